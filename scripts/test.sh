@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Sets up a fresh machine, builds everything and runs every test: the unit and integration
+# suites, the same suites under AddressSanitizer and UndefinedBehaviorSanitizer, and each
+# benchmark program once with a very short minimum time. Prints how long each stage took;
+# exits non-zero when anything fails.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+jobs="$(nproc)"
+stage_start=0
+stage() { stage_name="$1"; stage_start=$(date +%s); echo "=== $stage_name"; }
+stage_end() { echo "=== $stage_name: $(( $(date +%s) - stage_start )) s"; }
+
+stage "packages"; bash "$root/scripts/deps.sh"; stage_end
+
+export SDL_AUDIODRIVER=dummy
+# GL and window tests need an X server: run the suites under a virtual one when it is there.
+with_display() {
+  if command -v xvfb-run >/dev/null; then xvfb-run -a -s "-screen 0 1280x720x24" "$@"; else "$@"; fi
+}
+
+stage "build"
+bash "$root/scripts/build.sh" "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+stage_end
+
+stage "tests"
+(cd "$root/build" && with_display ctest --output-on-failure -j "$jobs")
+stage_end
+
+stage "benchmarks (smoke run)"
+while read -r b; do
+  [ -n "$b" ] || continue
+  echo "--- $b"
+  "$root/build/bench/$b" --benchmark_min_time=0.001 >/dev/null
+done < "$root/build/bench_programs.txt"
+stage_end
+
+if [ "${KORV_SKIP_SANITIZE:-0}" != "1" ]; then
+  stage "sanitizer build"
+  bash "$root/scripts/build.sh" "$root/build-sanitize" -DKORV_SANITIZE=ON -DKORV_BUILD_BENCH=OFF
+  stage_end
+  stage "tests under sanitizers"
+  (cd "$root/build-sanitize" && ASAN_OPTIONS=detect_leaks=0 with_display ctest --output-on-failure -j "$jobs")
+  stage_end
+fi
+echo "all stages passed"
