@@ -1,0 +1,18 @@
+// Monotonic time and sleeps. Safe to call from any thread and from the guest path
+// (no objects with destructors, no allocation).
+#pragma once
+
+#include <cstdint>
+
+// Nanoseconds on a monotonic clock that never jumps with wall-clock changes. The zero
+// point is arbitrary (boot time); only differences are meaningful.
+uint64_t platform_time_ns();
+
+// Milliseconds on the same clock (the tick count that frame pacing and timeouts use).
+uint64_t platform_time_ms();
+
+// Sleeps at least `ns` nanoseconds; interrupted sleeps are resumed. 0 returns at once.
+void platform_sleep_ns(uint64_t ns);
+
+// Sleeps until platform_time_ns() >= deadline_ns; a deadline in the past returns at once.
+void platform_sleep_until_ns(uint64_t deadline_ns);

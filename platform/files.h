@@ -1,0 +1,75 @@
+// Files and folders: atomic publishing, exclusive creation, folders created part by part,
+// per-user folders, the executable's folder and final paths of open files.
+//
+// Functions report failure by return value; when an `error` string is given it receives
+// a one-line message that names the path and the system's reason.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+// A file being published: written under "<path>.tmp" and moved over <path> on commit.
+struct PlatformPublish {
+    int fd = -1;            // the temporary file, -1 when not open
+    bool failed = false;    // a write failed; commit will refuse and clean up
+    std::string path;       // the target
+    std::string tmp_path;   // path + ".tmp"
+    std::string error;      // first failure's message
+};
+
+// Starts publishing `path`: removes a stale "<path>.tmp" and creates it afresh (never
+// following a link there). 0 on success, -1 on failure (nothing is left behind).
+int platform_publish_begin(PlatformPublish* pub, const char* path, std::string* error);
+
+// Appends bytes to the temporary file. 0 on success, -1 on failure (the publish is then
+// marked failed and the commit will not replace the target).
+int platform_publish_write(PlatformPublish* pub, const void* data, size_t size);
+
+// Flushes the temporary file to disk, moves it over the target and flushes the folder.
+// 0 on success. On any failure (including an earlier failed write) the temporary file is
+// removed and the previous target is left as it was; -1.
+int platform_publish_commit(PlatformPublish* pub, std::string* error);
+
+// Abandons a publish: closes and removes the temporary file; the target is untouched.
+void platform_publish_abort(PlatformPublish* pub);
+
+// Publishes a whole buffer as `path` (begin, write, commit). 0 on success, -1 on failure,
+// in which case any previous file at `path` is unchanged.
+int platform_publish_file(const char* path, const void* data, size_t size, std::string* error);
+
+// Creates a new file that must not exist yet (nor be a symbolic link), opened for writing
+// with close-on-exec. Returns the descriptor, or -1 with errno set (EEXIST when present).
+int platform_create_exclusive(const char* path, unsigned mode);
+
+// Creates `path` and every missing folder above it, each with `mode` (before umask).
+// Existing folders are no error; a part that exists but is not a folder is. 0 on success,
+// -1 on failure.
+int platform_make_dirs(const char* path, unsigned mode, std::string* error);
+
+// Per-user data folder: $XDG_DATA_HOME when it is an absolute path, else
+// $HOME/.local/share (home from the password database when HOME is unset). Created with
+// mode 0700 when missing. False when no folder can be formed or created.
+bool platform_user_data_dir(std::string* out, std::string* error);
+
+// Per-user cache folder: $XDG_CACHE_HOME when absolute, else $HOME/.cache; as above.
+bool platform_user_cache_dir(std::string* out, std::string* error);
+
+// The temporary folder: $TMPDIR when absolute, else "/tmp". Never empty.
+std::string platform_temp_dir();
+
+// Full path of the running executable (resolved through /proc/self/exe).
+bool platform_exe_path(std::string* out);
+
+// Folder of the running executable, without a trailing '/' (except for "/").
+bool platform_exe_dir(std::string* out);
+
+// Final path of an open descriptor (the file it refers to now, links resolved).
+// False for descriptors without a path (pipes, sockets, deleted files).
+bool platform_fd_final_path(int fd, std::string* out);
+
+// Final path of an existing file or folder (opened without access rights, then as
+// platform_fd_final_path). False when it cannot be opened.
+bool platform_final_path(const char* path, std::string* out);
+
+// The system's message for an errno value (thread-safe).
+std::string platform_error_text(int err);

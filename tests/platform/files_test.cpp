@@ -1,0 +1,284 @@
+#include "platform/files.h"
+
+#include "temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+bool exists(const std::string& path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+TEST(PlatformPublish, WritesNewFileAndReplacesOldOne)
+{
+    TempDir dir;
+    const std::string target = dir / "settings.toml";
+    std::string error;
+    ASSERT_EQ(platform_publish_file(target.c_str(), "first", 5, &error), 0) << error;
+    EXPECT_EQ(read_file(target), "first");
+    ASSERT_EQ(platform_publish_file(target.c_str(), "second!", 7, &error), 0) << error;
+    EXPECT_EQ(read_file(target), "second!");
+    EXPECT_FALSE(exists(target + ".tmp"));
+}
+
+TEST(PlatformPublish, StreamedWritesArriveInOrder)
+{
+    TempDir dir;
+    const std::string target = dir / "state.bin";
+    PlatformPublish pub;
+    ASSERT_EQ(platform_publish_begin(&pub, target.c_str(), nullptr), 0);
+    EXPECT_TRUE(exists(target + ".tmp"));
+    EXPECT_FALSE(exists(target)); // nothing visible under the real name before commit
+    ASSERT_EQ(platform_publish_write(&pub, "abc", 3), 0);
+    ASSERT_EQ(platform_publish_write(&pub, "", 0), 0);
+    ASSERT_EQ(platform_publish_write(&pub, "def", 3), 0);
+    ASSERT_EQ(platform_publish_commit(&pub, nullptr), 0);
+    EXPECT_EQ(read_file(target), "abcdef");
+    EXPECT_FALSE(exists(target + ".tmp"));
+}
+
+TEST(PlatformPublish, FailedWriteKeepsOldFileAndRemovesTemporary)
+{
+    TempDir dir;
+    const std::string target = dir / "card.mcd";
+    write_file(target, "old contents");
+
+    // Limit file size so the write really fails (EFBIG) part way through.
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct sigaction ignore = {}, old_action = {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &old_action);
+    struct rlimit small = saved;
+    small.rlim_cur = 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+
+    std::string big(8192, 'x');
+    std::string error;
+    int rc = platform_publish_file(target.c_str(), big.data(), big.size(), &error);
+
+    setrlimit(RLIMIT_FSIZE, &saved);
+    sigaction(SIGXFSZ, &old_action, nullptr);
+
+    EXPECT_EQ(rc, -1);
+    EXPECT_NE(error.find("card.mcd.tmp"), std::string::npos) << error;
+    EXPECT_EQ(read_file(target), "old contents");
+    EXPECT_FALSE(exists(target + ".tmp"));
+}
+
+TEST(PlatformPublish, CommitAfterFailedWriteRefuses)
+{
+    TempDir dir;
+    const std::string target = dir / "x.bin";
+    write_file(target, "keep");
+    PlatformPublish pub;
+    ASSERT_EQ(platform_publish_begin(&pub, target.c_str(), nullptr), 0);
+    ASSERT_EQ(platform_publish_write(&pub, "new", 3), 0);
+    pub.failed = true; // as a failed write marks it
+    std::string error;
+    EXPECT_EQ(platform_publish_commit(&pub, &error), -1);
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(read_file(target), "keep");
+    EXPECT_FALSE(exists(target + ".tmp"));
+}
+
+TEST(PlatformPublish, FailedRenameKeepsTargetAndRemovesTemporary)
+{
+    TempDir dir;
+    // The target is a non-empty folder: the final move must fail.
+    const std::string target = dir / "busy";
+    ASSERT_EQ(mkdir(target.c_str(), 0700), 0);
+    write_file(target + "/inside", "data");
+    std::string error;
+    EXPECT_EQ(platform_publish_file(target.c_str(), "x", 1, &error), -1);
+    EXPECT_NE(error.find("cannot replace"), std::string::npos) << error;
+    EXPECT_EQ(read_file(target + "/inside"), "data");
+    EXPECT_FALSE(exists(target + ".tmp"));
+}
+
+TEST(PlatformPublish, StaleTemporaryIsReplacedAndLinkThereIsNotFollowed)
+{
+    TempDir dir;
+    const std::string target = dir / "out.txt";
+    const std::string victim = dir / "victim.txt";
+    write_file(victim, "untouched");
+    ASSERT_EQ(symlink(victim.c_str(), (target + ".tmp").c_str()), 0);
+    ASSERT_EQ(platform_publish_file(target.c_str(), "new", 3, nullptr), 0);
+    EXPECT_EQ(read_file(target), "new");
+    EXPECT_EQ(read_file(victim), "untouched");
+}
+
+TEST(PlatformPublish, UncreatableTemporaryReportsAndKeepsOldFile)
+{
+    TempDir dir;
+    const std::string target = dir / "a.cfg";
+    write_file(target, "old");
+    // A non-empty folder at the temporary name cannot be removed or created over.
+    ASSERT_EQ(mkdir((target + ".tmp").c_str(), 0700), 0);
+    write_file(target + ".tmp/f", "x");
+    std::string error;
+    EXPECT_EQ(platform_publish_file(target.c_str(), "new", 3, &error), -1);
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(read_file(target), "old");
+}
+
+TEST(PlatformPublish, AbortLeavesTargetAlone)
+{
+    TempDir dir;
+    const std::string target = dir / "b.cfg";
+    write_file(target, "old");
+    PlatformPublish pub;
+    ASSERT_EQ(platform_publish_begin(&pub, target.c_str(), nullptr), 0);
+    ASSERT_EQ(platform_publish_write(&pub, "partial", 7), 0);
+    platform_publish_abort(&pub);
+    EXPECT_EQ(read_file(target), "old");
+    EXPECT_FALSE(exists(target + ".tmp"));
+    EXPECT_EQ(platform_publish_begin(&pub, "", nullptr), -1);
+}
+
+TEST(PlatformFiles, ExclusiveCreateRefusesExistingFilesAndLinks)
+{
+    TempDir dir;
+    const std::string path = dir / "lock";
+    int fd = platform_create_exclusive(path.c_str(), 0600);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(write(fd, "x", 1), 1);
+    close(fd);
+    errno = 0;
+    EXPECT_EQ(platform_create_exclusive(path.c_str(), 0600), -1);
+    EXPECT_EQ(errno, EEXIST);
+    const std::string link = dir / "link";
+    ASSERT_EQ(symlink((dir / "nowhere").c_str(), link.c_str()), 0);
+    EXPECT_EQ(platform_create_exclusive(link.c_str(), 0600), -1);
+    EXPECT_FALSE(exists(dir / "nowhere"));
+}
+
+TEST(PlatformFiles, MakeDirsCreatesEveryPart)
+{
+    TempDir dir;
+    const std::string deep = dir / "a/b//c/d/";
+    std::string error;
+    ASSERT_EQ(platform_make_dirs(deep.c_str(), 0755, &error), 0) << error;
+    struct stat st;
+    ASSERT_EQ(stat((dir / "a/b/c/d").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    // Existing folders are no error.
+    EXPECT_EQ(platform_make_dirs(deep.c_str(), 0755, &error), 0) << error;
+    // Relative paths work too.
+    std::string cwd = std::filesystem::current_path().string();
+    ASSERT_EQ(chdir(dir.path.c_str()), 0);
+    EXPECT_EQ(platform_make_dirs("rel/one", 0700, &error), 0) << error;
+    ASSERT_EQ(chdir(cwd.c_str()), 0);
+    EXPECT_TRUE(exists(dir / "rel/one"));
+}
+
+TEST(PlatformFiles, MakeDirsFailsClearlyOnFileInTheWay)
+{
+    TempDir dir;
+    write_file(dir / "file", "x");
+    std::string error;
+    EXPECT_EQ(platform_make_dirs((dir / "file/sub").c_str(), 0755, &error), -1);
+    EXPECT_NE(error.find("is not a folder"), std::string::npos) << error;
+    EXPECT_EQ(platform_make_dirs("", 0755, &error), -1);
+    EXPECT_FALSE(error.empty());
+}
+
+TEST(PlatformFiles, MakeDirsReportsPermissionFailure)
+{
+    if (geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
+    TempDir dir;
+    ASSERT_EQ(mkdir((dir / "ro").c_str(), 0500), 0);
+    std::string error;
+    EXPECT_EQ(platform_make_dirs((dir / "ro/x/y").c_str(), 0755, &error), -1);
+    EXPECT_NE(error.find("ro/x"), std::string::npos) << error;
+}
+
+TEST(PlatformFiles, UserFoldersFollowXdgThenHome)
+{
+    TempDir dir;
+    std::string saved_home = getenv("HOME") ? getenv("HOME") : "";
+    std::string out, error;
+
+    setenv("XDG_DATA_HOME", (dir / "xdg-data").c_str(), 1);
+    ASSERT_TRUE(platform_user_data_dir(&out, &error)) << error;
+    EXPECT_EQ(out, dir / "xdg-data");
+    struct stat st;
+    ASSERT_EQ(stat(out.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    // A relative XDG value is ignored (as the XDG rules say); HOME decides.
+    setenv("XDG_DATA_HOME", "relative/path", 1);
+    setenv("HOME", dir.path.c_str(), 1);
+    ASSERT_TRUE(platform_user_data_dir(&out, &error)) << error;
+    EXPECT_EQ(out, dir / ".local/share");
+
+    unsetenv("XDG_CACHE_HOME");
+    ASSERT_TRUE(platform_user_cache_dir(&out, &error)) << error;
+    EXPECT_EQ(out, dir / ".cache");
+    ASSERT_EQ(stat(out.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    setenv("HOME", saved_home.c_str(), 1);
+    unsetenv("XDG_DATA_HOME");
+}
+
+TEST(PlatformFiles, TempDirHonoursAbsoluteTmpdir)
+{
+    std::string saved = getenv("TMPDIR") ? getenv("TMPDIR") : "";
+    bool had = getenv("TMPDIR") != nullptr;
+    setenv("TMPDIR", "/var/tmp/", 1);
+    EXPECT_EQ(platform_temp_dir(), "/var/tmp");
+    setenv("TMPDIR", "rel", 1);
+    EXPECT_EQ(platform_temp_dir(), "/tmp");
+    if (had) setenv("TMPDIR", saved.c_str(), 1);
+    else unsetenv("TMPDIR");
+}
+
+TEST(PlatformFiles, ExecutableFolderHoldsThisTest)
+{
+    std::string exe, dir;
+    ASSERT_TRUE(platform_exe_path(&exe));
+    ASSERT_TRUE(platform_exe_dir(&dir));
+    EXPECT_EQ(exe.rfind(dir + "/", 0), 0u) << exe << " vs " << dir;
+    EXPECT_EQ(exe.substr(dir.size() + 1), "test_platform");
+}
+
+TEST(PlatformFiles, FinalPathResolvesLinksAndRejectsPipes)
+{
+    TempDir dir;
+    std::string real_dir;
+    ASSERT_TRUE(platform_final_path(dir.path.c_str(), &real_dir));
+    write_file(dir / "real.bin", "x");
+    ASSERT_EQ(symlink((dir / "real.bin").c_str(), (dir / "alias.bin").c_str()), 0);
+    std::string out;
+    ASSERT_TRUE(platform_final_path((dir / "alias.bin").c_str(), &out));
+    EXPECT_EQ(out, real_dir + "/real.bin");
+
+    int fd = open((dir / "alias.bin").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(platform_fd_final_path(fd, &out));
+    EXPECT_EQ(out, real_dir + "/real.bin");
+    unlink((dir / "real.bin").c_str());
+    EXPECT_FALSE(platform_fd_final_path(fd, &out)); // deleted while open
+    close(fd);
+
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    EXPECT_FALSE(platform_fd_final_path(fds[0], &out));
+    close(fds[0]);
+    close(fds[1]);
+    EXPECT_FALSE(platform_final_path((dir / "missing").c_str(), &out));
+    EXPECT_FALSE(platform_fd_final_path(-1, &out));
+}
+
+} // namespace
