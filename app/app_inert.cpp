@@ -1,0 +1,10 @@
+// Inert stand-in for the frame pump's cells and reports until the frame pump is built.
+#include "app/app.h"
+
+uint64_t host_frame_count = 0;
+
+int host_ram_usage_json(char* buf, int size)
+{
+    if (buf && size > 0) buf[0] = 0;
+    return 0;
+}

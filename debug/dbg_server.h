@@ -1,0 +1,20 @@
+// Entry points of the loopback debug server that the emulation core calls at its safe
+// points. The server is not started in this configuration: until dbg_server_start has run,
+// dbg_poll returns at once and dbg_server_info reports the socket closed.
+#pragma once
+
+#include <cstdint>
+
+// The default TCP port of the debug server.
+constexpr int k_dbg_default_port = 4370;
+
+// Runs a pending debug command on the emulation thread; returns at once when the server was
+// never started or no request is waiting.
+void dbg_poll();
+// Reports whether the listening socket is open (1) or closed (0), the current port and the
+// last socket error (0 when none). Every pointer may be null.
+void dbg_server_info(int* open, int* port, int* last_error);
+// Cumulative milliseconds spent sending replies (0 until the server has sent one).
+uint64_t dbg_send_time_total();
+// Stops the server when it runs; nothing to do otherwise.
+void dbg_server_stop();

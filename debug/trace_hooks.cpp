@@ -1,0 +1,120 @@
+// The empty hooks kept for their callers, the CPU context cell, the FMV-quiet switch, the
+// report members of recorders that have no writer, and the freeze-dump sections.
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/cpu_context.h"
+#include "debug/diag_rings.h"
+#include "debug/trace.h"
+
+namespace {
+
+// The one guest CPU context; published once by main, read by the watchdog and reports.
+std::atomic<CpuContext*> g_ctx{nullptr};
+
+// PSX_DEBUG_FMV_QUIET: 0 unread, 1 off, 2 on.
+int g_fmv_switch = 0;
+int g_fmv_active = 0;
+
+int g_netplay_negotiation = 0;
+
+void write_empty_section(std::FILE* f)
+{
+    if (f) std::fputs("[]", f);
+}
+
+} // namespace
+
+bool diag_env_switch_on(const char* name)
+{
+    const char* v = std::getenv(name);
+    return v && v[0] != 0 && v[0] != '0';
+}
+
+void trace_frame_exit_hook(int, uint32_t, int) {}
+void trace_thread_event_hook(int, CpuContext*, uint32_t, uint32_t, uint32_t) {}
+void trace_io_write_hook(uint32_t, uint32_t, uint8_t) {}
+void trace_io_read_hook(uint32_t, uint32_t, uint8_t) {}
+void trace_sio_write_hook(uint32_t, uint32_t, uint8_t) {}
+void trace_function_entry_hook(uint32_t) {}
+void trace_noop_hook() {}
+void trace_dispatch_hook() {}
+void trace_static_hit_hook(uint32_t) {}
+void trace_module_hook() {}
+
+int trace_set_cpu_context(CpuContext* ctx)
+{
+    g_ctx.store(ctx, std::memory_order_release);
+    return gcp_start();
+}
+
+CpuContext* trace_cpu_context() { return g_ctx.load(std::memory_order_acquire); }
+
+uint32_t trace_ctx_ra()
+{
+    CpuContext* c = trace_cpu_context();
+    return c ? c->gpr[31] : 0;
+}
+
+uint32_t trace_ctx_sp()
+{
+    CpuContext* c = trace_cpu_context();
+    return c ? c->gpr[29] : 0;
+}
+
+int trace_fmv_quiet_set(int on)
+{
+    if (g_fmv_switch == 0) {
+        const char* v = std::getenv("PSX_DEBUG_FMV_QUIET");
+        g_fmv_switch = (v == nullptr || v[0] != '0') ? 2 : 1;
+    }
+    g_fmv_active = (on != 0 && g_fmv_switch == 2) ? 1 : 0;
+    return g_fmv_active;
+}
+
+int trace_fmv_quiet_active() { return g_fmv_active; }
+
+void netplay_negotiation_flag_set(int flag) { g_netplay_negotiation = flag ? 1 : 0; }
+int netplay_negotiation_flag() { return g_netplay_negotiation; }
+
+int trace_ce_profile_json(char* buf, int size)
+{
+    if (!buf || size <= 0) return 0;
+    int n = std::snprintf(buf, (size_t)size,
+                          "{\"cur_frame\":%u,\"cur_entries\":%u,\"cur_max_kb\":%u,\"trip\":{\"frame\":%u,"
+                          "\"kb\":%u,\"base\":\"0x%llX\",\"dealloc\":\"0x%llX\",\"sp\":\"0x%llX\"},\"frames\":[]}",
+                          4294967295u, 0u, 0u, 0u, 0u, 0ull, 0ull, 0ull);
+    if (n < 0 || n >= size) {
+        buf[0] = 0;
+        return 0;
+    }
+    return n;
+}
+
+// No frame history ring exists in this system, so the section is always empty.
+void trace_freeze_frame_history(std::FILE* f, uint32_t) { write_empty_section(f); }
+
+void trace_freeze_dirty_block(std::FILE* f, uint32_t max)
+{
+    if (!f) return;
+    std::fputs("[", f);
+    uint64_t total = trace_dirty_block_total();
+    DirtyBlockRecord r;
+    trace_dirty_block_get(&r);
+    if (total != 0 && max >= 1 && r.seq == total - 1)
+        std::fprintf(f,
+                     "{\"seq\":%llu,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\","
+                     "\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"t0\":\"0x%08X\",\"t1\":\"0x%08X\",\"sp\":\"0x%08X\","
+                     "\"frame\":%u}",
+                     (unsigned long long)r.seq, r.target, r.ra, r.a0, r.a1, r.a2, r.a3, r.t0, r.t1, r.sp,
+                     r.frame);
+    std::fputs("]", f);
+}
+
+void trace_freeze_wtrace_all(std::FILE* f, uint32_t) { write_empty_section(f); }
+void trace_freeze_wtrace(std::FILE* f, uint32_t) { write_empty_section(f); }
+void trace_freeze_sio_pc_trace(std::FILE* f, uint32_t) { write_empty_section(f); }
+void trace_freeze_thread_trace(std::FILE* f, uint32_t) { write_empty_section(f); }
+void trace_freeze_restore_trace(std::FILE* f, uint32_t) { write_empty_section(f); }
+void trace_freeze_fn_entry(std::FILE* f, uint32_t) { write_empty_section(f); }

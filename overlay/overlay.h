@@ -1,0 +1,25 @@
+// Overlay capture and native compilation: what other subsystems read of the native code loader.
+#pragma once
+
+#include <cstdint>
+
+// Guest address of the native overlay function now executing, 0 when none.
+uint32_t overlay_inprogress_pc();
+uint32_t overlay_native_in_progress();
+// Why overlay autocompile was degraded, or null when it is not.
+const char* overlay_autocompile_degraded_reason();
+// The load-freeze flag.
+int overlay_load_freeze();
+// Loader state: active flag, registered count, regions checked, cache folder and game id
+// (copied into the caller's buffers), up to max_regions checked region addresses with their
+// count, the last CRC and the file-found flag. Every pointer may be null.
+void overlay_loader_info(int* active, int* registered, int* regions_checked, char* cache_dir,
+                         int cache_dir_size, char* game_id, int game_id_size, uint32_t* regions,
+                         int max_regions, int* region_count, uint32_t* last_crc, int* file_found);
+int overlay_registered_count();
+// Loader counters; every pointer may be null.
+void overlay_loader_counters(uint64_t* regions, uint64_t* loads, uint64_t* invalidations,
+                             uint64_t* revalidations, uint64_t* unregistered,
+                             uint64_t* disp_native, uint64_t* disp_interp, uint64_t* stale_blocked,
+                             uint32_t* last_inval_pc, uint32_t* last_inval_addr,
+                             uint32_t* last_inval_size);

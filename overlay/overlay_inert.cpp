@@ -1,0 +1,41 @@
+// Inert stand-in for the native code loader until that subsystem is built: no native code is
+// ever loaded or running, so every query answers "nothing".
+#include "overlay/overlay.h"
+
+uint32_t overlay_inprogress_pc() { return 0; }
+uint32_t overlay_native_in_progress() { return 0; }
+const char* overlay_autocompile_degraded_reason() { return nullptr; }
+int overlay_load_freeze() { return 0; }
+
+void overlay_loader_info(int* active, int* registered, int* regions_checked, char* cache_dir,
+                         int cache_dir_size, char* game_id, int game_id_size, uint32_t* regions,
+                         int max_regions, int* region_count, uint32_t* last_crc, int* file_found)
+{
+    if (active) *active = 0;
+    if (registered) *registered = 0;
+    if (regions_checked) *regions_checked = 0;
+    if (cache_dir && cache_dir_size > 0) cache_dir[0] = 0;
+    if (game_id && game_id_size > 0) game_id[0] = 0;
+    (void)regions;
+    (void)max_regions;
+    if (region_count) *region_count = 0;
+    if (last_crc) *last_crc = 0;
+    if (file_found) *file_found = 0;
+}
+
+int overlay_registered_count() { return 0; }
+
+void overlay_loader_counters(uint64_t* regions, uint64_t* loads, uint64_t* invalidations,
+                             uint64_t* revalidations, uint64_t* unregistered,
+                             uint64_t* disp_native, uint64_t* disp_interp, uint64_t* stale_blocked,
+                             uint32_t* last_inval_pc, uint32_t* last_inval_addr,
+                             uint32_t* last_inval_size)
+{
+    uint64_t* u64s[] = {regions, loads, invalidations, revalidations, unregistered,
+                        disp_native, disp_interp, stale_blocked};
+    for (uint64_t* p : u64s)
+        if (p) *p = 0;
+    uint32_t* u32s[] = {last_inval_pc, last_inval_addr, last_inval_size};
+    for (uint32_t* p : u32s)
+        if (p) *p = 0;
+}

@@ -1,0 +1,5 @@
+// Save states and the netplay front: what other subsystems ask of them.
+#pragma once
+
+// 1 while netplay rollback re-simulates frames; never in this configuration.
+int netplay_is_resimulating();

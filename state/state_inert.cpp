@@ -1,0 +1,4 @@
+// Inert stand-in for the save-state and netplay subsystem until it is built.
+#include "state/state.h"
+
+int netplay_is_resimulating() { return 0; }
