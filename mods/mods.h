@@ -1,0 +1,23 @@
+// Mod runtime: the services other subsystems call. Only the disc-side hooks exist so far.
+#pragma once
+
+#include <cstdint>
+
+// Sector supply of the active plan: 1 when the LBA lies in a data extent appended by the
+// plan and the sector was written (raw 0: 2048 user bytes, raw 1: a 2352-byte Mode 2
+// sector); 0 otherwise, also for a short buffer or no plan.
+int mod_disc_read_extent_sector(uint32_t lba, int32_t raw, uint8_t* buffer, uint32_t length);
+// Applies the plan's disc patches to a sector just read; nothing without a plan.
+void mod_disc_post_read(uint32_t lba, int32_t raw, uint8_t* buffer, uint32_t length);
+// Start LBA of the extra data track carrying appended mod data; 0 when there is none.
+uint32_t mod_disc_extra_track_start();
+// The larger of the given lead-out and the end of the last appended extent.
+uint32_t mod_disc_lead_out(uint32_t lead_out);
+// Track count of the derived disc layout; 0 when the plan keeps the disc's track list.
+int mod_disc_track_count();
+// Start LBA of a derived-layout track; index 0 gives the layout's lead-out, index 1 and
+// indices beyond the layout give 0.
+uint32_t mod_disc_track_start(int index);
+// 1: the LBA is in an added audio track held in memory (2352 bytes written); 2: it maps to
+// *mapped_lba of the source image; 0 otherwise.
+int mod_disc_read_added_track(uint32_t lba, uint8_t* buffer, uint32_t length, uint32_t* mapped_lba);

@@ -1,0 +1,44 @@
+// Inert mod runtime: no plan is ever active. It answers "nothing to do" to every disc hook
+// and records the calls, so the disc layer can be built and tested before the mod runtime.
+#include "mods/mods.h"
+#include "mods/mods_inert.h"
+
+#include <cstring>
+
+ModDiscInertAnswers mod_disc_inert = {};
+
+void mod_disc_inert_reset() { std::memset(&mod_disc_inert, 0, sizeof mod_disc_inert); }
+
+int mod_disc_read_extent_sector(uint32_t lba, int32_t raw, uint8_t* buffer, uint32_t length)
+{
+    return mod_disc_inert.read_extent_sector ? mod_disc_inert.read_extent_sector(lba, raw, buffer, length) : 0;
+}
+
+void mod_disc_post_read(uint32_t lba, int32_t raw, uint8_t* buffer, uint32_t length)
+{
+    (void)buffer;
+    ++mod_disc_inert.post_read_calls;
+    mod_disc_inert.last_post_read_lba = lba;
+    mod_disc_inert.last_post_read_raw = raw;
+    mod_disc_inert.last_post_read_length = length;
+}
+
+uint32_t mod_disc_extra_track_start() { return mod_disc_inert.extra_track_start; }
+
+uint32_t mod_disc_lead_out(uint32_t lead_out)
+{
+    return mod_disc_inert.appended_end > lead_out ? mod_disc_inert.appended_end : lead_out;
+}
+
+int mod_disc_track_count() { return mod_disc_inert.track_count; }
+
+uint32_t mod_disc_track_start(int index)
+{
+    if (index < 0 || index >= 100 || index == 1 || index > mod_disc_inert.track_count) return 0;
+    return mod_disc_inert.track_starts[index];
+}
+
+int mod_disc_read_added_track(uint32_t lba, uint8_t* buffer, uint32_t length, uint32_t* mapped_lba)
+{
+    return mod_disc_inert.read_added_track ? mod_disc_inert.read_added_track(lba, buffer, length, mapped_lba) : 0;
+}
