@@ -1,0 +1,54 @@
+// Private to config/: typed readers over toml11 values shared by the game.toml section readers.
+// Integers are always taken as the 64-bit TOML integer and range-checked by the caller or here;
+// nothing is narrowed silently. Wrong TOML types fail with the library's own type_error, a
+// missing required key with its out_of_range error.
+#pragma once
+
+#include "config/game_config.h"
+
+#include <toml.hpp>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace cfgtoml {
+
+// Whether `table` has `key` (any value). A `table` that is not a TOML table throws the
+// library's type_error.
+inline bool has(const toml::value& table, const char* key)
+{
+    return table.contains(key);
+}
+
+std::string read_string(const toml::value& table, const char* key);
+bool read_bool(const toml::value& table, const char* key);
+std::int64_t read_int(const toml::value& table, const char* key);
+
+// The key's integer, which must fit in a signed 32-bit value; otherwise throws
+// "<where> must be a signed 32-bit integer, got <value>".
+std::int32_t read_i32(const toml::value& table, const char* key, const std::string& where);
+
+// The key's hex text through cfg_read_hex_field with `field` as the dotted key path.
+std::uint32_t read_hex(const toml::value& table, const char* key, const std::string& field);
+
+// An array of hex texts, every element read with `field`, in file order.
+std::vector<std::uint32_t> read_hex_list(const toml::value& table, const char* key,
+                                         const std::string& field);
+
+// An array of texts, in file order.
+std::vector<std::string> read_string_list(const toml::value& table, const char* key);
+
+}  // namespace cfgtoml
+
+// Section readers of game.toml, called by cfg_load_game_config in file-format order. Each fills
+// its fields of `cfg` (whose config_path and project_root are set) and throws on the first fault.
+// `exe_text` is the [game] exe (or rom) text as written.
+void cfg_read_game_table(GameConfig& cfg, const toml::value& root, std::string& exe_text);
+void cfg_read_netplay(GameConfig& cfg, const toml::value& root);
+void cfg_read_recompiler(GameConfig& cfg, const toml::value& root, const std::string& exe_text);
+void cfg_read_video_offer(GameConfig& cfg, const toml::value& root);
+void cfg_read_data_shards(GameConfig& cfg, const toml::value& root);
+void cfg_read_recompiler_code_lists(GameConfig& cfg, const toml::value& root);
+void cfg_read_vsync_query(GameConfig& cfg, const toml::value& root);
+void cfg_read_draw_distance_clamps(GameConfig& cfg, const toml::value& root);

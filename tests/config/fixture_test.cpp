@@ -1,0 +1,121 @@
+// Loads the complete game.toml fixture of the ALU guest test program.
+#include "config/game_config.h"
+
+#include "temp_project.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::uint8_t> read_file(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::uint32_t le32(const std::vector<std::uint8_t>& b, std::size_t off)
+{
+    return std::uint32_t(b[off]) | std::uint32_t(b[off + 1]) << 8 | std::uint32_t(b[off + 2]) << 16 |
+           std::uint32_t(b[off + 3]) << 24;
+}
+
+}  // namespace
+
+TEST(GameConfigFixture, LoadsCompleteGameTomlOfTheAluProgram)
+{
+    const fs::path fixture = fs::path(KORV_SOURCE_DIR) / "tests/config/fixtures/game.toml";
+    const fs::path alu = fs::path(KORV_TEST_BINARY_DIR) / "guest/alu.exe";
+    ASSERT_TRUE(fs::exists(alu)) << "build the guest programs first: " << alu;
+    const std::vector<std::uint8_t> exe = read_file(alu);
+    ASSERT_GT(exe.size(), 2048u);
+
+    TempProject p;
+    p.write("CMakeLists.txt", "");
+    p.write_bytes("build/alu.exe", exe);
+    const std::vector<std::uint8_t> text = read_file(fixture);
+    const fs::path config = p.write_bytes("config/game.toml", text);
+    const fs::path root = p.root();
+
+    const GameConfig cfg = cfg_load_game_config(config);
+
+    EXPECT_EQ(cfg.config_path, config);
+    EXPECT_EQ(cfg.project_root, root);
+    EXPECT_EQ(cfg.name, "Korvinale ALU test");
+    EXPECT_EQ(cfg.id, "KORV-00001");
+    EXPECT_EQ(cfg.region, "NTSC-U");
+    EXPECT_EQ(cfg.players, 2);
+    EXPECT_EQ(cfg.exe, root / "build/alu.exe");
+    // Code image from the program's own header.
+    EXPECT_EQ(cfg.load_address, le32(exe, 0x18));
+    EXPECT_EQ(cfg.load_address, 0x80010000u);
+    EXPECT_EQ(cfg.entry_pc, le32(exe, 0x10));
+    EXPECT_EQ(cfg.text_size, (std::uint32_t(exe.size() - 2048) + 4095u) & ~4095u);
+    EXPECT_EQ(cfg.stack_base, le32(exe, 0x38) ? le32(exe, 0x38) : 0x801FFFF0u);
+    EXPECT_EQ(cfg.discs, (PathList{root / "discs/alu (disc 1).cue", root / "discs/alu (disc 2).cue"}));
+    EXPECT_EQ(cfg.disc_serials, (std::vector<std::string>{"KORV-00001", "KORV-00002"}));
+    EXPECT_TRUE(cfg.has_disc_crc);
+    EXPECT_EQ(cfg.disc_crc, 0x1CEB00DAu);
+    EXPECT_EQ(cfg.disc_sha1, "3ca34a9e5d8a7a0c1f7b6e1d2c3b4a5968778695");
+
+    EXPECT_TRUE(cfg.content_negotiation);
+    EXPECT_TRUE(cfg.require_cue);
+    EXPECT_EQ(cfg.required_tracks, 2);
+    EXPECT_TRUE(cfg.has_required_leadout_lba);
+    EXPECT_EQ(cfg.required_leadout_lba, 215000);
+    EXPECT_EQ(cfg.required_disc_fp, "a1b2c3d4");
+    EXPECT_EQ(cfg.required_disc_fps, (std::vector<std::string>{"a1b2c3d4", "e5f6a7b8"}));
+    EXPECT_EQ(cfg.local_viewport, "vertical_split");
+    EXPECT_EQ(cfg.local_viewport_aspect, "adaptive");
+    EXPECT_EQ(cfg.local_viewport_renderer, "projection");
+    EXPECT_EQ(cfg.local_viewport_width_sites, (U32List{0x80011234, 0x80011240}));
+    EXPECT_EQ(cfg.local_viewport_state_addr, 0x800F0010u);
+    EXPECT_EQ(cfg.local_viewport_state_values, (U32List{1, 2, 0x10}));
+
+    EXPECT_EQ(cfg.seeds, root / "tools/seeds/alu.txt");
+    EXPECT_EQ(cfg.bios_thunks, root / "tools/bios_thunks.toml");
+    EXPECT_EQ(cfg.bios_config, root / "tools/bios.toml");
+    EXPECT_EQ(cfg.out_dir, root / "generated/alu");
+    EXPECT_TRUE(cfg.strict);
+    EXPECT_EQ(cfg.discovery, "reachable");
+    EXPECT_EQ(cfg.out_stem, "alu");
+    ASSERT_EQ(cfg.patch.size(), 2u);
+    EXPECT_EQ(cfg.patch[0].id, "skip-wait");
+    EXPECT_EQ(cfg.patch[0].address, 0x80010100u);
+    EXPECT_EQ(cfg.patch[0].expected, 0x14400003u);
+    EXPECT_EQ(cfg.patch[0].replacement, 0u);
+    EXPECT_EQ(cfg.patch[0].note, "drop the spin on the timer");
+    EXPECT_EQ(cfg.patch[1].id, "fix-sign");
+    EXPECT_EQ(cfg.patch[1].address, 0x00010104u);
+
+    EXPECT_TRUE(cfg.offer_vulkan);
+    EXPECT_EQ(cfg.funcs, (U32List{0x80010200, 0x80010300}));
+    EXPECT_EQ(cfg.mod_instruction_sites, (U32List{0x80010010, 0xA0010020}));
+    EXPECT_EQ(cfg.mod_function_entry_funcs, (U32List{0x80010000}));
+    EXPECT_EQ(cfg.hot_funcs, (U32List{0x80010040, 0x80010080}));
+    EXPECT_TRUE(cfg.load_charge_batch);
+    EXPECT_EQ(cfg.load_charge_batch_funcs, cfg.hot_funcs);
+
+    EXPECT_EQ(cfg.func, 0x80010400u);
+    EXPECT_EQ(cfg.counter_addr, 0x800F1000u);
+    EXPECT_EQ(cfg.gpustat_ptr_addr, 0x800F1004u);
+    EXPECT_EQ(cfg.timer1_ptr_addr, 0x800F1008u);
+    EXPECT_EQ(cfg.timer1_cache_addr, 0x800F100Cu);
+    EXPECT_EQ(cfg.event_horizon_sites, (U32List{0x80010410}));
+    EXPECT_EQ(cfg.event_horizon_extra_sites, (U32List{0x80010420, 0x80010430}));
+    EXPECT_TRUE(cfg.event_horizon_any);
+
+    ASSERT_EQ(cfg.clamp.size(), 2u);
+    EXPECT_EQ(cfg.clamp[0].address, 0x80010500u);
+    EXPECT_EQ(cfg.clamp[0].expected, 0x24420010u);
+    EXPECT_EQ(cfg.clamp[0].reg, 2);
+    EXPECT_EQ(cfg.clamp[0].max, 4096);
+    EXPECT_EQ(cfg.clamp[1].address, 0x80010504u);
+    EXPECT_EQ(cfg.clamp[1].expected, 0x00621821u);
+    EXPECT_EQ(cfg.clamp[1].reg, 3);
+    EXPECT_EQ(cfg.clamp[1].max, -1);
+}
