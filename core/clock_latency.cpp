@@ -1,0 +1,90 @@
+// Latencies of the multiply/divide unit and of the GTE, kept as busy-until cycle stamps
+// in the CPU context; reading a result early stalls the CPU until it is ready.
+#include "core/clock.h"
+#include "core/cpu_context.h"
+#include "core/timing.h"
+
+// Cycles of each GTE command by its low six bits (others cost nothing).
+static const uint8_t k_gte_cycles[64] = {
+    14, 14, 0,  0,  0,  0,  7,  0,  0,  0,  0,  0,  5,  0, 0, 0,   // 0x00..0x0F
+    7,  7,  7,  18, 12, 0,  43, 0,  0,  0,  7,  16, 10, 0, 13, 0,  // 0x10..0x1F
+    29, 0,  0,  0,  0,  0,  0,  0,  4,  7,  16, 0,  0,  4, 4,  0,  // 0x20..0x2F
+    22, 0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  4, 4,  38, // 0x30..0x3F
+};
+
+// Adds a stall of d counter cycles after the pending cycles were flushed.
+static void charge_stall(uint64_t d) {
+    while (d > 0) {
+        uint32_t part = d > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(d);
+        timing_add_cycles(part);
+        d -= part;
+    }
+}
+
+static uint32_t mult_class(uint32_t magnitude) {
+    int z = __builtin_clz(magnitude | 0x400u);
+    if (z <= 11) return 14;
+    if (z <= 20) return 10;
+    return 7;
+}
+
+uint32_t cpu_mult_cycles(int32_t operand) {
+    timing_flush_pending();
+    uint32_t v = uint32_t(operand);
+    uint32_t sign = uint32_t(operand >> 31);
+    return mult_class(v ^ sign);
+}
+
+uint32_t cpu_multu_cycles(uint32_t operand) {
+    timing_flush_pending();
+    return mult_class(operand);
+}
+
+uint64_t cpu_muldiv_begin(CpuContext* ctx, uint32_t cycles) {
+    timing_flush_pending();
+    ctx->muldiv_busy_until = g_timing.counter + timing_scaled_cycles(cycles);
+    return ctx->muldiv_busy_until;
+}
+
+void cpu_muldiv_wait(CpuContext* ctx) {
+    timing_flush_pending();
+    uint64_t now = g_timing.counter;
+    if (now >= ctx->muldiv_busy_until) return;
+    uint64_t d = ctx->muldiv_busy_until - now;
+    if (d == 1) {
+        // The last cycle overlaps the reading instruction's own cycle.
+        ctx->muldiv_busy_until = now;
+        return;
+    }
+    uint32_t w = ctx->absorb_which <= k_no_load_reg ? ctx->absorb_which : k_no_load_reg;
+    uint8_t& credit = ctx->read_absorb[w];
+    credit = d >= credit ? 0 : uint8_t(credit - d);
+    charge_stall(d);
+}
+
+void cpu_gte_wait_move(CpuContext* ctx, uint8_t reg) {
+    timing_flush_pending();
+    uint64_t now = g_timing.counter;
+    if (ctx->gte_busy_until > now) {
+        uint64_t d = ctx->gte_busy_until - now;
+        ctx->pending_credit = uint32_t(d);
+        charge_stall(d);
+    } else {
+        ctx->pending_credit = 0;
+    }
+    ctx->pending_load_reg = reg;
+}
+
+void cpu_gte_wait(CpuContext* ctx) {
+    timing_flush_pending();
+    uint64_t now = g_timing.counter;
+    if (ctx->gte_busy_until > now) charge_stall(ctx->gte_busy_until - now);
+}
+
+uint32_t cpu_gte_command_cycles(uint32_t cmd) { return k_gte_cycles[cmd & 0x3F]; }
+
+uint64_t cpu_gte_begin(CpuContext* ctx, uint32_t cycles) {
+    cpu_gte_wait(ctx);
+    ctx->gte_busy_until = g_timing.counter + timing_scaled_cycles(cycles);
+    return ctx->gte_busy_until;
+}

@@ -1,0 +1,285 @@
+// Cycle charging, the read-absorb step and RAM loads of translated code.
+//
+// Every translated unit and the interpreter include this header, so each gets its own
+// inline copy and the per-instruction path makes no call across units; only the rare
+// slow paths (catch-up runs, loads outside main RAM) call into the runtime. Charged
+// cycles are batched and reach the cycle counter at block ends (gen_flush_cycles), or,
+// between translated functions, once the batch reaches min(64, cycles to the deadline).
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "core/cpu_context.h"
+#include "core/pending_links_timing.h"
+#include "core/timing.h"
+
+// Adds x to the counter; runs the catch-up when the deadline is 0 or reached and no
+// catch-up is running.
+static inline void gen_apply_cycles(uint32_t x) {
+    if (x == 0) return;
+    TimingCore& t = g_timing;
+    t.counter += x;
+    if (!t.in_catch_up && (t.deadline == 0 || t.counter >= t.deadline)) timing_run_due_events();
+}
+
+// Merges the batch into n and adds the result without batching.
+static inline void gen_add_cycles_slow(uint32_t n) {
+    TimingCore& t = g_timing;
+    if (t.batch != 0) {
+        uint32_t b = t.batch;
+        t.batch = 0;
+        t.batch_limit = 0;
+        if (uint64_t(b) + n > 0xFFFFFFFFull) {
+            gen_apply_cycles(b);  // too large to merge: the batch goes in first
+        } else {
+            n += b;
+        }
+    }
+    if (t.replay_active || t.conservative) {
+        timing_add_cycles(n);
+    } else {
+        gen_apply_cycles(n);
+    }
+}
+
+// Charges n cycles through the clock scale; the fraction carries the remainder.
+static inline void gen_add_cycles_scaled(uint32_t n) {
+    TimingCore& t = g_timing;
+    uint64_t v = uint64_t(n) * t.clock_scale + (t.scale_fraction & 0xFFFF);
+    t.scale_fraction = uint32_t(v & 0xFFFF);
+    uint32_t scaled = uint32_t(v >> 16);
+    if (scaled == 0) return;
+    gen_add_cycles_slow(scaled);
+}
+
+static inline void gen_add_one_scaled_cycle() { gen_add_cycles_scaled(1); }
+
+// Charges n guest cycles.
+static inline void gen_add_cycles(uint32_t n) {
+    TimingCore& t = g_timing;
+    if (t.clock_scale != 0x10000) {
+        gen_add_cycles_scaled(n);
+        return;
+    }
+    if (t.replay_active || t.conservative) {
+        gen_add_cycles_slow(n);
+        return;
+    }
+    if (t.in_catch_up) {
+        t.counter += n;
+        return;
+    }
+    if (t.ext_acc != nullptr) {
+        uint64_t s = uint64_t(*t.ext_acc) + n;
+        if (s <= 0x0FFFFFFFull) {
+            *t.ext_acc = uint32_t(s);
+            return;
+        }
+        uint32_t* acc = t.ext_acc;
+        uint32_t held = *acc;
+        *acc = 0;
+        t.ext_acc = nullptr;
+        if (held != 0) gen_add_cycles_slow(held);
+        t.ext_acc = acc;
+        *acc = n;
+        return;
+    }
+    uint64_t s = uint64_t(t.batch) + n;
+    if (s > 0xFFFFFFFFull) {
+        uint32_t b = t.batch;
+        t.batch = 0;
+        t.batch_limit = 0;
+        gen_apply_cycles(b);
+        gen_apply_cycles(n);
+        return;
+    }
+    if (t.batch_depth > 0) {
+        t.batch = uint32_t(s);
+        return;
+    }
+    if (t.batch != 0) {
+        if (s < t.batch_limit) {
+            t.batch = uint32_t(s);
+            return;
+        }
+        t.batch = 0;
+        t.batch_limit = 0;
+        gen_apply_cycles(uint32_t(s));
+        return;
+    }
+    uint32_t limit = 1;
+    if (t.deadline > t.counter) {
+        uint64_t ahead = t.deadline - t.counter;
+        limit = ahead < 64 ? uint32_t(ahead) : 64;
+    }
+    if (s < limit) {
+        t.batch = uint32_t(s);
+        t.batch_limit = limit;
+        return;
+    }
+    gen_apply_cycles(uint32_t(s));
+}
+
+// After every branch delay slot and at the outermost exit: the external accumulator and
+// the batch reach the counter.
+static inline void gen_flush_cycles() {
+    TimingCore& t = g_timing;
+    if (t.ext_acc != nullptr && *t.ext_acc != 0) {
+        uint32_t* acc = t.ext_acc;
+        uint32_t held = *acc;
+        *acc = 0;
+        t.ext_acc = nullptr;
+        gen_add_cycles_slow(held);
+        t.ext_acc = acc;
+    }
+    if (t.batch != 0) {
+        uint32_t b = t.batch;
+        t.batch = 0;
+        t.batch_limit = 0;
+        if (t.replay_active || t.conservative) {
+            timing_add_cycles(b);
+        } else {
+            gen_apply_cycles(b);
+        }
+    }
+}
+
+// Index of a read-absorb slot; a corrupt selector falls into the "no register" sink.
+static inline uint32_t gen_absorb_slot(uint32_t r) { return r <= k_no_load_reg ? r : k_no_load_reg; }
+
+// Consumes the selected credit, or charges one cycle.
+static inline void gen_consume_or_charge(CpuContext* ctx) {
+    uint32_t w = gen_absorb_slot(ctx->absorb_which);
+    if (ctx->read_absorb[w] != 0) {
+        ctx->read_absorb[w]--;
+    } else {
+        gen_add_cycles(1);
+    }
+}
+
+static inline void gen_clear_credits(CpuContext* ctx, uint32_t mask) {
+    while (mask != 0) {
+        uint32_t r = uint32_t(__builtin_ctz(mask));
+        ctx->read_absorb[r] = 0;
+        mask &= mask - 1;
+    }
+}
+
+// Moves the credit of the load in flight to its register.
+static inline void gen_retire_pending(CpuContext* ctx) {
+    uint32_t r = gen_absorb_slot(ctx->pending_load_reg);
+    ctx->read_absorb[r] = uint8_t(ctx->pending_credit);
+    ctx->last_load_reg = uint8_t(r);
+    ctx->absorb_which = uint8_t(ctx->absorb_which | (r & 0x1F));
+    ctx->pending_load_reg = k_no_load_reg;
+}
+
+// The step every instruction makes before its operation; mask = registers it reads or writes.
+static inline void gen_step(CpuContext* ctx, uint32_t mask) {
+    gen_consume_or_charge(ctx);
+    gen_clear_credits(ctx, mask & ~1u);
+    gen_retire_pending(ctx);
+}
+
+// gen_step for the call-vector emulation: only mask bits 1..8 are honoured.
+static inline void gen_step_charged(CpuContext* ctx, uint16_t mask) {
+    uint32_t w = gen_absorb_slot(ctx->absorb_which);
+    if (ctx->read_absorb[w] != 0) {
+        ctx->read_absorb[w]--;
+    } else if (g_timing.clock_scale != 0x10000) {
+        gen_add_one_scaled_cycle();
+    } else {
+        gen_add_cycles(1);
+    }
+    gen_clear_credits(ctx, uint32_t(mask) & 0x1FEu);
+    gen_retire_pending(ctx);
+}
+
+// Load timing of LW/LH on the RAM fast path.
+static inline void gen_load_timing(CpuContext* ctx, uint32_t target, uint32_t mask) {
+    gen_consume_or_charge(ctx);
+    gen_clear_credits(ctx, mask & 0x7FFFFFFEu);
+    uint32_t pending = gen_absorb_slot(ctx->pending_load_reg);
+    uint32_t i = pending == target ? 0 : pending;
+    ctx->read_absorb[i] = uint8_t(ctx->pending_credit);
+    ctx->last_load_reg = uint8_t(i);
+    ctx->read_absorb[gen_absorb_slot(ctx->absorb_which | (i & 0x1F))] = 0;
+    ctx->absorb_which = 0;
+    ctx->pending_load_reg = k_no_load_reg;
+    ctx->pending_credit = 5;
+    gen_add_cycles(5 + ((uint32_t(ctx->last_load_reg) >> 4) & 2));
+    ctx->pending_load_reg = uint8_t(target & 0x1F);
+}
+
+// Whether a load must take the runtime slow path.
+static inline bool gen_load_needs_slow_path(uint32_t phys) {
+    return g_timing.replay_active || g_timing.recording_active || timing_link_capture_armed() ||
+           phys >= 0x800000 || timing_link_ram_base() == nullptr;
+}
+
+// LW: the word at address; target and mask feed the load timing.
+static inline uint32_t gen_load32(CpuContext* ctx, uint32_t address, uint32_t target, uint32_t mask) {
+    uint32_t phys = address & 0x1FFFFFFF;
+    if (gen_load_needs_slow_path(phys)) return timing_link_load32_slow(ctx, address, target, mask);
+    if (timing_link_load_delay_enabled()) gen_load_timing(ctx, target, mask);
+    const uint8_t* p = timing_link_ram_base() + (phys & timing_link_ram_mask());
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// LH/LHU: the halfword at address, zero-extended (LH sign-extends it).
+static inline uint16_t gen_load16(CpuContext* ctx, uint32_t address, uint32_t target, uint32_t mask) {
+    uint32_t phys = address & 0x1FFFFFFF;
+    if (gen_load_needs_slow_path(phys)) return timing_link_load16_slow(ctx, address, target, mask);
+    if (timing_link_load_delay_enabled()) gen_load_timing(ctx, target, mask);
+    const uint8_t* p = timing_link_ram_base() + (phys & timing_link_ram_mask());
+    return uint16_t(p[0] | p[1] << 8);
+}
+
+// LWL: merges the high bytes of the aligned word into the old register value.
+static inline uint32_t gen_lwl(CpuContext* ctx, uint32_t address, uint32_t old, uint32_t target, uint32_t mask) {
+    uint32_t w = gen_load32(ctx, address & ~3u, target, mask);
+    switch (address & 3) {
+    case 0: return (w << 24) | (old & 0x00FFFFFF);
+    case 1: return (w << 16) | (old & 0x0000FFFF);
+    case 2: return (w << 8) | (old & 0x000000FF);
+    default: return w;
+    }
+}
+
+// LWR: merges the low bytes of the aligned word into the old register value.
+static inline uint32_t gen_lwr(CpuContext* ctx, uint32_t address, uint32_t old, uint32_t target, uint32_t mask) {
+    uint32_t w = gen_load32(ctx, address & ~3u, target, mask);
+    switch (address & 3) {
+    case 0: return w;
+    case 1: return (w >> 8) | (old & 0xFF000000);
+    case 2: return (w >> 16) | (old & 0xFFFF0000);
+    default: return (w >> 24) | (old & 0xFFFFFF00);
+    }
+}
+
+// SWL: read-modify-write of the aligned word through the context callbacks (no load timing).
+static inline void gen_swl(CpuContext* ctx, uint32_t address, uint32_t v) {
+    uint32_t m = ctx->read32(address & ~3u);
+    uint32_t r;
+    switch (address & 3) {
+    case 0: r = (m & 0xFFFFFF00) | (v >> 24); break;
+    case 1: r = (m & 0xFFFF0000) | (v >> 16); break;
+    case 2: r = (m & 0xFF000000) | (v >> 8); break;
+    default: r = v; break;
+    }
+    ctx->write32(address & ~3u, r);
+}
+
+// SWR: read-modify-write of the aligned word through the context callbacks.
+static inline void gen_swr(CpuContext* ctx, uint32_t address, uint32_t v) {
+    uint32_t m = ctx->read32(address & ~3u);
+    uint32_t r;
+    switch (address & 3) {
+    case 0: r = v; break;
+    case 1: r = (v << 8) | (m & 0x000000FF); break;
+    case 2: r = (v << 16) | (m & 0x0000FFFF); break;
+    default: r = (v << 24) | (m & 0x00FFFFFF); break;
+    }
+    ctx->write32(address & ~3u, r);
+}

@@ -1,0 +1,3 @@
+#include "fake_devices.h"
+
+FakeDevices* g_fake = nullptr;
