@@ -23,3 +23,5 @@ void overlay_loader_counters(uint64_t* regions, uint64_t* loads, uint64_t* inval
                              uint64_t* disp_native, uint64_t* disp_interp, uint64_t* stale_blocked,
                              uint32_t* last_inval_pc, uint32_t* last_inval_addr,
                              uint32_t* last_inval_size);
+// True while the guest runs native-overlay code in its shadow (comparison) run.
+bool overlay_shadow_active();

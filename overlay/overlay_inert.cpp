@@ -39,3 +39,5 @@ void overlay_loader_counters(uint64_t* regions, uint64_t* loads, uint64_t* inval
     for (uint32_t* p : u32s)
         if (p) *p = 0;
 }
+
+bool overlay_shadow_active() { return false; }

@@ -2,3 +2,4 @@
 #include "state/state.h"
 
 int netplay_is_resimulating() { return 0; }
+bool netplay_is_active() { return false; }
