@@ -7,8 +7,6 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -43,14 +41,8 @@ ExeHeaderDefaults read_exe_header_defaults(const fs::path& exe_path)
 toml::value parse_config_file(const fs::path& config_path)
 {
     const std::string shown = config_path.string();
-    std::ifstream in(config_path, std::ios::binary);
-    if (!in) throw std::runtime_error(fmt::format("toml::parse: file open error -> {}", shown));
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) throw std::runtime_error(fmt::format("toml::parse: file read error -> {}", shown));
-    std::istringstream stream(text.str());
     try {
-        return toml::parse(stream, shown);
+        return toml::parse(shown);
     } catch (const toml::syntax_error& e) {
         throw std::runtime_error(fmt::format("TOML syntax error in {}: {}", shown, e.what()));
     }

@@ -196,10 +196,12 @@ void cfg_read_recompiler_code_lists(GameConfig& cfg, const toml::value& root)
 {
     const toml::value& rec = toml::find(root, "recompiler");
     if (has(rec, "mod_instruction_sites")) {
-        cfg.mod_instruction_sites =
-            read_hex_list(rec, "mod_instruction_sites", "recompiler.mod_instruction_sites");
-        for (std::uint32_t v : cfg.mod_instruction_sites) {
+        // Each site is parsed and checked in turn, so the first faulty entry is the one reported.
+        for (const toml::value& element : toml::find(rec, "mod_instruction_sites").as_array()) {
+            const std::uint32_t v =
+                cfg_read_hex_field(element.as_string().str, "recompiler.mod_instruction_sites");
             if (v > 0xBFFFFFFFu || (v & 0x1F800003u) != 0) fail("mod instruction site must be aligned main RAM");
+            cfg.mod_instruction_sites.push_back(v);
         }
     }
     if (has(rec, "mod_function_entry_funcs")) {

@@ -81,6 +81,14 @@ TEST(GameConfigLoad, FileLevelFailures)
     } catch (const std::runtime_error& e) {
         EXPECT_EQ(std::string(e.what()), "game config not found: " + missing.string());
     }
+    // A folder of that name is not a configuration file.
+    const fs::path folder = p.dir.mkdir("folder.toml");
+    try {
+        cfg_load_game_config(folder);
+        FAIL() << "folder loaded";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "game config not found: " + folder.string() + " (it is a folder)");
+    }
 }
 
 TEST(GameConfigLoad, RelativeConfigPathIsMadeAbsolute)

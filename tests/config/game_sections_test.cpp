@@ -217,6 +217,12 @@ TEST(GameRecompiler, CodeLists)
     EXPECT_TRUE(cfg.load_charge_batch_funcs.empty());  // batching off: no copy
     EXPECT_FALSE(cfg.offer_vulkan);
 
+    // The first faulty entry is reported: a bad site before a non-hex one.
+    EXPECT_EQ(p.error(with("mod_instruction_sites = [\"80010002\", \"zz\"]\n")),
+              "mod instruction site must be aligned main RAM");
+    const std::string hex = p.error(with("mod_instruction_sites = [\"zz\", \"80010002\"]\n"));
+    EXPECT_EQ(hex.rfind("config field 'recompiler.mod_instruction_sites': expected hex string, got 'zz' (", 0), 0u);
+
     const char* const refused[] = {"C0010000", "80800000", "80010002", "A0800000"};
     for (const char* site : refused) {
         SCOPED_TRACE(site);
