@@ -194,7 +194,7 @@ TEST(GameConfigLoad, ExeHeaderFallback)
     ExeSpec s;
     s.load = 0x80020000;
     s.entry = 0x80020100;
-    s.text_size = 0x1804;
+    s.text_size = 0x1801;
     s.stack_word_30 = 0x801FFF00;  // not used: the loader takes the word at 0x38
     s.word_38 = 0;
     p.dir.write_bytes("MAIN.EXE", make_exe(s));
@@ -238,6 +238,11 @@ TEST(GameConfigLoad, WithoutExeHeader)
     p.dir.write_bytes("MAIN.EXE", broken);
     EXPECT_EQ(p.error(game_with("text_size = \"800\"\n")),
               "game.toml: missing 'load_address' in [game] and could not auto-detect from EXE header");
+    // With all four keys the broken EXE is never looked at.
+    const GameConfig keys = p.load(game_with(
+        "load_address = \"80010000\"\nentry_pc = \"80010010\"\ntext_size = \"800\"\nstack_base = \"801F0000\"\n"));
+    EXPECT_EQ(keys.text_size, 0x800u);
+    EXPECT_EQ(keys.stack_base, 0x801F0000u);
 }
 
 TEST(GameConfigLoad, DestroyReleasesMembers)
