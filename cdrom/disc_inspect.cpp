@@ -138,7 +138,10 @@ void file_pass(DiscInspection* r, const DiscMountResult& mount, const std::strin
     auto finish = [&]() {
         if (req) disc_check_netplay_toc(*r, *req);
     };
-    std::FILE* f = std::fopen(mount.data_path.c_str(), "rb");
+    // A sheet that resolution had to keep (nothing usable behind it) is text, not disc
+    // data: it counts as a data file that cannot be opened, so the user sees why.
+    const bool sheet_kept = disc_path_has_extension(mount.data_path, ".cue");
+    std::FILE* f = sheet_kept ? nullptr : std::fopen(mount.data_path.c_str(), "rb");
     if (!f) {
         r->error = !mount.message.empty() ? mount.message
                                           : "Could not open the disc image or its CUE-referenced BIN file.";
