@@ -3,8 +3,11 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -278,4 +281,32 @@ bool platform_final_path(const char* path, std::string* out)
     bool ok = platform_fd_final_path(fd, out);
     close(fd);
     return ok;
+}
+
+bool platform_list_dir(const char* dir, const char* pattern, std::vector<std::string>* names, std::string* error)
+{
+    names->clear();
+    DIR* d = opendir(dir != nullptr ? dir : "");
+    if (d == nullptr) {
+        set_error(error, describe("cannot list folder", dir != nullptr ? dir : "", errno));
+        return false;
+    }
+    for (;;) {
+        errno = 0;
+        dirent* e = readdir(d);
+        if (e == nullptr) break;
+        const char* name = e->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+        if (pattern != nullptr && fnmatch(pattern, name, 0) != 0) continue;
+        names->push_back(name);
+    }
+    const int err = errno;
+    closedir(d);
+    if (err != 0) {
+        names->clear();
+        set_error(error, describe("cannot list folder", dir, err));
+        return false;
+    }
+    std::sort(names->begin(), names->end());
+    return true;
 }

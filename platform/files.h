@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 // A file being published: written under "<path>.tmp" and moved over <path> on commit.
 struct PlatformPublish {
@@ -70,6 +71,13 @@ bool platform_fd_final_path(int fd, std::string* out);
 // Final path of an existing file or folder (opened without access rights, then as
 // platform_fd_final_path). False when it cannot be opened.
 bool platform_final_path(const char* path, std::string* out);
+
+// Names (not paths) of the entries of folder `dir` that match the shell pattern
+// `pattern` ('*', '?', '[...]'; null matches everything), sorted byte-wise; "." and ".."
+// are never listed, other names starting with '.' are. False with a message when the
+// folder cannot be read.
+bool platform_list_dir(const char* dir, const char* pattern, std::vector<std::string>* names,
+                       std::string* error);
 
 // The system's message for an errno value (thread-safe).
 std::string platform_error_text(int err);

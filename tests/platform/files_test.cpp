@@ -282,3 +282,39 @@ TEST(PlatformFiles, FinalPathResolvesLinksAndRejectsPipes)
 }
 
 } // namespace
+
+namespace {
+
+TEST(PlatformFiles, ListDirMatchesPatternsAndSorts)
+{
+    TempDir dir;
+    for (const char* name : {"b.toml", "a.toml", ".hidden.toml", "c.ini", "sub.toml.bak"})
+        write_file(dir / name, "x");
+    mkdir((dir / "folder.toml").c_str(), 0700);
+    struct Case {
+        const char* pattern;
+        std::vector<std::string> expect;
+    };
+    const Case cases[] = {
+        {"*.toml", {".hidden.toml", "a.toml", "b.toml", "folder.toml"}},
+        {"?.ini", {"c.ini"}},
+        {"[ab].*", {"a.toml", "b.toml"}},
+        {"none*", {}},
+        {nullptr, {".hidden.toml", "a.toml", "b.toml", "c.ini", "folder.toml", "sub.toml.bak"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern ? c.pattern : "(all)");
+        std::vector<std::string> names = {"stale"};
+        std::string error;
+        ASSERT_TRUE(platform_list_dir(dir.path.c_str(), c.pattern, &names, &error)) << error;
+        EXPECT_EQ(names, c.expect);
+    }
+    std::vector<std::string> names = {"stale"};
+    std::string error;
+    EXPECT_FALSE(platform_list_dir((dir / "missing").c_str(), "*", &names, &error));
+    EXPECT_TRUE(names.empty());
+    EXPECT_NE(error.find("missing"), std::string::npos) << error;
+    EXPECT_FALSE(platform_list_dir((dir / "c.ini").c_str(), "*", &names, &error));
+}
+
+} // namespace
