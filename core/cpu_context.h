@@ -51,3 +51,9 @@ enum : uint32_t {
 
 // "No register" value of the load-timing bytes.
 constexpr uint8_t k_no_load_reg = 0x20;
+
+// Guest PC of the store instruction whose bus write is in progress; translated code sets it
+// right before every write callback and SWC2.
+extern uint32_t cpu_store_pc;
+// Key of the translated function entered last (diagnostics only).
+extern uint32_t cpu_current_function;

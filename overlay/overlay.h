@@ -25,3 +25,17 @@ void overlay_loader_counters(uint64_t* regions, uint64_t* loads, uint64_t* inval
                              uint32_t* last_inval_size);
 // True while the guest runs native-overlay code in its shadow (comparison) run.
 bool overlay_shadow_active();
+
+// Nonzero while a data-shard capture is armed: every guest read then goes through the bus.
+extern int datashard_capture_armed;
+void datashard_on_read(uint32_t addr, uint32_t width);
+void datashard_on_write(uint32_t addr, uint32_t width);
+// Marks an armed capture as poisoned (a DMA wrote memory).
+void datashard_poison_dma();
+
+// Called first by every bus write callback when set (native-overlay shadow comparison).
+extern void (*overlay_shadow_write_hook)(uint32_t addr, uint32_t value);
+
+void overlay_bump_code_generation();
+void overlay_blacklist_self_modified(uint32_t physical, uint32_t width);
+void overlay_clear_validated_flags();

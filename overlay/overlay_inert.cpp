@@ -1,4 +1,5 @@
-// Inert stand-in for the native code loader until that subsystem is built: no native code is
+// Inert stand-in for the native code loader and the data-shard capture until that subsystem is
+// built: nothing is armed and no native code is
 // ever loaded or running, so every query answers "nothing".
 #include "overlay/overlay.h"
 
@@ -41,3 +42,14 @@ void overlay_loader_counters(uint64_t* regions, uint64_t* loads, uint64_t* inval
 }
 
 bool overlay_shadow_active() { return false; }
+
+int datashard_capture_armed = 0;
+void datashard_on_read(uint32_t, uint32_t) {}
+void datashard_on_write(uint32_t, uint32_t) {}
+void datashard_poison_dma() {}
+
+void (*overlay_shadow_write_hook)(uint32_t, uint32_t) = nullptr;
+
+void overlay_bump_code_generation() {}
+void overlay_blacklist_self_modified(uint32_t, uint32_t) {}
+void overlay_clear_validated_flags() {}

@@ -1,0 +1,34 @@
+// Load timing: the memory access, I/O wait states and the CPU's load delay of guest loads,
+// charged to the guest cycle counter; the entries also perform the load.
+#pragma once
+
+#include <cstdint>
+
+#include "core/cpu_context.h"
+
+// PSX_LOAD_DELAY switch (default on).
+bool cpu_load_delay_enabled();
+
+uint32_t cpu_load32_slow(CpuContext* ctx, uint32_t addr, uint32_t target, uint32_t read_mask);
+uint32_t cpu_load16_slow(CpuContext* ctx, uint32_t addr, uint32_t target, uint32_t read_mask);
+uint32_t cpu_load8(CpuContext* ctx, uint32_t addr, uint32_t target, uint32_t read_mask);
+uint32_t cpu_load_lwc2(CpuContext* ctx, uint32_t addr);
+
+void cpu_load_timing32(CpuContext* ctx, uint32_t addr, uint32_t target, uint32_t read_mask);
+void cpu_load_timing(CpuContext* ctx, uint32_t addr, uint32_t width, uint32_t target,
+                     uint32_t read_mask);
+void cpu_mmio_wait(CpuContext* ctx, uint32_t physical, uint32_t width, uint32_t base,
+                   uint32_t target);
+
+// Charges n cycles scaled by the clock multiplier / as they are.
+void cpu_add_stall_cycles(uint32_t n);
+void cpu_add_cycles_unscaled(uint32_t n);
+
+uint32_t cpu_load32_untimed(uint32_t addr);
+uint32_t cpu_load16_untimed(uint32_t addr);
+uint32_t cpu_load8_untimed(uint32_t addr);
+
+
+// Forgets the cached switches (PSX_LOAD_DELAY, PSX_MMIO_WAIT, PSX_POLL_PROOF) so that the next
+// use reads the environment again.
+void cpu_load_switches_reset();

@@ -1,0 +1,9 @@
+// Stand-in for render passes until they are written: no pass ever runs, so nothing reaches
+// these; a stray call is allowed to read and its stores are dropped.
+#include "present/render_pass.h"
+
+bool render_pass_device_read(uint32_t, uint32_t) { return true; }
+int render_pass_sandbox_store(const RenderPassStoreTarget*, uint32_t, uint32_t, uint32_t)
+{
+    return -1;
+}
