@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/frame_pump.h"
+#include "app/app.h"
 #include "core/bios_backend.h"
 #include "core/bus_internal.h"
 #include "core/code_integrity.h"
@@ -17,6 +17,7 @@
 #include "core/lockstep.h"
 #include "core/pending_links.h"
 #include "core/probe.h"
+#include "debug/trace.h"
 #include "overlay/overlay.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the bus stores guest words as host words");
@@ -92,7 +93,7 @@ inline uint32_t decode_read(uint32_t addr, uint32_t width)
         const uint32_t off = p & bus_ram_view.mask;
         if (width == 4) {
             const uint32_t v = bus_load_le32(g_ram_block + off);
-            if (pending_frame_read_watch_armed()) pending_frame_read_watch_note(off, v);
+            if (trace_read_watch_on) trace_record_ram_read(off, v);
             return v;
         }
         return width == 2 ? bus_load_le16(g_ram_block + off) : g_ram_block[off];
@@ -157,7 +158,7 @@ void d44_record(uint32_t offset, uint32_t value)
     e.dma_channel = pending_dma_channel();
     e.dma_address = pending_dma_address();
     e.dma_words = pending_dma_word_count();
-    e.frame = uint32_t(host_frame_counter);
+    e.frame = uint32_t(host_frame_count);
 }
 
 // The RAM store path; offset is the mirrored RAM offset.
@@ -167,7 +168,7 @@ void ram_store(uint32_t offset, uint32_t value, uint32_t width)
     if (width == 4 && offset == k_bus_d44_offset) d44_record(offset, value);
     const uint32_t dma_pc = dma_depth ? pending_dma_source_pc() : 0;
     pending_trace_thread_ring_store_watch(offset, width, dma_pc ? dma_pc : cpu_store_pc);
-    pending_card_write_log_record(offset, value, width);
+    pending_card_write_log_record(offset, value, uint8_t(width));
     if (offset <= 0xFFFF) bus_note_kernel_store(offset);
     bus_note_image_store(offset, value, width);
     bus_note_page_store(offset, width);

@@ -8,6 +8,7 @@
 #include "core/bus_internal.h"
 #include "core/cpu_context.h"
 #include "core/pending_links.h"
+#include "debug/trace.h"
 #include "devices/mdec.h"
 #include "devices/sio.h"
 #include "devices/spu.h"
@@ -56,12 +57,12 @@ inline void begin_write(uint32_t addr, uint32_t value, uint32_t width)
 {
     pending_timing_sync();
     ++bus_counter_cells.io_accesses;
-    pending_trace_io_write_hook(addr, value, width);
+    trace_io_write_hook(addr, value, uint8_t(width));
 }
 
 inline uint32_t finish_read(uint32_t addr, uint32_t value, uint32_t width)
 {
-    pending_trace_io_read_hook(addr, value, width);
+    trace_io_read_hook(addr, value, uint8_t(width));
     return value;
 }
 

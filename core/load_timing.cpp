@@ -8,6 +8,7 @@
 #include "core/bus_internal.h"
 #include "core/lockstep.h"
 #include "core/pending_links.h"
+#include "debug/trace.h"
 #include "overlay/overlay.h"
 
 namespace {
@@ -58,7 +59,7 @@ uint32_t wait_states(uint32_t p, uint32_t width)
 inline bool bus_must_see_loads()
 {
     return lockstep_replay_active || lockstep_engine_state != k_lockstep_idle || datashard_capture_armed ||
-           pending_frame_read_watch_armed() || pending_dma_depth() > 0;
+           trace_read_watch_on || pending_dma_depth() > 0;
 }
 
 } // namespace

@@ -42,8 +42,4 @@ void pending_gpu_set_gp0_source(uint32_t) {}
 void pending_pgxp_invalidate_word(uint32_t) {}
 
 void pending_trace_thread_ring_store_watch(uint32_t, uint32_t, uint32_t) {}
-void pending_card_write_log_record(uint32_t, uint32_t, uint32_t) {}
-void pending_trace_io_read_hook(uint32_t, uint32_t, uint32_t) {}
-void pending_trace_io_write_hook(uint32_t, uint32_t, uint32_t) {}
-bool pending_frame_read_watch_armed() { return false; }
-void pending_frame_read_watch_note(uint32_t, uint32_t) {}
+void pending_card_write_log_record(uint32_t, uint32_t, uint8_t) {}

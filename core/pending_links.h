@@ -1,6 +1,7 @@
 // Calls into neighbours whose code is still being written (timing, interrupts, DMA, the
-// instruction cache, the GPU, the precision shadow, diagnostics). Each forwards to the named
-// neighbour function once it exists; until then the bodies in pending_links.cpp do nothing.
+// instruction cache, the GPU, the precision shadow, two diagnostics rings). Each forwards to
+// the named neighbour function once it exists; until then the bodies in pending_links.cpp do
+// nothing.
 #pragma once
 
 #include <cstdint>
@@ -45,10 +46,6 @@ void pending_gpu_set_gp0_source(uint32_t source);
 // Precision shadow.
 void pending_pgxp_invalidate_word(uint32_t physical);
 
-// Diagnostics.
+// Diagnostics (declared in debug/diag_rings.h, not defined yet).
 void pending_trace_thread_ring_store_watch(uint32_t offset, uint32_t width, uint32_t pc);
-void pending_card_write_log_record(uint32_t offset, uint32_t value, uint32_t width);
-void pending_trace_io_read_hook(uint32_t addr, uint32_t value, uint32_t width);
-void pending_trace_io_write_hook(uint32_t addr, uint32_t value, uint32_t width);
-bool pending_frame_read_watch_armed();
-void pending_frame_read_watch_note(uint32_t offset, uint32_t value);
+void pending_card_write_log_record(uint32_t offset, uint32_t value, uint8_t width);

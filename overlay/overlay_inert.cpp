@@ -1,6 +1,6 @@
 // Inert stand-in for the native code loader and the data-shard capture until that subsystem is
-// built: nothing is armed and no native code is
-// ever loaded or running, so every query answers "nothing".
+// built: nothing is armed and no native code is ever loaded or running, so every query
+// answers "nothing".
 #include "overlay/overlay.h"
 
 uint32_t overlay_inprogress_pc() { return 0; }
