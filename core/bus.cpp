@@ -16,6 +16,10 @@
 #include "core/io.h"
 #include "core/lockstep.h"
 #include "core/pending_links.h"
+#include "core/clock.h"
+#include "core/dma.h"
+#include "core/irq.h"
+#include "core/timing.h"
 #include "core/probe.h"
 #include "debug/trace.h"
 #include "overlay/overlay.h"
@@ -154,19 +158,19 @@ void d44_record(uint32_t offset, uint32_t value)
     e.old_value = bus_load_le32(g_ram_block + offset);
     e.new_value = value;
     e.store_pc = cpu_store_pc;
-    e.dma_depth = pending_dma_depth();
-    e.dma_channel = pending_dma_channel();
-    e.dma_address = pending_dma_address();
-    e.dma_words = pending_dma_word_count();
+    e.dma_depth = dma_context()->depth;
+    e.dma_channel = uint32_t(dma_context()->channel);
+    e.dma_address = dma_context()->address;
+    e.dma_words = dma_context()->words;
     e.frame = uint32_t(host_frame_count);
 }
 
 // The RAM store path; offset is the mirrored RAM offset.
 void ram_store(uint32_t offset, uint32_t value, uint32_t width)
 {
-    const uint32_t dma_depth = pending_dma_depth();
+    const uint32_t dma_depth = dma_context()->depth;
     if (width == 4 && offset == k_bus_d44_offset) d44_record(offset, value);
-    const uint32_t dma_pc = dma_depth ? pending_dma_source_pc() : 0;
+    const uint32_t dma_pc = dma_depth ? dma_context()->source_pc : 0;
     pending_trace_thread_ring_store_watch(offset, width, dma_pc ? dma_pc : cpu_store_pc);
     pending_card_write_log_record(offset, value, uint8_t(width));
     if (offset <= 0xFFFF) bus_note_kernel_store(offset);
@@ -205,7 +209,7 @@ void decode_write(uint32_t addr, uint32_t value, uint32_t width)
         }
         if (p >= k_exp1_lo && p < k_exp1_hi) return;
         if (p >= k_scratch_lo && p < k_scratch_lo + k_bus_scratchpad_size) {
-            if (pending_dma_depth() > 0 || g_host_write_depth > 0) pending_pgxp_invalidate_word(p);
+            if (dma_context()->depth > 0 || g_host_write_depth > 0) pending_pgxp_invalidate_word(p);
             bus_store_le(g_scratch + (p - k_scratch_lo), value, width);
             return;
         }
@@ -226,15 +230,15 @@ inline uint32_t callback_read(uint32_t addr, uint32_t width, bool report_datasha
     if (__builtin_expect(lockstep_engine_state == k_lockstep_idle && !datashard_capture_armed, 1))
         return decode_read(addr, width);
     if (lockstep_engine_state == k_lockstep_replaying) return lockstep_on_read(addr, width, 0);
-    if (report_datashard && datashard_capture_armed && pending_dma_depth() == 0 &&
-        !pending_irq_in_handler())
+    if (report_datashard && datashard_capture_armed && dma_context()->depth == 0 &&
+        !irq_in_handler())
         datashard_on_read(addr, width);
     if (lockstep_engine_state == k_lockstep_recording && !g_recorder_reentry &&
-        lockstep_host_access_depth == 0 && pending_dma_depth() == 0) {
+        lockstep_host_access_depth == 0 && dma_context()->depth == 0) {
         g_recorder_reentry = 1;
         const uint32_t v = decode_read(addr, width);
         g_recorder_reentry = 0;
-        if (!pending_irq_in_handler()) lockstep_on_read(addr, width, v);
+        if (!irq_in_handler()) lockstep_on_read(addr, width, v);
         return v;
     }
     return decode_read(addr, width);
@@ -244,7 +248,7 @@ inline uint32_t callback_read(uint32_t addr, uint32_t width, bool report_datasha
 inline void callback_write(uint32_t addr, uint32_t value, uint32_t width)
 {
     if (overlay_shadow_write_hook) overlay_shadow_write_hook(addr, value);
-    if (pending_render_pass_active()) {
+    if (render_pass_active()) {
         bus_store(addr, value, width);
         return;
     }
@@ -257,12 +261,12 @@ inline void callback_write(uint32_t addr, uint32_t value, uint32_t width)
         return;
     }
     if (width != 1 && datashard_capture_armed) {
-        if (pending_dma_depth() > 0) datashard_poison_dma();
-        else if (!pending_irq_in_handler()) datashard_on_write(addr, width);
+        if (dma_context()->depth > 0) datashard_poison_dma();
+        else if (!irq_in_handler()) datashard_on_write(addr, width);
     }
     if (lockstep_engine_state == k_lockstep_recording && !g_recorder_reentry &&
-        lockstep_host_access_depth == 0 && pending_dma_depth() == 0) {
-        if (!pending_irq_in_handler()) lockstep_on_write(addr, width, value);
+        lockstep_host_access_depth == 0 && dma_context()->depth == 0) {
+        if (!irq_in_handler()) lockstep_on_write(addr, width, value);
         g_recorder_reentry = 1;
         decode_write(addr, value, width);
         g_recorder_reentry = 0;
@@ -315,13 +319,13 @@ int bus_host_write_depth() { return g_host_write_depth; }
 
 bool bus_cache_isolated()
 {
-    return g_sr_cell && (*g_sr_cell & 0x10000) && pending_dma_depth() == 0 && g_host_write_depth == 0;
+    return g_sr_cell && (*g_sr_cell & 0x10000) && dma_context()->depth == 0 && g_host_write_depth == 0;
 }
 
 void bus_isolated_store(uint32_t addr, uint32_t value, uint32_t width)
 {
     if (lockstep_engine_state == k_lockstep_recording) shadow_note_io_write();
-    pending_icache_isolated_store(g_cache_control, addr, value);
+    icache_isolated_store(g_cache_control, addr, value);
     if ((g_cache_control & 0x81) == 0x80) {
         for (uint32_t i = 0; i < width; ++i) g_scratch[(addr + i) & 0x3FF] = uint8_t(value >> (8 * i));
     }

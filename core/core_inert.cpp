@@ -13,7 +13,6 @@ psx_bios_image g_active_image{};
 } // namespace
 
 int lockstep_engine_state = k_lockstep_idle;
-int lockstep_replay_active = 0;
 int lockstep_host_access_depth = 0;
 
 uint32_t lockstep_on_read(uint32_t, uint32_t, uint32_t value) { return value; }

@@ -8,6 +8,7 @@
 #include "core/bus_internal.h"
 #include "core/io.h"
 #include "core/pending_links.h"
+#include "core/timing.h"
 #include "present/render_pass.h"
 
 namespace {
@@ -196,7 +197,7 @@ bool bus_ext_state_valid(const uint8_t* rec, uint32_t size)
 bool bus_ext_load_state(const uint8_t* rec, uint32_t size)
 {
     if (!bus_ext_state_valid(rec, size)) return false;
-    if (pending_render_pass_active()) {
+    if (render_pass_active()) {
         if (!snapshot_range(true, 0, g_exp1_used) || !snapshot_range(false, 0, g_extra_used))
             return false;
     }

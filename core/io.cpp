@@ -8,6 +8,10 @@
 #include "core/bus_internal.h"
 #include "core/cpu_context.h"
 #include "core/pending_links.h"
+#include "core/dma.h"
+#include "core/irq.h"
+#include "core/root_counter.h"
+#include "core/timing.h"
 #include "debug/trace.h"
 #include "devices/mdec.h"
 #include "devices/sio.h"
@@ -31,31 +35,26 @@ constexpr uint32_t k_gp0_upload_pc = 0x80050B1C;
 
 inline bool in(uint32_t a, uint32_t lo, uint32_t hi) { return a >= lo && a <= hi; }
 
-inline uint32_t& istat() { return *pending_irq_stat_cell(); }
-inline uint32_t& imask() { return *pending_irq_mask_cell(); }
-
-// Register that a 16- or 8-bit access of a non-device word selects; null when none.
-uint32_t* plain_register(uint32_t addr, uint32_t istat_last, uint32_t imask_last)
+// Memory-control or RAM_SIZE word that a 16- or 8-bit access selects; null when none.
+uint32_t* plain_register(uint32_t addr)
 {
     if (in(addr, 0x1F801000, 0x1F80103F)) return &g_memctrl[(addr - 0x1F801000) >> 2];
     if (in(addr, 0x1F801060, 0x1F801063)) return &g_ram_size_reg;
-    if (in(addr, 0x1F801070, istat_last)) return &istat();
-    if (in(addr, 0x1F801074, imask_last)) return &imask();
     return nullptr;
 }
 
 // Start of every access: device read permission during a render pass, catch-up, counter.
 inline bool begin_read(uint32_t addr, uint32_t width)
 {
-    if (pending_render_pass_active() && !render_pass_device_read(addr, width)) return false;
-    pending_timing_sync();
+    if (render_pass_active() && !render_pass_device_read(addr, width)) return false;
+    timing_sync();
     ++bus_counter_cells.io_accesses;
     return true;
 }
 
 inline void begin_write(uint32_t addr, uint32_t value, uint32_t width)
 {
-    pending_timing_sync();
+    timing_sync();
     ++bus_counter_cells.io_accesses;
     trace_io_write_hook(addr, value, uint8_t(width));
 }
@@ -76,16 +75,17 @@ inline void unmapped_write() { ++bus_counter_cells.unmapped_io_writes; }
 // I_STAT reads run the serial port first so that a due IRQ 7 is visible.
 inline void before_istat_read()
 {
-    if (!pending_render_pass_active()) sio_run_cycles(0);
+    if (!render_pass_active()) sio_run_cycles(0);
 }
 
 // Writing I_STAT: a 0 in bits 0..10 clears that interrupt, a 1 leaves it.
 void acknowledge(uint32_t placed, uint32_t mask)
 {
-    const uint32_t old = istat();
-    istat() = old & (placed | ~mask | 0xFFFFF800u);
-    if ((old & 1) && !(istat() & 1)) ++g_vblank_acks;
-    pending_irq_update_cause();
+    const uint32_t old = irq_stat_value();
+    const uint32_t now = old & (placed | ~mask | 0xFFFFF800u);
+    irq_set_stat_value(now);
+    if ((old & 1) && !(now & 1)) ++g_vblank_acks;
+    irq_update_cause();
 }
 
 inline uint32_t merge(uint32_t old, uint32_t placed, uint32_t mask) { return (old & ~mask) | (placed & mask); }
@@ -115,13 +115,13 @@ uint32_t bus_io_read32(uint32_t addr)
     uint32_t v;
     if (in(addr, 0x1F801000, 0x1F80103F)) v = g_memctrl[(addr - 0x1F801000) >> 2];
     else if (in(addr, 0x1F801040, 0x1F80105F)) v = sio_read_register(addr);
-    else if (addr == 0x1F801074) v = imask();
+    else if (addr == 0x1F801074) v = irq_mask_value();
     else if (addr == 0x1F801070) {
         before_istat_read();
-        v = istat();
+        v = irq_stat_value();
     } else if (addr == 0x1F801060) v = g_ram_size_reg;
-    else if (in(addr, 0x1F801080, 0x1F8010FF)) v = pending_dma_read_reg(addr);
-    else if (in(addr, 0x1F801100, 0x1F80112F)) v = pending_timers_read(addr);
+    else if (in(addr, 0x1F801080, 0x1F8010FF)) v = dma_read_reg(addr);
+    else if (in(addr, 0x1F801100, 0x1F80112F)) v = timers_read(addr);
     else if (in(addr, 0x1F801800, 0x1F801803)) v = cdrom_read_register(addr);
     else if (addr == 0x1F801814) v = pending_gpu_read_status();
     else if (addr == 0x1F801810) v = pending_gpu_read_data();
@@ -137,11 +137,14 @@ uint32_t bus_io_read16(uint32_t addr)
     if (!begin_read(addr, 2)) return 0;
     const uint32_t shift = (addr & 2) * 8;
     uint32_t v;
-    if (in(addr, 0x1F801070, 0x1F801072)) before_istat_read();
-    if (uint32_t* reg = plain_register(addr, 0x1F801072, 0x1F801076)) v = (*reg >> shift) & 0xFFFF;
+    if (uint32_t* reg = plain_register(addr)) v = (*reg >> shift) & 0xFFFF;
+    else if (in(addr, 0x1F801070, 0x1F801072)) {
+        before_istat_read();
+        v = (irq_stat_value() >> shift) & 0xFFFF;
+    } else if (in(addr, 0x1F801074, 0x1F801076)) v = (irq_mask_value() >> shift) & 0xFFFF;
     else if (in(addr, 0x1F801040, 0x1F80105F)) v = sio_read_register(addr);
-    else if (in(addr, 0x1F801100, 0x1F80112F)) v = pending_timers_read(addr);
-    else if (in(addr, 0x1F801080, 0x1F8010FF)) v = (pending_dma_read_reg(addr & ~3u) >> shift) & 0xFFFF;
+    else if (in(addr, 0x1F801100, 0x1F80112F)) v = timers_read(addr);
+    else if (in(addr, 0x1F801080, 0x1F8010FF)) v = (dma_read_reg(addr & ~3u) >> shift) & 0xFFFF;
     else if (in(addr, 0x1F801820, 0x1F801827))
         v = (mdec_read_register((addr & 4) ? 0x1F801824 : 0x1F801820) >> shift) & 0xFFFF;
     else if (in(addr, 0x1F801C00, 0x1F801FFF)) v = spu_read_register(addr);
@@ -154,10 +157,13 @@ uint32_t bus_io_read8(uint32_t addr)
     if (!begin_read(addr, 1)) return 0;
     const uint32_t shift = (addr & 3) * 8;
     uint32_t v;
-    if (in(addr, 0x1F801070, 0x1F801073)) before_istat_read();
-    if (uint32_t* reg = plain_register(addr, 0x1F801073, 0x1F801077)) v = (*reg >> shift) & 0xFF;
+    if (uint32_t* reg = plain_register(addr)) v = (*reg >> shift) & 0xFF;
+    else if (in(addr, 0x1F801070, 0x1F801073)) {
+        before_istat_read();
+        v = (irq_stat_value() >> shift) & 0xFF;
+    } else if (in(addr, 0x1F801074, 0x1F801077)) v = (irq_mask_value() >> shift) & 0xFF;
     else if (in(addr, 0x1F801040, 0x1F80105F)) v = sio_read_register(addr & ~3u);
-    else if (in(addr, 0x1F801080, 0x1F8010FF)) v = (pending_dma_read_reg(addr & ~3u) >> shift) & 0xFF;
+    else if (in(addr, 0x1F801080, 0x1F8010FF)) v = (dma_read_reg(addr & ~3u) >> shift) & 0xFF;
     else if (in(addr, 0x1F801820, 0x1F801827))
         v = (mdec_read_register((addr & 4) ? 0x1F801824 : 0x1F801820) >> shift) & 0xFF;
     else if (in(addr, 0x1F801800, 0x1F801803)) v = cdrom_read_register(addr);
@@ -174,8 +180,8 @@ void bus_io_write32(uint32_t addr, uint32_t value)
     else if (addr == 0x1F801074) bus_imask_write(value, 0xFFFFFFFFu, 32);
     else if (addr == 0x1F801070) acknowledge(value, 0xFFFFFFFFu);
     else if (addr == 0x1F801060) g_ram_size_reg = value;
-    else if (in(addr, 0x1F801080, 0x1F8010FF)) pending_dma_write_reg(addr, value, 0xFFFFFFFFu);
-    else if (in(addr, 0x1F801100, 0x1F80112F)) pending_timers_write(addr, value);
+    else if (in(addr, 0x1F801080, 0x1F8010FF)) dma_write_reg(addr, value, 0xFFFFFFFFu);
+    else if (in(addr, 0x1F801100, 0x1F80112F)) timers_write(addr, value);
     else if (in(addr, 0x1F801800, 0x1F801803)) cdrom_write_register(addr, uint8_t(value));
     else if (addr == 0x1F801814) pending_gpu_write_gp1(value);
     else if (addr == 0x1F801810) {
@@ -194,10 +200,10 @@ void bus_io_write16(uint32_t addr, uint32_t value)
     const uint32_t placed = (value & 0xFFFF) << shift, mask = 0xFFFFu << shift;
     if (in(addr, 0x1F801070, 0x1F801072)) acknowledge(placed, mask);
     else if (in(addr, 0x1F801074, 0x1F801076)) bus_imask_write(placed, mask, 16);
-    else if (uint32_t* reg = plain_register(addr, 0, 0)) *reg = merge(*reg, placed, mask);
+    else if (uint32_t* reg = plain_register(addr)) *reg = merge(*reg, placed, mask);
     else if (in(addr, 0x1F801040, 0x1F80105F)) sio_write_register(addr, value);
-    else if (in(addr, 0x1F801100, 0x1F80112F)) pending_timers_write(addr, value);
-    else if (in(addr, 0x1F801080, 0x1F8010FF)) pending_dma_write_reg(addr & ~3u, placed, mask);
+    else if (in(addr, 0x1F801100, 0x1F80112F)) timers_write(addr, value);
+    else if (in(addr, 0x1F801080, 0x1F8010FF)) dma_write_reg(addr & ~3u, placed, mask);
     else if (in(addr, 0x1F801820, 0x1F801827)) mdec_merge_write(addr, placed, mask);
     else if (in(addr, 0x1F801C00, 0x1F801FFF)) spu_write_register(addr, value);
     else unmapped_write();
@@ -210,11 +216,11 @@ void bus_io_write8(uint32_t addr, uint32_t value)
     const uint32_t placed = (value & 0xFF) << shift, mask = 0xFFu << shift;
     if (in(addr, 0x1F801070, 0x1F801073)) acknowledge(placed, mask);
     else if (in(addr, 0x1F801074, 0x1F801077)) bus_imask_write(placed, mask, 8);
-    else if (uint32_t* reg = plain_register(addr, 0, 0)) *reg = merge(*reg, placed, mask);
+    else if (uint32_t* reg = plain_register(addr)) *reg = merge(*reg, placed, mask);
     else if (in(addr, 0x1F801040, 0x1F80105F)) sio_write_register(addr & ~3u, value);
-    else if (in(addr, 0x1F801080, 0x1F8010FF)) pending_dma_write_reg(addr & ~3u, placed, mask);
+    else if (in(addr, 0x1F801080, 0x1F8010FF)) dma_write_reg(addr & ~3u, placed, mask);
     else if (in(addr, 0x1F801100, 0x1F80112F))
-        pending_timers_write(addr & ~3u, merge(pending_timers_read(addr & ~3u), placed, mask));
+        timers_write(addr & ~3u, merge(timers_read(addr & ~3u), placed, mask));
     else if (in(addr, 0x1F801820, 0x1F801827)) mdec_merge_write(addr, placed, mask);
     else if (in(addr, 0x1F801800, 0x1F801803)) cdrom_write_register(addr, uint8_t(value));
     else if (in(addr, 0x1F802000, 0x1F802FFF)) {
@@ -230,9 +236,9 @@ void bus_io_write_sized(uint32_t addr, uint32_t value, uint32_t width)
 
 void bus_imask_write(uint32_t value, uint32_t mask, uint32_t width)
 {
-    const uint32_t old = imask();
+    const uint32_t old = irq_mask_value();
     const uint32_t now = (((value ^ old) & mask) ^ old) & 0x7FF;
-    imask() = now;
+    irq_set_mask_value(now);
     ImaskTraceEntry& e = g_imask_trace[g_imask_pos];
     e.old_mask = old;
     e.new_mask = now;
@@ -241,13 +247,13 @@ void bus_imask_write(uint32_t value, uint32_t mask, uint32_t width)
     e.width = uint8_t(width);
     e.irq7_set = !(old & 0x80) && (now & 0x80);
     e.irq7_cleared = (old & 0x80) && !(now & 0x80);
-    e.in_handler = pending_irq_in_handler() ? 1 : 0;
+    e.in_handler = irq_in_handler() ? 1 : 0;
     g_irq7_sets += e.irq7_set;
     g_irq7_clears += e.irq7_cleared;
     g_imask_pos = (g_imask_pos + 1) % k_imask_trace_entries;
     ++g_imask_total;
     sio_trace_imask_change(old, now);
-    pending_irq_update_cause();
+    irq_update_cause();
 }
 
 const ImaskTraceEntry* bus_imask_trace(uint32_t* pos_out, uint32_t* total_out)
@@ -264,6 +270,7 @@ void bus_io_reset_registers()
 {
     std::memset(g_memctrl, 0, sizeof g_memctrl);
     g_ram_size_reg = 0;
-    istat() = 0;
-    imask() = 0;
+    irq_set_stat_value(0);
+    irq_set_mask_value(0);
+    irq_update_cause();
 }

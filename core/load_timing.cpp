@@ -8,6 +8,9 @@
 #include "core/bus_internal.h"
 #include "core/lockstep.h"
 #include "core/pending_links.h"
+#include "core/dma.h"
+#include "core/gen_cycles.h"
+#include "core/timing.h"
 #include "debug/trace.h"
 #include "overlay/overlay.h"
 
@@ -58,8 +61,8 @@ uint32_t wait_states(uint32_t p, uint32_t width)
 // Loads that must be seen by the bus (lockstep, captures, watches, DMA) skip the fast path.
 inline bool bus_must_see_loads()
 {
-    return lockstep_replay_active || lockstep_engine_state != k_lockstep_idle || datashard_capture_armed ||
-           trace_read_watch_on || pending_dma_depth() > 0;
+    return g_timing.replay_active || lockstep_engine_state != k_lockstep_idle || datashard_capture_armed ||
+           trace_read_watch_on || dma_context()->depth > 0;
 }
 
 } // namespace
@@ -75,11 +78,11 @@ void cpu_load_switches_reset()
 
 void cpu_add_stall_cycles(uint32_t n)
 {
-    if (pending_clock_scale() != 0x10000) pending_gen_add_cycles_scaled(n);
-    else pending_gen_add_cycles_slow(n);
+    if (g_timing.clock_scale != 0x10000) gen_add_cycles_scaled(n);
+    else gen_add_cycles_slow(n);
 }
 
-void cpu_add_cycles_unscaled(uint32_t n) { pending_gen_add_cycles_slow(n); }
+void cpu_add_cycles_unscaled(uint32_t n) { gen_add_cycles_slow(n); }
 
 void cpu_mmio_wait(CpuContext* ctx, uint32_t physical, uint32_t width, uint32_t base, uint32_t target)
 {
@@ -95,7 +98,7 @@ void cpu_mmio_wait(CpuContext* ctx, uint32_t physical, uint32_t width, uint32_t 
     ctx->pending_credit = base + wait;
     cpu_add_stall_cycles(base + wait + (ctx->last_load_reg == k_no_load_reg ? 2 : 0));
     ctx->pending_load_reg = uint8_t(target);
-    if (physical < 0x800000 && !lockstep_replay_active) {
+    if (physical < 0x800000 && !g_timing.replay_active) {
         if (const uint32_t extra = poll_proof_cycles()) cpu_add_stall_cycles(extra);
     }
 }
@@ -105,7 +108,7 @@ void cpu_load_timing(CpuContext* ctx, uint32_t addr, uint32_t width, uint32_t ta
     if (!cpu_load_delay_enabled()) return;
     uint8_t& credit = ctx->read_absorb[ctx->absorb_which];
     if (credit > 0) --credit;
-    else pending_gen_add_cycles(1);
+    else gen_add_cycles(1);
     for (uint32_t r = 1; r < 32; ++r)
         if (read_mask & (1u << r)) ctx->read_absorb[r] = 0;
     const uint8_t retired = ctx->pending_load_reg == target ? 0 : ctx->pending_load_reg;

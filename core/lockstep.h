@@ -12,8 +12,6 @@ enum LockstepEngineState : int {
 
 // Engine state (LockstepEngineState); the bus tests it on every access.
 extern int lockstep_engine_state;
-// Set for the duration of every replay of recorded guest operations.
-extern int lockstep_replay_active;
 // Raised while the debug server runs a command or interrupt delivery runs its safe-point
 // services; the bus does not record while it is above 0.
 extern int lockstep_host_access_depth;
