@@ -21,3 +21,11 @@ uint32_t mod_disc_track_start(int index);
 // 1: the LBA is in an added audio track held in memory (2352 bytes written); 2: it maps to
 // *mapped_lba of the source image; 0 otherwise.
 int mod_disc_read_added_track(uint32_t lba, uint8_t* buffer, uint32_t length, uint32_t* mapped_lba);
+
+// Runs the VBlank callback of every active plug-in.
+void mod_run_vblank_callbacks();
+// Texture bank carried by a shaded textured triangle packet inside a mod-registered region; 0
+// when the packet is not such a packet.
+uint32_t mod_polygon_texture_bank(uint32_t packet_addr, const uint32_t* words, int32_t count);
+// Reads the sub-pixel positions and weights of a mod packet; 1 when all are valid.
+int32_t mod_region_read_htp1(uint32_t packet_addr, float* weights3, float* positions6);

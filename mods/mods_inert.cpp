@@ -42,3 +42,7 @@ int mod_disc_read_added_track(uint32_t lba, uint8_t* buffer, uint32_t length, ui
 {
     return mod_disc_inert.read_added_track ? mod_disc_inert.read_added_track(lba, buffer, length, mapped_lba) : 0;
 }
+
+void mod_run_vblank_callbacks() {}
+uint32_t mod_polygon_texture_bank(uint32_t, const uint32_t*, int32_t) { return 0; }
+int32_t mod_region_read_htp1(uint32_t, float*, float*) { return 0; }

@@ -5,3 +5,11 @@
 int netplay_is_resimulating();
 // True while a netplay session runs; never in this configuration.
 bool netplay_is_active();
+
+#include <cstdint>
+
+// Guest PC reported by the netplay front; 0 in this configuration.
+uint32_t netplay_current_pc();
+
+// Until the netplay front exists no session is ever active; tests may pretend one is.
+void state_inert_set_netplay(bool active, uint32_t current_pc);

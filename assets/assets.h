@@ -1,0 +1,37 @@
+// HD texture packs and text translation: the hooks the GPU side calls when VRAM changes or a
+// textured primitive is drawn.
+#pragma once
+
+#include <cstdint>
+
+struct VramImage;
+
+// Texel rectangle a textured primitive samples (inclusive, 0..255).
+struct HdTexelRect {
+    int32_t u_min, v_min, u_max, v_max;
+};
+
+bool hd_hooks_active();
+bool hd_dump_active();
+void hd_on_renderer_init(VramImage* vram);
+void hd_on_textured_draw(int32_t texpage, int32_t clut_x, int32_t clut_y, HdTexelRect rect,
+                         uint32_t texture_window, int32_t semi_enabled);
+void hd_on_vram_copy_begin(int32_t src_x, int32_t src_y, int32_t dst_x, int32_t dst_y, int32_t w,
+                           int32_t h);
+void hd_on_vram_copy_end();
+void hd_on_vram_fill(int32_t x, int32_t y, int32_t w, int32_t h);
+void hd_on_vram_upload(int32_t x, int32_t y, int32_t w, int32_t h, const uint16_t* pixels);
+void hd_on_vram_write(int32_t x, int32_t y, int32_t w, int32_t h);
+
+void xlate_patch_vram(int32_t x, int32_t y, int32_t w, int32_t h);
+
+// Until texture packs exist, the hooks above only record what they were told; tests switch the
+// two session answers and read the record.
+struct AssetsInertCall {
+    const char* fn;   // hook name, e.g. "hd_on_vram_write"
+    int32_t a[8];     // its integer arguments in order (texel rectangle expanded)
+};
+void assets_inert_set_session(bool hooks_active, bool dump_active);
+int assets_inert_call_count();
+const AssetsInertCall* assets_inert_call(int index);
+void assets_inert_clear_calls();

@@ -1,0 +1,53 @@
+// Stand-in for the texture-pack and translation hooks until that subsystem exists: no session is
+// open unless a test opens one, and every hook call is recorded (the latest 256 kept).
+#include "assets/assets.h"
+
+namespace {
+constexpr int k_max_calls = 256;
+bool g_hooks_active = false;
+bool g_dump_active = false;
+AssetsInertCall g_calls[k_max_calls];
+int g_call_count = 0;
+
+void record(const char* fn, int32_t a0 = 0, int32_t a1 = 0, int32_t a2 = 0, int32_t a3 = 0,
+            int32_t a4 = 0, int32_t a5 = 0, int32_t a6 = 0, int32_t a7 = 0) {
+    AssetsInertCall& c = g_calls[g_call_count % k_max_calls];
+    c.fn = fn;
+    c.a[0] = a0; c.a[1] = a1; c.a[2] = a2; c.a[3] = a3;
+    c.a[4] = a4; c.a[5] = a5; c.a[6] = a6; c.a[7] = a7;
+    g_call_count++;
+}
+}  // namespace
+
+bool hd_hooks_active() { return g_hooks_active; }
+bool hd_dump_active() { return g_dump_active; }
+void hd_on_renderer_init(VramImage*) { record("hd_on_renderer_init"); }
+void hd_on_textured_draw(int32_t texpage, int32_t clut_x, int32_t clut_y, HdTexelRect r,
+                         uint32_t window, int32_t semi) {
+    record("hd_on_textured_draw", texpage, clut_x, clut_y, r.u_min, r.v_min, r.u_max, r.v_max,
+           semi);
+    (void)window;
+}
+void hd_on_vram_copy_begin(int32_t sx, int32_t sy, int32_t dx, int32_t dy, int32_t w, int32_t h) {
+    record("hd_on_vram_copy_begin", sx, sy, dx, dy, w, h);
+}
+void hd_on_vram_copy_end() { record("hd_on_vram_copy_end"); }
+void hd_on_vram_fill(int32_t x, int32_t y, int32_t w, int32_t h) { record("hd_on_vram_fill", x, y, w, h); }
+void hd_on_vram_upload(int32_t x, int32_t y, int32_t w, int32_t h, const uint16_t*) {
+    record("hd_on_vram_upload", x, y, w, h);
+}
+void hd_on_vram_write(int32_t x, int32_t y, int32_t w, int32_t h) { record("hd_on_vram_write", x, y, w, h); }
+void xlate_patch_vram(int32_t x, int32_t y, int32_t w, int32_t h) { record("xlate_patch_vram", x, y, w, h); }
+
+void assets_inert_set_session(bool hooks_active, bool dump_active) {
+    g_hooks_active = hooks_active;
+    g_dump_active = dump_active;
+}
+int assets_inert_call_count() { return g_call_count < k_max_calls ? g_call_count : k_max_calls; }
+const AssetsInertCall* assets_inert_call(int index) {
+    int n = assets_inert_call_count();
+    if (index < 0 || index >= n) return nullptr;
+    int first = g_call_count - n;
+    return &g_calls[(first + index) % k_max_calls];
+}
+void assets_inert_clear_calls() { g_call_count = 0; }

@@ -1,0 +1,115 @@
+// Running one complete GP0 command: statistics, the primitive census, then the command switch.
+#include "gpu/gpu_internal.h"
+#include "gpu/pending_links.h"
+
+namespace {
+// Frame of the last shaded polygon and whether the current frame has one (HUD classification).
+uint64_t g_last_frame_seen = ~0ull;
+bool g_frame_has_shaded = false;
+
+void note_frame(uint32_t opcode) {
+    uint64_t frame = gpu_link_frame_counter();
+    if (frame != g_last_frame_seen) {
+        g_last_frame_seen = frame;
+        g_frame_has_shaded = false;
+    }
+    if (opcode >= 0x30 && opcode <= 0x3F) g_frame_has_shaded = true;
+}
+
+void gpu_execute_e2() {
+    g_regs.texture_window_value = g_regs.gp0_cmd_buf[0] & 0xFFFFF;
+    renderer_set_texture_window(g_regs.texture_window_value);
+}
+
+void gpu_execute_e6() {
+    uint32_t w = g_regs.gp0_cmd_buf[0];
+    g_regs.set_mask_bit = w & 1;
+    g_regs.check_mask_bit = (w >> 1) & 1;
+    renderer_set_mask_bits(int32_t(g_regs.set_mask_bit), int32_t(g_regs.check_mask_bit));
+}
+}  // namespace
+
+uint16_t gpu_color_to_15(uint32_t c) {
+    return uint16_t(((c >> 3) & 0x1F) | (((c >> 11) & 0x1F) << 5) | (((c >> 19) & 0x1F) << 10));
+}
+
+void gpu_decode_vertex(uint32_t word, int32_t* x, int32_t* y) {
+    // No layer list exists in this build, so every x has 11 bits.
+    *x = int32_t(word << 21) >> 21;
+    *y = int32_t((word >> 16) << 21) >> 21;
+}
+
+void gpu_execute_gp0() {
+    uint32_t opcode = g_regs.gp0_cmd_buf[0] >> 24;
+    gpu_diag_count_opcode(opcode);
+    note_frame(opcode);
+    if (opcode < 0x20 || opcode >= 0x80) {
+        gpu_diag_count_class(opcode);
+        gpu_execute_draw(opcode);
+        return;
+    }
+    int32_t xmin, xmax;
+    gpu_prim_x_extent(opcode, &xmin, &xmax);
+    gpu_diag_census(opcode, xmin, xmax);
+    gpu_diag_count_render();
+    gpu_execute_draw(opcode);
+}
+
+void gpu_prim_x_extent(uint32_t opcode, int32_t* xmin, int32_t* xmax) {
+    int32_t x, y;
+    gpu_decode_vertex(g_regs.gp0_cmd_buf[1], &x, &y);
+    *xmin = *xmax = x;
+    if (opcode < 0x20 || opcode > 0x3F) return;
+    int stride = 1 + int((opcode >> 2) & 1) + int((opcode >> 4) & 1);
+    int n = (opcode & 0x08) ? 4 : 3;
+    for (int k = 1; k < n; k++) {
+        gpu_decode_vertex(g_regs.gp0_cmd_buf[1 + k * stride], &x, &y);
+        if (x < *xmin) *xmin = x;
+        if (x > *xmax) *xmax = x;
+    }
+}
+
+void gpu_execute_draw(uint32_t opcode) {
+    opcode &= 0xFF;
+    if (opcode == 0x02) {
+        gpu_cmd_fill();
+    } else if (opcode == 0x1F) {
+        // GPU interrupt request: sets GPUSTAT bit 24 until GP1(02h) acknowledges it.
+        if (!g_regs.irq1_flag) {
+            g_regs.irq1_flag = 1;
+            gpu_link_irq_raise(1);
+        }
+    } else if (opcode < 0x20 || opcode == 0xE0 || (opcode >= 0xE7 && opcode <= 0xEF) ||
+               opcode == 0xFF) {
+        // no operation
+    } else if (opcode <= 0x3F) {
+        gpu_draw_polygon(opcode);
+    } else if ((opcode >= 0x40 && opcode <= 0x47) || (opcode >= 0x50 && opcode <= 0x57)) {
+        gpu_draw_line_cmd(opcode);
+    } else if (opcode >= 0x60 && opcode <= 0x7F) {
+        gpu_draw_rect_cmd(opcode);
+    } else if (opcode >= 0x80 && opcode <= 0x9F) {
+        gpu_cmd_copy();
+    } else if (opcode >= 0xA0 && opcode <= 0xBF) {
+        gpu_cmd_upload_start();
+    } else if (opcode >= 0xC0 && opcode <= 0xDF) {
+        gpu_cmd_read_start();
+    } else if (opcode == 0xE1) {
+        gpu_set_draw_mode();
+    } else if (opcode == 0xE2) {
+        gpu_execute_e2();
+    } else if (opcode == 0xE3) {
+        gpu_set_draw_area_top_left();
+    } else if (opcode == 0xE4) {
+        gpu_set_draw_area_bottom_right();
+    } else if (opcode == 0xE5) {
+        gpu_set_draw_offset();
+    } else if (opcode == 0xE6) {
+        gpu_execute_e6();
+    } else {
+        // Polyline opcodes (handled by the intake) and F0h-FEh have no command here.
+        gpu_ignore_command(k_ignored_gp0_unimplemented, opcode, g_regs.gp0_cmd_buf[0]);
+    }
+}
+
+bool gpu_frame_has_shaded_polygon() { return g_frame_has_shaded; }

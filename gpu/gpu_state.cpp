@@ -1,0 +1,276 @@
+// The GPU register block: serialisation, validated load, render-pass checkpoint, hash and text
+// dump.
+#include <cstdio>
+#include <cstring>
+
+#include "gpu/gpu_internal.h"
+#include "gpu/pending_links.h"
+
+GpuRegisters g_regs;
+
+namespace {
+// Checkpoint store: the serialised block plus the per-field tracking it does not hold.
+struct GpuCheckpoint {
+    uint8_t block[512];
+    uint32_t size;  // 0 = no checkpoint
+    uint32_t poll_count;
+    int32_t doff_field_min, doff_field_max, doff_field_cnt;
+    uint8_t split_left_seen, split_right_seen;
+    uint16_t split_width, split_height;
+};
+GpuCheckpoint g_checkpoint;
+
+// Calls f(key, pointer, width) for every field in serialised order. The command buffer comes as
+// sixteen fields with a null key.
+template <class R, class F>
+void for_each_field(R& r, F&& f) {
+    f("texpage_x", &r.texpage_x, 4);
+    f("texpage_y", &r.texpage_y, 4);
+    f("semi_transparency", &r.semi_transparency, 4);
+    f("texpage_colors", &r.texpage_colors, 4);
+    f("dither_enabled", &r.dither_enabled, 4);
+    f("draw_to_display", &r.draw_to_display, 4);
+    f("texture_disable", &r.texture_disable, 4);
+    f("texture_window_value", &r.texture_window_value, 4);
+    f("set_mask_bit", &r.set_mask_bit, 4);
+    f("check_mask_bit", &r.check_mask_bit, 4);
+    f("interlace_field", &r.interlace_field, 4);
+    f("reverse_flag", &r.reverse_flag, 4);
+    f("draw_area_left", &r.draw_area_left, 4);
+    f("draw_area_top", &r.draw_area_top, 4);
+    f("draw_area_right", &r.draw_area_right, 4);
+    f("draw_area_bottom", &r.draw_area_bottom, 4);
+    f("draw_offset_x", &r.draw_offset_x, 4);
+    f("draw_offset_y", &r.draw_offset_y, 4);
+    f("hres1", &r.hres1, 4);
+    f("hres2", &r.hres2, 4);
+    f("vres", &r.vres, 4);
+    f("video_mode", &r.video_mode, 4);
+    f("display_depth", &r.display_depth, 4);
+    f("vertical_interlace", &r.vertical_interlace, 4);
+    f("display_disabled", &r.display_disabled, 4);
+    f("irq1_flag", &r.irq1_flag, 4);
+    f("dma_direction", &r.dma_direction, 4);
+    f("lcf", &r.lcf, 4);
+    f("display_area_x", &r.display_area_x, 4);
+    f("display_area_y", &r.display_area_y, 4);
+    f("h_display_x1", &r.h_display_x1, 4);
+    f("h_display_x2", &r.h_display_x2, 4);
+    f("v_display_y1", &r.v_display_y1, 4);
+    f("v_display_y2", &r.v_display_y2, 4);
+    f("gpuread_latch", &r.gpuread_latch, 4);
+    f("gp0_state", &r.gp0_state, 4);
+    for (int i = 0; i < 16; i++) f(nullptr, &r.gp0_cmd_buf[i], 4);
+    f("gp0_words_collected", &r.gp0_words_collected, 4);
+    f("gp0_words_needed", &r.gp0_words_needed, 4);
+    f("gp0_next_source_addr", &r.gp0_next_source_addr, 4);
+    f("gp0_cmd_source_addr", &r.gp0_cmd_source_addr, 4);
+    f("polyline_color", &r.polyline_color, 2);
+    f("polyline_prev_x", &r.polyline_prev_x, 4);
+    f("polyline_prev_y", &r.polyline_prev_y, 4);
+    f("polyline_prev_c", &r.polyline_prev_c, 2);
+    f("polyline_semi_trans", &r.polyline_semi_trans, 4);
+    f("polyline_has_prev", &r.polyline_has_prev, 4);
+    f("vram_write_x", &r.vram_write_x, 2);
+    f("vram_write_y", &r.vram_write_y, 2);
+    f("vram_write_w", &r.vram_write_w, 2);
+    f("vram_write_h", &r.vram_write_h, 2);
+    f("vram_write_col", &r.vram_write_col, 2);
+    f("vram_write_row", &r.vram_write_row, 2);
+    f("vram_write_remaining", &r.vram_write_remaining, 4);
+    f("vram_read_active", &r.vram_read_active, 4);
+    f("vram_read_x", &r.vram_read_x, 2);
+    f("vram_read_y", &r.vram_read_y, 2);
+    f("vram_read_w", &r.vram_read_w, 2);
+    f("vram_read_h", &r.vram_read_h, 2);
+    f("vram_read_col", &r.vram_read_col, 2);
+    f("vram_read_row", &r.vram_read_row, 2);
+    f("rgb24_extent", &r.rgb24_extent, 4);
+    f("rgb24_mode_change_frames", &r.rgb24_mode_change_frames, 4);
+    f("last_v_display_height", &r.last_v_display_height, 4);
+}
+
+// Number of trailing fields the text dump leaves out.
+constexpr int k_undumped_tail = 3;
+
+uint32_t serialise(const GpuRegisters& r, uint8_t* buf, uint32_t cap) {
+    uint32_t pos = 0;
+    bool ok = true;
+    for_each_field(r, [&](const char*, const void* p, int width) {
+        if (!ok) return;
+        if (buf) {
+            if (pos + width > cap) {
+                ok = false;
+                return;
+            }
+            uint32_t v = width == 4 ? *static_cast<const uint32_t*>(p)
+                                    : *static_cast<const uint16_t*>(p);
+            for (int i = 0; i < width; i++) buf[pos + i] = static_cast<uint8_t>(v >> (8 * i));
+        }
+        pos += width;
+    });
+    return ok ? pos : 0;
+}
+
+// A block the GPU core could have written: anything else could make the intake index the
+// command buffer out of range or walk a transfer outside its rectangle.
+bool block_is_valid(const GpuRegisters& r) {
+    if (r.gp0_state > 4) return false;
+    if (r.gp0_words_collected > 16 || r.gp0_words_needed > 16) return false;
+    if (r.gp0_state == 1 && (r.gp0_words_needed < 2 || r.gp0_words_collected < 1 ||
+                             r.gp0_words_collected >= r.gp0_words_needed))
+        return false;
+    if (r.polyline_has_prev > 3) return false;
+    if (r.vram_write_x >= k_vram_width || r.vram_write_y >= k_vram_height) return false;
+    if (r.vram_write_w > k_vram_width || r.vram_write_h > k_vram_height) return false;
+    if (r.gp0_state == 2) {
+        if (r.vram_write_w < 1 || r.vram_write_h < 1) return false;
+        if (r.vram_write_col >= r.vram_write_w || r.vram_write_row >= r.vram_write_h) return false;
+        uint32_t total = (uint32_t(r.vram_write_w) * r.vram_write_h + 1) / 2;
+        if (r.vram_write_remaining < 1 || r.vram_write_remaining > total) return false;
+    }
+    if (r.vram_read_active > 1) return false;
+    if (r.vram_read_x >= k_vram_width || r.vram_read_y >= k_vram_height) return false;
+    if (r.vram_read_w > k_vram_width || r.vram_read_h > k_vram_height) return false;
+    if (r.vram_read_active) {
+        if (r.vram_read_w < 1 || r.vram_read_h < 1) return false;
+        if (r.vram_read_col >= r.vram_read_w || r.vram_read_row >= r.vram_read_h) return false;
+    }
+    if (r.rgb24_extent > k_vram_width) return false;
+    return true;
+}
+}  // namespace
+
+GpuRegisters* gpu_regs() { return &g_regs; }
+
+uint32_t gpu_state_visit(uint8_t* buffer, uint32_t capacity) {
+    return serialise(g_regs, buffer, capacity);
+}
+
+bool gpu_state_read(GpuRegisters* regs, const uint8_t* buffer, uint32_t size) {
+    uint32_t pos = 0;
+    bool ok = true;
+    for_each_field(*regs, [&](const char*, void* p, int width) {
+        if (!ok) return;
+        if (!buffer || pos + width > size) {
+            ok = false;
+            return;
+        }
+        uint32_t v = 0;
+        for (int i = 0; i < width; i++) v |= uint32_t(buffer[pos + i]) << (8 * i);
+        if (width == 4)
+            *static_cast<uint32_t*>(p) = v;
+        else
+            *static_cast<uint16_t*>(p) = static_cast<uint16_t>(v);
+        pos += width;
+    });
+    return ok;
+}
+
+uint32_t gpu_state_size() { return k_gpu_state_bytes; }
+uint32_t gpu_state_measure() { return serialise(g_regs, nullptr, 0); }
+void gpu_state_save(uint8_t* buffer) { serialise(g_regs, buffer, k_gpu_state_bytes); }
+bool gpu_state_write(uint8_t* buffer) {
+    return serialise(g_regs, buffer, k_gpu_state_bytes) == k_gpu_state_bytes;
+}
+
+bool gpu_state_load(const uint8_t* buffer, size_t size) {
+    if (!buffer || size != k_gpu_state_bytes) return false;
+    GpuRegisters loaded = g_regs;
+    if (!gpu_state_read(&loaded, buffer, k_gpu_state_bytes)) return false;
+    if (!block_is_valid(loaded)) return false;
+    g_regs = loaded;
+    gpu_link_vblank_set_pal(int(g_regs.video_mode));
+    renderer_set_draw_area(g_regs.draw_area_left, g_regs.draw_area_top, g_regs.draw_area_right,
+                           g_regs.draw_area_bottom);
+    renderer_set_dither(int32_t(g_regs.dither_enabled));
+    renderer_hd_upload(g_regs.gp0_state == 2 ? 1 : 0);
+    gpu_link_ws_publish_geometry();
+    return true;
+}
+
+bool gpu_checkpoint() {
+    uint32_t n = serialise(g_regs, g_checkpoint.block, sizeof g_checkpoint.block);
+    if (n == 0) return false;
+    g_checkpoint.size = n;
+    g_checkpoint.poll_count = g_gpustat_poll_count;
+    g_checkpoint.doff_field_min = g_field.doff_field_min;
+    g_checkpoint.doff_field_max = g_field.doff_field_max;
+    g_checkpoint.doff_field_cnt = g_field.doff_field_cnt;
+    g_checkpoint.split_left_seen = g_field.split_left_seen;
+    g_checkpoint.split_right_seen = g_field.split_right_seen;
+    g_checkpoint.split_width = g_field.split_width;
+    g_checkpoint.split_height = g_field.split_height;
+    return true;
+}
+
+void gpu_rollback() {
+    if (g_checkpoint.size == 0) return;
+    gpu_state_read(&g_regs, g_checkpoint.block, g_checkpoint.size);
+    g_gpustat_poll_count = g_checkpoint.poll_count;
+    g_field.doff_field_min = g_checkpoint.doff_field_min;
+    g_field.doff_field_max = g_checkpoint.doff_field_max;
+    g_field.doff_field_cnt = g_checkpoint.doff_field_cnt;
+    g_field.split_left_seen = g_checkpoint.split_left_seen;
+    g_field.split_right_seen = g_checkpoint.split_right_seen;
+    g_field.split_width = g_checkpoint.split_width;
+    g_field.split_height = g_checkpoint.split_height;
+    renderer_set_texture_window(g_regs.texture_window_value);
+    renderer_set_draw_area(g_regs.draw_area_left, g_regs.draw_area_top, g_regs.draw_area_right,
+                           g_regs.draw_area_bottom);
+    renderer_set_draw_offset(g_regs.draw_offset_x, g_regs.draw_offset_y);
+    renderer_set_mask_bits(int32_t(g_regs.set_mask_bit), int32_t(g_regs.check_mask_bit));
+    renderer_set_dither(int32_t(g_regs.dither_enabled));
+    gpu_link_ws_publish_geometry();
+    g_checkpoint.size = 0;
+}
+
+uint64_t gpu_state_hash() {
+    uint8_t buf[512];
+    uint32_t n = serialise(g_regs, buf, sizeof buf);
+    if (n == 0) return 0;
+    uint64_t h = 0x14650FB0739D0383ull;
+    for (uint32_t i = 0; i < n; i++) h = (h ^ buf[i]) * 0x100000001B3ull;
+    h = (h ^ g_gpustat_poll_count) * 0x100000001B3ull;
+    return h;
+}
+
+void gpu_state_dump_text(char* buffer, size_t length) {
+    if (!buffer || length < 2) return;
+    size_t pos = 0;
+    bool stop = false;
+    bool failed = false;
+    int index = 0;
+    int cmd_index = 0;
+    int total = 0;
+    for_each_field(g_regs, [&](const char*, const void*, int) { total++; });
+    buffer[0] = '\0';
+    auto put = [&](int n) {
+        if (n < 0) {
+            failed = true;
+            stop = true;
+        } else if (size_t(n) >= length - pos) {
+            pos = length - 1;  // truncated: the buffer is full
+            stop = true;
+        } else {
+            pos += size_t(n);
+        }
+    };
+    for_each_field(g_regs, [&](const char* key, const void* p, int width) {
+        int this_index = index++;
+        if (stop || this_index >= total - k_undumped_tail) return;
+        if (length - pos < 2) {
+            stop = true;
+            return;
+        }
+        uint32_t v = width == 4 ? *static_cast<const uint32_t*>(p)
+                                : *static_cast<const uint16_t*>(p);
+        if (key)
+            put(std::snprintf(buffer + pos, length - pos, " %s %llx", key,
+                              static_cast<unsigned long long>(v)));
+        else
+            put(std::snprintf(buffer + pos, length - pos, " gp0_cmd_buf%d %08x", cmd_index++, v));
+    });
+    if (!stop && length - pos >= 2) put(std::snprintf(buffer + pos, length - pos, "\n"));
+    if (failed) buffer[0] = '\0';
+}

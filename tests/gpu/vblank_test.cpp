@@ -1,0 +1,142 @@
+// VBlank handling and host callback delivery.
+#include <gtest/gtest.h>
+
+#include "fake_backend.h"
+#include "gpu/gpu.h"
+#include "gpu/gpu_state.h"
+#include "state/state.h"
+
+namespace {
+int g_callback_runs = 0;
+int g_reraise = 0;  // VBlanks the callback raises while it runs
+
+void count_callback() {
+    g_callback_runs++;
+    if (g_reraise > 0) {
+        g_reraise--;
+        gpu_vblank();
+    }
+}
+
+class VBlankTest : public GpuFakeTest {
+protected:
+    void SetUp() override {
+        GpuFakeTest::SetUp();
+        g_callback_runs = 0;
+        g_reraise = 0;
+        vblank_clear_pending();
+        gpu_set_host_vblank_callback(count_callback);
+    }
+    void TearDown() override {
+        gpu_set_host_vblank_callback(nullptr);
+        vblank_clear_pending();
+        GpuFakeTest::TearDown();
+    }
+};
+
+TEST_F(VBlankTest, OutsideNetplayTheCallbackRunsOncePerVBlank) {
+    gpu_vblank();
+    gpu_vblank();
+    EXPECT_EQ(g_callback_runs, 2);
+    EXPECT_EQ(vblank_pending(), 0);
+    gpu_deliver_host_vblank();
+    EXPECT_EQ(g_callback_runs, 2);
+}
+
+TEST_F(VBlankTest, DuringNetplayDeliveryWaitsForTheSafePoint) {
+    state_inert_set_netplay(true, 0);
+    gpu_vblank();
+    gpu_vblank();
+    EXPECT_EQ(g_callback_runs, 0);
+    EXPECT_EQ(vblank_pending(), 1);
+    gpu_deliver_host_vblank();
+    EXPECT_EQ(g_callback_runs, 1);
+    EXPECT_EQ(vblank_pending(), 0);
+}
+
+TEST_F(VBlankTest, VBlankDuringTheCallbackRunsItAgain) {
+    state_inert_set_netplay(true, 0);
+    gpu_vblank();
+    g_reraise = 1;
+    gpu_deliver_host_vblank();
+    EXPECT_EQ(g_callback_runs, 2);
+    EXPECT_EQ(vblank_pending(), 0);
+}
+
+TEST_F(VBlankTest, DeliveryRefusedAtTheTwoGuestAddresses) {
+    for (uint32_t pc : {0x8006CD54u, 0x800768C8u}) {
+        state_inert_set_netplay(true, pc);
+        gpu_vblank();
+        gpu_deliver_host_vblank();
+        EXPECT_EQ(g_callback_runs, 0) << std::hex << pc;
+    }
+    state_inert_set_netplay(true, 0x80010000u);
+    gpu_deliver_host_vblank();
+    EXPECT_EQ(g_callback_runs, 1);
+}
+
+TEST_F(VBlankTest, ClearPendingDropsAnOwedRun) {
+    state_inert_set_netplay(true, 0);
+    gpu_vblank();
+    vblank_clear_pending();
+    gpu_deliver_host_vblank();
+    EXPECT_EQ(g_callback_runs, 0);
+    vblank_mark_pending();
+    EXPECT_EQ(vblank_pending(), 1);
+}
+
+TEST_F(VBlankTest, DrawOffsetStatisticsKeepTheLastFieldWithAny) {
+    gpu_write_gp0(0xE5000000 | (5u << 11));
+    gpu_write_gp0(0xE5000000 | (0x7FDu << 11));  // y = -3
+    gpu_vblank();
+    int32_t mn, mx, n;
+    gpu_draw_offset_stats(&mn, &mx, &n);
+    EXPECT_EQ((std::vector<int32_t>{mn, mx, n}), (std::vector<int32_t>{-3, 5, 2}));
+    gpu_vblank();  // a field without E5h keeps the published values
+    gpu_draw_offset_stats(&mn, &mx, &n);
+    EXPECT_EQ((std::vector<int32_t>{mn, mx, n}), (std::vector<int32_t>{-3, 5, 2}));
+}
+
+// Draws the left half then the right half of a 320 x 240 display at x 0.
+void draw_split_halves() {
+    gpu_write_gp0(0xE3000000);
+    gpu_write_gp0(0xE4000000 | 239u << 10 | 159);
+    gpu_write_gp0(0xE3000000 | 160);
+    gpu_write_gp0(0xE4000000 | 239u << 10 | 319);
+}
+
+TEST_F(VBlankTest, VerticalSplitAges) {
+    gpu_write_gp1(0x03000000);
+    gpu_write_gp1(0x08000001);  // 320 wide
+    bool active;
+    uint8_t left, right;
+    gpu_vertical_split_status(&active, &left, &right);
+    EXPECT_EQ((std::vector<int>{active, left, right}), (std::vector<int>{0, 255, 255}));
+    draw_split_halves();
+    gpu_vblank();  // first sight of this size: ages restart at 255, then both drawn
+    gpu_vertical_split_status(&active, &left, &right);
+    EXPECT_EQ((std::vector<int>{active, left, right}), (std::vector<int>{1, 0, 0}));
+    gpu_vblank();
+    gpu_vertical_split_status(&active, &left, &right);
+    EXPECT_EQ((std::vector<int>{active, left, right}), (std::vector<int>{1, 1, 1}));
+    // A display size change resets both halves.
+    gpu_write_gp1(0x08000002);  // 512 wide
+    gpu_write_gp0(0xE3000000);
+    gpu_write_gp0(0xE4000000 | 239u << 10 | 255);
+    gpu_vblank();
+    gpu_vertical_split_status(&active, &left, &right);
+    EXPECT_EQ((std::vector<int>{active, left, right}), (std::vector<int>{0, 0, 255}));
+}
+
+TEST_F(VBlankTest, PollCountClearedEachVBlank) {
+    uint64_t raised = gpu_pollhack_raise_count();
+    for (int i = 0; i < 999; i++) gpu_read_status();
+    gpu_vblank();
+    gpu_read_status();
+    EXPECT_EQ(gpu_pollhack_raise_count(), raised);
+    uint64_t h = gpu_state_hash();
+    gpu_vblank();
+    gpu_vblank();  // two toggles of the field bit: same registers, poll count 0 again
+    EXPECT_NE(gpu_state_hash(), h);
+}
+}  // namespace
