@@ -9,10 +9,10 @@
 #include "core/dma_diag.h"
 #include "core/irq.h"
 #include "core/pending_links_timing.h"
+#include "debug/event_ring.h"
+#include "debug/diag_rings.h"
 #include "core/timing.h"
 
-// Event-ring kinds used here.
-enum : int { k_ev_dma_kick = 5, k_ev_dma_done = 6, k_ev_dma_sched = 8, k_ev_enq = 9, k_ev_deq = 10 };
 
 constexpr uint32_t k_dma_base = 0x1F801080;
 constexpr uint32_t k_dpcr_addr = 0x1F8010F0;
@@ -134,8 +134,8 @@ void dma_update_irq(int ch) {
     v.istat_before = istat_before;
     v.istat_after = irq_stat_value();
     dma_diag_trace(v);
-    timing_link_event(k_ev_dma_done, uint32_t(ch), s_ch[ch].chcr);
-    timing_link_event(k_ev_deq, uint32_t(ch) + 1, s_ch[ch].chcr);
+    event_ring_record(EventKind::DMA_DONE, uint8_t(ch), s_ch[ch].chcr);
+    event_ring_record(EventKind::DEQ, uint8_t(ch + 1), s_ch[ch].chcr);
 }
 
 // Completion after an immediate move: at once during a render pass, else after a delay.
@@ -145,7 +145,7 @@ static void complete_later(int ch, uint32_t words, uint32_t cycles) {
         return;
     }
     s_timer[ch] = {1, words, cycles};
-    timing_link_event(k_ev_dma_sched, uint32_t(ch), s_ch[ch].chcr);
+    event_ring_record(EventKind::DMA_SCHED, uint8_t(ch), s_ch[ch].chcr);
 }
 
 // ---- GPU linked-list walker ------------------------------------------------------------
@@ -155,7 +155,7 @@ static uint32_t node_offset(uint32_t address) { return timing_link_ram_word_offs
 static void walker_end() {
     s_walk.active = 0;
     dma_diag_walk_end(s_walk.nodes, s_walk.steps, timing_now());
-    timing_link_gpu_timeline(5, s_walk.nodes, s_walk.steps);
+    gpu_timeline_record(5, s_walk.nodes, s_walk.steps);
     s_ch[2].madr = s_walk.cut ? s_walk.node : k_list_end;
     timing_link_gpu_list_end();
     dma_update_irq(2);
@@ -244,8 +244,8 @@ static void walker_begin(uint32_t madr) {
     s_walk.wait = 1;
     s_walk.limit = k_walk_node_limit;
     s_walk.ot_index = 0xFFFFFFFF;
-    timing_link_gpu_timeline(4, start, 0);
-    timing_link_event(k_ev_dma_sched, 2, s_ch[2].chcr);
+    gpu_timeline_record(4, start, 0);
+    event_ring_record(EventKind::DMA_SCHED, uint8_t(2), s_ch[2].chcr);
     dma_diag_walk_start(timing_now(), s_kick_pc[2]);
 }
 
@@ -438,8 +438,8 @@ void dma_start_channel(int ch) {
     v.dicr_before = v.dicr_after = dicr_read_value(s_dicr);
     v.istat_before = v.istat_after = irq_stat_value();
     dma_diag_trace(v);
-    timing_link_event(k_ev_dma_kick, uint32_t(ch), r.chcr);
-    timing_link_event(k_ev_enq, uint32_t(ch) + 1, words);
+    event_ring_record(EventKind::DMA_KICK, uint8_t(ch), r.chcr);
+    event_ring_record(EventKind::ENQ, uint8_t(ch + 1), words);
 
     uint32_t sync = sync_mode(r.chcr);
     if (!(ch == 2 && sync == 2)) {

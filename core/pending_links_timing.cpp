@@ -64,16 +64,11 @@ bool timing_link_selfcheck_armed() { return false; }
 
 uint64_t timing_link_host_frame() { return 0; }
 
-void timing_link_event(int kind, uint32_t, uint32_t) {
-    if (L.events < 64) L.event_kinds[L.events] = uint32_t(kind);
-    L.events++;
-}
 void timing_link_irq_trace(uint32_t, uint32_t) { L.irq_traces++; }
 void timing_link_fatal(const char* reason) {
     L.fatal_count++;
     std::snprintf(L.fatal_reason, sizeof L.fatal_reason, "%s", reason ? reason : "");
 }
-void timing_link_gpu_timeline(uint32_t, uint32_t, uint32_t) {}
 
 void timing_link_gpu_vblank() { L.gpu_vblanks++; }
 void timing_link_gpu_write_gp0(uint32_t source, uint32_t word) {

@@ -44,10 +44,8 @@ bool timing_link_selfcheck_armed();
 uint64_t timing_link_host_frame();
 
 // Diagnostics.
-void timing_link_event(int kind, uint32_t aux, uint32_t detail);
 void timing_link_irq_trace(uint32_t line, uint32_t source);
 void timing_link_fatal(const char* reason);
-void timing_link_gpu_timeline(uint32_t kind, uint32_t a, uint32_t b);
 
 // GPU.
 void timing_link_gpu_vblank();
@@ -112,8 +110,6 @@ struct TimingLinkLog {
     uint32_t sio_trace_count;     // answer of the exchanged-byte count forwarder
     bool sio_card_active;         // answer of the card-transaction forwarder
     uint32_t irq_traces;          // IRQ-source ring appends
-    uint32_t events;              // event-ring appends
-    uint32_t event_kinds[64];     // kinds of the first 64 appends
     uint32_t fatal_count;
     char fatal_reason[160];
     uint64_t store_count;         // answer of the guest store counter

@@ -5,6 +5,7 @@
 
 #include "core/irq.h"
 #include "core/pending_links_timing.h"
+#include "debug/event_ring.h"
 #include "core/vblank.h"
 
 enum : uint32_t {
@@ -19,7 +20,6 @@ enum : uint32_t {
     k_mode_target_reached = 1u << 11,
     k_mode_wrap_reached = 1u << 12,
 };
-enum : int { k_ev_enq = 9, k_ev_deq = 10 };
 constexpr uint32_t k_ev_src_timer0 = 0x18;
 
 struct RootCounter {
@@ -73,7 +73,7 @@ static void irq_event(int i) {
     if (!(t.mode & k_mode_repeat)) {
         t.mode &= ~(k_mode_irq_on_target | k_mode_irq_on_wrap | k_mode_repeat);
     }
-    timing_link_event(k_ev_deq, k_ev_src_timer0 + uint32_t(i), t.counter);
+    event_ring_record(EventKind::DEQ, uint8_t(k_ev_src_timer0 + uint32_t(i)), t.counter);
 }
 
 static uint32_t distance_to_target(const RootCounter& t) {
@@ -169,7 +169,7 @@ void timers_write(uint32_t address, uint32_t value) {
         t.counter = 0;
         t.toggle = 0;
         s_remainder[i] = 0;
-        timing_link_event(k_ev_enq, k_ev_src_timer0 + uint32_t(i), t.target);
+        event_ring_record(EventKind::ENQ, uint8_t(k_ev_src_timer0 + uint32_t(i)), t.target);
         break;
     case 8: t.target = uint16_t(value); break;
     default: break;

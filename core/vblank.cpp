@@ -7,10 +7,10 @@
 #include "core/clock.h"
 #include "core/irq.h"
 #include "core/pending_links_timing.h"
+#include "debug/event_ring.h"
 #include "core/timing.h"
 
 // Event-ring kinds and sources used here.
-enum : int { k_ev_istat_raise = 3, k_ev_enq = 9, k_ev_deq = 10 };
 constexpr uint32_t k_ev_src_vblank = 16;
 
 // Module state, emulation thread only.
@@ -43,11 +43,11 @@ void vblank_run() {
         s_accumulator -= s_frame_length;
         irq_clear_full_checks_since_vblank();
         uint64_t now = timing_now();
-        timing_link_event(k_ev_deq, k_ev_src_vblank, uint32_t(now));
-        timing_link_event(k_ev_enq, k_ev_src_vblank, uint32_t(now + s_frame_length));
+        event_ring_record(EventKind::DEQ, uint8_t(k_ev_src_vblank), uint32_t(now));
+        event_ring_record(EventKind::ENQ, uint8_t(k_ev_src_vblank), uint32_t(now + s_frame_length));
         irq_raise(k_irq_vblank, 0);
         s_vblank_count++;
-        timing_link_event(k_ev_istat_raise, 0, 0);
+        event_ring_record(EventKind::ISTAT_RAISE, uint8_t(0), 0);
         timing_link_gpu_vblank();
         timing_check_multiplier_guards();
         if (s_hook) s_hook();

@@ -1,0 +1,287 @@
+// Clock multiplier with its guards, instruction latencies and the instruction cache.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "core/clock.h"
+#include "core/cpu_context.h"
+#include "core/gen_cycles.h"
+#include "core/pending_links_timing.h"
+#include "core/timing.h"
+#include "fake_devices.h"
+
+namespace {
+
+uint32_t g_guard_word = 0;
+uint32_t guard_reader(uint32_t, uint32_t size) {
+    return size == 4 ? g_guard_word : g_guard_word & ((1u << (8 * size)) - 1);
+}
+
+class ClockTest : public ::testing::Test {
+protected:
+    FakeDevices fake;
+    TimingDeviceTable table = fake_device_table();
+    CpuContext ctx{};
+
+    void SetUp() override {
+        g_fake = &fake;
+        timing_link_log_reset();
+        timing_set_device_table(&table);
+        timing_init();
+        timing_clock_reset();
+        timing_set_guard_reader(guard_reader);
+        g_guard_word = 0;
+        std::memset(&ctx, 0, sizeof ctx);
+        ctx.pending_load_reg = k_no_load_reg;
+        ctx.last_load_reg = k_no_load_reg;
+        timing_add_cycles(1000);
+    }
+    void TearDown() override {
+        timing_set_device_table(nullptr);
+        timing_clock_reset();
+        timing_set_guard_reader(nullptr);
+        g_fake = nullptr;
+    }
+};
+
+struct GuardCase {
+    uint32_t address, size;
+    bool accepted;
+};
+
+TEST_F(ClockTest, GuardsAreValidated) {
+    const GuardCase cases[] = {
+        {0x80000010, 4, true}, {0x00000011, 1, true},  {0xA0000012, 2, true},
+        {0x80800000, 4, false},  // physical 0x800000 and above
+        {0x80000002, 4, false},  // not aligned to its size
+        {0x80000001, 2, false}, {0x80000010, 3, false}, {0x80000010, 0, false},
+    };
+    for (const GuardCase& c : cases) {
+        timing_clear_multiplier_guards();
+        EXPECT_EQ(timing_add_multiplier_guard(c.address, c.size, 0xFF, 0), c.accepted)
+            << std::hex << c.address << " size " << c.size;
+    }
+    timing_clear_multiplier_guards();
+    for (int i = 0; i < 8; i++) EXPECT_TRUE(timing_add_multiplier_guard(0x100 + 4 * i, 4, 1, 0));
+    EXPECT_FALSE(timing_add_multiplier_guard(0x200, 4, 1, 0));  // a ninth guard
+}
+
+TEST_F(ClockTest, MultiplierIsClampedAndScaled) {
+    const struct {
+        uint32_t m, stored, scale;
+    } cases[] = {{0, 1, 0x10000}, {1, 1, 0x10000}, {2, 2, 0x8000}, {3, 3, 0x5555}, {100, 64, 0x400}};
+    for (const auto& c : cases) {
+        timing_set_clock_multiplier(c.m);
+        EXPECT_EQ(timing_clock_multiplier(), c.stored);
+        EXPECT_EQ(g_timing.clock_scale, c.scale) << c.m;
+    }
+}
+
+TEST_F(ClockTest, GateHoldsTheMultiplierUntilForced) {
+    timing_set_clock_multiplier(4);
+    timing_enable_multiplier_gate(true);
+    EXPECT_EQ(timing_effective_multiplier(), 1u);
+    EXPECT_EQ(g_timing.clock_scale, 0x10000u);
+    EXPECT_EQ(timing_force_multiplier(true), 0);
+    EXPECT_EQ(timing_effective_multiplier(), 4u);
+    EXPECT_EQ(g_timing.clock_scale, 0x4000u);
+    timing_force_multiplier(false);
+    EXPECT_EQ(timing_effective_multiplier(), 1u);
+}
+
+TEST_F(ClockTest, GuardsSwitchTheMultiplierAtEvaluation) {
+    timing_set_clock_multiplier(2);
+    ASSERT_TRUE(timing_add_multiplier_guard(0x80001000, 2, 0x1FFFF, 0x1234));
+    EXPECT_EQ(timing_effective_multiplier(), 1u);  // until the next evaluation
+    g_guard_word = 0xAB1234;                       // halfword read: 0x1234
+    timing_check_multiplier_guards();
+    EXPECT_EQ(timing_effective_multiplier(), 2u);
+    g_guard_word = 0x1235;
+    timing_check_multiplier_guards();
+    EXPECT_EQ(timing_effective_multiplier(), 1u);
+}
+
+TEST_F(ClockTest, ScaleThreeCarriesTheFraction) {
+    timing_set_clock_multiplier(3);
+    uint64_t before = g_timing.counter;
+    for (int i = 0; i < 3; i++) gen_add_cycles(1);
+    EXPECT_EQ(g_timing.counter, before);
+    gen_add_cycles(1);
+    EXPECT_EQ(g_timing.counter, before + 1);
+}
+
+TEST_F(ClockTest, ScaleStateRoundTrip) {
+    timing_set_clock_multiplier(3);
+    timing_enable_multiplier_gate(true);
+    timing_force_multiplier(true);
+    gen_add_cycles(1);
+    ClockScaleState st;
+    timing_scale_state(&st);
+    EXPECT_EQ(st.fraction, 0x5555u);
+    EXPECT_EQ(st.forced, 1u);
+    timing_force_multiplier(false);
+    timing_load_scale_state(&st);
+    EXPECT_EQ(timing_effective_multiplier(), 3u);
+    EXPECT_EQ(g_timing.scale_fraction, 0x5555u);
+    st.forced = 0;  // gated and not forced: scale 1.0, fraction dropped
+    timing_load_scale_state(&st);
+    EXPECT_EQ(g_timing.scale_fraction, 0u);
+}
+
+TEST_F(ClockTest, MultiplyLatencyByOperandSize) {
+    const struct {
+        int32_t v;
+        uint32_t mult;
+    } cases[] = {{0, 7},         {0x7FF, 7},       {0x800, 10},     {0xFFFFF, 10}, {0x100000, 14},
+                 {-1, 7},        {-0x800, 7},      {-0x801, 10},    {INT32_MIN, 14}};
+    for (const auto& c : cases) EXPECT_EQ(cpu_mult_cycles(c.v), c.mult) << c.v;
+    EXPECT_EQ(cpu_multu_cycles(0xFFFFFFFFu), 14u);
+    EXPECT_EQ(cpu_multu_cycles(0x7FF), 7u);
+}
+
+TEST_F(ClockTest, GteCommandLatencies) {
+    const struct {
+        uint32_t cmd, cycles;
+    } cases[] = {{0x01, 14}, {0x06, 7}, {0x0C, 5}, {0x13, 18}, {0x16, 43}, {0x30, 22},
+                 {0x3F, 38}, {0x02, 0}, {0x4A180001, 14}, {0x2E, 4}};
+    for (const auto& c : cases) EXPECT_EQ(cpu_gte_command_cycles(c.cmd), c.cycles) << std::hex << c.cmd;
+}
+
+TEST_F(ClockTest, MfhiWaitsForTheResult) {
+    const struct {
+        uint64_t ahead;
+        uint64_t charged;
+    } cases[] = {{0, 0}, {1, 0}, {2, 2}, {10, 10}};
+    for (const auto& c : cases) {
+        uint64_t now = g_timing.counter;
+        ctx.muldiv_busy_until = now + c.ahead;
+        cpu_muldiv_wait(&ctx);
+        EXPECT_EQ(g_timing.counter - now, c.charged) << c.ahead;
+    }
+}
+
+TEST_F(ClockTest, MfhiStallConsumesTheSelectedCredit) {
+    ctx.absorb_which = 7;
+    ctx.read_absorb[7] = 5;
+    ctx.muldiv_busy_until = g_timing.counter + 3;
+    cpu_muldiv_wait(&ctx);
+    EXPECT_EQ(ctx.read_absorb[7], 2);
+}
+
+TEST_F(ClockTest, MuldivBeginIsScaled) {
+    timing_set_clock_multiplier(2);
+    uint64_t now = g_timing.counter;
+    EXPECT_EQ(cpu_muldiv_begin(&ctx, 14), now + 7);
+}
+
+TEST_F(ClockTest, GteMoveWaitLeavesTheStallAsCredit) {
+    uint64_t now = g_timing.counter;
+    ctx.gte_busy_until = now + 3;
+    cpu_gte_wait_move(&ctx, 9);
+    EXPECT_EQ(g_timing.counter, now + 3);
+    EXPECT_EQ(ctx.pending_credit, 3u);
+    EXPECT_EQ(ctx.pending_load_reg, 9);
+    cpu_gte_wait_move(&ctx, 10);
+    EXPECT_EQ(ctx.pending_credit, 0u);
+    EXPECT_EQ(g_timing.counter, now + 3);
+}
+
+TEST_F(ClockTest, GteBeginWaitsForThePreviousCommand) {
+    uint64_t now = g_timing.counter;
+    ctx.gte_busy_until = now + 5;
+    EXPECT_EQ(cpu_gte_begin(&ctx, 14), now + 5 + 14);
+    EXPECT_EQ(g_timing.counter, now + 5);
+}
+
+class ICacheTest : public ClockTest {
+protected:
+    void SetUp() override {
+        ClockTest::SetUp();
+        icache_init();
+        icache_set_enabled(true);
+    }
+    uint64_t fetch_cost(uint32_t pc) {
+        uint64_t now = g_timing.counter;
+        icache_fetch(&ctx, pc);
+        return g_timing.counter - now;
+    }
+};
+
+TEST_F(ICacheTest, MissCostsRefillOfTheRestOfTheLine) {
+    for (uint32_t w = 0; w < 4; w++) {
+        icache_init();
+        EXPECT_EQ(fetch_cost(0x80010040 + 4 * w), 7u - w) << w;
+    }
+}
+
+TEST_F(ICacheTest, SecondFetchInLineHitsAndEarlierWordMisses) {
+    EXPECT_EQ(fetch_cost(0x80010048), 5u);
+    EXPECT_EQ(fetch_cost(0x8001004C), 0u);
+    EXPECT_EQ(fetch_cost(0x80010048), 0u);
+    EXPECT_EQ(fetch_cost(0x80010040), 7u);
+    EXPECT_EQ(fetch_cost(0x80010044), 0u);
+    // Another address mapping to the same entries replaces the line.
+    EXPECT_EQ(fetch_cost(0x80011040), 7u);
+    EXPECT_EQ(fetch_cost(0x80010040), 7u);
+}
+
+TEST_F(ICacheTest, UncachedFetchAlwaysCostsFour) {
+    EXPECT_EQ(fetch_cost(0xBFC00000), 4u);
+    EXPECT_EQ(fetch_cost(0xBFC00000), 4u);
+    EXPECT_EQ(fetch_cost(0xA0010000), 4u);
+}
+
+TEST_F(ICacheTest, MissClearsTheSelectedCredit) {
+    ctx.absorb_which = 3;
+    ctx.read_absorb[3] = 4;
+    fetch_cost(0x80010000);
+    EXPECT_EQ(ctx.read_absorb[3], 0);
+    EXPECT_EQ(ctx.absorb_which, 0);
+}
+
+TEST_F(ICacheTest, DisabledCacheCostsNothing) {
+    icache_set_enabled(false);
+    EXPECT_EQ(fetch_cost(0x80010000), 0u);
+    EXPECT_EQ(fetch_cost(0xBFC00000), 0u);
+}
+
+TEST_F(ICacheTest, IsolatedStoresWriteTagsOrInvalidate) {
+    // Tag test on: the stored bits become the valid bits of the line's words.
+    icache_isolated_store(0x804, 0x80010080, 0x5);
+    EXPECT_EQ(fetch_cost(0x80010080), 0u);
+    EXPECT_EQ(fetch_cost(0x80010084), 6u);  // word 1 was invalid
+    // Tag test off: the store invalidates the whole line.
+    icache_isolated_store(0x801, 0x80010080, 0xF);
+    EXPECT_EQ(fetch_cost(0x8001008C), 4u);
+    // Without the code-cache enable bit nothing happens.
+    icache_isolated_store(0x004, 0x80010080, 0x0);
+    EXPECT_EQ(fetch_cost(0x8001008C), 0u);
+}
+
+TEST_F(ICacheTest, ShadowCopiesSwapAndRestore) {
+    fetch_cost(0x80010000);  // line A cached
+    EXPECT_TRUE(icache_save());
+    EXPECT_FALSE(icache_save());
+    fetch_cost(0x80011000);  // replaces line A in the live array
+    EXPECT_TRUE(icache_swap());  // saved array (line A) back in, live kept aside
+    EXPECT_EQ(fetch_cost(0x80010000), 0u);
+    icache_restore_if_swapped();  // live array (line B) back
+    EXPECT_EQ(fetch_cost(0x80011000), 0u);
+    EXPECT_FALSE(icache_swap());
+    icache_restore();
+    EXPECT_TRUE(icache_save());
+    icache_restore();
+}
+
+TEST_F(ICacheTest, TagArrayRoundTrip) {
+    fetch_cost(0x80010000);
+    static uint32_t tags[k_icache_entries];
+    icache_tags_save(tags);
+    icache_init();
+    EXPECT_EQ(fetch_cost(0x80010000), 7u);
+    icache_init();
+    icache_tags_load(tags);
+    EXPECT_EQ(fetch_cost(0x80010000), 0u);
+}
+
+}  // namespace
