@@ -1,9 +1,9 @@
 // Interrupt controller registers and the Cause mirror.
 #include "core/irq.h"
 
-#include "core/pending_links_timing.h"
 #include "core/timing.h"
 #include "core/vblank.h"
+#include "debug/diag_rings.h"
 
 // Module state, emulation thread only.
 static uint32_t s_istat;                 // I_STAT: bit n = line n pending
@@ -25,7 +25,7 @@ void irq_raise(uint32_t line, uint32_t source) {
     if (line > 31) return;
     s_istat |= 1u << line;
     irq_update_cause();
-    timing_link_irq_trace(line, source);
+    trace_irq_ring_record(line, source);
 }
 
 void irq_set_cause_cell(uint32_t* cell) {

@@ -64,7 +64,6 @@ bool timing_link_selfcheck_armed() { return false; }
 
 uint64_t timing_link_host_frame() { return 0; }
 
-void timing_link_irq_trace(uint32_t, uint32_t) { L.irq_traces++; }
 void timing_link_fatal(const char* reason) {
     L.fatal_count++;
     std::snprintf(L.fatal_reason, sizeof L.fatal_reason, "%s", reason ? reason : "");

@@ -44,7 +44,6 @@ bool timing_link_selfcheck_armed();
 uint64_t timing_link_host_frame();
 
 // Diagnostics.
-void timing_link_irq_trace(uint32_t line, uint32_t source);
 void timing_link_fatal(const char* reason);
 
 // GPU.
@@ -109,7 +108,6 @@ struct TimingLinkLog {
     uint32_t audio_events;
     uint32_t sio_trace_count;     // answer of the exchanged-byte count forwarder
     bool sio_card_active;         // answer of the card-transaction forwarder
-    uint32_t irq_traces;          // IRQ-source ring appends
     uint32_t fatal_count;
     char fatal_reason[160];
     uint64_t store_count;         // answer of the guest store counter

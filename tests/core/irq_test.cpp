@@ -3,25 +3,37 @@
 
 #include "core/irq.h"
 #include "core/pending_links_timing.h"
+#include "debug/diag_rings.h"
 
 namespace {
 
 class IrqTest : public ::testing::Test {
 protected:
     uint32_t cause = 0;
+    uint64_t base = 0;
+    uint64_t traces() const { return trace_irq_ring_total() - base; }
     void SetUp() override {
         timing_link_log_reset();
+        trace_irq_ring_arm(1);
+        base = trace_irq_ring_total();
         irq_reset();
         cause = 0x0000F0F0u;  // unrelated bits that the mirror must keep
         irq_set_cause_cell(&cause);
     }
-    void TearDown() override { irq_set_cause_cell(nullptr); }
+    void TearDown() override {
+        irq_set_cause_cell(nullptr);
+        trace_irq_ring_arm(0);
+    }
 };
 
 TEST_F(IrqTest, RaiseSetsLineAndTracesSource) {
     irq_raise(k_irq_cdrom, 7);
     EXPECT_EQ(irq_stat_value(), 1u << 2);
-    EXPECT_EQ(g_timing_link_log.irq_traces, 1u);
+    ASSERT_EQ(traces(), 1u);
+    IrqSourceRecord rec;
+    ASSERT_EQ(trace_irq_ring_copy(&rec, 1), 1);
+    EXPECT_EQ(rec.source, uint32_t(k_irq_cdrom));
+    EXPECT_EQ(rec.value, 7u);
     EXPECT_EQ(cause, 0x0000F0F0u);  // masked: no mirror bit
 }
 
@@ -56,7 +68,7 @@ TEST_F(IrqTest, LinesAboveTheRegisterAreIgnored) {
     irq_raise(32, 0);
     irq_raise(1000, 0);
     EXPECT_EQ(irq_stat_value(), 0u);
-    EXPECT_EQ(g_timing_link_log.irq_traces, 0u);
+    EXPECT_EQ(traces(), 0u);
 }
 
 TEST_F(IrqTest, ResetForLoadKeepsRegisters) {

@@ -3,6 +3,7 @@
 
 #include "core/irq.h"
 #include "core/pending_links_timing.h"
+#include "debug/diag_rings.h"
 #include "core/root_counter.h"
 #include "core/vblank.h"
 
@@ -15,11 +16,15 @@ class RootCounterTest : public ::testing::Test {
 protected:
     void SetUp() override {
         timing_link_log_reset();
+        trace_irq_ring_arm(1);
+        base = trace_irq_ring_total();
         irq_reset();
         timers_reset();
         vblank_set_pal(0);
     }
-    uint32_t raises() const { return g_timing_link_log.irq_traces; }
+    void TearDown() override { trace_irq_ring_arm(0); }
+    uint64_t base = 0;
+    uint32_t raises() const { return uint32_t(trace_irq_ring_total() - base); }
     RootCounterState state() {
         RootCounterState s;
         timers_save_state(&s);

@@ -5,6 +5,7 @@
 #include "core/dma.h"
 #include "core/irq.h"
 #include "core/pending_links_timing.h"
+#include "debug/diag_rings.h"
 #include "core/root_counter.h"
 #include "core/timing.h"
 #include "core/vblank.h"
@@ -18,6 +19,8 @@ class VblankTest : public ::testing::Test {
 protected:
     void SetUp() override {
         timing_link_log_reset();
+        trace_irq_ring_arm(1);
+        base = trace_irq_ring_total();
         timing_set_device_table(nullptr);
         timing_init();
         timing_clock_reset();
@@ -29,7 +32,9 @@ protected:
         vblank_set_audio_pump(hook);
         spu_tick_set_enabled(true);
     }
+    uint64_t base = 0;
     void TearDown() override {
+        trace_irq_ring_arm(0);
         vblank_set_audio_pump(nullptr);
         vblank_set_pal(0);
         irq_set_in_handler(false);
@@ -41,7 +46,7 @@ TEST_F(VblankTest, ThreeDueFramesRaiseThreeTimesInOneRun) {
     EXPECT_EQ(vblank_count(), 3u);
     EXPECT_EQ(g_timing_link_log.gpu_vblanks, 3u);
     EXPECT_EQ(g_hook_calls, 3u);
-    EXPECT_EQ(g_timing_link_log.irq_traces, 3u);
+    EXPECT_EQ(trace_irq_ring_total() - base, 3u);
     EXPECT_EQ(irq_stat_value() & 1, 1u);
     EXPECT_EQ(vblank_frame_cycles(), 5u);
     EXPECT_EQ(vblank_cycles_to_next(), k_vblank_ntsc_frame - 5);
