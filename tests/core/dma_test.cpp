@@ -1,0 +1,538 @@
+// The DMA controller: registers, channel modes, completion timing, DICR semantics, the GPU
+// list walker and the state record.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/clock.h"
+#include "core/dma.h"
+#include "core/irq.h"
+#include "core/pending_links_timing.h"
+#include "core/root_counter.h"
+#include "core/timing.h"
+#include "core/vblank.h"
+
+namespace {
+
+constexpr uint32_t k_madr = 0x1F801080, k_bcr = 0x1F801084, k_chcr = 0x1F801088;
+constexpr uint32_t k_dpcr = 0x1F8010F0, k_dicr = 0x1F8010F4;
+uint32_t madr(int ch) { return k_madr + 16 * uint32_t(ch); }
+uint32_t bcr(int ch) { return k_bcr + 16 * uint32_t(ch); }
+uint32_t chcr(int ch) { return k_chcr + 16 * uint32_t(ch); }
+
+class DmaTest : public ::testing::Test {
+protected:
+    std::vector<uint8_t> ram = std::vector<uint8_t>(0x200000);
+
+    void SetUp() override {
+        timing_link_log_reset();
+        g_timing_link_log.ram = ram.data();
+        g_timing_link_log.ram_size = uint32_t(ram.size());
+        timing_set_device_table(nullptr);
+        timing_init();
+        timing_clock_reset();
+        vblank_set_pal(0);
+        irq_reset();
+        timers_reset();
+        dma_reset();
+        timing_add_cycles(1);  // devices current
+    }
+    void TearDown() override { timing_link_log_reset(); }
+
+    void put32(uint32_t off, uint32_t v) { std::memcpy(&ram[off], &v, 4); }
+    uint32_t get32(uint32_t off) {
+        uint32_t v;
+        std::memcpy(&v, &ram[off], 4);
+        return v;
+    }
+    void enable(int ch) { dma_write_reg32(k_dpcr, dma_read_reg(k_dpcr) | (8u << (4 * ch))); }
+    bool irq3() const { return (irq_stat_value() >> 3) & 1; }
+    void ack_irq3() { irq_set_stat_value(irq_stat_value() & ~8u); }
+    // Guest time passes as the CPU would add it; every device is caught up.
+    void run(uint32_t cycles) {
+        timing_add_cycles(cycles);
+        timing_sync();
+    }
+};
+
+TEST_F(DmaTest, ResetValuesAndDisabledChannel) {
+    EXPECT_EQ(dma_read_reg(k_dpcr), 0x07654321u);
+    EXPECT_EQ(dma_read_reg(k_dicr), 0u);
+    put32(0x100, 0x12345678);
+    dma_write_reg32(madr(2), 0x100);
+    dma_write_reg32(bcr(2), 0x00010001);
+    dma_write_reg32(chcr(2), 0x01000201);  // start, from RAM, request mode
+    EXPECT_EQ(dma_read_reg(chcr(2)), 0x01000201u);
+    EXPECT_EQ(g_timing_link_log.gp0_count, 0u);
+    // Enabling the channel later does not start it.
+    enable(2);
+    EXPECT_EQ(g_timing_link_log.gp0_count, 0u);
+}
+
+TEST_F(DmaTest, OrderingTableClear) {
+    enable(6);
+    dma_write_reg32(k_dicr, 0x00C00000);  // channel 6 enable, master enable
+    dma_write_reg32(madr(6), 0x80001000);
+    dma_write_reg32(bcr(6), 4);
+    dma_write_reg32(chcr(6), 0x11000002);
+    EXPECT_EQ(get32(0x1000), 0x000FFCu);
+    EXPECT_EQ(get32(0x0FFC), 0x000FF8u);
+    EXPECT_EQ(get32(0x0FF8), 0x000FF4u);
+    EXPECT_EQ(get32(0x0FF4), 0xFFFFFFu);
+    EXPECT_EQ(get32(0x0FF0), 0u);
+    EXPECT_EQ(dma_read_reg(madr(6)), 0x80001000u);
+    EXPECT_EQ(dma_read_reg(chcr(6)), 0x00000002u);
+    EXPECT_EQ(dma_read_reg(k_dicr), 0xC0C00000u);
+    EXPECT_TRUE(irq3());
+}
+
+TEST_F(DmaTest, PendingFlagSuppressesTheSecondInterrupt) {
+    enable(6);
+    dma_write_reg32(k_dicr, 0x00C00000);
+    dma_write_reg32(madr(6), 0x2000);
+    dma_write_reg32(bcr(6), 2);
+    dma_write_reg32(chcr(6), 0x11000002);
+    ASSERT_TRUE(irq3());
+    ack_irq3();
+    dma_write_reg32(chcr(6), 0x11000002);
+    EXPECT_FALSE(irq3());
+    EXPECT_EQ(dma_read_reg(k_dicr) & 0x40000000u, 0x40000000u);
+    // Acknowledging every flag (a 1 clears) re-arms the interrupt.
+    dma_write_reg32(k_dicr, 0x7FC00000);
+    EXPECT_EQ(dma_read_reg(k_dicr), 0x00C00000u);
+    dma_write_reg32(chcr(6), 0x11000002);
+    EXPECT_TRUE(irq3());
+}
+
+TEST_F(DmaTest, DisabledChannelInterruptCompletesSilently) {
+    enable(6);
+    dma_write_reg32(k_dicr, 0x00800000);  // master only
+    dma_write_reg32(bcr(6), 1);
+    dma_write_reg32(chcr(6), 0x11000002);
+    EXPECT_EQ(dma_read_reg(chcr(6)) & 0x01000000u, 0u);
+    EXPECT_EQ(dma_read_reg(k_dicr), 0x00800000u);
+    EXPECT_FALSE(irq3());
+}
+
+struct DicrCase {
+    const char* name;
+    uint32_t before;  // stored DICR before the write
+    uint32_t value, mask;
+    uint32_t after;   // DICR as read
+    bool irq;
+};
+
+class DmaDicrTest : public DmaTest, public ::testing::WithParamInterface<DicrCase> {};
+
+TEST_P(DmaDicrTest, WriteSemantics) {
+    const DicrCase& c = GetParam();
+    // Reach the "before" value: enables and force through a write, flags through completions.
+    dma_write_reg32(k_dicr, c.before & 0x00FF807F);
+    uint32_t flags = (c.before >> 24) & 0x7F;
+    if (flags) {
+        uint32_t saved = dma_read_reg(k_dicr);
+        dma_write_reg32(k_dicr, saved | (flags << 16) | 0x00800000);
+        enable(6);
+        for (int ch = 0; ch < 7; ch++) {
+            if (flags & (1u << ch)) dma_update_irq(ch);
+        }
+        dma_write_reg32(k_dicr, saved);  // flags written as 0 stay
+    }
+    ASSERT_EQ(dma_read_reg(k_dicr) & 0x7FFFFFFF, c.before);
+    ack_irq3();
+    dma_write_reg(k_dicr, c.value, c.mask);
+    EXPECT_EQ(dma_read_reg(k_dicr), c.after);
+    EXPECT_EQ(irq3(), c.irq);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DmaDicrTest,
+    ::testing::Values(
+        DicrCase{"force_raises", 0, 0x00808000, 0xFFFFFFFF, 0x80808000, true},
+        DicrCase{"force_kept_no_new_irq", 0x00008000, 0x00008000, 0xFFFFFFFF, 0x80008000, false},
+        DicrCase{"master_with_pending_flag", 0x01000000, 0x00800000, 0xFFFFFFFF, 0x81800000, true},
+        DicrCase{"ack_flag", 0x01800000, 0x01800000, 0xFFFFFFFF, 0x00800000, false},
+        DicrCase{"zero_keeps_flag", 0x01000000, 0x00000000, 0xFFFFFFFF, 0x01000000, false},
+        DicrCase{"unused_bits_dropped", 0, 0x00007F80, 0xFFFFFFFF, 0x00000000, false},
+        DicrCase{"low_bits_kept", 0, 0x0000007F, 0xFFFFFFFF, 0x0000007F, false},
+        DicrCase{"bit31_not_stored", 0, 0x80000000, 0xFFFFFFFF, 0x00000000, false},
+        DicrCase{"byte_write_of_enables", 0, 0x00FF0000, 0x00FF0000, 0x00FF0000, false},
+        DicrCase{"masked_ack_outside_mask", 0x01800000, 0x01000000, 0x00FF0000, 0x01000000, false}),
+    [](const ::testing::TestParamInfo<DicrCase>& info) { return std::string(info.param.name); });
+
+TEST_F(DmaTest, SpuTransferCompletes768CyclesLater) {
+    enable(4);
+    dma_write_reg32(k_dicr, 0x00900000);
+    for (uint32_t i = 0; i < 16; i++) put32(0x3000 + 4 * i, 0xA0 + i);
+    dma_write_reg32(madr(4), 0x3000);
+    dma_write_reg32(bcr(4), 0x00010010);
+    timing_sync();
+    dma_write_reg32(chcr(4), 0x01000201);  // from RAM, request mode, 1 block of 16
+    EXPECT_EQ(g_timing_link_log.spu_count, 16u);
+    EXPECT_EQ(g_timing_link_log.spu_words[15], 0xAFu);
+    EXPECT_EQ(dma_read_reg(madr(4)), 0x3040u);
+    EXPECT_EQ(dma_cycles_to_next(), 768u);
+    run(767);
+    EXPECT_NE(dma_read_reg(chcr(4)) & 0x01000000u, 0u);
+    EXPECT_FALSE(irq3());
+    run(1);
+    EXPECT_EQ(dma_read_reg(chcr(4)) & 0x01000000u, 0u);
+    EXPECT_TRUE(irq3());
+}
+
+TEST_F(DmaTest, SpuTransferToRam) {
+    enable(4);
+    g_timing_link_log.spu_read_value = 0x5A5A1234;
+    dma_write_reg32(madr(4), 0x4000);
+    dma_write_reg32(bcr(4), 0x00020002);
+    dma_write_reg32(chcr(4), 0x01000200);
+    for (uint32_t i = 0; i < 4; i++) EXPECT_EQ(get32(0x4000 + 4 * i), 0x5A5A1234u);
+    EXPECT_EQ(dma_cycles_to_next(), 4u * 48);
+}
+
+TEST_F(DmaTest, InsaneRequestLengthEndsTheRun) {
+    enable(4);
+    dma_write_reg32(bcr(4), 0x00100000);  // block size 0 = 0x10000, 16 blocks
+    dma_write_reg32(chcr(4), 0x01000201);
+    EXPECT_EQ(g_timing_link_log.fatal_count, 1u);
+    EXPECT_STREQ(g_timing_link_log.fatal_reason,
+                 "DMA ch4 insane transfer length 0x100000 words (MADR=0x00000000 BCR=0x00100000 CHCR=0x01000201)");
+    EXPECT_EQ(g_timing_link_log.spu_count, 0u);
+}
+
+TEST_F(DmaTest, GpuBlockModeCompletesOneCyclePerWord) {
+    enable(2);
+    dma_write_reg32(k_dicr, 0x00840000);
+    for (uint32_t i = 0; i < 3; i++) put32(0x5000 + 4 * i, 0xE1000000 + i);
+    dma_write_reg32(madr(2), 0x5000);
+    dma_write_reg32(bcr(2), 3);
+    timing_sync();
+    dma_write_reg32(chcr(2), 0x01000001);
+    ASSERT_EQ(g_timing_link_log.gp0_count, 3u);
+    EXPECT_EQ(g_timing_link_log.gp0_words[2], 0xE1000002u);
+    EXPECT_EQ(g_timing_link_log.gp0_last_source, 0x5008u);
+    run(2);
+    EXPECT_FALSE(irq3());
+    run(1);
+    EXPECT_TRUE(irq3());
+    EXPECT_EQ(dma_read_reg(madr(2)), 0x500Cu);
+}
+
+TEST_F(DmaTest, GpuRequestModeWithZeroBlockSizeCompletesAtOnce) {
+    enable(2);
+    dma_write_reg32(k_dicr, 0x00840000);
+    dma_write_reg32(bcr(2), 0x00050000);
+    dma_write_reg32(chcr(2), 0x01000201);
+    EXPECT_EQ(g_timing_link_log.gp0_count, 0u);
+    EXPECT_TRUE(irq3());
+}
+
+TEST_F(DmaTest, GpuReadToRamInRequestMode) {
+    enable(2);
+    g_timing_link_log.gpu_read_value = 0x7FFF7FFF;
+    dma_write_reg32(madr(2), 0x6000);
+    dma_write_reg32(bcr(2), 0x00020002);
+    dma_write_reg32(chcr(2), 0x01000200);
+    for (uint32_t i = 0; i < 4; i++) EXPECT_EQ(get32(0x6000 + 4 * i), 0x7FFF7FFFu);
+    EXPECT_EQ(dma_read_reg(madr(2)), 0x6010u);
+}
+
+class DmaListTest : public DmaTest {
+protected:
+    // Builds a list at the given RAM offsets; words[i] are the packet words of node i.
+    void build_list(const std::vector<uint32_t>& nodes, const std::vector<std::vector<uint32_t>>& words) {
+        for (size_t i = 0; i < nodes.size(); i++) {
+            uint32_t next = i + 1 < nodes.size() ? nodes[i + 1] : 0xFFFFFF;
+            put32(nodes[i], uint32_t(words[i].size()) << 24 | next);
+            for (size_t w = 0; w < words[i].size(); w++) put32(nodes[i] + 4 + 4 * uint32_t(w), words[i][w]);
+        }
+    }
+    void start_list(uint32_t start) {
+        enable(2);
+        dma_write_reg32(k_dicr, 0x00840000);
+        dma_write_reg32(madr(2), start);
+        timing_sync();
+        dma_write_reg32(chcr(2), 0x01000401);
+    }
+};
+
+TEST_F(DmaListTest, ThreeEmptyNodesTakeThreeHeaderSteps) {
+    build_list({0x1000, 0x1010, 0x1020}, {{}, {}, {}});
+    uint64_t before = g_timing.counter;
+    start_list(0x1000);
+    EXPECT_FALSE(dma_gpu_list_active());
+    EXPECT_EQ(g_timing.counter - before, 3u);
+    EXPECT_EQ(dma_read_reg(madr(2)), 0xFFFFFFu);
+    EXPECT_TRUE(irq3());
+    EXPECT_EQ(g_timing_link_log.gp0_count, 0u);
+    EXPECT_EQ(g_timing_link_log.list_begins, 1u);
+    EXPECT_EQ(g_timing_link_log.list_ends, 1u);
+    EXPECT_EQ(g_timing_link_log.list_nodes, 3u);
+    DmaGpuListStats st;
+    dma_gpu_list_stats(&st);
+    EXPECT_EQ(st.completions, 1u);
+    EXPECT_EQ(st.last_nodes, 3u);
+    EXPECT_EQ(st.last_steps, 3u);
+    DmaHoldTotals totals;
+    uint64_t seq = 0;
+    const DmaHoldEntry* ring = dma_stats(&totals, &seq);
+    ASSERT_GE(seq, 1u);
+    EXPECT_EQ(ring[(seq - 1) % k_dma_hold_capacity].held_cycles, 3u);
+}
+
+TEST_F(DmaListTest, PacketWordsAreDeliveredOnePerCycle) {
+    build_list({0x2000, 0x2100}, {{0x11, 0x22}, {0x33}});
+    uint64_t before = g_timing.counter;
+    start_list(0x2000);
+    // Header (1), node begin (free), 2 words (2), header (1), node begin, 1 word (1).
+    EXPECT_EQ(g_timing.counter - before, 5u);
+    ASSERT_EQ(g_timing_link_log.gp0_count, 3u);
+    EXPECT_EQ(g_timing_link_log.gp0_words[0], 0x11u);
+    EXPECT_EQ(g_timing_link_log.gp0_words[1], 0x22u);
+    EXPECT_EQ(g_timing_link_log.gp0_words[2], 0x33u);
+    EXPECT_EQ(g_timing_link_log.gp0_last_source, 0x2104u);
+}
+
+TEST_F(DmaListTest, EndlessListStopsAtTheNodeLimit) {
+    put32(0x3000, 0x00003000);  // an empty node pointing at itself
+    start_list(0x3000);
+    EXPECT_FALSE(dma_gpu_list_active());
+    EXPECT_EQ(dma_read_reg(madr(2)), 0x3000u);
+    DmaGpuListStats st;
+    dma_gpu_list_stats(&st);
+    EXPECT_EQ(st.last_nodes, 0x40000u);
+    EXPECT_TRUE(irq3());
+}
+
+TEST_F(DmaListTest, WalkInsideCatchUpProceedsThroughTheScheduler) {
+    build_list({0x1000, 0x1010}, {{0xAA}, {}});
+    enable(2);
+    dma_write_reg32(madr(2), 0x1000);
+    g_timing.in_catch_up = 1;  // as if a device started the channel during a catch-up
+    dma_write_reg32(chcr(2), 0x01000401);
+    g_timing.in_catch_up = 0;
+    EXPECT_TRUE(dma_gpu_list_active());
+    EXPECT_EQ(dma_cycles_to_next(), 1u);
+    run(1);  // header
+    EXPECT_EQ(g_timing_link_log.gp0_count, 0u);
+    run(1);  // the packet word (node begin was free)
+    EXPECT_EQ(g_timing_link_log.gp0_count, 1u);
+    run(1);  // second header ends the walk
+    EXPECT_FALSE(dma_gpu_list_active());
+}
+
+TEST_F(DmaListTest, StopCancelsTheWalkWithoutInterrupt) {
+    build_list({0x1000, 0x1010}, {{0xAA}, {}});
+    enable(2);
+    dma_write_reg32(k_dicr, 0x00840000);
+    dma_write_reg32(madr(2), 0x1000);
+    g_timing.in_catch_up = 1;
+    dma_write_reg32(chcr(2), 0x01000401);
+    g_timing.in_catch_up = 0;
+    dma_write_reg32(chcr(2), 0x00000401);
+    EXPECT_FALSE(dma_gpu_list_active());
+    EXPECT_FALSE(irq3());
+    DmaGpuListStats st;
+    dma_gpu_list_stats(&st);
+    EXPECT_EQ(st.cancels, 1u);
+    EXPECT_EQ(g_timing_link_log.list_ends, 1u);
+}
+
+TEST_F(DmaTest, CdromStreamsOneWordPerCycle) {
+    enable(3);
+    dma_write_reg32(k_dicr, 0x00880000);
+    g_timing_link_log.cdrom_words = 100;
+    g_timing_link_log.cdrom_next_word = 0x1000;
+    const uint32_t log_before = dma_cd_read_log_total();
+    dma_write_reg32(madr(3), 0x8000);
+    dma_write_reg32(bcr(3), 0x00010004);
+    timing_sync();
+    dma_write_reg32(chcr(3), 0x11000000);
+    EXPECT_TRUE(dma_cdrom_active());
+    EXPECT_EQ(dma_cycles_to_next(), 1u);
+    run(3);
+    EXPECT_EQ(get32(0x8008), 0x1002u);
+    EXPECT_EQ(get32(0x800C), 0u);
+    EXPECT_FALSE(irq3());
+    run(1);
+    EXPECT_EQ(get32(0x800C), 0x1003u);
+    EXPECT_TRUE(irq3());
+    EXPECT_FALSE(dma_cdrom_active());
+    EXPECT_EQ(dma_read_reg(madr(3)), 0x8010u);
+    ASSERT_EQ(dma_cd_read_log_total(), log_before + 1);
+    int32_t lba = 5;
+    uint32_t dest = 0, size = 0;
+    EXPECT_EQ(dma_cd_read_log_entry(log_before, &lba, &dest, &size), log_before);
+    EXPECT_EQ(dest, 0x8000u);
+    EXPECT_EQ(size, 16u);
+    const DmaCdromRecord* hist = nullptr;
+    ASSERT_EQ(dma_cdrom_history(&hist), 1u);
+    EXPECT_EQ(hist[0].moved_words, 4u);
+    EXPECT_EQ(hist[0].completed, 1);
+    EXPECT_EQ(hist[0].first_words[3], 0x1003u);
+}
+
+TEST_F(DmaTest, CdromFromRamMovesNothing) {
+    enable(3);
+    dma_write_reg32(k_dicr, 0x00880000);
+    g_timing_link_log.cdrom_words = 100;
+    dma_write_reg32(bcr(3), 4);
+    dma_write_reg32(chcr(3), 0x11000001);
+    EXPECT_EQ(dma_read_reg(chcr(3)), 0x00000001u);
+    EXPECT_FALSE(dma_cdrom_active());
+    run(10);
+    EXPECT_FALSE(irq3());
+    EXPECT_EQ(g_timing_link_log.cdrom_words, 100u);
+}
+
+TEST_F(DmaTest, CdromStopClosesTheHistoryAsIncomplete) {
+    enable(3);
+    g_timing_link_log.cdrom_words = 0;  // nothing to deliver yet
+    dma_write_reg32(bcr(3), 8);
+    dma_write_reg32(chcr(3), 0x11000000);
+    dma_write_reg32(chcr(3), 0x00000000);
+    const DmaCdromRecord* hist = nullptr;
+    ASSERT_EQ(dma_cdrom_history(&hist), 1u);
+    EXPECT_EQ(hist[0].completed, 0);
+    EXPECT_FALSE(dma_cdrom_active());
+}
+
+TEST_F(DmaTest, PioAndStepDirection) {
+    enable(5);
+    put32(0x7000, 0xDEAD);
+    put32(0x6FFC, 0xBEEF);
+    dma_write_reg32(madr(5), 0x7000);
+    dma_write_reg32(bcr(5), 2);
+    dma_write_reg32(chcr(5), 0x01000002);  // to RAM, decrementing: writes zeros
+    EXPECT_EQ(get32(0x7000), 0u);
+    EXPECT_EQ(get32(0x6FFC), 0u);
+    EXPECT_EQ(dma_read_reg(madr(5)), 0x6FF8u);
+}
+
+TEST_F(DmaTest, RegisterWindowEdges) {
+    dma_write_reg32(madr(1), 0xFFFFFFFF);
+    EXPECT_EQ(dma_read_reg(madr(1)), 0xFFFFFFFFu);
+    dma_write_reg32(madr(1) + 0xC, 5);
+    EXPECT_EQ(dma_read_reg(madr(1) + 0xC), 0u);
+    uint64_t reads = dma_unmapped_reads(), writes = dma_unmapped_writes();
+    EXPECT_EQ(dma_read_reg(0x1F8010F8), 0u);
+    dma_write_reg32(0x1F8010FC, 1);
+    dma_write_reg32(madr(1) + 2, 1);
+    EXPECT_EQ(dma_unmapped_reads(), reads + 1);
+    EXPECT_EQ(dma_unmapped_writes(), writes + 2);
+    // A narrow write merges under its mask and does not touch the start bit.
+    dma_write_reg(bcr(1), 0x12340000, 0xFFFF0000);
+    EXPECT_EQ(dma_read_reg(bcr(1)), 0x12340000u);
+}
+
+TEST_F(DmaTest, InjectRamWriteValidation) {
+    const uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    EXPECT_FALSE(dma_inject_ram_write(0x102, data, 8, -1));
+    EXPECT_FALSE(dma_inject_ram_write(0x100, data, 6, -1));
+    EXPECT_FALSE(dma_inject_ram_write(0x100, nullptr, 8, -1));
+    EXPECT_FALSE(dma_inject_ram_write(0x1FFFFC, data, 8, -1));  // runs past the end of RAM
+    EXPECT_TRUE(dma_inject_ram_write(0x100, nullptr, 0, -1));
+    uint32_t before = dma_cd_read_log_total();
+    EXPECT_TRUE(dma_inject_ram_write(0x80000100, data, 8, 16));
+    EXPECT_EQ(get32(0x100), 0x04030201u);
+    EXPECT_EQ(get32(0x104), 0x08070605u);
+    EXPECT_EQ(dma_cd_read_log_total(), before + 1);
+    EXPECT_TRUE(dma_inject_ram_write(0x1C0000, data, 8, 16));  // inside the kernel window: no log
+    EXPECT_EQ(dma_cd_read_log_total(), before + 1);
+    EXPECT_EQ(dma_context()->depth, 0u);
+}
+
+TEST_F(DmaTest, StateRoundTrip) {
+    enable(4);
+    dma_write_reg32(k_dicr, 0x00900000);
+    dma_write_reg32(madr(4), 0x3000);
+    dma_write_reg32(bcr(4), 0x00010004);
+    dma_write_reg32(chcr(4), 0x01000201);
+    std::vector<uint8_t> rec(dma_state_size());
+    ASSERT_EQ(rec.size(), 253u);
+    dma_save_state(rec.data());
+    dma_reset();
+    EXPECT_EQ(dma_cycles_to_next(), 0xFFFFFFFFu);
+    ASSERT_TRUE(dma_load_state(rec.data(), rec.size()));
+    EXPECT_EQ(dma_read_reg(madr(4)), 0x3010u);
+    EXPECT_EQ(dma_cycles_to_next(), 4u * 48);
+    std::vector<uint8_t> again(253);
+    dma_save_state(again.data());
+    EXPECT_EQ(again, rec);
+}
+
+struct BadRecord {
+    const char* name;
+    size_t offset;   // byte patched (253 = truncate the record instead)
+    uint8_t value;
+};
+
+class DmaBadStateTest : public DmaTest, public ::testing::WithParamInterface<BadRecord> {};
+
+TEST_P(DmaBadStateTest, RefusedRecordLeavesStateUntouched) {
+    enable(6);
+    dma_write_reg32(madr(2), 0x1234);
+    dma_write_reg32(k_dicr, 0x00840000);
+    std::vector<uint8_t> before(253);
+    dma_save_state(before.data());
+    std::vector<uint8_t> rec(253, 0);
+    rec[0] = 0x77;            // channel 0 MADR differs
+    rec[146] = 1;             // walker active
+    rec[147] = 1;             // phase 1
+    const BadRecord& c = GetParam();
+    size_t size = 253;
+    if (c.offset >= 253) {
+        size = 252;
+    } else {
+        rec[c.offset] = c.value;
+    }
+    uint32_t ends = g_timing_link_log.list_ends;
+    EXPECT_FALSE(dma_load_state(rec.data(), size));
+    std::vector<uint8_t> after(253);
+    dma_save_state(after.data());
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(g_timing_link_log.list_ends, ends);
+    EXPECT_EQ(dma_read_reg(madr(2)), 0x1234u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DmaBadStateTest,
+                         ::testing::Values(BadRecord{"phase_4", 147, 4}, BadRecord{"phase_255", 147, 255},
+                                           // words done (offset 166) above the node word count (162)
+                                           BadRecord{"done_above_count", 166, 3},
+                                           BadRecord{"short_record", 253, 0}),
+                         [](const ::testing::TestParamInfo<BadRecord>& info) { return std::string(info.param.name); });
+
+TEST_F(DmaTest, TraceRingRecordsStartCompletionAndDicr) {
+    enable(6);
+    dma_write_reg32(k_dicr, 0x00C00000);
+    dma_write_reg32(bcr(6), 1);
+    dma_write_reg32(chcr(6), 0x11000002);
+    const DmaTraceEntry* ring = nullptr;
+    uint64_t seq = dma_trace_ring(&ring);
+    ASSERT_EQ(seq, 3u);
+    EXPECT_EQ(ring[0].kind, k_dma_trace_dicr);
+    EXPECT_EQ(ring[0].dicr_after, 0x00C00000u);
+    EXPECT_EQ(ring[1].kind, k_dma_trace_start);
+    EXPECT_EQ(ring[1].channel, 6u);
+    EXPECT_EQ(ring[1].words, 1u);
+    EXPECT_EQ(ring[1].chcr, 0x01000002u);
+    EXPECT_EQ(ring[2].kind, k_dma_trace_completion);
+    EXPECT_EQ(ring[2].dicr_before, 0x00C00000u);
+    EXPECT_EQ(ring[2].dicr_after, 0xC0C00000u);
+    EXPECT_EQ(ring[2].istat_after & 8u, 8u);
+    dma_trace_clear();
+    EXPECT_EQ(dma_trace_ring(nullptr), 0u);
+}
+
+TEST_F(DmaTest, CdReadLogReportsOldestValidIndex) {
+    // The log is never reset: ask one past the newest entry.
+    uint32_t total = dma_cd_read_log_total();
+    int32_t lba = 0;
+    uint32_t oldest = total > k_dma_cd_read_log_capacity ? total - k_dma_cd_read_log_capacity : 0;
+    EXPECT_EQ(dma_cd_read_log_entry(total, &lba, nullptr, nullptr), oldest);
+    EXPECT_EQ(lba, -1);
+}
+
+}  // namespace
