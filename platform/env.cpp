@@ -84,6 +84,34 @@ bool platform_parse_u64(const char* text, EnvBase base, uint64_t* out)
     return true;
 }
 
+bool platform_parse_i32(const char* text, EnvBase base, int32_t* out)
+{
+    int64_t v = 0;
+    if (!platform_parse_i64(text, base, &v)) return false;
+    if (v < INT32_MIN) v = INT32_MIN;
+    if (v > INT32_MAX) v = INT32_MAX;
+    *out = int32_t(v);
+    return true;
+}
+
+bool platform_parse_u32(const char* text, EnvBase base, uint32_t* out)
+{
+    if (text == nullptr || !has_digits(text)) return false;
+    // Read the magnitude without the sign so that range and negation are decided here.
+    const char* p = text;
+    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\f' || *p == '\v') ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-') negative = *p++ == '-';
+    const unsigned long long magnitude = std::strtoull(p, nullptr, int(base));
+    if (magnitude > 0xFFFFFFFFull) {
+        *out = 0xFFFFFFFFu;
+        return true;
+    }
+    const uint32_t m = uint32_t(magnitude);
+    *out = negative ? uint32_t(0u - m) : m;
+    return true;
+}
+
 const char* platform_env_get(const char* name)
 {
     return std::getenv(name);

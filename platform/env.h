@@ -78,6 +78,14 @@ bool platform_parse_i64(const char* text, EnvBase base, int64_t* out);
 // as strtoull does, values beyond the range saturate to all ones.
 bool platform_parse_u64(const char* text, EnvBase base, uint64_t* out);
 
+// 32-bit forms with the results that the C library gives where `long` is 32 bits (the
+// numbers in configuration texts and the debug protocol are defined that way; here
+// `long` is 64 bits, so strtol/strtoul would differ above 2^31): platform_parse_i32
+// saturates at INT32_MIN / INT32_MAX; platform_parse_u32 gives 0xFFFFFFFF for magnitudes
+// beyond 32 bits and negates a '-' value modulo 2^32 ("-1" is 0xFFFFFFFF).
+bool platform_parse_i32(const char* text, EnvBase base, int32_t* out);
+bool platform_parse_u32(const char* text, EnvBase base, uint32_t* out);
+
 // The variable's text, or null when unset.
 const char* platform_env_get(const char* name);
 

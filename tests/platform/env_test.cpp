@@ -181,3 +181,58 @@ TEST(PlatformEnv, SetGetAndRejectBadNames)
 }
 
 } // namespace
+
+namespace {
+
+TEST(PlatformEnv, ThirtyTwoBitParsesBehaveAsWithThirtyTwoBitLong)
+{
+    struct I32Case {
+        const char* text;
+        EnvBase base;
+        int32_t value;
+    };
+    const I32Case signed_cases[] = {
+        {"2147483647", ENV_DECIMAL, INT32_MAX},
+        {"2147483648", ENV_DECIMAL, INT32_MAX},
+        {"-2147483649", ENV_DECIMAL, INT32_MIN},
+        {"0x7fffffff", ENV_BASE_DETECT, INT32_MAX},
+        {"0x80000000", ENV_BASE_DETECT, INT32_MAX},
+        {"-0x10", ENV_BASE_DETECT, -16},
+        {"017", ENV_BASE_DETECT, 15},
+    };
+    for (const I32Case& c : signed_cases) {
+        SCOPED_TRACE(c.text);
+        int32_t v = 0;
+        ASSERT_TRUE(platform_parse_i32(c.text, c.base, &v));
+        EXPECT_EQ(v, c.value);
+    }
+    struct U32Case {
+        const char* text;
+        EnvBase base;
+        uint32_t value;
+    };
+    const U32Case unsigned_cases[] = {
+        {"4294967295", ENV_DECIMAL, 0xFFFFFFFFu},
+        {"4294967296", ENV_DECIMAL, 0xFFFFFFFFu},
+        {"-1", ENV_DECIMAL, 0xFFFFFFFFu},
+        {"-2", ENV_DECIMAL, 0xFFFFFFFEu},
+        {"-4294967296", ENV_DECIMAL, 0xFFFFFFFFu},
+        {"0x80010000zz", ENV_BASE_DETECT, 0x80010000u},
+        {" +0X1F", ENV_BASE_DETECT, 31u},
+    };
+    for (const U32Case& c : unsigned_cases) {
+        SCOPED_TRACE(c.text);
+        uint32_t v = 0;
+        ASSERT_TRUE(platform_parse_u32(c.text, c.base, &v));
+        EXPECT_EQ(v, c.value);
+    }
+    int32_t i = 9;
+    uint32_t u = 9;
+    EXPECT_FALSE(platform_parse_i32("x", ENV_DECIMAL, &i));
+    EXPECT_FALSE(platform_parse_u32("-", ENV_DECIMAL, &u));
+    EXPECT_FALSE(platform_parse_u32(nullptr, ENV_DECIMAL, &u));
+    EXPECT_EQ(i, 9);
+    EXPECT_EQ(u, 9u);
+}
+
+} // namespace
