@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/clock.h"
 #include "core/cpu_context.h"
 #include "geometry/gte.h"
 #include "geometry/gte_work.h"
-#include "geometry/pending_links.h"
 #include "geometry/pgxp.h"
 #include "geometry/widescreen.h"
 
@@ -293,7 +293,7 @@ void gte_execute(CpuContext* ctx, uint32_t cmd, uint32_t flags) {
         // An opcode the GTE does not have: clear FLAG, change nothing else, say so once.
         report_unknown(cmd);
         ctx->gte_ctrl[31] = 0;
-        if (timed) gte_link_gte_begin(ctx, gte_link_command_cycles(cmd));
+        if (timed) cpu_gte_begin(ctx, cpu_gte_command_cycles(cmd));
         return;
     }
 
@@ -361,5 +361,5 @@ void gte_execute(CpuContext* ctx, uint32_t cmd, uint32_t flags) {
 
     gte_work_store(&w, ctx);
     if (restore_ctrl) std::memcpy(ctx->gte_ctrl, saved_ctrl, sizeof saved_ctrl);
-    if (timed) gte_link_gte_begin(ctx, gte_link_command_cycles(cmd));
+    if (timed) cpu_gte_begin(ctx, cpu_gte_command_cycles(cmd));
 }

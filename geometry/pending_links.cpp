@@ -1,9 +1,6 @@
-// Forwarding functions to the guest machine core's GTE timing, which is being written now.
-// Until it lands, GTE commands are not timed.
+// Forwarding functions to the guest machine core, which is being written now.
 #include "geometry/pending_links.h"
 
-void gte_link_gte_begin(CpuContext*, uint32_t) {}
-
-uint32_t gte_link_command_cycles(uint32_t) { return 0; }
-
+// The current guest function address is not published yet: per-function NCLIP statistics
+// fall into the slot of key 1 until it is.
 uint32_t gte_link_current_function() { return 0; }
