@@ -2,9 +2,9 @@
 // the screen-vertex shadows (precision culling), and the precise sign of the last two
 // NCLIPs that widened culling asks for, with their statistics.
 #include "app/app.h"
+#include "core/cpu_context.h"
 #include "geometry/gte.h"
 #include "geometry/gte_work.h"
-#include "geometry/pending_links.h"
 #include "geometry/pgxp.h"
 #include "geometry/widescreen.h"
 #include "overlay/overlay.h"
@@ -113,7 +113,7 @@ void precise_sign(const GteWorkRegs* w, int32_t result) {
     const bool disagree = (result >= 0 && wn < 0) || (result <= 0 && wn > 0);
     if (disagree) ++g_disagreements;
 
-    uint32_t fn = gte_link_current_function();
+    uint32_t fn = cpu_current_function;
     if (GteNclipStat* s = stat_slot(&g_functions, fn ? fn : 1)) {
         ++s->count;
         if (disagree) ++s->second;

@@ -264,6 +264,8 @@ void gte_work_write_data(GteWorkRegs* w, uint32_t n, uint32_t value) {
 uint32_t gte_work_read_control(const GteWorkRegs* w, uint32_t n) {
     CpuContext tmp{};
     gte_work_store(w, &tmp);
+    // A working copy keeps FLAG without its summary bit; a read sees it rebuilt.
+    if (tmp.gte_ctrl[31] & k_flag_error_mask) tmp.gte_ctrl[31] |= 0x80000000u;
     return gte_read_control(&tmp, n);
 }
 
