@@ -1,11 +1,49 @@
 // Running one complete GP0 command: statistics, the primitive census, then the command switch.
 #include "gpu/gpu_internal.h"
 #include "gpu/pending_links.h"
+#include "core/irq.h"
 
 namespace {
 // Frame of the last shaded polygon and whether the current frame has one (HUD classification).
 uint64_t g_last_frame_seen = ~0ull;
 bool g_frame_has_shaded = false;
+
+// Polygons reaching beyond the picture's sides, counted per frame (2D-scene detection).
+struct OffscreenTracking {
+    int64_t frame;              // frame being counted
+    uint32_t count;             // its off-screen polygons
+    uint32_t previous_count;    // count of the frame before, when it was the one just before
+    int64_t reached_frame;      // last frame with four or more
+    int64_t consecutive_frame;  // frame at which two consecutive frames reached it
+};
+constexpr int64_t k_long_ago = 1000;
+OffscreenTracking g_offscreen = {-k_long_ago, 0, 0, -k_long_ago, -k_long_ago};
+
+// Width of the picture being drawn: the local-viewport half width, else the display width.
+int32_t picture_width() {
+    int32_t hw = gpu_link_ws_half_width();
+    if (hw > 0) return hw;
+    DisplayArea a;
+    ws_display_area(&a);
+    return a.width > 0 ? a.width : 320;
+}
+
+void note_offscreen_polygon(int32_t xmin, int32_t xmax) {
+    int32_t d = picture_width();
+    if (!(xmin < -24 || xmax > d + 24)) return;
+    int64_t frame = int64_t(gpu_link_frame_counter());
+    OffscreenTracking& t = g_offscreen;
+    if (frame != t.frame) {
+        t.previous_count = t.frame == frame - 1 ? t.count : 0;
+        t.frame = frame;
+        t.count = 1;
+        return;
+    }
+    if (++t.count >= 4) {
+        if (t.reached_frame == frame - 1) t.consecutive_frame = frame;
+        t.reached_frame = frame;
+    }
+}
 
 void note_frame(uint32_t opcode) {
     uint64_t frame = gpu_link_frame_counter();
@@ -51,6 +89,7 @@ void gpu_execute_gp0() {
     int32_t xmin, xmax;
     gpu_prim_x_extent(opcode, &xmin, &xmax);
     gpu_diag_census(opcode, xmin, xmax);
+    if (opcode <= 0x3F) note_offscreen_polygon(xmin, xmax);
     gpu_diag_count_render();
     gpu_execute_draw(opcode);
 }
@@ -77,7 +116,7 @@ void gpu_execute_draw(uint32_t opcode) {
         // GPU interrupt request: sets GPUSTAT bit 24 until GP1(02h) acknowledges it.
         if (!g_regs.irq1_flag) {
             g_regs.irq1_flag = 1;
-            gpu_link_irq_raise(1);
+            irq_raise(k_irq_gpu, 0);
         }
     } else if (opcode < 0x20 || opcode == 0xE0 || (opcode >= 0xE7 && opcode <= 0xEF) ||
                opcode == 0xFF) {
@@ -113,3 +152,15 @@ void gpu_execute_draw(uint32_t opcode) {
 }
 
 bool gpu_frame_has_shaded_polygon() { return g_frame_has_shaded; }
+
+void gpu_offscreen_reset() {
+    int64_t frame = int64_t(gpu_link_frame_counter());
+    g_offscreen = {frame - k_long_ago, 0, 0, frame - k_long_ago, frame - k_long_ago};
+}
+
+void gpu_offscreen_status(int64_t* reached_frame, int64_t* consecutive_frame,
+                          uint32_t* previous_count) {
+    if (reached_frame) *reached_frame = g_offscreen.reached_frame;
+    if (consecutive_frame) *consecutive_frame = g_offscreen.consecutive_frame;
+    if (previous_count) *previous_count = g_offscreen.previous_count;
+}

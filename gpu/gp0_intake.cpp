@@ -5,12 +5,12 @@
 
 #include "gpu/gpu_internal.h"
 #include "gpu/pending_links.h"
+#include "debug/event_ring.h"
 
 namespace {
 // Phase-marker value while the GPU handles a GP0 word.
 constexpr uint32_t k_phase_gpu_command = 4;
-// Event-ring record of an ignored command word: kind DEQ (10), aux per port, detail the word.
-constexpr uint16_t k_event_kind_deq = 10;
+// Event-ring record of an ignored command word: kind DEQ, aux per port, detail the word.
 constexpr uint8_t k_event_aux_gp0_ignored = 0xF0;
 constexpr uint8_t k_event_aux_gp1_ignored = 0xF1;
 
@@ -180,7 +180,7 @@ void gpu_ignore_command(GpuIgnoredKind kind, uint32_t command, uint32_t word) {
     };
     bool gp1 = kind == k_ignored_gp1_unknown;
     gpu_diag_count_ignored(gp1);
-    gpu_link_event_ring_record(k_event_kind_deq, gp1 ? k_event_aux_gp1_ignored : k_event_aux_gp0_ignored,
+    event_ring_record(EventKind::DEQ, gp1 ? k_event_aux_gp1_ignored : k_event_aux_gp0_ignored,
                                word);
     if (!g_logged[kind]) {
         g_logged[kind] = true;

@@ -1,6 +1,8 @@
 // GP0 environment commands (E1h, E3h-E5h) and the GP1 control port.
 #include "gpu/gpu_internal.h"
 #include "gpu/pending_links.h"
+#include "core/vblank.h"
+#include "debug/diag_rings.h"
 
 namespace {
 // Recent distinct display start columns (GP1(05h)), oldest first. Lives for the whole run.
@@ -65,7 +67,7 @@ void gp1_display_mode(uint32_t word) {
     g_regs.hres2 = (word >> 6) & 1;
     g_regs.reverse_flag = (word >> 7) & 1;
     if (!g_regs.vertical_interlace) g_regs.interlace_field = 0;
-    gpu_link_vblank_set_pal(int(g_regs.video_mode));
+    vblank_set_pal(int(g_regs.video_mode));
 }
 
 void gp1_info(uint32_t word) {
@@ -106,7 +108,7 @@ void gpu_set_draw_area_top_left() {
     g_regs.draw_area_left = int32_t(w & 0x3FF);
     g_regs.draw_area_top = int32_t((w >> 10) & 0x3FF);
     draw_area_changed();
-    gpu_link_timeline_record(3, uint32_t(g_regs.draw_area_left), uint32_t(g_regs.draw_area_top));
+    gpu_timeline_record(3, uint32_t(g_regs.draw_area_left), uint32_t(g_regs.draw_area_top));
 }
 
 void gpu_set_draw_area_bottom_right() {
@@ -183,7 +185,7 @@ void gpu_write_gp1(uint32_t word) {
         g_regs.display_area_x = word & 0x3FF;
         g_regs.display_area_y = (word >> 10) & 0x1FF;
         note_display_start(g_regs.display_area_x);
-        gpu_link_timeline_record(2, g_regs.display_area_x, g_regs.display_area_y);
+        gpu_timeline_record(2, g_regs.display_area_x, g_regs.display_area_y);
         break;
     case 0x06:
         g_regs.h_display_x1 = word & 0xFFF;

@@ -21,6 +21,10 @@ void gpu_execute_draw(uint32_t opcode);
 void gpu_decode_vertex(uint32_t word, int32_t* x, int32_t* y);
 // True once the current frame drew a Gouraud polygon (30h-3Fh).
 bool gpu_frame_has_shaded_polygon();
+// Polygons reaching more than 24 pixels beyond the picture's sides: the last frame with four
+// or more, the frame at which two consecutive frames had them, and the previous frame's count.
+void gpu_offscreen_status(int64_t* reached_frame, int64_t* consecutive_frame,
+                          uint32_t* previous_count);
 // A 24-bit command colour to the 15-bit VRAM colour.
 uint16_t gpu_color_to_15(uint32_t rgb24);
 

@@ -1,13 +1,15 @@
 // GPU counters, the upload and read histories, the shaded-quad capture, the primitive census
 // and the GPU-side precision switches.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "core/cpu_context.h"
 #include "gpu/gpu_diag.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/pending_links.h"
+#include "core/bus.h"
+#include "geometry/pgxp.h"
 
 namespace {
 struct GpuCounters {
@@ -68,7 +70,7 @@ uint64_t g_census_seq = 0;
 enum { k_reg_sp = 29, k_reg_ra = 31, k_reg_s1 = 17, k_reg_s2 = 18, k_reg_a0 = 4, k_reg_a1 = 5 };
 
 void arm_shadow_engine() {
-    if (g_perspective_texturing || gpu_link_pgxp_geometry_correction_enabled() ||
+    if (g_perspective_texturing || pgxp_geometry_correction_enabled() ||
         gpu_link_ws_precise_nclip())
         gpu_link_pgxp_arm_shadow_engine(1);
     else
@@ -110,7 +112,7 @@ void gpu_diag_upload_begin(uint16_t x, uint16_t y, uint16_t w, uint16_t h) {
     r.y = y;
     r.w = w;
     r.h = h;
-    r.func = gpu_link_current_function();
+    r.func = cpu_current_function;
     r.frame = uint32_t(gpu_link_frame_counter());
     if (const CpuContext* ctx = gpu_link_cpu_context()) {
         r.sp = ctx->gpr[k_reg_sp];
@@ -119,11 +121,11 @@ void gpu_diag_upload_begin(uint16_t x, uint16_t y, uint16_t w, uint16_t h) {
         r.s2 = ctx->gpr[k_reg_s2];
         r.a0 = ctx->gpr[k_reg_a0];
         r.a1 = ctx->gpr[k_reg_a1];
-        uint32_t ram = gpu_link_bus_ram_size();
+        uint32_t ram = bus_ram_size();
         uint32_t base = r.sp & 0x7FFFFF;  // the RAM mirror mask is applied by the bus read
         for (int i = 0; i < 10; i++)
             if (ram != 0 && uint64_t(base) + 4u * uint64_t(i + 1) <= ram)
-                r.stack[i] = gpu_link_bus_read32(r.sp + 4u * uint32_t(i));
+                r.stack[i] = bus_read32(r.sp + 4u * uint32_t(i));
     }
     g_upload_current = g_upload_count++;
 }
@@ -145,7 +147,7 @@ void gpu_diag_read_begin(uint16_t x, uint16_t y, uint16_t w, uint16_t h) {
     r.w = w;
     r.h = h;
     r.frame = uint32_t(gpu_link_frame_counter());
-    r.func = gpu_link_current_function();
+    r.func = cpu_current_function;
     if (const CpuContext* ctx = gpu_link_cpu_context()) {
         r.sp = ctx->gpr[k_reg_sp];
         r.s1 = ctx->gpr[k_reg_s1];
@@ -310,7 +312,8 @@ uint64_t gpu_census_count() { return g_census_seq; }
 void gpu_diag_census(uint32_t opcode, int32_t xmin, int32_t xmax) {
     if (!g_census_enabled) return;
     if (!g_census) {
-        g_census = new (std::nothrow) CensusRecord[k_census_records]();
+        // calloc: the zeroed pages are only touched as records are written.
+        g_census = static_cast<CensusRecord*>(std::calloc(k_census_records, sizeof(CensusRecord)));
         if (!g_census) {
             g_census_enabled = false;
             return;
@@ -322,8 +325,8 @@ void gpu_diag_census(uint32_t opcode, int32_t xmin, int32_t xmax) {
     gpu_decode_vertex(g_regs.gp0_cmd_buf[1], &x, &y);  // the first vertex is always word 1
     r.frame = uint32_t(gpu_link_frame_counter());
     r.src_addr = g_regs.gp0_cmd_source_addr;
-    r.cam_x = int16_t(gpu_link_bus_read32(0x1F800174u) >> 16);
-    r.cam_y = int16_t(gpu_link_bus_read32(0x1F800184u) >> 16);
+    r.cam_x = int16_t(bus_read32(0x1F800174u) >> 16);
+    r.cam_y = int16_t(bus_read32(0x1F800184u) >> 16);
     r.x = int16_t(x);
     r.y = int16_t(y);
     r.xmin = int16_t(xmin);

@@ -27,6 +27,7 @@ extern uint32_t g_gpustat_poll_count;
 enum GpuIgnoredKind { k_ignored_gp0_unknown, k_ignored_gp0_unimplemented, k_ignored_gp1_unknown };
 void gpu_ignore_command(GpuIgnoredKind kind, uint32_t command, uint32_t word);
 void gpu_intake_reset();
+void gpu_offscreen_reset();  // per-frame draw-path tracking, reset with the GPU
 
 // gpu_diag.cpp: counters and histories written by the command handlers.
 void gpu_diag_count_gp0_word();

@@ -5,6 +5,7 @@
 
 #include "gpu/gpu_internal.h"
 #include "gpu/pending_links.h"
+#include "core/vblank.h"
 
 GpuRegisters g_regs;
 
@@ -180,7 +181,8 @@ bool gpu_state_load(const uint8_t* buffer, size_t size) {
     if (!gpu_state_read(&loaded, buffer, k_gpu_state_bytes)) return false;
     if (!block_is_valid(loaded)) return false;
     g_regs = loaded;
-    gpu_link_vblank_set_pal(int(g_regs.video_mode));
+    vblank_set_pal(int(g_regs.video_mode));
+    gpu_offscreen_reset();
     renderer_set_draw_area(g_regs.draw_area_left, g_regs.draw_area_top, g_regs.draw_area_right,
                            g_regs.draw_area_bottom);
     renderer_set_dither(int32_t(g_regs.dither_enabled));

@@ -8,6 +8,9 @@
 #include "gpu/pending_links.h"
 #include "gpu/screen_color.h"
 #include "gpu/vram_dirty.h"
+#include "core/irq.h"
+#include "core/vblank.h"
+#include "debug/event_ring.h"
 
 VramImage g_vram;
 uint32_t g_gpustat_poll_count = 0;
@@ -44,6 +47,7 @@ uint16_t* gpu_vram_image() { return &g_vram.px[0][0]; }
 uint32_t gpu_vram_bytes() { return k_vram_bytes; }
 
 void gpu_reset(int clear_vram) {
+    gpu_offscreen_reset();
     if (clear_vram) {
         std::memset(&g_vram, 0, sizeof g_vram);
         vram_dirty_mark_all();
@@ -63,7 +67,7 @@ void gpu_reset(int clear_vram) {
     r.texture_window_value = 0;
     r.hres1 = r.hres2 = r.vres = 0;
     r.video_mode = 0;
-    gpu_link_vblank_set_pal(0);
+    vblank_set_pal(0);
     r.display_depth = r.vertical_interlace = 0;
     r.display_disabled = 1;
     r.irq1_flag = 0;
@@ -82,13 +86,13 @@ void gpu_reset(int clear_vram) {
 void gpu_power_on() {
     gpu_reset(1);
     g_regs.video_mode = uint32_t(g_configured_pal);
-    gpu_link_vblank_set_pal(int(g_regs.video_mode));
+    vblank_set_pal(int(g_regs.video_mode));
 }
 
 void gpu_set_pal(int pal) {
     g_configured_pal = pal != 0 ? 1 : 0;
     g_regs.video_mode = uint32_t(g_configured_pal);
-    gpu_link_vblank_set_pal(g_configured_pal);
+    vblank_set_pal(g_configured_pal);
 }
 
 uint32_t gpu_read_status() {
@@ -98,8 +102,8 @@ uint32_t gpu_read_status() {
             // A guest busy-waiting on GPUSTAT within one frame gets a VBlank.
             g_pollhack_raise++;
             g_regs.lcf ^= 1;
-            gpu_link_irq_raise(0);
-            gpu_link_event_ring_record(10, 16, 0xFFFFFFFFu);
+            irq_raise(k_irq_vblank, 0);
+            event_ring_record(EventKind::DEQ, 16, 0xFFFFFFFFu);
         }
     }
     const GpuRegisters& r = g_regs;

@@ -4,6 +4,9 @@
 #include "gpu/pending_links.h"
 #include "mods/mods.h"
 #include "state/state.h"
+#include "core/bus.h"
+#include "core/irq.h"
+#include "debug/diag_rings.h"
 
 namespace {
 constexpr int32_t k_doff_min_start = 0x7FFFFFFF;
@@ -55,7 +58,7 @@ void gpu_set_host_vblank_callback(HostVBlankCallback callback) { g_host_vblank_c
 
 void gpu_vblank() {
     g_regs.lcf ^= 1;
-    gpu_link_timeline_record(1, g_regs.lcf, 0);
+    gpu_timeline_record(1, g_regs.lcf, 0);
     if (g_regs.vertical_interlace) g_regs.interlace_field = (~g_regs.lcf) & 1;
 
     if (g_field.doff_field_cnt != 0) {
@@ -80,7 +83,7 @@ void gpu_vblank() {
 
     g_gpustat_poll_count = 0;
     mod_run_vblank_callbacks();
-    gpu_link_irq_raise(0);
+    irq_raise(k_irq_vblank, 0);
     if (!g_host_vblank_cb) return;
     if (netplay_is_active()) {
         if (g_host_vblank_pending == 0) g_host_vblank_pending = 1;
@@ -90,7 +93,7 @@ void gpu_vblank() {
 }
 
 void gpu_deliver_host_vblank() {
-    if (g_host_vblank_running || !(g_host_vblank_pending & 1) || gpu_link_irq_in_handler()) return;
+    if (g_host_vblank_running || !(g_host_vblank_pending & 1) || irq_in_handler()) return;
     bool netplay = netplay_is_active();
     if (netplay && gpu_link_sio_transfer_busy()) return;
     if (netplay) {
@@ -128,7 +131,7 @@ bool gpu_vertical_split_active() {
     int count = 0;
     if (!gpu_link_ws_local_viewport_state(&address, &values, &count) || !values || count <= 0)
         return true;
-    uint32_t word = gpu_link_bus_read32(address);
+    uint32_t word = bus_read32(address);
     for (int i = 0; i < count; i++)
         if (values[i] == word) return true;
     return false;

@@ -7,6 +7,8 @@
 #include "gpu/gpu_internal.h"
 #include "gpu/pending_links.h"
 #include "gpu/vram_dirty.h"
+#include "debug/diag_rings.h"
+#include "geometry/widescreen.h"
 
 namespace {
 // Receives the finished upload rectangle, w pixels per row.
@@ -40,8 +42,8 @@ void gpu_cmd_fill() {
     int32_t h = int32_t((buf[2] >> 16) & 0x1FF);
     int32_t colour = gpu_color_to_15(buf[0]);
     renderer_fill(x, y, w, h, colour);
-    gpu_link_timeline_record(9, uint32_t(y) << 16 | uint32_t(x), uint32_t(h) << 16 | uint32_t(w));
-    if (gpu_link_ws_native_wide() && !gpu_link_ws_frame_suppressed() &&
+    gpu_timeline_record(9, uint32_t(y) << 16 | uint32_t(x), uint32_t(h) << 16 | uint32_t(w));
+    if (gpu_link_ws_native_wide() && !ws_frame_suppressed() &&
         gpu_is_recent_display_start(uint32_t(x)))
         renderer_wide_clear(x, y, h, colour);
 }

@@ -1,10 +1,14 @@
 // GP0 command words in, renderer calls out.
+#include <cstdio>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "fake_backend.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_diag.h"
 #include "gpu/gpu_state.h"
+#include "core/irq.h"
 
 namespace {
 uint32_t V(int32_t x, int32_t y) { return (uint32_t(y) & 0x7FF) << 16 | (uint32_t(x) & 0x7FF); }
@@ -214,9 +218,11 @@ TEST_F(Gp0Test, UnknownCommandWordIsIgnoredAndCounted) {
 }
 
 TEST_F(Gp0Test, InterruptRequestSetsStatusBit24UntilAcknowledged) {
+    irq_reset();
     EXPECT_EQ(gpu_read_status() & (1u << 24), 0u);
     gpu_write_gp0(0x1F000000);
     EXPECT_NE(gpu_read_status() & (1u << 24), 0u);
+    EXPECT_EQ(irq_stat_value() & (1u << k_irq_gpu), 1u << k_irq_gpu);
     gpu_write_gp1(0x02000000);
     EXPECT_EQ(gpu_read_status() & (1u << 24), 0u);
 }
@@ -375,6 +381,24 @@ TEST_F(Gp0Test, CommandClassCounters) {
     EXPECT_EQ(draw1 - draw0, 1u);
 }
 
+TEST_F(Gp0Test, FourthOffscreenPolygonOfAFrameMarksIt) {
+    int64_t reached0, reached;
+    gpu_offscreen_status(&reached0, nullptr, nullptr);
+    // The display is 256 wide: x 281 is more than 24 pixels beyond the right edge.
+    gp0({0x200000F8, V(100, 0), V(200, 0), V(281, 10)});  // counted
+    gp0({0x200000F8, V(-24, 0), V(200, 0), V(280, 10)});  // within the margins: not counted
+    gp0({0x200000F8, V(-25, 0), V(0, 0), V(0, 10)});
+    gp0({0x200000F8, V(-300, 0), V(0, 0), V(0, 10)});
+    gpu_offscreen_status(&reached, nullptr, nullptr);
+    EXPECT_EQ(reached, reached0);
+    gp0({0x600000F8, V(-300, 0), 0x00100010});  // rectangles are not counted
+    gpu_offscreen_status(&reached, nullptr, nullptr);
+    EXPECT_EQ(reached, reached0);
+    gp0({0x280000F8, V(400, 0), V(410, 0), V(400, 10), V(410, 10)});
+    gpu_offscreen_status(&reached, nullptr, nullptr);
+    EXPECT_EQ(reached, reached0 + 1000);  // the current frame
+}
+
 TEST_F(Gp0Test, ShadedQuadCaptureRecordsOffsetVerticesWhileArmed) {
     gpu_quads_capture_arm();
     gp0({0x38000001, V(0, 0), 0x000002, V(10, 0), 0x000003, V(0, 10), 0x000004, V(10, 10)});
@@ -386,5 +410,36 @@ TEST_F(Gp0Test, ShadedQuadCaptureRecordsOffsetVerticesWhileArmed) {
     EXPECT_EQ(q[0].color[2], 3u);
     gp0({0x38000001, V(0, 0), 0x000002, V(10, 0), 0x000003, V(0, 10), 0x000004, V(10, 10)});
     EXPECT_EQ(gpu_quads_capture_take(&q), 1);  // not armed any more: nothing new
+}
+}  // namespace
+
+namespace {
+TEST_F(Gp0Test, CensusCsvListsDrawingCommandsOfTheFrameRange) {
+    gpu_census_enable(true);
+    uint64_t before = gpu_census_count();
+    gpu_set_gp0_source(0x80012340);
+    gp0({0x200000F8, V(-5, 7), V(30, 0), V(9, 10)});
+    gp0({0xE1000000});  // not a drawing command
+    gp0({0x680000F8, V(3, 4)});
+    gpu_census_enable(false);
+    EXPECT_EQ(gpu_census_count() - before, 2u);
+    std::string path = std::string(KORV_TEST_BINARY_DIR) + "/census_test.csv";
+    // Rows from earlier tests share frame 0; only the header when the range is empty.
+    EXPECT_EQ(gpu_census_write_csv(1, 0, path.c_str()), 0);
+    int rows = gpu_census_write_csv(0, 0, path.c_str());
+    ASSERT_GE(rows, 2);
+    std::FILE* f = std::fopen(path.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    std::vector<std::string> lines;
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, f)) lines.push_back(buf);
+    std::fclose(f);
+    std::remove(path.c_str());
+    ASSERT_EQ(lines.size(), size_t(rows) + 1);
+    EXPECT_EQ(lines[0], "frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged\n");
+    // Camera words come from the (empty) scratchpad; the draw area's left edge is 0.
+    EXPECT_EQ(lines[lines.size() - 2], "0,0x80012340,0,0,-5,7,-5,30,0,0x20,0\n");
+    EXPECT_EQ(lines.back(), "0,0x80012340,0,0,3,4,3,3,0,0x68,0\n");
+    EXPECT_EQ(gpu_census_write_csv(0, 0, "/nonexistent-dir/x.csv"), -1);
 }
 }  // namespace
