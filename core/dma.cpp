@@ -6,7 +6,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cdrom/cdrom.h"
+#include "core/bus.h"
+#include "core/code_integrity.h"
+#include "core/cpu_context.h"
 #include "core/dma_diag.h"
+#include "devices/mdec.h"
+#include "devices/spu.h"
+#include "gpu/gpu.h"
 #include "core/irq.h"
 #include "core/pending_links_timing.h"
 #include "debug/event_ring.h"
@@ -60,12 +67,28 @@ static DmaWalker s_walk;
 static DmaTimer s_timer[k_dma_channels];
 static uint32_t s_kick_pc[k_dma_channels];
 static DmaContext s_ctx = {0, -1, 0, 0, 0};
+
+static void real_gpu_write_gp0(uint32_t source, uint32_t word) {
+    gpu_set_gp0_source(source);
+    gpu_write_gp0(word);
+}
+
+static const DmaDevicePorts k_real_ports = {
+    real_gpu_write_gp0,    gpu_read_data,      spu_dma_write_word,   spu_dma_read_word,
+    timing_link_audio_event, mdec_dma_in_ready, mdec_dma_out_ready,  mdec_dma_in,
+    mdec_write_word,       mdec_read_data_word, mdec_add_dma_out_words, cdrom_dma_block_words,
+    cdrom_dma_words_available, cdrom_dma_read_word, cdrom_current_lba,
+};
+static const DmaDevicePorts* P = &k_real_ports;
+
+void dma_set_device_ports(const DmaDevicePorts* ports) { P = ports ? ports : &k_real_ports; }
+const DmaDevicePorts* dma_default_device_ports() { return &k_real_ports; }
 static uint64_t s_unmapped_reads, s_unmapped_writes;
 
 // ---- Helpers -------------------------------------------------------------------------
 
 static uint32_t ram_mask() {
-    uint32_t m = timing_link_ram_mask();
+    uint32_t m = bus_ram_view.mask;
     return m ? m : 0x1FFFFF;
 }
 static uint32_t ram_size() { return ram_mask() + 1; }
@@ -107,7 +130,7 @@ static void leave(const SavedContext& saved) {
 
 static void write_word(uint32_t address, uint32_t value) {
     s_ctx.address = address;
-    timing_link_bus_write32(address, value);
+    bus_write32(address, value);
 }
 
 // ---- Completion ----------------------------------------------------------------------
@@ -150,7 +173,7 @@ static void complete_later(int ch, uint32_t words, uint32_t cycles) {
 
 // ---- GPU linked-list walker ------------------------------------------------------------
 
-static uint32_t node_offset(uint32_t address) { return timing_link_ram_word_offset_loose(address); }
+static uint32_t node_offset(uint32_t address) { return bus_ram_word_offset_loose(address); }
 
 static void walker_end() {
     s_walk.active = 0;
@@ -180,7 +203,7 @@ static void walker_do_step() {
             walker_end();
             return;
         }
-        uint32_t header = timing_link_bus_read32(s_walk.node);
+        uint32_t header = bus_read32(s_walk.node);
         timing_link_gpu_list_on_header(s_walk.node, header);
         s_walk.count = header >> 24;
         s_walk.done = 0;
@@ -208,7 +231,7 @@ static void walker_do_step() {
         uint32_t address = node_offset(s_walk.node + 4 + 4 * s_walk.done);
         if (s_walk.deliver) {
             s_ctx.address = address;
-            timing_link_gpu_write_gp0(address, timing_link_bus_read32(address));
+            P->gpu_write_gp0(address, bus_read32(address));
         }
         s_walk.done++;
         s_walk.steps++;
@@ -296,7 +319,7 @@ static void start_list_walk() {
 static uint32_t start_words(int ch) {
     uint32_t bcr = s_ch[ch].bcr;
     uint32_t bs = bcr & 0xFFFF;
-    if (ch == 3 && bs == 0) return timing_link_cdrom_block_words();
+    if (ch == 3 && bs == 0) return P->cdrom_block_words();
     uint64_t words = bs ? bs : 0x10000;
     if (sync_mode(s_ch[ch].chcr) == 1) {
         uint32_t bc = bcr >> 16;
@@ -327,7 +350,7 @@ static void serve_gpu(uint32_t words) {
         }
         for (uint32_t i = 0; i < n; i++) {
             s_ctx.address = addr;
-            timing_link_gpu_write_gp0(addr, timing_link_bus_read32(addr));
+            P->gpu_write_gp0(addr, bus_read32(addr));
             addr = step_addr(addr, r.chcr);
         }
         r.madr = addr;
@@ -344,7 +367,7 @@ static void serve_gpu(uint32_t words) {
         return;
     }
     for (uint32_t i = 0; i < n; i++) {
-        write_word(addr, timing_link_gpu_read_data());
+        write_word(addr, P->gpu_read_data());
         addr = step_addr(addr, r.chcr);
     }
     r.madr = addr;
@@ -380,13 +403,13 @@ static void serve_spu(uint32_t words) {
     for (uint32_t i = 0; i < words; i++) {
         if (from_ram) {
             s_ctx.address = addr;
-            timing_link_spu_dma_write(timing_link_bus_read32(addr));
+            P->spu_write(bus_read32(addr));
         } else {
-            write_word(addr, timing_link_spu_dma_read());
+            write_word(addr, P->spu_read());
         }
         addr = step_addr(addr, r.chcr);
     }
-    timing_link_audio_event(from_ram ? 8 : 11, words, start);
+    P->audio_event(from_ram ? 8 : 11, words, start);
     r.madr = addr;
     uint64_t cycles = uint64_t(words) * 48;
     complete_later(4, words, cycles > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(cycles));
@@ -398,7 +421,7 @@ static void serve_pio(uint32_t words) {
     for (uint32_t i = 0; i < words; i++) {
         if (r.chcr & k_chcr_from_ram) {
             s_ctx.address = addr;
-            (void)timing_link_bus_read32(addr);
+            (void)bus_read32(addr);
         } else {
             write_word(addr, 0);
         }
@@ -453,7 +476,7 @@ void dma_start_channel(int ch) {
             return;  // the run ends there; nothing is moved
         }
     }
-    uint32_t pc = timing_link_store_pc();
+    uint32_t pc = cpu_store_pc;
     s_kick_pc[ch] = pc;
     SavedContext saved = enter(ch, r.madr, r.bcr, pc);
     switch (ch) {
@@ -486,7 +509,7 @@ void dma_stop_channel(int ch) {
         dma_diag_cd_close(false, mask_addr(s_ch[3].madr), dicr_read_value(s_dicr), irq_stat_value());
         s_cd = DmaStream{};
     } else if (ch == 2 && s_walk.active) {
-        dma_diag_walk_cancel(timing_link_store_pc(), s_ch[2].chcr, s_walk.nodes, s_walk.steps, timing_now());
+        dma_diag_walk_cancel(cpu_store_pc, s_ch[2].chcr, s_walk.nodes, s_walk.steps, timing_now());
         timing_link_gpu_list_end();
         s_walk = DmaWalker{};
     }
@@ -613,17 +636,17 @@ uint32_t dma_cycles_to_next() {
         if (v < best) best = v;
     };
     if (streaming(0, s_mdec[0])) {
-        if (!(s_ch[0].chcr & k_chcr_from_ram) || timing_link_mdec_in_ready()) take(1);
+        if (!(s_ch[0].chcr & k_chcr_from_ram) || P->mdec_in_ready()) take(1);
     }
     if (streaming(1, s_mdec[1])) {
         if (s_ch[1].chcr & k_chcr_from_ram) {
             take(1);
-        } else if (timing_link_mdec_out_ready()) {
+        } else if (P->mdec_out_ready()) {
             take(s_mdec[1].accumulator >= 14 ? 1 : 14 - s_mdec[1].accumulator);
         }
     }
     if (streaming(3, s_cd)) {
-        if ((s_ch[3].chcr & k_chcr_from_ram) || timing_link_cdrom_words_available()) take(1);
+        if ((s_ch[3].chcr & k_chcr_from_ram) || P->cdrom_words_available()) take(1);
     }
     if (walker_running()) take(s_walk.wait);
     for (const auto& t : s_timer) {
@@ -662,7 +685,7 @@ uint32_t dma_cycles_to_next_irq(uint32_t i_mask) { return next_enabled(i_mask, t
 // ---- Advancing -------------------------------------------------------------------------
 
 static void mdec_finish(int ch, uint32_t address) {
-    if (ch == 0) timing_link_mdec_add_out_words(address, s_mdec[0].total);
+    if (ch == 0) P->mdec_add_out_words(address, s_mdec[0].total);
     s_mdec[ch] = DmaStream{};
     s_timer[ch] = DmaTimer{};
     dma_update_irq(ch);
@@ -677,7 +700,7 @@ static void advance_mdec(int ch, uint32_t cycles) {
         mdec_finish(ch, mask_addr(r.madr));
         return;
     }
-    bool ready = ch == 0 ? timing_link_mdec_in_ready() : timing_link_mdec_out_ready();
+    bool ready = ch == 0 ? P->mdec_in_ready() : P->mdec_out_ready();
     if (!ready) return;
     st.accumulator = sat_add(st.accumulator, cycles);
     uint32_t cost = ch == 0 ? 1 : 14;
@@ -686,14 +709,14 @@ static void advance_mdec(int ch, uint32_t cycles) {
     uint32_t addr = mask_addr(r.madr);
     uint32_t moved = 0;
     if (ch == 0 && !(r.chcr & k_chcr_step_back)) {
-        uint8_t* ram = timing_link_ram_base();
-        while (ram && moved < n && st.remaining > 0 && timing_link_mdec_in_ready()) {
+        uint8_t* ram = bus_ram_view.base;
+        while (ram && moved < n && st.remaining > 0 && P->mdec_in_ready()) {
             uint32_t run = n - moved;
             if (st.remaining < run) run = st.remaining;
             uint32_t to_end = (ram_size() - addr) / 4;
             if (to_end < run) run = to_end;
             if (run == 0) break;
-            uint32_t took = timing_link_mdec_dma_in(reinterpret_cast<const uint32_t*>(ram + addr), run);
+            uint32_t took = P->mdec_dma_in(reinterpret_cast<const uint32_t*>(ram + addr), run);
             if (took > run) took = run;
             if (took == 0) break;
             moved += took;
@@ -701,17 +724,17 @@ static void advance_mdec(int ch, uint32_t cycles) {
             addr = mask_addr(addr + 4 * took);
         }
     } else if (ch == 0) {
-        while (moved < n && st.remaining > 0 && timing_link_mdec_in_ready()) {
+        while (moved < n && st.remaining > 0 && P->mdec_in_ready()) {
             s_ctx.address = addr;
-            timing_link_mdec_write_word(timing_link_bus_read32(addr));
+            P->mdec_write_word(bus_read32(addr));
             addr = step_addr(addr, r.chcr);
             moved++;
             st.remaining--;
         }
     } else {
         SavedContext saved = enter(1, addr, st.remaining, s_kick_pc[1]);
-        while (moved < n && st.remaining > 0 && timing_link_mdec_out_ready()) {
-            write_word(addr, timing_link_mdec_read_word());
+        while (moved < n && st.remaining > 0 && P->mdec_out_ready()) {
+            write_word(addr, P->mdec_read_word());
             addr = step_addr(addr, r.chcr);
             moved++;
             st.remaining--;
@@ -726,7 +749,7 @@ static void advance_mdec(int ch, uint32_t cycles) {
 static void advance_cdrom(uint32_t cycles) {
     DmaChannelRegs& r = s_ch[3];
     if (!s_cd.active || !(r.chcr & k_chcr_busy) || (r.chcr & k_chcr_from_ram) || !(s_dpcr & (1u << 15))) return;
-    if (!timing_link_cdrom_words_available()) return;
+    if (!P->cdrom_words_available()) return;
     s_cd.accumulator = sat_add(s_cd.accumulator, cycles);
     uint32_t start = s_cd.extra;
     uint32_t rsize = ram_size();
@@ -736,10 +759,10 @@ static void advance_cdrom(uint32_t cycles) {
     }
     uint32_t addr = mask_addr(r.madr);
     uint32_t moved = 0;
-    while (s_cd.remaining > 0 && moved < s_cd.accumulator && timing_link_cdrom_words_available()) {
-        uint32_t word = timing_link_cdrom_read_word();
+    while (s_cd.remaining > 0 && moved < s_cd.accumulator && P->cdrom_words_available()) {
+        uint32_t word = P->cdrom_read_word();
         write_word(addr, word);
-        timing_link_note_ram_write(addr, 4);
+        bus_note_ram_write(addr, 4);
         dma_diag_cd_word(word);
         addr = step_addr(addr, r.chcr);
         moved++;
@@ -750,8 +773,8 @@ static void advance_cdrom(uint32_t cycles) {
     if (s_cd.remaining > 0) return;
     dma_diag_cd_close(true, addr, dicr_read_value(s_dicr), irq_stat_value());
     if (s_cd.total != 0 && !(r.chcr & k_chcr_step_back) && outside_capture_window(start)) {
-        dma_diag_cd_log(timing_link_cdrom_lba(), start, span);
-        uint8_t* ram = timing_link_ram_base();
+        dma_diag_cd_log(P->cdrom_lba(), start, span);
+        uint8_t* ram = bus_ram_view.base;
         if (ram) timing_link_capture_add_seed(start, span, ram + start);
     }
     s_cd = DmaStream{};
@@ -796,7 +819,7 @@ bool dma_inject_ram_write(uint32_t address, const uint8_t* bytes, uint32_t lengt
     uint32_t rsize = ram_size();
     if (length == 0) return target < rsize;
     if (uint64_t(target) + length > rsize) return false;
-    SavedContext saved = enter(3, target, length / 4, timing_link_store_pc());
+    SavedContext saved = enter(3, target, length / 4, cpu_store_pc);
     bool outside = outside_capture_window(target);
     if (outside) timing_link_capture_preserve_range(target, length);
     for (uint32_t i = 0; i < length; i += 4) {
@@ -804,10 +827,10 @@ bool dma_inject_ram_write(uint32_t address, const uint8_t* bytes, uint32_t lengt
                      uint32_t(bytes[i + 3]) << 24;
         write_word(target + i, w);
     }
-    timing_link_note_ram_write(target, length);
+    bus_note_ram_write(target, length);
     if (outside) {
         if (lba >= 0) dma_diag_cd_log(lba, target, length);
-        uint8_t* ram = timing_link_ram_base();
+        uint8_t* ram = bus_ram_view.base;
         if (ram) timing_link_capture_add_seed(target, length, ram + target);
     }
     leave(saved);

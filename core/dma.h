@@ -51,6 +51,29 @@ size_t dma_state_size();
 void dma_save_state(uint8_t* out);
 bool dma_load_state(const uint8_t* rec, size_t size);
 
+// The devices a transfer talks to, in one table so that tests can stand in for them. The
+// default table holds the real GPU, SPU, MDEC and CD-ROM functions.
+struct DmaDevicePorts {
+    void (*gpu_write_gp0)(uint32_t source, uint32_t word);  // source address, then the GP0 word
+    uint32_t (*gpu_read_data)();
+    void (*spu_write)(uint32_t word);
+    uint32_t (*spu_read)();
+    void (*audio_event)(uint32_t kind, uint32_t words, uint32_t address);  // 8 write, 11 read
+    bool (*mdec_in_ready)();
+    bool (*mdec_out_ready)();
+    uint32_t (*mdec_dma_in)(const uint32_t* words, uint32_t count);  // words taken
+    void (*mdec_write_word)(uint32_t word);
+    uint32_t (*mdec_read_word)();
+    void (*mdec_add_out_words)(uint32_t address, uint32_t words);
+    uint32_t (*cdrom_block_words)();
+    uint32_t (*cdrom_words_available)();
+    uint32_t (*cdrom_read_word)();
+    int32_t (*cdrom_lba)();
+};
+// Installs a port table (null restores the real devices). The table must outlive its use.
+void dma_set_device_ports(const DmaDevicePorts* ports);
+const DmaDevicePorts* dma_default_device_ports();
+
 // What the bus and the diagnostics read while a transfer runs.
 struct DmaContext {
     uint32_t depth;         // above 0 while a DMA transfer writes memory

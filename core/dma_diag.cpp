@@ -2,6 +2,7 @@
 // list statistics and the hold ring. None of them influences emulation.
 #include <cstring>
 
+#include "core/cpu_context.h"
 #include "core/dma.h"
 #include "core/dma_diag.h"
 #include "core/pending_links_timing.h"
@@ -45,8 +46,8 @@ void dma_diag_trace(const DmaTraceValues& v) {
     e.dicr_after = v.dicr_after;
     e.istat_before = v.istat_before;
     e.istat_after = v.istat_after;
-    e.function = timing_link_current_function();
-    e.store_pc = timing_link_store_pc();
+    e.function = cpu_current_function;
+    e.store_pc = cpu_store_pc;
     s_trace_seq++;
 }
 
@@ -74,8 +75,8 @@ void dma_diag_cd_open(const DmaCdromStart& s) {
     s_open.dpcr = s.dpcr;
     s_open.dicr_start = s.dicr;
     s_open.istat_start = s.istat;
-    s_open.function = timing_link_current_function();
-    s_open.store_pc = timing_link_store_pc();
+    s_open.function = cpu_current_function;
+    s_open.store_pc = cpu_store_pc;
     s_open.lba = view.lba;
     s_open.sector_size = view.sector_size;
     s_open.read_pos_start = view.read_position;

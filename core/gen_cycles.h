@@ -11,7 +11,9 @@
 #include <cstring>
 
 #include "core/cpu_context.h"
-#include "core/pending_links_timing.h"
+#include "core/bus.h"
+#include "core/load_timing.h"
+#include "overlay/overlay.h"
 #include "core/timing.h"
 
 // Adds x to the counter; runs the catch-up when the deadline is 0 or reached and no
@@ -214,25 +216,25 @@ static inline void gen_load_timing(CpuContext* ctx, uint32_t target, uint32_t ma
 
 // Whether a load must take the runtime slow path.
 static inline bool gen_load_needs_slow_path(uint32_t phys) {
-    return g_timing.replay_active || g_timing.recording_active || timing_link_capture_armed() ||
-           phys >= 0x800000 || timing_link_ram_base() == nullptr;
+    return g_timing.replay_active || g_timing.recording_active || datashard_capture_armed ||
+           phys >= 0x800000 || bus_ram_view.base == nullptr;
 }
 
 // LW: the word at address; target and mask feed the load timing.
 static inline uint32_t gen_load32(CpuContext* ctx, uint32_t address, uint32_t target, uint32_t mask) {
     uint32_t phys = address & 0x1FFFFFFF;
-    if (gen_load_needs_slow_path(phys)) return timing_link_load32_slow(ctx, address, target, mask);
-    if (timing_link_load_delay_enabled()) gen_load_timing(ctx, target, mask);
-    const uint8_t* p = timing_link_ram_base() + (phys & timing_link_ram_mask());
+    if (gen_load_needs_slow_path(phys)) return cpu_load32_slow(ctx, address, target, mask);
+    if (cpu_load_delay_enabled()) gen_load_timing(ctx, target, mask);
+    const uint8_t* p = bus_ram_view.base + (phys & bus_ram_view.mask);
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
 // LH/LHU: the halfword at address, zero-extended (LH sign-extends it).
 static inline uint16_t gen_load16(CpuContext* ctx, uint32_t address, uint32_t target, uint32_t mask) {
     uint32_t phys = address & 0x1FFFFFFF;
-    if (gen_load_needs_slow_path(phys)) return timing_link_load16_slow(ctx, address, target, mask);
-    if (timing_link_load_delay_enabled()) gen_load_timing(ctx, target, mask);
-    const uint8_t* p = timing_link_ram_base() + (phys & timing_link_ram_mask());
+    if (gen_load_needs_slow_path(phys)) return uint16_t(cpu_load16_slow(ctx, address, target, mask));
+    if (cpu_load_delay_enabled()) gen_load_timing(ctx, target, mask);
+    const uint8_t* p = bus_ram_view.base + (phys & bus_ram_view.mask);
     return uint16_t(p[0] | p[1] << 8);
 }
 

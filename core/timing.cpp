@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cdrom/cdrom.h"
+#include "core/bus.h"
 #include "core/clock.h"
 #include "core/cpu_context.h"
 #include "core/dma.h"
@@ -12,6 +14,10 @@
 #include "core/pending_links_timing.h"
 #include "core/root_counter.h"
 #include "core/vblank.h"
+#include "devices/sio.h"
+#include "devices/spu.h"
+#include "gpu/gpu.h"
+#include "state/state.h"
 
 TimingCore g_timing = {0, 0, 0, 0, 0, 0, nullptr, 0, 0, 0, 0x10000, 0};
 
@@ -61,11 +67,13 @@ static struct {
 // ---- The devices ---------------------------------------------------------------------
 
 static const TimingDeviceTable k_real_devices = {
-    timing_link_sio_step,  timing_link_cdrom_step, dma_advance,
-    timers_advance,        vblank_advance,         spu_tick_run,
-    vblank_run,            vblank_cycles_to_next,  timers_cycles_to_next,
-    timing_link_cdrom_next, dma_cycles_to_next,    dma_cycles_to_next_enabled,
-    dma_cycles_to_next_irq, timing_link_sio_next,  spu_tick_cycles_to_next,
+    sio_on_cycles,          cdrom_tick,            dma_advance,
+    timers_advance,         vblank_advance,        spu_tick_run,
+    vblank_run,             vblank_cycles_to_next, timers_cycles_to_next,
+    cdrom_cycles_to_next_event, dma_cycles_to_next, dma_cycles_to_next_enabled,
+    dma_cycles_to_next_irq, sio_cycles_to_next_event, spu_tick_cycles_to_next,
+    sio_trace_count,        sio_card_active,       spu_control_register,
+    gpu_vblank,
 };
 
 static const TimingDeviceTable* devices() { return S.devices ? S.devices : &k_real_devices; }
@@ -496,14 +504,14 @@ static bool idle_switch() {
 }
 
 bool timing_idle_skip_enabled() {
-    if (timing_link_netplay_active() || timing_link_selfcheck_armed()) return false;
+    if (netplay_is_active() || timing_link_selfcheck_armed()) return false;
     return idle_switch();
 }
 
 static void idle_record(IdleSkipState& st) {
     st.last_cycle = g_timing.counter;
-    st.store_count = timing_link_guest_store_count();
-    st.io_count = timing_link_io_access_count();
+    st.store_count = bus_guest_store_count();
+    st.io_count = bus_io_access_count();
 }
 
 static void idle_snapshot(IdleSkipState& st, const CpuContext* ctx) {
@@ -521,7 +529,7 @@ static void idle_clear_pattern(IdleSkipState& st) {
 }
 
 void timing_idle_skip_check(CpuContext* ctx, uint32_t pc) {
-    if (!idle_switch() || g_timing.replay_active || timing_link_netplay_active() ||
+    if (!idle_switch() || g_timing.replay_active || netplay_is_active() ||
         timing_link_selfcheck_armed() || timing_link_idle_skip_suppression() > 0 || !ctx) {
         return;
     }
@@ -533,8 +541,8 @@ void timing_idle_skip_check(CpuContext* ctx, uint32_t pc) {
         st.snapshot_valid = false;
         return;
     }
-    uint64_t stores = timing_link_guest_store_count();
-    uint64_t ios = timing_link_io_access_count();
+    uint64_t stores = bus_guest_store_count();
+    uint64_t ios = bus_io_access_count();
     if (pc != st.pc || stores != st.store_count || ios != st.io_count) {
         st.pc = pc;
         idle_clear_pattern(st);

@@ -65,6 +65,10 @@ struct TimingDeviceTable {
     uint32_t (*dma_next_irq)(uint32_t i_mask); // DMA work that ends in an enabled interrupt
     uint32_t (*sio_next)(uint32_t line_mask);
     uint32_t (*spu_next)();                    // next 768-cycle sample boundary
+    uint32_t (*sio_trace_count)();             // bytes the serial port has exchanged so far
+    bool (*sio_card_active)();                 // a memory-card transaction is in progress
+    uint16_t (*spu_control)();                 // SPUCNT; bit 6 gates the sample tick
+    void (*gpu_vblank)();                      // the GPU's VBlank handler (runs the host frame)
 };
 // Installs a device table (null restores the real devices). The table must outlive its use.
 void timing_set_device_table(const TimingDeviceTable* table);

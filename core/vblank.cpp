@@ -6,7 +6,6 @@
 
 #include "core/clock.h"
 #include "core/irq.h"
-#include "core/pending_links_timing.h"
 #include "debug/event_ring.h"
 #include "core/timing.h"
 
@@ -28,14 +27,14 @@ static int s_sample_events = -1;                // PSX_SPU_SAMPLE_EVENTS: -1 unr
 static SpuTickStats s_tick;
 
 void vblank_run() {
-    uint32_t seen = timing_link_sio_trace_count();
+    uint32_t seen = timing_devices()->sio_trace_count();
     if (seen != s_serial_seen) {
         s_serial_seen = seen;
         s_serial_activity = timing_now();
     }
     if (irq_in_handler()) return;
     while (s_accumulator >= s_frame_length) {
-        if (timing_link_sio_card_active()) {
+        if (timing_devices()->sio_card_active()) {
             uint64_t now = timing_now();
             uint64_t since = now > s_serial_activity ? now - s_serial_activity : 0;
             if (since < uint64_t(10) * s_frame_length) return;
@@ -48,7 +47,7 @@ void vblank_run() {
         irq_raise(k_irq_vblank, 0);
         s_vblank_count++;
         event_ring_record(EventKind::ISTAT_RAISE, uint8_t(0), 0);
-        timing_link_gpu_vblank();
+        timing_devices()->gpu_vblank();
         timing_check_multiplier_guards();
         if (s_hook) s_hook();
     }
@@ -88,7 +87,7 @@ void vblank_set_audio_pump(void (*hook)()) { s_hook = hook; }
 uint64_t vblank_serial_activity_cycle() { return s_serial_activity; }
 
 void vblank_take_serial_baseline() {
-    s_serial_seen = timing_link_sio_trace_count();
+    s_serial_seen = timing_devices()->sio_trace_count();
     s_serial_activity = timing_now();
 }
 
@@ -118,7 +117,7 @@ uint32_t spu_tick_cycles_to_next() {
         s_tick.refused_hook++;
         return 0xFFFFFFFF;
     }
-    if (!(timing_link_spu_control() & 0x40)) {
+    if (!(timing_devices()->spu_control() & 0x40)) {
         s_tick.refused_control++;
         return 0xFFFFFFFF;
     }
@@ -131,7 +130,7 @@ uint32_t spu_tick_cycles_to_next() {
 void spu_tick_run() {
     s_tick.runs++;
     if (!sample_events_on() || !s_hook) return;
-    uint16_t control = timing_link_spu_control();
+    uint16_t control = timing_devices()->spu_control();
     uint64_t raw = g_timing.counter;
     uint64_t now = timing_now();
     if (control & 0x40) s_tick.last_phase = uint32_t(raw % k_spu_sample_cycles);

@@ -13,6 +13,8 @@
 #include "core/root_counter.h"
 #include "core/timing.h"
 #include "core/vblank.h"
+#include "bus_fixture.h"
+#include "fake_devices.h"
 
 namespace {
 
@@ -22,14 +24,16 @@ uint32_t madr(int ch) { return k_madr + 16 * uint32_t(ch); }
 uint32_t bcr(int ch) { return k_bcr + 16 * uint32_t(ch); }
 uint32_t chcr(int ch) { return k_chcr + 16 * uint32_t(ch); }
 
-class DmaTest : public ::testing::Test {
+class DmaTest : public BusTest {
 protected:
-    std::vector<uint8_t> ram = std::vector<uint8_t>(0x200000);
+    FakeDmaDevices dev;
+    DmaDevicePorts ports = fake_dma_ports();
 
     void SetUp() override {
+        BusTest::SetUp();
         timing_link_log_reset();
-        g_timing_link_log.ram = ram.data();
-        g_timing_link_log.ram_size = uint32_t(ram.size());
+        g_fake_dma = &dev;
+        dma_set_device_ports(&ports);
         timing_set_device_table(nullptr);
         timing_init();
         timing_clock_reset();
@@ -39,14 +43,13 @@ protected:
         dma_reset();
         timing_add_cycles(1);  // devices current
     }
-    void TearDown() override { timing_link_log_reset(); }
-
-    void put32(uint32_t off, uint32_t v) { std::memcpy(&ram[off], &v, 4); }
-    uint32_t get32(uint32_t off) {
-        uint32_t v;
-        std::memcpy(&v, &ram[off], 4);
-        return v;
+    void TearDown() override {
+        dma_set_device_ports(nullptr);
+        g_fake_dma = nullptr;
     }
+
+    void put32(uint32_t off, uint32_t v) { poke32(off, v); }
+    uint32_t get32(uint32_t off) { return peek_ram32(off); }
     void enable(int ch) { dma_write_reg32(k_dpcr, dma_read_reg(k_dpcr) | (8u << (4 * ch))); }
     bool irq3() const { return (irq_stat_value() >> 3) & 1; }
     void ack_irq3() { irq_set_stat_value(irq_stat_value() & ~8u); }
@@ -65,10 +68,10 @@ TEST_F(DmaTest, ResetValuesAndDisabledChannel) {
     dma_write_reg32(bcr(2), 0x00010001);
     dma_write_reg32(chcr(2), 0x01000201);  // start, from RAM, request mode
     EXPECT_EQ(dma_read_reg(chcr(2)), 0x01000201u);
-    EXPECT_EQ(g_timing_link_log.gp0_count, 0u);
+    EXPECT_EQ(uint32_t(dev.gp0.size()), 0u);
     // Enabling the channel later does not start it.
     enable(2);
-    EXPECT_EQ(g_timing_link_log.gp0_count, 0u);
+    EXPECT_EQ(uint32_t(dev.gp0.size()), 0u);
 }
 
 TEST_F(DmaTest, OrderingTableClear) {
@@ -170,8 +173,8 @@ TEST_F(DmaTest, SpuTransferCompletes768CyclesLater) {
     dma_write_reg32(bcr(4), 0x00010010);
     timing_sync();
     dma_write_reg32(chcr(4), 0x01000201);  // from RAM, request mode, 1 block of 16
-    EXPECT_EQ(g_timing_link_log.spu_count, 16u);
-    EXPECT_EQ(g_timing_link_log.spu_words[15], 0xAFu);
+    EXPECT_EQ(uint32_t(dev.spu.size()), 16u);
+    EXPECT_EQ(dev.spu[15], 0xAFu);
     EXPECT_EQ(dma_read_reg(madr(4)), 0x3040u);
     EXPECT_EQ(dma_cycles_to_next(), 768u);
     run(767);
@@ -184,7 +187,7 @@ TEST_F(DmaTest, SpuTransferCompletes768CyclesLater) {
 
 TEST_F(DmaTest, SpuTransferToRam) {
     enable(4);
-    g_timing_link_log.spu_read_value = 0x5A5A1234;
+    dev.spu_read_value = 0x5A5A1234;
     dma_write_reg32(madr(4), 0x4000);
     dma_write_reg32(bcr(4), 0x00020002);
     dma_write_reg32(chcr(4), 0x01000200);
@@ -199,7 +202,7 @@ TEST_F(DmaTest, InsaneRequestLengthEndsTheRun) {
     EXPECT_EQ(g_timing_link_log.fatal_count, 1u);
     EXPECT_STREQ(g_timing_link_log.fatal_reason,
                  "DMA ch4 insane transfer length 0x100000 words (MADR=0x00000000 BCR=0x00100000 CHCR=0x01000201)");
-    EXPECT_EQ(g_timing_link_log.spu_count, 0u);
+    EXPECT_EQ(uint32_t(dev.spu.size()), 0u);
 }
 
 TEST_F(DmaTest, GpuBlockModeCompletesOneCyclePerWord) {
@@ -210,9 +213,9 @@ TEST_F(DmaTest, GpuBlockModeCompletesOneCyclePerWord) {
     dma_write_reg32(bcr(2), 3);
     timing_sync();
     dma_write_reg32(chcr(2), 0x01000001);
-    ASSERT_EQ(g_timing_link_log.gp0_count, 3u);
-    EXPECT_EQ(g_timing_link_log.gp0_words[2], 0xE1000002u);
-    EXPECT_EQ(g_timing_link_log.gp0_last_source, 0x5008u);
+    ASSERT_EQ(uint32_t(dev.gp0.size()), 3u);
+    EXPECT_EQ(dev.gp0[2], 0xE1000002u);
+    EXPECT_EQ(dev.gp0_last_source, 0x5008u);
     run(2);
     EXPECT_FALSE(irq3());
     run(1);
@@ -225,13 +228,13 @@ TEST_F(DmaTest, GpuRequestModeWithZeroBlockSizeCompletesAtOnce) {
     dma_write_reg32(k_dicr, 0x00840000);
     dma_write_reg32(bcr(2), 0x00050000);
     dma_write_reg32(chcr(2), 0x01000201);
-    EXPECT_EQ(g_timing_link_log.gp0_count, 0u);
+    EXPECT_EQ(uint32_t(dev.gp0.size()), 0u);
     EXPECT_TRUE(irq3());
 }
 
 TEST_F(DmaTest, GpuReadToRamInRequestMode) {
     enable(2);
-    g_timing_link_log.gpu_read_value = 0x7FFF7FFF;
+    dev.gpu_read_value = 0x7FFF7FFF;
     dma_write_reg32(madr(2), 0x6000);
     dma_write_reg32(bcr(2), 0x00020002);
     dma_write_reg32(chcr(2), 0x01000200);
@@ -266,7 +269,7 @@ TEST_F(DmaListTest, ThreeEmptyNodesTakeThreeHeaderSteps) {
     EXPECT_EQ(g_timing.counter - before, 3u);
     EXPECT_EQ(dma_read_reg(madr(2)), 0xFFFFFFu);
     EXPECT_TRUE(irq3());
-    EXPECT_EQ(g_timing_link_log.gp0_count, 0u);
+    EXPECT_EQ(uint32_t(dev.gp0.size()), 0u);
     EXPECT_EQ(g_timing_link_log.list_begins, 1u);
     EXPECT_EQ(g_timing_link_log.list_ends, 1u);
     EXPECT_EQ(g_timing_link_log.list_nodes, 3u);
@@ -288,11 +291,11 @@ TEST_F(DmaListTest, PacketWordsAreDeliveredOnePerCycle) {
     start_list(0x2000);
     // Header (1), node begin (free), 2 words (2), header (1), node begin, 1 word (1).
     EXPECT_EQ(g_timing.counter - before, 5u);
-    ASSERT_EQ(g_timing_link_log.gp0_count, 3u);
-    EXPECT_EQ(g_timing_link_log.gp0_words[0], 0x11u);
-    EXPECT_EQ(g_timing_link_log.gp0_words[1], 0x22u);
-    EXPECT_EQ(g_timing_link_log.gp0_words[2], 0x33u);
-    EXPECT_EQ(g_timing_link_log.gp0_last_source, 0x2104u);
+    ASSERT_EQ(uint32_t(dev.gp0.size()), 3u);
+    EXPECT_EQ(dev.gp0[0], 0x11u);
+    EXPECT_EQ(dev.gp0[1], 0x22u);
+    EXPECT_EQ(dev.gp0[2], 0x33u);
+    EXPECT_EQ(dev.gp0_last_source, 0x2104u);
 }
 
 TEST_F(DmaListTest, EndlessListStopsAtTheNodeLimit) {
@@ -316,9 +319,9 @@ TEST_F(DmaListTest, WalkInsideCatchUpProceedsThroughTheScheduler) {
     EXPECT_TRUE(dma_gpu_list_active());
     EXPECT_EQ(dma_cycles_to_next(), 1u);
     run(1);  // header
-    EXPECT_EQ(g_timing_link_log.gp0_count, 0u);
+    EXPECT_EQ(uint32_t(dev.gp0.size()), 0u);
     run(1);  // the packet word (node begin was free)
-    EXPECT_EQ(g_timing_link_log.gp0_count, 1u);
+    EXPECT_EQ(uint32_t(dev.gp0.size()), 1u);
     run(1);  // second header ends the walk
     EXPECT_FALSE(dma_gpu_list_active());
 }
@@ -343,8 +346,8 @@ TEST_F(DmaListTest, StopCancelsTheWalkWithoutInterrupt) {
 TEST_F(DmaTest, CdromStreamsOneWordPerCycle) {
     enable(3);
     dma_write_reg32(k_dicr, 0x00880000);
-    g_timing_link_log.cdrom_words = 100;
-    g_timing_link_log.cdrom_next_word = 0x1000;
+    dev.cdrom_words = 100;
+    dev.cdrom_next_word = 0x1000;
     const uint32_t log_before = dma_cd_read_log_total();
     dma_write_reg32(madr(3), 0x8000);
     dma_write_reg32(bcr(3), 0x00010004);
@@ -377,19 +380,19 @@ TEST_F(DmaTest, CdromStreamsOneWordPerCycle) {
 TEST_F(DmaTest, CdromFromRamMovesNothing) {
     enable(3);
     dma_write_reg32(k_dicr, 0x00880000);
-    g_timing_link_log.cdrom_words = 100;
+    dev.cdrom_words = 100;
     dma_write_reg32(bcr(3), 4);
     dma_write_reg32(chcr(3), 0x11000001);
     EXPECT_EQ(dma_read_reg(chcr(3)), 0x00000001u);
     EXPECT_FALSE(dma_cdrom_active());
     run(10);
     EXPECT_FALSE(irq3());
-    EXPECT_EQ(g_timing_link_log.cdrom_words, 100u);
+    EXPECT_EQ(dev.cdrom_words, 100u);
 }
 
 TEST_F(DmaTest, CdromStopClosesTheHistoryAsIncomplete) {
     enable(3);
-    g_timing_link_log.cdrom_words = 0;  // nothing to deliver yet
+    dev.cdrom_words = 0;  // nothing to deliver yet
     dma_write_reg32(bcr(3), 8);
     dma_write_reg32(chcr(3), 0x11000000);
     dma_write_reg32(chcr(3), 0x00000000);

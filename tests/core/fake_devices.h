@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/dma.h"
 #include "core/timing.h"
 
 struct FakeDevices {
@@ -16,6 +17,10 @@ struct FakeDevices {
     uint32_t vblank_runs = 0;
     void (*during_step)() = nullptr;       // optional action inside the first device's step
     uint32_t irq_next = 0xFFFFFFFF;        // answer of the interrupt-oriented DMA query
+    uint32_t sio_count = 0;                // answer of the exchanged-byte count
+    bool card_active = false;              // answer of the card-transaction query
+    uint16_t spu_control = 0;              // answer of SPUCNT
+    uint32_t gpu_vblanks = 0;              // GPU VBlank handler calls
 
     uint32_t next() const {
         uint64_t best = 0xFFFFFFFF;
@@ -46,9 +51,66 @@ inline uint32_t fake_none() { return 0xFFFFFFFF; }
 inline uint32_t fake_none_mask(uint32_t) { return 0xFFFFFFFF; }
 inline uint32_t fake_next() { return g_fake->next(); }
 inline uint32_t fake_irq_next(uint32_t) { return g_fake->irq_next; }
+inline uint32_t fake_sio_count() { return g_fake->sio_count; }
+inline bool fake_card_active() { return g_fake->card_active; }
+inline uint16_t fake_spu_control() { return g_fake->spu_control; }
+inline void fake_gpu_vblank() { g_fake->gpu_vblanks++; }
 
 inline TimingDeviceTable fake_device_table() {
     return TimingDeviceTable{fake_sio,       fake_cdrom,     fake_dma,       fake_timers,   fake_vblank,
                              fake_spu_tick,  fake_vblank_run, fake_none,     fake_none_mask, fake_none_mask,
-                             fake_next,      fake_none_mask, fake_irq_next,  fake_none_mask, fake_none};
+                             fake_next,      fake_none_mask, fake_irq_next,  fake_none_mask, fake_none,
+                             fake_sio_count, fake_card_active, fake_spu_control, fake_gpu_vblank};
+}
+
+// The real devices of the scheduler, with the serial port, SPU control and GPU VBlank
+// handler answered by g_fake (the frame clock's neighbours).
+inline TimingDeviceTable real_devices_with_fake_neighbours() {
+    TimingDeviceTable t = *timing_default_devices();
+    t.sio_trace_count = fake_sio_count;
+    t.sio_card_active = fake_card_active;
+    t.spu_control = fake_spu_control;
+    t.gpu_vblank = fake_gpu_vblank;
+    return t;
+}
+
+// Recording stand-ins for the devices a DMA transfer talks to.
+struct FakeDmaDevices {
+    std::vector<uint32_t> gp0;         // GP0 words delivered
+    uint32_t gp0_last_source = 0;
+    uint32_t gpu_read_value = 0;
+    std::vector<uint32_t> spu;         // words handed to the SPU
+    uint32_t spu_read_value = 0;
+    uint32_t audio_events = 0;
+    uint32_t cdrom_words = 0;          // words the CD-ROM buffer still holds
+    uint32_t cdrom_next_word = 0;      // value of the next word it delivers (then increments)
+    uint32_t cdrom_block = 512;
+};
+extern FakeDmaDevices* g_fake_dma;
+
+inline void fdma_gp0(uint32_t source, uint32_t word) {
+    g_fake_dma->gp0.push_back(word);
+    g_fake_dma->gp0_last_source = source;
+}
+inline uint32_t fdma_gpu_read() { return g_fake_dma->gpu_read_value; }
+inline void fdma_spu_write(uint32_t w) { g_fake_dma->spu.push_back(w); }
+inline uint32_t fdma_spu_read() { return g_fake_dma->spu_read_value; }
+inline void fdma_audio(uint32_t, uint32_t, uint32_t) { g_fake_dma->audio_events++; }
+inline bool fdma_false() { return false; }
+inline uint32_t fdma_mdec_in(const uint32_t*, uint32_t) { return 0; }
+inline void fdma_word(uint32_t) {}
+inline uint32_t fdma_zero() { return 0; }
+inline void fdma_add(uint32_t, uint32_t) {}
+inline uint32_t fdma_cd_block() { return g_fake_dma->cdrom_block; }
+inline uint32_t fdma_cd_avail() { return g_fake_dma->cdrom_words; }
+inline uint32_t fdma_cd_read() {
+    if (g_fake_dma->cdrom_words) g_fake_dma->cdrom_words--;
+    return g_fake_dma->cdrom_next_word++;
+}
+inline int32_t fdma_cd_lba() { return 16; }
+
+inline DmaDevicePorts fake_dma_ports() {
+    return DmaDevicePorts{fdma_gp0,   fdma_gpu_read, fdma_spu_write, fdma_spu_read, fdma_audio,
+                          fdma_false, fdma_false,    fdma_mdec_in,   fdma_word,     fdma_zero,
+                          fdma_add,   fdma_cd_block, fdma_cd_avail,  fdma_cd_read,  fdma_cd_lba};
 }

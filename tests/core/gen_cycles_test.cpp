@@ -8,22 +8,20 @@
 #include "core/gen_cycles.h"
 #include "core/irq.h"
 #include "core/pending_links_timing.h"
+#include "bus_fixture.h"
 #include "fake_devices.h"
 
 namespace {
 
-class GenCyclesTest : public ::testing::Test {
+class GenCyclesTest : public BusTest {
 protected:
     FakeDevices fake;
     TimingDeviceTable table = fake_device_table();
-    std::vector<uint8_t> ram = std::vector<uint8_t>(0x200000);
     CpuContext ctx{};
 
     void SetUp() override {
+        BusTest::SetUp();
         g_fake = &fake;
-        timing_link_log_reset();
-        g_timing_link_log.ram = ram.data();
-        g_timing_link_log.ram_size = uint32_t(ram.size());
         timing_set_device_table(&table);
         timing_init();
         timing_clock_reset();
@@ -31,22 +29,17 @@ protected:
         std::memset(&ctx, 0, sizeof ctx);
         ctx.last_load_reg = k_no_load_reg;
         ctx.pending_load_reg = k_no_load_reg;
-        ctx.read32 = timing_link_bus_read32;
-        ctx.write32 = timing_link_bus_write32;
+        ctx.read32 = bus_read32;
+        ctx.write32 = bus_write32;
         timing_add_cycles(1);  // devices current, deadline 0x4001
     }
     void TearDown() override {
         timing_set_device_table(nullptr);
-        timing_link_log_reset();
         timing_clock_reset();
         g_fake = nullptr;
     }
-    void put32(uint32_t off, uint32_t v) { std::memcpy(&ram[off], &v, 4); }
-    uint32_t get32(uint32_t off) {
-        uint32_t v;
-        std::memcpy(&v, &ram[off], 4);
-        return v;
-    }
+    void put32(uint32_t off, uint32_t v) { poke32(off, v); }
+    uint32_t get32(uint32_t off) { return peek_ram32(off); }
 };
 
 TEST_F(GenCyclesTest, PlainFunctionBlockIsAppliedAtTheFlush) {

@@ -8,6 +8,7 @@
 #include "core/irq.h"
 #include "core/pending_links_timing.h"
 #include "core/timing.h"
+#include "bus_fixture.h"
 #include "fake_devices.h"
 
 namespace {
@@ -345,15 +346,21 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<IdleCase>& info) { return std::string(info.param.name); });
 
 TEST_F(IdleSkipTest, GuestStoresOrIoRestartTheWatch) {
+    bus_use_2mb_ram();
+    bus_init(test_bios_file().c_str());
     fake.irq_next = 100000;
     irq_set_mask_value(0x8);
     const uint32_t pc = 0x80010000;
     for (int i = 0; i < 5; i++) iterate(pc, 40);
-    g_timing_link_log.store_count++;  // the loop stored something: no idle loop
+    bus_write32(0x80000100, 1);  // the loop stored something: not an idle loop
     iterate(pc, 40);
     IdleSkipStats st;
     timing_idle_skip_stats(&st);
     EXPECT_EQ(st.skips, 0u);
+    // Without further stores the watch starts over and skips after its own four checks.
+    for (int i = 0; i < 5; i++) iterate(pc, 40);
+    timing_idle_skip_stats(&st);
+    EXPECT_EQ(st.skips, 1u);
 }
 
 TEST_F(IdleSkipTest, TwoChangingRegistersNeverSkip) {

@@ -9,6 +9,7 @@
 #include "core/root_counter.h"
 #include "core/timing.h"
 #include "core/vblank.h"
+#include "fake_devices.h"
 
 namespace {
 
@@ -17,11 +18,13 @@ void hook() { g_hook_calls++; }
 
 class VblankTest : public ::testing::Test {
 protected:
+    FakeDevices fake;
+    TimingDeviceTable table = real_devices_with_fake_neighbours();
     void SetUp() override {
-        timing_link_log_reset();
+        g_fake = &fake;
         trace_irq_ring_arm(1);
         base = trace_irq_ring_total();
-        timing_set_device_table(nullptr);
+        timing_set_device_table(&table);
         timing_init();
         timing_clock_reset();
         vblank_set_pal(0);
@@ -35,6 +38,8 @@ protected:
     uint64_t base = 0;
     void TearDown() override {
         trace_irq_ring_arm(0);
+        timing_set_device_table(nullptr);
+        g_fake = nullptr;
         vblank_set_audio_pump(nullptr);
         vblank_set_pal(0);
         irq_set_in_handler(false);
@@ -44,7 +49,7 @@ protected:
 TEST_F(VblankTest, ThreeDueFramesRaiseThreeTimesInOneRun) {
     vblank_advance(3 * k_vblank_ntsc_frame + 5);
     EXPECT_EQ(vblank_count(), 3u);
-    EXPECT_EQ(g_timing_link_log.gpu_vblanks, 3u);
+    EXPECT_EQ(fake.gpu_vblanks, 3u);
     EXPECT_EQ(g_hook_calls, 3u);
     EXPECT_EQ(trace_irq_ring_total() - base, 3u);
     EXPECT_EQ(irq_stat_value() & 1, 1u);
@@ -63,9 +68,9 @@ TEST_F(VblankTest, NoVblankInsideAHandler) {
 }
 
 TEST_F(VblankTest, CardTransactionHoldsVblankForAtMostTenFrames) {
-    g_timing_link_log.sio_card_active = true;
+    fake.card_active = true;
     g_timing.counter = 1000;
-    g_timing_link_log.sio_trace_count = 1;  // a byte was exchanged now
+    fake.sio_count = 1;  // a byte was exchanged now
     vblank_advance(k_vblank_ntsc_frame);
     EXPECT_EQ(vblank_count(), 0u);
     EXPECT_EQ(vblank_serial_activity_cycle(), 1000u);
@@ -124,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(Standards, VblankStandardTest,
                          ::testing::Values(StandardCase{0, 564480}, StandardCase{1, 677376}));
 
 TEST_F(VblankTest, SpuTickDistanceIsNeverZero) {
-    g_timing_link_log.spu_control = 0x40;
+    fake.spu_control = 0x40;
     const struct {
         uint64_t now;
         uint32_t next;
@@ -136,9 +141,9 @@ TEST_F(VblankTest, SpuTickDistanceIsNeverZero) {
 }
 
 TEST_F(VblankTest, SpuTickRefusals) {
-    g_timing_link_log.spu_control = 0x00;
+    fake.spu_control = 0x00;
     EXPECT_EQ(spu_tick_cycles_to_next(), 0xFFFFFFFFu);
-    g_timing_link_log.spu_control = 0x40;
+    fake.spu_control = 0x40;
     vblank_set_audio_pump(nullptr);
     EXPECT_EQ(spu_tick_cycles_to_next(), 0xFFFFFFFFu);
     vblank_set_audio_pump(hook);
@@ -147,12 +152,12 @@ TEST_F(VblankTest, SpuTickRefusals) {
 }
 
 TEST_F(VblankTest, SpuTickPumpsAtEveryBoundaryThroughTheScheduler) {
-    g_timing_link_log.spu_control = 0x40;
+    fake.spu_control = 0x40;
     timing_add_cycles(1);
     for (int i = 0; i < 10; i++) timing_add_cycles(300);  // up to cycle 3001
     timing_sync();
     EXPECT_EQ(g_hook_calls, 3u);  // 768, 1536, 2304
-    g_timing_link_log.spu_control = 0;
+    fake.spu_control = 0;
     timing_add_cycles(2000);
     timing_sync();
     EXPECT_EQ(g_hook_calls, 3u);
