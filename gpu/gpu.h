@@ -56,6 +56,9 @@ void gpu_get_display_ranges(uint32_t* x1, uint32_t* x2, uint32_t* y1, uint32_t* 
 bool gpu_display_is_24bit();
 // Number of VBlanks faked by the GPUSTAT poll switch.
 uint64_t gpu_pollhack_raise_count();
+// PSX_POLLHACK_VBLANK is read once, at the first GPUSTAT read that needs it; this makes the next
+// such read take it again (start-up after changing the environment, tests).
+void gpu_reload_pollhack_switch();
 
 // ---- the visible picture ----
 struct DisplayArea {

@@ -146,6 +146,7 @@ uint32_t gpu_read_data() {
 }
 
 uint64_t gpu_pollhack_raise_count() { return g_pollhack_raise; }
+void gpu_reload_pollhack_switch() { g_pollhack = -1; }
 
 void gpu_get_display_ranges(uint32_t* x1, uint32_t* x2, uint32_t* y1, uint32_t* y2,
                             uint32_t* hres1, uint32_t* hres2) {

@@ -88,3 +88,5 @@ bool vram_dirty_verify_enabled() {
     }
     return g_verify == 1;
 }
+
+void vram_dirty_verify_reload() { g_verify = -1; }

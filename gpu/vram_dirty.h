@@ -13,4 +13,6 @@ void vram_dirty_clear();
 bool vram_dirty_any();
 uint32_t vram_dirty_count();
 const uint64_t* vram_dirty_bitmap();
+// PSX_NET_VRAM_DIRTY_VERIFY, read once; the reload makes the next call read it again.
 bool vram_dirty_verify_enabled();
+void vram_dirty_verify_reload();

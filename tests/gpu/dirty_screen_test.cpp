@@ -57,6 +57,25 @@ TEST_F(DirtyTest, StreamMarksTheLinesItWrites) {
     EXPECT_TRUE(line_marked(300) && line_marked(301));
 }
 
+TEST(DirtyVerifySwitch, OnlyTheFirstCharacterCounts) {
+    struct { const char* value; bool on; } cases[] = {
+        {"1", true}, {"yes", true}, {"0", false}, {"01", false}, {"", false}, {nullptr, false},
+    };
+    for (const auto& c : cases) {
+        if (c.value)
+            setenv("PSX_NET_VRAM_DIRTY_VERIFY", c.value, 1);
+        else
+            unsetenv("PSX_NET_VRAM_DIRTY_VERIFY");
+        vram_dirty_verify_reload();
+        EXPECT_EQ(vram_dirty_verify_enabled(), c.on) << (c.value ? c.value : "unset");
+    }
+    // Read once: a later change is not seen without a reload.
+    setenv("PSX_NET_VRAM_DIRTY_VERIFY", "1", 1);
+    EXPECT_FALSE(vram_dirty_verify_enabled());
+    unsetenv("PSX_NET_VRAM_DIRTY_VERIFY");
+    vram_dirty_verify_reload();
+}
+
 TEST(ScreenColor, ModeNamesAreExact) {
     struct { const char* text; bool ok; int32_t mode; } cases[] = {
         {"raw", true, 0}, {"crt", true, 1}, {"composite", true, 2}, {"trinitron", true, 3},

@@ -1,5 +1,9 @@
 // VBlank handling and host callback delivery.
+#include <cstdlib>
+
 #include <gtest/gtest.h>
+
+#include "core/irq.h"
 
 #include "fake_backend.h"
 #include "gpu/gpu.h"
@@ -126,6 +130,31 @@ TEST_F(VBlankTest, VerticalSplitAges) {
     gpu_vblank();
     gpu_vertical_split_status(&active, &left, &right);
     EXPECT_EQ((std::vector<int>{active, left, right}), (std::vector<int>{0, 0, 255}));
+}
+
+TEST_F(VBlankTest, ThousandStatusReadsInOneFrameFakeAVBlankWhenSwitchedOn) {
+    struct { const char* value; bool fires; } cases[] = {
+        {"1", true}, {"10", true}, {"01", false}, {"", false}, {nullptr, false},
+    };
+    for (const auto& c : cases) {
+        if (c.value)
+            setenv("PSX_POLLHACK_VBLANK", c.value, 1);
+        else
+            unsetenv("PSX_POLLHACK_VBLANK");
+        gpu_reload_pollhack_switch();
+        gpu_vblank();  // poll count back to 0
+        irq_reset();
+        uint64_t raised = gpu_pollhack_raise_count();
+        uint32_t field = gpu_read_status() >> 31;
+        for (int i = 1; i < 999; i++) gpu_read_status();
+        EXPECT_EQ(gpu_pollhack_raise_count(), raised) << (c.value ? c.value : "unset");
+        uint32_t s = gpu_read_status();  // the 1000th read
+        EXPECT_EQ(gpu_pollhack_raise_count() - raised, c.fires ? 1u : 0u) << (c.value ? c.value : "unset");
+        EXPECT_EQ((s >> 31) != field, c.fires) << (c.value ? c.value : "unset");
+        EXPECT_EQ((irq_stat_value() & 1) != 0, c.fires) << (c.value ? c.value : "unset");
+    }
+    unsetenv("PSX_POLLHACK_VBLANK");
+    gpu_reload_pollhack_switch();
 }
 
 TEST_F(VBlankTest, PollCountClearedEachVBlank) {
