@@ -1,13 +1,17 @@
-// Forwarding functions to the guest machine core, which is being built alongside the
-// diagnostics. Until its cells exist these answer as a machine that has not started:
-// cycle 0, no RAM, nothing executing.
+// Forwarding functions to the guest machine core. The timing and interrupt cells are
+// real; the rest of the core (bus, dispatcher, execution cells) is being built alongside
+// the diagnostics, and until its cells exist those answer as a machine that has not
+// started: no RAM, nothing executing.
 #include "debug/pending_links.h"
 
-uint64_t dbg_link_timing_now() { return 0; }
-uint64_t dbg_link_timing_cycle_counter() { return 0; }
-uint32_t dbg_link_istat() { return 0; }
-uint32_t dbg_link_imask() { return 0; }
-int dbg_link_irq_in_handler() { return 0; }
+#include "core/irq.h"
+#include "core/timing.h"
+
+uint64_t dbg_link_timing_now() { return timing_now(); }
+uint64_t dbg_link_timing_cycle_counter() { return g_timing.counter; }
+uint32_t dbg_link_istat() { return irq_stat_value(); }
+uint32_t dbg_link_imask() { return irq_mask_value(); }
+int dbg_link_irq_in_handler() { return irq_in_handler() ? 1 : 0; }
 uint32_t dbg_link_last_store_pc() { return 0; }
 uint32_t dbg_link_last_func_addr() { return 0; }
 int dbg_link_interp_active() { return 0; }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 
+#include "debug/safe_format.h"
 #include "debug/trace.h"
 
 uint64_t dispatch_step_counter = 0;
@@ -39,7 +40,7 @@ int counter_json(char* buf, int size, const char* name, const DispatchCounter& c
 {
     if (size <= 0) return 0;
     uint32_t cur_frame = c.cur_frame.load(rx);
-    int pos = std::snprintf(buf, (size_t)size,
+    int pos = safe_format(buf, (size_t)size,
                             "  \"%s\": {\"max_per_frame\":%u,\"cur_frame\":%u,\"cur_count\":%u,\"history\":[",
                             name, c.max_per_frame.load(rx), cur_frame == k_no_frame ? 0u : cur_frame,
                             c.cur_count.load(rx));
@@ -51,13 +52,13 @@ int counter_json(char* buf, int size, const char* name, const DispatchCounter& c
     uint64_t k = written < k_history ? written : k_history;
     for (uint64_t i = written - k; i < written && pos < size - 96; ++i) {
         const HistoryEntry& h = c.history[i % k_history];
-        int n = std::snprintf(buf + pos, (size_t)(size - pos), "%s{\"f\":%u,\"n\":%u,\"cyc\":%llu}",
+        int n = safe_format(buf + pos, (size_t)(size - pos), "%s{\"f\":%u,\"n\":%u,\"cyc\":%llu}",
                               i == written - k ? "" : ",", h.f.load(rx), h.n.load(rx),
                               (unsigned long long)h.cyc.load(rx));
         if (n < 0 || n >= size - pos) break;
         pos += n;
     }
-    int n = std::snprintf(buf + pos, (size_t)(size - pos), "]},\n");
+    int n = safe_format(buf + pos, (size_t)(size - pos), "]},\n");
     if (n > 0 && n < size - pos) pos += n;
     return pos;
 }

@@ -6,6 +6,7 @@
 
 #include "core/cpu_context.h"
 #include "debug/diag_rings.h"
+#include "debug/safe_format.h"
 #include "debug/trace.h"
 
 namespace {
@@ -81,7 +82,7 @@ int netplay_negotiation_flag() { return g_netplay_negotiation; }
 int trace_ce_profile_json(char* buf, int size)
 {
     if (!buf || size <= 0) return 0;
-    int n = std::snprintf(buf, (size_t)size,
+    int n = safe_format(buf, (size_t)size,
                           "{\"cur_frame\":%u,\"cur_entries\":%u,\"cur_max_kb\":%u,\"trip\":{\"frame\":%u,"
                           "\"kb\":%u,\"base\":\"0x%llX\",\"dealloc\":\"0x%llX\",\"sp\":\"0x%llX\"},\"frames\":[]}",
                           4294967295u, 0u, 0u, 0u, 0u, 0ull, 0ull, 0ull);

@@ -1,0 +1,119 @@
+// fatal_halt and the crash, signal and exit handlers. The fault and abort handlers run in
+// signal context on the alternate stack: they only use the async-signal-safe report
+// writer, atomics and preformatted static texts. SIGINT and SIGTERM only record a request
+// that the frame pump serves on the emulation thread; a second one ends the process.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "debug/crash.h"
+#include "debug/dbg_server.h"
+#include "debug/debug_inert.h"
+#include "debug/safe_format.h"
+#include "platform/signals.h"
+
+std::atomic<const char*> crash_fatal_reason{nullptr};
+std::atomic<const char*> crash_exit_origin{"unknown"};
+
+namespace {
+
+// Set by the first fatal_halt.
+std::atomic<int> g_fatal_flag{0};
+// The first fatal_halt's reason, copied so that it outlives the caller's buffer.
+char g_fatal_text[1024];
+// Set by the first fatal path that asks for the freeze dump; later ones skip it.
+std::atomic<int> g_freeze_dump_taken{0};
+// The text "signal_%d" of the abort handler, formatted in place.
+char g_signal_text[64];
+// Pending exit signal (0 = none).
+std::atomic<int> g_exit_signal{0};
+std::atomic<int> g_installed{0};
+
+void freeze_dump_once(const char* reason)
+{
+    if (g_freeze_dump_taken.exchange(1) == 0) freeze_dump_on_fatal(reason);
+}
+
+void record_reason_if_none(const char* reason)
+{
+    const char* expected = nullptr;
+    crash_fatal_reason.compare_exchange_strong(expected, reason);
+}
+
+void on_fault(const PlatformFault* fault)
+{
+    write_last_run_report("seh", fault);
+    record_reason_if_none("seh");
+    freeze_dump_once("seh");
+}
+
+void on_abort(int signo)
+{
+    safe_format(g_signal_text, sizeof g_signal_text, "signal_%d", signo);
+    write_last_run_report(g_signal_text, nullptr);
+    record_reason_if_none(g_signal_text);
+    freeze_dump_once(g_signal_text);
+}
+
+void on_exit_signal(int signo)
+{
+    if (g_exit_signal.exchange(signo) != 0) {
+        // The second request: the user does not want to wait for an orderly exit.
+        platform_signal_raise_default(signo);
+        return;
+    }
+    crash_exit_origin.store(signo == k_platform_sigint    ? "signal_sigint"
+                            : signo == k_platform_sigterm ? "signal_sigterm"
+                                                          : "signal_soft");
+}
+
+} // namespace
+
+void fatal_halt(const char* reason)
+{
+    if (g_fatal_flag.exchange(1) == 0) {
+        safe_format(g_fatal_text, sizeof g_fatal_text, "%s", reason ? reason : "(fatal)");
+        crash_fatal_reason.store(g_fatal_text);
+        write_last_run_report(g_fatal_text, nullptr);
+        freeze_dump_once(g_fatal_text);
+    }
+    int open = 0, port = 0;
+    dbg_server_info(&open, &port, nullptr);
+    if (!open) std::exit(1);
+    std::fprintf(stderr,
+                 "FATAL: %s \xE2\x80\x94 emulation halted; TCP debug server stays live on port %d for post-mortem ring "
+                 "queries.\n",
+                 crash_fatal_reason.load(), port);
+    std::fflush(stderr);
+    for (;;) {
+        dbg_poll();
+        struct timespec ms = {0, 1000000};
+        nanosleep(&ms, nullptr);
+    }
+}
+
+void crash_set_exit_origin(const char* origin)
+{
+    if (origin) crash_exit_origin.store(origin);
+}
+
+void crash_atexit_report()
+{
+    if (crash_fatal_reason.load() == nullptr) write_last_run_report("atexit", nullptr);
+}
+
+void crash_handlers_install()
+{
+    if (g_installed.exchange(1) != 0) return;
+    PlatformSignalHandlers handlers = {on_fault, on_abort, on_exit_signal};
+    platform_signals_install(&handlers);
+    std::atexit(crash_atexit_report);
+}
+
+int crash_exit_requested() { return g_exit_signal.load(); }
+
+void crash_service_exit_request()
+{
+    if (g_exit_signal.load() != 0) std::exit(0);
+}
