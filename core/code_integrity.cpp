@@ -500,6 +500,7 @@ void bus_kernel_bless_reset()
     g_kentry_count = 0;
     g_patch_count = 0;
     g_kb_lo = g_kb_len = g_kb_rom_off = 0;
+    g_kb_hits = g_kb_verifications = g_kb_mismatches = g_kb_invalidations = g_kb_patch_skips = 0;
     std::memset(g_kstate, 0, sizeof g_kstate);
 }
 

@@ -188,8 +188,9 @@ uint32_t bus_ext_save_state(uint8_t* out)
 
 bool bus_ext_state_valid(const uint8_t* rec, uint32_t size)
 {
-    if (!rec || size < k_state_header || size != g_exp1_used + g_extra_used + k_state_header)
-        return false;
+    // With both windows empty there is no record to load (its size is 0).
+    const uint32_t expected = bus_ext_state_size();
+    if (!rec || expected == 0 || size < k_state_header || size != expected) return false;
     return rd32(rec) == k_state_version && rd32(rec + 4) == k_bus_extra_ram_size &&
            rd32(rec + 8) == g_exp1_used && rd32(rec + 12) == g_extra_used;
 }
@@ -215,6 +216,8 @@ void bus_ext_restore_pages()
     }
     g_snapshot_count = 0;
 }
+
+uint32_t bus_ext_snapshot_count() { return g_snapshot_count; }
 
 uint64_t bus_ext_hash()
 {

@@ -30,6 +30,8 @@ bool bus_ext_load_state(const uint8_t* rec, uint32_t size);
 
 // Puts back every page snapshotted during a render pass.
 void bus_ext_restore_pages();
+// Pages snapshotted since the last restore.
+uint32_t bus_ext_snapshot_count();
 // Digest of both windows' used bytes.
 uint64_t bus_ext_hash();
 

@@ -414,8 +414,8 @@ TEST_F(BusTest, PeekReadsOnlyAlignedRamScratchpadAndRom)
     for (const PeekCase& c : cases) {
         uint32_t v = 0xFFFFFFFF;
         EXPECT_EQ(bus_peek32(c.addr, &v), c.ok) << std::hex << c.addr;
-        if (c.ok) EXPECT_EQ(v, bus_decode_read32(c.addr)) << std::hex << c.addr;
-        else EXPECT_EQ(v, 0xFFFFFFFFu) << std::hex << c.addr;
+        const uint32_t want = c.ok ? bus_decode_read32(c.addr) : 0xFFFFFFFFu;  // untouched when refused
+        EXPECT_EQ(v, want) << std::hex << c.addr;
     }
     EXPECT_TRUE(bus_peek32(0x80000100, nullptr));
 }
