@@ -168,14 +168,13 @@ void d44_record(uint32_t offset, uint32_t value)
 // The RAM store path; offset is the mirrored RAM offset.
 void ram_store(uint32_t offset, uint32_t value, uint32_t width)
 {
-    const uint32_t dma_depth = dma_context()->depth;
+    const DmaContext* dma = dma_context();
+    const uint32_t dma_depth = dma->depth;
     if (width == 4 && offset == k_bus_d44_offset) d44_record(offset, value);
-    const uint32_t dma_pc = dma_depth ? dma_context()->source_pc : 0;
+    const uint32_t dma_pc = dma_depth ? dma->source_pc : 0;
     pending_trace_thread_ring_store_watch(offset, width, dma_pc ? dma_pc : cpu_store_pc);
     pending_card_write_log_record(offset, value, uint8_t(width));
-    if (offset <= 0xFFFF) bus_note_kernel_store(offset);
-    bus_note_image_store(offset, value, width);
-    bus_note_page_store(offset, width);
+    bus_note_store(offset, value, width);
     if (dma_depth > 0 || g_host_write_depth > 0) pending_pgxp_invalidate_word(offset);
     bus_store_le(g_ram_block + offset, value, width);
 }
@@ -184,7 +183,7 @@ void ram_store(uint32_t offset, uint32_t value, uint32_t width)
 void decode_write(uint32_t addr, uint32_t value, uint32_t width)
 {
     ++bus_counter_cells.guest_stores;
-    if (bus_cache_isolated()) {
+    if (g_sr_cell && (*g_sr_cell & 0x10000) && bus_cache_isolated()) {
         bus_isolated_store(addr, value, width);
         return;
     }
@@ -197,7 +196,7 @@ void decode_write(uint32_t addr, uint32_t value, uint32_t width)
         return;
     }
     const uint32_t p = physical_of(addr);
-    if (width == 4 && probe_boot_reached()) {
+    if (width == 4 && (p < 16 || cpu_store_pc == 0x00001CE4) && probe_boot_reached()) {
         if (low_ram_guard_drops(p) || card_evcb_guard_drops(p, value)) return;
     }
     if (p > 0x7FFFFF) {

@@ -59,3 +59,7 @@ inline void bus_store_le(uint8_t* p, uint32_t value, uint32_t width)
 
 // Forgets the cached switches of code tracking (bus_env_switches_reset calls it).
 void bus_code_env_switches_reset();
+
+// The three code-tracking notes of one RAM store, in one call (offset is the mirrored RAM
+// offset): kernel-area note, reference-image note, page note.
+void bus_note_store(uint32_t offset, uint32_t value, uint32_t width);

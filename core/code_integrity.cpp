@@ -390,6 +390,14 @@ void bus_note_page_store(uint32_t offset, uint32_t width)
     }
 }
 
+void bus_note_store(uint32_t offset, uint32_t value, uint32_t width)
+{
+    if (offset <= 0xFFFF) bus_note_kernel_store(offset);
+    if (g_image) bus_note_image_store(offset, value, width);
+    const uint32_t page = offset >> k_page_shift;
+    if (bit_test(interp_exec_page_bits, page) || bit_test(g_overlay_pages, page)) bus_note_page_store(offset, width);
+}
+
 void bus_clear_image_dirty_pages()
 {
     if (k_translated_region_top <= 0x10000) return;
