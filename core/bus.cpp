@@ -21,6 +21,7 @@
 #include "core/irq.h"
 #include "core/timing.h"
 #include "core/probe.h"
+#include "debug/diag_rings.h"
 #include "debug/trace.h"
 #include "overlay/overlay.h"
 
@@ -172,8 +173,8 @@ void ram_store(uint32_t offset, uint32_t value, uint32_t width)
     const uint32_t dma_depth = dma->depth;
     if (width == 4 && offset == k_bus_d44_offset) d44_record(offset, value);
     const uint32_t dma_pc = dma_depth ? dma->source_pc : 0;
-    pending_trace_thread_ring_store_watch(offset, width, dma_pc ? dma_pc : cpu_store_pc);
-    pending_card_write_log_record(offset, value, uint8_t(width));
+    trace_thread_ring_store_watch(offset, width, dma_pc ? dma_pc : cpu_store_pc);
+    card_write_log_record(offset, value, uint8_t(width));
     bus_note_store(offset, value, width);
     if (dma_depth > 0 || g_host_write_depth > 0) pending_pgxp_invalidate_word(offset);
     bus_store_le(g_ram_block + offset, value, width);

@@ -7,7 +7,6 @@
 
 #include "core/bus_internal.h"
 #include "core/io.h"
-#include "core/pending_links.h"
 #include "core/timing.h"
 #include "present/render_pass.h"
 

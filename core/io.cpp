@@ -7,12 +7,12 @@
 #include "cdrom/cdrom.h"
 #include "core/bus_internal.h"
 #include "core/cpu_context.h"
-#include "core/pending_links.h"
 #include "core/dma.h"
 #include "core/irq.h"
 #include "core/root_counter.h"
 #include "core/timing.h"
 #include "debug/trace.h"
+#include "gpu/gpu.h"
 #include "devices/mdec.h"
 #include "devices/sio.h"
 #include "devices/spu.h"
@@ -123,8 +123,8 @@ uint32_t bus_io_read32(uint32_t addr)
     else if (in(addr, 0x1F801080, 0x1F8010FF)) v = dma_read_reg(addr);
     else if (in(addr, 0x1F801100, 0x1F80112F)) v = timers_read(addr);
     else if (in(addr, 0x1F801800, 0x1F801803)) v = cdrom_read_register(addr);
-    else if (addr == 0x1F801814) v = pending_gpu_read_status();
-    else if (addr == 0x1F801810) v = pending_gpu_read_data();
+    else if (addr == 0x1F801814) v = gpu_read_status();
+    else if (addr == 0x1F801810) v = gpu_read_data();
     else if (addr == 0x1F801820 || addr == 0x1F801824) v = mdec_read_register(addr);
     else if (in(addr, 0x1F801C00, 0x1F801FFF)) v = spu_read_register(addr);
     else if (in(addr, 0x1F802000, 0x1F802FFF)) v = 0;
@@ -183,10 +183,10 @@ void bus_io_write32(uint32_t addr, uint32_t value)
     else if (in(addr, 0x1F801080, 0x1F8010FF)) dma_write_reg(addr, value, 0xFFFFFFFFu);
     else if (in(addr, 0x1F801100, 0x1F80112F)) timers_write(addr, value);
     else if (in(addr, 0x1F801800, 0x1F801803)) cdrom_write_register(addr, uint8_t(value));
-    else if (addr == 0x1F801814) pending_gpu_write_gp1(value);
+    else if (addr == 0x1F801814) gpu_write_gp1(value);
     else if (addr == 0x1F801810) {
-        pending_gpu_set_gp0_source(gp0_source());
-        pending_gpu_write_gp0(value);
+        gpu_set_gp0_source(gp0_source());
+        gpu_write_gp0(value);
     } else if (addr == 0x1F801820 || addr == 0x1F801824) mdec_write_register(addr, value);
     else if (in(addr, 0x1F801C00, 0x1F801FFF)) spu_write_register(addr, value);
     else if (in(addr, 0x1F802000, 0x1F802FFF)) {

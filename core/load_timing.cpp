@@ -7,7 +7,6 @@
 #include "core/bus.h"
 #include "core/bus_internal.h"
 #include "core/lockstep.h"
-#include "core/pending_links.h"
 #include "core/dma.h"
 #include "core/gen_cycles.h"
 #include "core/timing.h"

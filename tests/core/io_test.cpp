@@ -8,6 +8,8 @@
 #include "core/irq.h"
 #include "core/root_counter.h"
 #include "core/timing.h"
+#include "gpu/gpu.h"
+#include "gpu/gpu_state.h"
 
 namespace {
 
@@ -139,6 +141,7 @@ TEST_F(IoTest, UnmappedAccessesAreCountedByWidth)
         {0x1F801050, 1, false},  // serial port
         {0x1F803000, 4, true},
     };
+    EXPECT_EQ(bus_read32(0x1F801814), gpu_read_status());  // the word port is mapped
     for (const UnmappedCase& c : reads) {
         const uint64_t before = bus_counters()->unmapped_io_reads;
         const uint32_t v = c.width == 4 ? bus_read32(c.addr) : c.width == 2 ? bus_read16(c.addr) : bus_read8(c.addr);
@@ -206,6 +209,60 @@ TEST_F(IoTest, InitZeroesTheRegisters)
     EXPECT_EQ(bus_read32(0x1F801000), 0u);
     EXPECT_EQ(irq_stat_value(), 0u);
     EXPECT_EQ(irq_mask_value(), 0u);
+}
+
+} // namespace
+
+namespace {
+
+psx_bios_image g_gp0_image{};
+BiosModule g_gp0_module{};
+
+class Gp0SourceTest : public IoTest {
+protected:
+    CpuContext ctx{};
+    void SetUp() override
+    {
+        IoTest::SetUp();
+        ctx = CpuContext{};
+        bus_set_sr_cell(&ctx.cop0[k_cop0_sr]);
+        ctx.gpr[4] = 0x80012344;  // a0: one word past the word the routine has just read
+        // The shell's upload routine still equals its ROM source (shell code comes from ROM
+        // offset RAM address - 0x18000).
+        const uint32_t w = test_rom_word((0x50B1C - 0x18000) / 4);
+        poke32(0x50B1C, w);
+    }
+    void TearDown() override { bus_set_sr_cell(nullptr); }
+    static void activate_bios(uint32_t crc)
+    {
+        g_gp0_image = {};
+        g_gp0_image.crc32 = crc;
+        g_gp0_module = {};
+        g_gp0_module.image = &g_gp0_image;
+        bios_backend_activate(&g_gp0_module);
+    }
+    uint32_t source_after_store(uint32_t store_pc)
+    {
+        cpu_store_pc = store_pc;
+        bus_write32(0x1F801810, 0);  // GP0 NOP
+        return gpu_regs()->gp0_next_source_addr;
+    }
+};
+
+TEST_F(Gp0SourceTest, ShellUploadRoutineNamesTheRamWordItRead)
+{
+    activate_bios(k_bus_guard_bios_crc32);
+    EXPECT_EQ(source_after_store(0x80050B1C), 0x12340u);
+    EXPECT_EQ(source_after_store(0x80050B20), 0x1F801810u);
+}
+
+TEST_F(Gp0SourceTest, OtherBiosOrChangedCodeNamesTheRegister)
+{
+    activate_bios(k_bus_guard_bios_crc32 ^ 0x10);
+    EXPECT_EQ(source_after_store(0x80050B1C), 0x1F801810u);
+    activate_bios(k_bus_guard_bios_crc32);
+    bus_ram_base()[0x50B1C] ^= 0x40;
+    EXPECT_EQ(source_after_store(0x80050B1C), 0x1F801810u);
 }
 
 } // namespace
