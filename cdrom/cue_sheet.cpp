@@ -168,6 +168,8 @@ CueSheet cue_parse(const fs::path& sheet_path)
 {
     CueSheet sheet;
     sheet.ok = 0;
+    std::error_code ec;
+    if (fs::is_directory(sheet_path, ec)) return sheet;  // a folder is not a readable sheet
     std::ifstream in(sheet_path);
     if (!in) return sheet;
     sheet.ok = 1;

@@ -229,7 +229,10 @@ bool DiscImage::open(const std::string& image_path)
         f.first_lba = 0;
         f.sector_count = 0;
         f.raw = 0;
-        f.stream = std::fopen(f.path.c_str(), "rb");
+        // A folder is not a track file, although the C library would open it for reading.
+        std::error_code dir_ec;
+        const bool is_dir = fs::is_directory(f.path, dir_ec);
+        f.stream = is_dir ? nullptr : std::fopen(f.path.c_str(), "rb");
         if (!f.stream) {
             close();
             return false;

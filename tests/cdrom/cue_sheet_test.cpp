@@ -25,6 +25,8 @@ TEST(CueParse, UnopenableSheetIsNotOk)
     EXPECT_TRUE(s.files.empty());
     EXPECT_TRUE(s.tracks.empty());
     EXPECT_FALSE(s.all_files_usable());
+    fs::create_directory(dir / "folder.cue");
+    EXPECT_EQ(cue_parse(dir / "folder.cue").ok, 0);
 }
 
 TEST(CueParse, LowercaseKeywordsAndFileNameCaseKept)

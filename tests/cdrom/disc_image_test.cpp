@@ -306,6 +306,13 @@ TEST(DiscImageCue, RefusedSheets)
     }
     DiscImage img;
     EXPECT_FALSE(img.open((dir / "does-not-exist.bin").string()));
+    // A folder, chosen directly or named by a sheet, is no track file.
+    fs::create_directory(dir / "folder.bin");
+    EXPECT_FALSE(img.open((dir / "folder.bin").string()));
+    write_text(dir / "folder.cue", "FILE folder.bin BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n");
+    EXPECT_FALSE(img.open((dir / "folder.cue").string()));
+    fs::create_directory(dir / "sheet.cue");
+    EXPECT_FALSE(img.open((dir / "sheet.cue").string()));
 }
 
 TEST(DiscImage, ClosedAndReopenedImages)
