@@ -1,31 +1,11 @@
-// Stand-ins for core services whose code is not written yet: the lockstep trace engine (idle,
-// passes values through), the boot probe (a flag) and the BIOS backend registry (keeps the
-// active backend's copies, nothing more).
+// Stand-ins for core services whose code is not written yet: the BIOS backend registry (keeps
+// the active backend's copies, nothing more).
 #include "core/bios_backend.h"
-#include "core/lockstep.h"
-#include "core/probe.h"
 
 namespace {
-bool g_boot_reached = false;
-
 const BiosModule* g_active_module = nullptr;
 psx_bios_image g_active_image{};
 } // namespace
-
-int lockstep_engine_state = k_lockstep_idle;
-int lockstep_host_access_depth = 0;
-
-uint32_t lockstep_on_read(uint32_t, uint32_t, uint32_t value) { return value; }
-void lockstep_on_write(uint32_t, uint32_t, uint32_t) {}
-void shadow_note_io_write() {}
-
-bool probe_boot_reached() { return g_boot_reached; }
-bool probe_set_boot_reached(bool reached)
-{
-    bool old = g_boot_reached;
-    g_boot_reached = reached;
-    return old;
-}
 
 void bios_backend_activate(const BiosModule* module)
 {

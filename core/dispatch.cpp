@@ -1,0 +1,725 @@
+// The guest dispatcher: dispatch_address with its interpreter loop and hand-back rules,
+// the event checks that interpretation runs, range runs for render passes, the precise
+// slice of translated code's block heads and the mixed-owner guard.
+#include "core/dispatch.h"
+
+#include <cstring>
+#include <initializer_list>
+
+#include "core/cpu_context.h"
+#include "core/exec_bitmaps.h"
+#include "core/interp.h"
+#include "core/irq.h"
+#include "core/lockstep.h"
+#include "core/pending_links_interp.h"
+#include "core/probe.h"
+#include "core/timing.h"
+#include "debug/dbg_server.h"
+#include "platform/env.h"
+#include "platform/fiber.h"
+
+// ---- Module state (emulation thread; atomics are read by the watchdog and debug server) --
+
+uint32_t guest_run_depth;
+uint32_t guest_unwind_pending;
+
+static std::atomic<uint32_t> s_interp_active;
+static std::atomic<uint32_t> s_phase;
+
+static uint32_t s_range_start, s_range_end;  // physical [start, end); both 0 = none
+static DispatchRangeOutcome s_range_outcome;
+
+static EnvNumber s_env_recursion = {"PSX_RECURSION_LIMIT", ENV_DECIMAL, 256, 32, 0xFFFFFFFFll};
+static EnvSwitch s_env_slice = {"PSX_PRECISE_SLICE", ENV_ON_WHEN_ONE};
+static EnvSwitch s_env_always = {"PSX_PRECISE_ALWAYS", ENV_ON_WHEN_ONE};
+static EnvNumber s_env_margin = {"PSX_PRECISE_MARGIN", ENV_DECIMAL, 0, 0, 0xFFFFFFFFll};
+static EnvSwitch s_env_mixed = {"PSX_MIXED_OWNER", ENV_ON_UNLESS_ZERO};
+static EnvNumber s_env_mixed_kb = {"PSX_MIXED_STACK_KB", ENV_DECIMAL, 700, 64, 0x400000ll};
+static EnvSwitch s_env_poll = {"PSX_DIRTY_ENTRY_POLL", ENV_ON_UNLESS_ZERO};
+static bool s_recursion_tripped;
+static bool s_slice_on;  // PSX_PRECISE_SLICE, read by slice_config
+
+static uint32_t s_last_mismatch_pc;
+static uint64_t s_last_check_count;  // g_interp_instructions at the last event check
+static uint32_t s_site_pc, s_site_kind;
+static uint32_t s_dispatch_count;    // dispatches, for the every-64th poll
+
+DispatchCounters g_dispatch_counters;
+static DispatchAbortRecord s_abort_record;
+static uint32_t s_first_no_next[4];  // {A, r31, in handler, event-check site PC}
+static bool s_have_first_no_next;
+
+// Entry profile: open addressing, two entries per probe step.
+constexpr uint32_t k_profile_entries = 262144;
+static DispatchProfileEntry s_profile[k_profile_entries];
+
+
+// Calls per host frame of a few watched guest addresses.
+struct FrameCounter {
+    int64_t frame = -1;
+    uint32_t calls = 0;
+    uint32_t max_calls = 0;
+    struct {
+        uint32_t frame, calls;
+        uint64_t cycle;
+    } history[32] = {};
+    uint64_t writes = 0;
+};
+static FrameCounter s_frame_counters[3];
+
+// Precise slice.
+static bool s_in_slice;
+struct SliceRecord {
+    uint32_t entry_pc, entry_insn, exit_pc, exit_reason;
+    uint32_t steps;
+    bool dispatchable_at_exit, modified_entry, modified_exit, region_entry, region_exit, irq_at_entry;
+};
+static SliceRecord s_slice;
+
+// Memory of the running dispatch (refreshed at every entry).
+static const uint8_t* s_ram;
+static uint32_t s_ram_mask;
+
+// ---- Helpers --------------------------------------------------------------------------------
+
+static inline bool range_active() { return s_range_start != 0 || s_range_end != 0; }
+bool dispatch_range_contains(uint32_t physical) {
+    return range_active() && physical >= s_range_start && physical < s_range_end;
+}
+static inline bool unwinding() { return guest_unwind_pending != 0; }
+static inline bool moved(uint32_t a, uint32_t b) { return ((a ^ b) & 0x1FFFFFFF) != 0; }
+static uint64_t since_last_check() { return g_interp_instructions.load(std::memory_order_relaxed) - s_last_check_count; }
+
+static void refresh_memory() {
+    s_ram = interp_link_ram_base();
+    s_ram_mask = interp_link_ram_mask();
+}
+
+// Runs the event check at pc with the given site; the previous site is restored afterwards.
+static void run_event_check(CpuContext* ctx, uint32_t pc, uint32_t kind) {
+    uint32_t prev_pc = s_site_pc, prev_kind = s_site_kind;
+    s_site_pc = pc;
+    s_site_kind = kind;
+    s_last_check_count = g_interp_instructions.load(std::memory_order_relaxed);
+    interp_link_irq_check(ctx, pc, kind);
+    s_site_pc = prev_pc;
+    s_site_kind = prev_kind;
+}
+
+void dispatch_event_site(uint32_t* pc, uint32_t* kind) {
+    *pc = s_site_pc;
+    *kind = s_site_kind;
+}
+
+static void count_frame(FrameCounter& c) {
+    int64_t frame = int64_t(interp_link_host_frame());
+    if (frame != c.frame) {
+        if (c.frame != -1) {
+            auto& h = c.history[c.writes & 31];
+            h.frame = uint32_t(c.frame);
+            h.calls = c.calls;
+            h.cycle = timing_now();
+            c.writes++;
+        }
+        if (c.calls > c.max_calls) c.max_calls = c.calls;
+        c.frame = frame;
+        c.calls = 1;
+    } else {
+        c.calls++;
+        if (c.calls > c.max_calls) c.max_calls = c.calls;
+    }
+}
+
+uint32_t exec_interp_active() { return s_interp_active.load(std::memory_order_relaxed); }
+uint32_t exec_phase() { return s_phase.load(std::memory_order_relaxed); }
+uint32_t exec_phase_set(uint32_t phase) { return s_phase.exchange(phase, std::memory_order_relaxed); }
+
+uint32_t dispatch_recursion_limit() { return uint32_t(platform_env_number(s_env_recursion)); }
+
+// ---- Code words -----------------------------------------------------------------------------
+
+static inline uint32_t le32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+bool dispatch_fetch_code_word(uint32_t address, uint32_t* word) {
+    uint32_t phys = address & 0x1FFFFFFC;
+    const uint8_t* base = nullptr;
+    uint32_t off = 0;
+    if (phys < 0x800000) {
+        base = interp_link_ram_base();
+        off = phys & interp_link_ram_mask();
+    } else if (phys >= 0x1F800000 && phys < 0x1F800400) {
+        base = interp_link_scratchpad_base();
+        off = phys - 0x1F800000;
+    } else if (phys >= 0x1FC00000 && phys < 0x1FC80000) {
+        base = interp_link_rom_base();
+        off = phys - 0x1FC00000;
+    }
+    if (!base) {
+        *word = 0;
+        return false;
+    }
+    *word = le32(base + off);
+    return true;
+}
+
+uint32_t dispatch_read_code_word(uint32_t address) {
+    uint32_t w;
+    dispatch_fetch_code_word(address, &w);
+    return w;
+}
+
+// The dispatcher loop's fetch: RAM through the cached pointer, the rest through the
+// bounds-checked reader.
+static inline bool fetch(uint32_t pc, uint32_t* word) {
+    uint32_t phys = pc & 0x1FFFFFFC;
+    if (phys < 0x800000 && s_ram) {
+        *word = le32(s_ram + (phys & s_ram_mask));
+        return true;
+    }
+    return dispatch_fetch_code_word(pc, word);
+}
+
+// ---- Entry profile and bitmaps ----------------------------------------------------------------
+
+static DispatchProfileEntry* profile_slot(uint32_t a, uint32_t phys, bool insert) {
+    uint32_t index = (a * 227761u) & (k_profile_entries - 1);
+    for (uint32_t step = 0; step < 64; step++) {
+        for (uint32_t k = 0; k < 2; k++) {
+            DispatchProfileEntry& e = s_profile[(index + k) & (k_profile_entries - 1)];
+            if (e.pc == phys) return &e;
+            if (e.pc == 0) {
+                if (!insert) return nullptr;
+                e.pc = phys;
+                return &e;
+            }
+        }
+        index = (index + 2) & (k_profile_entries - 1);
+    }
+    return nullptr;
+}
+
+const DispatchProfileEntry* dispatch_profile_find(uint32_t physical) {
+    if (physical == 0) return nullptr;
+    // The slot sequence depends on the dispatched address; try the three segment forms.
+    const uint32_t forms[4] = {physical, physical | 0x80000000u, physical | 0xA0000000u, physical};
+    for (uint32_t a : forms) {
+        if (const DispatchProfileEntry* e = profile_slot(a, physical, false)) return e;
+    }
+    return nullptr;
+}
+
+static void mark_dispatched(uint32_t a, uint32_t phys) {
+    if (phys >= 0x800000) return;
+    uint32_t bit = 1u << ((a >> 2) & 31);
+    dispatch_exec_word_bits[phys >> 7] |= bit;
+    int seg = a < 0x20000000u ? k_seg_kuseg
+              : (a >= 0x80000000u && a < 0xA0000000u) ? k_seg_kseg0
+              : (a >= 0xA0000000u && a < 0xC0000000u) ? k_seg_kseg1
+                                                        : -1;
+    if (seg >= 0) dispatch_exec_segment_bits[seg][phys >> 7] |= bit;
+}
+
+// ---- Event check at an interpreted PC -------------------------------------------------------
+
+bool dispatch_check_irq(CpuContext* ctx, uint32_t pc, uint32_t site_kind) {
+    ctx->pc = pc;
+    if (!interp_link_irq_checked_here(pc)) run_event_check(ctx, pc, site_kind);
+    if (unwinding()) return true;
+    if (ctx->pc == 0) {
+        ctx->pc = pc;
+        g_dispatch_counters.pc_fixups.fetch_add(1, std::memory_order_relaxed);
+        return false;
+    }
+    if (moved(ctx->pc, pc)) return true;
+    ctx->pc = pc;
+    return false;
+}
+
+// ---- Translated code nested in the dispatcher -------------------------------------------------
+
+static void run_translated(CpuContext* ctx, uint32_t a) {
+    bool armed = lockstep_func_arm(ctx, a);
+    g_dispatch_counters.compiled_depth.fetch_add(1, std::memory_order_relaxed);
+    uint32_t phase = exec_phase_set(3);
+    interp_link_game_run_at(ctx, a);
+    exec_phase_set(phase);
+    g_dispatch_counters.compiled_depth.fetch_sub(1, std::memory_order_relaxed);
+    if (armed) lockstep_func_complete(ctx, a, true);
+}
+
+bool dispatch_mixed_owner_guard(CpuContext* ctx, uint32_t target) {
+    if (target == 0x8001A954u) count_frame(s_frame_counters[2]);
+    if (!interp_link_game_entry_pristine(target)) return false;
+    if (platform_env_switch(s_env_mixed)) {
+        uintptr_t low = 0, high = 0;
+        char probe;
+        uintptr_t here = reinterpret_cast<uintptr_t>(&probe);
+        uintptr_t used = 0;
+        if (platform_current_stack_bounds(&low, &high) && high > here) used = high - here;
+        uint64_t limit = uint64_t(platform_env_number(s_env_mixed_kb)) * 1024;
+        if (used > limit) {
+            ctx->pc = target;
+            guest_unwind_pending = 1;
+            return true;
+        }
+    }
+    run_translated(ctx, target);
+    return true;
+}
+
+// ---- dispatch_address ----------------------------------------------------------------------------
+
+struct DispatchFrame {
+    uint32_t saved_active, saved_phase;
+    DispatchProfileEntry* entry;
+    uint32_t a;
+};
+
+// The common end of a dispatch that ran something: the PC field holds the next PC.
+static bool finish(CpuContext* ctx, DispatchFrame& f, uint64_t steps) {
+    if (f.entry) f.entry->instructions += steps;
+    load_delay_apply(ctx->gpr);
+    if (ctx->pc == 0) {
+        g_dispatch_counters.no_next_pc.fetch_add(1, std::memory_order_relaxed);
+        if (!s_have_first_no_next) {
+            s_have_first_no_next = true;
+            s_first_no_next[0] = f.a;
+            s_first_no_next[1] = ctx->gpr[31];
+            s_first_no_next[2] = irq_in_handler();
+            s_first_no_next[3] = s_site_pc;
+        }
+    }
+    if (since_last_check() > 4095) {
+        uint32_t pc = ctx->pc;
+        run_event_check(ctx, pc, k_site_long_dispatch);
+        if (ctx->pc == 0) ctx->pc = pc;
+    }
+    s_interp_active.store(f.saved_active, std::memory_order_relaxed);
+    s_phase.store(f.saved_phase, std::memory_order_relaxed);
+    return true;
+}
+
+static bool refuse_dispatch(DispatchFrame& f) {
+    s_interp_active.store(f.saved_active, std::memory_order_relaxed);
+    s_phase.store(f.saved_phase, std::memory_order_relaxed);
+    return false;
+}
+
+// Whether an address outside the translated code and the interpreted pages may run here;
+// a plausible word in RAM turns its page into interpreted code.
+static bool may_interpret(uint32_t a, uint32_t p) {
+    if (interp_link_must_interpret(p) || interp_link_game_in_code_region(a) || dispatch_range_contains(p)) return true;
+    uint32_t m = p < 0x800000 ? (p & s_ram_mask) : p;
+    uint32_t floor = interp_link_region_floor();
+    if (!s_ram || m >= interp_link_ram_size()) return false;
+    if (m < floor && (m < 0x10000 || m >= interp_link_image_low())) return false;
+    uint32_t w = le32(s_ram + (m & ~3u));
+    if (w == 0xFFFFFFFFu || w == 0xFFFFFFFDu || !interp_is_plausible_insn(w)) return false;
+    interp_link_note_ram_write(m, 4);
+    return true;
+}
+
+static const char k_recursion_message[] =
+    "dispatch recursion guard tripped — runaway self-call (see dispatch_depth + dirty_block cycle for the "
+    "recursing PC)";
+
+bool dispatch_address(CpuContext* ctx, uint32_t a, uint32_t r) {
+    if (guest_run_depth > dispatch_recursion_limit() && !s_recursion_tripped) {
+        s_recursion_tripped = true;
+        interp_link_fatal_halt(k_recursion_message);
+    }
+    probe_check_boot_pc(ctx, a);
+    if (a == 0x80046264u) count_frame(s_frame_counters[0]);
+    if (a == 0x8001A954u) count_frame(s_frame_counters[1]);
+    refresh_memory();
+
+    DispatchFrame f{s_interp_active.exchange(1, std::memory_order_relaxed), s_phase.exchange(1, std::memory_order_relaxed),
+                    nullptr, a};
+    uint32_t p = a & 0x1FFFFFFF;
+
+    if (a == 0x80000048u) {
+        g_dispatch_counters.sentinels.fetch_add(1, std::memory_order_relaxed);
+        ctx->pc = 0;
+        if (irq_in_handler()) {
+            s_interp_active.store(f.saved_active, std::memory_order_relaxed);
+            s_phase.store(f.saved_phase, std::memory_order_relaxed);
+            interp_link_irq_abort_to_frame();
+            return true;
+        }
+        return finish(ctx, f, 0);
+    }
+
+    bool in_region = false;
+    if (!dispatch_range_contains(p)) {
+        if (interp_link_game_entry_pristine(a)) {
+            run_translated(ctx, a);
+            return finish(ctx, f, 0);
+        }
+        if (interp_link_game_in_code_region(a)) {
+            in_region = true;
+            probe_alias_resolve(a, interp_link_game_entry_exists, ctx->gpr[31], ctx->gpr[29],
+                                uint32_t(interp_link_host_frame()));
+        }
+        if (interp_link_overlay_try_native(ctx, a)) return finish(ctx, f, 0);
+    }
+
+    if (!may_interpret(a, p)) return refuse_dispatch(f);
+
+    bool in_range_run = dispatch_range_contains(p);
+    if (!in_range_run) {
+        if (p < 0x10000 || p >= interp_link_region_floor() || interp_link_must_interpret(p))
+            g_dispatch_counters.blocks.fetch_add(1, std::memory_order_relaxed);
+        interp_abort_clear();
+        if (interp_link_mod_function_hooks() && interp_link_mod_run_function_hooks(ctx, a)) return finish(ctx, f, 0);
+        f.entry = profile_slot(a, p, true);
+        if (f.entry) f.entry->entries++;
+        mark_dispatched(a, p);
+        if (f.entry && a != s_last_mismatch_pc) {
+            f.entry->fresh_entries++;
+            f.entry->last_r31 = ctx->gpr[31];
+        }
+        s_last_mismatch_pc = 0;
+    }
+
+    if (platform_env_switch(s_env_poll)) {
+        uint32_t sr = ctx->cop0[k_cop0_sr];
+        bool urgent = irq_line_pending() && !irq_in_handler() && (sr & 0x401) == 0x401;
+        if (urgent || (++s_dispatch_count & 63) == 0) {
+            ctx->pc = a;
+            interp_link_branch_hook(ctx, a);
+            if (ctx->pc == 0) {
+                ctx->pc = a;
+            } else if (moved(ctx->pc, a)) {
+                g_dispatch_counters.redirects.fetch_add(1, std::memory_order_relaxed);
+                s_last_mismatch_pc = ctx->pc;
+                return finish(ctx, f, 0);
+            }
+        }
+    }
+
+    // The interpreter loop.
+    bool a_kernel = p < 0x10000;
+    uint32_t entry_r31 = ctx->gpr[31], entry_r29 = ctx->gpr[29];
+    uint32_t pc = a;
+    uint64_t steps = 0;
+    uint32_t page = p >> 12;
+    bool page_dirty = interp_link_must_interpret(p);
+    for (;;) {
+        if (steps >= k_dispatch_instruction_guard) {
+            uint32_t w = 0;
+            fetch(pc, &w);
+            s_abort_record.last_pc = pc;
+            s_abort_record.last_insn = w;
+            s_abort_record.reason = "instruction guard";
+            g_dispatch_counters.guard_yields.fetch_add(1, std::memory_order_relaxed);
+            ctx->pc = pc;
+            s_last_mismatch_pc = pc;
+            load_delay_apply(ctx->gpr);
+            if (since_last_check() > 4095) {
+                run_event_check(ctx, pc, k_site_guard);
+                if (ctx->pc == 0) ctx->pc = pc;
+            }
+            if (f.entry) f.entry->instructions += steps;
+            s_interp_active.store(f.saved_active, std::memory_order_relaxed);
+            s_phase.store(f.saved_phase, std::memory_order_relaxed);
+            return true;
+        }
+        uint32_t word;
+        uint32_t next = pc + 4;
+        int res;
+        if (fetch(pc, &word)) {
+            res = interp_step(ctx, pc, word, &next);
+        } else {
+            interp_abort_raise(pc, 0, "instruction fetch outside guest memory");
+            res = 1;
+        }
+        if (interp_abort_pending()) {
+            InterpAbort ab;
+            interp_abort_get(&ab);
+            if (steps == 0) {
+                load_delay_apply(ctx->gpr);
+                return refuse_dispatch(f);
+            }
+            g_dispatch_counters.aborts.fetch_add(1, std::memory_order_relaxed);
+            s_abort_record = DispatchAbortRecord{a, entry_r31, entry_r29, steps, ab.pc, ab.insn, ab.reason};
+            ctx->pc = 0;
+            return finish(ctx, f, steps + 1);
+        }
+        interp_count_instruction();
+        steps++;
+
+        if (res == 0) {
+            uint32_t np = next;
+            if (in_region && !range_active() && interp_link_game_entry_pristine_alt(np) &&
+                dispatch_mixed_owner_guard(ctx, np)) {
+                g_dispatch_counters.handoffs.fetch_add(1, std::memory_order_relaxed);
+                return finish(ctx, f, steps);
+            }
+            if (r != 0 && np == r) {
+                ctx->pc = r;
+                if (!interp_link_irq_checked_here(r)) run_event_check(ctx, r, k_site_bounded_return);
+                if (!unwinding()) {
+                    if (ctx->pc == 0) {
+                        g_dispatch_counters.pc_fixups.fetch_add(1, std::memory_order_relaxed);
+                    } else if (moved(ctx->pc, r)) {
+                        s_last_mismatch_pc = ctx->pc;
+                    }
+                    ctx->pc = r;
+                }
+                return finish(ctx, f, steps);
+            }
+            uint32_t np_phys = np & 0x1FFFFFFF;
+            if (np_phys < 0x10000 && !load_delay_pending() && interp_link_kernel_entry_start(np) &&
+                interp_link_kernel_bless_check(np)) {
+                ctx->pc = np;
+                g_dispatch_counters.handoffs.fetch_add(1, std::memory_order_relaxed);
+                return finish(ctx, f, steps);
+            }
+            if (((np_phys >> 12) == page && page_dirty) || interp_link_must_interpret(np_phys)) {
+                if ((np_phys >> 12) != page) {
+                    page = np_phys >> 12;
+                    page_dirty = true;
+                }
+                pc = np;
+                continue;
+            }
+            if (!interp_link_game_in_code_region(np) || interp_link_game_entry_pristine(np)) {
+                dispatch_check_irq(ctx, np, k_site_hand_back);
+                return finish(ctx, f, steps);
+            }
+            page = np_phys >> 12;
+            page_dirty = false;
+            pc = np;
+            continue;
+        }
+
+        uint32_t t = ctx->pc;
+        if (unwinding()) return finish(ctx, f, steps);
+        if (interp_link_rfe_hook_armed()) interp_link_handler_exit_check(ctx);
+        if (t == 0) return finish(ctx, f, steps);
+        if (!interp_link_irq_checked_here(t)) {
+            run_event_check(ctx, t, k_site_after_jump);
+            if (unwinding()) return finish(ctx, f, steps);
+            if (ctx->pc == 0) {
+                ctx->pc = t;
+                g_dispatch_counters.pc_fixups.fetch_add(1, std::memory_order_relaxed);
+            } else if (moved(ctx->pc, t)) {
+                return finish(ctx, f, steps);
+            }
+        }
+        uint32_t t_phys = t & 0x1FFFFFFF;
+        uint32_t t_masked = t_phys < 0x800000 ? (t_phys & s_ram_mask) : t_phys;
+        if (t == r || a_kernel || t_masked < 0x10000 || !interp_code_must_run_here(t)) return finish(ctx, f, steps);
+        if (interp_link_overlay_has_native(t) && interp_link_overlay_try_native(ctx, t)) {
+            g_dispatch_counters.handoffs.fetch_add(1, std::memory_order_relaxed);
+            return finish(ctx, f, steps);
+        }
+        if (in_region && !range_active() && dispatch_mixed_owner_guard(ctx, t)) {
+            g_dispatch_counters.handoffs.fetch_add(1, std::memory_order_relaxed);
+            return finish(ctx, f, steps);
+        }
+        if (interp_link_mod_function_hooks() && interp_link_mod_run_function_hooks(ctx, t)) return finish(ctx, f, steps);
+        pc = t;
+        page = t_phys >> 12;
+        page_dirty = true;
+        if ((steps & 4095) == 0) dbg_poll();
+    }
+}
+
+void dispatch_last_abort(DispatchAbortRecord* out) { *out = s_abort_record; }
+
+// ---- Range runs ----------------------------------------------------------------------------------
+
+void dispatch_range_get(uint32_t* start, uint32_t* end) {
+    *start = s_range_start;
+    *end = s_range_end;
+}
+void dispatch_range_set(uint32_t start, uint32_t end) {
+    s_range_start = start;
+    s_range_end = end;
+}
+void dispatch_range_stats(DispatchRangeOutcome* out) { *out = s_range_outcome; }
+
+static bool is_call_word(uint32_t w) { return (w >> 26) == 3 || ((w >> 26) == 0 && (w & 0x3F) == 9); }
+
+bool dispatch_run_range(CpuContext* ctx, uint32_t start, uint32_t end, uint64_t budget) {
+    if (!ctx || range_active() || (start ^ end) > 0x1FFFFFFF || (start & 3) || (end & 3) ||
+        (start & 0x1FFFFFFF) >= (end & 0x1FFFFFFF)) {
+        s_range_outcome = DispatchRangeOutcome{6, start, start, end, 0, 0, 0};
+        return false;
+    }
+    s_range_start = start & 0x1FFFFFFF;
+    s_range_end = end & 0x1FFFFFFF;
+    ctx->pc = start;
+    uint64_t first = g_interp_instructions.load(std::memory_order_relaxed);
+    uint32_t outcome = 0, returned = 0, d = start;
+    for (;;) {
+        d = ctx->pc;
+        if (d == end) break;
+        if (d == 0) { outcome = 1; break; }
+        if (unwinding()) { outcome = 3; break; }
+        if (dispatch_range_contains(d & 0x1FFFFFFF)) {
+            if (g_interp_instructions.load(std::memory_order_relaxed) - first >= budget) { outcome = 4; break; }
+            if (!dispatch_address(ctx, d, end)) { outcome = 5; break; }
+            continue;
+        }
+        uint32_t ra = ctx->gpr[31];
+        uint32_t site = (ra - 8) & 0x1FFFFFFF;
+        bool ra_ok = ra == end || dispatch_range_contains(ra & 0x1FFFFFFF);
+        if (!dispatch_range_contains(site) || !ra_ok || !is_call_word(dispatch_read_code_word(site))) {
+            outcome = 2;
+            break;
+        }
+        ctx->pc = 0;
+        interp_link_bios_dispatch_until(ctx, d, ra);
+        if (unwinding()) { outcome = 3; break; }
+        if (ctx->pc != 0 && ctx->pc != ra) {
+            outcome = 7;
+            returned = ctx->pc;
+            break;
+        }
+        ctx->pc = ra;
+    }
+    s_range_start = s_range_end = 0;
+    load_delay_apply(ctx->gpr);
+    if (outcome == 0) return true;
+    s_range_outcome = DispatchRangeOutcome{outcome, d, start, end, ctx->gpr[31], returned,
+                                           g_interp_instructions.load(std::memory_order_relaxed) - first};
+    return false;
+}
+
+// ---- Precise slice ---------------------------------------------------------------------------------
+
+void slice_config() {
+    platform_env_switch_forget(s_env_slice);
+    s_slice_on = platform_env_switch(s_env_slice);
+}
+bool slice_enabled() { return s_slice_on; }
+bool dispatch_in_precise_slice() { return s_in_slice; }
+
+static bool irq_deliverable(const CpuContext* ctx) {
+    uint32_t sr = ctx->cop0[k_cop0_sr], soft = sr & ctx->cop0[k_cop0_cause] & 0x300;
+    bool pending = soft != 0 || (irq_stat_value() & irq_mask_value()) != 0;
+    return pending && (sr & 1) && !irq_in_handler() && ((sr & 0x400) || soft);
+}
+
+static bool dispatchable(uint32_t pc) {
+    return !interp_link_game_in_code_region(pc) || interp_code_must_run_here(pc) || interp_link_game_entry_exists(pc);
+}
+
+int cpu_block_head_check(CpuContext* ctx, uint32_t b, uint32_t n, uint32_t force) {
+    if (!s_slice_on || s_in_slice || irq_in_handler()) return 0;
+    bool deliverable = irq_deliverable(ctx);
+    if (!deliverable && !platform_env_switch(s_env_always) && force == 0) {
+        uint64_t sum = uint64_t(n) + uint64_t(platform_env_number(s_env_margin));
+        uint32_t need = sum > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(sum);
+        if (need < irq_cycles_to_next_enabled()) return 0;
+    }
+    refresh_memory();
+    g_dispatch_counters.slices.fetch_add(1, std::memory_order_relaxed);
+    ctx->pc = b;
+    s_in_slice = true;
+    uint32_t saved_active = s_interp_active.exchange(1, std::memory_order_relaxed);
+    uint32_t saved_phase = s_phase.exchange(1, std::memory_order_relaxed);
+    s_slice = SliceRecord{};
+    s_slice.entry_pc = b;
+    s_slice.entry_insn = dispatch_read_code_word(b);
+    s_slice.modified_entry = interp_code_must_run_here(b);
+    s_slice.region_entry = interp_link_game_in_code_region(b);
+    s_slice.irq_at_entry = deliverable;
+
+    bool interrupted = false;
+    uint32_t pc = b, reason = 4;
+    auto take_irq = [&]() -> bool {  // true: stop at a dispatchable PC
+        ctx->pc = pc;
+        run_event_check(ctx, pc, k_site_precise_slice);
+        if (ctx->pc != 0) pc = ctx->pc;
+        g_dispatch_counters.slice_irqs.fetch_add(1, std::memory_order_relaxed);
+        interrupted = true;
+        return false;
+    };
+    uint32_t steps = 0;
+    for (; steps < 200000; steps++) {
+        if (!interrupted && irq_deliverable(ctx)) {
+            take_irq();
+            if (dispatchable(pc)) { reason = 1; break; }
+        }
+        uint32_t word, next = pc + 4;
+        int res;
+        if (fetch(pc, &word)) {
+            res = interp_step(ctx, pc, word, &next);
+        } else {
+            interp_abort_raise(pc, 0, "instruction fetch outside guest memory");
+            res = 1;
+        }
+        interp_count_instruction();
+        if (interp_abort_pending()) {
+            interp_abort_clear();
+            pc = res ? (ctx->pc ? ctx->pc : next) : next;
+            reason = 2;
+            break;
+        }
+        pc = res ? ctx->pc : next;
+        ctx->pc = pc;
+        if (unwinding()) { reason = 3; break; }
+        if (!interrupted && irq_deliverable(ctx)) take_irq();
+        if (interrupted) {
+            if (dispatchable(pc)) { reason = 1; break; }
+        } else if (res != 0) {
+            if (dispatchable(pc)) { reason = 1; break; }
+        }
+    }
+    s_slice.steps = steps;
+    s_slice.exit_reason = reason;
+    s_slice.exit_pc = pc;
+    s_slice.dispatchable_at_exit = dispatchable(pc);
+    s_slice.modified_exit = interp_code_must_run_here(pc);
+    s_slice.region_exit = interp_link_game_in_code_region(pc);
+    ctx->pc = pc;
+    load_delay_apply(ctx->gpr);
+    s_in_slice = false;
+    s_interp_active.store(saved_active, std::memory_order_relaxed);
+    s_phase.store(saved_phase, std::memory_order_relaxed);
+    return 1;
+}
+
+// ---- Reset -------------------------------------------------------------------------------------------
+
+void dispatch_reset() {
+    guest_run_depth = 0;
+    guest_unwind_pending = 0;
+    s_interp_active.store(0);
+    s_phase.store(0);
+    s_range_start = s_range_end = 0;
+    s_range_outcome = DispatchRangeOutcome{};
+    platform_env_number_forget(s_env_recursion);
+    platform_env_switch_forget(s_env_always);
+    platform_env_number_forget(s_env_margin);
+    platform_env_switch_forget(s_env_mixed);
+    platform_env_number_forget(s_env_mixed_kb);
+    platform_env_switch_forget(s_env_poll);
+    s_recursion_tripped = false;
+    s_last_mismatch_pc = 0;
+    s_last_check_count = g_interp_instructions.load();
+    s_site_pc = s_site_kind = 0;
+    s_dispatch_count = 0;
+    for (auto* c : {&g_dispatch_counters.blocks, &g_dispatch_counters.aborts, &g_dispatch_counters.guard_yields,
+                    &g_dispatch_counters.handoffs, &g_dispatch_counters.no_next_pc, &g_dispatch_counters.redirects,
+                    &g_dispatch_counters.sentinels, &g_dispatch_counters.pc_fixups, &g_dispatch_counters.compiled_depth,
+                    &g_dispatch_counters.slices, &g_dispatch_counters.slice_irqs}) {
+        c->store(0);
+    }
+    s_abort_record = DispatchAbortRecord{};
+    s_have_first_no_next = false;
+    std::memset(s_profile, 0, sizeof s_profile);
+    for (auto& c : s_frame_counters) c = FrameCounter{};
+    s_in_slice = false;
+    s_slice = SliceRecord{};
+    slice_config();
+    s_ram = nullptr;
+    s_ram_mask = 0;
+}

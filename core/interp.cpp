@@ -1,0 +1,755 @@
+// The MIPS R3000A interpreter: one instruction per interp_step, with the load delay of
+// kernel and ROM code, address-error exceptions, COP0 and COP2 moves, the call rules that
+// hand callees to translated or native code, and the widescreen patch sites.
+#include "core/interp.h"
+
+#include <cstring>
+
+#include "core/clock.h"
+#include "core/cpu_context.h"
+#include "core/decode.h"
+#include "core/dispatch.h"
+#include "core/exec_bitmaps.h"
+#include "core/gen_cycles.h"
+#include "core/pending_links_interp.h"
+#include "core/probe.h"
+#include "core/timing.h"
+#include "geometry/gte.h"
+
+// ---- Module state (emulation thread; the counters are read by other threads) ----------
+
+static LoadDelayRecord s_delay;  // load delay of kernel and ROM code
+
+static InterpAbort s_abort;
+static std::atomic<uint64_t> s_abort_count;
+std::atomic<uint64_t> g_interp_instructions;
+
+// Delay-slot execution: the branch's PC while its slot runs, and whether the slot raised
+// an exception (then the exception vector stays the next PC).
+static bool s_in_delay_slot;
+static uint32_t s_delay_branch_pc;
+static bool s_delay_exception;
+
+static const InterpSiteRules* s_sites;
+
+constexpr uint32_t k_max_ram = 0x800000;
+
+// Read-absorb touch bits (bit 0 rs, 1 rt, 2 rd, 3 r31) by primary opcode and SPECIAL function.
+static const uint8_t k_touch_primary[64] = {
+    0, 1, 0, 8, 3, 3, 1, 1, 3, 3, 3, 3, 3, 3, 3, 2,  // 0-15
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // 16-31
+    1, 1, 1, 1, 1, 1, 1, 0, 3, 3, 3, 3, 0, 0, 3, 0,  // 32-47
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // 48-63
+};
+static const uint8_t k_touch_special[64] = {
+    6, 0, 6, 6, 7, 0, 7, 7, 5, 5, 0, 0, 0, 0, 0, 0,  // 0-15
+    4, 1, 4, 1, 0, 0, 0, 0, 3, 3, 3, 3, 0, 0, 0, 0,  // 16-31
+    7, 7, 7, 7, 7, 7, 7, 7, 0, 0, 7, 7, 0, 0, 0, 0,  // 32-47
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // 48-63
+};
+
+// ---- Small helpers ---------------------------------------------------------------------
+
+static inline uint32_t f_rs(uint32_t i) { return (i >> 21) & 31; }
+static inline uint32_t f_rt(uint32_t i) { return (i >> 16) & 31; }
+static inline uint32_t f_rd(uint32_t i) { return (i >> 11) & 31; }
+static inline uint32_t f_imm(uint32_t i) { return uint32_t(int32_t(int16_t(i & 0xFFFF))); }
+
+static inline uint32_t touch_mask(uint32_t bits, uint32_t insn) {
+    uint32_t m = 0;
+    if (bits & 1) m |= 1u << f_rs(insn);
+    if (bits & 2) m |= 1u << f_rt(insn);
+    if (bits & 4) m |= 1u << f_rd(insn);
+    if (bits & 8) m |= 1u << 31;
+    return m;
+}
+
+// The issue step of translated code; no cycle is charged during a lockstep replay.
+static inline void issue_step(CpuContext* ctx, uint32_t mask) {
+    if (!g_timing.replay_active) {
+        gen_step(ctx, mask);
+    } else {
+        gen_clear_credits(ctx, mask & ~1u);
+        gen_retire_pending(ctx);
+    }
+}
+
+static inline uint32_t sites_at(uint32_t pc) { return s_sites && s_sites->sites_at ? s_sites->sites_at(pc) : 0; }
+static inline uint32_t site_value(CpuContext* ctx, uint32_t kind, uint32_t pc, uint32_t insn, uint32_t a, uint32_t b) {
+    return s_sites->value ? s_sites->value(ctx, kind, pc, insn, a, b) : a;
+}
+static int32_t cull_margin() { return s_sites && s_sites->cull_margin ? s_sites->cull_margin() : 0; }
+static uint32_t bias_amount() { return s_sites && s_sites->bias_amount ? s_sites->bias_amount() : 0; }
+
+static inline void set_alu(CpuContext* ctx, uint32_t reg, uint32_t insn, uint32_t result, uint32_t a, uint32_t b) {
+    ctx->gpr[reg] = result;
+    ctx->gpr[0] = 0;
+    interp_link_pgxp_alu(ctx, insn, result, a, b);
+}
+
+// ---- Abort and load delay ----------------------------------------------------------------
+
+bool interp_abort_pending() { return s_abort.set; }
+void interp_abort_get(InterpAbort* out) { *out = s_abort; }
+void interp_abort_clear() { s_abort.set = false; }
+uint64_t interp_abort_count() { return s_abort_count.load(std::memory_order_relaxed); }
+void interp_abort_raise(uint32_t pc, uint32_t insn, const char* reason) {
+    s_abort.set = true;
+    s_abort.pc = pc;
+    s_abort.insn = insn;
+    s_abort.reason = reason;
+    s_abort_count.store(s_abort_count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
+
+static int refuse(uint32_t pc, uint32_t insn, const char* reason) {
+    interp_abort_raise(pc, insn, reason);
+    return 1;
+}
+
+void load_delay_apply(uint32_t* gpr) {
+    if (!s_delay.pending) return;
+    s_delay.pending = 0;
+    s_delay.elapsed = 0;
+    if (s_delay.reg != 0) gpr[s_delay.reg] = s_delay.value;
+    gpr[0] = 0;
+}
+void load_delay_reset() { std::memset(&s_delay, 0, sizeof s_delay); }
+void load_delay_save(LoadDelayRecord* out) {
+    if (out) *out = s_delay;
+}
+void load_delay_restore(const LoadDelayRecord* in) {
+    if (in) s_delay = *in;
+}
+bool load_delay_pending() { return s_delay.pending != 0; }
+
+void interp_set_site_rules(const InterpSiteRules* rules) { s_sites = rules; }
+
+// ---- Executed-code bitmaps -----------------------------------------------------------------
+
+static inline void mark_executed(uint32_t pc) {
+    uint32_t phys = pc & 0x1FFFFFFF;
+    if ((pc & 3) || phys >= interp_link_ram_size() || phys >= k_max_ram) return;
+    uint32_t w = phys >> 2;
+    uint32_t bit = 1u << (w & 31);
+    if (interp_exec_word_bits[w >> 5] & bit) return;
+    interp_exec_word_bits[w >> 5] |= bit;
+    uint32_t page = phys >> 12;
+    interp_exec_page_bits[page >> 5] |= 1u << (page & 31);
+}
+bool interp_word_executed(uint32_t physical) {
+    if (physical >= k_max_ram) return false;
+    uint32_t w = physical >> 2;
+    return (interp_exec_word_bits[w >> 5] >> (w & 31)) & 1;
+}
+bool interp_page_executed(uint32_t physical) {
+    if (physical >= k_max_ram) return false;
+    uint32_t p = physical >> 12;
+    return (interp_exec_page_bits[p >> 5] >> (p & 31)) & 1;
+}
+void interp_clear_executed() { exec_bitmaps_clear(); }
+
+// ---- Plausibility and ownership ----------------------------------------------------------
+
+bool interp_is_plausible_insn(uint32_t word) {
+    uint32_t p = word >> 26;
+    if (p == 0) {
+        uint32_t f = word & 0x3F;
+        return f == 0 || (f >= 2 && f <= 4) || (f >= 6 && f <= 9) || f == 12 || f == 13 || (f >= 16 && f <= 19) ||
+               (f >= 24 && f <= 27) || (f >= 32 && f <= 39) || f == 42 || f == 43;
+    }
+    if (p == 1) {
+        uint32_t rt = f_rt(word);
+        return rt == 0 || rt == 1 || rt == 16 || rt == 17;
+    }
+    return (p >= 2 && p <= 16) || p == 18 || (p >= 32 && p <= 38) || (p >= 40 && p <= 43) || p == 46 || p == 48 ||
+           p == 50 || p == 56 || p == 58;
+}
+
+bool interp_code_must_run_here(uint32_t address) {
+    uint32_t phys = address & 0x1FFFFFFF;
+    if (phys < 0x800000) phys &= interp_link_ram_mask();
+    return phys > 0xFFFF && interp_link_must_interpret(phys);
+}
+
+// ---- Exceptions ----------------------------------------------------------------------------
+
+// Address-error exception (code 4 AdEL, 5 AdES). In a delay slot EPC names the branch and
+// Cause.BD is set, and the branch leaves the vector as the next PC.
+static int raise_address_error(CpuContext* ctx, uint32_t pc, uint32_t code, uint32_t address) {
+    uint32_t* c = ctx->cop0;
+    c[k_cop0_cause] = (c[k_cop0_cause] & 0x7FFFFF83) | (code << 2);
+    c[8] = address;
+    c[k_cop0_sr] = (c[k_cop0_sr] & ~0x3Fu) | ((c[k_cop0_sr] & 0xF) << 2);
+    if (s_in_delay_slot) {
+        c[k_cop0_epc] = s_delay_branch_pc;
+        c[k_cop0_cause] |= 0x80000000u;
+        s_delay_exception = true;
+    } else {
+        c[k_cop0_epc] = pc;
+    }
+    ctx->pc = (c[k_cop0_sr] & (1u << 22)) ? 0xBFC00180u : 0x80000080u;
+    return 1;
+}
+
+// ---- Delay slots, branches and calls --------------------------------------------------------
+
+void interp_exec_delay_slot(CpuContext* ctx, uint32_t pc) {
+    uint32_t word = 0;
+    if (!dispatch_fetch_code_word(pc, &word)) {
+        interp_abort_raise(pc, 0, "instruction fetch outside guest memory");
+        return;
+    }
+    if (decode_is_control_transfer(word)) {
+        interp_abort_raise(pc, word, "control-transfer in delay slot");
+        return;
+    }
+    bool outer = s_in_delay_slot;
+    uint32_t outer_pc = s_delay_branch_pc;
+    s_in_delay_slot = true;
+    s_delay_branch_pc = pc - 4;
+    uint32_t ignored;
+    interp_step(ctx, pc, word, &ignored);
+    s_in_delay_slot = outer;
+    s_delay_branch_pc = outer_pc;
+    interp_count_instruction();
+}
+
+// Runs the delay slot, then sets the PC field to dest unless the slot raised an exception.
+static int finish_transfer(CpuContext* ctx, uint32_t pc, uint32_t dest) {
+    s_delay_exception = false;
+    interp_exec_delay_slot(ctx, pc + 4);
+    if (s_delay_exception) {
+        s_delay_exception = false;
+        return 1;
+    }
+    ctx->pc = dest;
+    return 1;
+}
+
+// The callee did not return to this call: unwind to the frame that expects the guest state.
+static int interp_return_check(CpuContext* ctx, uint32_t expected_pc, uint32_t expected_sp) {
+    if (ctx->gpr[29] == expected_sp && ctx->gpr[31] == expected_pc) return 0;
+    guest_unwind_pending = 1;
+    interp_link_unwind_started();
+    interp_link_mismatch_record(expected_pc, expected_sp, ctx->gpr[31], ctx->gpr[29]);
+    ctx->pc = ctx->gpr[31];
+    return 1;
+}
+
+static int interp_after_call(CpuContext* ctx, uint32_t ret, uint32_t before, uint32_t* next) {
+    ctx->pc = ret;
+    if (!interp_link_irq_checked_here(ret)) interp_link_irq_check(ctx, ret, k_site_nested_return);
+    if (guest_unwind_pending) return 1;
+    if (ctx->pc == 0) {
+        ctx->pc = ret;
+        g_dispatch_counters.pc_fixups.fetch_add(1, std::memory_order_relaxed);
+    }
+    if ((ctx->pc ^ ret) & 0x1FFFFFFF) return 1;
+    ctx->pc = before;
+    *next = ret;
+    return 0;
+}
+
+static int interp_call_nested(CpuContext* ctx, uint32_t target, uint32_t ret, uint32_t before, uint32_t* next) {
+    ctx->pc = 0;
+    uint32_t phase = exec_phase_set(3);
+    interp_link_bios_dispatch_until(ctx, target, ret);
+    exec_phase_set(phase);
+    if (guest_unwind_pending) return 1;
+    if (ctx->pc != 0) return 1;
+    return interp_after_call(ctx, ret, before, next);
+}
+
+// Call rules of JAL and JALR with rd = r31, after the delay slot.
+static int interp_call(CpuContext* ctx, uint32_t pc, uint32_t target, bool is_jal, uint32_t before, uint32_t* next) {
+    if (g_timing.replay_active || dispatch_in_precise_slice() || dispatch_range_contains(pc & 0x1FFFFFFF)) {
+        ctx->pc = target;
+        return 1;
+    }
+    uint32_t ret = pc + 8;
+    uint32_t sp = ctx->gpr[29];
+    ctx->pc = 0;
+    if (dispatch_mixed_owner_guard(ctx, target) || interp_link_overlay_try_native_call(ctx, target)) {
+        if (guest_unwind_pending || ctx->pc != 0) return 1;
+        if (interp_return_check(ctx, ret, sp)) return 1;
+        return interp_after_call(ctx, ret, before, next);
+    }
+    bool must = interp_code_must_run_here(target);
+    if (!must || (is_jal && !interp_is_plausible_insn(dispatch_read_code_word(target)))) {
+        return interp_call_nested(ctx, target, ret, before, next);
+    }
+    ctx->pc = target;
+    return 1;
+}
+
+// Conditional-branch outcome filters of the widescreen engine.
+static bool branch_sites(CpuContext* ctx, uint32_t pc, uint32_t insn, uint32_t rs_value, bool taken, bool filter) {
+    uint32_t s = sites_at(pc);
+    if (s == 0) return taken;
+    if (taken && (s & k_site_branch_keep) && cull_margin() > 0) taken = false;
+    if (filter && (s & k_site_branch_outcome)) taken = site_value(ctx, k_site_branch_outcome, pc, insn, rs_value, taken) != 0;
+    return taken;
+}
+
+static int branch(CpuContext* ctx, uint32_t pc, uint32_t insn, bool taken) {
+    return finish_transfer(ctx, pc, taken ? pc + 4 + (f_imm(insn) << 2) : pc + 8);
+}
+
+// ---- Loads and stores ------------------------------------------------------------------------
+
+static uint32_t load_sites(CpuContext* ctx, uint32_t pc, uint32_t insn, uint32_t address, uint32_t v, bool word) {
+    uint32_t s = sites_at(pc);
+    if (s == 0) return v;
+    if (word) {
+        if (s & k_site_viewport_width) return site_value(ctx, k_site_viewport_width, pc, insn, v, address);
+        if (s & k_site_plane_nx) return site_value(ctx, k_site_plane_nx, pc, insn, v, address);
+        if (s & k_site_xclip) return site_value(ctx, k_site_xclip, pc, insn, v, address);
+    }
+    if (s & k_site_clip_edge) return site_value(ctx, k_site_clip_edge, pc, insn, v, address);
+    return v;
+}
+
+// ---- The instruction ---------------------------------------------------------------------------
+
+static int exec_special(CpuContext* ctx, uint32_t pc, uint32_t insn, uint32_t* next, uint32_t before) {
+    uint32_t* r = ctx->gpr;
+    uint32_t rs = f_rs(insn), rt = f_rt(insn), rd = f_rd(insn), sa = (insn >> 6) & 31;
+    uint32_t a = r[rs], b = r[rt];
+    switch (insn & 0x3F) {
+    case 0: set_alu(ctx, rd, insn, b << sa, b, sa); return 0;
+    case 2: set_alu(ctx, rd, insn, b >> sa, b, sa); return 0;
+    case 3: set_alu(ctx, rd, insn, uint32_t(int32_t(b) >> sa), b, sa); return 0;
+    case 4: set_alu(ctx, rd, insn, b << (a & 31), b, a); return 0;
+    case 6: set_alu(ctx, rd, insn, b >> (a & 31), b, a); return 0;
+    case 7: set_alu(ctx, rd, insn, uint32_t(int32_t(b) >> (a & 31)), b, a); return 0;
+    case 8:  // JR
+        if (a & 3) return raise_address_error(ctx, pc, 4, a);
+        return finish_transfer(ctx, pc, a);
+    case 9: {  // JALR
+        if (a & 3) return raise_address_error(ctx, pc, 4, a);
+        if (rd != 0) r[rd] = pc + 8;
+        s_delay_exception = false;
+        interp_exec_delay_slot(ctx, pc + 4);
+        if (s_delay_exception) {
+            s_delay_exception = false;
+            return 1;
+        }
+        if (rd != 31) {
+            ctx->pc = a;
+            return 1;
+        }
+        return interp_call(ctx, pc, a, false, before, next);
+    }
+    case 12: {  // SYSCALL
+        ctx->pc = pc;
+        interp_link_handle_syscall(ctx);
+        if (ctx->pc != 0) return 1;
+        ctx->pc = before;
+        return 0;
+    }
+    case 13:  // BREAK ends the run through the trap; the chain ends here
+        interp_link_trap_break(ctx, (insn >> 6) & 0xFFFFF, pc);
+        ctx->pc = 0;
+        return 1;
+    case 16:
+        cpu_muldiv_wait(ctx);
+        set_alu(ctx, rd, insn, ctx->hi, ctx->hi, 0);
+        return 0;
+    case 17: ctx->hi = a; interp_link_pgxp_alu(ctx, insn, a, a, 0); return 0;
+    case 18:
+        cpu_muldiv_wait(ctx);
+        set_alu(ctx, rd, insn, ctx->lo, ctx->lo, 0);
+        return 0;
+    case 19: ctx->lo = a; interp_link_pgxp_alu(ctx, insn, a, a, 0); return 0;
+    case 24: {
+        uint64_t p = uint64_t(int64_t(int32_t(a)) * int64_t(int32_t(b)));
+        ctx->hi = uint32_t(p >> 32);
+        ctx->lo = uint32_t(p);
+        cpu_muldiv_begin(ctx, cpu_mult_cycles(int32_t(a)));
+        interp_link_pgxp_muldiv(ctx, insn, ctx->hi, ctx->lo, a, b);
+        return 0;
+    }
+    case 25: {
+        uint64_t p = uint64_t(a) * uint64_t(b);
+        ctx->hi = uint32_t(p >> 32);
+        ctx->lo = uint32_t(p);
+        cpu_muldiv_begin(ctx, cpu_multu_cycles(a));
+        interp_link_pgxp_muldiv(ctx, insn, ctx->hi, ctx->lo, a, b);
+        return 0;
+    }
+    case 26: {
+        int32_t n = int32_t(a), d = int32_t(b);
+        if (d == 0) {
+            ctx->lo = n >= 0 ? 0xFFFFFFFFu : 1u;
+            ctx->hi = a;
+        } else if (a == 0x80000000u && d == -1) {
+            ctx->lo = 0x80000000u;
+            ctx->hi = 0;
+        } else {
+            ctx->lo = uint32_t(n / d);
+            ctx->hi = uint32_t(n % d);
+        }
+        cpu_muldiv_begin(ctx, 37);
+        interp_link_pgxp_muldiv(ctx, insn, ctx->hi, ctx->lo, a, b);
+        return 0;
+    }
+    case 27:
+        if (b == 0) {
+            ctx->lo = 0xFFFFFFFFu;
+            ctx->hi = a;
+        } else {
+            ctx->lo = a / b;
+            ctx->hi = a % b;
+        }
+        cpu_muldiv_begin(ctx, 37);
+        interp_link_pgxp_muldiv(ctx, insn, ctx->hi, ctx->lo, a, b);
+        return 0;
+    case 32:
+    case 33: set_alu(ctx, rd, insn, a + b, a, b); return 0;
+    case 34:
+    case 35: {
+        uint32_t v = a - b;
+        if (rs == 0 && s_sites && (sites_at(pc) & k_site_negsub)) v = uint32_t(-int32_t(b) - cull_margin());
+        set_alu(ctx, rd, insn, v, a, b);
+        return 0;
+    }
+    case 36: set_alu(ctx, rd, insn, a & b, a, b); return 0;
+    case 37: set_alu(ctx, rd, insn, a | b, a, b); return 0;
+    case 38: set_alu(ctx, rd, insn, a ^ b, a, b); return 0;
+    case 39: set_alu(ctx, rd, insn, ~(a | b), a, b); return 0;
+    case 42:
+    case 43: {
+        bool is_slt = (insn & 0x3F) == 42;
+        uint32_t v = is_slt ? uint32_t(int32_t(a) < int32_t(b)) : uint32_t(a < b);
+        if (uint32_t s = sites_at(pc)) {
+            if (s & k_site_slt_scale) v = site_value(ctx, k_site_slt_scale, pc, insn, a, b);
+            else if (is_slt && (s & k_site_aspect_cone)) v = site_value(ctx, k_site_aspect_cone, pc, insn, a, b);
+            else if (s & k_site_keep) v = site_value(ctx, k_site_keep, pc, insn, a, b);
+        }
+        set_alu(ctx, rd, insn, v, a, b);
+        return 0;
+    }
+    default: return 0;  // other SPECIAL functions change nothing
+    }
+}
+
+static int exec_cop0(CpuContext* ctx, uint32_t pc, uint32_t insn, uint32_t before) {
+    uint32_t rs = f_rs(insn), rt = f_rt(insn), rd = f_rd(insn);
+    switch (rs) {
+    case 0:
+    case 2: {
+        uint32_t v = ctx->cop0[rd];
+        ctx->gpr[rt] = v;
+        ctx->gpr[0] = 0;
+        ctx->pending_load_reg = uint8_t(rt);
+        ctx->pending_credit = 0;
+        return 0;
+    }
+    case 4:
+    case 6: {
+        uint32_t v = ctx->gpr[rt];
+        if (rd == k_cop0_cause) {
+            ctx->cop0[rd] = (ctx->cop0[rd] & ~0x300u) | (v & 0x300u);
+        } else {
+            ctx->cop0[rd] = v;
+        }
+        if (rd != k_cop0_sr && rd != k_cop0_cause) return 0;
+        uint32_t sr = ctx->cop0[k_cop0_sr];
+        if ((sr & ctx->cop0[k_cop0_cause] & 0x300) == 0 || !(sr & 1)) return 0;
+        // A software interrupt became deliverable: take it before the next instruction.
+        ctx->pc = pc + 4;
+        load_delay_apply(ctx->gpr);
+        interp_link_irq_check(ctx, pc + 4, k_site_after_jump);
+        if (ctx->pc != pc + 4) return 1;
+        ctx->pc = before;
+        return 0;
+    }
+    case 16:
+        if ((insn & 0x3F) == 0x10) {
+            uint32_t sr = ctx->cop0[k_cop0_sr];
+            ctx->cop0[k_cop0_sr] = (sr & ~0xFu) | ((sr >> 2) & 0xF);
+            interp_link_rfe_hook();
+            return 0;
+        }
+        return refuse(pc, insn, "COP0 op");
+    default: return refuse(pc, insn, "COP0 op");
+    }
+}
+
+static int exec_cop2(CpuContext* ctx, uint32_t pc, uint32_t insn) {
+    uint32_t rs = f_rs(insn), rt = f_rt(insn), rd = f_rd(insn);
+    if (rs >= 16) {
+        gte_command(ctx, insn & 0x1FFFFFF);
+        return 0;
+    }
+    switch (rs) {
+    case 0:
+    case 2: {
+        cpu_gte_wait_move(ctx, uint8_t(rt));
+        uint32_t v = rs == 0 ? gte_read_data(ctx, rd) : gte_read_control(ctx, rd);
+        ctx->gpr[rt] = v;
+        ctx->gpr[0] = 0;
+        interp_link_pgxp_cop2(ctx, insn, v, 0);
+        return 0;
+    }
+    case 4:
+    case 6: {
+        cpu_gte_wait(ctx);
+        uint32_t v = ctx->gpr[rt];
+        if (rs == 4) gte_write_data(ctx, rd, v);
+        else gte_write_control(ctx, rd, v);
+        interp_link_pgxp_cop2(ctx, insn, v, 0);
+        return 0;
+    }
+    default: return refuse(pc, insn, "COP2 op");
+    }
+}
+
+static int exec_insn(CpuContext* ctx, uint32_t pc, uint32_t insn, uint32_t* next, uint32_t before) {
+    uint32_t* r = ctx->gpr;
+    uint32_t op = insn >> 26;
+    uint32_t rs = f_rs(insn), rt = f_rt(insn);
+    uint32_t a = r[rs];
+    uint32_t imm = f_imm(insn), uimm = insn & 0xFFFF;
+    switch (op) {
+    case 0: return exec_special(ctx, pc, insn, next, before);
+    case 1: {
+        bool ge;
+        switch (rt) {
+        case 0:
+        case 1:
+        case 16:
+        case 17: ge = (rt & 1) != 0; break;
+        default: return refuse(pc, insn, "REGIMM rt");
+        }
+        if (rt & 16) r[31] = pc + 8;  // BLTZAL and BGEZAL link whether taken or not
+        bool taken = ge ? int32_t(a) >= 0 : int32_t(a) < 0;
+        if (uint32_t s = sites_at(pc)) {
+            if (rt == 0 && (s & k_site_bltz)) taken = site_value(ctx, k_site_bltz, pc, insn, a, taken) != 0;
+            if (rt == 1 && (s & k_site_bgez)) taken = site_value(ctx, k_site_bgez, pc, insn, a, taken) != 0;
+            taken = branch_sites(ctx, pc, insn, a, taken, true);
+        }
+        return branch(ctx, pc, insn, taken);
+    }
+    case 2: return finish_transfer(ctx, pc, ((pc + 4) & 0xF0000000) | ((insn & 0x3FFFFFF) << 2));
+    case 3: {
+        uint32_t target = ((pc + 4) & 0xF0000000) | ((insn & 0x3FFFFFF) << 2);
+        r[31] = pc + 8;
+        s_delay_exception = false;
+        interp_exec_delay_slot(ctx, pc + 4);
+        if (s_delay_exception) {
+            s_delay_exception = false;
+            return 1;
+        }
+        return interp_call(ctx, pc, target, true, before, next);
+    }
+    case 4: return branch(ctx, pc, insn, branch_sites(ctx, pc, insn, a, a == r[rt], false));
+    case 5: return branch(ctx, pc, insn, branch_sites(ctx, pc, insn, a, a != r[rt], true));
+    case 6: return branch(ctx, pc, insn, branch_sites(ctx, pc, insn, a, int32_t(a) <= 0, true));
+    case 7: return branch(ctx, pc, insn, branch_sites(ctx, pc, insn, a, int32_t(a) > 0, true));
+    case 8:
+    case 9: {
+        uint32_t v = a + imm;
+        if (uint32_t s = sites_at(pc)) {
+            if (s & k_site_angle) v = site_value(ctx, k_site_angle, pc, insn, a, imm);
+            else if (s & k_site_bias) v += bias_amount();
+            else if (s & k_site_lower_bias) v -= bias_amount();
+            else if (op == 9 && rs == 0 && rt != 0 && (s & k_site_signed_x_bound))
+                v = site_value(ctx, k_site_signed_x_bound, pc, insn, imm, 0);
+        }
+        set_alu(ctx, rt, insn, v, a, imm);
+        return 0;
+    }
+    case 10: {
+        uint32_t v = uint32_t(int32_t(a) < int32_t(imm));
+        if (uint32_t s = sites_at(pc)) {
+            if (s & k_site_aspect_cone) v = site_value(ctx, k_site_aspect_cone, pc, insn, a, imm);
+            else if (s & k_site_keep) v = site_value(ctx, k_site_keep, pc, insn, a, imm);
+            else if (s & k_site_depth) v = uint32_t(int32_t(a) < int32_t(site_value(ctx, k_site_depth, pc, insn, imm, a)));
+            else if (s & k_site_slti_lower) v = uint32_t(int32_t(a) < int32_t(site_value(ctx, k_site_slti_lower, pc, insn, imm, a)));
+            else if (s & k_site_slti) v = uint32_t(int32_t(a) < int32_t(site_value(ctx, k_site_slti, pc, insn, imm, a)));
+        }
+        set_alu(ctx, rt, insn, v, a, imm);
+        return 0;
+    }
+    case 11: {
+        uint32_t v = uint32_t(a < imm);
+        if (uint32_t s = sites_at(pc)) {
+            if (s & k_site_keep) v = site_value(ctx, k_site_keep, pc, insn, a, imm);
+            else if (s & k_site_depth) v = uint32_t(a < site_value(ctx, k_site_depth, pc, insn, imm, a));
+            else if (s & k_site_vxrange) v = uint32_t(a < site_value(ctx, k_site_vxrange, pc, insn, imm, a));
+            else if (s & k_site_range) v = uint32_t(a < imm + 2 * bias_amount());
+            else if (s & k_site_screen_x_imm) v = uint32_t(a < site_value(ctx, k_site_screen_x_imm, pc, insn, imm, a));
+        }
+        set_alu(ctx, rt, insn, v, a, imm);
+        return 0;
+    }
+    case 12: set_alu(ctx, rt, insn, a & uimm, a, uimm); return 0;
+    case 13: {
+        uint32_t v = a | uimm;
+        if (rs == 0 && rt != 0 && (sites_at(pc) & k_site_signed_x_bound))
+            v = site_value(ctx, k_site_signed_x_bound, pc, insn, uimm, 0);
+        set_alu(ctx, rt, insn, v, a, uimm);
+        return 0;
+    }
+    case 14: set_alu(ctx, rt, insn, a ^ uimm, a, uimm); return 0;
+    case 15: {
+        uint32_t v = uimm << 16;
+        if (sites_at(pc) & k_site_signed_x_bound) v = site_value(ctx, k_site_signed_x_bound, pc, insn, v, 1);
+        set_alu(ctx, rt, insn, v, 0, uimm);
+        return 0;
+    }
+    case 16: return exec_cop0(ctx, pc, insn, before);
+    case 18: return exec_cop2(ctx, pc, insn);
+    case 32:
+    case 36: {
+        uint32_t addr = a + imm;
+        uint8_t v8 = interp_link_load8(ctx, addr, rt, 1u << rs);
+        uint32_t v = op == 32 ? uint32_t(int32_t(int8_t(v8))) : v8;
+        r[rt] = v;
+        r[0] = 0;
+        interp_link_pgxp_load(ctx, insn, addr, v);
+        return 0;
+    }
+    case 33:
+    case 37: {
+        uint32_t addr = a + imm;
+        if (addr & 1) return raise_address_error(ctx, pc, 4, addr);
+        uint16_t v16 = gen_load16(ctx, addr, rt, 1u << rs);
+        uint32_t v = op == 33 ? uint32_t(int32_t(int16_t(v16))) : v16;
+        v = load_sites(ctx, pc, insn, addr, v, false);
+        r[rt] = v;
+        r[0] = 0;
+        interp_link_pgxp_load(ctx, insn, addr, v);
+        return 0;
+    }
+    case 35: {
+        uint32_t addr = a + imm;
+        if (addr & 3) return raise_address_error(ctx, pc, 4, addr);
+        uint32_t v = gen_load32(ctx, addr, rt, 1u << rs);
+        v = load_sites(ctx, pc, insn, addr, v, true);
+        r[rt] = v;
+        r[0] = 0;
+        interp_link_pgxp_load(ctx, insn, addr, v);
+        return 0;
+    }
+    case 34:
+    case 38: {
+        uint32_t addr = a + imm;
+        uint32_t v = op == 34 ? gen_lwl(ctx, addr, r[rt], rt, 1u << rs) : gen_lwr(ctx, addr, r[rt], rt, 1u << rs);
+        r[rt] = v;
+        r[0] = 0;
+        interp_link_pgxp_load(ctx, insn, addr, v);
+        return 0;
+    }
+    case 40: {
+        uint32_t addr = a + imm;
+        interp_link_set_store_pc(pc);
+        ctx->write8(addr, uint8_t(r[rt]));
+        interp_link_pgxp_store(ctx, insn, addr, r[rt]);
+        return 0;
+    }
+    case 41: {
+        uint32_t addr = a + imm;
+        if (addr & 1) return raise_address_error(ctx, pc, 5, addr);
+        uint32_t v = r[rt];
+        if (sites_at(pc) & k_site_backdrop_x) v = site_value(ctx, k_site_backdrop_x, pc, insn, v, addr);
+        interp_link_set_store_pc(pc);
+        ctx->write16(addr, uint16_t(v));
+        interp_link_pgxp_store(ctx, insn, addr, v);
+        return 0;
+    }
+    case 43: {
+        uint32_t addr = a + imm;
+        if (addr & 3) return raise_address_error(ctx, pc, 5, addr);
+        interp_link_set_store_pc(pc);
+        ctx->write32(addr, r[rt]);
+        interp_link_pgxp_store(ctx, insn, addr, r[rt]);
+        return 0;
+    }
+    case 42:
+    case 46: {
+        uint32_t addr = a + imm;
+        interp_link_set_store_pc(pc);
+        if (op == 42) gen_swl(ctx, addr, r[rt]);
+        else gen_swr(ctx, addr, r[rt]);
+        interp_link_pgxp_store(ctx, insn, addr, r[rt]);
+        return 0;
+    }
+    case 50: {
+        uint32_t addr = a + imm;
+        cpu_gte_wait(ctx);
+        uint32_t v = interp_link_load_lwc2(ctx, addr);
+        gte_write_data(ctx, rt, v);
+        interp_link_pgxp_cop2(ctx, insn, v, addr);
+        return 0;
+    }
+    case 58: {
+        uint32_t addr = a + imm;
+        cpu_gte_wait(ctx);
+        uint32_t v = gte_read_data(ctx, rt);
+        interp_link_set_store_pc(pc);
+        ctx->write32(addr, v);
+        interp_link_pgxp_cop2(ctx, insn, v, addr);
+        pgxp_on_swc2_sxy(addr, rt);
+        return 0;
+    }
+    default: return refuse(pc, insn, "primary opcode");
+    }
+}
+
+int interp_step(CpuContext* ctx, uint32_t pc, uint32_t insn, uint32_t* next) {
+    uint32_t op = insn >> 26;
+    uint32_t* r = ctx->gpr;
+
+    // 1. Load delay: a value whose delay slot has run is written now; LWL/LWR merging
+    // into the pending register see the loaded value.
+    if (s_delay.pending) {
+        if (s_delay.elapsed) {
+            load_delay_apply(r);
+        } else if ((insn & 0xEC000000u) == 0x88000000u && f_rt(insn) == s_delay.reg) {
+            load_delay_apply(r);
+        } else {
+            s_delay.elapsed = 1;
+        }
+    }
+    // 2. Mod instruction hooks.
+    if (interp_link_mod_instruction_hooks()) interp_link_mod_run_instruction_hooks(ctx, pc, insn);
+    // 3. Kernel and ROM code see their loads one instruction late.
+    bool delayed = op >= 32 && op <= 38 && f_rt(insn) != 0 &&
+                   ((pc & 0x1FFF0000u) == 0 || (pc & 0x1FF80000u) == 0x1FC00000u);
+    uint32_t old_value = delayed ? r[f_rt(insn)] : 0;
+    // 4. Draw-distance clamp sites.
+    if (g_drawdist_clamp_active) drawdist_clamp_apply(ctx, pc, insn);
+    // 5. Executed-code bitmaps.
+    mark_executed(pc);
+    // 6.
+    *next = pc + 4;
+    // 7. Fetch timing.
+    if (!g_timing.replay_active) icache_fetch(ctx, pc);
+    // 8. The issue step (loads make it inside their load routine).
+    if (op < 32 || op > 38) {
+        uint32_t bits = op == 0 ? k_touch_special[insn & 0x3F] : k_touch_primary[op];
+        if (op == 1 && (f_rt(insn) & 16)) bits |= 8;
+        issue_step(ctx, touch_mask(bits, insn));
+    }
+
+    uint32_t before = ctx->pc;
+    int result = exec_insn(ctx, pc, insn, next, before);
+
+    // 9. Load-delay tail.
+    if (delayed) {
+        uint32_t rt = f_rt(insn);
+        uint32_t v = r[rt];
+        if (v != old_value) {
+            if (s_delay.pending && s_delay.reg != rt && s_delay.reg != 0) r[s_delay.reg] = s_delay.value;
+            r[rt] = old_value;
+            s_delay.reg = rt;
+            s_delay.value = v;
+            s_delay.elapsed = 0;
+            s_delay.pending = 1;
+        }
+        r[0] = 0;
+    }
+    return result;
+}

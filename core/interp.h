@@ -1,0 +1,111 @@
+// MIPS R3000A interpreter: runs one guest instruction at a time on the CpuContext, for
+// guest code that has no usable translated counterpart. It keeps translated code's
+// conventions: loads, stores and coprocessor moves go through the same bus and timing
+// entries, and every result is reported to the precision-geometry hooks.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+struct CpuContext;
+
+// Runs the instruction insn (the word at pc, read by the caller). Stores pc + 4 in *next
+// first. Returns 0 when execution continues at *next; 1 when control moved and the
+// context's PC field holds the next PC (branches taken or not, jumps, calls, exceptions,
+// interrupts taken after an SR or Cause write). A refused instruction sets the interpreter
+// abort and returns 1: callers test interp_abort_pending() before using the result.
+int interp_step(CpuContext* ctx, uint32_t pc, uint32_t insn, uint32_t* next);
+
+// Executes the instruction at pc as the delay slot of the branch at pc - 4. A control
+// transfer there is refused ("control-transfer in delay slot").
+void interp_exec_delay_slot(CpuContext* ctx, uint32_t pc);
+
+// The primary-opcode / SPECIAL / REGIMM plausibility test shared with the dispatcher.
+bool interp_is_plausible_insn(uint32_t word);
+// The physical address (RAM mirror applied below 0x800000) is above 0xFFFF and holds code
+// that must be interpreted.
+bool interp_code_must_run_here(uint32_t address);
+
+// Load-delay state of kernel and ROM code: a loaded value waiting to be written.
+struct LoadDelayRecord {
+    uint32_t reg;      // destination (0 = none)
+    uint32_t value;    // the loaded value
+    uint32_t elapsed;  // the delay-slot instruction has started
+    uint32_t pending;  // a value is waiting
+};
+// Writes a pending value now (r0 stays 0).
+void load_delay_apply(uint32_t* gpr);
+void load_delay_reset();
+// Copies the state to or from a record; null is ignored.
+void load_delay_save(LoadDelayRecord* out);
+void load_delay_restore(const LoadDelayRecord* in);
+bool load_delay_pending();
+
+// Interpreter abort: set when an instruction is refused; the dispatcher reads and clears it.
+struct InterpAbort {
+    bool set;
+    uint32_t pc;         // refused PC
+    uint32_t insn;       // refused instruction word
+    const char* reason;  // "control-transfer in delay slot", "REGIMM rt", "COP0 op", "COP2 op",
+                         // "primary opcode", "instruction fetch outside guest memory"
+};
+bool interp_abort_pending();
+void interp_abort_get(InterpAbort* out);
+void interp_abort_clear();
+// Sets the abort (also used by the dispatcher for a refused fetch) and counts it.
+void interp_abort_raise(uint32_t pc, uint32_t insn, const char* reason);
+uint64_t interp_abort_count();
+
+// Every instruction the interpreter has executed (dispatcher, block check, range runs,
+// lockstep replays and delay slots count). Read by the watchdog and the debug server.
+extern std::atomic<uint64_t> g_interp_instructions;
+inline void interp_count_instruction() {
+    g_interp_instructions.store(g_interp_instructions.load(std::memory_order_relaxed) + 1,
+                                std::memory_order_relaxed);
+}
+
+// Executed-code bitmaps: one bit per RAM word that the interpreter executed, one bit per
+// 4 KiB page. Return false for addresses outside RAM.
+bool interp_word_executed(uint32_t physical);
+bool interp_page_executed(uint32_t physical);
+void interp_clear_executed();
+
+// The widescreen engine's patch sites, applied to interpreted code at the guest PC. With
+// no table installed (the default) no instruction is a site.
+enum InterpSiteKind : uint32_t {
+    k_site_negsub = 1u << 0,          // SUB/SUBU rd, r0, rt: -rt - cull margin
+    k_site_slt_scale = 1u << 1,       // SLT/SLTU result from the scale rule
+    k_site_aspect_cone = 1u << 2,     // SLT/SLTI result from the aspect cone
+    k_site_keep = 1u << 3,            // SLT/SLTU/SLTI/SLTIU result kept by the engine
+    k_site_bltz = 1u << 4,            // BLTZ outcome
+    k_site_bgez = 1u << 5,            // BGEZ outcome
+    k_site_branch_keep = 1u << 6,     // a taken branch is not taken while the cull margin > 0
+    k_site_branch_outcome = 1u << 7,  // BNE / REGIMM / BLEZ / BGTZ outcome filter
+    k_site_angle = 1u << 8,           // ADDI/ADDIU value
+    k_site_bias = 1u << 9,            // ADDI/ADDIU + bias
+    k_site_lower_bias = 1u << 10,     // ADDI/ADDIU - bias
+    k_site_signed_x_bound = 1u << 11, // ADDIU/ORI from r0 widened, LUI extent scaled
+    k_site_depth = 1u << 12,          // SLTI/SLTIU immediate from the depth rule
+    k_site_slti_lower = 1u << 13,     // SLTI lower-bound immediate
+    k_site_slti = 1u << 14,           // SLTI screen-width immediate
+    k_site_vxrange = 1u << 15,        // SLTIU vertex-range immediate
+    k_site_range = 1u << 16,          // SLTIU rs < imm + 2 x bias
+    k_site_screen_x_imm = 1u << 17,   // SLTIU screen-x immediate
+    k_site_clip_edge = 1u << 18,      // LH/LW clip-edge x load
+    k_site_viewport_width = 1u << 19, // LW local viewport width
+    k_site_plane_nx = 1u << 20,       // LW plane normal x
+    k_site_xclip = 1u << 21,          // LW x-clip load
+    k_site_backdrop_x = 1u << 22,     // SH backdrop x value
+};
+struct InterpSiteRules {
+    // Site kinds that hold at guest PC pc (0 = none). Asked only for opcodes that can be
+    // sites; must be cheap.
+    uint32_t (*sites_at)(uint32_t pc);
+    // The replacement of one site kind: a and b are the operands the kind names (register
+    // values, immediates, the outcome so far); returns the new result, immediate or outcome.
+    uint32_t (*value)(CpuContext* ctx, uint32_t kind, uint32_t pc, uint32_t insn, uint32_t a, uint32_t b);
+    int32_t (*cull_margin)();
+    uint32_t (*bias_amount)();
+};
+// Installs the site table (null removes it). The table must outlive its use.
+void interp_set_site_rules(const InterpSiteRules* rules);
