@@ -12,6 +12,7 @@
 #include "core/cpu_context.h"
 #include "core/load_timing.h"
 #include "core/pending_links_timing.h"
+#include "overlay/overlay.h"
 
 InterpLinkLog g_interp_link_log;
 
@@ -124,7 +125,7 @@ void interp_link_pgxp_cop2(CpuContext*, uint32_t, uint32_t, uint32_t) {}
 bool interp_link_overlay_has_native(uint32_t) { return false; }
 bool interp_link_overlay_try_native(CpuContext*, uint32_t) { return false; }
 bool interp_link_overlay_try_native_call(CpuContext*, uint32_t) { return false; }
-bool interp_link_capture_armed() { return timing_link_capture_armed(); }
+bool interp_link_capture_armed() { return datashard_capture_armed; }
 bool interp_link_mod_instruction_hooks() { return false; }
 void interp_link_mod_run_instruction_hooks(CpuContext*, uint32_t, uint32_t) {}
 bool interp_link_mod_function_hooks() { return false; }

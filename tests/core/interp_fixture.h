@@ -60,8 +60,6 @@ protected:
         g_ram = bus_ram_base();
         timing_link_log_reset();
         interp_link_log_reset();
-        g_timing_link_log.ram = g_ram;  // the inline loads read the same RAM
-        g_timing_link_log.ram_size = k_ram_size;
         timing_set_device_table(&table);
         timing_init();
         timing_clock_reset();
