@@ -1,9 +1,11 @@
 // Interrupt controller registers and the Cause mirror.
 #include "core/irq.h"
 
+#include "core/lockstep.h"
 #include "core/timing.h"
 #include "core/vblank.h"
 #include "debug/diag_rings.h"
+#include "gpu/gpu.h"
 
 // Module state, emulation thread only.
 static uint32_t s_istat;                 // I_STAT: bit n = line n pending
@@ -51,8 +53,10 @@ void irq_reset() {
 void irq_reset_for_load() {
     s_in_handler = false;
     s_full_checks_since_vblank = 0;
+    lockstep_host_access_depth = 0;
     vblank_take_serial_baseline();
     irq_update_cause();
+    vblank_clear_pending();
 }
 
 bool irq_in_handler() { return s_in_handler; }

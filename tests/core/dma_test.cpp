@@ -402,6 +402,47 @@ TEST_F(DmaTest, CdromStopClosesTheHistoryAsIncomplete) {
     EXPECT_FALSE(dma_cdrom_active());
 }
 
+TEST_F(DmaTest, MdecInputMovesOneWordPerCycle) {
+    enable(0);
+    dma_write_reg32(k_dicr, 0x00810000);
+    dev.mdec_in_ready = true;
+    for (uint32_t i = 0; i < 8; i++) put32(0x9000 + 4 * i, 0x100 + i);
+    dma_write_reg32(madr(0), 0x9000);
+    dma_write_reg32(bcr(0), 0x00020004);  // request mode: 2 blocks of 4 words
+    timing_sync();
+    dma_write_reg32(chcr(0), 0x01000201);
+    EXPECT_TRUE(dev.mdec_in.empty());  // words move with guest time
+    run(5);
+    ASSERT_EQ(dev.mdec_in.size(), 5u);
+    EXPECT_EQ(dev.mdec_in[4], 0x104u);
+    EXPECT_FALSE(irq3());
+    run(3);
+    ASSERT_EQ(dev.mdec_in.size(), 8u);
+    EXPECT_TRUE(irq3());
+    EXPECT_EQ(dev.mdec_added, 8u);
+    EXPECT_EQ(dma_read_reg(madr(0)), 0x9020u);
+}
+
+TEST_F(DmaTest, MdecOutputCosts14CyclesPerWord) {
+    enable(1);
+    dma_write_reg32(k_dicr, 0x00820000);
+    dev.mdec_out_ready = true;
+    dev.mdec_out_left = 100;
+    dev.mdec_out_next = 0x700;
+    dma_write_reg32(madr(1), 0xA000);
+    dma_write_reg32(bcr(1), 0x00010002);
+    timing_sync();
+    dma_write_reg32(chcr(1), 0x01000200);
+    EXPECT_EQ(dma_cycles_to_next(), 14u);
+    run(27);
+    EXPECT_EQ(get32(0xA000), 0x700u);
+    EXPECT_EQ(get32(0xA004), 0u);
+    EXPECT_FALSE(irq3());
+    run(1);
+    EXPECT_EQ(get32(0xA004), 0x701u);
+    EXPECT_TRUE(irq3());
+}
+
 TEST_F(DmaTest, PioAndStepDirection) {
     enable(5);
     put32(0x7000, 0xDEAD);

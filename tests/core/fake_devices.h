@@ -85,6 +85,12 @@ struct FakeDmaDevices {
     uint32_t cdrom_words = 0;          // words the CD-ROM buffer still holds
     uint32_t cdrom_next_word = 0;      // value of the next word it delivers (then increments)
     uint32_t cdrom_block = 512;
+    bool mdec_in_ready = false;        // the MDEC wants input
+    bool mdec_out_ready = false;       // the MDEC has output
+    std::vector<uint32_t> mdec_in;     // words the MDEC took
+    uint32_t mdec_out_next = 0;        // value of the next output word (then increments)
+    uint32_t mdec_out_left = 0;        // output words available
+    uint32_t mdec_added = 0;           // words announced by mdec_add_dma_out_words
 };
 extern FakeDmaDevices* g_fake_dma;
 
@@ -96,11 +102,18 @@ inline uint32_t fdma_gpu_read() { return g_fake_dma->gpu_read_value; }
 inline void fdma_spu_write(uint32_t w) { g_fake_dma->spu.push_back(w); }
 inline uint32_t fdma_spu_read() { return g_fake_dma->spu_read_value; }
 inline void fdma_audio(uint32_t, uint32_t, uint32_t) { g_fake_dma->audio_events++; }
-inline bool fdma_false() { return false; }
-inline uint32_t fdma_mdec_in(const uint32_t*, uint32_t) { return 0; }
-inline void fdma_word(uint32_t) {}
-inline uint32_t fdma_zero() { return 0; }
-inline void fdma_add(uint32_t, uint32_t) {}
+inline bool fdma_in_ready() { return g_fake_dma->mdec_in_ready; }
+inline bool fdma_out_ready() { return g_fake_dma->mdec_out_ready && g_fake_dma->mdec_out_left > 0; }
+inline uint32_t fdma_mdec_in(const uint32_t* words, uint32_t count) {
+    for (uint32_t i = 0; i < count; i++) g_fake_dma->mdec_in.push_back(words[i]);
+    return count;
+}
+inline void fdma_word(uint32_t w) { g_fake_dma->mdec_in.push_back(w); }
+inline uint32_t fdma_mdec_out() {
+    g_fake_dma->mdec_out_left--;
+    return g_fake_dma->mdec_out_next++;
+}
+inline void fdma_add(uint32_t, uint32_t words) { g_fake_dma->mdec_added += words; }
 inline uint32_t fdma_cd_block() { return g_fake_dma->cdrom_block; }
 inline uint32_t fdma_cd_avail() { return g_fake_dma->cdrom_words; }
 inline uint32_t fdma_cd_read() {
@@ -110,7 +123,7 @@ inline uint32_t fdma_cd_read() {
 inline int32_t fdma_cd_lba() { return 16; }
 
 inline DmaDevicePorts fake_dma_ports() {
-    return DmaDevicePorts{fdma_gp0,   fdma_gpu_read, fdma_spu_write, fdma_spu_read, fdma_audio,
-                          fdma_false, fdma_false,    fdma_mdec_in,   fdma_word,     fdma_zero,
-                          fdma_add,   fdma_cd_block, fdma_cd_avail,  fdma_cd_read,  fdma_cd_lba};
+    return DmaDevicePorts{fdma_gp0,      fdma_gpu_read,  fdma_spu_write, fdma_spu_read, fdma_audio,
+                          fdma_in_ready, fdma_out_ready, fdma_mdec_in,   fdma_word,     fdma_mdec_out,
+                          fdma_add,      fdma_cd_block,  fdma_cd_avail,  fdma_cd_read,  fdma_cd_lba};
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/irq.h"
+#include "core/lockstep.h"
 #include "core/pending_links_timing.h"
 #include "debug/diag_rings.h"
 
@@ -75,7 +76,9 @@ TEST_F(IrqTest, ResetForLoadKeepsRegisters) {
     irq_set_mask_value(0x1);
     irq_raise(0, 0);
     irq_set_in_handler(true);
+    lockstep_host_access_depth = 2;
     irq_reset_for_load();
+    EXPECT_EQ(lockstep_host_access_depth, 0);
     EXPECT_EQ(irq_stat_value(), 1u);
     EXPECT_EQ(irq_mask_value(), 1u);
     EXPECT_FALSE(irq_in_handler());

@@ -5,6 +5,9 @@
 #include "core/pending_links_timing.h"
 #include "debug/diag_rings.h"
 #include "core/root_counter.h"
+#include "core/timing.h"
+#include "core/clock.h"
+#include "core/dma.h"
 #include "core/vblank.h"
 
 namespace {
@@ -183,6 +186,35 @@ TEST_F(RootCounterTest, StateRoundTripAndWatchdogView) {
     uint16_t counter = 0xEEEE;
     timers_get(3, &counter, nullptr, nullptr, nullptr);
     EXPECT_EQ(counter, 0xEEEEu);
+}
+
+}  // namespace
+
+namespace {
+
+// Through the scheduler: the timer's interrupt is raised on the exact cycle of its event,
+// whatever the sizes of the additions around it.
+TEST_F(RootCounterTest, SchedulerRaisesTimerInterruptOnItsCycle) {
+    timing_set_device_table(nullptr);
+    timing_init();
+    timing_clock_reset();
+    dma_reset();
+    timing_add_cycles(1);
+    timers_write(reg(2, 8), 1000);
+    timers_write(reg(2, 4), 0x258);  // eighth clock, reset on target, target interrupt, repeat
+    // 8000 cycles to the target; guest time arrives in 333-cycle pieces.
+    uint64_t start = g_timing.counter;
+    while (g_timing.counter - start < 7999) {
+        uint64_t left = 7999 - (g_timing.counter - start);
+        timing_add_cycles(uint32_t(left < 333 ? left : 333));
+    }
+    timing_sync();
+    EXPECT_EQ(irq_stat_value() & 0x40u, 0u);
+    EXPECT_EQ(timers_read(reg(2, 0)), 999u);
+    timing_add_cycles(1);
+    timing_sync();
+    EXPECT_EQ(irq_stat_value() & 0x40u, 0x40u);
+    EXPECT_EQ(timers_read(reg(2, 0)), 0u);
 }
 
 }  // namespace
