@@ -42,7 +42,8 @@ void init_bus_once()
     done = true;
 }
 
-// Word addresses spread over 2 MiB of KSEG0 RAM, visited in a fixed scattered order.
+// Word addresses spread over 2 MiB of KSEG0 RAM, visited in a fixed scattered order (most
+// accesses miss the first-level caches).
 std::vector<uint32_t> ram_addresses()
 {
     std::vector<uint32_t> a(4096);
@@ -83,6 +84,36 @@ void BM_BusWrite32Ram(benchmark::State& state)
     state.SetItemsProcessed(int64_t(state.iterations()));
 }
 BENCHMARK(BM_BusWrite32Ram);
+
+// The same callbacks over a 64 KiB block walked word by word (stack and data structure
+// accesses): the per-call cost without cache misses.
+void BM_BusRead32RamSequential(benchmark::State& state)
+{
+    init_bus_once();
+    uint32_t off = 0;
+    uint32_t sum = 0;
+    for (auto _ : state) {
+        sum += bus_read32(0x80100000u + off);
+        off = (off + 4) & 0xFFFC;
+    }
+    benchmark::DoNotOptimize(sum);
+    state.SetItemsProcessed(int64_t(state.iterations()));
+}
+BENCHMARK(BM_BusRead32RamSequential);
+
+void BM_BusWrite32RamSequential(benchmark::State& state)
+{
+    init_bus_once();
+    uint32_t off = 0;
+    uint32_t v = 0;
+    for (auto _ : state) {
+        bus_write32(0x80100000u + off, v++);
+        off = (off + 4) & 0xFFFC;
+    }
+    benchmark::ClobberMemory();
+    state.SetItemsProcessed(int64_t(state.iterations()));
+}
+BENCHMARK(BM_BusWrite32RamSequential);
 
 // What inline loads of translated code do: the RAM view, masked, no decoding.
 void BM_RamViewRead32(benchmark::State& state)
