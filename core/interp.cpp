@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "core/bus.h"
 #include "core/clock.h"
 #include "core/cpu_context.h"
 #include "core/decode.h"
@@ -20,7 +21,7 @@
 
 static LoadDelayRecord s_delay;  // load delay of kernel and ROM code
 
-static InterpAbort s_abort;
+InterpAbort g_interp_abort;
 static std::atomic<uint64_t> s_abort_count;
 std::atomic<uint64_t> g_interp_instructions;
 
@@ -89,15 +90,14 @@ static inline void set_alu(CpuContext* ctx, uint32_t reg, uint32_t insn, uint32_
 
 // ---- Abort and load delay ----------------------------------------------------------------
 
-bool interp_abort_pending() { return s_abort.set; }
-void interp_abort_get(InterpAbort* out) { *out = s_abort; }
-void interp_abort_clear() { s_abort.set = false; }
+void interp_abort_get(InterpAbort* out) { *out = g_interp_abort; }
+void interp_abort_clear() { g_interp_abort.set = false; }
 uint64_t interp_abort_count() { return s_abort_count.load(std::memory_order_relaxed); }
 void interp_abort_raise(uint32_t pc, uint32_t insn, const char* reason) {
-    s_abort.set = true;
-    s_abort.pc = pc;
-    s_abort.insn = insn;
-    s_abort.reason = reason;
+    g_interp_abort.set = true;
+    g_interp_abort.pc = pc;
+    g_interp_abort.insn = insn;
+    g_interp_abort.reason = reason;
     s_abort_count.store(s_abort_count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
 
@@ -128,7 +128,7 @@ void interp_set_site_rules(const InterpSiteRules* rules) { s_sites = rules; }
 
 static inline void mark_executed(uint32_t pc) {
     uint32_t phys = pc & 0x1FFFFFFF;
-    if ((pc & 3) || phys >= interp_link_ram_size() || phys >= k_max_ram) return;
+    if ((pc & 3) || phys >= bus_ram_view.size || phys >= k_max_ram) return;
     uint32_t w = phys >> 2;
     uint32_t bit = 1u << (w & 31);
     if (interp_exec_word_bits[w >> 5] & bit) return;
@@ -714,7 +714,7 @@ int interp_step(CpuContext* ctx, uint32_t pc, uint32_t insn, uint32_t* next) {
         }
     }
     // 2. Mod instruction hooks.
-    if (interp_link_mod_instruction_hooks()) interp_link_mod_run_instruction_hooks(ctx, pc, insn);
+    if (interp_link_mod_instruction_hooks_registered) interp_link_mod_run_instruction_hooks(ctx, pc, insn);
     // 3. Kernel and ROM code see their loads one instruction late.
     bool delayed = op >= 32 && op <= 38 && f_rt(insn) != 0 &&
                    ((pc & 0x1FFF0000u) == 0 || (pc & 0x1FF80000u) == 0x1FC00000u);

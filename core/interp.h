@@ -49,7 +49,8 @@ struct InterpAbort {
     const char* reason;  // "control-transfer in delay slot", "REGIMM rt", "COP0 op", "COP2 op",
                          // "primary opcode", "instruction fetch outside guest memory"
 };
-bool interp_abort_pending();
+extern InterpAbort g_interp_abort;
+inline bool interp_abort_pending() { return g_interp_abort.set; }
 void interp_abort_get(InterpAbort* out);
 void interp_abort_clear();
 // Sets the abort (also used by the dispatcher for a refused fetch) and counts it.

@@ -126,7 +126,7 @@ bool interp_link_overlay_has_native(uint32_t) { return false; }
 bool interp_link_overlay_try_native(CpuContext*, uint32_t) { return false; }
 bool interp_link_overlay_try_native_call(CpuContext*, uint32_t) { return false; }
 bool interp_link_capture_armed() { return datashard_capture_armed; }
-bool interp_link_mod_instruction_hooks() { return false; }
+int interp_link_mod_instruction_hooks_registered = 0;
 void interp_link_mod_run_instruction_hooks(CpuContext*, uint32_t, uint32_t) {}
 bool interp_link_mod_function_hooks() { return false; }
 bool interp_link_mod_run_function_hooks(CpuContext*, uint32_t) { return false; }

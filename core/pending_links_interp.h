@@ -65,7 +65,8 @@ bool interp_link_overlay_has_native(uint32_t address);
 bool interp_link_overlay_try_native(CpuContext* ctx, uint32_t address);
 bool interp_link_overlay_try_native_call(CpuContext* ctx, uint32_t address);
 bool interp_link_capture_armed();
-bool interp_link_mod_instruction_hooks();  // any instruction hook registered
+// Non-zero while the mod runtime has instruction hooks registered (read per instruction).
+extern int interp_link_mod_instruction_hooks_registered;
 void interp_link_mod_run_instruction_hooks(CpuContext* ctx, uint32_t pc, uint32_t insn);
 bool interp_link_mod_function_hooks();
 bool interp_link_mod_run_function_hooks(CpuContext* ctx, uint32_t address);

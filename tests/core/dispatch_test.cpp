@@ -1,0 +1,363 @@
+// The guest dispatcher: refusals, hand-back rules, bounded dispatches, the instruction guard,
+// range runs, the precise slice, code-word reads, and a delay-slot program assembled with
+// the cross toolchain and run through dispatch_address.
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "core/code_integrity.h"
+#include "interp_fixture.h"
+
+using namespace interp_test;
+
+namespace {
+
+enum : uint32_t { t0 = 8, t1 = 9, t2 = 10, ra = 31 };
+constexpr uint32_t CODE = 0x80100000;  // always interpreted (above the translated region)
+
+class DispatchTest : public MachineTest {
+protected:
+    void TearDown() override {
+        unsetenv("PSX_RECURSION_LIMIT");
+        unsetenv("PSX_PRECISE_SLICE");
+        unsetenv("PSX_PRECISE_MARGIN");
+        unsetenv("PSX_DIRTY_ENTRY_POLL");
+        MachineTest::TearDown();
+    }
+};
+
+TEST_F(DispatchTest, RecursionLimitIsAtLeast32AndTheGuardTripsOnce) {
+    struct {
+        const char* value;
+        uint32_t limit;
+    } cases[] = {{nullptr, 256}, {"10", 32}, {"33", 33}, {"1000", 1000}};
+    for (auto& c : cases) {
+        if (c.value) setenv("PSX_RECURSION_LIMIT", c.value, 1);
+        else unsetenv("PSX_RECURSION_LIMIT");
+        dispatch_reset();
+        EXPECT_EQ(dispatch_recursion_limit(), c.limit) << (c.value ? c.value : "unset");
+    }
+    setenv("PSX_RECURSION_LIMIT", "10", 1);
+    dispatch_reset();
+    program(CODE, {J(2, CODE + 0x100), k_nop});
+    guest_run_depth = 32;
+    dispatch_address(&ctx, CODE, 0);
+    EXPECT_EQ(g_interp_link_log.fatal_count, 0u);
+    guest_run_depth = 33;
+    dispatch_address(&ctx, CODE, 0);
+    EXPECT_EQ(g_interp_link_log.fatal_count, 1u);
+    EXPECT_NE(std::string(g_interp_link_log.fatal_reason).find("dispatch recursion guard tripped"), std::string::npos);
+    dispatch_address(&ctx, CODE, 0);
+    EXPECT_EQ(g_interp_link_log.fatal_count, 1u);
+    guest_run_depth = 0;
+}
+
+TEST_F(DispatchTest, ExceptionSentinelEndsTheChainOutsideAHandler) {
+    ctx.pc = 0x1234;
+    EXPECT_TRUE(dispatch_address(&ctx, 0x80000048, 0));
+    EXPECT_EQ(ctx.pc, 0u);
+    EXPECT_EQ(g_dispatch_counters.sentinels.load(), 1u);
+}
+
+TEST_F(DispatchTest, UnknownRamPageIsRefusedForAnImplausibleWordAndAdoptedForAPlausibleOne) {
+    const uint32_t A = 0x80040000;  // inside the translated region, clean, no translated entry
+    put32(A, 0xFFFFFFFF);
+    EXPECT_FALSE(dispatch_address(&ctx, A, 0));
+    EXPECT_EQ(g_interp_link_log.note_writes, 0u);
+    EXPECT_FALSE(bus_must_interpret(A));
+    put32(A, 0xFFFFFFFD);
+    EXPECT_FALSE(dispatch_address(&ctx, A, 0));
+    program(A, {I(9, 0, t0, 7), J(2, 0x80050000), k_nop});
+    EXPECT_TRUE(dispatch_address(&ctx, A, 0));
+    EXPECT_EQ(g_interp_link_log.note_writes, 1u);
+    EXPECT_TRUE(bus_must_interpret(A));  // the page is interpreted from now on
+    EXPECT_EQ(ctx.gpr[t0], 7u);
+    EXPECT_EQ(ctx.pc, 0x80050000u);      // the jump left interpreted code
+}
+
+TEST_F(DispatchTest, AddressesOutsideRamAreRefused) {
+    for (uint32_t a : {0x80800000u, 0x1F801000u, 0xBFC00000u, 0x1F800000u}) {
+        EXPECT_FALSE(dispatch_address(&ctx, a, 0)) << std::hex << a;
+    }
+}
+
+TEST_F(DispatchTest, BoundedDispatchStopsExactlyAtTheReturnPc) {
+    program(CODE, {I(9, t0, t0, 1), I(9, t0, t0, 1), I(9, t0, t0, 1), I(9, t0, t0, 1)});
+    EXPECT_TRUE(dispatch_address(&ctx, CODE, CODE + 8));
+    EXPECT_EQ(ctx.pc, CODE + 8);
+    EXPECT_EQ(ctx.gpr[t0], 2u);
+    EXPECT_EQ(g_interp_link_log.irq_check_last_pc, CODE + 8);
+    EXPECT_EQ(g_interp_link_log.irq_check_last_kind, uint32_t(k_site_bounded_return));
+}
+
+TEST_F(DispatchTest, InstructionGuardYieldsAfterOneMillionInstructions) {
+    // A loop of two sequential instructions and a backward branch (with its slot).
+    program(CODE, {I(9, t0, t0, 1), I(9, t1, t1, 1), I(4, 0, 0, 0xFFFD), k_nop});
+    EXPECT_TRUE(dispatch_address(&ctx, CODE, 0));
+    // Each pass is three counted steps (the slot runs inside the branch's step):
+    // 1,000,000 = 3 x 333,333 + 1, so the guard stops after the first ADDIU of a pass.
+    EXPECT_EQ(ctx.gpr[t0], 333334u);
+    EXPECT_EQ(ctx.gpr[t1], 333333u);
+    EXPECT_EQ(g_dispatch_counters.guard_yields.load(), 1u);
+    EXPECT_EQ(ctx.pc, CODE + 4);  // the next PC to interpret
+    const DispatchProfileEntry* e = dispatch_profile_find(CODE & 0x1FFFFFFF);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->instructions, k_dispatch_instruction_guard);
+}
+
+TEST_F(DispatchTest, AbortAtTheFirstInstructionRefusesAndLaterEndsTheChain) {
+    program(CODE, {0x44000000});  // COP1
+    EXPECT_FALSE(dispatch_address(&ctx, CODE, 0));
+    program(CODE, {I(9, t0, t0, 1), I(9, t0, t0, 1), 0x44000000});
+    ctx.gpr[ra] = 0x80001234;
+    EXPECT_TRUE(dispatch_address(&ctx, CODE, 0));
+    EXPECT_EQ(ctx.pc, 0u);
+    DispatchAbortRecord rec;
+    dispatch_last_abort(&rec);
+    EXPECT_EQ(rec.entry, CODE);
+    EXPECT_EQ(rec.entry_r31, 0x80001234u);
+    EXPECT_EQ(rec.steps, 2u);
+    EXPECT_EQ(rec.last_pc, CODE + 8);
+    EXPECT_STREQ(rec.reason, "primary opcode");
+}
+
+// Hand-back rules: where sequential flow and transfers leave interpreted code.
+struct HandBackCase {
+    const char* name;
+    uint32_t region_low;     // start of the translated code region
+    uint32_t entry;          // translated game entry the flow reaches (0 = none)
+    uint32_t step_count;     // instructions interpreted before the hand-back
+    uint32_t expected_pc;    // PC field at the end
+    uint32_t expected_kind;  // site kind of the last event check (0 = none ran)
+    uint32_t game_runs;      // translated runs nested in the dispatch
+};
+class HandBackTest : public DispatchTest, public ::testing::WithParamInterface<HandBackCase> {};
+
+TEST_P(HandBackTest, SequentialFlowOutOfAModifiedPage) {
+    const HandBackCase& k = GetParam();
+    // A modified page of the translated region whose code runs on into the next page.
+    const uint32_t page = 0x80031000, next_page = 0x80032000;
+    g_interp_link_log.code_region_low = k.region_low;
+    g_interp_link_log.code_region_high = 0x80098000;
+    g_interp_link_log.pristine_entry = k.entry;
+    g_interp_link_log.game_run_next_pc = 0x80032100;
+    for (uint32_t a = page + 0xFF0; a < next_page + 0x20; a += 4) put32(a, I(9, t0, t0, 1));
+    put32(next_page + 0x20, J(2, 0x80060000));
+    bus_note_ram_write(page & 0x1FFFFFFF, 4);
+    ASSERT_TRUE(bus_must_interpret(page));
+    ASSERT_FALSE(bus_must_interpret(next_page));
+    EXPECT_TRUE(dispatch_address(&ctx, page + 0xFF0, 0));
+    EXPECT_EQ(ctx.gpr[t0], k.step_count);
+    EXPECT_EQ(ctx.pc, k.expected_pc);
+    EXPECT_EQ(g_interp_link_log.irq_check_last_kind, k.expected_kind);
+    EXPECT_EQ(g_interp_link_log.game_runs, k.game_runs);
+}
+
+const HandBackCase k_hand_back[] = {
+    // Clean translated code in the middle of a function: interpretation goes on to the jump.
+    {"middle_of_function_keeps_interpreting", 0x80010000, 0, 12, 0x80060000, k_site_after_jump, 0},
+    // Entered inside the region: a translated entry runs nested through the mixed-owner guard.
+    {"entry_runs_translated_code_nested", 0x80010000, 0x80032008, 6, 0x80032100, 0, 1},
+    // Entered outside the region: the dispatcher hands back at the translated entry.
+    {"entry_hands_back", 0x80032000, 0x80032008, 6, 0x80032008, k_site_hand_back, 0},
+};
+INSTANTIATE_TEST_SUITE_P(Rules, HandBackTest, ::testing::ValuesIn(k_hand_back),
+                         [](const ::testing::TestParamInfo<HandBackCase>& i) { return std::string(i.param.name); });
+
+TEST_F(DispatchTest, SequentialFlowLeavingTheCodeRegionHandsBack) {
+    g_interp_link_log.code_region_low = 0x80010000;
+    g_interp_link_log.code_region_high = 0x80098000;
+    const uint32_t A = 0x80031FF8;
+    bus_note_ram_write(A & 0x1FFFFFFF, 4);
+    program(A, {I(9, t0, t0, 1), I(9, t0, t0, 1)});
+    g_interp_link_log.code_region_high = 0x80032000;  // the next page is outside the region
+    EXPECT_TRUE(dispatch_address(&ctx, A, 0));
+    EXPECT_EQ(ctx.pc, 0x80032000u);
+    EXPECT_EQ(ctx.gpr[t0], 2u);
+}
+
+TEST_F(DispatchTest, TransferIntoCodeThatNeedNotBeInterpretedEndsTheDispatch) {
+    program(CODE, {J(2, 0x80040000), k_nop});
+    EXPECT_TRUE(dispatch_address(&ctx, CODE, 0));
+    EXPECT_EQ(ctx.pc, 0x80040000u);
+    EXPECT_EQ(g_interp_link_log.irq_check_last_kind, uint32_t(k_site_after_jump));
+    // An interrupt taken at the jump target moves the flow.
+    g_interp_link_log.irq_redirect = 0x80000080;
+    program(CODE, {J(2, CODE + 0x100), k_nop});
+    EXPECT_TRUE(dispatch_address(&ctx, CODE, 0));
+    EXPECT_EQ(ctx.pc, 0x80000080u);
+}
+
+TEST_F(DispatchTest, TranslatedEntryIsRunAsTranslatedCode) {
+    g_interp_link_log.pristine_entry = 0x80020000;
+    g_interp_link_log.game_run_next_pc = 0x80020100;
+    EXPECT_TRUE(dispatch_address(&ctx, 0x80020000, 0));
+    EXPECT_EQ(g_interp_link_log.game_runs, 1u);
+    EXPECT_EQ(ctx.pc, 0x80020100u);
+    EXPECT_EQ(exec_phase(), 0u);
+    EXPECT_EQ(exec_interp_active(), 0u);
+}
+
+TEST_F(DispatchTest, CodeWordReaderStaysInsideGuestMemory) {
+    put32(0x80001000, 0x11111111);
+    uint8_t* pad = bus_scratchpad_base();
+    const uint32_t pad_word = 0x22222222;
+    std::memcpy(pad + 0x10, &pad_word, 4);
+    struct {
+        uint32_t address;
+        bool ok;
+        uint32_t word;
+    } cases[] = {
+        {0x80001000, true, 0x11111111}, {0xA0001000, true, 0x11111111}, {0x00201000, true, 0x11111111},
+        {0x1F800010, true, 0x22222222}, {0x1F800400, false, 0},         {0x1F801810, false, 0},
+        {0xBFC00000, true, test_rom_word(0)}, {0xBFC7FFFC, true, test_rom_word(0x1FFFF)},
+        {0xBFC80000, false, 0},         {0x80800000, false, 0},          {0xFFFE0130, false, 0},
+    };
+    for (auto& c : cases) {
+        uint32_t w = 0xDEAD;
+        EXPECT_EQ(dispatch_fetch_code_word(c.address, &w), c.ok) << std::hex << c.address;
+        EXPECT_EQ(w, c.word) << std::hex << c.address;
+    }
+}
+
+TEST_F(DispatchTest, FetchOutsideGuestMemoryAbortsWithAReason) {
+    // A jump from interpreted code into the I/O window, run as a range.
+    program(CODE, {I(9, t0, t0, 1), k_nop});
+    put32(CODE + 4, R(8, t1, 0, 0));  // jr t1 (t1 = I/O address)
+    put32(CODE + 8, k_nop);
+    ctx.gpr[t1] = 0x1F801000;
+    EXPECT_TRUE(dispatch_address(&ctx, CODE, 0));
+    EXPECT_EQ(ctx.pc, 0x1F801000u);  // not interpretable: handed back to the caller
+    uint32_t w;
+    EXPECT_FALSE(dispatch_fetch_code_word(ctx.pc, &w));
+    // A delay slot outside guest memory is refused with the fetch reason.
+    uint32_t next;
+    ctx.gpr[t0] = 0;
+    EXPECT_EQ(interp_step(&ctx, 0x807FFFFC, I(4, 0, 0, 4), &next), 1);
+    ASSERT_TRUE(interp_abort_pending());
+    InterpAbort ab;
+    interp_abort_get(&ab);
+    EXPECT_STREQ(ab.reason, "instruction fetch outside guest memory");
+}
+
+// ---- Range runs -----------------------------------------------------------------------------------
+
+struct RangeRefusal {
+    const char* name;
+    uint32_t start, end;
+};
+class RangeRefusalTest : public DispatchTest, public ::testing::WithParamInterface<RangeRefusal> {};
+
+TEST_P(RangeRefusalTest, RefusedWithOutcome6) {
+    const RangeRefusal& k = GetParam();
+    EXPECT_FALSE(dispatch_run_range(&ctx, k.start, k.end, 1000));
+    DispatchRangeOutcome o;
+    dispatch_range_stats(&o);
+    EXPECT_EQ(o.outcome, 6u);
+    EXPECT_EQ(o.start, k.start);
+    EXPECT_EQ(o.end, k.end);
+    uint32_t s, e;
+    dispatch_range_get(&s, &e);
+    EXPECT_EQ(s | e, 0u);
+}
+const RangeRefusal k_range_refusals[] = {
+    {"kseg0_to_kseg1", 0x80100000, 0xA0100100},
+    {"end_below_start", 0x80100100, 0x80100000},
+    {"empty", 0x80100000, 0x80100000},
+    {"misaligned_start", 0x80100002, 0x80100100},
+    {"misaligned_end", 0x80100000, 0x80100101},
+};
+INSTANTIATE_TEST_SUITE_P(Refusals, RangeRefusalTest, ::testing::ValuesIn(k_range_refusals),
+                         [](const ::testing::TestParamInfo<RangeRefusal>& i) { return std::string(i.param.name); });
+
+TEST_F(DispatchTest, RangeRunRefusesANullContextAndANestedRun) {
+    EXPECT_FALSE(dispatch_run_range(nullptr, CODE, CODE + 16, 10));
+    dispatch_range_set(0x100000, 0x100100);
+    EXPECT_FALSE(dispatch_run_range(&ctx, CODE, CODE + 16, 10));
+    dispatch_range_set(0, 0);
+}
+
+TEST_F(DispatchTest, RangeRunReachesItsEndAndReportsFailures) {
+    program(CODE, {I(9, t0, t0, 1), I(4, 0, 0, 1), I(9, t0, t0, 1), k_nop, I(9, t0, t0, 1)});
+    EXPECT_TRUE(dispatch_run_range(&ctx, CODE, CODE + 16, 1000));
+    EXPECT_EQ(ctx.gpr[t0], 2u);
+    EXPECT_EQ(ctx.pc, CODE + 16);
+    // A jump out of the range that is no call: outcome 2.
+    program(CODE, {J(2, 0x80040000), k_nop});
+    EXPECT_FALSE(dispatch_run_range(&ctx, CODE, CODE + 16, 1000));
+    DispatchRangeOutcome o;
+    dispatch_range_stats(&o);
+    EXPECT_EQ(o.outcome, 2u);
+    EXPECT_EQ(o.stop_pc, 0x80040000u);
+    // An endless loop spends the budget: outcome 4.
+    program(CODE, {I(4, 0, 0, 0xFFFF), k_nop});
+    EXPECT_FALSE(dispatch_run_range(&ctx, CODE, CODE + 16, 100));
+    dispatch_range_stats(&o);
+    EXPECT_EQ(o.outcome, 4u);
+    EXPECT_GE(o.instructions, 100u);
+}
+
+// ---- Precise slice ---------------------------------------------------------------------------------
+
+TEST_F(DispatchTest, BlockHeadCheckSaturatesTheInstructionCountPlusMargin) {
+    setenv("PSX_PRECISE_SLICE", "1", 1);
+    setenv("PSX_PRECISE_MARGIN", "100", 1);
+    dispatch_reset();
+    ASSERT_TRUE(slice_enabled());
+    program(CODE, {I(9, t0, t0, 1), J(2, 0x80150000), k_nop});
+    // No interrupt anywhere: cycles to the next one read 0xFFFFFFFF. A small block runs
+    // translated; a huge one (saturating at 0xFFFFFFFF) is not below that and runs here.
+    EXPECT_EQ(cpu_block_head_check(&ctx, CODE, 4, 0), 0);
+    EXPECT_EQ(cpu_block_head_check(&ctx, CODE, 0xFFFFFFF0u, 0), 1);
+    EXPECT_EQ(ctx.gpr[t0], 1u);
+    EXPECT_EQ(ctx.pc, 0x80150000u);
+    // force runs it whatever the distance.
+    EXPECT_EQ(cpu_block_head_check(&ctx, CODE, 4, 1), 1);
+    EXPECT_EQ(ctx.gpr[t0], 2u);
+}
+
+TEST_F(DispatchTest, NegativeMarginCountsAsZeroAndTheSliceIsOffByDefault) {
+    EXPECT_EQ(cpu_block_head_check(&ctx, CODE, 4, 1), 0);  // switch off
+    setenv("PSX_PRECISE_SLICE", "1", 1);
+    setenv("PSX_PRECISE_MARGIN", "-5", 1);
+    dispatch_reset();
+    program(CODE, {J(2, 0x80150000), k_nop});
+    EXPECT_EQ(cpu_block_head_check(&ctx, CODE, 0xFFFFFFFEu, 0), 0);  // 0xFFFFFFFE + 0 < 0xFFFFFFFF
+}
+
+// ---- A delay-slot program built with the cross toolchain ----------------------------------------------
+
+std::vector<uint8_t> read_file(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+TEST_F(DispatchTest, DelaySlotProgramRunsInterpreted) {
+    std::vector<uint8_t> bin = read_file(std::string(KORV_TEST_BINARY_DIR) + "/guest/delay_slots.bin");
+    ASSERT_FALSE(bin.empty()) << "guest program delay_slots.bin was not built";
+    std::memcpy(at(0x80010000), bin.data(), bin.size());
+    bus_note_ram_write(0x10000, uint32_t(bin.size()));  // loaded at run time: interpreted
+    ctx.pc = 0x80010000;
+    int dispatches = 0;
+    while (ctx.pc != 0 && dispatches < 1000) {
+        ASSERT_TRUE(dispatch_address(&ctx, ctx.pc, 0)) << std::hex << ctx.pc;
+        dispatches++;
+    }
+    EXPECT_EQ(g_interp_link_log.breaks, 1u);
+    EXPECT_EQ(g_interp_link_log.break_code, 0x123u << 10);  // gas puts "break n" in bits 16-25
+    const uint32_t R0 = 0x80100000;
+    EXPECT_EQ(get32(R0 + 0), 1u);        // taken branch: slot ran, fall-through skipped
+    EXPECT_EQ(get32(R0 + 4), 11u);       // not taken: slot and fall-through ran
+    EXPECT_EQ(get32(R0 + 8), 6u);        // the call's slot set the argument
+    EXPECT_EQ(get32(R0 + 12), 0u);       // link = address after the slot
+    EXPECT_EQ(get32(R0 + 16), 20u);      // the loop's slot ran on every pass
+    EXPECT_EQ(get32(R0 + 20), 10u);      // the store in the slot happened
+    EXPECT_EQ(get32(R0 + 24), 0u);       // BLTZAL not taken still linked
+    EXPECT_EQ(get32(R0 + 28), 8u);       // JR used the register before its slot
+    EXPECT_EQ(get32(R0 + 32), 0x600Du);  // reached the end
+}
+
+}  // namespace
