@@ -25,8 +25,7 @@ uint32_t dbg_link_ram_mask() { return bus_ram_mask(); }
 uint8_t* dbg_link_scratchpad_base() { return bus_scratchpad_base(); }
 void dbg_link_set_checkpoint(uint32_t period, void (*callback)(uint64_t, uint32_t))
 {
-    (void)period;
-    (void)callback;
+    timing_set_periodic(period, callback);
 }
 
 void dbg_link_interp_stop(DbgInterpStop* out)

@@ -203,7 +203,7 @@ TEST_F(LastRunReport, PrintfAdvancesOnlyWhenTheTextFits)
 
 TEST_F(LastRunReport, FaultBlockNamesTheAccess)
 {
-    crash_handlers_install();  // records the module list the block reads
+    platform_modules_refresh();  // the module list the block reads
     PlatformFault f{};
     f.signo = 11;
     f.access = 1;
@@ -227,7 +227,7 @@ TEST_F(LastRunReport, FaultBlockNamesTheAccess)
 
 TEST_F(LastRunReport, NativeStackFindsReturnAddressesIntoTheProgram)
 {
-    crash_handlers_install();
+    platform_modules_refresh();  // the executable's text bounds
     std::string r = write("stack");
     size_t p = r.find("\"total_frames\": ");
     ASSERT_NE(p, std::string::npos);

@@ -16,6 +16,7 @@
 #include "debug/diag_rings.h"
 #include "debug/event_ring.h"
 #include "debug/trace.h"
+#include "test_util.h"
 
 namespace {
 
@@ -35,6 +36,8 @@ long resident_kib()
 // event of each always-on recorder, then the resident size.
 TEST(ResidentMemory, DISABLED_IdleProcessProbe)
 {
+    std::string dir = test_temp_dir();  // the exit report of this process goes there
+    crash_set_report_dir(dir.c_str());
     crash_handlers_install();
     gcp_start();
     event_ring_record(EventKind::ENQ, 0, 0);
