@@ -144,7 +144,6 @@ bool shadow_record_begin() {
     clear_trace();
     s_shadow = 1;
     lockstep_engine_state = k_lockstep_recording;
-    timing_set_recording_active(true);
     return true;
 }
 
@@ -152,7 +151,6 @@ bool shadow_record_end(uint32_t* ops, uint32_t* interrupt_seen) {
     if (s_shadow != 1) return false;
     lockstep_engine_state = k_lockstep_idle;
     s_shadow = 0;
-    timing_set_recording_active(false);
     if (ops) *ops = s_count;
     if (interrupt_seen) *interrupt_seen = s_interrupt;
     return !s_io_write && !s_overflow;
@@ -189,7 +187,6 @@ void lockstep_reset() {
     s_shadow = 0;
     s_interrupt = false;
     timing_set_replay_active(false);
-    timing_set_recording_active(false);
 }
 
 void host_access_enter() { lockstep_host_access_depth++; }
@@ -243,7 +240,6 @@ void lockstep_func_complete(CpuContext* ctx, uint32_t a, bool ran) {
     s_arm.armed = false;
     if (lockstep_engine_state == k_lockstep_recording) {
         lockstep_engine_state = k_lockstep_idle;
-        timing_set_recording_active(false);
     }
     if (a != arm.entry) {
         s_arm.recorded = false;
@@ -387,7 +383,6 @@ void lockstep_block_hook(uint32_t b, const CpuContext* ctx) {
         s_arm.expected = b | 0x80000000u;
         clear_trace();
         lockstep_engine_state = k_lockstep_recording;
-        timing_set_recording_active(true);
         s_arm.recorded = true;
         return;
     }
@@ -397,14 +392,12 @@ void lockstep_block_hook(uint32_t b, const CpuContext* ctx) {
         if (s_block_lockstep_recording) {
             s_block_lockstep_recording = false;
             lockstep_engine_state = k_lockstep_idle;
-            timing_set_recording_active(false);
         }
         return;
     }
     if (s_block_lockstep_recording) {
         s_block_lockstep_recording = false;
         lockstep_engine_state = k_lockstep_idle;
-        timing_set_recording_active(false);
         if (!s_block_count_only) {
             CpuContext local = s_block_snapshot;
             s_index = 0;
@@ -448,7 +441,6 @@ void lockstep_block_hook(uint32_t b, const CpuContext* ctx) {
         clear_trace();
         s_block_lockstep_recording = true;
         lockstep_engine_state = k_lockstep_recording;
-        timing_set_recording_active(true);
     }
 }
 
