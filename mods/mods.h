@@ -1,4 +1,5 @@
-// Mod runtime: the services other subsystems call. Only the disc-side hooks exist so far.
+// Mod runtime: the services other subsystems call. Until the mod runtime lands they are
+// answered by mods_inert.cpp, which reports that no plan is active.
 #pragma once
 
 #include <cstdint>

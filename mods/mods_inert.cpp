@@ -1,5 +1,6 @@
-// Inert mod runtime: no plan is ever active. It answers "nothing to do" to every disc hook
-// and records the calls, so the disc layer can be built and tested before the mod runtime.
+// Inert mod runtime: no plan is ever active, so every hook answers "nothing to do". The
+// disc hooks also record their calls and take settable answers (mods_inert.h), so the disc
+// layer can be built and tested before the mod runtime.
 #include "mods/mods.h"
 #include "mods/mods_inert.h"
 
