@@ -11,6 +11,7 @@
 #include "core/code_integrity.h"
 #include "core/cpu_context.h"
 #include "core/dma_diag.h"
+#include "debug/crash.h"
 #include "devices/mdec.h"
 #include "devices/spu.h"
 #include "gpu/gpu.h"
@@ -472,8 +473,7 @@ void dma_start_channel(int ch) {
             std::snprintf(msg, sizeof msg,
                           "DMA ch%d insane transfer length 0x%X words (MADR=0x%08X BCR=0x%08X CHCR=0x%08X)", ch,
                           words, r.madr, r.bcr, r.chcr);
-            timing_link_fatal(msg);
-            return;  // the run ends there; nothing is moved
+            fatal_halt(msg);
         }
     }
     uint32_t pc = cpu_store_pc;

@@ -3,7 +3,6 @@
 // direct calls as the neighbours land.
 #include "core/pending_links_timing.h"
 
-#include <cstdio>
 #include <cstring>
 
 TimingLinkLog g_timing_link_log;
@@ -15,7 +14,6 @@ static TimingLinkLog& L = g_timing_link_log;
 bool timing_link_dispatch_return_pending() { return false; }
 bool timing_link_block_head_nested() { return false; }
 bool timing_link_interp_check_active() { return false; }
-void timing_link_load_delay_reset() {}
 void timing_link_rebase_dispatch_count() {}
 
 uint32_t timing_link_idle_skip_suppression() { return 0; }
@@ -25,11 +23,6 @@ void timing_link_capture_add_seed(uint32_t, uint32_t, const uint8_t*) {}
 bool timing_link_selfcheck_armed() { return false; }
 int timing_link_mod_writes_blocked() { return 0; }
 uint64_t timing_link_host_frame() { return 0; }
-
-void timing_link_fatal(const char* reason) {
-    L.fatal_count++;
-    std::snprintf(L.fatal_reason, sizeof L.fatal_reason, "%s", reason ? reason : "");
-}
 
 void timing_link_gpu_list_begin() { L.list_begins++; }
 void timing_link_gpu_list_prescan(uint32_t) { L.list_prescans++; }

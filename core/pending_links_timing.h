@@ -9,7 +9,6 @@
 bool timing_link_dispatch_return_pending();  // the BIOS dispatch loop has a return unwind pending
 bool timing_link_block_head_nested();        // a nested block-head run of the dispatcher
 bool timing_link_interp_check_active();      // the interpreter records or replays a check
-void timing_link_load_delay_reset();         // the interpreter's pending load delay
 void timing_link_rebase_dispatch_count();    // the dispatcher's dispatch-count baseline
 
 // Overlay capture and native code.
@@ -25,9 +24,6 @@ int timing_link_mod_writes_blocked();
 
 // Start-up and frame pump.
 uint64_t timing_link_host_frame();
-
-// Diagnostics: ends the run with a reason (never returns once the real one exists).
-void timing_link_fatal(const char* reason);
 
 // GPU list hooks.
 void timing_link_gpu_list_begin();
@@ -55,8 +51,6 @@ void timing_link_cdrom_view(TimingLinkCdromView* out);
 struct TimingLinkLog {
     uint32_t list_begins, list_ends, list_prescans, list_nodes;
     uint32_t audio_events;
-    uint32_t fatal_count;
-    char fatal_reason[160];
 };
 extern TimingLinkLog g_timing_link_log;
 void timing_link_log_reset();

@@ -10,6 +10,7 @@
 #include "core/clock.h"
 #include "core/cpu_context.h"
 #include "core/dma.h"
+#include "core/interp.h"
 #include "core/irq.h"
 #include "core/pending_links_timing.h"
 #include "core/root_counter.h"
@@ -153,7 +154,7 @@ void timing_reset(CpuContext* ctx) {
         ctx->pending_credit = 0;
     }
     S.keep_cpu_timing = false;
-    timing_link_load_delay_reset();
+    load_delay_reset();
     timing_link_rebase_dispatch_count();
 }
 

@@ -14,6 +14,10 @@
 #include "core/timing.h"
 #include "core/vblank.h"
 #include "bus_fixture.h"
+#include "debug/crash.h"
+
+#include <sys/stat.h>
+#include <cstdio>
 #include "fake_devices.h"
 
 namespace {
@@ -198,11 +202,25 @@ TEST_F(DmaTest, SpuTransferToRam) {
 TEST_F(DmaTest, InsaneRequestLengthEndsTheRun) {
     enable(4);
     dma_write_reg32(bcr(4), 0x00100000);  // block size 0 = 0x10000, 16 blocks
-    dma_write_reg32(chcr(4), 0x01000201);
-    EXPECT_EQ(g_timing_link_log.fatal_count, 1u);
-    EXPECT_STREQ(g_timing_link_log.fatal_reason,
-                 "DMA ch4 insane transfer length 0x100000 words (MADR=0x00000000 BCR=0x00100000 CHCR=0x01000201)");
-    EXPECT_EQ(uint32_t(dev.spu.size()), 0u);
+    const std::string dir = std::string(KORV_TEST_BINARY_DIR) + "/dma_fatal_" + std::to_string(getpid());
+    mkdir(dir.c_str(), 0700);
+    crash_set_report_dir(dir.c_str());
+    EXPECT_EXIT(dma_write_reg32(chcr(4), 0x01000201), ::testing::ExitedWithCode(1), "");
+    crash_set_report_dir(nullptr);
+    std::string report;
+    if (std::FILE* f = std::fopen((dir + "/psx_last_run_report.json").c_str(), "rb")) {
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) report.append(buf, n);
+        std::fclose(f);
+    }
+    std::remove((dir + "/psx_last_run_report.json").c_str());
+    rmdir(dir.c_str());
+    EXPECT_NE(report.find("DMA ch4 insane transfer length 0x100000 words (MADR=0x00000000 BCR=0x00100000 "
+                          "CHCR=0x01000201)"),
+              std::string::npos)
+        << report.substr(0, 400);
+    EXPECT_TRUE(dev.spu.empty());
 }
 
 TEST_F(DmaTest, GpuBlockModeCompletesOneCyclePerWord) {
