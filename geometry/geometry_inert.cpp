@@ -33,3 +33,4 @@ void gte_record_vertex_identity(const CpuContext*, uint32_t, uint32_t, int16_t, 
 bool ws_frame_suppressed() { return false; }
 void ws_note_gte_projections(uint32_t) {}
 bool ws_cull_margin_active() { return false; }
+int32_t ws_hud_classify() { return 0; }

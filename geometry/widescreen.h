@@ -26,3 +26,6 @@ bool ws_frame_suppressed();
 void ws_note_gte_projections(uint32_t count);
 // The widescreen cull margin is active (widened culling needs precise NCLIP signs).
 bool ws_cull_margin_active();
+
+// HUD class of the primitive being drawn: 0 none, 1 HUD, 2 textured edge.
+int32_t ws_hud_classify();

@@ -8,6 +8,7 @@
 #include "gpu/gpu_diag.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/pending_links.h"
+#include "gpu/sw_backend.h"
 #include "core/bus.h"
 #include "geometry/pgxp.h"
 
@@ -207,7 +208,7 @@ void gpu_command_class_counts(uint64_t* nop, uint64_t* fill, uint64_t* draw, uin
     if (copy) *copy = g_counters.copy;
 }
 
-uint64_t gpu_perspective_triangle_count() { return 0; }
+uint64_t gpu_perspective_triangle_count() { return uint64_t(sw_perspective_triangles()); }
 
 void gpu_geometry_correction_stats(uint64_t* attempts, uint64_t* armed, uint64_t* no_correction,
                                    uint64_t* no_source, uint64_t* no_depth) {

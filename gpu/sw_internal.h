@@ -1,0 +1,133 @@
+// State and pixel helpers shared by the software backend's files (not for other folders).
+#pragma once
+
+#include <cstdint>
+
+#include "gpu/sw_backend.h"
+#include "gpu/vram_dirty.h"
+
+extern SwState g_sw;
+
+constexpr int32_t k_sw_vram_w = 1024;
+constexpr int32_t k_sw_vram_h = 512;
+
+// Builds the targets of one drawing slot: the 1x VRAM, then the scaled VRAM when it exists, then
+// the current wide surface. Returns how many were built; *wide is the index of the wide target or
+// -1.
+int32_t sw_build_targets(SwTarget out[3], int32_t* wide);
+
+// Mapping onto the current wide surface (scale applied): the x of a 1x VRAM column.
+inline int32_t sw_wide_x(int32_t x) {
+    return (x + g_sw.wide_margin + g_sw.wide_shift - g_sw.wide_current_id) * g_sw.scale;
+}
+// Backdrop stretch for the primitive being drawn: returns true and the factor and centre when the
+// stretch applies (asks the HUD classifier once).
+bool sw_wide_stretch(float* factor, float* centre);
+int32_t sw_stretch_x(int32_t x, float factor, float centre);
+
+inline bool sw_target_is_vram(const SwTarget& t) { return t.pixels == g_sw.vram; }
+
+inline bool sw_in_target(const SwTarget& t, int32_t x, int32_t y) {
+    return x >= 0 && y >= 0 && x < t.width && y < t.height && x >= t.clip_left &&
+           x <= t.clip_right && y >= t.clip_top && y <= t.clip_bottom;
+}
+
+inline uint16_t sw_blend_inline(uint32_t b, uint32_t f, int32_t mode) {
+    int32_t br = b & 31, bg = (b >> 5) & 31, bb = (b >> 10) & 31;
+    int32_t fr = f & 31, fg = (f >> 5) & 31, fb = (f >> 10) & 31;
+    int32_t r, g, bl;
+    switch (mode) {
+    case 0: r = (br + fr) >> 1; g = (bg + fg) >> 1; bl = (bb + fb) >> 1; break;
+    case 1:
+        r = br + fr; g = bg + fg; bl = bb + fb;
+        r = r > 31 ? 31 : r; g = g > 31 ? 31 : g; bl = bl > 31 ? 31 : bl;
+        break;
+    case 2:
+        r = br - fr; g = bg - fg; bl = bb - fb;
+        r = r < 0 ? 0 : r; g = g < 0 ? 0 : g; bl = bl < 0 ? 0 : bl;
+        break;
+    default:
+        r = br + (fr >> 2); g = bg + (fg >> 2); bl = bb + (fb >> 2);
+        r = r > 31 ? 31 : r; g = g > 31 ? 31 : g; bl = bl > 31 ? 31 : bl;
+        break;
+    }
+    return uint16_t(r | g << 5 | bl << 10);
+}
+
+// The untextured pixel write at a pixel already known to lie in the target: mask test, blend,
+// set-mask. Returns true when the pixel was written (the caller marks the row dirty).
+inline bool sw_put_flat(const SwTarget& t, int32_t x, int32_t y, uint16_t colour) {
+    uint16_t* p = t.pixels + int64_t(y) * t.width + x;
+    uint16_t dst = *p;
+    if (g_sw.check_mask && (dst & 0x8000)) return false;
+    uint16_t c = colour & 0x7FFF;
+    if (g_sw.semi_enabled) c = sw_blend_inline(dst, c, g_sw.semi_mode);
+    *p = g_sw.set_mask ? uint16_t(c | 0x8000) : c;
+    return true;
+}
+
+// The textured pixel write at a pixel already known to lie in the target (see sw_plot_texel).
+inline bool sw_put_texel(const SwTarget& t, int32_t x, int32_t y, uint16_t texel, int32_t m_r,
+                         int32_t m_g, int32_t m_b, int32_t raw) {
+    if (texel == 0) return false;
+    uint16_t* p = t.pixels + int64_t(y) * t.width + x;
+    uint16_t dst = *p;
+    if (g_sw.check_mask && (dst & 0x8000)) return false;
+    uint16_t c;
+    if (raw) {
+        c = texel & 0x7FFF;
+    } else {
+        int32_t r = ((texel & 31) * m_r) >> 4;
+        int32_t g = (((texel >> 5) & 31) * m_g) >> 4;
+        int32_t b = (((texel >> 10) & 31) * m_b) >> 4;
+        c = uint16_t((r > 31 ? 31 : r) | (g > 31 ? 31 : g) << 5 | (b > 31 ? 31 : b) << 10);
+    }
+    if ((texel & 0x8000) && g_sw.semi_enabled) c = sw_blend_inline(dst, c, g_sw.semi_mode);
+    *p = g_sw.set_mask ? uint16_t(c | 0x8000) : c;
+    return true;
+}
+
+inline void sw_mark_row(const SwTarget& t, int32_t y) {
+    if (sw_target_is_vram(t) && vram_dirty_enabled()) vram_dirty_mark(uint32_t(y));
+}
+
+// Texel fetch body (see sw_texel_fetch), inline for the raster loops.
+inline uint16_t sw_fetch_inline(int32_t u, int32_t v, int32_t texpage, int32_t clut_x,
+                                int32_t clut_y) {
+    if (g_sw.tw_mask_x | g_sw.tw_mask_y) {
+        u = (u & ~(g_sw.tw_mask_x * 8)) | ((g_sw.tw_offset_x & g_sw.tw_mask_x) * 8);
+        v = (v & ~(g_sw.tw_mask_y * 8)) | ((g_sw.tw_offset_y & g_sw.tw_mask_y) * 8);
+    }
+    const uint16_t* vram = g_sw.vram;
+    const int32_t ox = (texpage & 15) * 64;
+    const int32_t row = (((texpage & 16) ? 256 : 0) + v) & (k_sw_vram_h - 1);
+    const uint16_t* line = vram + row * k_sw_vram_w;
+    const int32_t depth = (texpage >> 7) & 3;
+    if (depth >= 2) return line[(ox + u) & (k_sw_vram_w - 1)];
+    int32_t index;
+    if (depth == 1) {
+        index = (line[(ox + u / 2) & (k_sw_vram_w - 1)] >> (8 * (u & 1))) & 0xFF;
+    } else {
+        index = (line[(ox + u / 4) & (k_sw_vram_w - 1)] >> (4 * (u & 3))) & 0xF;
+    }
+    return vram[(clut_y & (k_sw_vram_h - 1)) * k_sw_vram_w + ((clut_x + index) & (k_sw_vram_w - 1))];
+}
+
+// Clamp box of a sprite whose texture runs from a to b (end exclusive; b < a mirrors).
+void sw_filter_clamp_span(int32_t a, int32_t b, int32_t* min_out, int32_t* max_out);
+
+// Sampling offset of bilinear filtering for a target scale.
+inline float sw_filter_offset(int32_t scale) {
+    return scale <= 0 ? 0.484375f : 0.5f / float(scale) - 0.015625f;
+}
+
+// Texel for a textured pixel at floating-point (u, v): bilinear with the target's offset when
+// filtering is active, else the point fetch of the truncated coordinates.
+inline uint16_t sw_sample(float u, float v, int32_t scale, int32_t texpage, int32_t clut_x,
+                          int32_t clut_y) {
+    if (g_sw.filter_active) {
+        float o = sw_filter_offset(scale);
+        return sw_texel_bilinear(u + o, v + o, texpage, clut_x, clut_y);
+    }
+    return sw_fetch_inline(int32_t(u) & 255, int32_t(v) & 255, texpage, clut_x, clut_y);
+}

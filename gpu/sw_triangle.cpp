@@ -1,0 +1,326 @@
+// The software triangle rasteriser: the four triangle slots, the shared 32.32 fixed-point edge
+// walk with its top-left fill rule (the bottom row and the right column of a span are never
+// drawn), and the interpolation of colours and texture coordinates.
+#include <algorithm>
+
+#include "gpu/sw_internal.h"
+
+namespace {
+
+constexpr int64_t k_one = int64_t(1) << 32;
+// Low word of an edge start: one minus 2^-21, so that truncation becomes a ceiling.
+constexpr int64_t k_edge_round = 0xFFFFF800;
+
+int64_t edge_step(int32_t dx, int32_t dy) {
+    int64_t bias = dx > 0 ? dy - 1 : (dx < 0 ? -(dy - 1) : 0);
+    return (int64_t(dx) * k_one + bias) / dy;
+}
+
+// One row of the edge walk: the columns of the long and short edges and the two interpolation
+// parameters; `upper` is true above the middle vertex.
+struct SwRow {
+    int32_t y;
+    int32_t col_long, col_short;
+    float t_long, t_short;
+    bool upper;
+};
+
+// Walks the rows of a triangle inside the target, calling row(r) for each; o[0..2] receive the
+// vertex indices sorted top, middle, bottom.
+template <typename RowFn>
+void walk_triangle(const SwTarget& t, const int32_t* xs, const int32_t* ys, int32_t o[3],
+                   RowFn&& row) {
+    o[0] = 0;
+    o[1] = 1;
+    o[2] = 2;
+    if (ys[o[1]] < ys[o[0]]) std::swap(o[0], o[1]);
+    if (ys[o[2]] < ys[o[1]]) std::swap(o[1], o[2]);
+    if (ys[o[1]] < ys[o[0]]) std::swap(o[0], o[1]);
+    const int32_t xt = xs[o[0]], yt = ys[o[0]];
+    const int32_t xm = xs[o[1]], ym = ys[o[1]];
+    const int32_t xb = xs[o[2]], yb = ys[o[2]];
+    const int32_t height = yb - yt;
+    if (height <= 0) return;
+    const int64_t step_long = edge_step(xb - xt, height);
+    const int64_t step_upper = ym > yt ? edge_step(xm - xt, ym - yt) : 0;
+    const int64_t step_lower = yb > ym ? edge_step(xb - xm, yb - ym) : 0;
+    const int64_t base_top = int64_t(xt) * k_one + k_edge_round;
+    const int64_t base_mid = int64_t(xm) * k_one + k_edge_round;
+    const float h_long = float(height);
+    const float h_upper = float(std::max(1, ym - yt));
+    const float h_lower = float(std::max(1, yb - ym));
+    const int32_t y_first = std::max({yt, t.clip_top, 0});
+    const int32_t y_last = std::min({yb - 1, t.clip_bottom, t.height - 1});
+    for (int32_t y = y_first; y <= y_last; y++) {
+        SwRow r;
+        r.y = y;
+        r.col_long = int32_t((base_top + step_long * (y - yt)) >> 32);
+        r.upper = y < ym;
+        if (r.upper) {
+            r.col_short = int32_t((base_top + step_upper * (y - yt)) >> 32);
+            r.t_short = float(y - yt) / h_upper;
+        } else {
+            r.col_short = int32_t((base_mid + step_lower * (y - ym)) >> 32);
+            r.t_short = float(y - ym) / h_lower;
+        }
+        r.t_long = float(y - yt) / h_long;
+        row(r);
+    }
+}
+
+// Columns of a span inside the target: [*first, *last].
+inline void span_columns(const SwTarget& t, int32_t left, int32_t right, int32_t* first,
+                         int32_t* last) {
+    *first = std::max({left, t.clip_left, 0});
+    *last = std::min({right, t.clip_right + 1, t.width}) - 1;
+}
+
+void raster_flat(const SwTarget& t, const int32_t* xs, const int32_t* ys, uint16_t colour) {
+    int32_t o[3];
+    walk_triangle(t, xs, ys, o, [&](const SwRow& r) {
+        int32_t first, last;
+        span_columns(t, std::min(r.col_long, r.col_short), std::max(r.col_long, r.col_short),
+                     &first, &last);
+        bool wrote = false;
+        for (int32_t x = first; x <= last; x++) wrote |= sw_put_flat(t, x, r.y, colour);
+        if (wrote) sw_mark_row(t, r.y);
+    });
+}
+
+void raster_shaded(const SwTarget& t, const int32_t* xs, const int32_t* ys, const int32_t* cs) {
+    int32_t ch[3][3];  // [vertex][channel]
+    for (int i = 0; i < 3; i++) {
+        ch[i][0] = cs[i] & 31;
+        ch[i][1] = (cs[i] >> 5) & 31;
+        ch[i][2] = (cs[i] >> 10) & 31;
+    }
+    int32_t o[3];
+    walk_triangle(t, xs, ys, o, [&](const SwRow& r) {
+        const int32_t* ct = ch[o[0]];
+        const int32_t* cm = ch[o[1]];
+        const int32_t* cb = ch[o[2]];
+        int32_t lc[3], sc[3];
+        for (int k = 0; k < 3; k++) {
+            lc[k] = ct[k] + int32_t(r.t_long * float(cb[k] - ct[k]));
+            sc[k] = r.upper ? ct[k] + int32_t(r.t_short * float(cm[k] - ct[k]))
+                            : cm[k] + int32_t(r.t_short * float(cb[k] - cm[k]));
+        }
+        const bool short_left = r.col_long > r.col_short;
+        const int32_t left = short_left ? r.col_short : r.col_long;
+        const int32_t right = short_left ? r.col_long : r.col_short;
+        const int32_t* a = short_left ? sc : lc;
+        const int32_t* b = short_left ? lc : sc;
+        const float span = float(right - left);
+        const float d[3] = {float(b[0] - a[0]), float(b[1] - a[1]), float(b[2] - a[2])};
+        int32_t first, last;
+        span_columns(t, left, right, &first, &last);
+        bool wrote = false;
+        for (int32_t x = first; x <= last; x++) {
+            const float tt = float(x - left) / span;
+            int32_t c[3];
+            for (int k = 0; k < 3; k++) c[k] = std::clamp(a[k] + int32_t(tt * d[k]), 0, 31);
+            wrote |= sw_put_flat(t, x, r.y, uint16_t(c[2] << 10 | c[1] << 5 | c[0]));
+        }
+        if (wrote) sw_mark_row(t, r.y);
+    });
+}
+
+// Per-vertex inputs of the textured workers.
+struct TexTri {
+    int32_t u[3], v[3];
+    float f[3][3];  // per-vertex modulation factors [vertex][r, g, b] of the shaded worker
+    int32_t clut_x, clut_y, texpage;
+    bool shaded;
+    int32_t raw;
+};
+
+// Edge values of one textured edge at parameter t, from vertex a to b.
+struct TexEdge {
+    float u, v, w, uw, vw, f[3];
+};
+
+inline TexEdge tex_edge(const TexTri& tri, int32_t a, int32_t b, float t, bool persp) {
+    TexEdge e;
+    e.u = float(tri.u[b] - tri.u[a]) * t + float(tri.u[a]);
+    e.v = float(tri.v[b] - tri.v[a]) * t + float(tri.v[a]);
+    if (persp) {
+        const float wa = g_sw.persp_w[a], wb = g_sw.persp_w[b];
+        e.w = (wb - wa) * t + wa;
+        e.uw = (float(tri.u[b]) * wb - float(tri.u[a]) * wa) * t + float(tri.u[a]) * wa;
+        e.vw = (float(tri.v[b]) * wb - float(tri.v[a]) * wa) * t + float(tri.v[a]) * wa;
+    } else {
+        e.w = e.uw = e.vw = 0;
+    }
+    if (tri.shaded) {
+        for (int k = 0; k < 3; k++) e.f[k] = (tri.f[b][k] - tri.f[a][k]) * t + tri.f[a][k];
+    } else {
+        e.f[0] = e.f[1] = e.f[2] = 0;
+    }
+    return e;
+}
+
+void raster_textured(const SwTarget& t, const int32_t* xs, const int32_t* ys, const TexTri& tri) {
+    const bool persp = g_sw.persp_on != 0;
+    const int32_t m_r = g_sw.mod_r, m_g = g_sw.mod_g, m_b = g_sw.mod_b;
+    int32_t o[3];
+    walk_triangle(t, xs, ys, o, [&](const SwRow& r) {
+        const TexEdge el = tex_edge(tri, o[0], o[2], r.t_long, persp);
+        const TexEdge es = r.upper ? tex_edge(tri, o[0], o[1], r.t_short, persp)
+                                   : tex_edge(tri, o[1], o[2], r.t_short, persp);
+        const bool short_left = r.col_long > r.col_short;
+        const int32_t left = short_left ? r.col_short : r.col_long;
+        const int32_t right = short_left ? r.col_long : r.col_short;
+        const TexEdge& a = short_left ? es : el;
+        const TexEdge& b = short_left ? el : es;
+        const float span = left == right ? 1.0f : float(right - left);
+        const float du = b.u - a.u, dv = b.v - a.v;
+        int32_t first, last;
+        span_columns(t, left, right, &first, &last);
+        bool wrote = false;
+        for (int32_t x = first; x <= last; x++) {
+            const float tt = float(x - left) / span;
+            float u = a.u + tt * du, v = a.v + tt * dv;
+            if (persp) {
+                const float w = a.w + tt * (b.w - a.w);
+                if (w > 1e-12f) {
+                    u = (a.uw + tt * (b.uw - a.uw)) / w;
+                    v = (a.vw + tt * (b.vw - a.vw)) / w;
+                }
+            }
+            const uint16_t texel = sw_sample(u, v, t.scale, tri.texpage, tri.clut_x, tri.clut_y);
+            if (tri.shaded) {
+                int32_t f[3];
+                for (int k = 0; k < 3; k++)
+                    f[k] = std::clamp(int32_t(a.f[k] + tt * (b.f[k] - a.f[k])), 0, 31);
+                wrote |= sw_put_texel(t, x, r.y, texel, f[0], f[1], f[2], tri.raw);
+            } else {
+                wrote |= sw_put_texel(t, x, r.y, texel, m_r, m_g, m_b, tri.raw);
+            }
+        }
+        if (wrote) sw_mark_row(t, r.y);
+    });
+}
+
+// Rounds a 16.16 position times the scale to an integer, halves away from zero.
+int32_t round_subpixel(int32_t value, int32_t scale) {
+    const int64_t p = int64_t(scale) * value;
+    return p >= 0 ? int32_t((p + 0x8000) >> 16) : -int32_t((0x8000 - p) >> 16);
+}
+
+// Runs a worker on every target of the slot with the coordinates each target needs.
+template <typename Worker>
+void draw_on_targets(const int32_t* xs, const int32_t* ys, Worker&& worker) {
+    SwTarget targets[3];
+    int32_t wide;
+    const int32_t n = sw_build_targets(targets, &wide);
+    const int32_t s = g_sw.scale;
+    for (int32_t i = 0; i < n; i++) {
+        int32_t X[3], Y[3];
+        const bool sub = g_sw.subpixel_on != 0;
+        if (i == 0 && targets[0].pixels == g_sw.vram) {
+            for (int k = 0; k < 3; k++) {
+                X[k] = xs[k];
+                Y[k] = ys[k];
+            }
+        } else if (i != wide) {
+            for (int k = 0; k < 3; k++) {
+                X[k] = sub ? round_subpixel(g_sw.subpixel_x[k], s) : xs[k] * s;
+                Y[k] = sub ? round_subpixel(g_sw.subpixel_y[k], s) : ys[k] * s;
+            }
+        } else if (sub) {
+            const int32_t shift = s * (g_sw.wide_margin + g_sw.wide_shift - g_sw.wide_current_id);
+            for (int k = 0; k < 3; k++) {
+                X[k] = round_subpixel(g_sw.subpixel_x[k], s) + shift;
+                Y[k] = round_subpixel(g_sw.subpixel_y[k], s);
+            }
+        } else {
+            float factor, centre;
+            const bool stretch = sw_wide_stretch(&factor, &centre);
+            for (int k = 0; k < 3; k++) {
+                X[k] = sw_wide_x(stretch ? sw_stretch_x(xs[k], factor, centre) : xs[k]);
+                Y[k] = ys[k] * s;
+            }
+        }
+        worker(targets[i], X, Y);
+    }
+}
+
+bool textured_degenerate(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+    return int64_t(x1 - x0) * (y2 - y0) == int64_t(x2 - x0) * (y1 - y0);
+}
+
+void end_triangle() {
+    g_sw.subpixel_on = 0;
+    g_sw.persp_on = 0;
+}
+
+}  // namespace
+
+void sw_draw_flat_triangle(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
+                           int32_t colour) {
+    const int32_t xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
+    draw_on_targets(xs, ys, [&](const SwTarget& t, const int32_t* X, const int32_t* Y) {
+        raster_flat(t, X, Y, uint16_t(colour));
+    });
+    end_triangle();
+}
+
+void sw_draw_shaded_triangle(int32_t x0, int32_t y0, int32_t c0, int32_t x1, int32_t y1,
+                             int32_t c1, int32_t x2, int32_t y2, int32_t c2) {
+    const int32_t xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2}, cs[3] = {c0, c1, c2};
+    draw_on_targets(xs, ys, [&](const SwTarget& t, const int32_t* X, const int32_t* Y) {
+        raster_shaded(t, X, Y, cs);
+    });
+    end_triangle();
+}
+
+void sw_draw_textured_triangle(int32_t x0, int32_t y0, int32_t u0, int32_t v0, int32_t x1,
+                               int32_t y1, int32_t u1, int32_t v1, int32_t x2, int32_t y2,
+                               int32_t u2, int32_t v2, int32_t clut_x, int32_t clut_y,
+                               int32_t texpage) {
+    if (!textured_degenerate(x0, y0, x1, y1, x2, y2) && g_sw.vram) {
+        if (g_sw.filter_active) sw_filter_clamp_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2);
+        TexTri tri{};
+        tri.u[0] = u0; tri.u[1] = u1; tri.u[2] = u2;
+        tri.v[0] = v0; tri.v[1] = v1; tri.v[2] = v2;
+        tri.clut_x = clut_x;
+        tri.clut_y = clut_y;
+        tri.texpage = texpage;
+        tri.shaded = false;
+        tri.raw = g_sw.raw_texture;
+        const int32_t xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
+        draw_on_targets(xs, ys, [&](const SwTarget& t, const int32_t* X, const int32_t* Y) {
+            raster_textured(t, X, Y, tri);
+        });
+    }
+    end_triangle();
+}
+
+void sw_draw_shaded_textured_triangle(int32_t x0, int32_t y0, int32_t u0, int32_t v0, int32_t c0,
+                                      int32_t x1, int32_t y1, int32_t u1, int32_t v1, int32_t c1,
+                                      int32_t x2, int32_t y2, int32_t u2, int32_t v2, int32_t c2,
+                                      int32_t clut_x, int32_t clut_y, int32_t texpage,
+                                      int32_t raw) {
+    if (!textured_degenerate(x0, y0, x1, y1, x2, y2) && g_sw.vram) {
+        if (g_sw.filter_active) sw_filter_clamp_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2);
+        TexTri tri{};
+        tri.u[0] = u0; tri.u[1] = u1; tri.u[2] = u2;
+        tri.v[0] = v0; tri.v[1] = v1; tri.v[2] = v2;
+        const int32_t cs[3] = {c0, c1, c2};
+        for (int i = 0; i < 3; i++) {
+            tri.f[i][0] = float((cs[i] >> 3) & 31);
+            tri.f[i][1] = float((cs[i] >> 11) & 31);
+            tri.f[i][2] = float((cs[i] >> 19) & 31);
+        }
+        tri.clut_x = clut_x;
+        tri.clut_y = clut_y;
+        tri.texpage = texpage;
+        tri.shaded = true;
+        tri.raw = raw;
+        const int32_t xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
+        draw_on_targets(xs, ys, [&](const SwTarget& t, const int32_t* X, const int32_t* Y) {
+            raster_textured(t, X, Y, tri);
+        });
+    }
+    end_triangle();
+}
