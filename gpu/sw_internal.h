@@ -113,6 +113,78 @@ inline uint16_t sw_fetch_inline(int32_t u, int32_t v, int32_t texpage, int32_t c
     return vram[(clut_y & (k_sw_vram_h - 1)) * k_sw_vram_w + ((clut_x + index) & (k_sw_vram_w - 1))];
 }
 
+// Per-primitive copies of what the textured pixel loops read: kept in locals, they need no reload
+// after each pixel store (a store through a pixel pointer may otherwise alias the state's bytes).
+struct SwTexMode {
+    const uint16_t* vram;
+    int32_t page_x, page_y, depth;
+    const uint16_t* clut;  // start of the colour table's VRAM row
+    int32_t clut_x;
+    int32_t window;  // texture window set
+    int32_t keep_u, set_u, keep_v, set_v;
+    int32_t check_mask, semi_enabled, semi_mode;
+    uint16_t set_bits;
+};
+
+inline SwTexMode sw_tex_mode(int32_t texpage, int32_t clut_x, int32_t clut_y) {
+    SwTexMode m;
+    m.vram = g_sw.vram;
+    m.page_x = (texpage & 15) * 64;
+    m.page_y = (texpage & 16) ? 256 : 0;
+    m.depth = (texpage >> 7) & 3;
+    m.clut = g_sw.vram + (clut_y & (k_sw_vram_h - 1)) * k_sw_vram_w;
+    m.clut_x = clut_x;
+    m.window = (g_sw.tw_mask_x | g_sw.tw_mask_y) != 0;
+    m.keep_u = ~(g_sw.tw_mask_x * 8);
+    m.set_u = (g_sw.tw_offset_x & g_sw.tw_mask_x) * 8;
+    m.keep_v = ~(g_sw.tw_mask_y * 8);
+    m.set_v = (g_sw.tw_offset_y & g_sw.tw_mask_y) * 8;
+    m.check_mask = g_sw.check_mask;
+    m.semi_enabled = g_sw.semi_enabled;
+    m.semi_mode = g_sw.semi_mode;
+    m.set_bits = g_sw.set_mask ? 0x8000 : 0;
+    return m;
+}
+
+// The texel fetch (see sw_texel_fetch) with a prepared mode.
+inline uint16_t sw_fetch_mode(const SwTexMode& m, int32_t u, int32_t v) {
+    if (m.window) {
+        u = (u & m.keep_u) | m.set_u;
+        v = (v & m.keep_v) | m.set_v;
+    }
+    const uint16_t* line = m.vram + ((m.page_y + v) & (k_sw_vram_h - 1)) * k_sw_vram_w;
+    if (m.depth >= 2) return line[(m.page_x + u) & (k_sw_vram_w - 1)];
+    int32_t index;
+    if (m.depth == 1) {
+        index = (line[(m.page_x + u / 2) & (k_sw_vram_w - 1)] >> (8 * (u & 1))) & 0xFF;
+    } else {
+        index = (line[(m.page_x + u / 4) & (k_sw_vram_w - 1)] >> (4 * (u & 3))) & 0xF;
+    }
+    return m.clut[(m.clut_x + index) & (k_sw_vram_w - 1)];
+}
+
+// The textured pixel write (see sw_plot_texel) with a prepared mode, at a pixel already known to
+// lie in the target. Returns true when the pixel was written.
+inline bool sw_put_texel_mode(const SwTexMode& m, const SwTarget& t, int32_t x, int32_t y,
+                              uint16_t texel, int32_t m_r, int32_t m_g, int32_t m_b, int32_t raw) {
+    if (texel == 0) return false;
+    uint16_t* p = t.pixels + int64_t(y) * t.width + x;
+    uint16_t dst = *p;
+    if (m.check_mask && (dst & 0x8000)) return false;
+    uint16_t c;
+    if (raw) {
+        c = texel & 0x7FFF;
+    } else {
+        int32_t r = ((texel & 31) * m_r) >> 4;
+        int32_t g = (((texel >> 5) & 31) * m_g) >> 4;
+        int32_t b = (((texel >> 10) & 31) * m_b) >> 4;
+        c = uint16_t((r > 31 ? 31 : r) | (g > 31 ? 31 : g) << 5 | (b > 31 ? 31 : b) << 10);
+    }
+    if ((texel & 0x8000) && m.semi_enabled) c = sw_blend_inline(dst, c, m.semi_mode);
+    *p = uint16_t(c | m.set_bits);
+    return true;
+}
+
 // Clamp box of a sprite whose texture runs from a to b (end exclusive; b < a mirrors).
 void sw_filter_clamp_span(int32_t a, int32_t b, int32_t* min_out, int32_t* max_out);
 

@@ -36,19 +36,21 @@ void raster_textured_rect(const SwTarget& t, int32_t x, int32_t y, int32_t w, in
     const int32_t s = t.scale > 0 ? t.scale : 1;
     const float o = sw_filter_offset(t.scale);
     const int32_t m_r = g_sw.mod_r, m_g = g_sw.mod_g, m_b = g_sw.mod_b, raw = g_sw.raw_texture;
+    const SwTexMode mode = sw_tex_mode(texpage, clut_x, clut_y);
+    const bool filter = g_sw.filter_active != 0;
     for (int32_t yy = y0; yy <= y1; yy++) {
         const int32_t i = yy - y;
         bool wrote = false;
         for (int32_t xx = x0; xx <= x1; xx++) {
             const int32_t j = xx - x;
             uint16_t texel;
-            if (g_sw.filter_active) {
+            if (filter) {
                 texel = sw_texel_bilinear(float(u) + float(j) / float(s) + o,
                                           float(v) + float(i) / float(s) + o, texpage, clut_x, clut_y);
             } else {
-                texel = sw_fetch_inline((u + j / s) & 255, (v + i / s) & 255, texpage, clut_x, clut_y);
+                texel = sw_fetch_mode(mode, (u + j / s) & 255, (v + i / s) & 255);
             }
-            wrote |= sw_put_texel(t, xx, yy, texel, m_r, m_g, m_b, raw);
+            wrote |= sw_put_texel_mode(mode, t, xx, yy, texel, m_r, m_g, m_b, raw);
         }
         if (wrote) sw_mark_row(t, yy);
     }

@@ -161,7 +161,9 @@ inline TexEdge tex_edge(const TexTri& tri, int32_t a, int32_t b, float t, bool p
 
 void raster_textured(const SwTarget& t, const int32_t* xs, const int32_t* ys, const TexTri& tri) {
     const bool persp = g_sw.persp_on != 0;
+    const bool filter = g_sw.filter_active != 0;
     const int32_t m_r = g_sw.mod_r, m_g = g_sw.mod_g, m_b = g_sw.mod_b;
+    const SwTexMode mode = sw_tex_mode(tri.texpage, tri.clut_x, tri.clut_y);
     int32_t o[3];
     walk_triangle(t, xs, ys, o, [&](const SwRow& r) {
         const TexEdge el = tex_edge(tri, o[0], o[2], r.t_long, persp);
@@ -187,14 +189,16 @@ void raster_textured(const SwTarget& t, const int32_t* xs, const int32_t* ys, co
                     v = (a.vw + tt * (b.vw - a.vw)) / w;
                 }
             }
-            const uint16_t texel = sw_sample(u, v, t.scale, tri.texpage, tri.clut_x, tri.clut_y);
+            const uint16_t texel =
+                filter ? sw_sample(u, v, t.scale, tri.texpage, tri.clut_x, tri.clut_y)
+                       : sw_fetch_mode(mode, int32_t(u) & 255, int32_t(v) & 255);
             if (tri.shaded) {
                 int32_t f[3];
                 for (int k = 0; k < 3; k++)
                     f[k] = std::clamp(int32_t(a.f[k] + tt * (b.f[k] - a.f[k])), 0, 31);
-                wrote |= sw_put_texel(t, x, r.y, texel, f[0], f[1], f[2], tri.raw);
+                wrote |= sw_put_texel_mode(mode, t, x, r.y, texel, f[0], f[1], f[2], tri.raw);
             } else {
-                wrote |= sw_put_texel(t, x, r.y, texel, m_r, m_g, m_b, tri.raw);
+                wrote |= sw_put_texel_mode(mode, t, x, r.y, texel, m_r, m_g, m_b, tri.raw);
             }
         }
         if (wrote) sw_mark_row(t, r.y);

@@ -140,3 +140,18 @@ TEST_F(SwTest, WideLinesAreTranslatedAndClippedToTheWideColumns) {
     sw_draw_line(-30, 3, 200, 3, 0x7FFF);
     for (int x = 0; x < 200; x++) EXPECT_EQ(s[3 * 200 + x] != 0, x >= 5 && x < 195) << x;
 }
+
+TEST_F(SwTest, WideTrianglesUseSubpixelPositionsOverTheIntegerOnes) {
+    sw_wide_configure(200, 10);
+    uint16_t* s = static_cast<uint16_t*>(sw_wide_select(0));
+    ASSERT_NE(s, nullptr);
+    // (2.5, 0), (6.5, 0), (2.5, 4) round to (3, 0), (7, 0), (3, 4), then move by the margin.
+    sw_set_vertex_subpixel(1, 0x28000, 0, 0x68000, 0, 0x28000, 0x40000);
+    sw_draw_flat_triangle(50, 50, 60, 50, 50, 60, 0x7FFF);
+    EXPECT_EQ(s[12], 0);
+    EXPECT_EQ(s[13], 0x7FFF);
+    EXPECT_EQ(s[16], 0x7FFF);
+    EXPECT_EQ(s[17], 0);
+    EXPECT_EQ(s[50 * 200 + 60], 0);  // the integer vertices went to VRAM only
+    EXPECT_EQ(px(50, 50), 0x7FFF);
+}

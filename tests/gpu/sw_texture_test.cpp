@@ -141,3 +141,20 @@ TEST_F(SwTest, TexturedTriangleMapsTexelsAffinely) {
     sw_draw_textured_triangle(0, 0, 0, 0, 16, 0, 16, 0, 0, 16, 0, 16, 0, 0, page(2));
     for (int x = 0; x < 16; x++) EXPECT_EQ(px(x, 0), x + 1) << x;
 }
+
+TEST_F(SwTest, PerspectiveWeightsBendTheTextureAlongASpan) {
+    for (int u = 0; u < 16; u++) px(64 + u, 256) = uint16_t(u + 1);
+    // The right vertex is four times as far: u = 4t / (1 - 0.75t) across row 0 (t = x / 16).
+    sw_set_vertex_w(1, 1.0f, 0.25f, 1.0f);
+    sw_draw_textured_triangle(0, 0, 0, 0, 16, 0, 16, 0, 0, 16, 0, 16, 0, 0, page(2));
+    EXPECT_EQ(sw_state()->persp_on, 0);  // one-shot
+    struct Case { int x, u; };
+    const Case cases[] = {{0, 0}, {4, 1}, {8, 3}, {12, 6}};  // 1.23, 3.2, 6.86 truncated
+    for (const Case& c : cases) EXPECT_EQ(px(c.x, 0), c.u + 1) << c.x;
+    // Under CPU authority the same call draws the affine mapping.
+    sw_set_cpu_auth(1);
+    sw_set_vertex_w(1, 1.0f, 0.25f, 1.0f);
+    sw_draw_textured_triangle(0, 0, 0, 0, 16, 0, 16, 0, 0, 16, 0, 16, 0, 0, page(2));
+    EXPECT_EQ(px(8, 0), 9);
+    sw_set_cpu_auth(0);
+}
