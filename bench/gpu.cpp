@@ -1,6 +1,7 @@
-// GP0 intake throughput: the CPU-to-VRAM pixel stream (the hottest GP0 path, 76,800 words for a
-// 320 x 240 picture) and polygon decoding through the dispatch layer. The backend is the software
-// table; a guest frame at 33.8688 MHz lasts 1/60 s, so "frames/s" below compares with 60.
+// GP0 intake throughput: the CPU-to-VRAM pixel stream (the hottest GP0 path; a 320 x 240
+// picture is 38,400 words) and polygon decoding through the dispatch layer, with the software
+// table as backend. The guest shows 60 frames a second, so "uploads/s" divided by 60 is how many
+// full-picture uploads per guest frame the intake keeps up with in real time.
 #include <benchmark/benchmark.h>
 
 #include "gpu/gpu.h"
