@@ -1,4 +1,4 @@
-// Stand-ins for GPU pieces that are not built yet: the precise-vertex steps of drawn polygons,
+// Stand-ins for GPU parts that are not built yet: the precise-vertex steps of drawn polygons,
 // which do nothing without precision geometry.
 #include "gpu/gpu_internal.h"
 

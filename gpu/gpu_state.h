@@ -1,4 +1,4 @@
-// The GPU register block: every piece of GPU state that survives between commands, and its
+// The GPU register block: all GPU state that survives between commands, and its
 // 288-byte little-endian serialised form (save-state chunk 7, render-pass checkpoints, hashes).
 #pragma once
 
