@@ -1,0 +1,196 @@
+// SDL3-style audio device stream on SDL2: an SDL2 device with our callback, and an SDL2
+// audio stream that converts the caller's format to the device's.
+#include "platform/audio_stream.h"
+
+#define SDL_MAIN_HANDLED
+#include <SDL.h>
+
+#include <cstring>
+#include <new>
+
+struct PlatformAudioStream {
+    SDL_AudioDeviceID device;
+    SDL_AudioStream* convert;  // caller format -> device format
+    PlatformAudioSpec in;      // caller's format
+    PlatformAudioSpec out;     // device's format
+    int in_frame_bytes;
+    int out_frame_bytes;
+    PlatformAudioCallback callback;
+    void* user;
+};
+
+namespace {
+
+int sample_bytes(int format)
+{
+    return format == PLATFORM_AUDIO_F32LE ? 4 : 2;
+}
+
+bool valid_spec(const PlatformAudioSpec* spec)
+{
+    return spec != nullptr && (spec->format == PLATFORM_AUDIO_S16LE || spec->format == PLATFORM_AUDIO_F32LE) &&
+           spec->channels >= 1 && spec->channels <= 8 && spec->rate >= 1000 && spec->rate <= 384000;
+}
+
+// Input bytes that produce `out_bytes` of device data, rounded up to whole frames.
+int input_bytes_for(const PlatformAudioStream* s, int out_bytes)
+{
+    if (out_bytes <= 0) return 0;
+    const long long out_frames = (out_bytes + s->out_frame_bytes - 1) / s->out_frame_bytes;
+    const long long in_frames = (out_frames * s->in.rate + s->out.rate - 1) / s->out.rate;
+    return int(in_frames * s->in_frame_bytes);
+}
+
+// SDL2 runs this on its audio thread with the device locked.
+void SDLCALL device_callback(void* userdata, Uint8* out, int len)
+{
+    PlatformAudioStream* s = static_cast<PlatformAudioStream*>(userdata);
+    if (s->callback != nullptr) {
+        const int available = SDL_AudioStreamAvailable(s->convert);
+        if (available < len) {
+            const int additional = input_bytes_for(s, len - available);
+            s->callback(s->user, s, additional, input_bytes_for(s, len));
+        }
+    }
+    int got = SDL_AudioStreamGet(s->convert, out, len);
+    if (got < 0) got = 0;
+    // Whatever the stream could not supply plays as silence.
+    if (got < len) std::memset(out + got, 0, size_t(len - got));
+}
+
+} // namespace
+
+PlatformAudioStream* platform_audio_open(const PlatformAudioSpec* spec, int buffer_frames,
+                                         PlatformAudioCallback callback, void* user, std::string* error)
+{
+    if (!valid_spec(spec)) {
+        if (error) *error = "cannot open audio: unsupported sample format, channel count or rate";
+        return nullptr;
+    }
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        if (error) *error = std::string("cannot start audio: ") + SDL_GetError();
+        return nullptr;
+    }
+    PlatformAudioStream* s = new (std::nothrow) PlatformAudioStream();
+    if (s == nullptr) {
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        if (error) *error = "cannot open audio: out of memory";
+        return nullptr;
+    }
+    s->in = *spec;
+    s->callback = callback;
+    s->user = user;
+
+    SDL_AudioSpec want;
+    SDL_zero(want);
+    want.freq = spec->rate;
+    want.format = SDL_AudioFormat(spec->format);
+    want.channels = Uint8(spec->channels);
+    want.samples = Uint16(buffer_frames > 0 && buffer_frames <= 32768 ? buffer_frames : 1024);
+    want.callback = device_callback;
+    want.userdata = s;
+    SDL_AudioSpec have;
+    SDL_zero(have);
+    s->device = SDL_OpenAudioDevice(nullptr, 0, &want, &have,
+                                    SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE);
+    if (s->device == 0) {
+        if (error) *error = std::string("cannot open the audio device: ") + SDL_GetError();
+        delete s;
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        return nullptr;
+    }
+    s->out.format = PlatformAudioFormat(have.format);
+    s->out.channels = have.channels;
+    s->out.rate = have.freq;
+    s->in_frame_bytes = sample_bytes(spec->format) * spec->channels;
+    s->out_frame_bytes = int(SDL_AUDIO_BITSIZE(have.format) / 8) * have.channels;
+    s->convert = SDL_NewAudioStream(want.format, want.channels, want.freq, have.format, have.channels, have.freq);
+    if (s->convert == nullptr || s->out_frame_bytes <= 0) {
+        if (error) *error = std::string("cannot convert audio for the device: ") + SDL_GetError();
+        SDL_CloseAudioDevice(s->device);
+        if (s->convert) SDL_FreeAudioStream(s->convert);
+        delete s;
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        return nullptr;
+    }
+    return s;
+}
+
+unsigned platform_audio_device_id(const PlatformAudioStream* stream)
+{
+    return stream != nullptr ? unsigned(stream->device) : 0;
+}
+
+PlatformAudioSpec platform_audio_device_spec(const PlatformAudioStream* stream)
+{
+    PlatformAudioSpec none = {PLATFORM_AUDIO_S16LE, 0, 0};
+    return stream != nullptr ? stream->out : none;
+}
+
+int platform_audio_resume(PlatformAudioStream* stream)
+{
+    if (stream == nullptr) return -1;
+    SDL_PauseAudioDevice(stream->device, 0);
+    return 0;
+}
+
+int platform_audio_pause(PlatformAudioStream* stream)
+{
+    if (stream == nullptr) return -1;
+    SDL_PauseAudioDevice(stream->device, 1);
+    return 0;
+}
+
+int platform_audio_put(PlatformAudioStream* stream, const void* data, int bytes)
+{
+    if (stream == nullptr || bytes < 0 || (bytes > 0 && data == nullptr)) return -1;
+    if (bytes == 0) return 0;
+    // The audio thread reads the conversion stream: hold the device lock (it nests, so a
+    // callback that puts data from inside the audio thread is fine).
+    SDL_LockAudioDevice(stream->device);
+    int rc = SDL_AudioStreamPut(stream->convert, data, bytes);
+    SDL_UnlockAudioDevice(stream->device);
+    return rc == 0 ? 0 : -1;
+}
+
+int platform_audio_queued(PlatformAudioStream* stream)
+{
+    if (stream == nullptr) return 0;
+    SDL_LockAudioDevice(stream->device);
+    int available = SDL_AudioStreamAvailable(stream->convert);
+    SDL_UnlockAudioDevice(stream->device);
+    if (available <= 0) return 0;
+    // Count converted data back in input bytes, whole frames.
+    const long long out_frames = available / stream->out_frame_bytes;
+    const long long in_frames = out_frames * stream->in.rate / stream->out.rate;
+    return int(in_frames * stream->in_frame_bytes);
+}
+
+int platform_audio_clear(PlatformAudioStream* stream)
+{
+    if (stream == nullptr) return -1;
+    SDL_LockAudioDevice(stream->device);
+    SDL_AudioStreamClear(stream->convert);
+    SDL_UnlockAudioDevice(stream->device);
+    return 0;
+}
+
+void platform_audio_lock(PlatformAudioStream* stream)
+{
+    if (stream != nullptr) SDL_LockAudioDevice(stream->device);
+}
+
+void platform_audio_unlock(PlatformAudioStream* stream)
+{
+    if (stream != nullptr) SDL_UnlockAudioDevice(stream->device);
+}
+
+void platform_audio_close(PlatformAudioStream* stream)
+{
+    if (stream == nullptr) return;
+    // Closing waits for the audio thread, so the callback cannot run afterwards.
+    SDL_CloseAudioDevice(stream->device);
+    SDL_FreeAudioStream(stream->convert);
+    delete stream;
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
