@@ -93,16 +93,23 @@ TEST(PlatformAudio, PulledDataReachesTheDeviceInOrder)
     ASSERT_EQ(platform_audio_resume(s), 0);
     // Wait (bounded) until several device buffers have been asked for.
     const uint64_t give_up = platform_time_ns() + 10000000000ull;
-    while (ramp.next.load() < 4096 && platform_time_ns() < give_up) platform_sleep_ns(2000000);
+    while (ramp.next.load() < 8192 && platform_time_ns() < give_up) platform_sleep_ns(2000000);
     platform_audio_close(s);
-    ASSERT_GE(ramp.next.load(), 4096);
+    ASSERT_GE(ramp.next.load(), 8192); // more than checked below: the last buffer may not be written yet
     EXPECT_EQ(ramp.odd_requests.load(), 0);
     const std::string played = read_file(out);
-    ASSERT_GE(played.size(), size_t(4096 * 4));
     const int16_t* samples = reinterpret_cast<const int16_t*>(played.data());
+    const size_t frames = played.size() / 4;
+    // The device plays silence while paused, so the ramp may start after some zero frames;
+    // its frame 0 is itself (0, 0), so find frame 1 and check everything before is silent.
+    size_t start = 0;
+    while (start < frames && samples[2 * start] == 0 && samples[2 * start + 1] == 0) ++start;
+    ASSERT_GE(start, 1u);
+    ASSERT_GE(frames, start - 1 + 4096);
+    const size_t first = start - 1;
     for (int i = 0; i < 4096; ++i) {
-        ASSERT_EQ(samples[2 * i], int16_t(i)) << "frame " << i;
-        ASSERT_EQ(samples[2 * i + 1], int16_t(-i)) << "frame " << i;
+        ASSERT_EQ(samples[2 * (first + size_t(i))], int16_t(i)) << "frame " << i;
+        ASSERT_EQ(samples[2 * (first + size_t(i)) + 1], int16_t(-i)) << "frame " << i;
     }
 }
 
