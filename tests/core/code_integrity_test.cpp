@@ -372,6 +372,18 @@ TEST_F(KernelBlessTest, DmaWriteIntoTheWindowResetsEveryFunction)
     EXPECT_EQ(stats().entries_blessed, 0u);
 }
 
+TEST_F(KernelBlessTest, FunctionReachingOutsideTheWindowIsMismatched)
+{
+    // A table row whose function runs past the window has no ROM source for its tail.
+    static const KernelEntry rows[] = {{0x4B00, 0x4B00, 0x4C00}};
+    module.kernel_entries = rows;
+    module.kernel_entry_count = 1;
+    bios_backend_activate(&module);
+    bus_kernel_bless_reset();
+    EXPECT_FALSE(bus_kernel_bless_check(0x4B00));
+    EXPECT_EQ(stats().entries_mismatched, 1u);
+}
+
 TEST_F(KernelBlessTest, SwitchOffAnswersFalse)
 {
     setenv("PSX_KERNEL_BLESS", "0", 1);
