@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/dispatch.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/pending_links.h"
 #include "debug/event_ring.h"
@@ -160,7 +161,7 @@ void gpu_set_gp0_source(uint32_t address) { g_regs.gp0_next_source_addr = addres
 
 void gpu_write_gp0(uint32_t word) {
     gpu_diag_count_gp0_word();
-    uint32_t saved_phase = gpu_link_exec_phase_swap(k_phase_gpu_command);
+    uint32_t saved_phase = exec_phase_set(k_phase_gpu_command);
     switch (g_regs.gp0_state) {
     case 0: start_command(word); break;
     case 1: collect_word(word); break;
@@ -169,7 +170,7 @@ void gpu_write_gp0(uint32_t word) {
     case 4: shaded_polyline_word(word); break;
     default: g_regs.gp0_state = 0; break;
     }
-    gpu_link_exec_phase_swap(saved_phase);
+    exec_phase_set(saved_phase);
 }
 
 void gpu_ignore_command(GpuIgnoredKind kind, uint32_t command, uint32_t word) {

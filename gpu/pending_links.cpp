@@ -1,7 +1,6 @@
 // Idle answers for neighbours that have not landed yet (see pending_links.h).
 #include "gpu/pending_links.h"
 
-uint32_t gpu_link_exec_phase_swap(uint32_t) { return 0; }
 const CpuContext* gpu_link_cpu_context() { return nullptr; }
 uint64_t gpu_link_frame_counter() { return 0; }
 uint32_t gpu_link_irq_branch_hint() { return 0; }

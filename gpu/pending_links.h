@@ -8,7 +8,6 @@
 struct CpuContext;
 
 // Guest machine core.
-uint32_t gpu_link_exec_phase_swap(uint32_t phase);  // sets the phase marker, returns the old one
 const CpuContext* gpu_link_cpu_context();
 uint64_t gpu_link_frame_counter();
 uint32_t gpu_link_irq_branch_hint();
