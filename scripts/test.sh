@@ -19,27 +19,32 @@ with_display() {
 }
 
 stage "build"
-bash "$root/scripts/build.sh" "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# No debug information in the test builds: it costs a large share of the compile time and
+# the suites report failures by value.
+bash "$root/scripts/build.sh" "$root/build-test" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG"
 stage_end
 
 stage "tests"
-(cd "$root/build" && with_display ctest --output-on-failure -j "$jobs")
+(cd "$root/build-test" && with_display ctest --output-on-failure -j "$jobs")
 stage_end
 
 stage "benchmarks (smoke run)"
 while read -r b; do
   [ -n "$b" ] || continue
   echo "--- $b"
-  "$root/build/bench/$b" --benchmark_min_time=0.001 >/dev/null
-done < "$root/build/bench_programs.txt"
+  "$root/build-test/bench/$b" --benchmark_min_time=0.001 >/dev/null
+done < "$root/build-test/bench_programs.txt"
 stage_end
 
 if [ "${KORV_SKIP_SANITIZE:-0}" != "1" ]; then
   stage "sanitizer build"
-  bash "$root/scripts/build.sh" "$root/build-sanitize" -DKORV_SANITIZE=ON -DKORV_BUILD_BENCH=OFF
+  # Line tables only: enough for the sanitizers' reports.
+  bash "$root/scripts/build.sh" "$root/build-test-sanitize" -DKORV_SANITIZE=ON -DKORV_BUILD_BENCH=OFF \
+    -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1"
   stage_end
   stage "tests under sanitizers"
-  (cd "$root/build-sanitize" && ASAN_OPTIONS=detect_leaks=0 with_display ctest --output-on-failure -j "$jobs")
+  (cd "$root/build-test-sanitize" && ASAN_OPTIONS=detect_leaks=0 with_display ctest --output-on-failure -j "$jobs")
   stage_end
 fi
 echo "all stages passed"
