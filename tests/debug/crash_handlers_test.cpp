@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -52,6 +53,23 @@ ChildResult run_child(const std::string& dir, const std::function<void()>& body,
     waitpid(pid, &st, 0);
     if (WIFEXITED(st)) return {true, WEXITSTATUS(st)};
     return {false, WIFSIGNALED(st) ? WTERMSIG(st) : -1};
+}
+
+// Waits (at most ten seconds) until the signal is no longer pending for the process, read
+// from the pending masks in /proc/<pid>/status.
+void wait_signal_delivered(pid_t pid, int sig)
+{
+    const unsigned long long bit = 1ull << (sig - 1);
+    for (int tries = 0; tries < 1000; ++tries) {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        std::string line;
+        bool pending = false;
+        while (std::getline(status, line))
+            if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0)
+                pending |= (std::stoull(line.substr(7), nullptr, 16) & bit) != 0;
+        if (!pending) return;
+        usleep(10000);
+    }
 }
 
 std::string member(const std::string& report, const std::string& key)
@@ -187,8 +205,10 @@ TEST(CrashHandlers, ASecondExitSignalEndsTheProcessAtOnce)
         },
         nullptr,
         [](pid_t pid) {
+            // Two signals sent while the child is not scheduled merge into one pending
+            // signal; the second is sent only once the first has been delivered.
             kill(pid, SIGINT);
-            usleep(20000);
+            wait_signal_delivered(pid, SIGINT);
             kill(pid, SIGINT);
         });
     EXPECT_FALSE(r.exited);
