@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "gpu/gpu.h"
 #include "gpu/renderer.h"
 #include "gpu/sw_backend.h"
 #include "gpu/vram_dirty.h"
@@ -42,6 +43,7 @@ protected:
         sw_wide_configure(0, 0);
         sw_set_hud_classifier(nullptr);
         vram_dirty_enable(false);
+        sw_init(gpu_vram());  // the fixture's image goes away: hand the GPU's own back
     }
     uint16_t& px(int x, int y) { return vram_->px[y][x]; }
     // Pixel of the scaled VRAM.
