@@ -1,11 +1,14 @@
-// Forwarding functions to the guest machine core. Timing, interrupts, the bus and the
-// store/function cells are real; the dispatcher and interpreter are not built yet, so their
-// cells answer as a machine where nothing is interpreted or nested.
+// Forwarding functions to the guest machine core. Timing, interrupts, the bus, the
+// store/function cells, the dispatcher's flags and abort record and the segment-miss probe
+// are real; the cells the core does not keep yet (the translated function executing, the
+// dispatch nesting depth) answer 0.
 #include "debug/pending_links.h"
 
 #include "core/bus.h"
 #include "core/cpu_context.h"
+#include "core/dispatch.h"
 #include "core/irq.h"
+#include "core/probe.h"
 #include "core/timing.h"
 
 uint64_t dbg_link_timing_now() { return timing_now(); }
@@ -15,9 +18,9 @@ uint32_t dbg_link_imask() { return irq_mask_value(); }
 int dbg_link_irq_in_handler() { return irq_in_handler() ? 1 : 0; }
 uint32_t dbg_link_last_store_pc() { return cpu_store_pc; }
 uint32_t dbg_link_last_func_addr() { return cpu_current_function; }
-int dbg_link_interp_active() { return 0; }
+int dbg_link_interp_active() { return exec_interp_active() ? 1 : 0; }
 uint32_t dbg_link_cpu_static_func() { return 0; }
-uint32_t dbg_link_cpu_exec_phase() { return 0; }
+uint32_t dbg_link_cpu_exec_phase() { return exec_phase(); }
 int dbg_link_exec_dispatch_depth() { return 0; }
 uint8_t* dbg_link_ram_base() { return bus_ram_base(); }
 uint32_t dbg_link_ram_size() { return bus_ram_base() ? bus_ram_size() : 0; }
@@ -30,9 +33,30 @@ void dbg_link_set_checkpoint(uint32_t period, void (*callback)(uint64_t, uint32_
 
 void dbg_link_interp_stop(DbgInterpStop* out)
 {
-    if (out) *out = DbgInterpStop{};
+    if (!out) return;
+    DispatchAbortRecord a{};
+    dispatch_last_abort(&a);
+    out->midblock_count = g_dispatch_counters.aborts.load(std::memory_order_relaxed);
+    out->pc = a.last_pc;
+    out->insn = a.last_insn;
+    out->block_entry = a.entry;
+    out->entry_ra = a.entry_r31;
+    out->entry_sp = a.entry_r29;
+    out->insns_into_block = (uint32_t)a.steps;
+    out->reason = a.reason;
 }
 
-uint64_t dbg_link_segment_miss_total() { return 0; }
-uint32_t dbg_link_segment_miss_unique() { return 0; }
-int dbg_link_top_segment_misses(uint32_t*, uint32_t*, uint64_t*, uint8_t*, int) { return 0; }
+uint64_t dbg_link_segment_miss_total() { return probe_segment_miss_total(); }
+uint32_t dbg_link_segment_miss_unique() { return probe_segment_miss_unique(); }
+
+int dbg_link_top_segment_misses(uint32_t* pc, uint32_t* home, uint64_t* count, uint8_t* kind, int n)
+{
+    if (n <= 0) return 0;
+    int got = (int)probe_top_segment_misses(pc, home, count, (uint32_t)n);
+    // The unique table keeps no owner; code in the BIOS ROM or the kernel area is the BIOS's.
+    for (int i = 0; i < got; ++i) {
+        uint32_t phys = pc[i] & 0x1FFFFFFFu;
+        kind[i] = (phys >= 0x1FC00000u || phys < 0x10000u) ? 1 : 0;
+    }
+    return got;
+}

@@ -245,3 +245,23 @@ TEST_F(LastRunReport, DispatchMissesAppearInTheTail)
 }
 
 } // namespace
+
+#include "core/probe.h"
+
+namespace {
+
+TEST_F(LastRunReport, SegmentMissesListTheCoreProbesTopEntries)
+{
+    probe_segment_miss_reset();
+    for (int i = 0; i < 3; ++i) probe_segment_miss(0xBFC01000, 0x1FC01000, 0, 0, 0, 1);
+    probe_segment_miss(0x80012000, 0x00012000, 0, 0, 0, 0);
+    std::string r = write("x");
+    EXPECT_NE(r.find("  \"segment_misses\": {\n    \"total\": 4,\n    \"unique\": 2,\n    \"top\": ["
+                     "{\"pc\":\"0xBFC01000\",\"home\":\"0x1FC01000\",\"count\":3,\"kind\":\"bios\"},"
+                     "{\"pc\":\"0x80012000\",\"home\":\"0x00012000\",\"count\":1,\"kind\":\"game\"}]\n  },\n"),
+              std::string::npos)
+        << r.substr(r.find("\"segment_misses\""), 300);
+    probe_segment_miss_reset();
+}
+
+} // namespace
