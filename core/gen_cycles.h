@@ -217,8 +217,7 @@ static inline void gen_load_timing(CpuContext* ctx, uint32_t target, uint32_t ma
 
 // Whether a load must take the runtime slow path.
 static inline bool gen_load_needs_slow_path(uint32_t phys) {
-    return lockstep_engine_state != k_lockstep_idle || g_timing.replay_active || g_timing.recording_active ||
-           datashard_capture_armed ||
+    return lockstep_engine_state != k_lockstep_idle || g_timing.replay_active || datashard_capture_armed ||
            phys >= 0x800000 || bus_ram_view.base == nullptr;
 }
 

@@ -20,7 +20,7 @@
 #include "gpu/gpu.h"
 #include "state/state.h"
 
-TimingCore g_timing = {0, 0, 0, 0, 0, 0, nullptr, 0, 0, 0, 0x10000, 0};
+TimingCore g_timing = {0, 0, 0, 0, 0, 0, nullptr, 0, 0, 0x10000, 0};
 
 // Idle-skip pattern: kind -1 = no register changes per iteration, i = register i counts
 // down by one, -2 = no usable pattern.
@@ -357,7 +357,6 @@ void timing_set_periodic(uint32_t period, void (*callback)(uint64_t, uint32_t)) 
 void timing_set_statistics(bool on) { S.stats_on = on; }
 uint64_t timing_catch_up_count() { return S.catch_ups; }
 void timing_set_replay_active(bool on) { g_timing.replay_active = on ? 1 : 0; }
-void timing_set_recording_active(bool on) { g_timing.recording_active = on ? 1 : 0; }
 
 // ---- Shadow runs, checkpoints and run-to-cycle --------------------------------------
 

@@ -21,7 +21,6 @@ struct TimingCore {
     int32_t in_catch_up;      // non-zero while timing_run_due_events runs
     uint32_t* ext_acc;        // external accumulator taking cycles in place of the batch
     int32_t replay_active;    // lockstep replay of recorded guest operations in progress
-    int32_t recording_active; // lockstep recording of guest operations in progress
     int32_t conservative;     // every addition steps the devices cycle by cycle
     uint32_t clock_scale;     // 16.16 fixed point; 0x10000 = 1.0
     uint32_t scale_fraction;  // carry of scaled charges (low 16 bits)
@@ -118,9 +117,8 @@ void timing_set_periodic(uint32_t period, void (*callback)(uint64_t now, uint32_
 void timing_set_statistics(bool on);
 uint64_t timing_catch_up_count();
 
-// Lockstep replay and recording flags (set by the lockstep verifier).
+// Replay flag of the lockstep verifier: set for the duration of every replay.
 void timing_set_replay_active(bool on);
-void timing_set_recording_active(bool on);
 
 // Shadow runs of the native-overlay comparison (only while a replay is active).
 bool timing_shadow_begin(uint64_t cycle);
