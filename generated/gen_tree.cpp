@@ -1,0 +1,17 @@
+// The code tree of a build without translated code: the BIOS image layout with empty tables.
+// The translator replaces this unit with the tables of the translated BIOS and game.
+#include "core/gen_tables.h"
+
+uint32_t gen_recompiled_code_present = 0;
+
+const GenCodeTree gen_builtin_tree = {
+    nullptr, 0,           // BIOS addresses
+    nullptr, 0,           // kernel entries
+    nullptr, 0,           // kernel patch ranges
+    nullptr, 0, 0x1179C,  // game index: entries, base
+    nullptr, 0,           // game rows
+    nullptr, 0,           // game ranges
+    0x10000, 0x46800,     // game code region
+    0x1FC1E4D4, 0x46A0, 0x1FC1DFD4, 0x500, 0x4BA0,  // kernel ROM copy and keys
+    0x30000, 0x13D44, 0x1FBDA500,                   // shell RAM copy
+};
