@@ -24,6 +24,7 @@
 #include "debug/diag_rings.h"
 #include "debug/trace.h"
 #include "overlay/overlay.h"
+#include "platform/env.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the bus stores guest words as host words");
 
@@ -47,8 +48,8 @@ int g_host_write_depth = 0;
 uint8_t g_recorder_reentry = 0;  // set while decoding an access the lockstep engine records
 uint32_t g_bios_wordsum = 0;
 
-// Tri-state cache of PSX_KELM_CARD_EVCB_PROTECT: -1 unread, 0 off, 1 on.
-int g_card_evcb_protect = -1;
+// PSX_KELM_CARD_EVCB_PROTECT, on only with a leading '1'.
+EnvSwitch g_card_evcb_protect = {"PSX_KELM_CARD_EVCB_PROTECT", ENV_ON_WHEN_ONE};
 
 // TTY ring and line buffer.
 constexpr uint32_t k_tty_ring = 65536;
@@ -73,11 +74,7 @@ inline uint32_t physical_of(uint32_t addr) { return addr & 0x1FFFFFFF; }
 
 bool card_evcb_protect_on_cached()
 {
-    if (g_card_evcb_protect < 0) {
-        const char* v = std::getenv("PSX_KELM_CARD_EVCB_PROTECT");
-        g_card_evcb_protect = (v && v[0] == '1') ? 1 : 0;
-    }
-    return g_card_evcb_protect == 1;
+    return platform_env_switch(g_card_evcb_protect);
 }
 
 uint32_t ram_word_at(uint32_t physical)
@@ -477,6 +474,6 @@ const BusD44Entry* bus_d44_ring(uint64_t* count_out)
 
 void bus_env_switches_reset()
 {
-    g_card_evcb_protect = -1;
+    platform_env_switch_forget(g_card_evcb_protect);
     bus_code_env_switches_reset();
 }

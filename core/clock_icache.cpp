@@ -1,11 +1,11 @@
 // The R3000A's 4 KiB instruction cache: 256 lines of four words; a miss charges the
 // refill, a fetch from the uncached segment always costs 4 cycles.
-#include <cstdlib>
 #include <cstring>
 
 #include "core/clock.h"
 #include "core/cpu_context.h"
 #include "core/timing.h"
+#include "platform/env.h"
 
 // Module state, emulation thread only. The entry of the word at address a lives at index
 // (a & 0xFFC) / 4 and is valid for a fetch at pc exactly when it equals pc; filled entries
@@ -14,13 +14,12 @@ static uint32_t s_tags[k_icache_entries];
 static uint32_t s_saved[k_icache_entries];    // copy taken by icache_save
 static uint32_t s_swapped[k_icache_entries];  // live array kept aside by icache_swap
 static int s_copy_state;                      // 0 none, 1 saved, 2 swapped
-static int s_enabled = -1;                    // PSX_ICACHE: -1 unread, 0 off, 1 on
+static int s_enabled = -1;                    // -1 unread, 0 off, 1 on (also set directly)
+// PSX_ICACHE: on unless it starts with '0'.
+static EnvSwitch s_env_icache = {"PSX_ICACHE", ENV_ON_UNLESS_ZERO};
 
 static bool enabled() {
-    if (s_enabled < 0) {
-        const char* v = std::getenv("PSX_ICACHE");
-        s_enabled = (v && v[0] == '0') ? 0 : 1;
-    }
+    if (s_enabled < 0) s_enabled = platform_env_switch(s_env_icache) ? 1 : 0;
     return s_enabled == 1;
 }
 
@@ -34,6 +33,7 @@ static void charge(uint32_t c) {
 
 void icache_init() {
     s_enabled = -1;
+    platform_env_switch_forget(s_env_icache);
     enabled();
     for (uint32_t i = 0; i < k_icache_entries; i++) s_tags[i] = 1;
     s_copy_state = 0;

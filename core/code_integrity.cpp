@@ -11,6 +11,7 @@
 #include "core/bus_internal.h"
 #include "core/exec_bitmaps.h"
 #include "overlay/overlay.h"
+#include "platform/env.h"
 
 namespace {
 
@@ -57,30 +58,21 @@ uint64_t g_kb_patch_skips = 0;
 uint32_t g_overlay_pages[k_words];
 uint32_t g_page_writes[k_pages];
 
-// Environment switches: -1 unread, 0 off, 1 on.
-int g_force_interp = -1;
-int g_shellwin_interp = -1;
-
-bool env_switch(int* cache, const char* name)
-{
-    if (*cache < 0) {
-        const char* v = std::getenv(name);
-        *cache = (v && v[0] && v[0] != '0') ? 1 : 0;
-    }
-    return *cache == 1;
-}
+// Environment switches, on when set, non-empty and not starting with '0'.
+EnvSwitch g_force_interp = {"PSX_FORCE_INTERP", ENV_ON_WHEN_SET};
+EnvSwitch g_shellwin_interp = {"PSX_SHELLWIN_INTERP", ENV_ON_WHEN_SET};
 } // namespace
 
 void bus_code_env_switches_reset()
 {
-    g_force_interp = -1;
-    g_shellwin_interp = -1;
+    platform_env_switch_forget(g_force_interp);
+    platform_env_switch_forget(g_shellwin_interp);
 }
 
 namespace {
 
-bool force_interp() { return env_switch(&g_force_interp, "PSX_FORCE_INTERP"); }
-bool shellwin_interp() { return env_switch(&g_shellwin_interp, "PSX_SHELLWIN_INTERP"); }
+bool force_interp() { return platform_env_switch(g_force_interp); }
+bool shellwin_interp() { return platform_env_switch(g_shellwin_interp); }
 
 inline bool bit_test(const uint32_t* bits, uint32_t page) { return bits[page >> 5] & (1u << (page & 31)); }
 inline void bit_set(uint32_t* bits, uint32_t page) { bits[page >> 5] |= 1u << (page & 31); }
@@ -129,8 +121,7 @@ void bless_decide()
     g_kentries = bios_active_kernel_entries(&g_kentry_count);
     uint32_t pcount = 0;
     const KernelPatchRange* patches = bios_active_patch_ranges(&pcount);
-    const char* kp = std::getenv("PSX_KERNEL_PATCH_RANGES");
-    if (kp && kp[0] == '0') pcount = 0;
+    if (!platform_env_switch_now("PSX_KERNEL_PATCH_RANGES", ENV_ON_UNLESS_ZERO)) pcount = 0;
     if (pcount > k_max_patch_ranges) pcount = k_max_patch_ranges;
     g_patch_count = patches ? pcount : 0;
     if (g_patch_count) std::memcpy(g_patches, patches, g_patch_count * sizeof(KernelPatchRange));
@@ -140,8 +131,8 @@ void bless_decide()
     g_kb_len = (img && img->kbless_ram_hi > img->kbless_ram_lo) ? img->kbless_ram_hi - img->kbless_ram_lo : 0;
     g_kb_rom_off = img ? img->kbless_rom_off : 0;
 
-    const char* kb = std::getenv("PSX_KERNEL_BLESS");
-    const bool wanted = !(kb && kb[0] == '0') && g_kentry_count <= k_max_kernel_entries;
+    const bool wanted =
+        platform_env_switch_now("PSX_KERNEL_BLESS", ENV_ON_UNLESS_ZERO) && g_kentry_count <= k_max_kernel_entries;
     if (!wanted || g_kb_len == 0 || !g_kentries) return;
     if (uint64_t(g_kb_rom_off) + g_kb_len > k_bus_rom_size) {
         std::fprintf(stderr, "FATAL: psx_bios_image kbless window [0x%X,+0x%X) exceeds the %u-byte ROM\n",

@@ -2,7 +2,7 @@
 // states of guest loads, and the loads themselves with their RAM fast paths.
 #include "core/load_timing.h"
 
-#include <cstdlib>
+#include <cstdint>
 
 #include "core/bus.h"
 #include "core/bus_internal.h"
@@ -12,34 +12,20 @@
 #include "core/timing.h"
 #include "debug/trace.h"
 #include "overlay/overlay.h"
+#include "platform/env.h"
 
 namespace {
 
-// Environment switches, read once: -1 unread.
-int g_load_delay = -1;   // PSX_LOAD_DELAY, default on
-int g_mmio_wait = -1;    // PSX_MMIO_WAIT, default on
-int g_poll_proof = -1;   // PSX_POLL_PROOF cycles, default 0
+// Environment switches, read once. The two switches are on unless they start with '0';
+// PSX_POLL_PROOF is a decimal cycle count, 0 when unset or not a number, negative
+// values read as 0.
+EnvSwitch g_load_delay = {"PSX_LOAD_DELAY", ENV_ON_UNLESS_ZERO};
+EnvSwitch g_mmio_wait = {"PSX_MMIO_WAIT", ENV_ON_UNLESS_ZERO};
+EnvNumber g_poll_proof = {"PSX_POLL_PROOF", ENV_DECIMAL, 0, 0, INT32_MAX};
 
-bool default_on_switch(int* cache, const char* name)
-{
-    if (*cache < 0) {
-        const char* v = std::getenv(name);
-        *cache = (v && v[0] == '0') ? 0 : 1;
-    }
-    return *cache == 1;
-}
+bool mmio_wait_on() { return platform_env_switch(g_mmio_wait); }
 
-bool mmio_wait_on() { return default_on_switch(&g_mmio_wait, "PSX_MMIO_WAIT"); }
-
-uint32_t poll_proof_cycles()
-{
-    if (g_poll_proof < 0) {
-        const char* v = std::getenv("PSX_POLL_PROOF");
-        const int n = (v && v[0]) ? std::atoi(v) : 0;
-        g_poll_proof = n > 0 ? n : 0;
-    }
-    return uint32_t(g_poll_proof);
-}
+uint32_t poll_proof_cycles() { return uint32_t(platform_env_number(g_poll_proof)); }
 
 inline bool in(uint32_t a, uint32_t lo, uint32_t hi) { return a >= lo && a <= hi; }
 
@@ -66,13 +52,13 @@ inline bool bus_must_see_loads()
 
 } // namespace
 
-bool cpu_load_delay_enabled() { return default_on_switch(&g_load_delay, "PSX_LOAD_DELAY"); }
+bool cpu_load_delay_enabled() { return platform_env_switch(g_load_delay); }
 
 void cpu_load_switches_reset()
 {
-    g_load_delay = -1;
-    g_mmio_wait = -1;
-    g_poll_proof = -1;
+    platform_env_switch_forget(g_load_delay);
+    platform_env_switch_forget(g_mmio_wait);
+    platform_env_number_forget(g_poll_proof);
 }
 
 void cpu_add_stall_cycles(uint32_t n)

@@ -2,7 +2,6 @@
 #include "core/timing.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "cdrom/cdrom.h"
@@ -18,6 +17,7 @@
 #include "devices/sio.h"
 #include "devices/spu.h"
 #include "gpu/gpu.h"
+#include "platform/env.h"
 #include "state/state.h"
 
 TimingCore g_timing = {0, 0, 0, 0, 0, 0, nullptr, 0, 0, 0x10000, 0};
@@ -66,6 +66,9 @@ static struct {
 } S = {};
 
 // ---- The devices ---------------------------------------------------------------------
+
+// PSX_EVENT_STEP_CONSERVATIVE: step the devices cycle by cycle; on only with a leading '1'.
+static EnvSwitch s_env_conservative = {"PSX_EVENT_STEP_CONSERVATIVE", ENV_ON_WHEN_ONE};
 
 static const TimingDeviceTable k_real_devices = {
     sio_on_cycles,          cdrom_tick,            dma_advance,
@@ -122,6 +125,7 @@ void timing_init() {
     g_timing.clock_scale = scale;
     g_timing.scale_fraction = fraction;
     S = {};
+    platform_env_switch_forget(s_env_conservative);
     S.devices = table;
     S.idle_skip = -1;
     S.idle.kind = -2;
@@ -342,8 +346,7 @@ uint32_t timing_cycles_to_next_irq_event() {
 bool timing_event_step_conservative() {
     if (!S.conservative_read) {
         S.conservative_read = 1;
-        const char* v = std::getenv("PSX_EVENT_STEP_CONSERVATIVE");
-        g_timing.conservative = (v && v[0] == '1') ? 1 : 0;
+        g_timing.conservative = platform_env_switch(s_env_conservative) ? 1 : 0;
     }
     return g_timing.conservative != 0;
 }
@@ -488,18 +491,17 @@ bool render_pass_active() { return S.render_pass != 0; }
 
 // ---- Idle-loop skip ------------------------------------------------------------------
 
-static bool idle_env_on(const char* v) { return v && v[0] == '1'; }
-
+// The variable decides whenever it is set, even to a value that turns skipping off.
 void timing_set_idle_skip(bool setting) {
-    const char* v = std::getenv("PSX_IDLE_SKIP");
+    const char* v = platform_env_get("PSX_IDLE_SKIP");
     bool from_env = v != nullptr;
-    S.idle_skip = from_env ? (idle_env_on(v) ? 1 : 0) : (setting ? 1 : 0);
+    S.idle_skip = from_env ? (platform_env_rule_holds(v, ENV_ON_WHEN_ONE) ? 1 : 0) : (setting ? 1 : 0);
     std::fprintf(stdout, "korvinale: idle_skip %s%s\n", S.idle_skip ? "enabled" : "disabled",
                  from_env ? " (environment override)" : "");
 }
 
 static bool idle_switch() {
-    if (S.idle_skip < 0) S.idle_skip = idle_env_on(std::getenv("PSX_IDLE_SKIP")) ? 1 : 0;
+    if (S.idle_skip < 0) S.idle_skip = platform_env_switch_now("PSX_IDLE_SKIP", ENV_ON_WHEN_ONE) ? 1 : 0;
     return S.idle_skip == 1;
 }
 

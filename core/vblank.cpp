@@ -1,13 +1,11 @@
 // VBLANK, the video standard and the SPU sample tick.
 #include "core/vblank.h"
 
-#include <cstdlib>
-#include <cstring>
-
 #include "core/clock.h"
 #include "core/irq.h"
 #include "debug/event_ring.h"
 #include "core/timing.h"
+#include "platform/env.h"
 
 // Event-ring kinds and sources used here.
 constexpr uint32_t k_ev_src_vblank = 16;
@@ -23,7 +21,9 @@ static uint64_t s_vblank_count;
 static uint32_t s_serial_seen;                  // last seen exchanged-byte count
 static uint64_t s_serial_activity;              // cycle at which it last changed
 static void (*s_hook)();                        // guest VBlank hook (host audio pump)
-static int s_sample_events = -1;                // PSX_SPU_SAMPLE_EVENTS: -1 unread, 0 off, 1 on
+static int s_sample_events = -1;                // -1 unread, 0 off, 1 on (also set directly)
+// PSX_SPU_SAMPLE_EVENTS turns the sample events off only when it is exactly "0".
+static EnvSwitch s_env_sample_events = {"PSX_SPU_SAMPLE_EVENTS", ENV_ON_UNLESS_EXACTLY_ZERO};
 static SpuTickStats s_tick;
 
 void vblank_run() {
@@ -99,8 +99,7 @@ void vblank_reset_counts() {
 
 static bool sample_events_on() {
     if (s_sample_events < 0) {
-        const char* v = std::getenv("PSX_SPU_SAMPLE_EVENTS");
-        s_sample_events = (v && std::strcmp(v, "0") == 0) ? 0 : 1;
+        s_sample_events = platform_env_switch(s_env_sample_events) ? 1 : 0;
     }
     return s_sample_events == 1;
 }

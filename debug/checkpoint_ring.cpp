@@ -7,6 +7,7 @@
 #include "debug/diag_rings.h"
 #include "debug/pending_links.h"
 #include "debug/trace.h"
+#include "platform/env.h"
 
 namespace {
 
@@ -19,9 +20,7 @@ int g_datashard_enabled = 0;
 
 int gcp_start()
 {
-    uint32_t period = 4096;
-    const char* v = std::getenv("PSX_GCP_PERIOD");
-    if (v && v[0]) period = (uint32_t)std::strtoul(v, nullptr, 0);
+    const uint32_t period = platform_env_u32_now("PSX_GCP_PERIOD", 4096);
     if (period == 0) return 1;
     if (!g_ring) {
         g_ring = static_cast<CheckpointRecord*>(std::calloc(k_gcp_capacity, sizeof(CheckpointRecord)));

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "debug/diag_rings.h"
+#include "platform/env.h"
 
 namespace {
 
@@ -28,8 +29,7 @@ int g_enabled = -1;  // -1 unread; PSX_PRESENT_IMAGE_RING; 0 after a failed allo
 bool ring_enabled()
 {
     if (g_enabled < 0) {
-        const char* v = std::getenv("PSX_PRESENT_IMAGE_RING");
-        g_enabled = (v && v[0] == '0') ? 0 : 1;
+        g_enabled = platform_env_switch_now("PSX_PRESENT_IMAGE_RING", ENV_ON_UNLESS_ZERO) ? 1 : 0;
     }
     return g_enabled == 1;
 }

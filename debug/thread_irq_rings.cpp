@@ -8,6 +8,7 @@
 #include "debug/diag_probes.h"
 #include "debug/diag_rings.h"
 #include "debug/trace.h"
+#include "platform/env.h"
 
 namespace {
 
@@ -206,14 +207,13 @@ void trace_rings_arm_from_env()
 {
     bool parity = diag_env_switch_on("PSX_PARITY_TRACE");
     if (parity) {
-        const char* tcb_text = std::getenv("PSX_PARITY_TCB");
-        const char* trig_text = std::getenv("PSX_PARITY_TRIGGER");
-        uint32_t tcb = (tcb_text && tcb_text[0]) ? (uint32_t)std::strtoul(tcb_text, nullptr, 0) : 0xA000E35Cu;
-        uint32_t trigger = (trig_text && trig_text[0]) ? (uint32_t)std::strtoul(trig_text, nullptr, 0) : 0x800CD3F8u;
+        uint32_t tcb = platform_env_u32_now("PSX_PARITY_TCB", 0xA000E35Cu);
+        uint32_t trigger = platform_env_u32_now("PSX_PARITY_TRIGGER", 0x800CD3F8u);
         uint32_t watch[k_max_watches] = {0x801FEB78, 0x8006D9AC, 0x800CD3F8, 0x800CD3FC, 0x800CD404, 0x800200F4};
         int count = k_max_watches;
-        const char* list = std::getenv("PSX_PARITY_WATCH");
-        if (list) {
+        // An empty list keeps the defaults; a list of only separators gives none.
+        const char* list = platform_env_get("PSX_PARITY_WATCH");
+        if (list && list[0]) {
             count = 0;
             const char* p = list;
             while (*p && count < k_max_watches) {

@@ -2,20 +2,20 @@
 // report members of recorders that have no writer, and the freeze-dump sections.
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
 
 #include "core/cpu_context.h"
 #include "debug/diag_rings.h"
 #include "debug/safe_format.h"
 #include "debug/trace.h"
+#include "platform/env.h"
 
 namespace {
 
 // The one guest CPU context; published once by main, read by the watchdog and reports.
 std::atomic<CpuContext*> g_ctx{nullptr};
 
-// PSX_DEBUG_FMV_QUIET: 0 unread, 1 off, 2 on.
-int g_fmv_switch = 0;
+// PSX_DEBUG_FMV_QUIET: on when unset or not starting with '0'.
+EnvSwitch g_fmv_switch = {"PSX_DEBUG_FMV_QUIET", ENV_ON_UNLESS_ZERO};
 int g_fmv_active = 0;
 
 int g_netplay_negotiation = 0;
@@ -29,8 +29,7 @@ void write_empty_section(std::FILE* f)
 
 bool diag_env_switch_on(const char* name)
 {
-    const char* v = std::getenv(name);
-    return v && v[0] != 0 && v[0] != '0';
+    return platform_env_switch_now(name, ENV_ON_WHEN_SET);
 }
 
 void trace_frame_exit_hook(int, uint32_t, int) {}
@@ -66,11 +65,7 @@ uint32_t trace_ctx_sp()
 
 int trace_fmv_quiet_set(int on)
 {
-    if (g_fmv_switch == 0) {
-        const char* v = std::getenv("PSX_DEBUG_FMV_QUIET");
-        g_fmv_switch = (v == nullptr || v[0] != '0') ? 2 : 1;
-    }
-    g_fmv_active = (on != 0 && g_fmv_switch == 2) ? 1 : 0;
+    g_fmv_active = (on != 0 && platform_env_switch(g_fmv_switch)) ? 1 : 0;
     return g_fmv_active;
 }
 

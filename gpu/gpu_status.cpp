@@ -1,7 +1,6 @@
 // GPU reset and power-on, GPUSTAT and GPUREAD, and the visible picture derived from the display
 // registers (including the 24-bit movie display).
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 
 #include "gpu/gpu_internal.h"
@@ -11,22 +10,17 @@
 #include "core/irq.h"
 #include "core/vblank.h"
 #include "debug/event_ring.h"
+#include "platform/env.h"
 
 VramImage g_vram;
 uint32_t g_gpustat_poll_count = 0;
 
 namespace {
 int g_configured_pal = 0;
-int g_pollhack = -1;            // PSX_POLLHACK_VBLANK: -1 unread, 0 off, 1 on
+EnvSwitch g_pollhack = {"PSX_POLLHACK_VBLANK", ENV_ON_WHEN_ONE};
 uint64_t g_pollhack_raise = 0;  // VBlanks faked by the poll switch
 
-bool pollhack_enabled() {
-    if (g_pollhack < 0) {
-        const char* v = std::getenv("PSX_POLLHACK_VBLANK");
-        g_pollhack = (v && v[0] == '1') ? 1 : 0;
-    }
-    return g_pollhack == 1;
-}
+bool pollhack_enabled() { return platform_env_switch(g_pollhack); }
 
 // Reads the next pixel of the VRAM-to-CPU transfer and advances; ends the transfer after the
 // last one.
@@ -146,7 +140,7 @@ uint32_t gpu_read_data() {
 }
 
 uint64_t gpu_pollhack_raise_count() { return g_pollhack_raise; }
-void gpu_reload_pollhack_switch() { g_pollhack = -1; }
+void gpu_reload_pollhack_switch() { platform_env_switch_forget(g_pollhack); }
 
 void gpu_get_display_ranges(uint32_t* x1, uint32_t* x2, uint32_t* y1, uint32_t* y2,
                             uint32_t* hres1, uint32_t* hres2) {

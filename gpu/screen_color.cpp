@@ -2,11 +2,11 @@
 // phosphor primaries to sRGB, prepared lazily after a mode change.
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "gpu/screen_color.h"
+#include "platform/env.h"
 
 namespace {
 int32_t g_mode = k_screen_raw;     // configured mode
@@ -73,7 +73,7 @@ void prepare_table() {
     g_table = nullptr;
     int32_t mode = g_mode;
     int32_t env_mode;
-    if (screen_color_mode_parse(std::getenv("PSX_SCREEN"), &env_mode)) mode = env_mode;
+    if (screen_color_mode_parse(platform_env_get("PSX_SCREEN"), &env_mode)) mode = env_mode;
     if (mode != k_screen_raw) g_table = screen_color_lut_build(mode);
 }
 }  // namespace

@@ -1,13 +1,14 @@
 // One bit per VRAM line written since a consumer last took a copy.
-#include <cstdlib>
-
 #include "gpu/vram_dirty.h"
+
+#include "platform/env.h"
 
 namespace {
 uint64_t g_dirty_bits[8];
 bool g_dirty_enabled = false;
 bool g_dirty_baseline = false;  // the bits are relative to a complete copy
-int g_verify = -1;              // PSX_NET_VRAM_DIRTY_VERIFY: -1 unread, 0 off, 1 on
+// PSX_NET_VRAM_DIRTY_VERIFY: on when set and its first character is neither the end nor '0'.
+EnvSwitch g_verify = {"PSX_NET_VRAM_DIRTY_VERIFY", ENV_ON_WHEN_SET};
 
 void set_all(bool on) {
     for (uint64_t& w : g_dirty_bits) w = on ? ~0ull : 0;
@@ -81,12 +82,6 @@ uint32_t vram_dirty_count() {
 
 const uint64_t* vram_dirty_bitmap() { return g_dirty_bits; }
 
-bool vram_dirty_verify_enabled() {
-    if (g_verify < 0) {
-        const char* v = std::getenv("PSX_NET_VRAM_DIRTY_VERIFY");
-        g_verify = (v && v[0] != '\0' && v[0] != '0') ? 1 : 0;
-    }
-    return g_verify == 1;
-}
+bool vram_dirty_verify_enabled() { return platform_env_switch(g_verify); }
 
-void vram_dirty_verify_reload() { g_verify = -1; }
+void vram_dirty_verify_reload() { platform_env_switch_forget(g_verify); }

@@ -27,6 +27,8 @@ bool platform_env_rule_holds(const char* value, EnvRule rule)
         return value != nullptr && value[0] == '1';
     case ENV_ON_UNLESS_ZERO:
         return value == nullptr || value[0] != '0';
+    case ENV_ON_UNLESS_EXACTLY_ZERO:
+        return value == nullptr || std::strcmp(value, "0") != 0;
     }
     return false;
 }
@@ -56,6 +58,19 @@ int64_t platform_env_number(EnvNumber& num)
     num.value.store(v, std::memory_order_relaxed);
     num.state.store(ENV_ON, std::memory_order_release);
     return v;
+}
+
+bool platform_env_switch_now(const char* name, EnvRule rule)
+{
+    return platform_env_rule_holds(std::getenv(name), rule);
+}
+
+uint32_t platform_env_u32_now(const char* name, uint32_t fallback)
+{
+    const char* text = std::getenv(name);
+    if (text == nullptr || text[0] == '\0') return fallback;
+    uint32_t v = 0;
+    return platform_parse_u32(text, ENV_BASE_DETECT, &v) ? v : 0;
 }
 
 void platform_env_switch_forget(EnvSwitch& sw)

@@ -23,6 +23,8 @@ enum EnvRule {
     ENV_ON_WHEN_ONE = 1,
     // On unless the variable is set and its first character is '0' (unset and "" are on).
     ENV_ON_UNLESS_ZERO = 2,
+    // On unless the variable's whole text is "0" (unset, "", "00" and "0x" are on).
+    ENV_ON_UNLESS_EXACTLY_ZERO = 3,
 };
 
 // How a number is read: decimal only, or with base detection ("0x" hexadecimal,
@@ -63,6 +65,16 @@ bool platform_env_switch(EnvSwitch& sw);
 
 // The number's answer, read on the first call and cached.
 int64_t platform_env_number(EnvNumber& num);
+
+// The rule applied to the variable as it is now, without a cache: for values that are
+// read at a moment of their own (a start-up decision, a preparation that reads again
+// every time) rather than on a hot path.
+bool platform_env_switch_now(const char* name, EnvRule rule);
+
+// The variable read now as an unsigned 32-bit number with base detection when it is set
+// and non-empty (platform_parse_u32; text without digits reads as 0, as the C library's
+// strtoul does); `fallback` when it is unset or empty.
+uint32_t platform_env_u32_now(const char* name, uint32_t fallback);
 
 // Forget a cached answer so that the next read looks at the environment again.
 void platform_env_switch_forget(EnvSwitch& sw);

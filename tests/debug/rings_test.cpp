@@ -360,6 +360,58 @@ TEST_F(ThreadRing, CopyReturnsWhatExistsOldestFirst)
     EXPECT_STREQ(trace_thread_kind_name(7), "?");
 }
 
+// Start-up arming from PSX_PARITY_TRACE and its companions: numbers with base detection,
+// defaults when unset or empty, and the watch list that the records then carry.
+TEST_F(ThreadRing, StartUpArmingReadsTheParityVariables)
+{
+    struct Case {
+        const char* tcb;    // null = unset
+        const char* watch;  // null = unset
+        const char* line;
+        int watched;        // how many of the addresses below the records carry
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, "tcb=0xA000E35C trigger=0x800CD3F8 (6 watch)", 0},
+        {"", "", "tcb=0xA000E35C trigger=0x800CD3F8 (6 watch)", 0},  // empty keeps the defaults
+        {nullptr, "0x80010000,,0x80020000", "tcb=0xA000E35C trigger=0x800CD3F8 (2 watch)", 2},
+        {nullptr, ",", "tcb=0xA000E35C trigger=0x800CD3F8 (0 watch)", 0},
+        {"0x80001000", "0x80010000", "tcb=0x80001000 trigger=0x800CD3F8 (1 watch)", 1},
+    };
+    g_words[0x80010000] = 0x1111;
+    g_words[0x80020000] = 0x2222;
+    setenv("PSX_PARITY_TRACE", "1", 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        if (c.tcb) setenv("PSX_PARITY_TCB", c.tcb, 1);
+        else unsetenv("PSX_PARITY_TCB");
+        if (c.watch) setenv("PSX_PARITY_WATCH", c.watch, 1);
+        else unsetenv("PSX_PARITY_WATCH");
+        trace_thread_ring_arm(0);
+        trace_thread_ring_reset();
+        testing::internal::CaptureStdout();
+        trace_rings_arm_from_env();
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find(std::string("korvinale: parity trace ARMED ") + c.line + "\n"), std::string::npos) << out;
+        EXPECT_NE(out.find("korvinale: device-event trace ARMED\n"), std::string::npos) << out;
+        EXPECT_EQ(trace_thread_ring_enabled(), 1);
+        EXPECT_EQ(trace_irq_ring_enabled(), 1);
+        if (c.tcb) continue;  // the records below are filtered to the default TCB
+        trace_thread_ring_record(k_thread_dispatch, 1, 0, 0, 1, read_word, nullptr);
+        ThreadSwitchRecord r;
+        ASSERT_EQ(trace_thread_ring_copy(&r, 1), 1);
+        const uint32_t expect[2] = {0x1111, 0x2222};
+        for (int i = 0; i < c.watched; ++i) EXPECT_EQ(r.w[i], expect[i]);
+        if (c.watched == 0) {
+            EXPECT_NE(r.w[0], 0x1111u);
+        }
+    }
+    unsetenv("PSX_PARITY_TRACE");
+    unsetenv("PSX_PARITY_TCB");
+    unsetenv("PSX_PARITY_WATCH");
+    trace_irq_ring_arm(0);
+    trace_irq_ring_reset();
+}
+
 TEST(IrqRing, DisarmedRecordsNothingAndWrapKeepsTheNewest)
 {
     FakeMachineScope machine;

@@ -13,20 +13,23 @@ struct RuleCase {
     bool when_set;     // ENV_ON_WHEN_SET
     bool when_one;     // ENV_ON_WHEN_ONE
     bool unless_zero;  // ENV_ON_UNLESS_ZERO
+    bool unless_exact; // ENV_ON_UNLESS_EXACTLY_ZERO
 };
 
 const RuleCase k_rule_cases[] = {
-    {nullptr, false, false, true},
-    {"", false, false, true},
-    {"0", false, false, false},
-    {"1", true, true, true},
-    {"01", false, false, false},
-    {"10", true, true, true},
-    {"2", true, false, true},
-    {"yes", true, false, true},
-    {"no", true, false, true},
-    {" 1", true, false, true},
-    {"00", false, false, false},
+    {nullptr, false, false, true, true},
+    {"", false, false, true, true},
+    {"0", false, false, false, false},
+    {"1", true, true, true, true},
+    {"01", false, false, false, true},
+    {"10", true, true, true, true},
+    {"2", true, false, true, true},
+    {"yes", true, false, true, true},
+    {"no", true, false, true, true},
+    {" 1", true, false, true, true},
+    {"00", false, false, false, true},
+    {"0x", false, false, false, true},
+    {" 0", true, false, true, true},
 };
 
 TEST(PlatformEnv, RulesJudgeTextAsTable)
@@ -36,6 +39,7 @@ TEST(PlatformEnv, RulesJudgeTextAsTable)
         EXPECT_EQ(platform_env_rule_holds(c.value, ENV_ON_WHEN_SET), c.when_set);
         EXPECT_EQ(platform_env_rule_holds(c.value, ENV_ON_WHEN_ONE), c.when_one);
         EXPECT_EQ(platform_env_rule_holds(c.value, ENV_ON_UNLESS_ZERO), c.unless_zero);
+        EXPECT_EQ(platform_env_rule_holds(c.value, ENV_ON_UNLESS_EXACTLY_ZERO), c.unless_exact);
     }
 }
 
@@ -48,9 +52,14 @@ TEST(PlatformEnv, SwitchReadsEnvironmentThroughEachRule)
         EnvSwitch a = {"KORVINALE_TEST_SWITCH", ENV_ON_WHEN_SET};
         EnvSwitch b = {"KORVINALE_TEST_SWITCH", ENV_ON_WHEN_ONE};
         EnvSwitch u = {"KORVINALE_TEST_SWITCH", ENV_ON_UNLESS_ZERO};
+        EnvSwitch x = {"KORVINALE_TEST_SWITCH", ENV_ON_UNLESS_EXACTLY_ZERO};
         EXPECT_EQ(platform_env_switch(a), c.when_set);
         EXPECT_EQ(platform_env_switch(b), c.when_one);
         EXPECT_EQ(platform_env_switch(u), c.unless_zero);
+        EXPECT_EQ(platform_env_switch(x), c.unless_exact);
+        // The uncached read applies the same rules.
+        EXPECT_EQ(platform_env_switch_now("KORVINALE_TEST_SWITCH", ENV_ON_WHEN_SET), c.when_set);
+        EXPECT_EQ(platform_env_switch_now("KORVINALE_TEST_SWITCH", ENV_ON_UNLESS_EXACTLY_ZERO), c.unless_exact);
     }
     unsetenv("KORVINALE_TEST_SWITCH");
 }
@@ -164,6 +173,28 @@ TEST(PlatformEnv, NumberWithBaseDetectionIsCachedUntilForgotten)
     platform_env_number_forget(n);
     EXPECT_EQ(platform_env_number(n), 7);
     unsetenv("KORVINALE_TEST_HEX");
+}
+
+TEST(PlatformEnv, UnsignedNumberReadNowFallsBackOnlyWhenUnsetOrEmpty)
+{
+    const struct {
+        const char* value; // null = unset
+        uint32_t expect;
+    } cases[] = {
+        {nullptr, 4096u},   {"", 4096u},           {"0", 0u},           {"0x2000", 0x2000u},
+        {"010", 8u},        {"junk", 0u},          {"12abc", 12u},      {"-1", 0xFFFFFFFFu},
+        {"0x100000000", 0xFFFFFFFFu},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "(unset)");
+        if (c.value) setenv("KORVINALE_TEST_U32", c.value, 1);
+        else unsetenv("KORVINALE_TEST_U32");
+        EXPECT_EQ(platform_env_u32_now("KORVINALE_TEST_U32", 4096u), c.expect);
+    }
+    // Read again each time: no cache.
+    setenv("KORVINALE_TEST_U32", "7", 1);
+    EXPECT_EQ(platform_env_u32_now("KORVINALE_TEST_U32", 4096u), 7u);
+    unsetenv("KORVINALE_TEST_U32");
 }
 
 TEST(PlatformEnv, SetGetAndRejectBadNames)
