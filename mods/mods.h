@@ -30,3 +30,13 @@ void mod_run_vblank_callbacks();
 uint32_t mod_polygon_texture_bank(uint32_t packet_addr, const uint32_t* words, int32_t count);
 // Reads the sub-pixel positions and weights of a mod packet; 1 when all are valid.
 int32_t mod_region_read_htp1(uint32_t packet_addr, float* weights3, float* positions6);
+
+// What code that switches or rolls back guest execution saves and restores of the mod
+// hook state: the plug-in whose hook is running and the hook nesting depth.
+struct ModHookContext {
+    int32_t current_plugin;  // index of the plug-in whose callback runs; -1 none (0 in a zeroed record)
+    uint32_t hook_depth;     // nested hook callbacks in progress
+};
+void mod_hook_context_save(ModHookContext* out);
+// Puts a saved hook context back (the scheduler passes a zero-filled one).
+void mod_hook_context_restore(const ModHookContext* saved);

@@ -47,3 +47,9 @@ int mod_disc_read_added_track(uint32_t lba, uint8_t* buffer, uint32_t length, ui
 void mod_run_vblank_callbacks() {}
 uint32_t mod_polygon_texture_bank(uint32_t, const uint32_t*, int32_t) { return 0; }
 int32_t mod_region_read_htp1(uint32_t, float*, float*) { return 0; }
+
+void mod_hook_context_save(ModHookContext* out)
+{
+    if (out) *out = ModHookContext{};
+}
+void mod_hook_context_restore(const ModHookContext*) {}

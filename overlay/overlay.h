@@ -39,3 +39,17 @@ extern void (*overlay_shadow_write_hook)(uint32_t addr, uint32_t value);
 void overlay_bump_code_generation();
 void overlay_blacklist_self_modified(uint32_t physical, uint32_t width);
 void overlay_clear_validated_flags();
+
+// Nested native overlay calls in progress; the scheduler's landing after a long jump sets
+// it back to 0.
+extern uint32_t overlay_native_call_depth;
+// Runs and clears the one-shot escape callback and restores the state a native shadow run
+// saved at its start; called by the scheduler's landing after a long jump.
+void overlay_escape_cleanup();
+// During a native shadow run or comparison: marks that an exception (or thread switch)
+// happened, asks nested frames to unwind and answers true; else false.
+bool overlay_shadow_note_exception();
+// Told at every end of a nested guest handler run with the count of runs started.
+void overlay_shadow_exception_hook(uint64_t handler_runs);
+// A BIOS thread switch under the fiber scheduler: poisons a data-shard recording.
+void datashard_note_thread_switch();

@@ -53,3 +53,9 @@ void (*overlay_shadow_write_hook)(uint32_t, uint32_t) = nullptr;
 void overlay_bump_code_generation() {}
 void overlay_blacklist_self_modified(uint32_t, uint32_t) {}
 void overlay_clear_validated_flags() {}
+
+uint32_t overlay_native_call_depth = 0;
+void overlay_escape_cleanup() {}
+bool overlay_shadow_note_exception() { return false; }
+void overlay_shadow_exception_hook(uint64_t) {}
+void datashard_note_thread_switch() {}

@@ -11,5 +11,10 @@ bool netplay_is_active();
 // Guest PC reported by the netplay front; 0 in this configuration.
 uint32_t netplay_current_pc();
 
+struct CpuContext;
+// A PC at which the netplay session wants guest execution to resume: true with *pc set, or
+// false without writing (always in this configuration).
+bool netplay_pending_resume_pc(CpuContext* ctx, uint32_t* pc);
+
 // Until the netplay front exists no session is ever active; tests may pretend one is.
 void state_inert_set_netplay(bool active, uint32_t current_pc);

@@ -1,0 +1,26 @@
+// SYSCALL from guest code: the BIOS thread services handled natively (EnterCriticalSection,
+// ExitCriticalSection, ChangeThread) and the guest exception entry for every other code.
+#pragma once
+
+#include <cstdint>
+
+struct CpuContext;
+
+// SYSCALL function codes handled natively (in a0).
+enum : uint32_t {
+    k_sys_enter_critical = 1,
+    k_sys_exit_critical = 2,
+    k_sys_change_thread = 3,
+};
+
+// The caller stores the address of the SYSCALL instruction in the PC field first.
+// 0: handled natively, the PC field is 0 and execution goes on after the SYSCALL.
+// 1: control moved; the caller leaves and its dispatcher continues at the PC field.
+// Under the deterministic scheduler a ChangeThread does not return (long jump to the
+// scheduler). Halts for an unknown code when the guest has no exception vector.
+int handle_syscall(CpuContext* ctx);
+
+// ChangeThread that the native schedulers do not take: reload every register from the
+// current BiosTcb, or perform the plain exception return when there is none. Inside an
+// interrupt handler it then aborts the nested handler run. Returns 1 (control moved).
+int exec_legacy_thread_restore(CpuContext* ctx);

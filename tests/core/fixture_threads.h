@@ -1,0 +1,49 @@
+// A small translated-code tree for the scheduler and SYSCALL tests: a boot row that lays
+// out the kernel's thread anchors and two BiosTcbs in guest RAM, two guest threads that
+// switch to each other with ChangeThread (SYSCALL 3), and rows at the two exception
+// vectors. The functions record what ran in g_threads_log.
+#pragma once
+
+#include <cstdint>
+
+#include "core/gen_tables.h"
+
+struct ThreadsStep {
+    uint32_t id;       // function id
+    uint32_t r16;      // s0 on entry (each thread keeps its own)
+    uint32_t r29;      // sp on entry
+    uint32_t tcb;      // current BiosTcb on entry
+    uintptr_t stack;   // host stack address inside the function (which fiber ran it)
+};
+struct ThreadsLog {
+    uint32_t count;
+    ThreadsStep steps[16];
+    int syscall_results[8];  // handle_syscall results seen by the threads, in order
+    uint32_t syscall_count;
+    uint32_t vector_epc, vector_cause, vector_sr;  // what the exception vector row saw
+};
+extern ThreadsLog g_threads_log;
+extern const GenCodeTree g_threads_tree;
+
+enum : uint32_t {
+    k_tx_boot = 1,      // lays out the anchors and TCBs, then switches to thread B
+    k_tx_main_after,    // thread A after its ChangeThread returned
+    k_tx_thread_b,      // thread B's entry: switches back to A
+    k_tx_b_after,       // thread B after its ChangeThread returned
+    k_tx_vector,        // the RAM exception vector
+    k_tx_rom_vector,    // the ROM exception vector (BEV)
+};
+
+// Guest addresses of the fixture.
+constexpr uint32_t k_tx_boot_pc = 0xBFC00000;
+constexpr uint32_t k_tx_main_after_pc = 0xBFC00030;
+constexpr uint32_t k_tx_thread_b_pc = 0xBFC00200;
+constexpr uint32_t k_tx_b_after_pc = 0xBFC00210;
+constexpr uint32_t k_tx_process_block = 0x80001000;
+constexpr uint32_t k_tx_tcb_base = 0x80002000;
+constexpr uint32_t k_tx_tcb_a = k_tx_tcb_base;
+constexpr uint32_t k_tx_tcb_b = k_tx_tcb_base + 192;
+constexpr uint32_t k_tx_a_s0 = 0xA0A0;
+constexpr uint32_t k_tx_b_s0 = 0xB0B0;
+constexpr uint32_t k_tx_b_s0_later = 0xB1B1;
+constexpr uint32_t k_tx_b_sp = 0x801F0000;

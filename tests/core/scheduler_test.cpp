@@ -1,0 +1,329 @@
+// The guest scheduler on small translated-code fixtures: boot to FINISHED, ChangeThread
+// between two BiosTcbs in guest RAM under both thread schedulers, resume and stop, and the
+// environment switches that choose the scheduler and size the thread fibers.
+#include <gtest/gtest.h>
+
+
+#include <string>
+
+#include "core/bus.h"
+#include "core/cpu_context.h"
+#include "core/dispatch.h"
+#include "core/fiber_sched.h"
+#include "core/gen_tables.h"
+#include "core/scheduler.h"
+#include "core/thread.h"
+#include "core/timing.h"
+#include "debug/crash.h"
+#include "platform/env.h"
+#include "platform/fiber.h"
+#include "tests/core/bus_fixture.h"
+#include "tests/core/fixture_threads.h"
+#include "tests/core/fixture_tree.h"
+#include "tests/core/scheduler_halt_report.h"
+
+namespace {
+
+class SchedulerTest : public BusTest {
+protected:
+    CpuContext ctx{};
+
+    void SetUp() override
+    {
+        BusTest::SetUp();
+        platform_env_set("PSX_HLE_SCHEDULER", nullptr);
+        platform_env_set("PSX_FIBER_STACK_KB", nullptr);
+        exec_scheduler_reset();
+        fiber_sched_reset();
+        exec_thread_ctx_ring_reset();
+        gen_tree_install(&g_threads_tree);
+        g_threads_log = ThreadsLog{};
+        g_fixture_log = FixtureLog{};
+        guest_run_depth = 0;
+        guest_unwind_pending = 0;
+        ctx = CpuContext{};
+        ctx.read32 = bus_read32;
+        ctx.write32 = bus_write32;
+        ctx.read16 = bus_read16;
+        ctx.write16 = bus_write16;
+        ctx.read8 = bus_read8;
+        ctx.write8 = bus_write8;
+        ctx.pending_load_reg = k_no_load_reg;
+        ctx.gpr[29] = 0x801FFF00;
+    }
+    void TearDown() override
+    {
+        fiber_sched_reset();
+        exec_scheduler_reset();
+        gen_tree_install(nullptr);
+        platform_env_set("PSX_HLE_SCHEDULER", nullptr);
+        platform_env_set("PSX_FIBER_STACK_KB", nullptr);
+    }
+
+    uint32_t tcb_word(uint32_t tcb, uint32_t offset) { return peek_ram32((tcb & 0x1FFFFF) + offset); }
+    const ThreadsStep& step(uint32_t i) { return g_threads_log.steps[i]; }
+
+    // Runs the thread fixture from the boot row and checks what both schedulers share:
+    // thread B starts from its BiosTcb with its own registers, thread A resumes at its
+    // return address with its registers back, and both outgoing threads were saved.
+    void run_two_threads()
+    {
+        ctx.pc = k_tx_boot_pc;
+        run_guest_scheduler(&ctx);
+        EXPECT_EQ(exec_scheduler_mode(), k_sched_finished);
+        EXPECT_FALSE(exec_in_scheduler());
+        ASSERT_GE(g_threads_log.count, 3u);
+        EXPECT_EQ(step(0).id, k_tx_boot);
+        EXPECT_EQ(step(1).id, k_tx_thread_b);
+        EXPECT_EQ(step(1).r16, k_tx_b_s0);
+        EXPECT_EQ(step(1).r29, k_tx_b_sp);
+        EXPECT_EQ(step(1).tcb, k_tx_tcb_b);
+        EXPECT_EQ(step(2).id, k_tx_main_after);
+        EXPECT_EQ(step(2).r16, k_tx_a_s0);
+        EXPECT_EQ(step(2).r29, 0x801FFF00u);
+        EXPECT_EQ(step(2).tcb, k_tx_tcb_a);
+        // Thread A saved with its return address as resume PC; k0 never written.
+        EXPECT_EQ(tcb_word(k_tx_tcb_a, tcb_reg_offset(16)), k_tx_a_s0);
+        EXPECT_EQ(tcb_word(k_tx_tcb_a, k_tcb_resume_pc), k_tx_main_after_pc);
+        EXPECT_EQ(tcb_word(k_tx_tcb_a, tcb_reg_offset(26)), 0u);
+        EXPECT_EQ(tcb_word(k_tx_tcb_b, tcb_reg_offset(16)), k_tx_b_s0_later);
+        EXPECT_EQ(tcb_word(k_tx_tcb_b, k_tcb_resume_pc), k_tx_b_after_pc);
+    }
+};
+
+TEST_F(SchedulerTest, BootFromResetVectorRunsToFinished)
+{
+    gen_tree_install(&g_fixture_tree);
+    ctx.pc = k_fx_boot_pc;
+    run_guest_scheduler(&ctx);
+    EXPECT_EQ(exec_scheduler_mode(), k_sched_finished);
+    EXPECT_FALSE(exec_in_scheduler());
+    ASSERT_EQ(g_fixture_log.calls, 2u);
+    EXPECT_EQ(g_fixture_log.order[0], k_fx_rom_boot);
+    EXPECT_EQ(g_fixture_log.order[1], k_fx_rom_next);
+    EXPECT_EQ(ctx.gpr[2], 0x11u);
+    EXPECT_EQ(guest_run_depth, 0u);
+}
+
+TEST_F(SchedulerTest, ChangeThreadUnderTheDeterministicScheduler)
+{
+    exec_set_hle_scheduler_default(true);
+    run_two_threads();
+    // When thread A's code ends, the scheduler switches back to B (the thread that switched
+    // to it), restored from its BiosTcb; when B's code ends the run is over.
+    ASSERT_EQ(g_threads_log.count, 4u);
+    EXPECT_EQ(step(3).id, k_tx_b_after);
+    EXPECT_EQ(step(3).r16, k_tx_b_s0_later);
+    EXPECT_EQ(step(3).r29, k_tx_b_sp);
+    EXPECT_EQ(step(3).tcb, k_tx_tcb_b);
+    EXPECT_EQ(exec_return_to_tcb(), 0u);
+    // Every switch long-jumped: no ChangeThread ever returned to its caller.
+    EXPECT_EQ(g_threads_log.syscall_count, 0u);
+    EXPECT_EQ(exec_main_fiber(), nullptr);
+    // The landing after each long jump put the nesting state back.
+    EXPECT_EQ(guest_run_depth, 0u);
+    EXPECT_EQ(guest_unwind_pending, 0u);
+}
+
+TEST_F(SchedulerTest, ChangeThreadUnderTheFiberScheduler)
+{
+    exec_set_hle_scheduler_default(false);
+    run_two_threads();
+    // Thread A's ChangeThread returned 0 once B switched back, on A's own host stack; B ran
+    // on a fiber of its own; A's top-level code ending ends the run.
+    ASSERT_EQ(g_threads_log.count, 3u);
+    ASSERT_EQ(g_threads_log.syscall_count, 1u);
+    EXPECT_EQ(g_threads_log.syscall_results[0], 0);
+    ASSERT_NE(exec_main_fiber(), nullptr);
+    const BiosThreadFiber* b = exec_fiber_slot_find(k_tx_tcb_b);
+    ASSERT_NE(b, nullptr);
+    ASSERT_NE(b->fiber, nullptr);
+    EXPECT_EQ(b->owned, 1u);
+    EXPECT_EQ(b->retired, 0u);
+    EXPECT_EQ(b->return_tcb, k_tx_tcb_a);
+    uintptr_t low = 0, high = 0;
+    ASSERT_TRUE(platform_fiber_stack(b->fiber, &low, &high));
+    EXPECT_TRUE(step(1).stack >= low && step(1).stack < high);
+    EXPECT_FALSE(step(2).stack >= low && step(2).stack < high);
+    EXPECT_EQ(high - low, exec_fiber_stack_bytes());
+    const BiosThreadFiber* a = exec_fiber_slot_find(k_tx_tcb_a);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->fiber, exec_main_fiber());
+    EXPECT_EQ(a->owned, 0u);
+    EXPECT_EQ(b->return_fiber, a->fiber);
+}
+
+TEST_F(SchedulerTest, SavesAndRestoresAreRecordedInTheContextRing)
+{
+    exec_set_hle_scheduler_default(true);
+    run_two_threads();
+    ThreadContextRecord recs[16];
+    uint64_t total = 0;
+    const uint32_t n = exec_thread_ctx_ring_copy(recs, 16, &total);
+    // save A, restore B, save B, restore A, restore B (the switch back at the end).
+    ASSERT_EQ(n, 5u);
+    EXPECT_EQ(total, 5u);
+    const struct {
+        uint8_t kind;
+        uint32_t tcb, pc;
+    } want[] = {
+        {0, k_tx_tcb_a, k_tx_main_after_pc}, {1, k_tx_tcb_b, k_tx_thread_b_pc}, {0, k_tx_tcb_b, k_tx_b_after_pc},
+        {1, k_tx_tcb_a, k_tx_main_after_pc}, {1, k_tx_tcb_b, k_tx_b_after_pc},
+    };
+    for (uint32_t i = 0; i < n; i++) {
+        EXPECT_EQ(recs[i].seq, i);
+        EXPECT_EQ(recs[i].kind, want[i].kind) << i;
+        EXPECT_EQ(recs[i].tcb, want[i].tcb) << i;
+        EXPECT_EQ(recs[i].pc, want[i].pc) << i;
+    }
+}
+
+TEST_F(SchedulerTest, EnvironmentChoosesTheThreadScheduler)
+{
+    const struct {
+        const char* value;  // null = unset
+        bool configured;
+        bool hle;
+    } cases[] = {
+        {nullptr, true, true}, {nullptr, false, false}, {"", false, false}, {"", true, true},
+        {"0", true, false},    {"0x", true, false},     {"1", false, true}, {"yes", false, true},
+    };
+    for (const auto& c : cases) {
+        exec_scheduler_reset();
+        platform_env_set("PSX_HLE_SCHEDULER", c.value);
+        exec_set_hle_scheduler_default(c.configured);
+        EXPECT_EQ(hle_scheduler_enabled(), c.hle) << (c.value ? c.value : "(unset)") << " default " << c.configured;
+        // Read once: a later change of the variable or the default does not matter.
+        platform_env_set("PSX_HLE_SCHEDULER", c.hle ? "0" : "1");
+        exec_set_hle_scheduler_default(!c.configured);
+        EXPECT_EQ(hle_scheduler_enabled(), c.hle);
+        EXPECT_STREQ(exec_scheduler_name(), c.hle ? "HLE (deterministic TCB)" : "LLE (host fibers)");
+    }
+}
+
+TEST_F(SchedulerTest, FiberStackSizeIsClamped)
+{
+    const struct {
+        const char* value;
+        size_t bytes;
+    } cases[] = {
+        {nullptr, size_t(1024) << 10},
+        {"", size_t(1024) << 10},
+        {"100", size_t(256) << 10},
+        {"256", size_t(256) << 10},
+        {"257", size_t(257) << 10},
+        {"4096", size_t(4096) << 10},
+        {"65536", size_t(64) << 20},
+        {"65537", size_t(64) << 20},
+        {"99999999999999999999", size_t(64) << 20},  // saturates, never wraps
+        {"-5", size_t(256) << 10},
+        {"abc", size_t(256) << 10},
+    };
+    for (const auto& c : cases) {
+        fiber_sched_reset();
+        platform_env_set("PSX_FIBER_STACK_KB", c.value);
+        EXPECT_EQ(exec_fiber_stack_bytes(), c.bytes) << (c.value ? c.value : "(unset)");
+        platform_env_set("PSX_FIBER_STACK_KB", "512");
+        EXPECT_EQ(exec_fiber_stack_bytes(), c.bytes) << "read once";
+    }
+}
+
+// A stop request from guest code ends the run through the scheduler's jump buffer.
+void fx_stop(CpuContext* ctx)
+{
+    ctx->gpr[3] = 0x5709;
+    exec_request_stop();
+    ctx->gpr[3] = 0xBAD;  // never reached
+}
+const BiosAddressEntry k_stop_rows[] = {{0x1FC00000, fx_stop}};
+const GenCodeTree k_stop_tree = {k_stop_rows, 1, nullptr, 0, nullptr, 0, nullptr, 0, 0x1179C, nullptr, 0,
+                                 nullptr, 0, 0x10000, 0x46800, 0x1FC1E4D4, 0x46A0, 0x1FC1DFD4, 0x500, 0x4BA0,
+                                 0x30000, 0x13D44, 0x1FBDA500};
+
+TEST_F(SchedulerTest, StopRequestInsideTheSchedulerReturnsAtOnce)
+{
+    gen_tree_install(&k_stop_tree);
+    exec_request_stop();  // outside the scheduler only the flag is set
+    EXPECT_TRUE(exec_stop_requested());
+    exec_clear_stop();
+    EXPECT_FALSE(exec_stop_requested());
+    ctx.pc = 0xBFC00000;
+    run_guest_scheduler(&ctx);
+    EXPECT_EQ(exec_scheduler_mode(), k_sched_stopped);
+    EXPECT_TRUE(exec_stop_requested());
+    EXPECT_EQ(ctx.gpr[3], 0x5709u);
+    EXPECT_FALSE(exec_in_scheduler());
+    EXPECT_EQ(guest_run_depth, 0u);
+}
+
+// resume_guest_at from guest code: the scheduler lands, resets the nesting state and
+// continues at the resume PC with the registers as they are.
+uint32_t g_resume_runs;
+uint32_t g_depth_seen;
+void fx_resume_from(CpuContext* ctx)
+{
+    g_resume_runs++;
+    g_timing.batch_depth = 7;  // nesting left behind by abandoned frames
+    ctx->gpr[8] = 0x1234;
+    resume_guest_at(0xBFC00040);
+}
+void fx_resume_to(CpuContext* ctx)
+{
+    g_depth_seen = uint32_t(g_timing.batch_depth);
+    ctx->gpr[9] = ctx->gpr[8] + 1;
+    ctx->pc = 0;
+}
+const BiosAddressEntry k_resume_rows[] = {{0x1FC00000, fx_resume_from}, {0x1FC00040, fx_resume_to}};
+const GenCodeTree k_resume_tree = {k_resume_rows, 2, nullptr, 0, nullptr, 0, nullptr, 0, 0x1179C, nullptr, 0,
+                                   nullptr, 0, 0x10000, 0x46800, 0x1FC1E4D4, 0x46A0, 0x1FC1DFD4, 0x500, 0x4BA0,
+                                   0x30000, 0x13D44, 0x1FBDA500};
+
+TEST_F(SchedulerTest, ResumeAtPcLandsAndContinuesThere)
+{
+    gen_tree_install(&k_resume_tree);
+    g_resume_runs = 0;
+    g_depth_seen = 99;
+    ctx.pc = 0xBFC00000;
+    run_guest_scheduler(&ctx);
+    EXPECT_EQ(exec_scheduler_mode(), k_sched_finished);
+    EXPECT_EQ(g_resume_runs, 1u);
+    EXPECT_EQ(g_depth_seen, 0u);
+    EXPECT_EQ(ctx.gpr[9], 0x1235u);
+    EXPECT_TRUE(exec_resume_pending());
+    exec_clear_resume_pending();
+    EXPECT_FALSE(exec_resume_pending());
+}
+
+TEST(SchedulerPc, ResumablePcs)
+{
+    EXPECT_FALSE(is_resumable_pc(0));
+    EXPECT_FALSE(is_resumable_pc(k_exception_sentinel));
+    EXPECT_TRUE(is_resumable_pc(0x80000044));
+    EXPECT_TRUE(is_resumable_pc(0xBFC00000));
+}
+
+using SchedulerDeathTest = SchedulerTest;
+
+TEST_F(SchedulerDeathTest, ResumeAtANonDispatchablePcHalts)
+{
+    HaltReport report("resume");
+    EXPECT_EXIT(resume_guest_at(k_exception_sentinel), ::testing::ExitedWithCode(1), "");
+    EXPECT_NE(report.text().find("savestate restore: non-dispatchable resume PC 0x80000048"), std::string::npos);
+    EXPECT_EXIT(resume_guest_at(0x80010000), ::testing::ExitedWithCode(1), "");  // no scheduler running
+    EXPECT_NE(report.text().find("resume at 0x80010000 outside the guest scheduler"), std::string::npos);
+}
+
+TEST_F(SchedulerDeathTest, CurrentThreadWithoutResumePcHalts)
+{
+    // A valid current TCB whose resume PC is 0 cannot be dispatched.
+    ctx.write32(k_kernel_process_ptr, k_tx_process_block);
+    ctx.write32(k_tx_process_block, k_tx_tcb_a);
+    ctx.write32(k_kernel_tcb_base, k_tx_tcb_base);
+    ctx.write32(k_kernel_tcb_size, k_tcb_bytes);
+    HaltReport report("tcbpc");
+    EXPECT_EXIT(run_guest_scheduler(&ctx), ::testing::ExitedWithCode(1), "");
+    EXPECT_NE(report.text().find("scheduler: TCB 0x80002000 has non-dispatchable resume PC 0x00000000"),
+              std::string::npos);
+}
+
+} // namespace
