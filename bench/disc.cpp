@@ -2,11 +2,11 @@
 // CD-ROM controller streams a file: throughput in bytes per second.
 #include "cdrom/disc.h"
 #include "cdrom/disc_image.h"
+#include "platform/files.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -22,8 +22,7 @@ struct BenchImage {
     bool ok = false;
     BenchImage()
     {
-        const char* tmp = std::getenv("TMPDIR");
-        path = std::string(tmp && *tmp ? tmp : "/tmp") + "/korv_bench_disc_" + std::to_string(std::random_device{}()) + ".bin";
+        path = platform_temp_dir() + "/korv_bench_disc_" + std::to_string(std::random_device{}()) + ".bin";
         std::FILE* f = std::fopen(path.c_str(), "wb");
         if (!f) return;
         std::vector<uint8_t> s(2352);
@@ -53,7 +52,10 @@ BenchImage& image()
     return img;
 }
 
-void BM_DiscReadRawSequential(benchmark::State& state)
+// Reads every sector in turn with `read` into a buffer of `Size` bytes, wrapping at the
+// end of the image.
+template <int32_t Size, int (*Read)(DiscImage*, uint32_t, uint8_t*, int32_t)>
+void bm_read_sequential(benchmark::State& state)
 {
     if (!image().ok) {
         state.SkipWithError("cannot write the benchmark image");
@@ -64,45 +66,24 @@ void BM_DiscReadRawSequential(benchmark::State& state)
         state.SkipWithError("cannot open the benchmark image");
         return;
     }
-    uint8_t buf[2352];
+    uint8_t buf[Size];
     uint32_t lba = 0;
     for (auto _ : state) {
-        if (!disc_read_raw_sector(disc, lba, buf, sizeof buf)) {
+        if (!Read(disc, lba, buf, Size)) {
             state.SkipWithError("read failed");
             break;
         }
         benchmark::DoNotOptimize(buf);
         lba = (lba + 1) % k_sectors;
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * 2352);
+    state.SetBytesProcessed(int64_t(state.iterations()) * Size);
     disc_close(disc);
 }
+
+void BM_DiscReadRawSequential(benchmark::State& state) { bm_read_sequential<2352, disc_read_raw_sector>(state); }
 BENCHMARK(BM_DiscReadRawSequential);
 
-void BM_DiscReadUserDataSequential(benchmark::State& state)
-{
-    if (!image().ok) {
-        state.SkipWithError("cannot write the benchmark image");
-        return;
-    }
-    DiscImage* disc = disc_open(image().path.c_str());
-    if (!disc) {
-        state.SkipWithError("cannot open the benchmark image");
-        return;
-    }
-    uint8_t buf[2048];
-    uint32_t lba = 0;
-    for (auto _ : state) {
-        if (!disc_read_data_sector(disc, lba, buf, sizeof buf)) {
-            state.SkipWithError("read failed");
-            break;
-        }
-        benchmark::DoNotOptimize(buf);
-        lba = (lba + 1) % k_sectors;
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * 2048);
-    disc_close(disc);
-}
+void BM_DiscReadUserDataSequential(benchmark::State& state) { bm_read_sequential<2048, disc_read_data_sector>(state); }
 BENCHMARK(BM_DiscReadUserDataSequential);
 
 } // namespace

@@ -57,11 +57,55 @@ void depth_cue_stage(GteWorkRegs* w, const int64_t a[3], int s, bool lm) {
     for (int i = 0; i < 3; ++i) gte_set_mac_ir(w, i + 1, a[i] + mul(w->ir[i + 1], w->ir[0]), s, lm);
 }
 
-// Depth cue of the colour RGBC scaled by IR1..IR3 (NCDS, CDP, DCPL).
-void depth_cue_color_times_ir(GteWorkRegs* w, int s, bool lm) {
+// Inputs of the depth cue, component i in MAC scale.
+// The colour RGBC (DPCS).
+inline int64_t cue_color(const GteWorkRegs* w, int i) { return static_cast<int64_t>(color_byte(w->rgbc, i)) << 16; }
+// The oldest colour of the FIFO (DPCT, which pushes between its three steps).
+inline int64_t cue_fifo_color(const GteWorkRegs* w, int i) { return static_cast<int64_t>(color_byte(w->rgb[0], i)) << 16; }
+// IR1..IR3 (INTPL).
+inline int64_t cue_ir(const GteWorkRegs* w, int i) { return static_cast<int64_t>(w->ir[i + 1]) * 4096; }
+// The colour RGBC scaled by IR1..IR3 (NCDS, NCDT, CDP, DCPL).
+inline int64_t cue_color_times_ir(const GteWorkRegs* w, int i) {
+    return static_cast<int64_t>(color_byte(w->rgbc, i)) * w->ir[i + 1] * 16;
+}
+
+// Depth cue of the inputs that Input gives, then the colour FIFO push.
+template <int64_t (*Input)(const GteWorkRegs*, int)>
+inline void depth_cue_push(GteWorkRegs* w, int s, bool lm) {
     int64_t a[3];
-    for (int i = 0; i < 3; ++i) a[i] = static_cast<int64_t>(color_byte(w->rgbc, i)) * w->ir[i + 1] * 16;
+    for (int i = 0; i < 3; ++i) a[i] = Input(w, i);
     depth_cue_stage(w, a, s, lm);
+    gte_color_fifo_push(w);
+}
+
+// How a colour command ends after its colour-matrix stage.
+enum ColorEnd { k_end_depth_cue, k_end_push, k_end_color_out };
+
+// The pipeline shared by NC, NCC, NCD (Light: the light stage of vertex v first) and CC,
+// CDP (no vertex: FLAG cleared instead): the colour matrix, then the End stage. Both
+// choices are compile-time, so each command keeps a straight-line body.
+template <bool Light, ColorEnd End>
+inline void color_pipeline(GteWorkRegs* w, const GteVector* v, uint32_t cmd) {
+    const int s = gte_cmd_shift(cmd);
+    const bool lm = gte_cmd_lm(cmd);
+    if constexpr (Light) light_stage(w, *v, s, lm);
+    else w->flag = 0;
+    color_matrix_stage(w, s, lm);
+    if constexpr (End == k_end_depth_cue) depth_cue_push<cue_color_times_ir>(w, s, lm);
+    else if constexpr (End == k_end_push) gte_color_fifo_push(w);
+    else color_out(w, s, lm);
+}
+
+// GPF (Accumulate false) and GPL (true): MAC = [MAC << s +] IR * IR0, then the push.
+template <bool Accumulate>
+inline void general_product(GteWorkRegs* w, uint32_t cmd) {
+    const int s = gte_cmd_shift(cmd);
+    const bool lm = gte_cmd_lm(cmd);
+    w->flag = 0;
+    for (int i = 1; i <= 3; ++i) {
+        const int64_t base = Accumulate ? static_cast<int64_t>(w->mac[i]) * (int64_t{1} << s) : 0;
+        gte_set_mac_ir(w, i, base + mul(w->ir[i], w->ir[0]), s, lm);
+    }
     gte_color_fifo_push(w);
 }
 
@@ -129,18 +173,12 @@ void gte_avsz4_inline(GteWorkRegs* w) {
 
 void gte_dpcs(GteWorkRegs* w, uint32_t cmd) {
     w->flag = 0;
-    int64_t a[3];
-    for (int i = 0; i < 3; ++i) a[i] = static_cast<int64_t>(color_byte(w->rgbc, i)) << 16;
-    depth_cue_stage(w, a, gte_cmd_shift(cmd), gte_cmd_lm(cmd));
-    gte_color_fifo_push(w);
+    depth_cue_push<cue_color>(w, gte_cmd_shift(cmd), gte_cmd_lm(cmd));
 }
 
 void gte_intpl(GteWorkRegs* w, uint32_t cmd) {
     w->flag = 0;
-    int64_t a[3];
-    for (int i = 0; i < 3; ++i) a[i] = static_cast<int64_t>(w->ir[i + 1]) * 4096;
-    depth_cue_stage(w, a, gte_cmd_shift(cmd), gte_cmd_lm(cmd));
-    gte_color_fifo_push(w);
+    depth_cue_push<cue_ir>(w, gte_cmd_shift(cmd), gte_cmd_lm(cmd));
 }
 
 void gte_mvmva(GteWorkRegs* w, uint32_t cmd) {
@@ -218,83 +256,36 @@ void gte_mvmva(GteWorkRegs* w, uint32_t cmd) {
 }
 
 void gte_ncd_vertex(GteWorkRegs* w, const GteVector& v, uint32_t cmd) {
-    const int s = gte_cmd_shift(cmd);
-    const bool lm = gte_cmd_lm(cmd);
-    light_stage(w, v, s, lm);
-    color_matrix_stage(w, s, lm);
-    depth_cue_color_times_ir(w, s, lm);
+    color_pipeline<true, k_end_depth_cue>(w, &v, cmd);
 }
 
-void gte_cdp(GteWorkRegs* w, uint32_t cmd) {
-    const int s = gte_cmd_shift(cmd);
-    const bool lm = gte_cmd_lm(cmd);
-    w->flag = 0;
-    color_matrix_stage(w, s, lm);
-    depth_cue_color_times_ir(w, s, lm);
-}
+void gte_cdp(GteWorkRegs* w, uint32_t cmd) { color_pipeline<false, k_end_depth_cue>(w, nullptr, cmd); }
 
-void gte_nc_vertex(GteWorkRegs* w, const GteVector& v, uint32_t cmd) {
-    const int s = gte_cmd_shift(cmd);
-    const bool lm = gte_cmd_lm(cmd);
-    light_stage(w, v, s, lm);
-    color_matrix_stage(w, s, lm);
-    gte_color_fifo_push(w);
-}
+void gte_nc_vertex(GteWorkRegs* w, const GteVector& v, uint32_t cmd) { color_pipeline<true, k_end_push>(w, &v, cmd); }
 
 void gte_ncc_vertex(GteWorkRegs* w, const GteVector& v, uint32_t cmd) {
-    const int s = gte_cmd_shift(cmd);
-    const bool lm = gte_cmd_lm(cmd);
-    light_stage(w, v, s, lm);
-    color_matrix_stage(w, s, lm);
-    color_out(w, s, lm);
+    color_pipeline<true, k_end_color_out>(w, &v, cmd);
 }
 
-void gte_cc_inline(GteWorkRegs* w, uint32_t cmd) {
-    const int s = gte_cmd_shift(cmd);
-    const bool lm = gte_cmd_lm(cmd);
-    w->flag = 0;
-    color_matrix_stage(w, s, lm);
-    color_out(w, s, lm);
-}
+void gte_cc_inline(GteWorkRegs* w, uint32_t cmd) { color_pipeline<false, k_end_color_out>(w, nullptr, cmd); }
 
 void gte_dcpl(GteWorkRegs* w, uint32_t cmd) {
     w->flag = 0;
-    depth_cue_color_times_ir(w, gte_cmd_shift(cmd), gte_cmd_lm(cmd));
+    depth_cue_push<cue_color_times_ir>(w, gte_cmd_shift(cmd), gte_cmd_lm(cmd));
 }
 
 void gte_dpct(GteWorkRegs* w, uint32_t cmd) {
     const int s = gte_cmd_shift(cmd);
     const bool lm = gte_cmd_lm(cmd);
     w->flag = 0;
-    for (int n = 0; n < 3; ++n) {
-        int64_t a[3];
-        for (int i = 0; i < 3; ++i) a[i] = static_cast<int64_t>(color_byte(w->rgb[0], i)) << 16;
-        depth_cue_stage(w, a, s, lm);
-        gte_color_fifo_push(w);
-    }
+    for (int n = 0; n < 3; ++n) depth_cue_push<cue_fifo_color>(w, s, lm);
 }
 
-void gte_gpf(GteWorkRegs* w, uint32_t cmd) {
-    const int s = gte_cmd_shift(cmd);
-    const bool lm = gte_cmd_lm(cmd);
-    w->flag = 0;
-    for (int i = 1; i <= 3; ++i) gte_set_mac_ir(w, i, mul(w->ir[i], w->ir[0]), s, lm);
-    gte_color_fifo_push(w);
-}
+void gte_gpf(GteWorkRegs* w, uint32_t cmd) { general_product<false>(w, cmd); }
 
-void gte_gpl(GteWorkRegs* w, uint32_t cmd) {
-    const int s = gte_cmd_shift(cmd);
-    const bool lm = gte_cmd_lm(cmd);
-    w->flag = 0;
-    for (int i = 1; i <= 3; ++i)
-        gte_set_mac_ir(w, i, static_cast<int64_t>(w->mac[i]) * (int64_t{1} << s) + mul(w->ir[i], w->ir[0]), s, lm);
-    gte_color_fifo_push(w);
-}
+void gte_gpl(GteWorkRegs* w, uint32_t cmd) { general_product<true>(w, cmd); }
 
-void gte_ncct(GteWorkRegs* w, uint32_t cmd) {
-    w->flag = 0;
-    for (int n = 0; n < 3; ++n) gte_ncc_vertex(w, w->v[n], cmd);
-}
+void gte_ncct(GteWorkRegs* w, uint32_t cmd) { gte_each_vertex<gte_ncc_vertex>(w, cmd, 3); }
 
 // ---- Standalone forms ---------------------------------------------------------------------
 
@@ -304,34 +295,17 @@ void gte_avsz3(GteWorkRegs* w, uint32_t) { gte_avsz3_inline(w); gte_flag_summary
 void gte_avsz4(GteWorkRegs* w, uint32_t) { gte_avsz4_inline(w); gte_flag_summary(w); }
 void gte_cc(GteWorkRegs* w, uint32_t cmd) { gte_cc_inline(w, cmd); gte_flag_summary(w); }
 
-void gte_ncs(GteWorkRegs* w, uint32_t cmd) {
-    w->flag = 0;
-    gte_nc_vertex(w, w->v[0], cmd);
+// Runs Vertex over the first `count` vertices with FLAG cleared first, then sets the
+// summary bit.
+template <void (*Vertex)(GteWorkRegs*, const GteVector&, uint32_t)>
+void standalone_vertices(GteWorkRegs* w, uint32_t cmd, int count) {
+    gte_each_vertex<Vertex>(w, cmd, count);
     gte_flag_summary(w);
 }
 
-void gte_nct(GteWorkRegs* w, uint32_t cmd) {
-    w->flag = 0;
-    for (int n = 0; n < 3; ++n) gte_nc_vertex(w, w->v[n], cmd);
-    gte_flag_summary(w);
-}
-
-void gte_ncds(GteWorkRegs* w, uint32_t cmd) {
-    w->flag = 0;
-    gte_ncd_vertex(w, w->v[0], cmd);
-    gte_flag_summary(w);
-}
-
-void gte_ncdt(GteWorkRegs* w, uint32_t cmd) {
-    w->flag = 0;
-    for (int n = 0; n < 3; ++n) gte_ncd_vertex(w, w->v[n], cmd);
-    gte_flag_summary(w);
-}
-
+void gte_ncs(GteWorkRegs* w, uint32_t cmd) { standalone_vertices<gte_nc_vertex>(w, cmd, 1); }
+void gte_nct(GteWorkRegs* w, uint32_t cmd) { standalone_vertices<gte_nc_vertex>(w, cmd, 3); }
+void gte_ncds(GteWorkRegs* w, uint32_t cmd) { standalone_vertices<gte_ncd_vertex>(w, cmd, 1); }
+void gte_ncdt(GteWorkRegs* w, uint32_t cmd) { standalone_vertices<gte_ncd_vertex>(w, cmd, 3); }
 void gte_nccs_vertex(GteWorkRegs* w, const GteVector& v, uint32_t cmd) { gte_ncc_vertex(w, v, cmd); }
-
-void gte_nccs(GteWorkRegs* w, uint32_t cmd) {
-    w->flag = 0;
-    gte_ncc_vertex(w, w->v[0], cmd);
-    gte_flag_summary(w);
-}
+void gte_nccs(GteWorkRegs* w, uint32_t cmd) { standalone_vertices<gte_ncc_vertex>(w, cmd, 1); }

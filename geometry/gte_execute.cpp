@@ -317,23 +317,13 @@ void gte_execute(CpuContext* ctx, uint32_t cmd, uint32_t flags) {
     case 16: gte_dpcs(&w, cmd); break;
     case 17: gte_intpl(&w, cmd); break;
     case 18: gte_mvmva(&w, cmd); break;
-    case 19: w.flag = 0; gte_ncd_vertex(&w, w.v[0], cmd); break;
+    case 19: gte_each_vertex<gte_ncd_vertex>(&w, cmd, 1); break;
     case 20: gte_cdp(&w, cmd); break;
-    case 22:
-        w.flag = 0;
-        gte_ncd_vertex(&w, w.v[0], cmd);
-        gte_ncd_vertex(&w, w.v[1], cmd);
-        gte_ncd_vertex(&w, w.v[2], cmd);
-        break;
-    case 27: w.flag = 0; gte_ncc_vertex(&w, w.v[0], cmd); break;
+    case 22: gte_each_vertex<gte_ncd_vertex>(&w, cmd, 3); break;
+    case 27: gte_each_vertex<gte_ncc_vertex>(&w, cmd, 1); break;
     case 28: gte_cc_inline(&w, cmd); break;
-    case 30: w.flag = 0; gte_nc_vertex(&w, w.v[0], cmd); break;
-    case 32:
-        w.flag = 0;
-        gte_nc_vertex(&w, w.v[0], cmd);
-        gte_nc_vertex(&w, w.v[1], cmd);
-        gte_nc_vertex(&w, w.v[2], cmd);
-        break;
+    case 30: gte_each_vertex<gte_nc_vertex>(&w, cmd, 1); break;
+    case 32: gte_each_vertex<gte_nc_vertex>(&w, cmd, 3); break;
     case 40: gte_sqr_inline(&w, cmd); break;
     case 41: gte_dcpl(&w, cmd); break;
     case 42: gte_dpct(&w, cmd); break;

@@ -113,6 +113,14 @@ void gte_gpf(GteWorkRegs* w, uint32_t cmd);
 void gte_gpl(GteWorkRegs* w, uint32_t cmd);
 void gte_ncct(GteWorkRegs* w, uint32_t cmd);
 
+// Clears FLAG and runs one per-vertex colour step (gte_nc_vertex, gte_ncc_vertex,
+// gte_ncd_vertex) over V0 .. V(count-1): the single and triple forms of NC, NCC and NCD.
+template <void (*Vertex)(GteWorkRegs*, const GteVector&, uint32_t)>
+inline void gte_each_vertex(GteWorkRegs* w, uint32_t cmd, int count) {
+    w->flag = 0;
+    for (int n = 0; n < count; ++n) Vertex(w, w->v[n], cmd);
+}
+
 // Standalone forms with their own FLAG reset and summary bit; nothing in the runtime calls
 // them (the executor runs the same work in line).
 void gte_op(GteWorkRegs* w, uint32_t cmd);

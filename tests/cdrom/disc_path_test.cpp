@@ -58,19 +58,52 @@ TEST(DiscPathHelpers, PathsEquivalent)
     EXPECT_FALSE(disc_paths_equivalent(s(dir / "a.bin"), s(dir / "b.bin")));
 }
 
-TEST(DiscResolve, DataBinNextToCompleteSheetMountsTheSheet)
+// A three-track dump (data track plus two audio tracks, each in its own BIN) and a sheet
+// naming all three: which file is mounted for the one picked, by the sheet's name and
+// whether the audio files are present.
+TEST(DiscResolve, ThreeTrackDumpChoosesSheetOrDataBin)
 {
-    TempDir dir;
-    write_three_track_dump(dir, "Game.cue", true);
-    DiscMountResult r = disc_resolve_image_path(s(dir / "Game (Track 1).bin"));
-    EXPECT_EQ(r.requested_path, s(dir / "Game (Track 1).bin"));
-    EXPECT_EQ(r.mount_path, s(dir / "Game.cue"));
-    EXPECT_EQ(r.data_path, s(dir / "Game (Track 1).bin"));
-    EXPECT_EQ(r.cue_complete, 1);
-    EXPECT_EQ(r.cue_substituted, 1);
-    EXPECT_EQ(r.data_fallback, 0);
-    EXPECT_EQ(r.message, "Mounting \"Game.cue\" instead of \"Game (Track 1).bin\" so the disc's 3 tracks "
-                         "(including CD audio) are available.");
+    const char* const k_note_game_cue = "Mounting \"Game.cue\" instead of \"Game (Track 1).bin\" so the disc's 3 tracks "
+                                        "(including CD audio) are available.";
+    const char* const k_note_other_cue = "Mounting \"Other name.CUE\" instead of \"Game (Track 1).bin\" so the disc's 3 "
+                                         "tracks (including CD audio) are available.";
+    const char* const k_fallback = "The cue sheet \"Game.cue\" does not resolve to a usable BINARY payload; falling "
+                                   "back to \"Game (Track 1).bin\". CD audio tracks described by the cue will not be "
+                                   "available.";
+    struct Case {
+        const char* what;
+        const char* cue_name;
+        bool with_audio;
+        const char* picked;
+        const char* mounted;
+        int complete, substituted, fallback;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"data BIN next to a complete sheet mounts the sheet", "Game.cue", true, "Game (Track 1).bin", "Game.cue",
+         1, 1, 0, k_note_game_cue},
+        {"an incomplete sheet is not substituted", "Other name.cue", false, "Game (Track 1).bin",
+         "Game (Track 1).bin", 0, 0, 0, ""},
+        {"a sheet under another name is found by the folder walk", "Other name.CUE", true, "Game (Track 1).bin",
+         "Other name.CUE", 1, 1, 0, k_note_other_cue},
+        {"a sheet with missing audio falls back to the data BIN", "Game.cue", false, "Game.cue",
+         "Game (Track 1).bin", 0, 0, 1, k_fallback},
+        {"a complete sheet picked directly is mounted as it is", "Game.cue", true, "Game.cue", "Game.cue",
+         1, 0, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        write_three_track_dump(dir, c.cue_name, c.with_audio);
+        DiscMountResult r = disc_resolve_image_path(s(dir / c.picked));
+        EXPECT_EQ(r.requested_path, s(dir / c.picked));
+        EXPECT_EQ(r.mount_path, s(dir / c.mounted));
+        EXPECT_EQ(r.data_path, s(dir / "Game (Track 1).bin"));
+        EXPECT_EQ(r.cue_complete, c.complete);
+        EXPECT_EQ(r.cue_substituted, c.substituted);
+        EXPECT_EQ(r.data_fallback, c.fallback);
+        EXPECT_EQ(r.message, c.message);
+    }
 }
 
 TEST(DiscResolve, SiblingSheetWithOneTrackGivesNoNote)
@@ -82,55 +115,6 @@ TEST(DiscResolve, SiblingSheetWithOneTrackGivesNoNote)
     EXPECT_EQ(r.mount_path, s(dir / "solo.cue"));
     EXPECT_EQ(r.cue_complete, 1);
     EXPECT_EQ(r.cue_substituted, 1);
-    EXPECT_EQ(r.message, "");
-}
-
-TEST(DiscResolve, IncompleteSheetIsNotSubstituted)
-{
-    TempDir dir;
-    write_three_track_dump(dir, "Other name.cue", false);
-    DiscMountResult r = disc_resolve_image_path(s(dir / "Game (Track 1).bin"));
-    EXPECT_EQ(r.mount_path, s(dir / "Game (Track 1).bin"));
-    EXPECT_EQ(r.data_path, r.mount_path);
-    EXPECT_EQ(r.cue_complete, 0);
-    EXPECT_EQ(r.cue_substituted, 0);
-    EXPECT_EQ(r.message, "");
-}
-
-TEST(DiscResolve, SheetUnderAnotherNameFoundByFolderWalk)
-{
-    TempDir dir;
-    write_three_track_dump(dir, "Other name.CUE", true);
-    DiscMountResult r = disc_resolve_image_path(s(dir / "Game (Track 1).bin"));
-    EXPECT_EQ(r.mount_path, s(dir / "Other name.CUE"));
-    EXPECT_EQ(r.cue_substituted, 1);
-    EXPECT_EQ(r.message, "Mounting \"Other name.CUE\" instead of \"Game (Track 1).bin\" so the disc's 3 tracks "
-                         "(including CD audio) are available.");
-}
-
-TEST(DiscResolve, SheetWithMissingAudioFallsBackToTheDataBin)
-{
-    TempDir dir;
-    write_three_track_dump(dir, "Game.cue", false);
-    DiscMountResult r = disc_resolve_image_path(s(dir / "Game.cue"));
-    EXPECT_EQ(r.mount_path, s(dir / "Game (Track 1).bin"));
-    EXPECT_EQ(r.data_path, r.mount_path);
-    EXPECT_EQ(r.data_fallback, 1);
-    EXPECT_EQ(r.cue_complete, 0);
-    EXPECT_EQ(r.message, "The cue sheet \"Game.cue\" does not resolve to a usable BINARY payload; falling back to "
-                         "\"Game (Track 1).bin\". CD audio tracks described by the cue will not be available.");
-}
-
-TEST(DiscResolve, CompleteSheetChosenDirectly)
-{
-    TempDir dir;
-    write_three_track_dump(dir, "Game.cue", true);
-    DiscMountResult r = disc_resolve_image_path(s(dir / "Game.cue"));
-    EXPECT_EQ(r.mount_path, s(dir / "Game.cue"));
-    EXPECT_EQ(r.data_path, s(dir / "Game (Track 1).bin"));
-    EXPECT_EQ(r.cue_complete, 1);
-    EXPECT_EQ(r.cue_substituted, 0);
-    EXPECT_EQ(r.data_fallback, 0);
     EXPECT_EQ(r.message, "");
 }
 

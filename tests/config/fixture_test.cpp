@@ -1,7 +1,7 @@
 // Loads the complete game.toml fixture of the ALU guest test program.
 #include "config/game_config.h"
 
-#include "temp_project.h"
+#include "game_config_test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -62,33 +62,16 @@ TEST(GameConfigFixture, LoadsCompleteGameTomlOfTheAluProgram)
     EXPECT_EQ(cfg.disc_crc, 0x1CEB00DAu);
     EXPECT_EQ(cfg.disc_sha1, "3ca34a9e5d8a7a0c1f7b6e1d2c3b4a5968778695");
 
-    EXPECT_TRUE(cfg.content_negotiation);
-    EXPECT_TRUE(cfg.require_cue);
-    EXPECT_EQ(cfg.required_tracks, 2);
-    EXPECT_TRUE(cfg.has_required_leadout_lba);
-    EXPECT_EQ(cfg.required_leadout_lba, 215000);
-    EXPECT_EQ(cfg.required_disc_fp, "a1b2c3d4");
-    EXPECT_EQ(cfg.required_disc_fps, (std::vector<std::string>{"a1b2c3d4", "e5f6a7b8"}));
-    EXPECT_EQ(cfg.local_viewport, "vertical_split");
-    EXPECT_EQ(cfg.local_viewport_aspect, "adaptive");
-    EXPECT_EQ(cfg.local_viewport_renderer, "projection");
-    EXPECT_EQ(cfg.local_viewport_width_sites, (U32List{0x80011234, 0x80011240}));
-    EXPECT_EQ(cfg.local_viewport_state_addr, 0x800F0010u);
-    EXPECT_EQ(cfg.local_viewport_state_values, (U32List{1, 2, 0x10}));
+    EXPECT_EQ(netplay_keys(cfg), std::make_tuple(true, true, 2, true, 215000, "a1b2c3d4", Strings{"a1b2c3d4", "e5f6a7b8"},
+                                                 "vertical_split", "adaptive", "projection",
+                                                 U32List{0x80011234, 0x80011240}, 0x800F0010u, U32List{1, 2, 0x10}));
 
-    EXPECT_EQ(cfg.seeds, root / "tools/seeds/alu.txt");
-    EXPECT_EQ(cfg.bios_thunks, root / "tools/bios_thunks.toml");
-    EXPECT_EQ(cfg.bios_config, root / "tools/bios.toml");
-    EXPECT_EQ(cfg.out_dir, root / "generated/alu");
-    EXPECT_TRUE(cfg.strict);
-    EXPECT_EQ(cfg.discovery, "reachable");
-    EXPECT_EQ(cfg.out_stem, "alu");
+    EXPECT_EQ(recompiler_keys(cfg), std::make_tuple(root / "tools/seeds/alu.txt", root / "tools/bios_thunks.toml",
+                                                    root / "tools/bios.toml", root / "generated/alu", true,
+                                                    "reachable", "alu"));
     ASSERT_EQ(cfg.patch.size(), 2u);
-    EXPECT_EQ(cfg.patch[0].id, "skip-wait");
-    EXPECT_EQ(cfg.patch[0].address, 0x80010100u);
-    EXPECT_EQ(cfg.patch[0].expected, 0x14400003u);
-    EXPECT_EQ(cfg.patch[0].replacement, 0u);
-    EXPECT_EQ(cfg.patch[0].note, "drop the spin on the timer");
+    EXPECT_EQ(patch_keys(cfg.patch[0]),
+              std::make_tuple("skip-wait", 0x80010100u, 0x14400003u, 0u, "drop the spin on the timer"));
     EXPECT_EQ(cfg.patch[1].id, "fix-sign");
     EXPECT_EQ(cfg.patch[1].address, 0x00010104u);
 
@@ -100,22 +83,10 @@ TEST(GameConfigFixture, LoadsCompleteGameTomlOfTheAluProgram)
     EXPECT_TRUE(cfg.load_charge_batch);
     EXPECT_EQ(cfg.load_charge_batch_funcs, cfg.hot_funcs);
 
-    EXPECT_EQ(cfg.func, 0x80010400u);
-    EXPECT_EQ(cfg.counter_addr, 0x800F1000u);
-    EXPECT_EQ(cfg.gpustat_ptr_addr, 0x800F1004u);
-    EXPECT_EQ(cfg.timer1_ptr_addr, 0x800F1008u);
-    EXPECT_EQ(cfg.timer1_cache_addr, 0x800F100Cu);
-    EXPECT_EQ(cfg.event_horizon_sites, (U32List{0x80010410}));
-    EXPECT_EQ(cfg.event_horizon_extra_sites, (U32List{0x80010420, 0x80010430}));
-    EXPECT_TRUE(cfg.event_horizon_any);
+    EXPECT_EQ(vsync_query_keys(cfg), std::make_tuple(0x80010400u, 0x800F1000u, 0x800F1004u, 0x800F1008u, 0x800F100Cu,
+                                                     U32List{0x80010410}, U32List{0x80010420, 0x80010430}, true));
 
     ASSERT_EQ(cfg.clamp.size(), 2u);
-    EXPECT_EQ(cfg.clamp[0].address, 0x80010500u);
-    EXPECT_EQ(cfg.clamp[0].expected, 0x24420010u);
-    EXPECT_EQ(cfg.clamp[0].reg, 2);
-    EXPECT_EQ(cfg.clamp[0].max, 4096);
-    EXPECT_EQ(cfg.clamp[1].address, 0x80010504u);
-    EXPECT_EQ(cfg.clamp[1].expected, 0x00621821u);
-    EXPECT_EQ(cfg.clamp[1].reg, 3);
-    EXPECT_EQ(cfg.clamp[1].max, -1);
+    EXPECT_EQ(clamp_keys(cfg.clamp[0]), std::make_tuple(0x80010500u, 0x24420010u, 2, 4096));
+    EXPECT_EQ(clamp_keys(cfg.clamp[1]), std::make_tuple(0x80010504u, 0x00621821u, 3, -1));
 }

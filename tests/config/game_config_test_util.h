@@ -9,6 +9,8 @@
 
 #include <exception>
 #include <string>
+#include <tuple>
+#include <vector>
 
 // [game] with all four code-image keys (so no EXE is read) and a [recompiler] with seeds.
 inline const char* kGameBase =
@@ -47,3 +49,31 @@ struct GameProject {
         return "<loaded>";
     }
 };
+
+// The values of a loaded file's sections in key order, as tuples: a test
+// compares one with std::make_tuple of the expected values in a single assertion, and a
+// failure prints both rows.
+inline auto netplay_keys(const GameConfig& c)
+{
+    return std::make_tuple(c.content_negotiation, c.require_cue, c.required_tracks, c.has_required_leadout_lba,
+                    c.required_leadout_lba, c.required_disc_fp, c.required_disc_fps, c.local_viewport,
+                    c.local_viewport_aspect, c.local_viewport_renderer, c.local_viewport_width_sites,
+                    c.local_viewport_state_addr, c.local_viewport_state_values);
+}
+
+inline auto recompiler_keys(const GameConfig& c)
+{
+    return std::make_tuple(c.seeds, c.bios_thunks, c.bios_config, c.out_dir, c.strict, c.discovery, c.out_stem);
+}
+
+inline auto vsync_query_keys(const GameConfig& c)
+{
+    return std::make_tuple(c.func, c.counter_addr, c.gpustat_ptr_addr, c.timer1_ptr_addr, c.timer1_cache_addr,
+                    c.event_horizon_sites, c.event_horizon_extra_sites, c.event_horizon_any);
+}
+
+inline auto patch_keys(const RecompilerPatch& p) { return std::make_tuple(p.id, p.address, p.expected, p.replacement, p.note); }
+
+inline auto clamp_keys(const DrawDistanceClamp& c) { return std::make_tuple(c.address, c.expected, c.reg, c.max); }
+
+using Strings = std::vector<std::string>;

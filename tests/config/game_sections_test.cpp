@@ -60,19 +60,9 @@ TEST(GameNetplay, ValuesAreStoredLowerCased)
         "local_viewport_renderer = \"Projection\"\n"
         "local_viewport_width_sites = [\"80010000\", \"00010004\"]\n"
         "local_viewport_state_addr = \"800F0000\"\nlocal_viewport_state_values = [\"1\", \"2\"]\n"));
-    EXPECT_TRUE(cfg.content_negotiation);
-    EXPECT_TRUE(cfg.require_cue);
-    EXPECT_EQ(cfg.required_tracks, 3);
-    EXPECT_TRUE(cfg.has_required_leadout_lba);
-    EXPECT_EQ(cfg.required_leadout_lba, 0);
-    EXPECT_EQ(cfg.required_disc_fp, "abc");
-    EXPECT_EQ(cfg.required_disc_fps, (std::vector<std::string>{"d1", ""}));
-    EXPECT_EQ(cfg.local_viewport, "vertical_split");
-    EXPECT_EQ(cfg.local_viewport_aspect, "16:9");
-    EXPECT_EQ(cfg.local_viewport_renderer, "projection");
-    EXPECT_EQ(cfg.local_viewport_width_sites, (U32List{0x80010000, 0x00010004}));
-    EXPECT_EQ(cfg.local_viewport_state_addr, 0x800F0000u);
-    EXPECT_EQ(cfg.local_viewport_state_values, (U32List{1, 2}));
+    EXPECT_EQ(netplay_keys(cfg), std::make_tuple(true, true, 3, true, 0, "abc", Strings{"d1", ""}, "vertical_split",
+                                                 "16:9", "projection", U32List{0x80010000, 0x00010004}, 0x800F0000u,
+                                                 U32List{1, 2}));
 }
 
 TEST(GameNetplay, Faults)
@@ -128,13 +118,9 @@ TEST(GameRecompiler, PathsFlagsAndStem)
                                   "[recompiler]\nseeds = \"tools/seeds.txt\"\nbios_thunks = \"/abs/thunks.toml\"\n"
                                   "bios_config = \"cfg/bios.toml\"\nout_dir = \"out\"\nstrict = false\n"
                                   "discovery = \"reachable\"\nout_stem = \"custom\"\n");
-    EXPECT_EQ(cfg.seeds, p.dir.root() / "tools/seeds.txt");
-    EXPECT_EQ(cfg.bios_thunks, fs::path("/abs/thunks.toml"));
-    EXPECT_EQ(cfg.bios_config, p.dir.root() / "cfg/bios.toml");
-    EXPECT_EQ(cfg.out_dir, p.dir.root() / "out");
-    EXPECT_FALSE(cfg.strict);
-    EXPECT_EQ(cfg.discovery, "reachable");
-    EXPECT_EQ(cfg.out_stem, "custom");
+    const fs::path root = p.dir.root();
+    EXPECT_EQ(recompiler_keys(cfg), std::make_tuple(root / "tools/seeds.txt", fs::path("/abs/thunks.toml"),
+                                                    root / "cfg/bios.toml", root / "out", false, "reachable", "custom"));
 
     const GameConfig only_seeds = p.load(with(""));
     EXPECT_TRUE(only_seeds.bios_thunks.empty());
@@ -160,11 +146,7 @@ TEST(GameRecompiler, PatchListAndFaults)
     };
     const GameConfig cfg = p.load(with(patch("a", "80010000") + "note = \"first\"\n" + patch("b", "80010004")));
     ASSERT_EQ(cfg.patch.size(), 2u);
-    EXPECT_EQ(cfg.patch[0].id, "a");
-    EXPECT_EQ(cfg.patch[0].address, 0x80010000u);
-    EXPECT_EQ(cfg.patch[0].expected, 0x24020001u);
-    EXPECT_EQ(cfg.patch[0].replacement, 0x24020002u);
-    EXPECT_EQ(cfg.patch[0].note, "first");
+    EXPECT_EQ(patch_keys(cfg.patch[0]), std::make_tuple("a", 0x80010000u, 0x24020001u, 0x24020002u, "first"));
     EXPECT_EQ(cfg.patch[1].note, "");
 
     struct Case { std::string extra; std::string message; };
@@ -239,14 +221,8 @@ TEST(GameVsyncQuery, AllOrNothing)
         "timer1_ptr_addr = \"80020008\"\ntimer1_cache_addr = \"8002000C\"\n";
     GameConfig cfg = p.load(with(all + "event_horizon_sites = [\"80010010\"]\nevent_horizon_extra_sites = "
                                        "[\"80010020\", \"80010030\"]\nevent_horizon_any = true\n"));
-    EXPECT_EQ(cfg.func, 0x80010000u);
-    EXPECT_EQ(cfg.counter_addr, 0x80020000u);
-    EXPECT_EQ(cfg.gpustat_ptr_addr, 0x80020004u);
-    EXPECT_EQ(cfg.timer1_ptr_addr, 0x80020008u);
-    EXPECT_EQ(cfg.timer1_cache_addr, 0x8002000Cu);
-    EXPECT_EQ(cfg.event_horizon_sites, (U32List{0x80010010}));
-    EXPECT_EQ(cfg.event_horizon_extra_sites, (U32List{0x80010020, 0x80010030}));
-    EXPECT_TRUE(cfg.event_horizon_any);
+    EXPECT_EQ(vsync_query_keys(cfg), std::make_tuple(0x80010000u, 0x80020000u, 0x80020004u, 0x80020008u, 0x8002000Cu,
+                                                     U32List{0x80010010}, U32List{0x80010020, 0x80010030}, true));
 
     EXPECT_EQ(p.error(with("[load_accel.vsync_query]\nfunc = \"80010000\"\n")),
               p.config_path() +
@@ -280,10 +256,7 @@ TEST(GameDrawDistanceClamp, EntriesAndFaults)
     GameConfig cfg = p.load(with(clamp("80010000", "24420010", "2", "2147483647") +
                                  clamp("80010004", "00021080", "2", "-2147483648")));
     ASSERT_EQ(cfg.clamp.size(), 2u);
-    EXPECT_EQ(cfg.clamp[0].address, 0x80010000u);
-    EXPECT_EQ(cfg.clamp[0].expected, 0x24420010u);
-    EXPECT_EQ(cfg.clamp[0].reg, 2);
-    EXPECT_EQ(cfg.clamp[0].max, INT32_MAX);
+    EXPECT_EQ(clamp_keys(cfg.clamp[0]), std::make_tuple(0x80010000u, 0x24420010u, 2, INT32_MAX));
     EXPECT_EQ(cfg.clamp[1].max, INT32_MIN);
 
     struct Case { std::string extra; std::string message; };
