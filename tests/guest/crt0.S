@@ -1,9 +1,12 @@
-# Start-up of a PS-X EXE test program: stack, zeroed BSS, main(), then the result in v0
-# stays visible to the harness while the program idles in a loop.
+# Start-up of a PS-X EXE test program: stack, zeroed BSS, main(). main's result comes back
+# in v0 to the caller (the test BIOS's boot path) on the caller's own stack; a program
+# entered with ra = 0 returns to PC 0, which ends an interpreted run.
     .set noreorder
     .section .text.start, "ax"
     .globl _start
 _start:
+    move    $s0, $ra                 # main keeps s0 and s1 (o32 callee-saved)
+    move    $s1, $sp
     la      $sp, 0x801FFF00
     move    $gp, $zero
     la      $t0, __bss_start
@@ -17,5 +20,6 @@ _start:
     nop
     .globl  program_done
 program_done:
-    b       program_done
+    move    $sp, $s1
+    jr      $s0
     nop

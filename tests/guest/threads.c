@@ -1,0 +1,76 @@
+/* Two BIOS threads ping-pong through ChangeThread: the main thread (thread 0, which the BIOS
+ * started) and a worker opened with OpenThread on its own stack. Values held in callee-saved
+ * registers must survive every switch.
+ * Result slots: 1 number of trace entries, 2..9 the trace (0, 100, 1, 101, 2, 102, 3, 199),
+ * 10 the worker's handle, 11 ChangeThread's result in main, 12 registers intact (1),
+ * 13 OpenThread results once the table is full (0xFFFFFFFF), 14 ChangeThread to a closed
+ * thread (0), 15 the worker ran on its own stack (1), 16 CloseThread result. */
+#include "bios.h"
+
+#define MAIN_THREAD (GUEST_THREAD_HANDLE | 0)
+
+static volatile unsigned int trace[16];
+static volatile unsigned int trace_len;
+static volatile unsigned int worker_sp;
+static unsigned int worker_stack[512];
+
+static void note(unsigned int v) { trace[trace_len++] = v; }
+
+static void worker(void)
+{
+    unsigned int i;
+    unsigned int sp;
+    __asm__ volatile("move %0, $sp" : "=r"(sp));
+    worker_sp = sp;
+    for (i = 0; i < 3; ++i) {
+        note(100 + i);
+        bios_change_thread(MAIN_THREAD);
+    }
+    note(199);
+    bios_change_thread(MAIN_THREAD);
+    for (;;) {
+    } /* never resumed */
+}
+
+/* Keeps a few values live across the switches in callee-saved registers. */
+static unsigned int __attribute__((noinline)) switch_and_check(unsigned int handle, unsigned int seed)
+{
+    unsigned int a = seed * 3, b = seed ^ 0x5A5A5A5A, c = seed + 77, d = ~seed, r;
+    r = bios_change_thread(handle);
+    return r == 1 && a == seed * 3 && b == (seed ^ 0x5A5A5A5A) && c == seed + 77 && d == ~seed;
+}
+
+int main(void)
+{
+    unsigned int i, worker_handle, ok = 1, extra[GUEST_TCB_COUNT], n = 0;
+    const unsigned int top = (unsigned int)&worker_stack[508];
+
+    worker_handle = bios_open_thread(worker, top, 0);
+    RESULT(10) = worker_handle;
+    for (i = 0; i < 3; ++i) {
+        note(i);
+        ok &= switch_and_check(worker_handle, 0x1000 + i);
+    }
+    note(3);
+    RESULT(11) = bios_change_thread(worker_handle);
+    RESULT(12) = ok;
+    RESULT(15) = worker_sp <= top && worker_sp > (unsigned int)&worker_stack[0];
+
+    for (;;) {
+        unsigned int h = bios_open_thread(worker, top, 0);
+        if (h == 0xFFFFFFFF || n == GUEST_TCB_COUNT) break;
+        extra[n++] = h;
+    }
+    RESULT(13) = n == GUEST_TCB_COUNT - 2 ? bios_open_thread(worker, top, 0) : 0xBAD;
+    for (i = 0; i < n; ++i) bios_close_thread(extra[i]);
+    RESULT(16) = bios_close_thread(worker_handle);
+    RESULT(14) = bios_change_thread(worker_handle);
+
+    RESULT(1) = trace_len;
+    for (i = 0; i < trace_len && i < 8; ++i) RESULT(2 + i) = trace[i];
+    bios_printf("threads: %u switches, trace", *(volatile unsigned int*)GUEST_KSTATE_SWITCHES);
+    for (i = 0; i < trace_len; ++i) bios_printf(" %u", trace[i]);
+    bios_printf("\n");
+    RESULT(0) = GUEST_RESULT_MAGIC;
+    return 0;
+}

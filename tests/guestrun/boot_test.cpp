@@ -1,0 +1,141 @@
+// The test BIOS on its own: reset, kernel set-up, the vectors, the boot path's refusals and
+// a program's start and return.
+#include "guest_fixture.h"
+
+#include <cstring>
+
+#include "core/cpu_context.h"
+
+namespace {
+
+uint32_t le32(const std::vector<uint8_t>& b, size_t off)
+{
+    return uint32_t(b[off]) | uint32_t(b[off + 1]) << 8 | uint32_t(b[off + 2]) << 16 | uint32_t(b[off + 3]) << 24;
+}
+void put_le32(std::vector<uint8_t>& b, size_t off, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) b[off + i] = uint8_t(v >> (8 * i));
+}
+
+TEST_F(GuestRunTest, WithoutAProgramTheKernelSaysSoAndFinishes)
+{
+    const GuestRunStats st = run("");
+    EXPECT_TRUE(st.finished) << st.error;
+    EXPECT_EQ(guest_read32(GUEST_KSTATE_BOOT_STATUS), GUEST_BOOT_NO_EXE);
+    EXPECT_EQ(guest_read32(GUEST_KSTATE_EXIT_VALUE), 0xFFFFFFFFu);
+    EXPECT_EQ(guest_tty_text(), "testbios: kernel ready\ntestbios: no PS-X EXE in the expansion window\n");
+    // BEV was cleared: SR holds the kernel's setting, and no exception hit the ROM handler.
+    EXPECT_EQ(guest_machine_context()->cop0[k_cop0_sr] & (1u << 22), 0u);
+    EXPECT_EQ(guest_read32(GUEST_KSTATE_BEV_CAUSE), 0u);
+}
+
+TEST_F(GuestRunTest, KernelAnchorsAndTablesAreInPlace)
+{
+    run("");
+    EXPECT_EQ(guest_read32(GUEST_PROCESS_PTR), GUEST_PROCESS_BLOCK);
+    EXPECT_EQ(guest_read32(GUEST_PROCESS_BLOCK), GUEST_TCB_TABLE);  // thread 0 is current
+    EXPECT_EQ(guest_read32(GUEST_TCB_BASE_PTR), GUEST_TCB_TABLE);
+    EXPECT_EQ(guest_read32(GUEST_TCB_SIZE_PTR), GUEST_TCB_COUNT * GUEST_TCB_BYTES);
+    EXPECT_EQ(guest_read32(GUEST_EVENT_BASE_PTR), GUEST_EVENT_TABLE);
+    EXPECT_EQ(guest_read32(GUEST_EVENT_SIZE_PTR), GUEST_EVENT_COUNT * GUEST_EVENT_BYTES);
+    EXPECT_EQ(guest_read32(GUEST_TCB_TABLE), GUEST_TCB_IN_USE);
+    for (uint32_t i = 1; i < GUEST_TCB_COUNT; ++i)
+        EXPECT_EQ(guest_read32(GUEST_TCB_TABLE + i * GUEST_TCB_BYTES), GUEST_TCB_FREE) << i;
+    // Each vector is lui r / addiu r, r / jr r / nop into kernel RAM; the exception vector
+    // uses k0 (the form interrupt delivery decodes).
+    const struct {
+        uint32_t at, reg;
+    } vectors[] = {{GUEST_EXC_VECTOR, 26}, {GUEST_A0_VECTOR, 8}, {GUEST_B0_VECTOR, 8}, {GUEST_C0_VECTOR, 8}};
+    for (const auto& v : vectors) {
+        const uint32_t lui = guest_read32(v.at), addiu = guest_read32(v.at + 4);
+        EXPECT_EQ(lui >> 16, 0x3C00u | v.reg) << std::hex << v.at;
+        EXPECT_EQ(addiu >> 16, 0x2400u | v.reg << 5 | v.reg) << std::hex << v.at;
+        EXPECT_EQ(guest_read32(v.at + 8), v.reg << 21 | 8u) << std::hex << v.at;
+        EXPECT_EQ(guest_read32(v.at + 12), 0u);
+        const uint32_t target = (lui << 16) + uint32_t(int32_t(int16_t(addiu & 0xFFFF)));
+        EXPECT_GE(target, 0x80001000u) << std::hex << v.at;
+        EXPECT_LT(target, 0x8000C000u) << std::hex << v.at;
+    }
+}
+
+TEST_F(GuestRunTest, ExeHeadersOutsideProgramRamAreRefusedWithNothingLoaded)
+{
+    const std::vector<uint8_t> alu = guest_read_file(guest_image_path("alu.exe"));
+    ASSERT_GT(alu.size(), 2048u);
+    const struct {
+        const char* what;
+        uint32_t offset, value;
+    } cases[] = {
+        {"load address in kernel RAM", 0x18, 0x80001000},
+        {"load address beyond 2 MiB", 0x18, 0x80200000},
+        {"unaligned load address", 0x18, 0x80010002},
+        {"text running past RAM", 0x1C, 0x00200000},
+        {"empty text", 0x1C, 0},
+        {"BSS in kernel RAM", 0x28, 0x80000100},
+        {"entry in kernel RAM", 0x10, 0x80000080},
+    };
+    for (const auto& c : cases) {
+        std::vector<uint8_t> exe = alu;
+        put_le32(exe, c.offset, c.value);
+        if (c.offset == 0x28) put_le32(exe, 0x2C, 64);
+        const GuestRunStats st = run_image(exe);
+        EXPECT_TRUE(st.finished) << c.what << ": " << st.error;
+        EXPECT_EQ(guest_read32(GUEST_KSTATE_BOOT_STATUS), GUEST_BOOT_BAD_EXE) << c.what;
+        EXPECT_NE(guest_tty_text().find("testbios: bad EXE header"), std::string::npos) << c.what;
+        EXPECT_EQ(guest_read32(0x80010000), 0u) << c.what;  // nothing copied
+        guest_machine_shutdown();
+    }
+}
+
+TEST_F(GuestRunTest, AProgramWithoutMagicIsNotStarted)
+{
+    std::vector<uint8_t> exe = guest_read_file(guest_image_path("alu.exe"));
+    ASSERT_GT(exe.size(), 2048u);
+    std::memcpy(exe.data(), "PS-X EXF", 8);
+    const GuestRunStats st = run_image(exe);
+    EXPECT_TRUE(st.finished) << st.error;
+    EXPECT_EQ(guest_read32(GUEST_KSTATE_BOOT_STATUS), GUEST_BOOT_NO_EXE);
+}
+
+TEST_F(GuestRunTest, AluProgramRunsToItsEndAndReturnsToTheBios)
+{
+    const std::vector<uint8_t> exe = guest_read_file(guest_image_path("alu.exe"));
+    ASSERT_GT(exe.size(), 2048u);
+    const GuestRunStats st = run_image(exe);
+    expect_completed(st);
+    EXPECT_EQ(guest_result(1), 0u);                        // BSS arrived zeroed
+    EXPECT_EQ(guest_result(2), 0x12345u * 0x6789u);
+    EXPECT_EQ(guest_result(3), 0xFFFFFFF9u >> 3);
+    EXPECT_EQ(guest_result(4), 0xFFFFFFFCu);               // arithmetic shift rounds down
+    EXPECT_EQ(guest_result(5), 142857u);
+    EXPECT_EQ(guest_result(6), 4u);
+    EXPECT_EQ(guest_result(7), uint32_t(-142857));         // signed division truncates
+    EXPECT_EQ(guest_result(8), uint32_t(-4));
+    EXPECT_EQ(guest_result(9), 1u);                        // high word of 0x7FFFFFFF * 3
+    EXPECT_EQ(guest_result(10), 0x77u);                    // little-endian byte 5
+    EXPECT_EQ(guest_result(11), 0xFFFFFF99u);
+    EXPECT_EQ(guest_result(12), 0x5566u);
+    EXPECT_EQ(guest_result(13), 0xFFFF99AAu);
+    EXPECT_EQ(guest_result(14), 0x112233A5u);
+    EXPECT_EQ(guest_result(15), 0x12347788u);
+    EXPECT_EQ(guest_result(16), 0u);                       // memcpy then memcmp
+    EXPECT_EQ(guest_result(17), 7u);
+    EXPECT_EQ(guest_result(18), uint32_t('z' | 'z' << 8 | 'v' << 16));
+    EXPECT_EQ(guest_result(19), 1u);
+    EXPECT_EQ(guest_result(20), 0xFFFFFFFFu);              // empty B0 slot
+    EXPECT_EQ(guest_read32(GUEST_KSTATE_BAD_CALLS), 1u);
+    EXPECT_EQ(guest_read32(GUEST_KSTATE_LAST_BAD_CALL), 0xB0u << 16 | 0x3Eu);
+    // The program's v0 came back to the boot path.
+    EXPECT_EQ(guest_read32(GUEST_KSTATE_EXIT_VALUE), guest_result(2));
+    char expected[512];
+    std::snprintf(expected, sizeof expected,
+                  "testbios: kernel ready\n"
+                  "testbios: starting %x (%u bytes at 80010000)\n"
+                  "alu: mul 75cca2ed div 142857 rem 4 neg -42 [   ok] [00be] !%%\n"
+                  "alu: done\n"
+                  "testbios: program returned 75cca2ed\n",
+                  le32(exe, 0x10), (le32(exe, 0x1C) + 3) & ~3u);
+    EXPECT_EQ(guest_tty_text(), expected);
+}
+
+}  // namespace
