@@ -1,6 +1,8 @@
 // Interrupt controller registers and the Cause mirror.
 #include "core/irq.h"
 
+#include "core/irq_delivery.h"
+
 #include "core/lockstep.h"
 #include "core/timing.h"
 #include "core/vblank.h"
@@ -46,6 +48,7 @@ void irq_reset() {
     s_imask = 0;
     s_in_handler = false;
     s_full_checks_since_vblank = 0;
+    irq_delivery_reset();
     vblank_reset_counts();
     irq_update_cause();
 }
@@ -53,6 +56,7 @@ void irq_reset() {
 void irq_reset_for_load() {
     s_in_handler = false;
     s_full_checks_since_vblank = 0;
+    irq_delivery_reset_for_load();
     lockstep_host_access_depth = 0;
     vblank_take_serial_baseline();
     irq_update_cause();

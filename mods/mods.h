@@ -40,3 +40,5 @@ struct ModHookContext {
 void mod_hook_context_save(ModHookContext* out);
 // Puts a saved hook context back (the scheduler passes a zero-filled one).
 void mod_hook_context_restore(const ModHookContext* saved);
+// True while a mod hook callback runs (no safe-point action then).
+bool mod_hook_active();

@@ -53,3 +53,4 @@ void mod_hook_context_save(ModHookContext* out)
     if (out) *out = ModHookContext{};
 }
 void mod_hook_context_restore(const ModHookContext*) {}
+bool mod_hook_active() { return false; }

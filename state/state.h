@@ -18,3 +18,14 @@ bool netplay_pending_resume_pc(CpuContext* ctx, uint32_t* pc);
 
 // Until the netplay front exists no session is ever active; tests may pretend one is.
 void state_inert_set_netplay(bool active, uint32_t current_pc);
+
+struct CpuContext;
+// Safe-point services of the event check: a pending save-state save or load (a load may
+// long-jump into the scheduler), the netplay and rewind points (empty in this
+// configuration) and the selfcheck window's snapshot.
+void savestate_service_requests(CpuContext* ctx, uint32_t pc);
+void netplay_safe_point_hook(CpuContext* ctx, uint32_t pc);
+void selfcheck_snapshot_at_edge(CpuContext* ctx, uint32_t pc);
+void rewind_capture_point(CpuContext* ctx, uint32_t pc);
+// Safe-point services run so far (the inert stand-in counts them for tests).
+uint64_t state_inert_safe_point_calls();

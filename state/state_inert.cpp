@@ -15,3 +15,13 @@ void state_inert_set_netplay(bool active, uint32_t current_pc) {
     g_netplay_active = active;
     g_netplay_pc = current_pc;
 }
+
+// No save state is ever requested; the services only count their calls.
+namespace {
+uint64_t g_safe_point_calls = 0;
+}  // namespace
+void savestate_service_requests(CpuContext*, uint32_t) { g_safe_point_calls++; }
+void netplay_safe_point_hook(CpuContext*, uint32_t) {}
+void selfcheck_snapshot_at_edge(CpuContext*, uint32_t) {}
+void rewind_capture_point(CpuContext*, uint32_t) {}
+uint64_t state_inert_safe_point_calls() { return g_safe_point_calls; }

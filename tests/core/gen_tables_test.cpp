@@ -7,8 +7,12 @@
 #include "core/code_integrity.h"
 #include "core/cpu_context.h"
 #include "core/dispatch.h"
-#include "core/exec_pending.h"
 #include "core/gen_tables.h"
+#include "core/irq.h"
+#include "core/irq_delivery.h"
+#include "core/trap.h"
+#include "debug/trace.h"
+#include "platform/env.h"
 #include "tests/core/bus_fixture.h"
 #include "tests/core/fixture_tree.h"
 
@@ -24,7 +28,10 @@ protected:
         BusTest::SetUp();
         gen_tree_install(&g_fixture_tree);
         g_fixture_log = FixtureLog{};
-        exec_pending_log_reset();
+        irq_reset();
+        // Targets without code end the call chain instead of halting the test process.
+        platform_env_set("PSX_FAIL_FAST_UNKNOWN_DISPATCH", "0");
+        trap_env_forget();
         guest_run_depth = 0;
         guest_unwind_pending = 0;
         ctx = CpuContext{};
@@ -34,7 +41,12 @@ protected:
         image.assign(ram() + 0x10000, ram() + 0x12000);
         bus_set_code_image(0x10000, image.data(), uint32_t(image.size()));
     }
-    void TearDown() override { gen_tree_install(nullptr); }
+    void TearDown() override
+    {
+        gen_tree_install(nullptr);
+        platform_env_set("PSX_FAIL_FAST_UNKNOWN_DISPATCH", nullptr);
+        trap_env_forget();
+    }
 };
 
 TEST_F(GenTablesTest, CanonicalKeys)
@@ -86,9 +98,11 @@ TEST_F(GenTablesTest, GameCodeRegionBounds)
 
 TEST_F(GenTablesTest, GameRunAtPlacesResumeKey)
 {
+    // The event check runs at the entry (nothing is pending: a quiet check).
+    uint64_t quiet = irq_quiet_check_count();
     EXPECT_EQ(gen_game_run_at(&ctx, k_fx_game_entry), 1);
     EXPECT_EQ(g_fixture_log.game_pc_field, 0u);
-    EXPECT_EQ(g_exec_pending_log.irq_check_at_pc, k_fx_game_entry);
+    EXPECT_EQ(irq_quiet_check_count() - quiet, 1u);
     EXPECT_EQ(gen_game_run_at(&ctx, k_fx_game_resume), 1);
     EXPECT_EQ(g_fixture_log.game_pc_field, k_fx_game_resume);
     EXPECT_EQ(g_fixture_log.calls, 2u);
@@ -100,7 +114,7 @@ TEST_F(GenTablesTest, GameLookupsRefuse)
         k_fx_game_entry + 2,   // misaligned
         k_fx_game_entry + 4,   // index entry 0
         0x8001179C - 4,        // below the index
-        0x8001179C + 8 * 4,    // past the index
+        0x8001179C + 16 * 4,   // past the index
         0xA00117A4 + 0x200000, // mirror: not exactly the row's PC
     };
     for (uint32_t pc : refused) {
@@ -126,6 +140,7 @@ TEST_F(GenTablesTest, ModifiedGameCodeIsNotRun)
 TEST_F(GenTablesTest, RunLoopFollowsChainAndRunsEventCheck)
 {
     uint64_t hits = gen_static_hits;
+    uint64_t quiet = irq_quiet_check_count();
     gen_bios_dispatch(&ctx, k_fx_boot_pc);
     ASSERT_EQ(g_fixture_log.calls, 2u);
     EXPECT_EQ(g_fixture_log.order[0], k_fx_rom_boot);
@@ -135,8 +150,8 @@ TEST_F(GenTablesTest, RunLoopFollowsChainAndRunsEventCheck)
     EXPECT_EQ(gen_static_hits - hits, 2u);
     EXPECT_EQ(gen_last_static_key, 0x1FC00010u);
     EXPECT_EQ(guest_run_depth, 0u);
-    EXPECT_EQ(g_exec_pending_log.irq_checks, 1u);
-    EXPECT_EQ(g_exec_pending_log.handler_exit_checks, 2u);
+    // The outermost loop ends with one event check.
+    EXPECT_EQ(irq_quiet_check_count() - quiet, 1u);
 }
 
 TEST_F(GenTablesTest, ShellRamCopyRunsRomKeyedFunction)
@@ -150,10 +165,14 @@ TEST_F(GenTablesTest, ShellRamCopyRunsRomKeyedFunction)
 
 TEST_F(GenTablesTest, MissingCodeStubReportsCanonicalAddress)
 {
+    // Survive-and-log mode: the target is recorded and the call chain ends.
+    uint64_t misses = trace_dispatch_miss_total();
     gen_bios_dispatch(&ctx, k_fx_missing_pc);
-    EXPECT_EQ(g_exec_pending_log.unknown_dispatches, 1u);
-    EXPECT_EQ(g_exec_pending_log.unknown_address, k_fx_missing_pc);
-    EXPECT_EQ(g_exec_pending_log.unknown_canonical, 0x1FC00100u);
+    ASSERT_EQ(trace_dispatch_miss_total() - misses, 1u);
+    DispatchMissRecord rec{};
+    trace_dispatch_miss_at(misses, &rec);
+    EXPECT_EQ(rec.addr, k_fx_missing_pc);
+    EXPECT_EQ(rec.phys, 0x1FC00100u);
     EXPECT_EQ(ctx.pc, 0u);
 }
 
@@ -196,11 +215,12 @@ TEST_F(GenTablesTest, DispatchUntilEndsAtAwaitedReturnOnSameStack)
     // The vector target returns to r31: P = R with r29 unchanged ends the loop.
     for (uint32_t i = 0; i < 4; i++)
         poke32(0xA0 + 4 * i, (const uint32_t[]){0x3C08BFC0, 0x25080300, 0x01000008, 0}[i]);
+    uint64_t quiet = irq_quiet_check_count();
     gen_bios_dispatch_until(&ctx, 0xA0, ret);
     EXPECT_EQ(ctx.pc, 0u);
     EXPECT_EQ(g_fixture_log.calls, 1u);
-    EXPECT_EQ(g_exec_pending_log.branch_hooks, 1u);
-    EXPECT_EQ(g_exec_pending_log.branch_hook_target, ret);
+    // The outermost loop ends with the branch hook at the awaited return.
+    EXPECT_EQ(irq_quiet_check_count() - quiet, 1u);
 }
 
 TEST_F(GenTablesTest, ZeroPcInsideDispatchUntilFinishesWhenReturnMatches)

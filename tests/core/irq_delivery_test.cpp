@@ -1,0 +1,461 @@
+// Interrupt delivery on the fixture tree: the guest handler runs nested and RFE returns to
+// the interrupted translated loop with its registers restored; the same-thread decision,
+// immediate and deferred thread switches, BEV, cooldowns and the quiet-check services.
+#include <gtest/gtest.h>
+
+#include <csetjmp>
+#include <vector>
+
+#include "core/bus.h"
+#include "core/clock.h"
+#include "core/code_integrity.h"
+#include "core/cpu_context.h"
+#include "core/dispatch.h"
+#include "core/dma.h"
+#include "core/gen_tables.h"
+#include "core/irq.h"
+#include "core/irq_delivery.h"
+#include "core/pending_links_interp.h"
+#include "core/pending_links_irq.h"
+#include "core/root_counter.h"
+#include "core/timing.h"
+#include "core/vblank.h"
+#include "overlay/overlay.h"
+#include "platform/env.h"
+#include "state/state.h"
+#include "tests/core/bus_fixture.h"
+#include "tests/core/fake_devices.h"
+#include "tests/core/fixture_tree.h"
+
+namespace {
+
+// Kernel anchors of the thread tests: process block, TCB table of two threads.
+constexpr uint32_t k_block = 0x80000300;
+constexpr uint32_t k_tcb0 = 0x80000400;
+constexpr uint32_t k_tcb1 = 0x800004C0;
+// An interrupted PC in RAM outside the translated code.
+constexpr uint32_t k_epc = 0x80010000;
+
+void run_fixture_loop(CpuContext* ctx) { gen_game_run_at(ctx, k_fx_loop_pc); }
+
+jmp_buf g_sched_jmp;
+void scheduler_longjmp(CpuContext*, uint32_t) { longjmp(g_sched_jmp, 1); }
+
+class IrqDeliveryTest : public BusTest {
+protected:
+    CpuContext ctx{};
+    std::vector<uint8_t> image;
+    FakeDevices fake;
+    TimingDeviceTable table = real_devices_with_fake_neighbours();
+
+    void SetUp() override
+    {
+        BusTest::SetUp();
+        g_fake = &fake;
+        timing_set_device_table(&table);
+        timing_init();
+        timing_clock_reset();
+        vblank_set_pal(0);
+        timers_reset();
+        dma_reset();
+        gen_tree_install(&g_fixture_tree);
+        g_fixture_log = FixtureLog{};
+        irq_link_log_reset();
+        guest_run_depth = 0;
+        guest_unwind_pending = 0;
+        overlay_native_call_depth = 0;
+        ctx = CpuContext{};
+        ctx.read32 = bus_read32;
+        ctx.write32 = bus_write32;
+        ctx.read16 = bus_read16;
+        ctx.write16 = bus_write16;
+        ctx.read8 = bus_read8;
+        ctx.write8 = bus_write8;
+        ctx.pending_load_reg = k_no_load_reg;
+        irq_reset();
+        irq_set_cause_cell(&ctx.cop0[k_cop0_cause]);
+        image.assign(ram() + 0x10000, ram() + 0x12000);
+        bus_set_code_image(0x10000, image.data(), uint32_t(image.size()));
+    }
+    void TearDown() override
+    {
+        irq_set_cause_cell(nullptr);
+        irq_reset();
+        timing_set_device_table(nullptr);
+        g_fake = nullptr;
+        gen_tree_install(nullptr);
+        overlay_native_call_depth = 0;
+        for (const char* name : {"PSX_SAME_THREAD_RESTORE", "PSX_DEFER_SWITCH"}) platform_env_set(name, nullptr);
+        irq_delivery_env_forget();
+    }
+
+    // Registers the interrupted code owns: r1..r31 (r0 stays 0), HI and LO.
+    void preset_registers()
+    {
+        for (uint32_t r = 1; r < 32; r++) ctx.gpr[r] = 0x1000 + r;
+        ctx.gpr[29] = 0x801FFF00;
+        ctx.hi = 0x2000;
+        ctx.lo = 0x2001;
+    }
+    void expect_preset_registers(const char* where)
+    {
+        for (uint32_t r = 1; r < 32; r++) {
+            uint32_t want = r == 29 ? 0x801FFF00 : 0x1000 + r;
+            EXPECT_EQ(ctx.gpr[r], want) << where << " r" << r;
+        }
+        EXPECT_EQ(ctx.hi, 0x2000u) << where;
+        EXPECT_EQ(ctx.lo, 0x2001u) << where;
+    }
+    void install_vector()
+    {
+        for (uint32_t i = 0; i < 4; i++) poke32(0x80 + 4 * i, k_fx_vector_words[i]);
+    }
+    void two_threads()
+    {
+        poke32(0x108, k_block);
+        poke32(k_block & 0x1FFFFF, k_tcb0);
+        poke32(0x110, k_tcb0);
+        poke32(0x114, 2 * 192);
+        poke32(k_tcb0 & 0x1FFFFF, 0x4000);
+        poke32(k_tcb1 & 0x1FFFFF, 0x4000);
+    }
+    // VBLANK pending and enabled, interrupts enabled in SR.
+    void vblank_pending()
+    {
+        ctx.cop0[k_cop0_sr] = 0x401;
+        irq_set_mask_value(1);
+        irq_raise(k_irq_vblank, 0);
+    }
+    const IrqContextRecord* last_record() { return irq_context_at(irq_context_total() - 1); }
+    // A branch hook at pc; true when it ended in the scheduler's long jump.
+    bool branch_switches(uint32_t pc)
+    {
+        if (setjmp(g_sched_jmp) == 0) {
+            cpu_branch_hook(&ctx, pc);
+            return false;
+        }
+        return true;
+    }
+};
+
+// Milestone: boot code clears BEV, installs the vector, enables VBLANK and jumps to a RAM
+// loop; three VBLANKs are each delivered to the guest handler, which runs nested (calling a
+// routine whose return point is a re-entry row) and returns through RFE into the loop, which
+// goes on with every register as it was.
+TEST_F(IrqDeliveryTest, VblankHandlerRunsNestedAndRfeResumesLoopWithRegistersRestored)
+{
+    struct Case {
+        const char* name;
+        uint32_t plain_jump;  // 0: exception-return hook; 1: plain jump, the exit check ends the run
+    } cases[] = {{"return hook", 0}, {"exit check", 1}};
+    for (const Case& c : cases) {
+        SetUp();
+        poke32(k_fx_loop_until, 3);
+        poke32(k_fx_irq_plain_jump, c.plain_jump);
+        preset_registers();
+        ctx.gpr[31] = 0;  // the loop's return ends the call chain
+        ctx.cop0[k_cop0_sr] = 0x400000;  // BEV set, as at reset
+        uint64_t runs = irq_handler_runs();
+        uint64_t first = irq_context_total();
+        // The dispatcher reaches translated game code through its link stand-ins for now.
+        interp_link_log_reset();
+        g_interp_link_log.pristine_entry = k_fx_loop_pc;
+        g_interp_link_log.game_run_action = run_fixture_loop;
+
+        gen_bios_dispatch(&ctx, k_fx_reset_pc);
+
+        EXPECT_EQ(peek_ram32(k_fx_irq_count), 3u) << c.name;
+        EXPECT_EQ(peek_ram32(k_fx_irq_seen_stat) & 1, 1u) << c.name;
+        EXPECT_EQ(irq_handler_runs() - runs, 3u) << c.name;
+        EXPECT_EQ(vblank_count(), 3u) << c.name;
+        // s0 is the loop's own counter: it kept counting across the interrupts.
+        EXPECT_EQ(ctx.gpr[16], peek_ram32(k_fx_loop_s0)) << c.name;
+        EXPECT_GT(ctx.gpr[16], 1000u) << c.name;
+        for (uint32_t r : {1u, 2u, 3u, 4u, 7u, 11u, 17u, 23u, 25u, 26u, 27u, 28u, 30u})
+            EXPECT_EQ(ctx.gpr[r], 0x1000 + r) << c.name << " r" << r;
+        EXPECT_EQ(ctx.gpr[29], 0x801FFF00u) << c.name;
+        EXPECT_EQ(ctx.hi, 0x2000u) << c.name;
+        EXPECT_EQ(ctx.lo, 0x2001u) << c.name;
+        EXPECT_EQ(ctx.cop0[k_cop0_sr] & 0x40003Fu, 0x01u) << c.name;  // BEV clear, IEc back on
+        EXPECT_FALSE(irq_in_handler()) << c.name;
+        EXPECT_EQ(irq_nesting_depth(), 0u) << c.name;
+        EXPECT_EQ(guest_run_depth, 0u) << c.name;
+        EXPECT_EQ(g_timing.batch_depth, 0) << c.name;
+        EXPECT_EQ(ctx.pc, 0u) << c.name;
+        for (uint64_t seq = first; seq < irq_context_total(); seq++) {
+            const IrqContextRecord* rec = irq_context_at(seq);
+            ASSERT_NE(rec, nullptr);
+            EXPECT_EQ(rec->exit_kind, 1u) << c.name;
+            EXPECT_EQ(rec->restored, 1u) << c.name;
+            EXPECT_TRUE(rec->hint_pc == k_fx_loop_pc || rec->hint_pc == k_fx_loop_pc + 0x18) << c.name;
+            EXPECT_EQ(rec->epc, rec->hint_pc) << c.name;
+            EXPECT_EQ(rec->r2_exit, k_fx_clobber + 2) << c.name;  // the handler's own value
+            EXPECT_EQ(rec->r2_entry, 0x1002u) << c.name;
+        }
+        // The handler ran in two pieces around its call, the second through the re-entry row.
+        ASSERT_GE(g_fixture_log.calls, 5u);
+        EXPECT_EQ(g_fixture_log.order[0], k_fx_reset);
+        EXPECT_EQ(g_fixture_log.order[1], k_fx_loop);
+        EXPECT_EQ(g_fixture_log.order[2], k_fx_handler);
+        EXPECT_EQ(g_fixture_log.order[3], k_fx_ack);
+        EXPECT_EQ(g_fixture_log.order[4], k_fx_handler_resumed);
+        TearDown();
+    }
+}
+
+TEST_F(IrqDeliveryTest, BevSendsHandlerToBootVectorWithoutReadingVector)
+{
+    install_vector();
+    preset_registers();
+    vblank_pending();
+    ctx.cop0[k_cop0_sr] |= 0x400000;
+    cpu_branch_hook(&ctx, k_epc);
+    EXPECT_EQ(peek_ram32(k_fx_boot_vector_count), 1u);
+    EXPECT_EQ(peek_ram32(k_fx_irq_count), 0u);
+    expect_preset_registers("BEV");  // k0 was not loaded from the vector either
+    EXPECT_EQ(irq_stat_value(), 0u);
+    EXPECT_EQ(ctx.cop0[k_cop0_epc], k_epc);
+}
+
+TEST_F(IrqDeliveryTest, UnresumablePcBecomesZeroedSentinel)
+{
+    install_vector();
+    preset_registers();
+    vblank_pending();
+    poke32(0x48, 0x12345678);
+    cpu_branch_hook(&ctx, 0x1F801000);  // an I/O address cannot be resumed
+    const IrqContextRecord* rec = last_record();
+    ASSERT_NE(rec, nullptr);
+    EXPECT_EQ(rec->epc, k_exception_sentinel);
+    EXPECT_EQ(peek_ram32(0x48), 0u);
+    // The handler returned to the sentinel: the run was aborted and everything restored.
+    EXPECT_EQ(rec->restored, 1u);
+    expect_preset_registers("sentinel");
+    EXPECT_FALSE(irq_in_handler());
+}
+
+TEST_F(IrqDeliveryTest, SameThreadModes)
+{
+    struct Case {
+        const char* mode;     // PSX_SAME_THREAD_RESTORE, null = unset
+        bool threads;         // kernel thread anchors set up
+        uint32_t return_pc;   // 0: the handler returns to EPC
+        bool same;
+    } cases[] = {
+        {nullptr, true, 0, true},         // automatic = 1
+        {"7", true, 0, true},             // out of range: automatic
+        {"0", true, 0, false},
+        {"1", false, 0, true},
+        {"1", true, 0x80010100, false},   // returned elsewhere
+        {"2", true, 0, true},
+        {"2", false, 0, false},           // needs a current thread
+        {"3", true, 0x80010100, true},    // RFE on the same thread is enough
+        {"3", false, 0, false},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        platform_env_set("PSX_SAME_THREAD_RESTORE", c.mode);
+        irq_delivery_env_forget();
+        if (c.threads) two_threads();
+        install_vector();
+        poke32(k_fx_irq_return_pc, c.return_pc);
+        preset_registers();
+        vblank_pending();
+        cpu_branch_hook(&ctx, k_epc);
+        std::string name = std::string(c.mode ? c.mode : "unset") + (c.threads ? " threads" : " no threads") +
+                           (c.return_pc ? " elsewhere" : " epc");
+        const IrqContextRecord* rec = last_record();
+        ASSERT_NE(rec, nullptr) << name;
+        EXPECT_EQ(rec->same_thread, c.same ? 1u : 0u) << name;
+        EXPECT_EQ(rec->restored, c.same ? 1u : 0u) << name;
+        if (c.same) {
+            expect_preset_registers(name.c_str());
+        } else {
+            EXPECT_EQ(ctx.gpr[17], k_fx_clobber + 17) << name;
+        }
+        EXPECT_FALSE(irq_in_handler()) << name;
+        EXPECT_EQ(g_irq_link_log.switches, 0u) << name;
+        TearDown();
+    }
+}
+
+// A handler that makes another thread current: under the setjmp scheduler the switch is
+// made at once, or deferred while native or nested code runs; the deferred switch completes
+// at the next full check from a translated branch.
+TEST_F(IrqDeliveryTest, ThreadChangeImmediateOrDeferred)
+{
+    struct Case {
+        const char* name;
+        const char* defer;  // PSX_DEFER_SWITCH
+        bool hle;           // setjmp scheduler in use
+        bool nested;        // a native overlay call is in progress
+        int outcome;        // 0 nothing, 1 immediate switch, 2 deferred
+    } cases[] = {
+        {"immediate", nullptr, true, false, 1},
+        {"deferred", nullptr, true, true, 2},
+        {"defer off", "0", true, true, 1},
+        {"fiber scheduler", nullptr, false, true, 0},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        platform_env_set("PSX_DEFER_SWITCH", c.defer);
+        irq_delivery_env_forget();
+        two_threads();
+        install_vector();
+        poke32(k_fx_irq_new_tcb, k_tcb1);
+        g_irq_link_log.hle_scheduler = c.hle;
+        g_irq_link_log.switch_action = scheduler_longjmp;
+        overlay_native_call_depth = c.nested ? 1 : 0;
+        preset_registers();
+        vblank_pending();
+        bool switched = branch_switches(k_epc);
+        uint32_t from = 0, to = 0;
+        bool pending = irq_switch_pending(&from, &to);
+        uint32_t current = peek_ram32(k_block & 0x1FFFFF);
+        switch (c.outcome) {
+        case 0:
+            EXPECT_FALSE(switched) << c.name;
+            EXPECT_FALSE(pending) << c.name;
+            EXPECT_EQ(current, k_tcb1) << c.name;
+            break;
+        case 1:
+            EXPECT_TRUE(switched) << c.name;
+            EXPECT_EQ(g_irq_link_log.switch_tcb, k_tcb1) << c.name;
+            EXPECT_FALSE(pending) << c.name;
+            EXPECT_EQ(current, k_tcb1) << c.name;
+            EXPECT_EQ(irq_branch_hint(), 0u) << c.name;
+            break;
+        case 2:
+            EXPECT_FALSE(switched) << c.name;
+            EXPECT_TRUE(pending) << c.name;
+            EXPECT_EQ(from, k_tcb0) << c.name;
+            EXPECT_EQ(to, k_tcb1) << c.name;
+            EXPECT_EQ(current, k_tcb0) << c.name;  // the old thread goes on for now
+            EXPECT_EQ(ctx.pc, k_epc) << c.name;
+            EXPECT_EQ(ctx.cop0[k_cop0_sr], 0x401u) << c.name;
+            expect_preset_registers(c.name);
+            // The next translated branch completes it.
+            overlay_native_call_depth = 0;
+            EXPECT_TRUE(branch_switches(k_epc + 0x10)) << c.name;
+            EXPECT_EQ(g_irq_link_log.saves, 1u) << c.name;
+            EXPECT_EQ(g_irq_link_log.save_tcb, k_tcb0) << c.name;
+            EXPECT_EQ(g_irq_link_log.save_pc, k_epc + 0x10) << c.name;
+            EXPECT_EQ(g_irq_link_log.switch_tcb, k_tcb1) << c.name;
+            EXPECT_EQ(peek_ram32(k_block & 0x1FFFFF), k_tcb1) << c.name;
+            EXPECT_FALSE(irq_switch_pending(nullptr, nullptr)) << c.name;
+            break;
+        }
+        EXPECT_FALSE(irq_in_handler()) << c.name;
+        TearDown();
+    }
+}
+
+TEST_F(IrqDeliveryTest, CooldownAfterHandler)
+{
+    struct Case {
+        const char* name;
+        uint32_t imask, istat;
+        uint32_t keep;      // lines the handler leaves pending
+        uint64_t cooldown;  // expected cycles from the return, 0 = none
+    } cases[] = {
+        {"line still pending, I_STAT unchanged", 1, 1, 1, 0x2000},
+        {"acknowledged", 1, 1, 0, 0x80},
+        {"serial line acknowledged", 0x81, 0x81, 0, 0},
+        {"serial line still pending", 0x81, 0x81, 0x80, 0},
+        {"serial line alone, I_STAT unchanged", 0x80, 0x80, 0x80, 0x2000},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        install_vector();
+        poke32(k_fx_irq_keep, c.keep);
+        ctx.cop0[k_cop0_sr] = 0x401;
+        irq_set_mask_value(c.imask);
+        irq_set_stat_value(c.istat);
+        irq_update_cause();
+        cpu_branch_hook(&ctx, k_epc);
+        EXPECT_EQ(peek_ram32(k_fx_irq_count), 1u) << c.name;
+        uint64_t until = irq_cooldown_until();
+        EXPECT_EQ(until == 0 ? 0 : until - timing_now(), c.cooldown) << c.name;
+        if (c.cooldown != 0 && c.keep != 0) {
+            // Still pending: the next check inside the cooldown withholds it.
+            cpu_branch_hook(&ctx, k_epc + 4);
+            EXPECT_EQ(irq_event_state(), 0x202u) << c.name;
+            EXPECT_EQ(peek_ram32(k_fx_irq_count), 1u) << c.name;
+        }
+        TearDown();
+    }
+}
+
+TEST_F(IrqDeliveryTest, MaskedLineNeverDeliversButServicesSafePoints)
+{
+    install_vector();
+    ctx.cop0[k_cop0_sr] = 0x400;  // IEc clear
+    irq_set_mask_value(1);
+    irq_raise(k_irq_vblank, 0);
+    uint64_t calls = state_inert_safe_point_calls();
+    uint64_t quiet = irq_quiet_check_count();
+    for (uint32_t i = 0; i < 16384; i++) cpu_branch_hook(&ctx, k_epc);
+    EXPECT_EQ(peek_ram32(k_fx_irq_count), 0u);
+    EXPECT_EQ(irq_quiet_check_count() - quiet, 16384u);
+    EXPECT_EQ(state_inert_safe_point_calls() - calls, 1u);
+}
+
+TEST_F(IrqDeliveryTest, CheckAtSameCycleAndPcIsSkipped)
+{
+    ctx.cop0[k_cop0_sr] = 0x401;
+    irq_set_mask_value(1);
+    irq_set_stat_value(1);
+    irq_update_cause();
+    // A pending line in its cooldown: the check runs to the decision and records where it ran.
+    install_vector();
+    poke32(k_fx_irq_keep, 1);
+    cpu_branch_hook(&ctx, k_epc);
+    uint64_t checks = irq_check_count();
+    EXPECT_TRUE(irq_checked_here(k_epc | 0xA0000000));
+    irq_check_at(&ctx, k_epc);
+    EXPECT_EQ(irq_check_count(), checks);
+    irq_check_at(&ctx, k_epc + 4);
+    EXPECT_EQ(irq_check_count(), checks + 1);
+}
+
+TEST_F(IrqDeliveryTest, SwitchAllowedAtSafePoints)
+{
+    // Site kind 0 (a translated branch): allowed unless a hold or a mod hook is active.
+    EXPECT_TRUE(irq_switch_allowed_at(k_epc));
+    EXPECT_EQ(irq_hold_push(), 1u);
+    EXPECT_FALSE(irq_switch_allowed_at(k_epc));
+    EXPECT_EQ(irq_hold_pop(), 0u);
+    EXPECT_EQ(irq_hold_pop(), 0u);  // never below 0
+    EXPECT_TRUE(irq_switch_allowed_at(k_epc));
+}
+
+TEST_F(IrqDeliveryTest, DeliverableOutcomes)
+{
+    IrqDeliveryStats before{}, after{};
+    irq_delivery_stats(&before);
+    EXPECT_FALSE(irq_deliverable(&ctx));  // nothing pending
+    irq_set_mask_value(1);
+    irq_raise(k_irq_vblank, 0);
+    EXPECT_FALSE(irq_deliverable(&ctx));  // SR masks it
+    ctx.cop0[k_cop0_sr] = 0x401;
+    EXPECT_TRUE(irq_deliverable(&ctx));
+    irq_delivery_stats(&after);
+    EXPECT_EQ(after.nothing_pending - before.nothing_pending, 1u);
+    EXPECT_EQ(after.masked_by_sr - before.masked_by_sr, 1u);
+    EXPECT_EQ(after.deliverable - before.deliverable, 1u);
+}
+
+TEST_F(IrqDeliveryTest, TimingHashIsFnv1aOverFrameClockAndHandlerByte)
+{
+    // FNV-1a of 13 zero bytes from the offset basis.
+    uint64_t h = 0xCBF29CE484222325ull;
+    for (int i = 0; i < 13; i++) h = (h ^ 0) * 0x100000001B3ull;
+    vblank_set_frame_cycles(0);
+    if (vblank_serial_activity_cycle() == 0) {
+        EXPECT_EQ(irq_timing_hash(0xCBF29CE484222325ull), h);
+    }
+    vblank_set_frame_cycles(5);
+    EXPECT_NE(irq_timing_hash(0xCBF29CE484222325ull), h);
+}
+
+}  // namespace
