@@ -17,6 +17,8 @@
 #include "core/lockstep.h"
 #include "core/pending_links_irq.h"
 #include "core/pending_links_timing.h"
+#include "core/scheduler.h"
+#include "core/thread.h"
 #include "core/timing.h"
 #include "core/vblank.h"
 #include "debug/dbg_server.h"
@@ -74,7 +76,6 @@ constexpr uint32_t k_safe_point_period = 16384;
 constexpr uint32_t k_sr_iec = 0x1;
 constexpr uint32_t k_sr_im2 = 0x400;
 constexpr uint32_t k_sr_bev = 0x400000;
-constexpr uint32_t k_tcb_in_use = 0x4000;
 constexpr uint8_t k_site_safe[6] = {1, 1, 1, 1, 0, 1};
 
 // ---- Helpers ----
@@ -127,7 +128,7 @@ static void gate(uint32_t state)
     s.last_gate_state = state;
 }
 
-static bool resumable(uint32_t pc) { return aligned_nonzero(pc) && irq_link_is_resumable_pc(pc); }
+static bool resumable(uint32_t pc) { return aligned_nonzero(pc) && is_resumable_pc(pc); }
 
 // Same-thread restore mode: PSX_SAME_THREAD_RESTORE read once; unset, empty, not a number or
 // outside -1..3 means automatic.
@@ -158,8 +159,8 @@ static void lower_host_access()
 
 static void complete_deferred_switch(CpuContext* ctx)
 {
-    if (!irq_link_hle_scheduler_enabled()) return;
-    if (s.switch_from == 0 || s.switch_to == 0 || irq_link_current_tcb(ctx) != s.switch_from) {
+    if (!hle_scheduler_enabled()) return;
+    if (s.switch_from == 0 || s.switch_to == 0 || exec_current_tcb(ctx) != s.switch_from) {
         s.switch_pending = false;
         s.switch_from = s.switch_to = 0;
         trace_thread_event_hook(0x21, ctx, 0, 0, s.last_check_pc);
@@ -170,12 +171,12 @@ static void complete_deferred_switch(CpuContext* ctx)
     uint32_t from = s.switch_from, to = s.switch_to;
     s.switch_pending = false;
     s.switch_from = s.switch_to = 0;
-    irq_link_save_current_context(ctx, from, s.last_check_pc);
-    irq_link_set_current_tcb(ctx, to);
+    exec_save_current_context(ctx, from, s.last_check_pc);
+    exec_set_current_tcb(ctx, to);
     trace_thread_event_hook(0x20, ctx, from, to, s.last_check_pc);
     irq_link_set_interp_active(0);
     s.branch_hint = 0;
-    irq_link_scheduler_switch(ctx, to);
+    exec_scheduler_switch(ctx, to);
 }
 
 // ---- Delivery ----
@@ -251,10 +252,10 @@ static void deliver(CpuContext* ctx, uint32_t pending)
 
     // EPC: the interrupted PC when it can be resumed, else the sentinel.
     uint32_t cand = f.hint;
-    if (cand == 0 && irq_link_resume_pending()) cand = ctx->pc;
+    if (cand == 0 && exec_resume_pending()) cand = ctx->pc;
     uint32_t phys = cand & 0x1FFFFFFF;
     bool valid = aligned_nonzero(cand) &&
-                 (phys < bus_ram_size() || ((phys & 0x1FF80000) == 0x1FC00000 && irq_link_is_resumable_pc(cand)));
+                 (phys < bus_ram_size() || ((phys & 0x1FF80000) == 0x1FC00000 && is_resumable_pc(cand)));
     uint32_t epc = cand;
     if (valid) {
         s.exit_kind = 0;
@@ -273,7 +274,7 @@ static void deliver(CpuContext* ctx, uint32_t pending)
     std::memcpy(f.gpr, ctx->gpr, sizeof f.gpr);
     f.hi = ctx->hi;
     f.lo = ctx->lo;
-    f.tcb_before = irq_link_current_tcb(ctx);
+    f.tcb_before = exec_current_tcb(ctx);
 
     // Handler address: the boot vector under BEV, else the address that the general
     // exception vector's LUI/ADDIU pair loads (the vector's instructions are not run).
@@ -356,7 +357,7 @@ static void deliver(CpuContext* ctx, uint32_t pending)
     guest_run_depth = f.run_depth;
 
     // Same-thread decision.
-    const uint32_t tcb_after = irq_link_current_tcb(ctx);
+    const uint32_t tcb_after = exec_current_tcb(ctx);
     const bool same_tcb = f.tcb_before != 0 && f.tcb_before == tcb_after;
     const bool pc_is_epc = s.handler_epc != 0 && ((ctx->pc ^ s.handler_epc) & 0x1FFFFFFF) == 0;
     bool same = false;
@@ -367,7 +368,7 @@ static void deliver(CpuContext* ctx, uint32_t pending)
     default: same = false; break;
     }
     if (same_tcb && s.handler_epc == k_exception_sentinel && (s.exit_kind == 1 || s.exit_kind == 2)) {
-        if (irq_link_resume_pending()) {
+        if (exec_resume_pending()) {
             uint32_t v = s.branch_hint != 0 ? s.branch_hint : s.last_check_pc;
             if (v != 0) ctx->pc = v;
         } else {
@@ -423,7 +424,7 @@ static void deliver(CpuContext* ctx, uint32_t pending)
 
     // Thread change made by the handler.
     if (f.tcb_before == 0 || tcb_after == 0 || f.tcb_before == tcb_after) return;
-    if (!irq_link_hle_scheduler_enabled() || irq_link_tcb_status(ctx, tcb_after) != k_tcb_in_use) return;
+    if (!hle_scheduler_enabled() || exec_tcb_status(ctx, tcb_after) != k_tcb_in_use) return;
     if (overlay_shadow_note_exception()) return;
     const uint32_t hepc = s.handler_epc;
     const bool nested = overlay_native_call_depth > 0 || guest_run_depth > 1;
@@ -435,7 +436,7 @@ static void deliver(CpuContext* ctx, uint32_t pending)
         ctx->cop0[k_cop0_sr] = f.sr_before;
         irq_update_cause();
         ctx->pc = hepc;
-        irq_link_set_current_tcb(ctx, f.tcb_before);
+        exec_set_current_tcb(ctx, f.tcb_before);
         s.switch_from = f.tcb_before;
         s.switch_to = tcb_after;
         s.switch_pending = true;
@@ -446,7 +447,7 @@ static void deliver(CpuContext* ctx, uint32_t pending)
     trace_thread_event_hook(0x1E, ctx, f.tcb_before, tcb_after, ctx->pc);
     s.branch_hint = 0;
     irq_link_set_interp_active(0);
-    irq_link_scheduler_switch(ctx, tcb_after);
+    exec_scheduler_switch(ctx, tcb_after);
 }
 
 // ---- The event check ----
@@ -612,13 +613,26 @@ void irq_abort_to_frame()
     leave_run(1);
 }
 
-void irq_fiber_resume_check()
+void irq_thread_change_abort()
 {
-    if (s.switch_reason == 0 || s.nesting == 0 || platform_fiber_current() != s.handler_fiber) return;
+    if (s.nesting == 0) return;
+    s.exit_kind = 2;
+    s.rfe_armed = false;
+    irq_abort_to_frame();
+}
+
+int irq_take_fiber_exit(PlatformFiber* self)
+{
+    if (s.switch_reason == 0 || s.nesting == 0 || self != s.handler_fiber) return 0;
     int code = int(s.switch_reason);
     s.switch_reason = 0;
-    overlay_shadow_exception_hook(s.handler_runs);
-    leave_run(code);
+    return code;
+}
+
+void irq_resume_handler(int status)
+{
+    if (s.nesting == 0 || status == 0) return;
+    leave_run(status);
 }
 
 // ---- Queries ----

@@ -9,10 +9,10 @@
 
 #include <cstdint>
 
-struct CpuContext;
+#include "core/thread.h"
 
-// The exception sentinel: a guest address marking the absence of a usable resume PC.
-constexpr uint32_t k_exception_sentinel = 0x80000048;
+struct CpuContext;
+struct PlatformFiber;
 
 // ---- Guest-code entries ----
 // Event check: brings time and the devices up to date and delivers a pending, enabled
@@ -34,9 +34,15 @@ void irq_handler_return();
 // Aborts the nested handler run (the sentinel PC was reached, or a native thread change in
 // SYSCALL). Returns only when no handler run is on the stack.
 void irq_abort_to_frame();
-// The scheduler, when a fiber switch returns: when a handler exit is pending for this
-// fiber, takes it and long-jumps into the event check; otherwise returns.
-void irq_fiber_resume_check();
+// ChangeThread's legacy restore inside a handler: exit kind 2, RFE disarmed, run aborted.
+void irq_thread_change_abort();
+// The fiber scheduler, when a switch comes back to self: the handler exit (1 abort,
+// 2 return) that another fiber left for self when self runs the nested handler, taken and
+// cleared; 0 when none.
+int irq_take_fiber_exit(PlatformFiber* self);
+// Long jump back into the nested handler run with that status (1 or 2); returns only when
+// no run is on the stack.
+void irq_resume_handler(int status);
 
 // Whether an interrupt would be delivered now (native overlay interrupt checks).
 bool irq_deliverable(CpuContext* ctx);

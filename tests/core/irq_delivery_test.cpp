@@ -16,7 +16,8 @@
 #include "core/irq.h"
 #include "core/irq_delivery.h"
 #include "core/pending_links_interp.h"
-#include "core/pending_links_irq.h"
+#include "core/scheduler.h"
+#include "core/thread.h"
 #include "core/root_counter.h"
 #include "core/timing.h"
 #include "core/vblank.h"
@@ -38,8 +39,6 @@ constexpr uint32_t k_epc = 0x80010000;
 
 void run_fixture_loop(CpuContext* ctx) { gen_game_run_at(ctx, k_fx_loop_pc); }
 
-jmp_buf g_sched_jmp;
-void scheduler_longjmp(CpuContext*, uint32_t) { longjmp(g_sched_jmp, 1); }
 
 class IrqDeliveryTest : public BusTest {
 protected:
@@ -60,7 +59,7 @@ protected:
         dma_reset();
         gen_tree_install(&g_fixture_tree);
         g_fixture_log = FixtureLog{};
-        irq_link_log_reset();
+        exec_scheduler_reset();
         guest_run_depth = 0;
         guest_unwind_pending = 0;
         overlay_native_call_depth = 0;
@@ -127,14 +126,17 @@ protected:
         irq_raise(k_irq_vblank, 0);
     }
     const IrqContextRecord* last_record() { return irq_context_at(irq_context_total() - 1); }
-    // A branch hook at pc; true when it ended in the scheduler's long jump.
-    bool branch_switches(uint32_t pc)
+    // A BiosTcb's register slots: r_n = base + n, HI, LO, with a resume PC.
+    void fill_tcb(uint32_t tcb, uint32_t base, uint32_t resume_pc)
     {
-        if (setjmp(g_sched_jmp) == 0) {
-            cpu_branch_hook(&ctx, pc);
-            return false;
-        }
-        return true;
+        uint32_t off = tcb & 0x1FFFFF;
+        for (uint32_t r = 1; r < 32; r++) poke32(off + tcb_reg_offset(r), base + r);
+        poke32(off + tcb_reg_offset(29), 0x801FFF00);
+        poke32(off + tcb_reg_offset(31), 0);
+        poke32(off + k_tcb_resume_pc, resume_pc);
+        poke32(off + k_tcb_hi, 0x2000);
+        poke32(off + k_tcb_lo, 0x2001);
+        poke32(off + k_tcb_sr, 0x400000);
     }
 };
 
@@ -274,78 +276,71 @@ TEST_F(IrqDeliveryTest, SameThreadModes)
             EXPECT_EQ(ctx.gpr[17], k_fx_clobber + 17) << name;
         }
         EXPECT_FALSE(irq_in_handler()) << name;
-        EXPECT_EQ(g_irq_link_log.switches, 0u) << name;
+        EXPECT_FALSE(irq_switch_pending(nullptr, nullptr)) << name;
         TearDown();
     }
 }
 
-// A handler that makes another thread current: under the setjmp scheduler the switch is
-// made at once, or deferred while native or nested code runs; the deferred switch completes
-// at the next full check from a translated branch.
+// Milestone under the guest scheduler: thread A (the boot code and the RAM loop) is
+// interrupted; the handler makes thread B current. Under the setjmp scheduler the switch is
+// made at once, or deferred while a native call is nested and completed at the next
+// translated branch; B then runs from its BiosTcb. Under the fiber scheduler nothing
+// switches and the loop runs on.
 TEST_F(IrqDeliveryTest, ThreadChangeImmediateOrDeferred)
 {
     struct Case {
         const char* name;
         const char* defer;  // PSX_DEFER_SWITCH
         bool hle;           // setjmp scheduler in use
-        bool nested;        // a native overlay call is in progress
-        int outcome;        // 0 nothing, 1 immediate switch, 2 deferred
+        bool nested;        // a native overlay call is in progress during the loop
+        int outcome;        // 0 no switch, 1 immediate switch, 2 deferred switch
     } cases[] = {
         {"immediate", nullptr, true, false, 1},
         {"deferred", nullptr, true, true, 2},
         {"defer off", "0", true, true, 1},
-        {"fiber scheduler", nullptr, false, true, 0},
+        {"fiber scheduler", nullptr, false, false, 0},
     };
     for (const Case& c : cases) {
         SetUp();
         platform_env_set("PSX_DEFER_SWITCH", c.defer);
         irq_delivery_env_forget();
+        exec_set_hle_scheduler_default(c.hle);
         two_threads();
-        install_vector();
+        fill_tcb(k_tcb0, 0x1000, k_fx_reset_pc);
+        fill_tcb(k_tcb1, 0x7000, k_fx_leave_zero_pc);
         poke32(k_fx_irq_new_tcb, k_tcb1);
-        g_irq_link_log.hle_scheduler = c.hle;
-        g_irq_link_log.switch_action = scheduler_longjmp;
+        poke32(k_fx_loop_until, 2);
+        interp_link_log_reset();
+        g_interp_link_log.pristine_entry = k_fx_loop_pc;
+        g_interp_link_log.game_run_action = run_fixture_loop;
         overlay_native_call_depth = c.nested ? 1 : 0;
-        preset_registers();
-        vblank_pending();
-        bool switched = branch_switches(k_epc);
-        uint32_t from = 0, to = 0;
-        bool pending = irq_switch_pending(&from, &to);
-        uint32_t current = peek_ram32(k_block & 0x1FFFFF);
-        switch (c.outcome) {
-        case 0:
-            EXPECT_FALSE(switched) << c.name;
-            EXPECT_FALSE(pending) << c.name;
-            EXPECT_EQ(current, k_tcb1) << c.name;
-            break;
-        case 1:
-            EXPECT_TRUE(switched) << c.name;
-            EXPECT_EQ(g_irq_link_log.switch_tcb, k_tcb1) << c.name;
-            EXPECT_FALSE(pending) << c.name;
-            EXPECT_EQ(current, k_tcb1) << c.name;
-            EXPECT_EQ(irq_branch_hint(), 0u) << c.name;
-            break;
-        case 2:
-            EXPECT_FALSE(switched) << c.name;
-            EXPECT_TRUE(pending) << c.name;
-            EXPECT_EQ(from, k_tcb0) << c.name;
-            EXPECT_EQ(to, k_tcb1) << c.name;
-            EXPECT_EQ(current, k_tcb0) << c.name;  // the old thread goes on for now
-            EXPECT_EQ(ctx.pc, k_epc) << c.name;
-            EXPECT_EQ(ctx.cop0[k_cop0_sr], 0x401u) << c.name;
-            expect_preset_registers(c.name);
-            // The next translated branch completes it.
-            overlay_native_call_depth = 0;
-            EXPECT_TRUE(branch_switches(k_epc + 0x10)) << c.name;
-            EXPECT_EQ(g_irq_link_log.saves, 1u) << c.name;
-            EXPECT_EQ(g_irq_link_log.save_tcb, k_tcb0) << c.name;
-            EXPECT_EQ(g_irq_link_log.save_pc, k_epc + 0x10) << c.name;
-            EXPECT_EQ(g_irq_link_log.switch_tcb, k_tcb1) << c.name;
-            EXPECT_EQ(peek_ram32(k_block & 0x1FFFFF), k_tcb1) << c.name;
-            EXPECT_FALSE(irq_switch_pending(nullptr, nullptr)) << c.name;
-            break;
-        }
+
+        run_guest_scheduler(&ctx);
+
+        EXPECT_EQ(exec_scheduler_mode(), k_sched_finished) << c.name;
+        EXPECT_EQ(exec_current_tcb(&ctx), k_tcb1) << c.name;
         EXPECT_FALSE(irq_in_handler()) << c.name;
+        EXPECT_FALSE(irq_switch_pending(nullptr, nullptr)) << c.name;
+        bool b_ran = false;
+        for (uint32_t i = 0; i < g_fixture_log.calls && i < 16; i++) b_ran |= g_fixture_log.order[i] == k_fx_leave_zero;
+        uint32_t a_resume = peek_ram32((k_tcb0 & 0x1FFFFF) + k_tcb_resume_pc);
+        if (c.outcome == 0) {
+            EXPECT_FALSE(b_ran) << c.name;
+            EXPECT_EQ(peek_ram32(k_fx_irq_count), 2u) << c.name;
+            EXPECT_EQ(ctx.gpr[17], 0x1000u + 17) << c.name;  // still thread A's registers
+            continue;
+        }
+        EXPECT_TRUE(b_ran) << c.name;
+        EXPECT_EQ(peek_ram32(k_fx_irq_count), 1u) << c.name;
+        EXPECT_EQ(ctx.gpr[17], 0x7000u + 17) << c.name;  // thread B's registers from its BiosTcb
+        if (c.outcome == 2) {
+            // A was saved at the branch that completed the switch, with its own registers.
+            EXPECT_TRUE(a_resume == k_fx_loop_pc || a_resume == k_fx_loop_pc + 0x18) << c.name << std::hex << a_resume;
+            EXPECT_EQ(peek_ram32((k_tcb0 & 0x1FFFFF) + tcb_reg_offset(17)), 0x1000u + 17) << c.name;
+            EXPECT_NE(peek_ram32((k_tcb0 & 0x1FFFFF) + tcb_reg_offset(16)), 0x1000u + 16) << c.name;  // s0 counted
+        } else {
+            EXPECT_EQ(a_resume, k_fx_reset_pc) << c.name;  // the handler's own saves are the BIOS's job
+        }
         TearDown();
     }
 }
