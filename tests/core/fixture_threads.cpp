@@ -1,6 +1,7 @@
 #include "tests/core/fixture_threads.h"
 
 #include "core/cpu_context.h"
+#include "core/scheduler.h"
 #include "core/syscall.h"
 #include "core/thread.h"
 
@@ -40,20 +41,26 @@ void change_thread(CpuContext* ctx, uint32_t syscall_pc, uint32_t target, uint32
 
 void tcb_word(CpuContext* ctx, uint32_t tcb, uint32_t offset, uint32_t value) { ctx->write32(tcb + offset, value); }
 
-void tx_boot(CpuContext* ctx)
+// Anchors in guest RAM, A current and in use, B in use starting at b_entry.
+void lay_out_threads(CpuContext* ctx, uint32_t b_entry)
 {
-    note(ctx, k_tx_boot);
     ctx->write32(k_kernel_process_ptr, k_tx_process_block);
     ctx->write32(k_tx_process_block, k_tx_tcb_a);
     ctx->write32(k_kernel_tcb_base, k_tx_tcb_base);
     ctx->write32(k_kernel_tcb_size, 2 * k_tcb_bytes);
     tcb_word(ctx, k_tx_tcb_a, k_tcb_status, k_tcb_in_use);
     tcb_word(ctx, k_tx_tcb_b, k_tcb_status, k_tcb_in_use);
-    tcb_word(ctx, k_tx_tcb_b, k_tcb_resume_pc, k_tx_thread_b_pc);
+    tcb_word(ctx, k_tx_tcb_b, k_tcb_resume_pc, b_entry);
     tcb_word(ctx, k_tx_tcb_b, tcb_reg_offset(16), k_tx_b_s0);
     tcb_word(ctx, k_tx_tcb_b, tcb_reg_offset(29), k_tx_b_sp);
-    tcb_word(ctx, k_tx_tcb_b, k_tcb_sr, 0x40C);  // IM2 and a pushed interrupt enable
+    tcb_word(ctx, k_tx_tcb_b, k_tcb_sr, 0x40C);
     ctx->gpr[16] = k_tx_a_s0;
+}
+
+void tx_boot(CpuContext* ctx)
+{
+    note(ctx, k_tx_boot);
+    lay_out_threads(ctx, k_tx_thread_b_pc);
     change_thread(ctx, k_tx_boot_pc + 0x10, k_tx_tcb_b, k_tx_main_after_pc);
 }
 
@@ -74,6 +81,50 @@ void tx_b_after(CpuContext* ctx)
 {
     note(ctx, k_tx_b_after);
     ctx->pc = 0;
+}
+
+void tx_free_boot(CpuContext* ctx)
+{
+    note(ctx, k_tx_free_boot);
+    lay_out_threads(ctx, k_tx_free_b1_pc);
+    change_thread(ctx, k_tx_free_boot_pc + 0x10, k_tx_tcb_b, k_tx_free_boot_pc + 0x30);
+}
+void tx_free_b1(CpuContext* ctx)
+{
+    note(ctx, k_tx_free_b1);
+    ctx->gpr[16] = 0xDEAD;  // must not reach B's TCB: a free thread is not saved
+    tcb_word(ctx, k_tx_tcb_b, k_tcb_status, k_tcb_free);
+    change_thread(ctx, k_tx_free_b1_pc + 8, k_tx_tcb_a, k_tx_free_b1_pc + 0x10);
+}
+void tx_free_b1_after(CpuContext* ctx)
+{
+    note(ctx, k_tx_free_b1_after);
+    ctx->pc = 0;
+}
+void tx_free_a2(CpuContext* ctx)
+{
+    note(ctx, k_tx_free_a2);
+    tcb_word(ctx, k_tx_tcb_b, k_tcb_status, k_tcb_in_use);
+    tcb_word(ctx, k_tx_tcb_b, k_tcb_resume_pc, k_tx_free_b2_pc);
+    change_thread(ctx, k_tx_free_boot_pc + 0x38, k_tx_tcb_b, k_tx_free_boot_pc + 0x40);
+}
+void tx_free_b2(CpuContext* ctx)
+{
+    note(ctx, k_tx_free_b2);
+    ctx->pc = 0;
+}
+void tx_free_a3(CpuContext* ctx)
+{
+    note(ctx, k_tx_free_a3);
+    ctx->pc = 0;
+}
+
+// Switches to B the way interrupt delivery does when a handler changed the thread.
+void tx_deliver(CpuContext* ctx)
+{
+    note(ctx, k_tx_deliver);
+    lay_out_threads(ctx, k_tx_free_b2_pc);
+    exec_scheduler_switch(ctx, k_tx_tcb_b);
 }
 
 void record_vector(CpuContext* ctx)
@@ -101,6 +152,13 @@ const BiosAddressEntry k_bios[] = {
     {0x1FC00180, tx_rom_vector},
     {0x1FC00200, tx_thread_b},
     {0x1FC00210, tx_b_after},
+    {0x1FC00800, tx_free_boot},
+    {0x1FC00830, tx_free_a2},
+    {0x1FC00840, tx_free_a3},
+    {0x1FC00900, tx_free_b1},
+    {0x1FC00910, tx_free_b1_after},
+    {0x1FC00A00, tx_free_b2},
+    {0x1FC00C00, tx_deliver},
 };
 
 } // namespace

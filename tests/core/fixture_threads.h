@@ -32,6 +32,15 @@ enum : uint32_t {
     k_tx_b_after,       // thread B after its ChangeThread returned
     k_tx_vector,        // the RAM exception vector
     k_tx_rom_vector,    // the ROM exception vector (BEV)
+    // Second scenario: thread B frees itself and switches to A; A puts B back in use with a
+    // new entry and switches to it again.
+    k_tx_free_boot,     // lays out A and B, switches to B
+    k_tx_free_b1,       // B's first entry: marks B free, switches to A
+    k_tx_free_b1_after, // never runs: a freed thread is not resumed
+    k_tx_free_a2,       // A after its first switch: B in use again, switches to B
+    k_tx_free_b2,       // B's second entry; its code ends
+    k_tx_free_a3,       // A after its second switch; its code ends
+    k_tx_deliver,       // switches to B the way interrupt delivery does
 };
 
 // Guest addresses of the fixture.
@@ -39,6 +48,10 @@ constexpr uint32_t k_tx_boot_pc = 0xBFC00000;
 constexpr uint32_t k_tx_main_after_pc = 0xBFC00030;
 constexpr uint32_t k_tx_thread_b_pc = 0xBFC00200;
 constexpr uint32_t k_tx_b_after_pc = 0xBFC00210;
+constexpr uint32_t k_tx_free_boot_pc = 0xBFC00800;
+constexpr uint32_t k_tx_free_b1_pc = 0xBFC00900;
+constexpr uint32_t k_tx_free_b2_pc = 0xBFC00A00;
+constexpr uint32_t k_tx_deliver_pc = 0xBFC00C00;
 constexpr uint32_t k_tx_process_block = 0x80001000;
 constexpr uint32_t k_tx_tcb_base = 0x80002000;
 constexpr uint32_t k_tx_tcb_a = k_tx_tcb_base;

@@ -153,6 +153,67 @@ TEST_F(SchedulerTest, ChangeThreadUnderTheFiberScheduler)
     EXPECT_EQ(b->return_fiber, a->fiber);
 }
 
+// A thread that frees itself and switches away is not saved and not resumed; when its
+// TCB is put back in use and switched to, it starts again from its BiosTcb. Both
+// schedulers give the same guest-visible order.
+class SchedulerBothTest : public SchedulerTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SchedulerBothTest, FreedThreadStartsAgainFromItsTcb)
+{
+    exec_set_hle_scheduler_default(GetParam());
+    ctx.pc = k_tx_free_boot_pc;
+    run_guest_scheduler(&ctx);
+    EXPECT_EQ(exec_scheduler_mode(), k_sched_finished);
+    const uint32_t want[] = {k_tx_free_boot, k_tx_free_b1, k_tx_free_a2, k_tx_free_b2, k_tx_free_a3};
+    ASSERT_EQ(g_threads_log.count, 5u);
+    for (uint32_t i = 0; i < 5; i++) EXPECT_EQ(step(i).id, want[i]) << i;
+    EXPECT_EQ(step(3).r16, k_tx_b_s0);  // B's registers from its TCB, not B1's 0xDEAD
+    EXPECT_EQ(step(3).tcb, k_tx_tcb_b);
+    EXPECT_EQ(step(4).r16, k_tx_a_s0);
+    EXPECT_EQ(step(4).tcb, k_tx_tcb_a);
+    EXPECT_EQ(tcb_word(k_tx_tcb_b, tcb_reg_offset(16)), k_tx_b_s0);
+    if (!GetParam()) {
+        // B1 and B2 ran on thread fibers, A on the thread's own stack (B2 ran at all only
+        // because B's retired fiber was replaced by a new one: resuming B1's fiber would
+        // have continued B1). The one record of B is retired now that B2's code returned.
+        uintptr_t low = 0, high = 0;
+        ASSERT_TRUE(platform_thread_stack_bounds(&low, &high));
+        for (uint32_t i = 0; i < 5; i++) {
+            const bool on_thread_stack = step(i).stack >= low && step(i).stack < high;
+            const bool thread_b = step(i).id == k_tx_free_b1 || step(i).id == k_tx_free_b2;
+            EXPECT_NE(on_thread_stack, thread_b) << i;
+        }
+        uint32_t b_records = 0;
+        for (uint32_t i = 0; i < k_fiber_slots; i++) {
+            const BiosThreadFiber* r = exec_fiber_slot(i);
+            if (r->in_use && r->tcb == k_tx_tcb_b) b_records++;
+        }
+        EXPECT_EQ(b_records, 1u);
+        const BiosThreadFiber* b = exec_fiber_slot_find(k_tx_tcb_b);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b->retired, 1u);
+        EXPECT_EQ(b->owned, 1u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Schedulers, SchedulerBothTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "Hle" : "Fiber"; });
+
+TEST_F(SchedulerTest, DeliverySwitchResumesTheNewThreadFromItsTcb)
+{
+    ctx.pc = k_tx_deliver_pc;
+    run_guest_scheduler(&ctx);
+    EXPECT_EQ(exec_scheduler_mode(), k_sched_finished);
+    ASSERT_EQ(g_threads_log.count, 2u);
+    EXPECT_EQ(step(1).id, k_tx_free_b2);
+    EXPECT_EQ(step(1).r16, k_tx_b_s0);
+    EXPECT_EQ(step(1).r29, k_tx_b_sp);
+    EXPECT_EQ(step(1).tcb, k_tx_tcb_b);
+    EXPECT_EQ(ctx.cop0[k_cop0_sr], 0x403u);  // SR popped from the stored value
+    EXPECT_EQ(exec_return_to_tcb(), 0u);     // nothing to switch back to: the run ends
+    EXPECT_EQ(tcb_word(k_tx_tcb_a, k_tcb_resume_pc), 0u);  // the switch itself saves nothing
+}
+
 TEST_F(SchedulerTest, SavesAndRestoresAreRecordedInTheContextRing)
 {
     exec_set_hle_scheduler_default(true);
@@ -311,6 +372,28 @@ TEST_F(SchedulerDeathTest, ResumeAtANonDispatchablePcHalts)
     EXPECT_NE(report.text().find("savestate restore: non-dispatchable resume PC 0x80000048"), std::string::npos);
     EXPECT_EXIT(resume_guest_at(0x80010000), ::testing::ExitedWithCode(1), "");  // no scheduler running
     EXPECT_NE(report.text().find("resume at 0x80010000 outside the guest scheduler"), std::string::npos);
+}
+
+TEST_F(SchedulerDeathTest, FiberTableHoldsThirtyTwoThreads)
+{
+    for (uint32_t i = 0; i < k_fiber_slots; i++) {
+        BiosThreadFiber* r = exec_fiber_slot_alloc();
+        ASSERT_EQ(r, exec_fiber_slot(i));
+        EXPECT_EQ(r->in_use, 1u);
+        r->tcb = 0x80002000 + 192 * i;
+    }
+    EXPECT_EQ(exec_fiber_slot_find(0x80002000 + 192 * 31), exec_fiber_slot(31));
+    EXPECT_EQ(exec_fiber_slot_find(0x80002000 + 192 * 32), nullptr);
+    HaltReport report("fibers");
+    EXPECT_EXIT(exec_fiber_slot_alloc(), ::testing::ExitedWithCode(1), "");
+    EXPECT_NE(report.text().find("BIOS thread fiber table full"), std::string::npos);
+}
+
+TEST_F(SchedulerDeathTest, DeliverySwitchOutsideTheSchedulerHalts)
+{
+    HaltReport report("deliver");
+    EXPECT_EXIT(exec_scheduler_switch(&ctx, k_tx_tcb_b), ::testing::ExitedWithCode(1), "");
+    EXPECT_NE(report.text().find("scheduler: thread switch outside the guest scheduler"), std::string::npos);
 }
 
 TEST_F(SchedulerDeathTest, CurrentThreadWithoutResumePcHalts)
