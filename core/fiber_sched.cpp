@@ -3,7 +3,9 @@
 #include "core/fiber_sched.h"
 
 #include "core/cpu_context.h"
+#include "core/irq_delivery.h"
 #include "core/pending_links_sched.h"
+#include "core/trap.h"
 #include "core/scheduler.h"
 #include "core/syscall.h"
 #include "core/thread.h"
@@ -65,7 +67,7 @@ BiosThreadFiber* exec_fiber_slot_alloc()
             return &r;
         }
     }
-    sched_link_crash_halt("BIOS thread fiber table full");
+    exec_crash_halt("BIOS thread fiber table full");
 }
 
 const BiosThreadFiber* exec_fiber_slot(uint32_t i) { return i < k_fiber_slots ? &s_slots[i] : nullptr; }
@@ -91,7 +93,7 @@ int fiber_change_thread(CpuContext* ctx, uint32_t from, uint32_t to)
 {
     if (!s_main_fiber) {
         s_main_fiber = psx_fiber_convert_thread();
-        if (!s_main_fiber) sched_link_crash_halt("psx_fiber_convert_thread failed");
+        if (!s_main_fiber) exec_crash_halt("psx_fiber_convert_thread failed");
     }
     PlatformFiber* const self = psx_fiber_current();
 
@@ -127,7 +129,7 @@ int fiber_change_thread(CpuContext* ctx, uint32_t from, uint32_t to)
         in->owned = 1;
         in->retired = 0;
         in->fiber = psx_fiber_create(exec_fiber_stack_bytes(), fiber_start, in);
-        if (!in->fiber) sched_link_crash_halt("psx_fiber_create failed for BIOS thread");
+        if (!in->fiber) exec_crash_halt("psx_fiber_create failed for BIOS thread");
     }
     in->return_fiber = out->fiber;
     in->return_tcb = from;
@@ -141,10 +143,10 @@ int fiber_change_thread(CpuContext* ctx, uint32_t from, uint32_t to)
         exec_set_current_tcb(ctx, from);
         restore_context_from_tcb(ctx, from);
     }
-    const int exit_status = sched_link_irq_take_fiber_exit(self);
+    const int exit_status = irq_take_fiber_exit(self);
     if (exit_status != 0) {
-        overlay_shadow_exception_hook(sched_link_irq_handler_runs());
-        sched_link_irq_resume_handler(exit_status);
+        overlay_shadow_exception_hook(irq_handler_runs());
+        irq_resume_handler(exit_status);
     }
     ctx->pc = 0;
     return 0;
@@ -167,7 +169,7 @@ void thread_fiber_entry(BiosThreadFiber* record)
         }
         psx_fiber_switch(record->return_fiber);
     }
-    sched_link_crash_halt("BIOS thread fiber returned with no scheduler target");
+    exec_crash_halt("BIOS thread fiber returned with no scheduler target");
 }
 
 void fiber_sched_hand_jump_to_main()
@@ -176,7 +178,7 @@ void fiber_sched_hand_jump_to_main()
     if (!s_main_fiber || !self || self == s_main_fiber) return;
     s_jump_to_scheduler = true;
     psx_fiber_switch(s_main_fiber);
-    sched_link_crash_halt("scheduler: long jump handed to the main fiber was not taken");
+    exec_crash_halt("scheduler: long jump handed to the main fiber was not taken");
 }
 
 void fiber_sched_reset()

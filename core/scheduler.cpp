@@ -9,7 +9,9 @@
 #include "core/cpu_context.h"
 #include "core/dispatch.h"
 #include "core/fiber_sched.h"
+#include "core/irq_delivery.h"
 #include "core/pending_links_sched.h"
+#include "core/trap.h"
 #include "core/timing.h"
 #include "mods/mods.h"
 #include "overlay/overlay.h"
@@ -32,13 +34,13 @@ int s_hle_cached = -1;
 bool s_hle_default = true;
 EnvSwitch s_hle_env = {"PSX_HLE_SCHEDULER", ENV_ON_WHEN_SET};
 
-[[noreturn]] void halt_text(const char* text) { sched_link_crash_halt(text); }
+[[noreturn]] void halt_text(const char* text) { exec_crash_halt(text); }
 
 // After a long jump: every host frame of guest code between the jump site and here was
 // abandoned, so the nesting state they kept goes back to its outermost values.
 void landing_reset()
 {
-    sched_link_irq_hold_reset();
+    irq_hold_reset();
     const ModHookContext empty{};
     mod_hook_context_restore(&empty);
     overlay_escape_cleanup();
@@ -89,7 +91,7 @@ void run_guest_scheduler(CpuContext* ctx)
             const uint32_t pc = s_resume_pc;
             ctx->pc = pc;
             s_mode = k_sched_run;
-            sched_link_irq_set_hint(pc);
+            irq_set_hint(pc);
             sched_link_bios_dispatch(ctx, pc);
         } else {
             uint32_t pc = ctx->pc;
@@ -141,7 +143,7 @@ void resume_guest_at(uint32_t pc)
     s_resume_pc = pc;
     s_mode = k_sched_resume_at_pc;
     s_resume_pending = 1;
-    sched_link_irq_set_hint(pc);
+    irq_set_hint(pc);
     scheduler_long_jump();
 }
 

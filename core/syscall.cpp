@@ -8,7 +8,9 @@
 #include "core/cpu_context.h"
 #include "core/fiber_sched.h"
 #include "core/irq.h"
+#include "core/irq_delivery.h"
 #include "core/pending_links_sched.h"
+#include "core/trap.h"
 #include "core/scheduler.h"
 #include "core/thread.h"
 #include "debug/diag_rings.h"
@@ -39,7 +41,7 @@ int plain_exception_return(CpuContext* ctx)
 // and long-jump to the scheduler, which restores the target and runs it.
 [[noreturn]] void hle_change_thread(CpuContext* ctx, uint32_t from, uint32_t to)
 {
-    if (!exec_in_scheduler()) sched_link_crash_halt("ChangeThread: the guest scheduler is not running");
+    if (!exec_in_scheduler()) exec_crash_halt("ChangeThread: the guest scheduler is not running");
     if (exec_tcb_status(ctx, from) == k_tcb_in_use) save_context_to_tcb(ctx, from, ctx->gpr[31]);
     exec_set_current_tcb(ctx, to);
     exec_set_return_to_tcb(from);
@@ -79,7 +81,7 @@ int exec_legacy_thread_restore(CpuContext* ctx)
     const uint32_t tcb = block ? ctx->read32(block) : 0;
     if (tcb == 0) return plain_exception_return(ctx);
     ctx->pc = exec_tcb_load_all(ctx, tcb);
-    if (irq_in_handler()) sched_link_irq_thread_change_abort();
+    if (irq_in_handler()) irq_thread_change_abort();
     return 1;
 }
 
@@ -105,7 +107,7 @@ int handle_syscall(CpuContext* ctx)
     if (ctx->read32(k_exception_vector) == 0) {
         char text[96];
         std::snprintf(text, sizeof text, "SYSCALL %u with no handler @ PC=0x%08X", code, ctx->pc);
-        sched_link_crash_halt(text);
+        exec_crash_halt(text);
     }
     ctx->cop0[k_cop0_epc] = ctx->pc;
     uint32_t& cause = ctx->cop0[k_cop0_cause];

@@ -7,7 +7,7 @@
 #include "app/app.h"
 #include "core/cpu_context.h"
 #include "core/irq.h"
-#include "core/pending_links_sched.h"
+#include "core/trap.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ void ring_append(CpuContext* ctx, uint8_t kind, uint32_t tcb, uint32_t pc)
     char text[160];
     std::snprintf(text, sizeof text, "fatal: exception sentinel 0x%08X persisted in TCB 0x%08X resume PC (%s)",
                   k_exception_sentinel, tcb, who);
-    sched_link_crash_halt(text);
+    exec_crash_halt(text);
 }
 
 // SR with the interrupt-enable/mode stack pushed (as an exception entry does) or popped.

@@ -1,6 +1,8 @@
 #include "tests/core/fixture_threads.h"
 
 #include "core/cpu_context.h"
+#include "core/irq.h"
+#include "core/irq_delivery.h"
 #include "core/scheduler.h"
 #include "core/syscall.h"
 #include "core/thread.h"
@@ -127,6 +129,37 @@ void tx_deliver(CpuContext* ctx)
     exec_scheduler_switch(ctx, k_tx_tcb_b);
 }
 
+void tx_vb_boot(CpuContext* ctx)
+{
+    note(ctx, k_tx_vb_boot);
+    lay_out_threads(ctx, k_tx_vb_b_pc);
+    for (uint32_t i = 0; i < 4; i++) ctx->write32(0x80000080 + 4 * i, k_tx_vector_words[i]);
+    change_thread(ctx, k_tx_vb_boot_pc + 0x10, k_tx_tcb_b, k_tx_main_after_pc);
+}
+void tx_vb_b(CpuContext* ctx)
+{
+    note(ctx, k_tx_vb_b);
+    ctx->cop0[k_cop0_sr] |= 0x401;  // interrupts enabled, hardware line unmasked
+    irq_set_mask_value(1);
+    irq_raise(k_irq_vblank, 0);
+    // A branch that stays inside this function: the event check after it delivers VBLANK,
+    // and the function goes on with its registers as they were.
+    cpu_branch_hook(ctx, k_tx_vb_branch_target);
+    note(ctx, k_tx_vb_b_resumed);
+    change_thread(ctx, k_tx_vb_b_pc + 0x28, k_tx_tcb_a, k_tx_b_after_pc);
+}
+void tx_vb_handler(CpuContext* ctx)
+{
+    note(ctx, k_tx_vb_handler);
+    ctx->gpr[16] = k_tx_vb_handler_s0;
+    ctx->gpr[2] = 0x2222;
+    ctx->write32(0x1F801070, ~1u);  // acknowledge VBLANK in I_STAT
+    const uint32_t sr = ctx->cop0[k_cop0_sr];
+    ctx->cop0[k_cop0_sr] = (sr & ~0xFu) | ((sr >> 2) & 0xFu);  // rfe
+    cpu_rfe_hook();
+    ctx->pc = ctx->cop0[k_cop0_epc];  // jr k0
+}
+
 void record_vector(CpuContext* ctx)
 {
     g_threads_log.vector_epc = ctx->cop0[k_cop0_epc];
@@ -152,6 +185,7 @@ const BiosAddressEntry k_bios[] = {
     {0x1FC00180, tx_rom_vector},
     {0x1FC00200, tx_thread_b},
     {0x1FC00210, tx_b_after},
+    {0x1FC00600, tx_vb_handler},
     {0x1FC00800, tx_free_boot},
     {0x1FC00830, tx_free_a2},
     {0x1FC00840, tx_free_a3},
@@ -159,6 +193,8 @@ const BiosAddressEntry k_bios[] = {
     {0x1FC00910, tx_free_b1_after},
     {0x1FC00A00, tx_free_b2},
     {0x1FC00C00, tx_deliver},
+    {0x1FC00D00, tx_vb_boot},
+    {0x1FC00E00, tx_vb_b},
 };
 
 } // namespace

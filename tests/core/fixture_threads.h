@@ -41,6 +41,11 @@ enum : uint32_t {
     k_tx_free_b2,       // B's second entry; its code ends
     k_tx_free_a3,       // A after its second switch; its code ends
     k_tx_deliver,       // switches to B the way interrupt delivery does
+    // Third scenario: VBLANK is delivered while thread B runs.
+    k_tx_vb_boot,       // lays out A and B, installs the exception vector, switches to B
+    k_tx_vb_b,          // B raises VBLANK and takes a branch (an event check)
+    k_tx_vb_handler,    // the guest interrupt handler: clobbers registers, acknowledges, RFE
+    k_tx_vb_b_resumed,  // B after the branch: switches back to A
 };
 
 // Guest addresses of the fixture.
@@ -52,6 +57,13 @@ constexpr uint32_t k_tx_free_boot_pc = 0xBFC00800;
 constexpr uint32_t k_tx_free_b1_pc = 0xBFC00900;
 constexpr uint32_t k_tx_free_b2_pc = 0xBFC00A00;
 constexpr uint32_t k_tx_deliver_pc = 0xBFC00C00;
+constexpr uint32_t k_tx_vb_boot_pc = 0xBFC00D00;
+constexpr uint32_t k_tx_vb_b_pc = 0xBFC00E00;
+constexpr uint32_t k_tx_vb_branch_target = 0xBFC00E20;  // where B's branch goes on in place
+constexpr uint32_t k_tx_vb_handler_pc = 0xBFC00600;
+constexpr uint32_t k_tx_vb_handler_s0 = 0x7777;          // what the handler leaves in s0
+// lui k0, 0xBFC0; addiu k0, k0, 0x600; jr k0; nop
+constexpr uint32_t k_tx_vector_words[4] = {0x3C1ABFC0, 0x275A0600, 0x03400008, 0};
 constexpr uint32_t k_tx_process_block = 0x80001000;
 constexpr uint32_t k_tx_tcb_base = 0x80002000;
 constexpr uint32_t k_tx_tcb_a = k_tx_tcb_base;

@@ -1,5 +1,5 @@
-// Death tests of halts: the child writes its last-run report into a folder of its own,
-// and the parent reads the reason from it afterwards.
+// Death tests of halts: the child writes psx_crash.txt and its last-run report into a
+// folder of its own, and the parent reads the halt text from there afterwards.
 #pragma once
 
 #include <sys/stat.h>
@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "core/trap.h"
 #include "debug/crash.h"
 
 class HaltReport {
@@ -17,18 +18,32 @@ public:
     {
         mkdir(dir_.c_str(), 0700);
         crash_set_report_dir(dir_.c_str());
+        exec_set_crash_dir(dir_.c_str());
     }
     ~HaltReport()
     {
         crash_set_report_dir(nullptr);
-        std::remove(path().c_str());
+        exec_set_crash_dir(nullptr);
+        std::remove(file("psx_crash.txt").c_str());
+        std::remove(file("psx_last_run_report.json").c_str());
         rmdir(dir_.c_str());
     }
+    // The one line of the last halt ("" when none), without its newline.
+    std::string crash_line() const
+    {
+        std::string t = read(file("psx_crash.txt"));
+        if (!t.empty() && t.back() == '\n') t.pop_back();
+        return t;
+    }
     // The last report written there ("" when none).
-    std::string text() const
+    std::string text() const { return read(file("psx_last_run_report.json")); }
+
+private:
+    std::string file(const char* name) const { return dir_ + "/" + name; }
+    static std::string read(const std::string& path)
     {
         std::string out;
-        if (std::FILE* f = std::fopen(path().c_str(), "rb")) {
+        if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
             char buf[4096];
             size_t n;
             while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
@@ -36,8 +51,5 @@ public:
         }
         return out;
     }
-
-private:
-    std::string path() const { return dir_ + "/psx_last_run_report.json"; }
     std::string dir_;
 };

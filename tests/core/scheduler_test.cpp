@@ -5,11 +5,14 @@
 
 
 #include <string>
+#include <vector>
 
 #include "core/bus.h"
 #include "core/cpu_context.h"
 #include "core/dispatch.h"
 #include "core/fiber_sched.h"
+#include "core/irq.h"
+#include "core/irq_delivery.h"
 #include "core/gen_tables.h"
 #include "core/scheduler.h"
 #include "core/thread.h"
@@ -18,6 +21,7 @@
 #include "platform/env.h"
 #include "platform/fiber.h"
 #include "tests/core/bus_fixture.h"
+#include "tests/core/fake_devices.h"
 #include "tests/core/fixture_threads.h"
 #include "tests/core/fixture_tree.h"
 #include "tests/core/scheduler_halt_report.h"
@@ -199,6 +203,59 @@ TEST_P(SchedulerBothTest, FreedThreadStartsAgainFromItsTcb)
 INSTANTIATE_TEST_SUITE_P(Schedulers, SchedulerBothTest, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "Hle" : "Fiber"; });
 
+// VBLANK during a guest thread: the handler runs nested on the thread's own host stack and
+// RFE returns into the interrupted thread's function with its registers back; the threads
+// then switch as before. Under both schedulers.
+class SchedulerVblankTest : public SchedulerBothTest {
+protected:
+    FakeDevices fake;
+    TimingDeviceTable table = real_devices_with_fake_neighbours();
+    void SetUp() override
+    {
+        SchedulerBothTest::SetUp();
+        g_fake = &fake;
+        timing_set_device_table(&table);
+        timing_init();
+        irq_reset();
+        irq_delivery_env_forget();
+        irq_set_cause_cell(&ctx.cop0[k_cop0_cause]);
+    }
+    void TearDown() override
+    {
+        irq_set_cause_cell(nullptr);
+        irq_reset();
+        timing_set_device_table(nullptr);
+        g_fake = nullptr;
+        SchedulerBothTest::TearDown();
+    }
+};
+
+TEST_P(SchedulerVblankTest, VblankDuringAThreadReturnsIntoIt)
+{
+    exec_set_hle_scheduler_default(GetParam());
+    const uint64_t runs = irq_handler_runs();
+    ctx.pc = k_tx_vb_boot_pc;
+    run_guest_scheduler(&ctx);
+    EXPECT_EQ(exec_scheduler_mode(), k_sched_finished);
+    EXPECT_EQ(irq_handler_runs() - runs, 1u);
+    EXPECT_EQ(irq_stat_value() & 1, 0u);  // acknowledged by the handler
+    EXPECT_FALSE(irq_in_handler());
+    std::vector<uint32_t> want = {k_tx_vb_boot, k_tx_vb_b, k_tx_vb_handler, k_tx_vb_b_resumed, k_tx_main_after};
+    if (GetParam()) want.push_back(k_tx_b_after);  // the deterministic scheduler switches back to B
+    ASSERT_EQ(g_threads_log.count, want.size());
+    for (uint32_t i = 0; i < want.size(); i++) EXPECT_EQ(step(i).id, want[i]) << i;
+    EXPECT_EQ(step(2).tcb, k_tx_tcb_b);  // the handler ran on B's behalf ...
+    EXPECT_EQ(step(2).stack < step(1).stack, true);  // ... nested below B's function
+    EXPECT_EQ(step(3).r16, k_tx_b_s0);   // B's registers back after RFE
+    EXPECT_EQ(step(3).r29, k_tx_b_sp);
+    EXPECT_EQ(step(3).tcb, k_tx_tcb_b);
+    EXPECT_EQ(step(4).r16, k_tx_a_s0);   // and A's after the switch
+    EXPECT_EQ(ctx.cop0[k_cop0_epc], k_tx_vb_branch_target);
+}
+
+INSTANTIATE_TEST_SUITE_P(Schedulers, SchedulerVblankTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "Hle" : "Fiber"; });
+
 TEST_F(SchedulerTest, DeliverySwitchResumesTheNewThreadFromItsTcb)
 {
     ctx.pc = k_tx_deliver_pc;
@@ -369,9 +426,9 @@ TEST_F(SchedulerDeathTest, ResumeAtANonDispatchablePcHalts)
 {
     HaltReport report("resume");
     EXPECT_EXIT(resume_guest_at(k_exception_sentinel), ::testing::ExitedWithCode(1), "");
-    EXPECT_NE(report.text().find("savestate restore: non-dispatchable resume PC 0x80000048"), std::string::npos);
+    EXPECT_EQ(report.crash_line(), "savestate restore: non-dispatchable resume PC 0x80000048");
     EXPECT_EXIT(resume_guest_at(0x80010000), ::testing::ExitedWithCode(1), "");  // no scheduler running
-    EXPECT_NE(report.text().find("resume at 0x80010000 outside the guest scheduler"), std::string::npos);
+    EXPECT_EQ(report.crash_line(), "savestate restore: resume at 0x80010000 outside the guest scheduler");
 }
 
 TEST_F(SchedulerDeathTest, FiberTableHoldsThirtyTwoThreads)
@@ -386,14 +443,14 @@ TEST_F(SchedulerDeathTest, FiberTableHoldsThirtyTwoThreads)
     EXPECT_EQ(exec_fiber_slot_find(0x80002000 + 192 * 32), nullptr);
     HaltReport report("fibers");
     EXPECT_EXIT(exec_fiber_slot_alloc(), ::testing::ExitedWithCode(1), "");
-    EXPECT_NE(report.text().find("BIOS thread fiber table full"), std::string::npos);
+    EXPECT_EQ(report.crash_line(), "BIOS thread fiber table full");
 }
 
 TEST_F(SchedulerDeathTest, DeliverySwitchOutsideTheSchedulerHalts)
 {
     HaltReport report("deliver");
     EXPECT_EXIT(exec_scheduler_switch(&ctx, k_tx_tcb_b), ::testing::ExitedWithCode(1), "");
-    EXPECT_NE(report.text().find("scheduler: thread switch outside the guest scheduler"), std::string::npos);
+    EXPECT_EQ(report.crash_line(), "scheduler: thread switch outside the guest scheduler");
 }
 
 TEST_F(SchedulerDeathTest, CurrentThreadWithoutResumePcHalts)
@@ -405,8 +462,7 @@ TEST_F(SchedulerDeathTest, CurrentThreadWithoutResumePcHalts)
     ctx.write32(k_kernel_tcb_size, k_tcb_bytes);
     HaltReport report("tcbpc");
     EXPECT_EXIT(run_guest_scheduler(&ctx), ::testing::ExitedWithCode(1), "");
-    EXPECT_NE(report.text().find("scheduler: TCB 0x80002000 has non-dispatchable resume PC 0x00000000"),
-              std::string::npos);
+    EXPECT_EQ(report.crash_line(), "scheduler: TCB 0x80002000 has non-dispatchable resume PC 0x00000000");
 }
 
 } // namespace

@@ -207,7 +207,7 @@ TEST_F(SyscallDeathTest, UnknownCodeWithoutExceptionVectorHalts)
     HaltReport report("syscall");
     ctx.gpr[4] = 9;
     EXPECT_EXIT(handle_syscall(&ctx), ::testing::ExitedWithCode(1), "");
-    EXPECT_NE(report.text().find("SYSCALL 9 with no handler @ PC=0x80012344"), std::string::npos);
+    EXPECT_EQ(report.crash_line(), "SYSCALL 9 with no handler @ PC=0x80012344");
 }
 
 TEST_F(SyscallDeathTest, DeterministicSwitchOutsideTheSchedulerHalts)
@@ -219,7 +219,7 @@ TEST_F(SyscallDeathTest, DeterministicSwitchOutsideTheSchedulerHalts)
     change_thread_to(k_tx_tcb_b);
     HaltReport report("switch");
     EXPECT_EXIT(handle_syscall(&ctx), ::testing::ExitedWithCode(1), "");
-    EXPECT_NE(report.text().find("ChangeThread: the guest scheduler is not running"), std::string::npos);
+    EXPECT_EQ(report.crash_line(), "ChangeThread: the guest scheduler is not running");
 }
 
 } // namespace

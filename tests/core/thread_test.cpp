@@ -169,12 +169,12 @@ TEST_F(ThreadDeathTest, SentinelNeverEntersOrLeavesATcb)
 {
     HaltReport report("sentinel");
     EXPECT_EXIT(save_context_to_tcb(&ctx, k_base, k_exception_sentinel), ::testing::ExitedWithCode(1), "");
-    EXPECT_NE(report.text().find("fatal: exception sentinel 0x80000048 persisted in TCB 0x80002000 resume PC "
-                                 "(save_context_to_tcb)"),
-              std::string::npos);
+    EXPECT_EQ(report.crash_line(),
+              "fatal: exception sentinel 0x80000048 persisted in TCB 0x80002000 resume PC (save_context_to_tcb)");
     poke32(0x2000 + k_tcb_resume_pc, k_exception_sentinel);
     EXPECT_EXIT(restore_context_from_tcb(&ctx, k_base), ::testing::ExitedWithCode(1), "");
-    EXPECT_NE(report.text().find("(restore_context_from_tcb)"), std::string::npos);
+    EXPECT_EQ(report.crash_line(),
+              "fatal: exception sentinel 0x80000048 persisted in TCB 0x80002000 resume PC (restore_context_from_tcb)");
 }
 
 } // namespace
