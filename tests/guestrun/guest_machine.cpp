@@ -213,6 +213,7 @@ GuestRunStats guest_machine_run(uint64_t max_instructions)
         }
         g_ctx.pc = pc;
         uint32_t next = pc + 4;
+        interp_count_instruction();  // as the dispatcher counts its steps; delay slots count themselves
         const int moved = interp_step(&g_ctx, pc, insn, &next);
         if (interp_abort_pending()) {
             InterpAbort a;
@@ -236,7 +237,9 @@ GuestRunStats guest_machine_run(uint64_t max_instructions)
         else st.error = "instruction budget spent";
     }
     st.pc = pc;
-    st.instructions = g_interp_instructions.load() - start_count;
+    // Instructions the interpreter ran (its count includes delay slots) plus the ones that
+    // raised an exception here before running.
+    st.instructions = g_interp_instructions.load() - start_count + st.syscalls + st.breaks + st.overflows;
     st.cycles = timing_now() - start_cycle;
     return st;
 }

@@ -29,7 +29,7 @@ CpuContext* guest_machine_context();
 // interrupts (SR.IEc, SR.IM and Cause.IP), SYSCALL, BREAK and arithmetic overflow; the
 // interpreter raises address errors itself.
 struct GuestRunStats {
-    uint64_t instructions = 0;  // instructions started by the loop (delay slots included)
+    uint64_t instructions = 0;  // instructions executed or trapped (delay slots included)
     uint64_t interrupts = 0;    // exception entries by cause code 0, 8, 9, 12
     uint64_t syscalls = 0;
     uint64_t breaks = 0;
