@@ -183,7 +183,8 @@ kernel_change_thread:
     nop
     addu    $a1, $t1, $t0
     li      $a0, 3
-    syscall 0
+    li      $v0, 1                   # the result also when a native thread switch resumes
+    syscall 0                        # this thread at its return address with v0 as saved
     jr      $ra
     nop
 1:  jr      $ra

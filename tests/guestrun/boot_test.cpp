@@ -139,3 +139,31 @@ TEST_F(GuestRunTest, AluProgramRunsToItsEndAndReturnsToTheBios)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GuestRunTest, MachineRefusesAMissingOrShortRom)
+{
+    std::string error;
+    EXPECT_FALSE(guest_machine_boot(guest_image_path("no-such.rom"), {}, &error));
+    EXPECT_NE(error.find("missing or unreadable"), std::string::npos) << error;
+    // The EXE file is not a ROM image: wrong size.
+    EXPECT_FALSE(guest_machine_boot(guest_image_path("alu.exe"), {}, &error));
+    EXPECT_NE(error.find("not 524,288 bytes"), std::string::npos) << error;
+    EXPECT_FALSE(guest_machine_boot(guest_image_path("testbios.rom"), std::vector<uint8_t>(0x100001, 0), &error));
+    EXPECT_NE(error.find("expansion 1 window"), std::string::npos) << error;
+}
+
+TEST_F(GuestRunTest, RunStopsAtItsBudgetAndResumes)
+{
+    GuestRunStats st = run("alu.exe", 2000);
+    EXPECT_FALSE(st.finished);
+    EXPECT_EQ(st.error, "instruction budget spent");
+    EXPECT_GE(st.instructions, 2000u);
+    // The machine keeps its state: running on finishes the program.
+    st = guest_machine_run(20000000);
+    EXPECT_TRUE(st.finished) << st.error;
+    EXPECT_EQ(guest_result(0), GUEST_RESULT_MAGIC);
+}
+
+}  // namespace
