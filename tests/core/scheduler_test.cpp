@@ -18,6 +18,7 @@
 #include "core/thread.h"
 #include "core/timing.h"
 #include "debug/crash.h"
+#include "debug/diag_rings.h"
 #include "platform/env.h"
 #include "platform/fiber.h"
 #include "tests/core/bus_fixture.h"
@@ -269,6 +270,39 @@ TEST_F(SchedulerTest, DeliverySwitchResumesTheNewThreadFromItsTcb)
     EXPECT_EQ(ctx.cop0[k_cop0_sr], 0x403u);  // SR popped from the stored value
     EXPECT_EQ(exec_return_to_tcb(), 0u);     // nothing to switch back to: the run ends
     EXPECT_EQ(tcb_word(k_tx_tcb_a, k_tcb_resume_pc), 0u);  // the switch itself saves nothing
+}
+
+TEST_F(SchedulerTest, DeterministicSwitchesAreRecordedInTheArmedThreadRing)
+{
+    exec_set_hle_scheduler_default(true);
+    trace_thread_ring_reset();
+    trace_thread_ring_configure(0, 0, 0, 0, nullptr, 0);
+    ASSERT_EQ(trace_thread_ring_arm(1), 0);
+    run_two_threads();
+    static ThreadSwitchRecord all[64];
+    const int total = trace_thread_ring_copy(all, 64);
+    trace_thread_ring_arm(0);
+    trace_thread_ring_reset();
+    // The ring also holds other kinds (dispatches noted by the entry probe): keep switches.
+    ThreadSwitchRecord recs[64];
+    int n = 0;
+    for (int i = 0; i < total; i++) {
+        if (all[i].kind == 3) recs[n++] = all[i];
+    }
+    ASSERT_EQ(n, 2);
+    const struct {
+        uint32_t pc, ra, sp, target;
+    } want[] = {
+        {k_tx_boot_pc + 0x10, k_tx_main_after_pc, 0x801FFF00, k_tx_tcb_b},
+        {k_tx_thread_b_pc + 8, k_tx_b_after_pc, k_tx_b_sp, k_tx_tcb_a},
+    };
+    for (int i = 0; i < n; i++) {
+        EXPECT_EQ(recs[i].pc, want[i].pc) << i;
+        EXPECT_EQ(recs[i].ra, want[i].ra) << i;
+        EXPECT_EQ(recs[i].sp, want[i].sp) << i;
+        EXPECT_EQ(recs[i].target, want[i].target) << i;
+        EXPECT_EQ(recs[i].cur_tcb, want[i].target) << i;  // recorded once the target is current
+    }
 }
 
 TEST_F(SchedulerTest, SavesAndRestoresAreRecordedInTheContextRing)
