@@ -64,6 +64,12 @@ struct GenCodeTree {
 
 // The tree of this build (generated unit; empty tables when built without translated code).
 extern const GenCodeTree gen_builtin_tree;
+
+struct BiosModule;
+// The built-in BIOS backends of this build, in registration order: the translated BIOS's
+// descriptor, or none (count 0) in a build without translated code (the setup host).
+extern const BiosModule* const gen_builtin_bios_modules[];
+extern const uint32_t gen_builtin_bios_module_count;
 // 1 once a translated BIOS or game unit is linked in (set by their static constructors).
 extern uint32_t gen_recompiled_code_present;
 

@@ -1,8 +1,13 @@
 // The code tree of a build without translated code: the BIOS image layout with empty tables.
 // The translator replaces this unit with the tables of the translated BIOS and game.
+#include "core/bios_backend.h"
 #include "core/gen_tables.h"
 
 uint32_t gen_recompiled_code_present = 0;
+
+// No translated BIOS: no built-in backend.
+const BiosModule* const gen_builtin_bios_modules[1] = {nullptr};
+const uint32_t gen_builtin_bios_module_count = 0;
 
 const GenCodeTree gen_builtin_tree = {
     nullptr, 0,           // BIOS addresses

@@ -10,6 +10,11 @@ bool pgxp_native_suspended() { return false; }
 bool pgxp_shadow_engine_active() { return false; }
 uint32_t pgxp_vertex_batch_depth() { return 0; }
 void pgxp_vertex_batch_reset() {}
+void pgxp_on_alu(CpuContext*, uint32_t, uint32_t, uint32_t, uint32_t) {}
+void pgxp_on_load(CpuContext*, uint32_t, uint32_t, uint32_t) {}
+void pgxp_on_store(CpuContext*, uint32_t, uint32_t, uint32_t) {}
+void pgxp_on_muldiv(CpuContext*, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
+void pgxp_on_cop2(CpuContext*, uint32_t, uint32_t, uint32_t) {}
 void pgxp_on_sxy_write(uint32_t, uint32_t) {}
 void pgxp_copy_sxy_to_memory(uint32_t, uint32_t) {}
 void pgxp_after_gte_command(uint32_t) {}

@@ -16,6 +16,16 @@ uint32_t pgxp_vertex_batch_depth();
 // marked as deferred while a vertex batch is open).
 void pgxp_vertex_batch_reset();
 
+// Reports of translated code and the interpreter: an ALU, shift, LUI or HI/LO move result
+// with its operands (rs value and rt value or immediate); a GPR load or store with its address
+// and value; a multiply or divide with HI, LO and both operands; a COP2 move or LWC2/SWC2 with
+// its value and address (0 for moves).
+void pgxp_on_alu(CpuContext* ctx, uint32_t insn, uint32_t result, uint32_t a, uint32_t b);
+void pgxp_on_load(CpuContext* ctx, uint32_t insn, uint32_t address, uint32_t value);
+void pgxp_on_store(CpuContext* ctx, uint32_t insn, uint32_t address, uint32_t value);
+void pgxp_on_muldiv(CpuContext* ctx, uint32_t insn, uint32_t hi, uint32_t lo, uint32_t a, uint32_t b);
+void pgxp_on_cop2(CpuContext* ctx, uint32_t insn, uint32_t value, uint32_t address);
+
 // MTC2 wrote SXY register n (12..15) with value.
 void pgxp_on_sxy_write(uint32_t n, uint32_t value);
 // SWC2 stored SXY register n (12..15) at address: copies its shadow onto the memory word.

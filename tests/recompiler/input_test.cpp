@@ -1,0 +1,218 @@
+// Input checks, patches and tree publishing: clear errors for bad input, patches applied only
+// when the expected word is there, and a failed run that leaves the previous tree untouched.
+#include "tests/recompiler/rc_fixture.h"
+#include "tools/recompiler/rc_input.h"
+#include "tools/recompiler/rc_publish.h"
+#include "tools/recompiler/rc_run.h"
+
+namespace {
+
+uint32_t word_at(const std::vector<uint8_t>& v, size_t off)
+{
+    return uint32_t(v[off]) | uint32_t(v[off + 1]) << 8 | uint32_t(v[off + 2]) << 16 | uint32_t(v[off + 3]) << 24;
+}
+
+TEST(RecompilerInput, BiosImageMustHaveExactSize)
+{
+    RcWorkDir w;
+    for (size_t size : {size_t(0), size_t(1000), size_t(0x80004)}) {
+        rc_write(w.file("bios.bin"), std::string(size, '\0'));
+        std::vector<uint8_t> out;
+        try {
+            rc_load_bios(w.file("bios.bin"), &out);
+            ADD_FAILURE() << "accepted " << size << " bytes";
+        } catch (const RcError& e) {
+            EXPECT_NE(std::string(e.what()).find("exactly 524288 bytes"), std::string::npos) << e.what();
+        }
+    }
+    std::vector<uint8_t> out;
+    EXPECT_NO_THROW(rc_load_bios(RC_FIXTURE_ROM, &out));
+    EXPECT_EQ(out.size(), 0x80000u);
+}
+
+// Patches against the fixture images: the game word at _start, a ROM word, and the kernel
+// window of a layout that copies ROM code to low RAM (the word comes from the ROM image).
+TEST(RecompilerInput, PatchesReplaceOnlyTheExpectedWord)
+{
+    RcInputs base;
+    rc_load_bios(RC_FIXTURE_ROM, &base.bios);
+    rc_load_exe(RC_FIXTURE_EXE, &base);
+    uint32_t start = rc_game_sym("_start");
+    uint32_t game_word = word_at(base.game, start - base.game_load);
+    uint32_t rom_add = rc_rom_sym("rom_add");
+    uint32_t rom_word = word_at(base.bios, rom_add & 0x7FFFF);
+    // Kernel window at RAM 0x500 holding ROM offset (rom_add & 0x7FFFF) - 0x20.
+    uint32_t kernel_addr = 0x80000520;
+
+    struct Case {
+        const char* what;
+        uint32_t address;
+        uint32_t expected;
+        bool game;              // which image changes
+        size_t offset;          // where
+        const char* error;      // null: applied
+    } cases[] = {
+        {"game word", start, game_word, true, start - base.game_load, nullptr},
+        {"game word, KSEG1 alias", start | 0xA0000000, game_word, true, start - base.game_load, nullptr},
+        {"ROM word", rom_add, rom_word, false, rom_add & 0x7FFFF, nullptr},
+        {"kernel copy", kernel_addr, rom_word, false, rom_add & 0x7FFFF, nullptr},
+        {"wrong expected word", start, game_word ^ 1, true, 0, "expected"},
+        {"misaligned", start + 2, game_word, true, 0, "not instruction-aligned"},
+        {"outside", 0x80700000, 0, true, 0, "outside the BIOS image and the game"},
+    };
+    for (const Case& c : cases) {
+        RcInputs in = base;
+        RcOptions opt;
+        opt.layout.kernel_ram_lo = 0x500;
+        opt.layout.kernel_ram_hi = 0x600;
+        opt.layout.kernel_rom_off = (rom_add & 0x7FFFF) - 0x20;
+        opt.layout.has_shell = false;
+        opt.patches.push_back({"p1", c.address, c.expected, 0x24420001});
+        std::string error;
+        try {
+            rc_apply_patches(opt, &in);
+        } catch (const RcError& e) {
+            error = e.what();
+        }
+        if (c.error) {
+            EXPECT_NE(error.find(c.error), std::string::npos) << c.what << ": " << error;
+            EXPECT_NE(error.find("'p1'"), std::string::npos) << c.what << ": " << error;
+            continue;
+        }
+        EXPECT_EQ(error, "") << c.what;
+        const std::vector<uint8_t>& img = c.game ? in.game : in.bios;
+        EXPECT_EQ(word_at(img, c.offset), 0x24420001u) << c.what;
+        // Nothing else changed.
+        const std::vector<uint8_t>& orig = c.game ? base.game : base.bios;
+        size_t diff = 0;
+        for (size_t i = 0; i < img.size(); i++) diff += img[i] != orig[i];
+        EXPECT_LE(diff, 4u) << c.what;
+    }
+}
+
+TEST(RecompilerInput, MismatchMessageNamesBothWords)
+{
+    RcInputs in;
+    rc_load_bios(RC_FIXTURE_ROM, &in.bios);
+    rc_load_exe(RC_FIXTURE_EXE, &in);
+    RcOptions opt;
+    uint32_t start = rc_game_sym("_start");
+    uint32_t found = word_at(in.game, start - in.game_load);
+    opt.patches.push_back({"fix_start", start, 0x12345678, 0});
+    try {
+        rc_apply_patches(opt, &in);
+        FAIL() << "accepted";
+    } catch (const RcError& e) {
+        char want[64];
+        std::snprintf(want, sizeof want, "expected 0x12345678 but the image holds 0x%08X", found);
+        EXPECT_NE(std::string(e.what()).find(want), std::string::npos) << e.what();
+    }
+}
+
+TEST(RecompilerInput, SeedsFileReadsHexWithComments)
+{
+    RcWorkDir w;
+    rc_write(w.file("seeds.txt"), "# entries\n0x80010000, 80010010  # two\n\nBFC00000\n");
+    EXPECT_EQ(rc_read_seeds_file(w.file("seeds.txt")), (std::vector<uint32_t>{0x80010000, 0x80010010, 0xBFC00000}));
+    rc_write(w.file("bad.txt"), "0x80010000\nzz\n");
+    try {
+        rc_read_seeds_file(w.file("bad.txt"));
+        FAIL() << "accepted";
+    } catch (const RcError& e) {
+        EXPECT_NE(std::string(e.what()).find("bad.txt:2"), std::string::npos) << e.what();
+    }
+}
+
+TEST(RecompilerPublish, TreeReplacesThePreviousOneAsAWhole)
+{
+    RcWorkDir w;
+    std::string out = w.file("tree");
+    rc_publish_tree(out, {{"a.cpp", "one"}, {"b.cpp", "two"}});
+    EXPECT_EQ(rc_read(out + "/a.cpp"), "one");
+    rc_publish_tree(out, {{"a.cpp", "three"}});
+    EXPECT_EQ(rc_read(out + "/a.cpp"), "three");
+    EXPECT_FALSE(std::filesystem::exists(out + "/b.cpp"));
+    // Nothing is left beside it.
+    size_t entries = 0;
+    for (auto& e : std::filesystem::directory_iterator(w.path)) entries += e.path().filename() != "tree";
+    EXPECT_EQ(entries, 0u);
+}
+
+TEST(RecompilerPublish, FailedRunLeavesThePreviousTreeUntouched)
+{
+    RcWorkDir w;
+    std::string out = w.file("tree");
+    rc_publish_tree(out, {{"gen_tables.cpp", "old tables"}});
+
+    // A bad file name fails while writing the new tree.
+    EXPECT_THROW(rc_publish_tree(out, {{"good.cpp", "x"}, {"../evil.cpp", "y"}}), RcError);
+    EXPECT_EQ(rc_read(out + "/gen_tables.cpp"), "old tables");
+    EXPECT_FALSE(std::filesystem::exists(out + "/good.cpp"));
+    EXPECT_FALSE(std::filesystem::exists(w.file("evil.cpp")));
+
+    // A whole run that fails on a patch publishes nothing.
+    RcOptions opt;
+    opt.bios_path = RC_FIXTURE_ROM;
+    opt.exe_path = RC_FIXTURE_EXE;
+    opt.out_dir = out;
+    opt.quiet = true;
+    opt.layout.has_kernel = false;
+    opt.layout.has_shell = false;
+    opt.patches.push_back({"bad", rc_game_sym("_start"), 0xDEADBEEF, 0});
+    EXPECT_THROW(rc_run(opt), RcError);
+    EXPECT_EQ(rc_read(out + "/gen_tables.cpp"), "old tables");
+    size_t entries = 0;
+    for (auto& e : std::filesystem::directory_iterator(w.path)) entries += e.path().filename() != "tree";
+    EXPECT_EQ(entries, 0u);
+}
+
+// The program's command line: every bad input ends with status 1 and one clear line.
+TEST(RecompilerTool, BadInputEndsWithAClearError)
+{
+    RcWorkDir w;
+    rc_write(w.file("short.bin"), std::string(4096, '\0'));
+    std::string out = w.file("tree");
+    std::string rom = RC_FIXTURE_ROM, exe = RC_FIXTURE_EXE;
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{"--bios", w.file("short.bin"), "--exe", exe, "--out", out}, "has 4096 bytes; a BIOS image has exactly 524288 bytes"},
+        {{"--bios", w.file("missing.bin"), "--exe", exe, "--out", out}, "cannot read the BIOS image"},
+        {{"--bios", rom, "--exe", exe, "--out", out, "--seed", "0x80010006"}, "seed 0x80010006 is not instruction-aligned"},
+        {{"--bios", rom, "--exe", exe, "--out", out, "--patch", "p:0x80010000:0x1:0x2"}, "patch 'p' at 0x80010000: expected 0x00000001"},
+        {{"--bios", rom, "--exe", exe, "--out", out, "--units", "0"}, "--units must be a number"},
+        {{"--bios", rom, "--exe", exe}, "no output folder given"},
+        {{"--bios", rom, "--exe", exe, "--out", out, "--frobnicate"}, "unknown option --frobnicate"},
+        {{"--bios", rom, "--exe", w.file("short.bin"), "--out", out}, "PS-X EXE"},
+    };
+    for (const Case& c : cases) {
+        std::string err;
+        EXPECT_EQ(rc_run_tool(c.args, &err), 1) << c.message;
+        EXPECT_NE(err.find(c.message), std::string::npos) << err;
+        EXPECT_EQ(err.find("korv_recompiler: error: "), 0u) << err;
+        EXPECT_FALSE(std::filesystem::exists(out)) << c.message;
+    }
+}
+
+TEST(RecompilerTool, WritesACompleteTree)
+{
+    RcWorkDir w;
+    std::string out = w.file("tree");
+    std::string err;
+    ASSERT_EQ(rc_run_tool({"--bios", RC_FIXTURE_ROM, "--exe", RC_FIXTURE_EXE, "--out", out, "--units", "3",
+                           "--symbol-prefix", "tt", "--no-kernel-copy", "--no-shell-copy"},
+                          &err),
+              0)
+        << err;
+    for (const char* f : {"gen_decls.h", "gen_tables.cpp", "gen_code_0.cpp", "gen_code_1.cpp", "gen_code_2.cpp"})
+        EXPECT_TRUE(std::filesystem::exists(out + "/" + f)) << f;
+    std::string tables = rc_read(out + "/gen_tables.cpp");
+    EXPECT_NE(tables.find("const GenCodeTree tt_tree"), std::string::npos);
+    EXPECT_NE(tables.find("const BiosModule tt_bios_module"), std::string::npos);
+    // A prefixed tree leaves the built-in names and the code-present flag alone.
+    EXPECT_EQ(tables.find("gen_builtin_tree"), std::string::npos);
+    EXPECT_EQ(tables.find("gen_recompiled_code_present"), std::string::npos);
+}
+
+} // namespace

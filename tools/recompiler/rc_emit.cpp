@@ -1,0 +1,518 @@
+// Per-instruction emission. Guest registers live in the context (r = ctx->gpr) so that hooks
+// that run guest code nested, and the runtime entries, always see the current values.
+// Emitted functions hold no objects with destructors: a long jump may leave them.
+#include "tools/recompiler/rc_emit.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "core/decode.h"
+#include "tools/recompiler/rc_discover.h"
+
+namespace {
+
+// Registers an instruction's issue step touches, by field (1 rs, 2 rt, 4 rd, 8 r31); the
+// same credit model the interpreter applies.
+const uint8_t k_touch_primary[64] = {
+    0, 1, 0, 8, 3, 3, 1, 1, 3, 3, 3, 3, 3, 3, 3, 2,  // 0-15
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // 16-31
+    1, 1, 1, 1, 1, 1, 1, 0, 3, 3, 3, 3, 0, 0, 3, 0,  // 32-47
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // 48-63
+};
+const uint8_t k_touch_special[64] = {
+    6, 0, 6, 6, 7, 0, 7, 7, 5, 5, 0, 0, 0, 0, 0, 0,  // 0-15
+    4, 1, 4, 1, 0, 0, 0, 0, 3, 3, 3, 3, 0, 0, 0, 0,  // 16-31
+    7, 7, 7, 7, 7, 7, 7, 7, 0, 0, 7, 7, 0, 0, 0, 0,  // 32-47
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // 48-63
+};
+
+uint32_t step_mask(const DecodedInsn& d)
+{
+    uint32_t op = d.word >> 26;
+    uint32_t bits = op == 0 ? k_touch_special[d.word & 0x3F] : k_touch_primary[op];
+    if (op == 1 && (d.rt & 16)) bits |= 8;
+    uint32_t m = 0;
+    if (bits & 1) m |= 1u << d.rs;
+    if (bits & 2) m |= 1u << d.rt;
+    if (bits & 4) m |= 1u << d.rd;
+    if (bits & 8) m |= 1u << 31;
+    return m;
+}
+
+void put(std::string* o, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void put(std::string* o, const char* fmt, ...)
+{
+    char buf[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    if (n > 0) o->append(buf, size_t(n) < sizeof buf ? size_t(n) : sizeof buf - 1);
+}
+
+std::string R(uint32_t n)
+{
+    if (n == 0) return "0u";
+    return "r[" + std::to_string(n) + "]";
+}
+
+// State of one function's emission.
+struct Fn {
+    const RcEmitNames* names;
+    const RcFunction* f;
+    std::string* o;
+    std::set<uint32_t> used_labels;
+    bool exit_used = false;
+    bool game;
+};
+
+void leave(Fn& e) { e.exit_used = true; put(e.o, "goto L_exit;"); }
+
+void go(Fn& e, uint32_t target)
+{
+    e.used_labels.insert(target);
+    put(e.o, "goto L_%08x;", target);
+}
+
+bool fetch_due(const Fn& e, uint32_t pc)
+{
+    return e.f->heads.count(pc) || (pc & 0xF) == 0 || (pc >> 29) == 5;
+}
+
+void set_reg(Fn& e, uint32_t reg, const char* value)
+{
+    if (reg != 0) put(e.o, " r[%u] = %s;", reg, value);
+}
+
+// Operation of one non-transfer instruction (after its fetch hook); the step is inside.
+// Returns false when the instruction ends the flow (trap, BREAK, refused word).
+bool emit_operation(Fn& e, uint32_t pc, const DecodedInsn& d)
+{
+    std::string* o = e.o;
+    uint32_t w = d.word;
+    uint32_t key = e.game ? pc : rc_canonical_key(*e.names->layout, pc);
+    bool is_load = d.op == k_op_lb || d.op == k_op_lbu || d.op == k_op_lh || d.op == k_op_lhu ||
+                   d.op == k_op_lw || d.op == k_op_lwl || d.op == k_op_lwr;
+    if ((d.flags & k_dec_refused) || d.op == k_op_unknown) {
+        put(o, "    ctx->pc = 0; fail_fast_unknown_dispatch(ctx, 0x%08Xu, 0x%08Xu); ", pc, key);
+        leave(e);
+        put(o, "\n");
+        return false;
+    }
+    if (!is_load) put(o, "    gen_step(ctx, 0x%Xu);\n", step_mask(d));
+    std::string rs = R(d.rs), rt = R(d.rt);
+    char imm_text[16];
+    std::snprintf(imm_text, sizeof imm_text, "0x%08Xu", d.imm);
+    std::string addr = rs + " + " + imm_text;
+    switch (d.op) {
+    case k_op_sll: case k_op_srl: case k_op_sra: {
+        const char* expr = d.op == k_op_sll ? "b << %u" : d.op == k_op_srl ? "b >> %u" : "uint32_t(int32_t(b) >> %u)";
+        put(o, "    { uint32_t b = %s; uint32_t v = ", rt.c_str());
+        put(o, expr, d.sa);
+        put(o, ";");
+        set_reg(e, d.rd, "v");
+        put(o, " pgxp_on_alu(ctx, 0x%08Xu, v, b, %uu); }\n", w, d.sa);
+        return true;
+    }
+    case k_op_sllv: case k_op_srlv: case k_op_srav: {
+        const char* expr = d.op == k_op_sllv ? "b << (a & 31)" : d.op == k_op_srlv ? "b >> (a & 31)" : "uint32_t(int32_t(b) >> (a & 31))";
+        put(o, "    { uint32_t a = %s, b = %s; uint32_t v = %s;", rs.c_str(), rt.c_str(), expr);
+        set_reg(e, d.rd, "v");
+        put(o, " pgxp_on_alu(ctx, 0x%08Xu, v, b, a); }\n", w);
+        return true;
+    }
+    case k_op_syscall:
+        put(o, "    ctx->pc = 0x%08Xu; if (gen_link_handle_syscall(ctx)) ", pc);
+        leave(e);
+        put(o, " ctx->pc = 0;\n");
+        return true;
+    case k_op_break:
+        put(o, "    ctx->pc = 0; gen_link_trap_break(ctx, 0x%Xu, 0x%08Xu); ", (w >> 6) & 0xFFFFF, pc);
+        leave(e);
+        put(o, "\n");
+        return false;
+    case k_op_mfhi: case k_op_mflo: {
+        const char* src = d.op == k_op_mfhi ? "ctx->hi" : "ctx->lo";
+        put(o, "    { uint32_t v = %s;", src);
+        set_reg(e, d.rd, "v");
+        put(o, " cpu_muldiv_wait(ctx); pgxp_on_alu(ctx, 0x%08Xu, v, v, 0u); }\n", w);
+        return true;
+    }
+    case k_op_mthi: case k_op_mtlo:
+        put(o, "    { uint32_t a = %s; ctx->%s = a; pgxp_on_alu(ctx, 0x%08Xu, a, a, 0u); }\n", rs.c_str(),
+            d.op == k_op_mthi ? "hi" : "lo", w);
+        return true;
+    case k_op_mult: case k_op_multu:
+        put(o, "    { uint32_t a = %s, b = %s; uint64_t p = %s; ctx->hi = uint32_t(p >> 32); ctx->lo = uint32_t(p);"
+               " cpu_muldiv_begin(ctx, %s); pgxp_on_muldiv(ctx, 0x%08Xu, ctx->hi, ctx->lo, a, b); }\n",
+            rs.c_str(), rt.c_str(),
+            d.op == k_op_mult ? "uint64_t(int64_t(int32_t(a)) * int64_t(int32_t(b)))" : "uint64_t(a) * uint64_t(b)",
+            d.op == k_op_mult ? "cpu_mult_cycles(int32_t(a))" : "cpu_multu_cycles(a)", w);
+        return true;
+    case k_op_div:
+        put(o, "    { uint32_t a = %s, b = %s; int32_t n = int32_t(a), q = int32_t(b);"
+               " if (q == 0) { ctx->lo = n >= 0 ? 0xFFFFFFFFu : 1u; ctx->hi = a; }"
+               " else if (a == 0x80000000u && q == -1) { ctx->lo = 0x80000000u; ctx->hi = 0; }"
+               " else { ctx->lo = uint32_t(n / q); ctx->hi = uint32_t(n %% q); }"
+               " cpu_muldiv_begin(ctx, 37); pgxp_on_muldiv(ctx, 0x%08Xu, ctx->hi, ctx->lo, a, b); }\n",
+            rs.c_str(), rt.c_str(), w);
+        return true;
+    case k_op_divu:
+        put(o, "    { uint32_t a = %s, b = %s; if (b == 0) { ctx->lo = 0xFFFFFFFFu; ctx->hi = a; }"
+               " else { ctx->lo = a / b; ctx->hi = a %% b; }"
+               " cpu_muldiv_begin(ctx, 37); pgxp_on_muldiv(ctx, 0x%08Xu, ctx->hi, ctx->lo, a, b); }\n",
+            rs.c_str(), rt.c_str(), w);
+        return true;
+    case k_op_add: case k_op_sub: case k_op_addi: {
+        bool imm = d.op == k_op_addi;
+        std::string b = imm ? std::string(imm_text) : rt;
+        uint32_t dst = imm ? d.rt : d.rd;
+        bool sub = d.op == k_op_sub;
+        put(o, "    { uint32_t a = %s, b = %s; uint32_t v = a %c b;", rs.c_str(), b.c_str(), sub ? '-' : '+');
+        put(o, " if ((%s) >> 31) { ctx->pc = 0x%08Xu; gen_link_trap_overflow(ctx); ",
+            sub ? "(a ^ b) & (a ^ v)" : "(a ^ v) & (b ^ v)", pc);
+        leave(e);
+        put(o, " }");
+        set_reg(e, dst, "v");
+        put(o, " pgxp_on_alu(ctx, 0x%08Xu, v, a, b); }\n", w);
+        return true;
+    }
+    case k_op_addu: case k_op_subu: case k_op_and: case k_op_or: case k_op_xor: case k_op_nor:
+    case k_op_slt: case k_op_sltu: {
+        const char* expr = d.op == k_op_addu ? "a + b" : d.op == k_op_subu ? "a - b" : d.op == k_op_and ? "a & b"
+                         : d.op == k_op_or ? "a | b" : d.op == k_op_xor ? "a ^ b" : d.op == k_op_nor ? "~(a | b)"
+                         : d.op == k_op_slt ? "uint32_t(int32_t(a) < int32_t(b))" : "uint32_t(a < b)";
+        put(o, "    { uint32_t a = %s, b = %s; uint32_t v = %s;", rs.c_str(), rt.c_str(), expr);
+        set_reg(e, d.rd, "v");
+        put(o, " pgxp_on_alu(ctx, 0x%08Xu, v, a, b); }\n", w);
+        return true;
+    }
+    case k_op_special_other:
+        return true;
+    case k_op_addiu: case k_op_slti: case k_op_sltiu: case k_op_andi: case k_op_ori: case k_op_xori: {
+        bool zext = d.op == k_op_andi || d.op == k_op_ori || d.op == k_op_xori;
+        uint32_t b = zext ? d.uimm : d.imm;
+        const char* expr = d.op == k_op_addiu ? "a + b" : d.op == k_op_slti ? "uint32_t(int32_t(a) < int32_t(b))"
+                         : d.op == k_op_sltiu ? "uint32_t(a < b)" : d.op == k_op_andi ? "a & b"
+                         : d.op == k_op_ori ? "a | b" : "a ^ b";
+        put(o, "    { uint32_t a = %s, b = 0x%08Xu; uint32_t v = %s;", rs.c_str(), b, expr);
+        set_reg(e, d.rt, "v");
+        put(o, " pgxp_on_alu(ctx, 0x%08Xu, v, a, b); }\n", w);
+        return true;
+    }
+    case k_op_lui:
+        put(o, "    {");
+        { char v[16]; std::snprintf(v, sizeof v, "0x%08Xu", d.uimm << 16); set_reg(e, d.rt, v); }
+        put(o, " pgxp_on_alu(ctx, 0x%08Xu, 0x%08Xu, 0u, 0x%Xu); }\n", w, d.uimm << 16, d.uimm);
+        return true;
+    case k_op_mfc0: case k_op_cfc0:
+        put(o, "    {");
+        { std::string v = "ctx->cop0[" + std::to_string(d.rd) + "]"; set_reg(e, d.rt, v.c_str()); }
+        put(o, " }\n");
+        return true;
+    case k_op_mtc0: case k_op_ctc0:
+        if (d.rd == 13)  // Cause: only the two software-interrupt bits are writable
+            put(o, "    ctx->cop0[13] = (ctx->cop0[13] & ~0x300u) | (%s & 0x300u);\n", rt.c_str());
+        else
+            put(o, "    ctx->cop0[%u] = %s;\n", d.rd, rt.c_str());
+        return true;
+    case k_op_rfe:
+        put(o, "    { uint32_t sr = ctx->cop0[12]; ctx->cop0[12] = (sr & ~0xFu) | ((sr >> 2) & 0xFu); gen_link_rfe_hook(); }\n");
+        return true;
+    case k_op_mfc2: case k_op_cfc2:
+        put(o, "    { cpu_gte_wait_move(ctx, %u); uint32_t v = %s(ctx, %u);", d.rt,
+            d.op == k_op_mfc2 ? "gte_read_data" : "gte_read_control", d.rd);
+        set_reg(e, d.rt, "v");
+        put(o, " pgxp_on_cop2(ctx, 0x%08Xu, v, 0u); }\n", w);
+        return true;
+    case k_op_mtc2: case k_op_ctc2:
+        put(o, "    { cpu_gte_wait(ctx); uint32_t v = %s; %s(ctx, %u, v); pgxp_on_cop2(ctx, 0x%08Xu, v, 0u); }\n",
+            rt.c_str(), d.op == k_op_mtc2 ? "gte_write_data" : "gte_write_control", d.rd, w);
+        return true;
+    case k_op_cop2_cmd:
+        put(o, "    gte_command(ctx, 0x%08Xu);\n", w & 0x1FFFFFF);
+        return true;
+    case k_op_lb: case k_op_lbu:
+        put(o, "    { uint32_t addr = %s; uint32_t v = cpu_load8(ctx, addr, %u, 0x%Xu); v = %s;", addr.c_str(), d.rt,
+            1u << d.rs, d.op == k_op_lb ? "uint32_t(int32_t(int8_t(uint8_t(v))))" : "v & 0xFFu");
+        set_reg(e, d.rt, "v");
+        put(o, " pgxp_on_load(ctx, 0x%08Xu, addr, v); }\n", w);
+        return true;
+    case k_op_lh: case k_op_lhu: case k_op_lw: {
+        bool word = d.op == k_op_lw;
+        put(o, "    { uint32_t addr = %s; if (addr & %u) { ctx->pc = 0; gen_link_trap_address_error(ctx, addr, 0x%08Xu); ",
+            addr.c_str(), word ? 3 : 1, pc);
+        leave(e);
+        put(o, " }");
+        if (word)
+            put(o, " uint32_t v = gen_load32(ctx, addr, %u, 0x%Xu);", d.rt, 1u << d.rs);
+        else
+            put(o, " uint32_t v = gen_load16(ctx, addr, %u, 0x%Xu);%s", d.rt, 1u << d.rs,
+                d.op == k_op_lh ? " v = uint32_t(int32_t(int16_t(uint16_t(v))));" : "");
+        set_reg(e, d.rt, "v");
+        put(o, " pgxp_on_load(ctx, 0x%08Xu, addr, v); }\n", w);
+        return true;
+    }
+    case k_op_lwl: case k_op_lwr:
+        put(o, "    { uint32_t addr = %s; uint32_t v = %s(ctx, addr, %s, %u, 0x%Xu);", addr.c_str(),
+            d.op == k_op_lwl ? "gen_lwl" : "gen_lwr", rt.c_str(), d.rt, 1u << d.rs);
+        set_reg(e, d.rt, "v");
+        put(o, " pgxp_on_load(ctx, 0x%08Xu, addr, v); }\n", w);
+        return true;
+    case k_op_sb:
+        put(o, "    { uint32_t addr = %s; uint32_t v = %s; cpu_store_pc = 0x%08Xu; ctx->write8(addr, uint8_t(v));"
+               " pgxp_on_store(ctx, 0x%08Xu, addr, v); }\n", addr.c_str(), rt.c_str(), pc, w);
+        return true;
+    case k_op_sh: case k_op_sw: {
+        bool word = d.op == k_op_sw;
+        put(o, "    { uint32_t addr = %s; uint32_t v = %s; if (addr & %u) { ctx->pc = 0; gen_link_trap_address_error(ctx, addr, 0x%08Xu); ",
+            addr.c_str(), rt.c_str(), word ? 3 : 1, pc);
+        leave(e);
+        put(o, " } cpu_store_pc = 0x%08Xu; ctx->%s; pgxp_on_store(ctx, 0x%08Xu, addr, v); }\n", pc,
+            word ? "write32(addr, v)" : "write16(addr, uint16_t(v))", w);
+        return true;
+    }
+    case k_op_swl: case k_op_swr:
+        put(o, "    { uint32_t addr = %s; uint32_t v = %s; cpu_store_pc = 0x%08Xu; %s(ctx, addr, v);"
+               " pgxp_on_store(ctx, 0x%08Xu, addr, v); }\n", addr.c_str(), rt.c_str(), pc,
+            d.op == k_op_swl ? "gen_swl" : "gen_swr", w);
+        return true;
+    case k_op_lwc2:
+        put(o, "    { uint32_t addr = %s; cpu_gte_wait(ctx); uint32_t v = cpu_load_lwc2(ctx, addr);"
+               " gte_write_data(ctx, %u, v); pgxp_on_cop2(ctx, 0x%08Xu, v, addr); }\n", addr.c_str(), d.rt, w);
+        return true;
+    case k_op_swc2:
+        put(o, "    { uint32_t addr = %s; cpu_gte_wait(ctx); uint32_t v = gte_read_data(ctx, %u); cpu_store_pc = 0x%08Xu;"
+               " ctx->write32(addr, v); pgxp_on_cop2(ctx, 0x%08Xu, v, addr);", addr.c_str(), d.rt, pc, w);
+        if (d.rt >= 12 && d.rt <= 15) put(o, " pgxp_on_swc2_sxy(addr, %u);", d.rt);
+        put(o, " }\n");
+        return true;
+    default:
+        // Anything else the decoder knows changes nothing here (COP0 / COP2 forms without
+        // effect); a control transfer never reaches this point.
+        return true;
+    }
+}
+
+// Leaving towards a guest PC outside the body.
+void leave_to(Fn& e, uint32_t target)
+{
+    put(e.o, "ctx->pc = 0x%08Xu; ", target);
+    leave(e);
+}
+
+// Control continues at target after a block end (flush and branch hook already done).
+void continue_at(Fn& e, uint32_t target)
+{
+    if (e.f->insns.count(target)) go(e, target);
+    else leave_to(e, target);
+}
+
+// Flow runs on past the last instruction of the body into next.
+void emit_fall_through(Fn& e, uint32_t next)
+{
+    if (e.game) {
+        auto it = e.names->game_entries.find(next);
+        if (it != e.names->game_entries.end()) {
+            put(e.o, "    if (gen_game_entry_pristine(0x%08Xu)) { %s(ctx); ", next,
+                rc_function_name(*e.names, *it->second).c_str());
+            leave(e);
+            put(e.o, " }\n    ");
+        } else {
+            put(e.o, "    ");
+        }
+        leave_to(e, next);
+        put(e.o, "\n");
+        return;
+    }
+    put(e.o, "    gen_flush_cycles(); cpu_branch_hook(ctx, 0x%08Xu); ", next);
+    leave_to(e, next);
+    put(e.o, "\n");
+}
+
+void emit_head_check(Fn& e, uint32_t pc)
+{
+    if (!e.game || !e.f->heads.count(pc)) return;
+    uint32_t n = 1;
+    for (uint32_t x = pc + 4; e.f->insns.count(x) && !e.f->heads.count(x); x += 4) n++;
+    put(e.o, "    if (slice_enabled() && cpu_block_head_check(ctx, 0x%08Xu, %uu, 0u)) ", pc, n);
+    leave(e);
+    put(e.o, "\n");
+}
+
+void emit_fetch(Fn& e, uint32_t pc)
+{
+    if (fetch_due(e, pc)) put(e.o, "    cpu_fetch_hook(ctx, 0x%08Xu);\n", pc);
+}
+
+// A branch or jump at pc with its delay slot.
+void emit_transfer(Fn& e, uint32_t pc, const DecodedInsn& d)
+{
+    std::string* o = e.o;
+    put(o, "    gen_step(ctx, 0x%Xu);\n    {\n", step_mask(d));
+    std::string rs = R(d.rs), rt = R(d.rt);
+    uint32_t target = decode_static_target(&d, pc);
+    switch (d.op) {
+    case k_op_beq:
+    case k_op_bne:
+        if (d.rs == d.rt) put(o, "    bool taken = %s;\n", d.op == k_op_beq ? "true" : "false");
+        else put(o, "    bool taken = %s %s %s;\n", rs.c_str(), d.op == k_op_beq ? "==" : "!=", rt.c_str());
+        break;
+    case k_op_blez: put(o, "    bool taken = int32_t(%s) <= 0;\n", rs.c_str()); break;
+    case k_op_bgtz: put(o, "    bool taken = int32_t(%s) > 0;\n", rs.c_str()); break;
+    case k_op_bltz: case k_op_bltzal: put(o, "    bool taken = int32_t(%s) < 0;\n", rs.c_str()); break;
+    case k_op_bgez: case k_op_bgezal: put(o, "    bool taken = int32_t(%s) >= 0;\n", rs.c_str()); break;
+    case k_op_jr: case k_op_jalr: put(o, "    uint32_t target = %s;\n", rs.c_str()); break;
+    default: break;
+    }
+    if (d.op == k_op_bltzal || d.op == k_op_bgezal || d.op == k_op_jal) put(o, "    r[31] = 0x%08Xu;\n", pc + 8);
+    if (d.op == k_op_jalr && d.rd != 0) put(o, "    r[%u] = 0x%08Xu;\n", d.rd, pc + 8);
+
+    // Delay slot.
+    uint32_t slot = pc + 4;
+    if (e.f->insns.count(slot)) {
+        DecodedInsn sd;
+        decode_insn(rc_word(e.f->region, slot), &sd);
+        emit_fetch(e, slot);
+        if (sd.flags & k_dec_control) {
+            uint32_t key = e.game ? slot : rc_canonical_key(*e.names->layout, slot);
+            put(o, "    ctx->pc = 0; fail_fast_unknown_dispatch(ctx, 0x%08Xu, 0x%08Xu); ", slot, key);
+            leave(e);
+            put(o, "\n");
+        } else {
+            emit_operation(e, slot, sd);
+        }
+    }
+    put(o, "    gen_flush_cycles();\n");
+    if (d.flags & k_dec_branch) {
+        put(o, "    if (taken) { cpu_branch_hook(ctx, 0x%08Xu); ", target);
+        continue_at(e, target);
+        put(o, " }\n    cpu_branch_hook(ctx, 0x%08Xu); ", pc + 8);
+        continue_at(e, pc + 8);
+        put(o, "\n    }\n");
+        return;
+    }
+    if (d.op == k_op_j || d.op == k_op_jal) {
+        put(o, "    cpu_branch_hook(ctx, 0x%08Xu); ", target);
+        leave_to(e, target);
+        put(o, "\n    }\n");
+        return;
+    }
+    // JR, JALR
+    put(o, "    cpu_branch_hook(ctx, target); ctx->pc = target;");
+    if (!e.game && e.names->exception_returns.count(pc)) put(o, " gen_link_irq_handler_return();");
+    put(o, " ");
+    leave(e);
+    put(o, "\n    }\n");
+}
+
+} // namespace
+
+std::string rc_function_name(const RcEmitNames& n, const RcFunction& f)
+{
+    char b[32];
+    std::snprintf(b, sizeof b, "_%c%08x", f.side == k_rc_game ? 'g' : 'b', f.key);
+    return n.fn_prefix + b;
+}
+
+std::string rc_reentry_name(const RcEmitNames& n, uint32_t key)
+{
+    char b[32];
+    std::snprintf(b, sizeof b, "_r%08x", key);
+    return n.fn_prefix + b;
+}
+
+std::string rc_missing_name(const RcEmitNames& n, uint32_t key)
+{
+    char b[32];
+    std::snprintf(b, sizeof b, "_m%08x", key);
+    return n.fn_prefix + b;
+}
+
+uint32_t rc_resume_key(const RcFunction& f, uint32_t run_address)
+{
+    if (f.side == k_rc_game) return run_address;
+    return 0xA0000000u | (f.region->rom_source + (run_address - f.region->run_base));
+}
+
+void rc_emit_function(const RcEmitNames& n, const RcFunction& f, std::string* out)
+{
+    Fn e;
+    e.names = &n;
+    e.f = &f;
+    e.game = f.side == k_rc_game;
+    std::string body;
+    e.o = &body;
+
+    // Instructions in address order; a delay slot is emitted with its transfer, and once more
+    // on its own only when control also arrives there directly.
+    for (auto it = f.insns.begin(); it != f.insns.end(); ++it) {
+        uint32_t pc = *it;
+        bool slot_of_prev = false;
+        if (f.insns.count(pc - 4)) {
+            DecodedInsn pd;
+            decode_insn(rc_word(f.region, pc - 4), &pd);
+            slot_of_prev = (pd.flags & k_dec_control) != 0;
+        }
+        if (slot_of_prev && !f.heads.count(pc)) continue;
+        DecodedInsn d;
+        decode_insn(rc_word(f.region, pc), &d);
+        if (f.heads.count(pc)) put(&body, "@@%08x@@\n", pc);
+        put(&body, "    // %08x: %08x %s\n", pc, d.word, decode_op_name(d.op));
+        emit_head_check(e, pc);
+        emit_fetch(e, pc);
+        if ((d.flags & k_dec_control) && !(d.flags & k_dec_refused)) {
+            emit_transfer(e, pc, d);
+            continue;
+        }
+        if (!emit_operation(e, pc, d)) continue;
+        uint32_t next = pc + 4;
+        bool next_emitted = f.insns.count(next) != 0;
+        if (next_emitted) {
+            // The next instruction is emitted right after this one unless it is a delay slot
+            // that was folded into its transfer (it cannot be: this is no transfer).
+            continue;
+        }
+        emit_fall_through(e, next);
+    }
+
+    std::string name = rc_function_name(n, f);
+    std::string* o = out;
+    put(o, "void %s(CpuContext* ctx)\n{\n    uint32_t* const r = ctx->gpr;\n    (void)r;\n    gen_fn_enter();\n", name.c_str());
+    if (!e.game) put(o, "    cpu_current_function = 0x%08Xu;\n", f.key);
+    std::vector<uint32_t> resumes;
+    for (uint32_t x : f.resumes)
+        if (x != f.entry) resumes.push_back(x);
+    if (!resumes.empty()) {
+        put(o, "    if (ctx->pc != 0) {\n        uint32_t key = ctx->pc;\n        ctx->pc = 0;\n        switch (key) {\n");
+        for (uint32_t x : resumes) {
+            put(o, "        case 0x%08Xu: goto L_%08x;\n", rc_resume_key(f, x), x);
+            e.used_labels.insert(x);
+        }
+        put(o, "        default: break;\n        }\n    }\n");
+    } else {
+        put(o, "    ctx->pc = 0;\n");
+    }
+    if (e.game) put(o, "    cpu_current_function = 0x%08Xu;\n", f.entry);
+    if (*f.insns.begin() != f.entry) {
+        put(o, "    goto L_%08x;\n", f.entry);
+        e.used_labels.insert(f.entry);
+    }
+
+    // Labels only where something jumps.
+    size_t pos = 0;
+    while (pos < body.size()) {
+        size_t at = body.find("@@", pos);
+        if (at == std::string::npos) {
+            o->append(body, pos, std::string::npos);
+            break;
+        }
+        o->append(body, pos, at - pos);
+        uint32_t x = uint32_t(std::strtoul(body.c_str() + at + 2, nullptr, 16));
+        size_t end = body.find("@@\n", at + 2) + 3;
+        if (e.used_labels.count(x)) put(o, "L_%08x:;\n", x);
+        pos = end;
+    }
+    if (e.exit_used) put(o, "L_exit:\n");
+    put(o, "    gen_fn_leave();\n}\n\n");
+}

@@ -1,0 +1,30 @@
+// Emission of translated functions as C++ source, one guest instruction at a time, following
+// the translated-code protocol: the entry and resume-key switch, the fetch hook, the
+// read-absorb step, the operation with its precision report, block ends with the batch flush
+// and branch hook after the delay slot, and one exit.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "tools/recompiler/rc_types.h"
+
+// Names and settings shared by every emitted unit of one tree.
+struct RcEmitNames {
+    std::string fn_prefix;  // prefix of every emitted function
+    std::set<uint32_t> exception_returns;  // JR sites of the BIOS's exception return
+    const RcBiosLayout* layout = nullptr;
+    const RcProgram* prog = nullptr;
+    std::map<uint32_t, const RcFunction*> game_entries;  // game functions by entry PC
+};
+
+std::string rc_function_name(const RcEmitNames& n, const RcFunction& f);
+std::string rc_reentry_name(const RcEmitNames& n, uint32_t key);
+std::string rc_missing_name(const RcEmitNames& n, uint32_t key);
+
+// The resume key of a resume point: the guest PC for game code; the KSEG1 address of the
+// instruction's ROM source for BIOS code.
+uint32_t rc_resume_key(const RcFunction& f, uint32_t run_address);
+
+// Appends the definition of one translated function.
+void rc_emit_function(const RcEmitNames& n, const RcFunction& f, std::string* out);

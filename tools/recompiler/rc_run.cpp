@@ -1,0 +1,179 @@
+// The translator's driver and command line.
+#include "tools/recompiler/rc_run.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "tools/recompiler/rc_discover.h"
+#include "tools/recompiler/rc_input.h"
+#include "tools/recompiler/rc_publish.h"
+#include "tools/recompiler/rc_tree.h"
+
+namespace {
+
+std::vector<std::string> split(const std::string& s, char sep)
+{
+    std::vector<std::string> out;
+    size_t pos = 0;
+    for (;;) {
+        size_t at = s.find(sep, pos);
+        out.push_back(s.substr(pos, at == std::string::npos ? std::string::npos : at - pos));
+        if (at == std::string::npos) break;
+        pos = at + 1;
+    }
+    return out;
+}
+
+bool is_identifier(const std::string& s)
+{
+    if (s.empty() || !(std::isalpha(uint8_t(s[0])) || s[0] == '_')) return false;
+    for (char c : s)
+        if (!(std::isalnum(uint8_t(c)) || c == '_')) return false;
+    return true;
+}
+
+} // namespace
+
+const char* rc_usage()
+{
+    return "usage: korv_recompiler --bios IMAGE (--exe EXE | --game GAME.TOML) --out DIR [options]\n"
+           "  --bios IMAGE              the 524288-byte BIOS image to translate\n"
+           "  --exe EXE                 a PS-X EXE as the game\n"
+           "  --game GAME.TOML          the game as game.toml describes it ([recompiler] settings)\n"
+           "  --out DIR                 the tree to write (replaced as a whole)\n"
+           "  --symbol-prefix P         name the tree P_tree and its functions P_... (default: the\n"
+           "                            built-in names gen_builtin_tree and gen_builtin_bios_modules)\n"
+           "  --units N                 number of translated-code files (default 4)\n"
+           "  --discovery MODE          whole-image (default) or reachable\n"
+           "  --seed ADDR               an extra function entry (repeatable)\n"
+           "  --seeds-file PATH         function entries, hex, one or more per line\n"
+           "  --patch ID:ADDR:EXPECTED:REPLACEMENT   replace an instruction word (repeatable)\n"
+           "  --kernel-copy ROMOFF:RAMLO:RAMHI[:SEGMENT] | --no-kernel-copy\n"
+           "  --shell-copy ROMOFF:RAM:SIZE | --no-shell-copy\n"
+           "  --kernel-patch-range LO:HI  kernel RAM the BIOS changes after copying (repeatable)\n"
+           "  --exception-return ADDR   a return jump of the BIOS's exception return (repeatable)\n"
+           "  --deliver-event-ret ADDR  return address inside the BIOS's event delivery\n"
+           "  --image-id TEXT           name of the image in its record (default OPENBIOS)\n"
+           "  --non-strict              unusable seeds are warnings, not errors\n"
+           "  --quiet                   no progress lines\n";
+}
+
+bool rc_parse_args(int argc, char** argv, RcOptions* opt)
+{
+    bool patch_ranges_given = false;
+    std::string game_toml;
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) throw RcError("option " + a + " needs a value");
+            return argv[++i];
+        };
+        if (a == "--help" || a == "-h") return false;
+        else if (a == "--bios") opt->bios_path = value();
+        else if (a == "--exe") opt->exe_path = value();
+        else if (a == "--game") game_toml = value();
+        else if (a == "--out") opt->out_dir = value();
+        else if (a == "--symbol-prefix") {
+            opt->symbol_prefix = value();
+            if (!is_identifier(opt->symbol_prefix)) throw RcError("--symbol-prefix must be a C identifier");
+        } else if (a == "--units") {
+            std::string v = value();
+            if (v.empty() || v.find_first_not_of("0123456789") != std::string::npos || v.size() > 3 || std::stoul(v) == 0)
+                throw RcError("--units must be a number from 1 to 999");
+            opt->units = uint32_t(std::stoul(v));
+        } else if (a == "--discovery") {
+            std::string v = value();
+            if (v != "whole-image" && v != "reachable") throw RcError("--discovery must be 'whole-image' or 'reachable'");
+            opt->reachable = v == "reachable";
+        } else if (a == "--seed") opt->seeds.push_back(rc_parse_hex(value(), "--seed"));
+        else if (a == "--seeds-file") {
+            std::vector<uint32_t> s = rc_read_seeds_file(value());
+            opt->seeds.insert(opt->seeds.end(), s.begin(), s.end());
+        } else if (a == "--patch") {
+            std::vector<std::string> p = split(value(), ':');
+            if (p.size() != 4 || p[0].empty()) throw RcError("--patch takes ID:ADDR:EXPECTED:REPLACEMENT");
+            opt->patches.push_back({p[0], rc_parse_hex(p[1], "--patch address"), rc_parse_hex(p[2], "--patch expected"),
+                                    rc_parse_hex(p[3], "--patch replacement")});
+        } else if (a == "--kernel-copy") {
+            std::vector<std::string> p = split(value(), ':');
+            if (p.size() != 3 && p.size() != 4) throw RcError("--kernel-copy takes ROMOFF:RAMLO:RAMHI[:SEGMENT]");
+            opt->layout.has_kernel = true;
+            opt->layout.kernel_rom_off = rc_parse_hex(p[0], "--kernel-copy");
+            opt->layout.kernel_ram_lo = rc_parse_hex(p[1], "--kernel-copy");
+            opt->layout.kernel_ram_hi = rc_parse_hex(p[2], "--kernel-copy");
+            if (p.size() == 4) opt->layout.kernel_run_segment = rc_parse_hex(p[3], "--kernel-copy") & 0xE0000000u;
+            if (opt->layout.kernel_ram_hi > 0x10000 || opt->layout.kernel_ram_lo >= opt->layout.kernel_ram_hi)
+                throw RcError("--kernel-copy needs a RAM window RAMLO < RAMHI within the first 64 KiB");
+            if (!patch_ranges_given) opt->layout.kernel_patch_ranges.clear();
+        } else if (a == "--no-kernel-copy") {
+            opt->layout.has_kernel = false;
+        } else if (a == "--shell-copy") {
+            std::vector<std::string> p = split(value(), ':');
+            if (p.size() != 3) throw RcError("--shell-copy takes ROMOFF:RAM:SIZE");
+            opt->layout.has_shell = true;
+            opt->layout.shell_rom_off = rc_parse_hex(p[0], "--shell-copy");
+            opt->layout.shell_ram = rc_parse_hex(p[1], "--shell-copy") & 0x1FFFFFFF;
+            opt->layout.shell_size = rc_parse_hex(p[2], "--shell-copy");
+        } else if (a == "--no-shell-copy") {
+            opt->layout.has_shell = false;
+        } else if (a == "--kernel-patch-range") {
+            std::vector<std::string> p = split(value(), ':');
+            if (p.size() != 2) throw RcError("--kernel-patch-range takes LO:HI");
+            if (!patch_ranges_given) opt->layout.kernel_patch_ranges.clear();
+            patch_ranges_given = true;
+            opt->layout.kernel_patch_ranges.push_back(
+                {rc_parse_hex(p[0], "--kernel-patch-range"), rc_parse_hex(p[1], "--kernel-patch-range")});
+        } else if (a == "--exception-return") opt->exception_returns.push_back(rc_parse_hex(value(), "--exception-return"));
+        else if (a == "--deliver-event-ret") opt->layout.deliver_event_ret = rc_parse_hex(value(), "--deliver-event-ret");
+        else if (a == "--image-id") opt->image_id = value();
+        else if (a == "--non-strict") opt->strict = false;
+        else if (a == "--quiet") opt->quiet = true;
+        else throw RcError("unknown option " + a);
+    }
+    if (!game_toml.empty()) {
+        if (!opt->exe_path.empty()) throw RcError("give either --exe or --game, not both");
+        opt->game_toml = game_toml;
+    }
+    return true;
+}
+
+RcSummary rc_run(RcOptions opt)
+{
+    if (!opt.game_toml.empty()) rc_apply_game_config(opt.game_toml, &opt);
+    if (opt.bios_path.empty()) throw RcError("no BIOS image given (--bios)");
+    if (opt.out_dir.empty()) throw RcError("no output folder given (--out)");
+    for (uint32_t a : opt.exception_returns)
+        if (a & 3) throw RcError("exception-return site " + std::to_string(a) + " is not instruction-aligned");
+
+    RcInputs in;
+    rc_load_bios(opt.bios_path, &in.bios);
+    if (!opt.exe_path.empty()) rc_load_exe(opt.exe_path, &in);
+    rc_apply_patches(opt, &in);
+
+    RcProgram prog;
+    rc_make_regions(opt, in, &prog);
+    std::vector<uint32_t> entries;
+    entries.push_back(0xBFC00000u);
+    if (in.has_game) entries.push_back(in.game_entry);
+    entries.insert(entries.end(), opt.seeds.begin(), opt.seeds.end());
+    rc_discover(&prog, opt.layout, entries, !opt.reachable, opt.strict);
+    if (!opt.quiet)
+        for (const std::string& w : prog.warnings) std::fprintf(stderr, "korv_recompiler: warning: %s\n", w.c_str());
+
+    RcSummary sum;
+    for (const RcFunction& f : prog.functions) {
+        (f.side == k_rc_game ? sum.game_functions : sum.bios_functions)++;
+        sum.resume_points += uint32_t(f.resumes.size());
+    }
+    sum.missing = uint32_t(prog.missing.size());
+    if (!opt.quiet)
+        std::printf("emit: %u BIOS functions, %u game functions, %u resume points, %u missing-code stubs\n",
+                    sum.bios_functions, sum.game_functions, sum.resume_points, sum.missing);
+
+    RcTreeInput ti{&prog, &opt, &in.bios, in.has_game, in.game_load, uint32_t(in.game.size())};
+    std::map<std::string, std::string> files = rc_build_tree(ti);
+    rc_publish_tree(opt.out_dir, files);
+    sum.out_dir = opt.out_dir;
+    if (!opt.quiet) std::printf("published: %s\n", opt.out_dir.c_str());
+    return sum;
+}

@@ -1,0 +1,265 @@
+// Table emission and the layout of the tree's files.
+#include "tools/recompiler/rc_tree.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "cdrom/checksum.h"
+#include "tools/recompiler/rc_discover.h"
+#include "tools/recompiler/rc_emit.h"
+
+namespace {
+
+constexpr uint32_t k_phys = 0x1FFFFFFF;
+constexpr uint32_t k_rom_phys = 0x1FC00000;
+
+std::string hex32(uint32_t v)
+{
+    char b[16];
+    std::snprintf(b, sizeof b, "0x%08Xu", v);
+    return b;
+}
+
+struct BiosRow {
+    uint32_t key;
+    std::string function;
+    uint32_t start, end;  // containing function (kernel rows)
+};
+
+struct GameRow {
+    uint32_t pc;
+    uint32_t resume_key;
+    uint32_t function_number;
+    std::string function;
+};
+
+// The function a resume point is re-entered through when several bodies hold it: the one
+// with the closest entry at or below it that has it as a resume point.
+const RcFunction* resume_owner(const RcProgram& prog, const RcFunction& first, uint32_t x)
+{
+    const RcFunction* best = &first;
+    for (const RcFunction& f : prog.functions) {
+        if (f.side != first.side || f.region != first.region || !f.resumes.count(x) || f.entry > x) continue;
+        if (best->entry > x || f.entry > best->entry) best = &f;
+    }
+    return best;
+}
+
+const char* k_header_note =
+    "// Translated guest code and its tables, written by korv_recompiler. Do not edit: run the\n"
+    "// translator again instead.\n";
+
+} // namespace
+
+std::string rc_tree_symbol(const std::string& prefix) { return prefix.empty() ? "gen_builtin_tree" : prefix + "_tree"; }
+
+std::string rc_module_symbol(const std::string& prefix)
+{
+    return prefix.empty() ? "gen_builtin_bios_module" : prefix + "_bios_module";
+}
+
+std::map<std::string, std::string> rc_build_tree(const RcTreeInput& in)
+{
+    const RcProgram& prog = *in.prog;
+    const RcOptions& opt = *in.options;
+    const RcBiosLayout& lay = opt.layout;
+    bool builtin = opt.symbol_prefix.empty();
+    RcEmitNames names;
+    names.fn_prefix = builtin ? "gen_t" : opt.symbol_prefix;
+    names.exception_returns.insert(opt.exception_returns.begin(), opt.exception_returns.end());
+    names.layout = &lay;
+    names.prog = &prog;
+    for (const RcFunction& f : prog.functions)
+        if (f.side == k_rc_game) names.game_entries[f.entry] = &f;
+
+    std::map<std::string, std::string> files;
+
+    // Declarations shared by the units.
+    std::string decls = k_header_note;
+    decls += "#pragma once\n\n#include \"generated/gen_support.h\"\n\n";
+    for (const RcFunction& f : prog.functions) decls += "void " + rc_function_name(names, f) + "(CpuContext* ctx);\n";
+    files["gen_decls.h"] = decls;
+
+    // Translated code, spread over the units by size so that each compiles in similar time.
+    uint32_t units = opt.units == 0 ? 1 : opt.units;
+    std::vector<std::string> unit_text(units);
+    std::vector<size_t> unit_size(units, 0);
+    for (const RcFunction& f : prog.functions) {
+        size_t best = 0;
+        for (size_t u = 1; u < units; u++)
+            if (unit_size[u] < unit_size[best]) best = u;
+        rc_emit_function(names, f, &unit_text[best]);
+        unit_size[best] += f.insns.size();
+    }
+    for (uint32_t u = 0; u < units; u++) {
+        std::string t = k_header_note;
+        t += "#include \"gen_decls.h\"\n\n";
+        t += unit_text[u];
+        files["gen_code_" + std::to_string(u) + ".cpp"] = t;
+    }
+
+    // BIOS rows: functions, then resume points (re-entry stubs), then missing-code stubs;
+    // the first row of a key wins.
+    std::map<uint32_t, BiosRow> bios;
+    std::string stubs;
+    for (const RcFunction& f : prog.functions) {
+        if (f.side != k_rc_bios) continue;
+        bios.emplace(f.key, BiosRow{f.key, rc_function_name(names, f), f.low & k_phys, f.high & k_phys});
+    }
+    for (const RcFunction& f : prog.functions) {
+        if (f.side != k_rc_bios) continue;
+        for (uint32_t x : f.resumes) {
+            uint32_t key = rc_canonical_key(lay, x);
+            if (bios.count(key) || resume_owner(prog, f, x) != &f) continue;
+            std::string stub = rc_reentry_name(names, key);
+            bios.emplace(key, BiosRow{key, stub, f.low & k_phys, f.high & k_phys});
+            stubs += "static void " + stub + "(CpuContext* ctx)\n{\n    ctx->pc = " + hex32(rc_resume_key(f, x)) +
+                     ";\n    " + rc_function_name(names, f) + "(ctx);\n}\n";
+        }
+    }
+    for (const RcMissing& m : prog.missing) {
+        if (bios.count(m.key)) continue;
+        std::string stub = rc_missing_name(names, m.key);
+        bios.emplace(m.key, BiosRow{m.key, stub, m.key, m.key + 4});
+        stubs += "static void " + stub + "(CpuContext* ctx)\n{\n    fail_fast_unknown_dispatch(ctx, " +
+                 hex32(m.address) + ", " + hex32(m.key) + ");\n}\n";
+    }
+
+    // Game rows and ranges: one range per function in PC order; resume rows after entries.
+    std::vector<const RcFunction*> game_fns;
+    for (const RcFunction& f : prog.functions)
+        if (f.side == k_rc_game) game_fns.push_back(&f);
+    std::sort(game_fns.begin(), game_fns.end(), [](const RcFunction* a, const RcFunction* b) { return a->entry < b->entry; });
+    std::map<uint32_t, GameRow> game;
+    for (uint32_t i = 0; i < game_fns.size(); i++)
+        game.emplace(game_fns[i]->entry, GameRow{game_fns[i]->entry, 0, i, rc_function_name(names, *game_fns[i])});
+    for (uint32_t i = 0; i < game_fns.size(); i++)
+        for (uint32_t x : game_fns[i]->resumes)
+            if (resume_owner(prog, *game_fns[i], x) == game_fns[i])
+                game.emplace(x, GameRow{x, x, i, rc_function_name(names, *game_fns[i])});
+    if (game.size() > 0xFFFE)
+        throw RcError("the game has " + std::to_string(game.size()) + " code rows; the 16-bit index holds at most 65534");
+
+    std::string t = k_header_note;
+    t += "#include \"gen_decls.h\"\n\n";
+    t += stubs + "\n";
+
+    // BIOS address table.
+    std::string sym = builtin ? "gen_t" : opt.symbol_prefix;
+    if (!bios.empty()) {
+        t += "static const BiosAddressEntry " + sym + "_bios_entries[] = {\n";
+        for (auto& kv : bios) t += "    {" + hex32(kv.first) + ", " + kv.second.function + "},\n";
+        t += "};\n";
+    }
+    uint32_t kernel_rows = 0;
+    std::string kernel_text;
+    for (auto& kv : bios) {
+        if (!lay.has_kernel || kv.first < lay.kernel_ram_lo || kv.first >= lay.kernel_ram_hi) continue;
+        kernel_text += "    {" + hex32(kv.first) + ", " + hex32(kv.second.start) + ", " + hex32(kv.second.end) + "},\n";
+        kernel_rows++;
+    }
+    if (kernel_rows) t += "static const KernelEntry " + sym + "_kernel_entries[] = {\n" + kernel_text + "};\n";
+    uint32_t patch_rows = lay.has_kernel ? uint32_t(lay.kernel_patch_ranges.size()) : 0;
+    if (patch_rows) {
+        t += "static const KernelPatchRange " + sym + "_patch_ranges[] = {\n";
+        for (auto& pr : lay.kernel_patch_ranges) t += "    {" + hex32(pr.first) + ", " + hex32(pr.second) + "},\n";
+        t += "};\n";
+    }
+
+    // Game index, rows and ranges.
+    uint32_t index_base = 0, index_count = 0;
+    if (!game.empty()) {
+        index_base = game.begin()->first & k_phys;
+        index_count = ((game.rbegin()->first & k_phys) - index_base) / 4 + 1;
+        std::vector<uint16_t> index(index_count, 0);
+        uint32_t row = 0;
+        t += "static const GameCodeRow " + sym + "_game_rows[] = {\n";
+        for (auto& kv : game) {
+            const GameRow& g = kv.second;
+            t += "    {" + hex32(g.pc) + ", " + hex32(g.resume_key) + ", " + std::to_string(g.function_number) + ", 1, " +
+                 g.function + "},\n";
+            index[((g.pc & k_phys) - index_base) / 4] = uint16_t(++row);
+        }
+        t += "};\n";
+        t += "static const GameCodeRange " + sym + "_game_ranges[] = {\n";
+        for (const RcFunction* f : game_fns)
+            t += "    {" + hex32(f->low) + ", " + hex32(f->high - f->low) + "},\n";
+        t += "};\n";
+        t += "static const GameCodeIndex " + sym + "_game_index[] = {";
+        for (uint32_t i = 0; i < index_count; i++) {
+            if (i % 16 == 0) t += "\n   ";
+            t += " " + std::to_string(index[i]) + ",";
+        }
+        t += "\n};\n";
+    }
+
+    // Image record and backend descriptor.
+    const std::vector<uint8_t>& img = *in.bios;
+    uint32_t crc = crc32(img.data(), img.size());
+    uint32_t wordsum = 0;
+    for (size_t i = 0; i + 4 <= img.size(); i += 4)
+        wordsum += uint32_t(img[i]) | uint32_t(img[i + 1]) << 8 | uint32_t(img[i + 2]) << 16 | uint32_t(img[i + 3]) << 24;
+    uint8_t digest[32];
+    sha256(img.data(), img.size(), digest);
+    char sha[65];
+    for (int i = 0; i < 32; i++) std::snprintf(sha + i * 2, 3, "%02x", digest[i]);
+    std::string image_sym = sym + "_bios_image";
+    t += "\nstatic const psx_bios_image " + image_sym + " = {\n";
+    t += "    " + hex32(lay.has_kernel ? lay.kernel_ram_lo : 0) + ", " + hex32(lay.has_kernel ? lay.kernel_ram_hi : 0) + ", " +
+         hex32(lay.has_kernel ? lay.kernel_rom_off : 0) + ",  // kernel window and its ROM offset\n";
+    t += "    " + hex32(lay.has_shell ? lay.shell_ram : 0) + ", " + hex32(lay.deliver_event_ret) + ",  // shell entry, event return\n";
+    t += "    " + hex32(uint32_t(img.size())) + ", " + hex32(crc) + ", " + hex32(wordsum) + ",\n";
+    t += "    \"" + std::string(sha) + "\",\n    \"" + opt.image_id + "\",\n    1,\n};\n";
+
+    std::string module_sym = rc_module_symbol(opt.symbol_prefix);
+    t += "\nextern const BiosModule " + module_sym + ";\nconst BiosModule " + module_sym + " = {\n    &" + image_sym +
+         ", gen_bios_dispatch, gen_bios_dispatch_until,\n";
+    t += kernel_rows ? "    " + sym + "_kernel_entries, " + std::to_string(kernel_rows) + ",\n" : std::string("    nullptr, 0,\n");
+    t += patch_rows ? "    " + sym + "_patch_ranges, " + std::to_string(patch_rows) + ",\n" : std::string("    nullptr, 0,\n");
+    t += "};\n";
+
+    // The code tree.
+    uint32_t region_low = 0, region_span = 0;
+    if (in.has_game) {
+        uint32_t lo = in.game_load & k_phys;
+        region_low = lo & 0x1FFFF800u;
+        region_span = ((lo + in.game_size + 0x7FF) & ~0x7FFu) - region_low;
+    }
+    uint32_t krs = k_rom_phys + lay.kernel_rom_off, ksz = lay.kernel_ram_hi - lay.kernel_ram_lo;
+    std::string tree_sym = rc_tree_symbol(opt.symbol_prefix);
+    t += "\nextern const GenCodeTree " + tree_sym + ";\nconst GenCodeTree " + tree_sym + " = {\n";
+    t += bios.empty() ? std::string("    nullptr, 0,\n") : "    " + sym + "_bios_entries, " + std::to_string(bios.size()) + ",\n";
+    t += kernel_rows ? "    " + sym + "_kernel_entries, " + std::to_string(kernel_rows) + ",\n" : std::string("    nullptr, 0,\n");
+    t += patch_rows ? "    " + sym + "_patch_ranges, " + std::to_string(patch_rows) + ",\n" : std::string("    nullptr, 0,\n");
+    if (game.empty()) {
+        t += "    nullptr, 0, 0,\n    nullptr, 0,\n    nullptr, 0,\n";
+    } else {
+        t += "    " + sym + "_game_index, " + std::to_string(index_count) + ", " + hex32(index_base) + ",\n";
+        t += "    " + sym + "_game_rows, " + std::to_string(game.size()) + ",\n";
+        t += "    " + sym + "_game_ranges, " + std::to_string(game_fns.size()) + ",\n";
+    }
+    t += "    " + hex32(region_low) + ", " + hex32(region_span) + ",  // game code region\n";
+    if (lay.has_kernel)
+        t += "    " + hex32(krs) + ", " + hex32(ksz) + ", " + hex32(krs - lay.kernel_ram_lo) + ", " + hex32(lay.kernel_ram_lo) +
+             ", " + hex32(lay.kernel_ram_hi) + ",  // kernel ROM copy and keys\n";
+    else
+        t += "    0, 0, 0, 0, 0,  // no kernel copy\n";
+    if (lay.has_shell)
+        t += "    " + hex32(lay.shell_ram) + ", " + hex32(lay.shell_size) + ", " +
+             hex32(k_rom_phys + lay.shell_rom_off - lay.shell_ram) + ",  // shell RAM copy\n";
+    else
+        t += "    0, 0, 0,  // no shell copy\n";
+    t += "};\n";
+
+    if (builtin) {
+        bool any_bios = false, any_game = false;
+        for (const RcFunction& f : prog.functions) (f.side == k_rc_game ? any_game : any_bios) = true;
+        t += "\nuint32_t gen_recompiled_code_present = 0;\n";
+        t += "const BiosModule* const gen_builtin_bios_modules[] = {&gen_builtin_bios_module};\n";
+        t += "const uint32_t gen_builtin_bios_module_count = 1;\n";
+        if (any_bios) t += "\n__attribute__((constructor)) static void gen_bios_static_init() { gen_recompiled_code_present = 1; }\n";
+        if (any_game) t += "\n__attribute__((constructor)) static void gen_game_static_init() { gen_recompiled_code_present = 1; }\n";
+    }
+    files["gen_tables.cpp"] = t;
+    return files;
+}

@@ -1,0 +1,103 @@
+// Records shared by the translator's modules: the code regions read from the BIOS image and
+// the game, the discovered functions, and the options of one run.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <utility>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+// Every input fault is reported by throwing RcError with a message that names the input.
+struct RcError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+enum RcSide : uint32_t { k_rc_bios = 0, k_rc_game = 1 };
+
+// How the runtime keys a region's code in its tables.
+enum RcRegionKind : uint32_t {
+    k_rc_rom = 0,     // BIOS code run from the ROM (KSEG1); keyed by its physical address
+    k_rc_kernel = 1,  // BIOS code copied to low RAM; keyed by its RAM address
+    k_rc_shell = 2,   // BIOS code copied to RAM; keyed by its ROM source
+    k_rc_region_game = 3,  // the game's executable; keyed by its guest PC
+};
+
+// One span of guest code as it runs.
+struct RcRegion {
+    RcRegionKind kind;
+    uint32_t run_base;    // guest address of byte 0 at run time
+    uint32_t size;        // bytes
+    uint32_t rom_source;  // physical ROM address of byte 0 (BIOS regions), 0 for the game
+    const std::vector<uint8_t>* bytes;  // backing image
+    uint32_t offset;      // offset of byte 0 in *bytes
+};
+
+// Where the BIOS copies code from the ROM into RAM.
+struct RcBiosLayout {
+    bool has_kernel = true;
+    uint32_t kernel_rom_off = 0x1E4D4;  // ROM offset of the kernel copy
+    uint32_t kernel_ram_lo = 0x500;     // RAM window [lo, hi) it is copied to
+    uint32_t kernel_ram_hi = 0x4BA0;
+    uint32_t kernel_run_segment = 0x80000000;  // segment the kernel code runs in
+    bool has_shell = true;
+    uint32_t shell_rom_off = 0xA500;    // ROM offset of the shell copy
+    uint32_t shell_ram = 0x30000;       // physical RAM address it is copied to
+    uint32_t shell_size = 0x13D44;
+    uint32_t deliver_event_ret = 0;
+    // Kernel RAM ranges [lo, hi) the BIOS changes after copying (skipped by kernel blessing).
+    std::vector<std::pair<uint32_t, uint32_t>> kernel_patch_ranges = {
+        {0x27B4, 0x27E4}, {0x281C, 0x282C}, {0x357C, 0x358C}};
+};
+
+struct RcPatch {
+    std::string id;
+    uint32_t address = 0;
+    uint32_t expected = 0;
+    uint32_t replacement = 0;
+};
+
+struct RcOptions {
+    std::string bios_path;
+    std::string exe_path;          // bare PS-X EXE (tests)
+    std::string game_toml;         // game.toml through the config loader
+    std::string out_dir;           // tree to publish
+    std::string symbol_prefix;     // empty: the built-in tree's names
+    std::string image_id = "OPENBIOS";
+    bool reachable = false;        // discovery "reachable" instead of "whole-image"
+    bool strict = true;
+    uint32_t units = 4;            // translated-code files
+    std::vector<uint32_t> seeds;   // extra function entries (guest addresses)
+    std::vector<uint32_t> exception_returns;  // JR sites of the BIOS's exception return
+    std::vector<RcPatch> patches;
+    RcBiosLayout layout;
+    bool quiet = false;
+};
+
+// One translated function.
+struct RcFunction {
+    RcSide side;
+    const RcRegion* region;
+    uint32_t entry;                 // guest run address
+    uint32_t key;                   // table key: canonical (BIOS) or guest PC (game)
+    std::set<uint32_t> insns;       // run addresses of its instructions (delay slots too)
+    std::set<uint32_t> heads;       // block heads
+    std::set<uint32_t> resumes;     // resume points (re-entry from outside)
+    uint32_t low = 0, high = 0;     // [low, high) covered run addresses
+};
+
+// A referenced address with no translation: its key gets a missing-code stub.
+struct RcMissing {
+    uint32_t address;  // guest address as referenced
+    uint32_t key;      // canonical key
+};
+
+// Everything discovery found.
+struct RcProgram {
+    std::vector<RcRegion> regions;
+    std::vector<RcFunction> functions;  // sorted by side, then key
+    std::vector<RcMissing> missing;     // BIOS side, sorted by key
+    std::vector<std::string> warnings;
+};
