@@ -14,6 +14,7 @@
 #include "core/gen_tables.h"
 #include "core/irq_delivery.h"
 #include "core/load_timing.h"
+#include "core/syscall.h"
 #include "core/timing.h"
 #include "core/trap.h"
 #include "geometry/gte.h"
@@ -35,7 +36,6 @@ static inline void gen_fn_leave()
 void gen_link_trap_address_error(CpuContext* ctx, uint32_t address, uint32_t pc);  // trap_address_error
 void gen_link_trap_break(CpuContext* ctx, uint32_t code, uint32_t pc);             // trap_break
 void gen_link_trap_overflow(CpuContext* ctx);                                      // trap_overflow
-int gen_link_handle_syscall(CpuContext* ctx);                                      // handle_syscall
 void gen_link_rfe_hook();                                                          // cpu_rfe_hook
 void gen_link_irq_handler_return();                                                // irq_handler_return
 
@@ -49,8 +49,6 @@ struct GenLinkLog {
     uint32_t break_pc;
     uint32_t overflows;
     uint32_t overflow_pc;   // PC field at the overflow trap
-    uint32_t syscalls;
-    uint32_t syscall_pc;    // PC field at the SYSCALL
     uint32_t rfe_hooks;
     uint32_t irq_returns;
 };

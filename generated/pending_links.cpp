@@ -1,5 +1,5 @@
 // Recording bodies of the runtime entries that translated code reaches through gen_link_*
-// (traps, SYSCALL handling, the RFE hook and the exception-return hook), until their owners
+// (traps, the RFE hook and the exception-return hook), until their owners
 // land: each records its call and otherwise does nothing.
 #include "generated/gen_support.h"
 
@@ -27,15 +27,6 @@ void gen_link_trap_overflow(CpuContext* ctx)
 {
     g_gen_link_log.overflows++;
     g_gen_link_log.overflow_pc = ctx->pc;
-}
-
-// Answers "go on with the next instruction", as a natively handled SYSCALL does.
-int gen_link_handle_syscall(CpuContext* ctx)
-{
-    g_gen_link_log.syscalls++;
-    g_gen_link_log.syscall_pc = ctx->pc;
-    ctx->pc = 0;
-    return 0;
 }
 
 void gen_link_rfe_hook() { g_gen_link_log.rfe_hooks++; }

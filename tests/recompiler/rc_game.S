@@ -53,7 +53,10 @@ main_fn:
     jal     fall_b
     li      $a0, 5
     sw      $v0, 52($s1)             # 10
+    li      $a0, 1                   # EnterCriticalSection: handled natively
     syscall
+    sw      $v0, 56($s1)             # the interrupt-enable bit it cleared
+    li      $v0, 0x77
     sw      $sp, 44($s1)
     bltzal  $zero, never             # not taken, but links
     nop

@@ -156,6 +156,7 @@ protected:
 
 TEST_F(RecompilerRun, GameProgramGivesTheExpectedResults)
 {
+    ctx.cop0[12] = 1;  // interrupts enabled
     Outcome t = run_translated();
     ASSERT_TRUE(t.finished);
     struct Expect {
@@ -163,10 +164,11 @@ TEST_F(RecompilerRun, GameProgramGivesTheExpectedResults)
         uint32_t value;
     } expect[] = {{0, 55}, {1, 300}, {2, 100}, {3, 7}, {10, 8}, {13, 10}};
     for (const Expect& e : expect) EXPECT_EQ(t.results[e.index], e.value) << "result " << e.index;
-    // The stack pointer is back where the program set it, and the SYSCALL ran once at its PC.
+    // The stack pointer is back where the program set it; the SYSCALL (EnterCriticalSection)
+    // was handled natively and execution went on after it inside the same function.
     EXPECT_EQ(t.gpr[29], 0x801FFF00u);
-    EXPECT_EQ(g_gen_link_log.syscalls, 1u);
-    EXPECT_EQ(bus_read32(g_gen_link_log.syscall_pc), 0x0000000Cu);
+    EXPECT_EQ(t.results[14], 1u);
+    EXPECT_EQ(ctx.cop0[12] & 1u, 0u);
     // The not-taken BLTZAL linked to the instruction after its delay slot.
     EXPECT_EQ(bus_read32(t.results[12] - 8) >> 26, 1u);
     // Every translated function left the batch depth where it was and the batch applied.
@@ -184,7 +186,12 @@ TEST_F(RecompilerRun, TranslatedAndInterpretedRunsAgree)
     for (uint32_t r = 1; r < 32; r++) EXPECT_EQ(t.gpr[r], i.gpr[r]) << "r" << r;
     EXPECT_EQ(t.hi, i.hi);
     EXPECT_EQ(t.lo, i.lo);
-    for (uint32_t w = 0; w < k_result_words; w++) EXPECT_EQ(t.results[w], i.results[w]) << "result " << w;
+    // Word 14 holds what the SYSCALL answered: the runtime's handler here, a recording stand-in
+    // in the interpreter's build.
+    for (uint32_t w = 0; w < k_result_words; w++) {
+        if (w == 14) continue;
+        EXPECT_EQ(t.results[w], i.results[w]) << "result " << w;
+    }
     EXPECT_EQ(t.cycles, i.cycles);
 }
 

@@ -122,7 +122,7 @@ bool emit_operation(Fn& e, uint32_t pc, const DecodedInsn& d)
         return true;
     }
     case k_op_syscall:
-        put(o, "    ctx->pc = 0x%08Xu; if (gen_link_handle_syscall(ctx)) ", pc);
+        put(o, "    ctx->pc = 0x%08Xu; if (handle_syscall(ctx)) ", pc);
         leave(e);
         put(o, " ctx->pc = 0;\n");
         return true;
