@@ -55,18 +55,24 @@ function(korv_translate_tree target)
   set_source_files_properties(${outputs} PROPERTIES GENERATED TRUE)
 endfunction()
 
+# korv_generated over a list of tree sources (the stub tree's file is not among them).
+function(korv_generated_from_sources)
+  add_library(korv_generated STATIC ${ARGN})
+  target_include_directories(korv_generated PUBLIC ${CMAKE_SOURCE_DIR})
+  target_compile_options(korv_generated PRIVATE ${KORV_WARNINGS})
+  set_property(GLOBAL APPEND PROPERTY KORV_LIBRARIES korv_generated)
+endfunction()
+
 # Builds korv_generated from the tree this configuration asks for (see the top of this file).
 function(korv_generated_library)
   if(KORV_GENERATED_DIR)
     if(NOT EXISTS ${KORV_GENERATED_DIR}/gen_tables.cpp)
       message(FATAL_ERROR "KORV_GENERATED_DIR=${KORV_GENERATED_DIR} holds no generated tree (gen_tables.cpp missing)")
     endif()
-    korv_add_library(generated EXCLUDE gen_tree.cpp)
     file(GLOB tree CONFIGURE_DEPENDS ${KORV_GENERATED_DIR}/*.cpp)
-    target_sources(korv_generated PRIVATE ${tree})
+    korv_generated_from_sources(${tree})
     message(STATUS "korv_generated: tree ${KORV_GENERATED_DIR}")
   elseif(KORV_BIOS_IMAGE AND KORV_GAME_TOML)
-    korv_add_library(generated EXCLUDE gen_tree.cpp)
     set(dir ${CMAKE_BINARY_DIR}/generated_tree)
     korv_tree_outputs(outputs ${dir} ${KORV_GENERATED_UNITS})
     add_custom_command(
@@ -76,7 +82,7 @@ function(korv_generated_library)
       DEPENDS korv_recompiler ${KORV_BIOS_IMAGE} ${KORV_GAME_TOML}
       COMMENT "korv_recompiler: translating ${KORV_BIOS_IMAGE} and ${KORV_GAME_TOML}"
       VERBATIM)
-    target_sources(korv_generated PRIVATE ${outputs})
+    korv_generated_from_sources(${outputs})
     message(STATUS "korv_generated: translated at build time from ${KORV_BIOS_IMAGE} and ${KORV_GAME_TOML}")
   elseif(KORV_BIOS_IMAGE OR KORV_GAME_TOML)
     message(FATAL_ERROR "KORV_BIOS_IMAGE and KORV_GAME_TOML must be given together")

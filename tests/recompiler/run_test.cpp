@@ -78,7 +78,6 @@ protected:
         dispatch_reset();
         probe_reset();
         lockstep_reset_all();
-        gen_link_log_reset();
         std::memset(&ctx, 0, sizeof ctx);
         ctx.last_load_reg = k_no_load_reg;
         ctx.pending_load_reg = k_no_load_reg;

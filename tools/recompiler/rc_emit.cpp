@@ -127,7 +127,7 @@ bool emit_operation(Fn& e, uint32_t pc, const DecodedInsn& d)
         put(o, " ctx->pc = 0;\n");
         return true;
     case k_op_break:
-        put(o, "    ctx->pc = 0; gen_link_trap_break(ctx, 0x%Xu, 0x%08Xu); ", (w >> 6) & 0xFFFFF, pc);
+        put(o, "    ctx->pc = 0; trap_break(ctx, 0x%Xu, 0x%08Xu); ", (w >> 6) & 0xFFFFF, pc);
         leave(e);
         put(o, "\n");
         return false;
@@ -169,7 +169,7 @@ bool emit_operation(Fn& e, uint32_t pc, const DecodedInsn& d)
         uint32_t dst = imm ? d.rt : d.rd;
         bool sub = d.op == k_op_sub;
         put(o, "    { uint32_t a = %s, b = %s; uint32_t v = a %c b;", rs.c_str(), b.c_str(), sub ? '-' : '+');
-        put(o, " if ((%s) >> 31) { ctx->pc = 0x%08Xu; gen_link_trap_overflow(ctx); ",
+        put(o, " if ((%s) >> 31) { ctx->pc = 0x%08Xu; trap_overflow(ctx); ",
             sub ? "(a ^ b) & (a ^ v)" : "(a ^ v) & (b ^ v)", pc);
         leave(e);
         put(o, " }");
@@ -217,7 +217,7 @@ bool emit_operation(Fn& e, uint32_t pc, const DecodedInsn& d)
             put(o, "    ctx->cop0[%u] = %s;\n", d.rd, rt.c_str());
         return true;
     case k_op_rfe:
-        put(o, "    { uint32_t sr = ctx->cop0[12]; ctx->cop0[12] = (sr & ~0xFu) | ((sr >> 2) & 0xFu); gen_link_rfe_hook(); }\n");
+        put(o, "    { uint32_t sr = ctx->cop0[12]; ctx->cop0[12] = (sr & ~0xFu) | ((sr >> 2) & 0xFu); cpu_rfe_hook(); }\n");
         return true;
     case k_op_mfc2: case k_op_cfc2:
         put(o, "    { cpu_gte_wait_move(ctx, %u); uint32_t v = %s(ctx, %u);", d.rt,
@@ -240,7 +240,7 @@ bool emit_operation(Fn& e, uint32_t pc, const DecodedInsn& d)
         return true;
     case k_op_lh: case k_op_lhu: case k_op_lw: {
         bool word = d.op == k_op_lw;
-        put(o, "    { uint32_t addr = %s; if (addr & %u) { ctx->pc = 0; gen_link_trap_address_error(ctx, addr, 0x%08Xu); ",
+        put(o, "    { uint32_t addr = %s; if (addr & %u) { ctx->pc = 0; trap_address_error(ctx, addr, 0x%08Xu); ",
             addr.c_str(), word ? 3 : 1, pc);
         leave(e);
         put(o, " }");
@@ -265,7 +265,7 @@ bool emit_operation(Fn& e, uint32_t pc, const DecodedInsn& d)
         return true;
     case k_op_sh: case k_op_sw: {
         bool word = d.op == k_op_sw;
-        put(o, "    { uint32_t addr = %s; uint32_t v = %s; if (addr & %u) { ctx->pc = 0; gen_link_trap_address_error(ctx, addr, 0x%08Xu); ",
+        put(o, "    { uint32_t addr = %s; uint32_t v = %s; if (addr & %u) { ctx->pc = 0; trap_address_error(ctx, addr, 0x%08Xu); ",
             addr.c_str(), rt.c_str(), word ? 3 : 1, pc);
         leave(e);
         put(o, " } cpu_store_pc = 0x%08Xu; ctx->%s; pgxp_on_store(ctx, 0x%08Xu, addr, v); }\n", pc,
@@ -400,7 +400,7 @@ void emit_transfer(Fn& e, uint32_t pc, const DecodedInsn& d)
     }
     // JR, JALR
     put(o, "    cpu_branch_hook(ctx, target); ctx->pc = target;");
-    if (!e.game && e.names->exception_returns.count(pc)) put(o, " gen_link_irq_handler_return();");
+    if (!e.game && e.names->exception_returns.count(pc)) put(o, " irq_handler_return();");
     put(o, " ");
     leave(e);
     put(o, "\n    }\n");
