@@ -66,13 +66,9 @@ inline bool sw_put_flat(const SwTarget& t, int32_t x, int32_t y, uint16_t colour
     return true;
 }
 
-// The textured pixel write at a pixel already known to lie in the target (see sw_plot_texel).
-inline bool sw_put_texel(const SwTarget& t, int32_t x, int32_t y, uint16_t texel, int32_t m_r,
-                         int32_t m_g, int32_t m_b, int32_t raw) {
-    if (texel == 0) return false;
-    uint16_t* p = t.pixels + int64_t(y) * t.width + x;
-    uint16_t dst = *p;
-    if (g_sw.check_mask && (dst & 0x8000)) return false;
+// A texel's 15-bit colour: as it is when `raw`, else each component modulated by the vertex
+// colour factor (the colour component / 8, so 16 = unchanged) and limited to 31.
+inline uint16_t sw_texel_colour(uint16_t texel, int32_t m_r, int32_t m_g, int32_t m_b, int32_t raw) {
     uint16_t c;
     if (raw) {
         c = texel & 0x7FFF;
@@ -82,6 +78,17 @@ inline bool sw_put_texel(const SwTarget& t, int32_t x, int32_t y, uint16_t texel
         int32_t b = (((texel >> 10) & 31) * m_b) >> 4;
         c = uint16_t((r > 31 ? 31 : r) | (g > 31 ? 31 : g) << 5 | (b > 31 ? 31 : b) << 10);
     }
+    return c;
+}
+
+// The textured pixel write at a pixel already known to lie in the target (see sw_plot_texel).
+inline bool sw_put_texel(const SwTarget& t, int32_t x, int32_t y, uint16_t texel, int32_t m_r,
+                         int32_t m_g, int32_t m_b, int32_t raw) {
+    if (texel == 0) return false;
+    uint16_t* p = t.pixels + int64_t(y) * t.width + x;
+    uint16_t dst = *p;
+    if (g_sw.check_mask && (dst & 0x8000)) return false;
+    uint16_t c = sw_texel_colour(texel, m_r, m_g, m_b, raw);
     if ((texel & 0x8000) && g_sw.semi_enabled) c = sw_blend_inline(dst, c, g_sw.semi_mode);
     *p = g_sw.set_mask ? uint16_t(c | 0x8000) : c;
     return true;
@@ -171,15 +178,7 @@ inline bool sw_put_texel_mode(const SwTexMode& m, const SwTarget& t, int32_t x, 
     uint16_t* p = t.pixels + int64_t(y) * t.width + x;
     uint16_t dst = *p;
     if (m.check_mask && (dst & 0x8000)) return false;
-    uint16_t c;
-    if (raw) {
-        c = texel & 0x7FFF;
-    } else {
-        int32_t r = ((texel & 31) * m_r) >> 4;
-        int32_t g = (((texel >> 5) & 31) * m_g) >> 4;
-        int32_t b = (((texel >> 10) & 31) * m_b) >> 4;
-        c = uint16_t((r > 31 ? 31 : r) | (g > 31 ? 31 : g) << 5 | (b > 31 ? 31 : b) << 10);
-    }
+    uint16_t c = sw_texel_colour(texel, m_r, m_g, m_b, raw);
     if ((texel & 0x8000) && m.semi_enabled) c = sw_blend_inline(dst, c, m.semi_mode);
     *p = uint16_t(c | m.set_bits);
     return true;
