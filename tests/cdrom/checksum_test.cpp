@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -26,9 +27,12 @@ std::vector<uint8_t> pattern(size_t n)
     return v;
 }
 
+// A name in the temporary folder that is unique to this test process: other test runs on
+// the same machine may use the same folder at the same time.
 std::string temp_path(const char* name)
 {
-    return std::string(::testing::TempDir()) + name;
+    static const std::string run = std::to_string(std::random_device{}()) + "_";
+    return std::string(::testing::TempDir()) + run + name;
 }
 
 } // namespace
