@@ -34,8 +34,6 @@ int s_hle_cached = -1;
 bool s_hle_default = true;
 EnvSwitch s_hle_env = {"PSX_HLE_SCHEDULER", ENV_ON_WHEN_SET};
 
-[[noreturn]] void halt_text(const char* text) { exec_crash_halt(text); }
-
 // After a long jump: every host frame of guest code between the jump site and here was
 // abandoned, so the nesting state they kept goes back to its outermost values.
 void landing_reset()
@@ -85,7 +83,7 @@ void run_guest_scheduler(CpuContext* ctx)
         }
         if (s_mode == k_sched_fatal_escape) {
             s_in_scheduler = false;
-            halt_text("scheduler: structured FATAL escape");
+            exec_crash_halt("scheduler: structured FATAL escape");
         }
         if (s_mode == k_sched_resume_at_pc && s_resume_pc != 0) {
             const uint32_t pc = s_resume_pc;
@@ -102,7 +100,7 @@ void run_guest_scheduler(CpuContext* ctx)
                     char text[128];
                     std::snprintf(text, sizeof text, "scheduler: TCB 0x%08X has non-dispatchable resume PC 0x%08X",
                                   tcb, pc);
-                    halt_text(text);
+                    exec_crash_halt(text);
                 }
             }
             dispatch_pc(ctx, pc);
@@ -134,11 +132,11 @@ void resume_guest_at(uint32_t pc)
     char text[128];
     if (!is_resumable_pc(pc)) {
         std::snprintf(text, sizeof text, "savestate restore: non-dispatchable resume PC 0x%08X", pc);
-        halt_text(text);
+        exec_crash_halt(text);
     }
     if (!s_in_scheduler) {
         std::snprintf(text, sizeof text, "savestate restore: resume at 0x%08X outside the guest scheduler", pc);
-        halt_text(text);
+        exec_crash_halt(text);
     }
     s_resume_pc = pc;
     s_mode = k_sched_resume_at_pc;
@@ -149,7 +147,7 @@ void resume_guest_at(uint32_t pc)
 
 void exec_scheduler_switch(CpuContext* ctx, uint32_t tcb)
 {
-    if (!s_in_scheduler) halt_text("scheduler: thread switch outside the guest scheduler");
+    if (!s_in_scheduler) exec_crash_halt("scheduler: thread switch outside the guest scheduler");
     if (tcb != 0) exec_set_current_tcb(ctx, tcb);
     exec_scheduler_jump_switched();
 }

@@ -160,6 +160,20 @@ void tx_vb_handler(CpuContext* ctx)
     ctx->pc = ctx->cop0[k_cop0_epc];  // jr k0
 }
 
+void tx_stop_boot(CpuContext* ctx)
+{
+    note(ctx, k_tx_stop_boot);
+    lay_out_threads(ctx, k_tx_stop_b_pc);
+    change_thread(ctx, k_tx_stop_boot_pc + 0x10, k_tx_tcb_b, k_tx_main_after_pc);
+}
+void tx_stop_b(CpuContext* ctx)
+{
+    note(ctx, k_tx_stop_b);
+    exec_request_stop();
+    note(ctx, k_tx_stop_b_after);
+    ctx->pc = 0;
+}
+
 void record_vector(CpuContext* ctx)
 {
     g_threads_log.vector_epc = ctx->cop0[k_cop0_epc];
@@ -192,9 +206,11 @@ const BiosAddressEntry k_bios[] = {
     {0x1FC00900, tx_free_b1},
     {0x1FC00910, tx_free_b1_after},
     {0x1FC00A00, tx_free_b2},
+    {0x1FC00B00, tx_stop_boot},
     {0x1FC00C00, tx_deliver},
     {0x1FC00D00, tx_vb_boot},
     {0x1FC00E00, tx_vb_b},
+    {0x1FC00F00, tx_stop_b},
 };
 
 } // namespace

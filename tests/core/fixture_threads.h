@@ -46,6 +46,10 @@ enum : uint32_t {
     k_tx_vb_b,          // B raises VBLANK and takes a branch (an event check)
     k_tx_vb_handler,    // the guest interrupt handler: clobbers registers, acknowledges, RFE
     k_tx_vb_b_resumed,  // B after the branch: switches back to A
+    // Fourth scenario: thread B asks the scheduler to stop.
+    k_tx_stop_boot,     // lays out A and B, switches to B
+    k_tx_stop_b,        // B requests the stop
+    k_tx_stop_b_after,  // never noted: the stop request does not return
 };
 
 // Guest addresses of the fixture.
@@ -64,6 +68,8 @@ constexpr uint32_t k_tx_vb_handler_pc = 0xBFC00600;
 constexpr uint32_t k_tx_vb_handler_s0 = 0x7777;          // what the handler leaves in s0
 // lui k0, 0xBFC0; addiu k0, k0, 0x600; jr k0; nop
 constexpr uint32_t k_tx_vector_words[4] = {0x3C1ABFC0, 0x275A0600, 0x03400008, 0};
+constexpr uint32_t k_tx_stop_boot_pc = 0xBFC00B00;
+constexpr uint32_t k_tx_stop_b_pc = 0xBFC00F00;
 constexpr uint32_t k_tx_process_block = 0x80001000;
 constexpr uint32_t k_tx_tcb_base = 0x80002000;
 constexpr uint32_t k_tx_tcb_a = k_tx_tcb_base;

@@ -201,6 +201,25 @@ TEST_P(SchedulerBothTest, FreedThreadStartsAgainFromItsTcb)
     }
 }
 
+// A stop requested by a guest thread ends the run; on a thread fiber the long jump is taken
+// on the main fiber, never across fibers.
+TEST_P(SchedulerBothTest, StopRequestFromAGuestThread)
+{
+    exec_set_hle_scheduler_default(GetParam());
+    ctx.pc = k_tx_stop_boot_pc;
+    run_guest_scheduler(&ctx);
+    EXPECT_EQ(exec_scheduler_mode(), k_sched_stopped);
+    EXPECT_FALSE(exec_in_scheduler());
+    EXPECT_TRUE(exec_stop_requested());
+    ASSERT_EQ(g_threads_log.count, 2u);
+    EXPECT_EQ(step(0).id, k_tx_stop_boot);
+    EXPECT_EQ(step(1).id, k_tx_stop_b);
+    EXPECT_EQ(guest_run_depth, 0u);
+    if (!GetParam()) {
+        EXPECT_EQ(psx_fiber_current(), exec_main_fiber());
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Schedulers, SchedulerBothTest, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "Hle" : "Fiber"; });
 
