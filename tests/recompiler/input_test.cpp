@@ -216,3 +216,55 @@ TEST(RecompilerTool, WritesACompleteTree)
 }
 
 } // namespace
+
+namespace {
+
+// game.toml through the configuration loader: EXE, seeds file, discovery mode, output folder
+// and patches all come from the file.
+TEST(RecompilerInput, GameTomlDrivesTheRun)
+{
+    RcWorkDir w;
+    rc_write(w.file("seeds.txt"), "# only named here\n" + std::to_string(0) + "x" + [] {
+        char b[16];
+        std::snprintf(b, sizeof b, "%08X", rc_game_sym("data_only_fn"));
+        return std::string(b);
+    }() + "\n");
+    RcInputs in;
+    rc_load_exe(RC_FIXTURE_EXE, &in);
+    uint32_t start = rc_game_sym("_start");
+    uint32_t word = word_at(in.game, start - in.game_load);
+    auto toml = [&](uint32_t expected) {
+        char patch[256];
+        std::snprintf(patch, sizeof patch,
+                      "[[recompiler.patch]]\nid = \"keep\"\naddress = \"%08X\"\nexpected = \"%08X\"\nreplacement = \"%08X\"\n",
+                      start, expected, word);
+        return "[game]\nname = \"Fixture\"\nexe = \"" + std::string(RC_FIXTURE_EXE) +
+               "\"\nload_address = \"80010000\"\ntext_size = \"800\"\n[recompiler]\nseeds = \"" + w.file("seeds.txt") +
+               "\"\nout_dir = \"" + w.file("tree") + "\"\ndiscovery = \"reachable\"\n" + patch;
+    };
+    rc_write(w.file("game.toml"), toml(word));
+    RcOptions opt;
+    opt.bios_path = RC_FIXTURE_ROM;
+    opt.game_toml = w.file("game.toml");
+    opt.quiet = true;
+    opt.layout.has_kernel = false;
+    opt.layout.has_shell = false;
+    RcSummary sum = rc_run(opt);
+    EXPECT_EQ(sum.out_dir, w.file("tree"));
+    std::string tables = rc_read(w.file("tree") + "/gen_tables.cpp");
+    char row[64];
+    std::snprintf(row, sizeof row, "{0x%08Xu, 0x00000000u", rc_game_sym("data_only_fn"));
+    EXPECT_NE(tables.find(row), std::string::npos) << "the seeded function has an entry row";
+
+    // The same file with a patch whose expected word is not there fails and keeps the tree.
+    rc_write(w.file("game.toml"), toml(word ^ 0xFF));
+    try {
+        rc_run(opt);
+        ADD_FAILURE() << "accepted";
+    } catch (const RcError& e) {
+        EXPECT_NE(std::string(e.what()).find("patch 'keep'"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(rc_read(w.file("tree") + "/gen_tables.cpp"), tables);
+}
+
+} // namespace
