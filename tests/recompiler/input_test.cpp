@@ -184,6 +184,7 @@ TEST(RecompilerTool, BadInputEndsWithAClearError)
         {{"--bios", rom, "--exe", exe, "--out", out, "--units", "0"}, "--units must be a number"},
         {{"--bios", rom, "--exe", exe}, "no output folder given"},
         {{"--bios", rom, "--exe", exe, "--out", out, "--frobnicate"}, "unknown option --frobnicate"},
+        {{"--bios", rom, "--exe", exe, "--out", out, "--symbol-prefix", "a;b"}, "--symbol-prefix must be a C identifier"},
         {{"--bios", rom, "--exe", w.file("short.bin"), "--out", out}, "PS-X EXE"},
     };
     for (const Case& c : cases) {
@@ -201,7 +202,7 @@ TEST(RecompilerTool, WritesACompleteTree)
     std::string out = w.file("tree");
     std::string err;
     ASSERT_EQ(rc_run_tool({"--bios", RC_FIXTURE_ROM, "--exe", RC_FIXTURE_EXE, "--out", out, "--units", "3",
-                           "--symbol-prefix", "tt", "--no-kernel-copy", "--no-shell-copy"},
+                           "--symbol-prefix", "tt", "--no-kernel-copy", "--no-shell-copy", "--image-id", "A\"B\\"},
                           &err),
               0)
         << err;
@@ -213,6 +214,8 @@ TEST(RecompilerTool, WritesACompleteTree)
     // A prefixed tree leaves the built-in names and the code-present flag alone.
     EXPECT_EQ(tables.find("gen_builtin_tree"), std::string::npos);
     EXPECT_EQ(tables.find("gen_recompiled_code_present"), std::string::npos);
+    // The image name cannot end its string literal in the emitted source.
+    EXPECT_NE(tables.find("\"A\\042B\\134\","), std::string::npos);
 }
 
 } // namespace

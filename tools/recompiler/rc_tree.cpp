@@ -13,6 +13,23 @@ namespace {
 constexpr uint32_t k_phys = 0x1FFFFFFF;
 constexpr uint32_t k_rom_phys = 0x1FC00000;
 
+// Text as the body of a C++ string literal: quotes, backslashes and anything outside
+// printable ASCII become escapes, so no input can end the literal.
+std::string c_string_body(const std::string& text)
+{
+    std::string out;
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x7F) {
+            char b[8];
+            std::snprintf(b, sizeof b, "\\%03o", c);
+            out += b;
+        } else {
+            out += char(c);
+        }
+    }
+    return out;
+}
+
 std::string hex32(uint32_t v)
 {
     char b[16];
@@ -209,7 +226,7 @@ std::map<std::string, std::string> rc_build_tree(const RcTreeInput& in)
          hex32(lay.has_kernel ? lay.kernel_rom_off : 0) + ",  // kernel window and its ROM offset\n";
     t += "    " + hex32(lay.has_shell ? lay.shell_ram : 0) + ", " + hex32(lay.deliver_event_ret) + ",  // shell entry, event return\n";
     t += "    " + hex32(uint32_t(img.size())) + ", " + hex32(crc) + ", " + hex32(wordsum) + ",\n";
-    t += "    \"" + std::string(sha) + "\",\n    \"" + opt.image_id + "\",\n    1,\n};\n";
+    t += "    \"" + std::string(sha) + "\",\n    \"" + c_string_body(opt.image_id) + "\",\n    1,\n};\n";
 
     std::string module_sym = rc_module_symbol(opt.symbol_prefix);
     t += "\nextern const BiosModule " + module_sym + ";\nconst BiosModule " + module_sym + " = {\n    &" + image_sym +
