@@ -516,6 +516,7 @@ void irq_check(CpuContext* ctx)
     swi = sr & ctx->cop0[k_cop0_cause] & 0x300;
     if (pending == 0 && swi == 0) {
         s.event_state = 0;
+        s.last_gate_state = 0;
         lower_host_access();
         return;
     }

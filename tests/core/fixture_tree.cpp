@@ -127,6 +127,7 @@ void fx_irq_handler(CpuContext* ctx)
         fx_step(ctx, 0x4);
         ctx->gpr[2] = ctx->read32(0x1F801070);
         fx_store32(ctx, 0xBFC00704, 0x80000000u | k_fx_irq_seen_stat, ctx->gpr[2]);
+        if (fx_ram(ctx, k_fx_irq_reenable) != 0) ctx->cop0[k_cop0_sr] |= 1;  // mtc0: IEc on
         ctx->gpr[31] = k_fx_handler_resume_pc;  // jal ack
         fx_jump(ctx, k_fx_ack_pc);
         fx_leave();

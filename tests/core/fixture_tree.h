@@ -70,6 +70,7 @@ constexpr uint32_t k_fx_loop_until = 0x214;     // the loop runs until the handl
 constexpr uint32_t k_fx_boot_vector_count = 0x218;
 constexpr uint32_t k_fx_loop_s0 = 0x21C;        // the loop's iteration count, stored each pass
 constexpr uint32_t k_fx_irq_keep = 0x220;       // I_STAT bits the handler leaves pending (0: acks all)
+constexpr uint32_t k_fx_irq_reenable = 0x224;   // non-zero: the handler enables interrupts before its call
 
 // Values the handler leaves in registers it does not own (the runtime must restore them).
 constexpr uint32_t k_fx_clobber = 0xDEAD0000;

@@ -219,6 +219,32 @@ TEST_F(IrqDeliveryTest, BevSendsHandlerToBootVectorWithoutReadingVector)
     EXPECT_EQ(ctx.cop0[k_cop0_epc], k_epc);
 }
 
+// A handler that enables interrupts again takes the still-pending line nested at its next
+// branch; a third level is refused. Each level puts back the registers of the one below.
+TEST_F(IrqDeliveryTest, HandlerThatReenablesInterruptsIsInterruptedOnceMore)
+{
+    install_vector();
+    poke32(k_fx_irq_reenable, 1);
+    preset_registers();
+    vblank_pending();
+    uint64_t first = irq_context_total();
+    uint64_t runs = irq_handler_runs();
+    cpu_branch_hook(&ctx, k_epc);
+    EXPECT_EQ(peek_ram32(k_fx_irq_count), 2u);
+    EXPECT_EQ(irq_handler_runs() - runs, 2u);
+    ASSERT_EQ(irq_context_total() - first, 2u);
+    const IrqContextRecord* outer = irq_context_at(first);
+    const IrqContextRecord* inner = irq_context_at(first + 1);
+    EXPECT_EQ(outer->epc, k_epc);
+    EXPECT_EQ(inner->epc, k_fx_ack_pc);  // the outer handler's call
+    EXPECT_EQ(inner->restored, 1u);
+    EXPECT_EQ(outer->restored, 1u);
+    expect_preset_registers("nested");
+    EXPECT_EQ(irq_nesting_depth(), 0u);
+    EXPECT_FALSE(irq_in_handler());
+    EXPECT_EQ(irq_stat_value(), 0u);
+}
+
 TEST_F(IrqDeliveryTest, UnresumablePcBecomesZeroedSentinel)
 {
     install_vector();
