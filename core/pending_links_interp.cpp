@@ -9,6 +9,7 @@
 #include "core/bios_backend.h"
 #include "core/bus.h"
 #include "core/code_integrity.h"
+#include "core/gen_tables.h"
 #include "core/cpu_context.h"
 #include "core/load_timing.h"
 #include "core/pending_links_timing.h"
@@ -45,20 +46,38 @@ uint8_t interp_link_load8(CpuContext* ctx, uint32_t address, uint32_t target, ui
 }
 uint32_t interp_link_load_lwc2(CpuContext* ctx, uint32_t address) { return cpu_load_lwc2(ctx, address); }
 
-bool interp_link_game_entry_pristine(uint32_t address) { return L.pristine_entry != 0 && address == L.pristine_entry; }
-bool interp_link_game_entry_pristine_alt(uint32_t address) { return interp_link_game_entry_pristine(address); }
-bool interp_link_game_entry_exists(uint32_t address) { return interp_link_game_entry_pristine(address); }
+// The game tables answer once translated code is linked in or a tree is installed; until then
+// the recorded stand-in answers (dispatcher tests drive it).
+static bool game_tables_linked() { return gen_recompiled_code_present != 0 || gen_tree() != &gen_builtin_tree; }
+
+bool interp_link_game_entry_pristine(uint32_t address) {
+    if (game_tables_linked()) return gen_game_entry_pristine(address) != 0;
+    return L.pristine_entry != 0 && address == L.pristine_entry;
+}
+bool interp_link_game_entry_pristine_alt(uint32_t address) {
+    if (game_tables_linked()) return gen_game_entry_pristine_alt(address) != 0;
+    return interp_link_game_entry_pristine(address);
+}
+bool interp_link_game_entry_exists(uint32_t address) {
+    if (game_tables_linked()) return gen_game_entry_exists(address) != 0;
+    return interp_link_game_entry_pristine(address);
+}
 bool interp_link_game_in_code_region(uint32_t address) {
+    if (game_tables_linked()) return gen_game_in_code_region(address) != 0;
     return address >= L.code_region_low && address < L.code_region_high;
 }
 uint32_t interp_link_region_floor() { return 0; }
 uint32_t interp_link_image_low() { return 0; }
-void interp_link_game_run_at(CpuContext* ctx, uint32_t) {
+void interp_link_game_run_at(CpuContext* ctx, uint32_t address) {
     L.game_runs++;
+    if (game_tables_linked()) {
+        gen_game_run_at(ctx, address);
+        return;
+    }
     if (L.game_run_action) L.game_run_action(ctx);
     ctx->pc = L.game_run_next_pc;
 }
-void interp_link_unwind_started() {}
+void interp_link_unwind_started() { gen_unwind_started++; }
 bool interp_link_kernel_entry_start(uint32_t pc) {
     uint32_t n = 0;
     const KernelEntry* e = bios_active_kernel_entries(&n);
@@ -71,9 +90,13 @@ bool interp_link_kernel_entry_start(uint32_t pc) {
     }
     return lo < n && (e[lo].key & 0x1FFFFFFF) == key;
 }
-void interp_link_bios_dispatch_until(CpuContext* ctx, uint32_t target, uint32_t) {
+void interp_link_bios_dispatch_until(CpuContext* ctx, uint32_t target, uint32_t ret) {
     L.bios_calls++;
     L.bios_last_target = target;
+    if (game_tables_linked()) {
+        gen_bios_dispatch_until(ctx, target, ret);
+        return;
+    }
     ctx->pc = L.bios_result_pc;
 }
 uint32_t interp_link_deliver_event_return() {

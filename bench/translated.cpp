@@ -1,0 +1,164 @@
+// Translated against interpreted speed on one guest workload: tests/e2e/workload.S, a loop of
+// ALU, load/store and branch instructions translated at build time with the test BIOS. The same
+// function runs as translated code (gen_game_run_at) and in the interpreter (dispatch_address
+// with no translated tree installed). Each reports guest instructions per second and the
+// multiple of real time at the guest clock of 33.8688 MHz.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "core/bus.h"
+#include "core/clock.h"
+#include "core/code_integrity.h"
+#include "core/cpu_context.h"
+#include "core/dispatch.h"
+#include "core/exe.h"
+#include "core/gen_tables.h"
+#include "core/interp.h"
+#include "core/timing.h"
+
+#ifdef KORV_HAVE_WORKLOAD_TREE
+#include "tests/e2e/workload_tree.h"
+#endif
+
+namespace {
+
+constexpr double k_guest_hz = 33868800.0;
+constexpr uint32_t k_iterations = 100000;                // loop turns of one call
+constexpr uint64_t k_call_instructions = 1 + 11ull * k_iterations + 2;
+constexpr uint32_t k_data = 0x80100000;
+
+#ifdef KORV_HAVE_WORKLOAD_TREE
+std::vector<uint8_t> s_image;  // the code-integrity reference (the bus keeps a pointer)
+uint32_t s_workload = 0;       // guest address of workload()
+
+void fail(const char* what)
+{
+    std::fprintf(stderr, "korvinale bench: %s\n", what);
+    std::exit(1);
+}
+
+// The bus with an empty ROM and the workload loaded into RAM as its PS-X EXE says.
+void init_once(const char* exe_path)
+{
+    if (s_workload) return;
+    char path[] = "/tmp/korv_bench_translated_bios_XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) fail("cannot create a temporary ROM file");
+    std::vector<uint8_t> rom(k_bus_rom_size, 0);
+    const bool written = write(fd, rom.data(), rom.size()) == ssize_t(rom.size());
+    close(fd);
+    if (!written) fail("cannot write the temporary ROM file");
+    bus_use_2mb_ram();
+    bus_init(path);
+    unlink(path);
+    timing_init();
+    dispatch_reset();
+    std::string error;
+    const PsxExe exe = exe_load_file(exe_path, error);
+    if (!exe.valid) fail(error.c_str());
+    if (!exe_copy_to_ram(exe, bus_ram_base(), 0x200000, error)) fail(error.c_str());
+    s_image = exe.payload;
+    bus_set_code_image(exe_header_word(exe, EXE_OFF_LOAD_ADDRESS) & 0x1FFFFFFF, s_image.data(),
+                       uint32_t(s_image.size()));
+    // _start: lui, li, then `jal workload`.
+    const uint32_t entry = exe_header_word(exe, EXE_OFF_INITIAL_PC);
+    const uint32_t jal = bus_read32(entry + 8);
+    if (jal >> 26 != 3) fail("workload: no JAL at _start + 8");
+    s_workload = (entry & 0xF0000000u) | ((jal & 0x03FFFFFFu) << 2);
+}
+
+void reset_context(CpuContext* ctx)
+{
+    std::memset(ctx, 0, sizeof *ctx);
+    ctx->read32 = bus_read32;
+    ctx->write32 = bus_write32;
+    ctx->read16 = bus_read16;
+    ctx->write16 = bus_write16;
+    ctx->read8 = bus_read8;
+    ctx->write8 = bus_write8;
+    ctx->last_load_reg = k_no_load_reg;
+    ctx->pending_load_reg = k_no_load_reg;
+}
+
+// One call of workload(k_iterations, k_data) that returns to PC 0.
+void set_call(CpuContext* ctx)
+{
+    ctx->gpr[4] = k_iterations;
+    ctx->gpr[5] = k_data;
+    ctx->gpr[31] = 0;
+    ctx->pc = 0;
+}
+
+void report(benchmark::State& state, double instructions)
+{
+    state.counters["guest_ips"] = benchmark::Counter(instructions, benchmark::Counter::kIsRate);
+    state.counters["x_realtime"] = benchmark::Counter(instructions / k_guest_hz, benchmark::Counter::kIsRate);
+}
+
+void BM_WorkloadTranslated(benchmark::State& state)
+{
+    init_once(e2e_workload_exe_path());
+    icache_set_enabled(false);
+    gen_tree_install(&e2ewl_tree);
+    if (!gen_game_entry_pristine(s_workload)) {
+        state.SkipWithError("the workload has no pristine translated entry");
+        gen_tree_install(nullptr);
+        return;
+    }
+    CpuContext ctx;
+    reset_context(&ctx);
+    double n = 0;
+    for (auto _ : state) {
+        set_call(&ctx);
+        if (!gen_game_run_at(&ctx, s_workload)) state.SkipWithError("translated code refused the workload");
+        if (ctx.pc != 0) state.SkipWithError("the workload did not return");
+        n += double(k_call_instructions);
+    }
+    gen_tree_install(nullptr);
+    icache_set_enabled(true);
+    report(state, n);
+}
+BENCHMARK(BM_WorkloadTranslated)->Unit(benchmark::kMillisecond);
+
+void BM_WorkloadInterpreted(benchmark::State& state)
+{
+    init_once(e2e_workload_exe_path());
+    icache_set_enabled(false);
+    gen_tree_install(nullptr);  // no translated row: every instruction is interpreted
+    CpuContext ctx;
+    reset_context(&ctx);
+    const uint64_t first = g_interp_instructions.load();
+    for (auto _ : state) {
+        set_call(&ctx);
+        uint32_t pc = s_workload;
+        while (pc != 0) {
+            if (!dispatch_address(&ctx, pc, 0)) {
+                state.SkipWithError("dispatch refused the workload");
+                break;
+            }
+            pc = ctx.pc;
+        }
+    }
+    icache_set_enabled(true);
+    report(state, double(g_interp_instructions.load() - first));
+}
+BENCHMARK(BM_WorkloadInterpreted)->Unit(benchmark::kMillisecond);
+#else
+// Built without the translator: nothing translated to compare.
+void BM_WorkloadNeedsTheTranslator(benchmark::State& state)
+{
+    for (auto _ : state) {
+    }
+    state.SkipWithError("built without the translator (tests/e2e translates the workload)");
+}
+BENCHMARK(BM_WorkloadNeedsTheTranslator);
+#endif
+
+}  // namespace
