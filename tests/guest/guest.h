@@ -2,7 +2,7 @@
  * harnesses that read results out of guest RAM. Plain #defines only, so that the file is
  * valid C for the mipsel toolchain and C++ for the host. All addresses are KSEG0 forms; a
  * host reads physical address & 0x1FFFFFFF. Constants carry no suffix so that the assembler
- * can use them too; the parameterised macros are for C only.
+ * can use them too.
  *
  * Kernel RAM (first 64 KiB) as the test BIOS lays it out:
  *   0x0080  exception vector (lui k0 / addiu k0 / jr k0 / nop to the kernel's entry)
@@ -27,7 +27,7 @@
  * has been written; slots 1..GUEST_RESULT_SLOTS-1 hold the program's values. */
 #define GUEST_RESULTS 0x801F0000
 #define GUEST_RESULT_SLOTS 256
-#define GUEST_RESULT_ADDR(i) (GUEST_RESULTS + 4 * (unsigned)(i))
+#define GUEST_RESULT_ADDR(i) (GUEST_RESULTS + 4 * (i))
 
 /* ---- Kernel anchors (word addresses) ---------------------------------------------------- */
 #define GUEST_EXC_VECTOR 0x80000080
@@ -49,7 +49,7 @@
 
 /* TCB fields (byte offsets). Register n is saved at 8 + 4n (r1..r31); k0 is not restored. */
 #define GUEST_TCB_STATUS 0      /* 0x4000 in use, 0x1000 free */
-#define GUEST_TCB_REG(n) (8 + 4 * (unsigned)(n))
+#define GUEST_TCB_REG(n) (8 + 4 * (n))
 #define GUEST_TCB_PC 136        /* resume PC */
 #define GUEST_TCB_HI 140
 #define GUEST_TCB_LO 144
@@ -85,7 +85,7 @@
 #define GUEST_KSTATE_FINISHED 0x80000204     /* GUEST_FINISHED_VALUE once the program returned */
 #define GUEST_KSTATE_EXIT_VALUE 0x80000208   /* the program's v0 at its return */
 #define GUEST_KSTATE_VBLANKS 0x8000020C      /* VBLANK interrupts taken */
-#define GUEST_KSTATE_TIMER(n) (0x80000210 + 4 * (unsigned)(n))  /* root counter 0..2 interrupts */
+#define GUEST_KSTATE_TIMER(n) (0x80000210 + 4 * (n))  /* root counter 0..2 interrupts */
 #define GUEST_KSTATE_DMA_IRQS 0x8000021C
 #define GUEST_KSTATE_OTHER_IRQS 0x80000220   /* interrupts of any other line */
 #define GUEST_KSTATE_SYSCALLS 0x80000224     /* SYSCALL exceptions */

@@ -102,3 +102,17 @@ TEST_F(GuestRunTest, TwoThreadsPingPongThroughTheBios)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GuestRunTest, InterruptedRegistersSurviveTheKernelEntryAndReturn)
+{
+    const GuestRunStats st = run("regs.exe");
+    expect_completed(st);
+    EXPECT_EQ(guest_result(1), 0u) << std::hex << "changed registers: " << guest_result(1);
+    EXPECT_GE(guest_result(2), 1u);
+    EXPECT_GE(st.interrupts, 1u);
+    EXPECT_EQ(guest_result(3), 1u);
+}
+
+}  // namespace
