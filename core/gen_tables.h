@@ -9,6 +9,7 @@
 #include "core/code_tables.h"
 
 struct CpuContext;
+struct BiosModule;
 
 typedef void (*GenFunction)(CpuContext* ctx);
 
@@ -65,7 +66,6 @@ struct GenCodeTree {
 // The tree of this build (generated unit; empty tables when built without translated code).
 extern const GenCodeTree gen_builtin_tree;
 
-struct BiosModule;
 // The built-in BIOS backends of this build, in registration order: the translated BIOS's
 // descriptor, or none (count 0) in a build without translated code (the setup host).
 extern const BiosModule* const gen_builtin_bios_modules[];

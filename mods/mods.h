@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+struct CpuContext;
+
 // Sector supply of the active plan: 1 when the LBA lies in a data extent appended by the
 // plan and the sector was written (raw 0: 2048 user bytes, raw 1: a 2352-byte Mode 2
 // sector); 0 otherwise, also for a short buffer or no plan.
@@ -42,3 +44,10 @@ void mod_hook_context_save(ModHookContext* out);
 void mod_hook_context_restore(const ModHookContext* saved);
 // True while a mod hook callback runs (no safe-point action then).
 bool mod_hook_active();
+
+// Nonzero once the active plan has registered a host call gate; run loops call
+// mod_hook_run_host_gate only while it is set.
+extern int mod_host_gates_present;
+// Runs the host call gate registered at the guest address: 1 when one ran (the PC field then
+// holds ra), 0 when there is none (also above 0xBFFFFFFF or for a null context).
+int mod_hook_run_host_gate(CpuContext* ctx, uint32_t address);

@@ -54,3 +54,6 @@ void mod_hook_context_save(ModHookContext* out)
 }
 void mod_hook_context_restore(const ModHookContext*) {}
 bool mod_hook_active() { return false; }
+
+int mod_host_gates_present = 0;
+int mod_hook_run_host_gate(CpuContext*, uint32_t) { return 0; }

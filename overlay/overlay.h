@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+struct OverlayServices;
+
 // Guest address of the native overlay function now executing, 0 when none.
 uint32_t overlay_inprogress_pc();
 uint32_t overlay_native_in_progress();
@@ -53,3 +55,13 @@ bool overlay_shadow_note_exception();
 void overlay_shadow_exception_hook(uint64_t handler_runs);
 // A BIOS thread switch under the fiber scheduler: poisons a data-shard recording.
 void datashard_note_thread_switch();
+
+// The process-wide table of runtime entry points for native code (shard and BIOS module
+// libraries), filled on each call. Null until the native code runtime exists.
+OverlayServices* overlay_services_table();
+// Nonzero when a C compiler (gcc, cc or clang) is in a folder of PATH; computed once.
+int overlay_find_compiler();
+// Forgets the cached answer of overlay_find_compiler (tests).
+void overlay_find_compiler_forget();
+// Names the host architecture and ABI in cache paths and builder command lines.
+const char* overlay_arch_abi_name();

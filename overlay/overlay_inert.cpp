@@ -59,3 +59,5 @@ void overlay_escape_cleanup() {}
 bool overlay_shadow_note_exception() { return false; }
 void overlay_shadow_exception_hook(uint64_t) {}
 void datashard_note_thread_switch() {}
+
+OverlayServices* overlay_services_table() { return nullptr; }

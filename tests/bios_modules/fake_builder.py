@@ -1,0 +1,47 @@
+#!/usr/bin/env python3
+"""Stands in for the BIOS module builder in the loader tests.
+
+Records its argument vector in <toolchain>/last_args.json, prints the builder's progress
+lines (one on standard error), then acts as <toolchain>/fake_plan.txt says:
+  copy <path>   copy a prepared module library to --out
+  exit <n>      exit with status n without writing anything
+  nowrite       exit 0 without writing anything
+"""
+import json
+import shutil
+import sys
+
+
+def option(args, name):
+    if name in args:
+        i = args.index(name)
+        if i + 1 < len(args):
+            return args[i + 1]
+    return None
+
+
+def main():
+    args = sys.argv[1:]
+    toolchain = option(args, "--toolchain")
+    out = option(args, "--out")
+    with open(toolchain + "/last_args.json", "w") as f:
+        json.dump(sys.argv, f)
+    with open(toolchain + "/fake_plan.txt") as f:
+        plan = f.read().split(None, 1)
+    print("dump: reading " + option(args, "--dump"), flush=True)
+    print("emit: translating", flush=True)
+    print("  emit: opcode 0x2F skipped", flush=True)
+    print("   compile: " + option(args, "--compiler"), flush=True)
+    print("note: on the error stream", file=sys.stderr, flush=True)
+    print("self-check: ok", flush=True)
+    if plan[0] == "exit":
+        sys.exit(int(plan[1]))
+    if plan[0] == "copy":
+        shutil.copyfile(plan[1].strip(), out)
+    print("PSX_BIOS_MODULE_PUBLISHED", flush=True)
+    sys.stdout.write("done")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,75 @@
+// A tiny BIOS module library for the loader tests. One source, built as several libraries
+// that differ by compile definitions: the good module, and one variant per fault the
+// loader must refuse.
+#include "core/bios_module.h"
+
+#include <cstring>
+
+#ifndef MODULE_CRC
+#define MODULE_CRC 0x37157331u
+#endif
+#ifndef MODULE_ABI
+#define MODULE_ABI 0x20002u
+#endif
+#ifndef MODULE_HASH
+#define MODULE_HASH 0x0BEA7895u
+#endif
+#ifndef INIT_RESULT
+#define INIT_RESULT 1
+#endif
+
+#define EXPORT extern "C" __attribute__((visibility("default")))
+
+// What init received, for the tests to read back through test_module_seen.
+struct TestModuleSeen {
+    int init_calls;
+    OverlayServices* services;
+    BiosModuleHostTable table;
+};
+
+namespace {
+TestModuleSeen g_seen;
+
+void module_dispatch(CpuContext* ctx, uint32_t address)
+{
+    ctx->gpr[2] = 0xB1050000u ^ address;
+    ctx->pc = 0;
+}
+
+void module_dispatch_until(CpuContext* ctx, uint32_t address, uint32_t return_pc)
+{
+    ctx->gpr[2] = 0xB1050000u ^ address;
+    ctx->gpr[3] = return_pc;
+    ctx->pc = 0;
+}
+
+const psx_bios_image k_image = {
+    0x500, 0x4BA0, 0x1E4D4, 0x30000, 0, 0x80000, MODULE_CRC, 0, "", "TESTMOD", 0,
+};
+
+#ifdef INCOMPLETE
+// The run-until entry is missing.
+const BiosModule k_module = {&k_image, module_dispatch, nullptr, nullptr, 0, nullptr, 0};
+#else
+const BiosModule k_module = {&k_image, module_dispatch, module_dispatch_until, nullptr, 0, nullptr, 0};
+#endif
+// Keeps the unused entry referenced in the incomplete variant.
+EXPORT void* test_module_until_entry() { return reinterpret_cast<void*>(module_dispatch_until); }
+} // namespace
+
+EXPORT uint32_t psx_bios_module_abi() { return MODULE_ABI; }
+EXPORT uint32_t psx_bios_module_codegen_hash() { return MODULE_HASH; }
+
+EXPORT int psx_bios_module_init(OverlayServices* services, BiosModuleHostTable* host)
+{
+    g_seen.init_calls++;
+    g_seen.services = services;
+    std::memcpy(&g_seen.table, host, sizeof g_seen.table);
+    return INIT_RESULT;
+}
+
+#ifndef OMIT_BACKEND
+EXPORT const BiosModule* psx_bios_module_backend() { return &k_module; }
+#endif
+
+EXPORT const TestModuleSeen* test_module_seen() { return &g_seen; }
