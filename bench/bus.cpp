@@ -8,39 +8,13 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <cstdlib>
+#include "bench/bench_bus.h"
+
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 namespace {
-
-// A zero-filled BIOS image in a temporary file, so that bus_init has a valid ROM.
-void init_bus_once()
-{
-    static bool done = false;
-    if (done) return;
-    char path[] = "/tmp/korv_bench_bios_XXXXXX";
-    const int fd = mkstemp(path);
-    if (fd < 0) {
-        std::perror("korvinale bench: mkstemp");
-        std::exit(1);
-    }
-    std::vector<uint8_t> rom(k_bus_rom_size, 0);
-    if (write(fd, rom.data(), rom.size()) != ssize_t(rom.size())) {
-        std::perror("korvinale bench: write");
-        std::exit(1);
-    }
-    close(fd);
-    bus_use_2mb_ram();
-    bus_init(path);
-    unlink(path);
-    timing_init();
-    done = true;
-}
 
 // Word addresses spread over 2 MiB of KSEG0 RAM, visited in a fixed scattered order (most
 // accesses miss the first-level caches).
@@ -57,7 +31,7 @@ std::vector<uint32_t> ram_addresses()
 
 void BM_BusRead32Ram(benchmark::State& state)
 {
-    init_bus_once();
+    bench_init_bus_once();
     const std::vector<uint32_t> addrs = ram_addresses();
     size_t i = 0;
     uint32_t sum = 0;
@@ -72,7 +46,7 @@ BENCHMARK(BM_BusRead32Ram);
 
 void BM_BusWrite32Ram(benchmark::State& state)
 {
-    init_bus_once();
+    bench_init_bus_once();
     const std::vector<uint32_t> addrs = ram_addresses();
     size_t i = 0;
     uint32_t v = 0;
@@ -89,7 +63,7 @@ BENCHMARK(BM_BusWrite32Ram);
 // accesses): the per-call cost without cache misses.
 void BM_BusRead32RamSequential(benchmark::State& state)
 {
-    init_bus_once();
+    bench_init_bus_once();
     uint32_t off = 0;
     uint32_t sum = 0;
     for (auto _ : state) {
@@ -103,7 +77,7 @@ BENCHMARK(BM_BusRead32RamSequential);
 
 void BM_BusWrite32RamSequential(benchmark::State& state)
 {
-    init_bus_once();
+    bench_init_bus_once();
     uint32_t off = 0;
     uint32_t v = 0;
     for (auto _ : state) {
@@ -118,7 +92,7 @@ BENCHMARK(BM_BusWrite32RamSequential);
 // What inline loads of translated code do: the RAM view, masked, no decoding.
 void BM_RamViewRead32(benchmark::State& state)
 {
-    init_bus_once();
+    bench_init_bus_once();
     const std::vector<uint32_t> addrs = ram_addresses();
     size_t i = 0;
     uint32_t sum = 0;
@@ -136,7 +110,7 @@ BENCHMARK(BM_RamViewRead32);
 // The timed slow-path word load (load delay, wait states, cycle charge, then the bus).
 void BM_TimedLoad32Ram(benchmark::State& state)
 {
-    init_bus_once();
+    bench_init_bus_once();
     const std::vector<uint32_t> addrs = ram_addresses();
     CpuContext ctx{};
     ctx.pending_load_reg = ctx.last_load_reg = k_no_load_reg;

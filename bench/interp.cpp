@@ -10,41 +10,16 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <cstdlib>
+#include "bench/bench_bus.h"
+
 #include <cstring>
 #include <vector>
-
-#include <unistd.h>
 
 namespace {
 
 constexpr double k_guest_hz = 33868800.0;
 constexpr uint32_t k_loop = 0x80100000;  // above the translated region: always interpreted
 constexpr uint32_t k_data = 0x80180000;
-
-void init_bus_once() {
-    static bool done = false;
-    if (done) return;
-    char path[] = "/tmp/korv_bench_interp_bios_XXXXXX";
-    const int fd = mkstemp(path);
-    if (fd < 0) {
-        std::perror("korvinale bench: mkstemp");
-        std::exit(1);
-    }
-    std::vector<uint8_t> rom(k_bus_rom_size, 0);
-    if (write(fd, rom.data(), rom.size()) != ssize_t(rom.size())) {
-        std::perror("korvinale bench: write");
-        std::exit(1);
-    }
-    close(fd);
-    bus_use_2mb_ram();
-    bus_init(path);
-    unlink(path);
-    timing_init();
-    dispatch_reset();
-    done = true;
-}
 
 uint32_t R(uint32_t funct, uint32_t rs, uint32_t rt, uint32_t rd, uint32_t sa = 0) {
     return (rs << 21) | (rt << 16) | (rd << 11) | (sa << 6) | funct;
@@ -75,7 +50,7 @@ void write_loop() {
 }
 
 void run(benchmark::State& state, bool icache) {
-    init_bus_once();
+    bench_init_bus_once();
     write_loop();
     icache_set_enabled(icache);
     CpuContext ctx{};

@@ -59,6 +59,11 @@ void icache_init();                    // reads PSX_ICACHE, invalidates the tags
 bool icache_enabled();
 void icache_set_enabled(bool on);      // overrides PSX_ICACHE (tests and start-up)
 void icache_fetch(CpuContext* ctx, uint32_t pc);
+// Inline view for fetch paths: the tags and the PSX_ICACHE state (-1 unread, 0 off, 1 on).
+// icache_fetch changes nothing when the model is off or the tag of pc's word equals pc.
+extern uint32_t icache_tags[k_icache_entries];
+extern int icache_mode;
+inline bool icache_fetch_needed(uint32_t pc) { return icache_mode != 0 && icache_tags[(pc & 0xFFC) >> 2] != pc; }
 void cpu_fetch_hook(CpuContext* ctx, uint32_t pc);
 void cpu_fetch_hook_overlay(CpuContext* ctx, uint32_t pc);
 void icache_isolated_store(uint32_t cache_control, uint32_t address, uint32_t value);

@@ -431,7 +431,14 @@ bool dispatch_address(CpuContext* ctx, uint32_t a, uint32_t r) {
         uint32_t word;
         uint32_t next = pc + 4;
         int res;
-        if (fetch(pc, &word)) {
+        if (page_dirty && page >= 0x10 && page < 0x800 && s_ram && !in_region) {
+            // Sequential flow inside this page needs none of the checks below: run it in
+            // one go; the last instruction is handled here as usual.
+            uint64_t done = 0;
+            res = interp_run_page(ctx, &pc, &next, r, k_dispatch_instruction_guard - steps, &done);
+            steps += done;
+            if (!interp_abort_pending()) goto counted;
+        } else if (fetch(pc, &word)) {
             res = interp_step(ctx, pc, word, &next);
         } else {
             interp_abort_raise(pc, 0, "instruction fetch outside guest memory");
@@ -451,6 +458,7 @@ bool dispatch_address(CpuContext* ctx, uint32_t a, uint32_t r) {
         }
         interp_count_instruction();
         steps++;
+    counted:
 
         if (res == 0) {
             uint32_t np = next;

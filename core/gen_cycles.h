@@ -58,8 +58,12 @@ static inline void gen_add_cycles_scaled(uint32_t n) {
 
 static inline void gen_add_one_scaled_cycle() { gen_add_cycles_scaled(1); }
 
-// Charges n guest cycles.
-static inline void gen_add_cycles(uint32_t n) {
+// The per-instruction helpers below are always inlined: the hot paths of translated code
+// and of the interpreter must not call them.
+#define GEN_INLINE inline __attribute__((always_inline))
+
+// Charges n guest cycles: every case but the common one of gen_add_cycles.
+static inline void gen_add_cycles_full(uint32_t n) {
     TimingCore& t = g_timing;
     if (t.clock_scale != 0x10000) {
         gen_add_cycles_scaled(n);
@@ -124,6 +128,20 @@ static inline void gen_add_cycles(uint32_t n) {
     gen_apply_cycles(uint32_t(s));
 }
 
+// Charges n guest cycles. Common case inline: plain clock, nothing special running, an
+// open batch that stays below its limit (the outcome equals gen_add_cycles_full's).
+static GEN_INLINE void gen_add_cycles(uint32_t n) {
+    TimingCore& t = g_timing;
+    const uint32_t b = t.batch;
+    if (__builtin_expect(b != 0 && uint64_t(b) + n < t.batch_limit && t.clock_scale == 0x10000 &&
+                             (t.replay_active | t.conservative | t.in_catch_up) == 0 && t.ext_acc == nullptr,
+                         1)) {
+        t.batch = b + n;
+        return;
+    }
+    gen_add_cycles_full(n);
+}
+
 // After every branch delay slot and at the outermost exit: the external accumulator and
 // the batch reach the counter.
 static inline void gen_flush_cycles() {
@@ -149,10 +167,10 @@ static inline void gen_flush_cycles() {
 }
 
 // Index of a read-absorb slot; a corrupt selector falls into the "no register" sink.
-static inline uint32_t gen_absorb_slot(uint32_t r) { return r <= k_no_load_reg ? r : k_no_load_reg; }
+static GEN_INLINE uint32_t gen_absorb_slot(uint32_t r) { return r <= k_no_load_reg ? r : k_no_load_reg; }
 
 // Consumes the selected credit, or charges one cycle.
-static inline void gen_consume_or_charge(CpuContext* ctx) {
+static GEN_INLINE void gen_consume_or_charge(CpuContext* ctx) {
     uint32_t w = gen_absorb_slot(ctx->absorb_which);
     if (ctx->read_absorb[w] != 0) {
         ctx->read_absorb[w]--;
@@ -161,7 +179,7 @@ static inline void gen_consume_or_charge(CpuContext* ctx) {
     }
 }
 
-static inline void gen_clear_credits(CpuContext* ctx, uint32_t mask) {
+static GEN_INLINE void gen_clear_credits(CpuContext* ctx, uint32_t mask) {
     while (mask != 0) {
         uint32_t r = uint32_t(__builtin_ctz(mask));
         ctx->read_absorb[r] = 0;
@@ -170,7 +188,7 @@ static inline void gen_clear_credits(CpuContext* ctx, uint32_t mask) {
 }
 
 // Moves the credit of the load in flight to its register.
-static inline void gen_retire_pending(CpuContext* ctx) {
+static GEN_INLINE void gen_retire_pending(CpuContext* ctx) {
     uint32_t r = gen_absorb_slot(ctx->pending_load_reg);
     ctx->read_absorb[r] = uint8_t(ctx->pending_credit);
     ctx->last_load_reg = uint8_t(r);
@@ -179,7 +197,7 @@ static inline void gen_retire_pending(CpuContext* ctx) {
 }
 
 // The step every instruction makes before its operation; mask = registers it reads or writes.
-static inline void gen_step(CpuContext* ctx, uint32_t mask) {
+static GEN_INLINE void gen_step(CpuContext* ctx, uint32_t mask) {
     gen_consume_or_charge(ctx);
     gen_clear_credits(ctx, mask & ~1u);
     gen_retire_pending(ctx);
@@ -200,7 +218,7 @@ static inline void gen_step_charged(CpuContext* ctx, uint16_t mask) {
 }
 
 // Load timing of LW/LH on the RAM fast path.
-static inline void gen_load_timing(CpuContext* ctx, uint32_t target, uint32_t mask) {
+static GEN_INLINE void gen_load_timing(CpuContext* ctx, uint32_t target, uint32_t mask) {
     gen_consume_or_charge(ctx);
     gen_clear_credits(ctx, mask & 0x7FFFFFFEu);
     uint32_t pending = gen_absorb_slot(ctx->pending_load_reg);
@@ -216,25 +234,25 @@ static inline void gen_load_timing(CpuContext* ctx, uint32_t target, uint32_t ma
 }
 
 // Whether a load must take the runtime slow path.
-static inline bool gen_load_needs_slow_path(uint32_t phys) {
+static GEN_INLINE bool gen_load_needs_slow_path(uint32_t phys) {
     return lockstep_engine_state != k_lockstep_idle || g_timing.replay_active || datashard_capture_armed ||
            phys >= 0x800000 || bus_ram_view.base == nullptr;
 }
 
 // LW: the word at address; target and mask feed the load timing.
-static inline uint32_t gen_load32(CpuContext* ctx, uint32_t address, uint32_t target, uint32_t mask) {
+static GEN_INLINE uint32_t gen_load32(CpuContext* ctx, uint32_t address, uint32_t target, uint32_t mask) {
     uint32_t phys = address & 0x1FFFFFFF;
     if (gen_load_needs_slow_path(phys)) return cpu_load32_slow(ctx, address, target, mask);
-    if (cpu_load_delay_enabled()) gen_load_timing(ctx, target, mask);
+    if (cpu_load_delay_on()) gen_load_timing(ctx, target, mask);
     const uint8_t* p = bus_ram_view.base + (phys & bus_ram_view.mask);
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
 // LH/LHU: the halfword at address, zero-extended (LH sign-extends it).
-static inline uint16_t gen_load16(CpuContext* ctx, uint32_t address, uint32_t target, uint32_t mask) {
+static GEN_INLINE uint16_t gen_load16(CpuContext* ctx, uint32_t address, uint32_t target, uint32_t mask) {
     uint32_t phys = address & 0x1FFFFFFF;
     if (gen_load_needs_slow_path(phys)) return uint16_t(cpu_load16_slow(ctx, address, target, mask));
-    if (cpu_load_delay_enabled()) gen_load_timing(ctx, target, mask);
+    if (cpu_load_delay_on()) gen_load_timing(ctx, target, mask);
     const uint8_t* p = bus_ram_view.base + (phys & bus_ram_view.mask);
     return uint16_t(p[0] | p[1] << 8);
 }

@@ -36,13 +36,13 @@ static const InterpSiteRules* s_sites;
 constexpr uint32_t k_max_ram = 0x800000;
 
 // Read-absorb touch bits (bit 0 rs, 1 rt, 2 rd, 3 r31) by primary opcode and SPECIAL function.
-static const uint8_t k_touch_primary[64] = {
+static constexpr uint8_t k_touch_primary[64] = {
     0, 1, 0, 8, 3, 3, 1, 1, 3, 3, 3, 3, 3, 3, 3, 2,  // 0-15
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // 16-31
     1, 1, 1, 1, 1, 1, 1, 0, 3, 3, 3, 3, 0, 0, 3, 0,  // 32-47
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // 48-63
 };
-static const uint8_t k_touch_special[64] = {
+static constexpr uint8_t k_touch_special[64] = {
     6, 0, 6, 6, 7, 0, 7, 7, 5, 5, 0, 0, 0, 0, 0, 0,  // 0-15
     4, 1, 4, 1, 0, 0, 0, 0, 3, 3, 3, 3, 0, 0, 0, 0,  // 16-31
     7, 7, 7, 7, 7, 7, 7, 7, 0, 0, 7, 7, 0, 0, 0, 0,  // 32-47
@@ -51,12 +51,16 @@ static const uint8_t k_touch_special[64] = {
 
 // ---- Small helpers ---------------------------------------------------------------------
 
-static inline uint32_t f_rs(uint32_t i) { return (i >> 21) & 31; }
-static inline uint32_t f_rt(uint32_t i) { return (i >> 16) & 31; }
-static inline uint32_t f_rd(uint32_t i) { return (i >> 11) & 31; }
-static inline uint32_t f_imm(uint32_t i) { return uint32_t(int32_t(int16_t(i & 0xFFFF))); }
+#define INTERP_INLINE inline __attribute__((always_inline))
+#define INTERP_COLD __attribute__((noinline, cold))
+#define INTERP_UNLIKELY(x) __builtin_expect(!!(x), 0)
 
-static inline uint32_t touch_mask(uint32_t bits, uint32_t insn) {
+static INTERP_INLINE uint32_t f_rs(uint32_t i) { return (i >> 21) & 31; }
+static INTERP_INLINE uint32_t f_rt(uint32_t i) { return (i >> 16) & 31; }
+static INTERP_INLINE uint32_t f_rd(uint32_t i) { return (i >> 11) & 31; }
+static INTERP_INLINE uint32_t f_imm(uint32_t i) { return uint32_t(int32_t(int16_t(i & 0xFFFF))); }
+
+static INTERP_INLINE uint32_t touch_mask(uint32_t bits, uint32_t insn) {
     uint32_t m = 0;
     if (bits & 1) m |= 1u << f_rs(insn);
     if (bits & 2) m |= 1u << f_rt(insn);
@@ -65,27 +69,51 @@ static inline uint32_t touch_mask(uint32_t bits, uint32_t insn) {
     return m;
 }
 
-// The issue step of translated code; no cycle is charged during a lockstep replay.
-static inline void issue_step(CpuContext* ctx, uint32_t mask) {
-    if (!g_timing.replay_active) {
-        gen_step(ctx, mask);
-    } else {
-        gen_clear_credits(ctx, mask & ~1u);
+// The issue step of translated code (gen_step) with the touch bits of the instruction
+// (callers pass a table entry at a constant index, so the bits fold away): consume one
+// read-absorb credit or charge a cycle, clear the touched registers' credits (never r0's),
+// retire the pending load-timing register. A lockstep replay charges nothing.
+static INTERP_INLINE void issue(CpuContext* ctx, uint32_t insn, uint32_t bits) {
+    if (INTERP_UNLIKELY(g_timing.replay_active)) {
+        gen_clear_credits(ctx, touch_mask(bits, insn) & ~1u);
         gen_retire_pending(ctx);
+        return;
     }
+    gen_consume_or_charge(ctx);
+    uint8_t* credit = ctx->read_absorb;
+    if (bits & 1) {
+        if (uint32_t x = f_rs(insn)) credit[x] = 0;
+    }
+    if (bits & 2) {
+        if (uint32_t x = f_rt(insn)) credit[x] = 0;
+    }
+    if (bits & 4) {
+        if (uint32_t x = f_rd(insn)) credit[x] = 0;
+    }
+    if (bits & 8) credit[31] = 0;
+    gen_retire_pending(ctx);
 }
 
-static inline uint32_t sites_at(uint32_t pc) { return s_sites && s_sites->sites_at ? s_sites->sites_at(pc) : 0; }
-static inline uint32_t site_value(CpuContext* ctx, uint32_t kind, uint32_t pc, uint32_t insn, uint32_t a, uint32_t b) {
+static INTERP_INLINE uint32_t sites_at(uint32_t pc) {
+    return INTERP_UNLIKELY(s_sites != nullptr) && s_sites->sites_at ? s_sites->sites_at(pc) : 0;
+}
+static uint32_t site_value(CpuContext* ctx, uint32_t kind, uint32_t pc, uint32_t insn, uint32_t a, uint32_t b) {
     return s_sites->value ? s_sites->value(ctx, kind, pc, insn, a, b) : a;
 }
 static int32_t cull_margin() { return s_sites && s_sites->cull_margin ? s_sites->cull_margin() : 0; }
 static uint32_t bias_amount() { return s_sites && s_sites->bias_amount ? s_sites->bias_amount() : 0; }
 
-static inline void set_alu(CpuContext* ctx, uint32_t reg, uint32_t insn, uint32_t result, uint32_t a, uint32_t b) {
+// Precision-geometry reports cost one test while the engine is not armed.
+#define PGXP(call)                                   \
+    do {                                             \
+        if (INTERP_UNLIKELY(interp_link_pgxp_active)) \
+            call;                                    \
+    } while (0)
+
+static INTERP_INLINE void set_alu(CpuContext* ctx, uint32_t reg, uint32_t insn, uint32_t result, uint32_t a, uint32_t b) {
     ctx->gpr[reg] = result;
     ctx->gpr[0] = 0;
-    interp_link_pgxp_alu(ctx, insn, result, a, b);
+    PGXP(interp_link_pgxp_alu(ctx, insn, result, a, b));
 }
 
 // ---- Abort and load delay ----------------------------------------------------------------
@@ -101,7 +129,7 @@ void interp_abort_raise(uint32_t pc, uint32_t insn, const char* reason) {
     s_abort_count.store(s_abort_count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
 
-static int refuse(uint32_t pc, uint32_t insn, const char* reason) {
+static INTERP_COLD int refuse(uint32_t pc, uint32_t insn, const char* reason) {
     interp_abort_raise(pc, insn, reason);
     return 1;
 }
@@ -126,7 +154,7 @@ void interp_set_site_rules(const InterpSiteRules* rules) { s_sites = rules; }
 
 // ---- Executed-code bitmaps -----------------------------------------------------------------
 
-static inline void mark_executed(uint32_t pc) {
+static INTERP_INLINE void mark_executed(uint32_t pc) {
     uint32_t phys = pc & 0x1FFFFFFF;
     if ((pc & 3) || phys >= bus_ram_view.size || phys >= k_max_ram) return;
     uint32_t w = phys >> 2;
@@ -175,7 +203,7 @@ bool interp_code_must_run_here(uint32_t address) {
 
 // Address-error exception (code 4 AdEL, 5 AdES). In a delay slot EPC names the branch and
 // Cause.BD is set, and the branch leaves the vector as the next PC.
-static int raise_address_error(CpuContext* ctx, uint32_t pc, uint32_t code, uint32_t address) {
+static INTERP_COLD int raise_address_error(CpuContext* ctx, uint32_t pc, uint32_t code, uint32_t address) {
     uint32_t* c = ctx->cop0;
     c[k_cop0_cause] = (c[k_cop0_cause] & 0x7FFFFF83) | (code << 2);
     c[8] = address;
@@ -193,13 +221,24 @@ static int raise_address_error(CpuContext* ctx, uint32_t pc, uint32_t code, uint
 
 // ---- Delay slots, branches and calls --------------------------------------------------------
 
+// The word at pc for a delay slot: RAM straight from the host copy, the rest through the
+// bounds-checked reader.
+static INTERP_INLINE bool fetch_word(uint32_t pc, uint32_t* word) {
+    uint32_t phys = pc & 0x1FFFFFFC;
+    if (phys < 0x800000 && bus_ram_view.base) {
+        std::memcpy(word, bus_ram_view.base + (phys & bus_ram_view.mask), 4);
+        return true;
+    }
+    return dispatch_fetch_code_word(pc, word);
+}
+
 void interp_exec_delay_slot(CpuContext* ctx, uint32_t pc) {
     uint32_t word = 0;
-    if (!dispatch_fetch_code_word(pc, &word)) {
+    if (INTERP_UNLIKELY(!fetch_word(pc, &word))) {
         interp_abort_raise(pc, 0, "instruction fetch outside guest memory");
         return;
     }
-    if (decode_is_control_transfer(word)) {
+    if (INTERP_UNLIKELY(decode_is_control_transfer(word))) {
         interp_abort_raise(pc, word, "control-transfer in delay slot");
         return;
     }
@@ -218,7 +257,7 @@ void interp_exec_delay_slot(CpuContext* ctx, uint32_t pc) {
 static int finish_transfer(CpuContext* ctx, uint32_t pc, uint32_t dest) {
     s_delay_exception = false;
     interp_exec_delay_slot(ctx, pc + 4);
-    if (s_delay_exception) {
+    if (INTERP_UNLIKELY(s_delay_exception)) {
         s_delay_exception = false;
         return 1;
     }
@@ -250,56 +289,123 @@ static int interp_after_call(CpuContext* ctx, uint32_t ret, uint32_t before, uin
     return 0;
 }
 
-static int interp_call_nested(CpuContext* ctx, uint32_t target, uint32_t ret, uint32_t before, uint32_t* next) {
+// Runs the callee through the BIOS run loop until it returns to ret. *code receives the
+// call-ring outcome (11 unwinding, 12 left elsewhere, 13 returned).
+static int interp_call_nested(CpuContext* ctx, uint32_t target, uint32_t ret, uint32_t before, uint32_t* next,
+                              uint32_t* code) {
     ctx->pc = 0;
     uint32_t phase = exec_phase_set(3);
     interp_link_bios_dispatch_until(ctx, target, ret);
     exec_phase_set(phase);
-    if (guest_unwind_pending) return 1;
-    if (ctx->pc != 0) return 1;
-    return interp_after_call(ctx, ret, before, next);
+    if (guest_unwind_pending) {
+        *code = 11;
+        return 1;
+    }
+    if (ctx->pc != 0) {
+        *code = 12;
+        return 1;
+    }
+    int res = interp_after_call(ctx, ret, before, next);
+    *code = 13 + (res == 1 ? 256 : 0);
+    return res;
 }
 
-// Call rules of JAL and JALR with rd = r31, after the delay slot.
-static int interp_call(CpuContext* ctx, uint32_t pc, uint32_t target, bool is_jal, uint32_t before, uint32_t* next) {
+// Call rules of JAL and JALR with rd = r31, after the delay slot. *code receives the
+// call-ring outcome of the call.
+static int interp_call(CpuContext* ctx, uint32_t pc, uint32_t target, bool is_jal, uint32_t before, uint32_t* next,
+                       uint32_t* code) {
     if (g_timing.replay_active || dispatch_in_precise_slice() || dispatch_range_contains(pc & 0x1FFFFFFF)) {
         ctx->pc = target;
+        *code = 1;
         return 1;
     }
     uint32_t ret = pc + 8;
     uint32_t sp = ctx->gpr[29];
     ctx->pc = 0;
-    if (dispatch_mixed_owner_guard(ctx, target) || interp_link_overlay_try_native_call(ctx, target)) {
-        if (guest_unwind_pending || ctx->pc != 0) return 1;
-        if (interp_return_check(ctx, ret, sp)) return 1;
-        return interp_after_call(ctx, ret, before, next);
+    bool translated = dispatch_mixed_owner_guard(ctx, target);
+    if (translated || interp_link_overlay_try_native_call(ctx, target)) {
+        uint32_t base = translated ? 4 : 9;
+        if (guest_unwind_pending) {
+            *code = base - 2;
+            return 1;
+        }
+        if (ctx->pc != 0) {
+            *code = base - 1;
+            return 1;
+        }
+        if (interp_return_check(ctx, ret, sp)) {
+            *code = base + 1 + 256;
+            return 1;
+        }
+        int res = interp_after_call(ctx, ret, before, next);
+        *code = base + 1 + 256 * uint32_t(res);
+        return res;
     }
     bool must = interp_code_must_run_here(target);
     if (!must || (is_jal && !interp_is_plausible_insn(dispatch_read_code_word(target)))) {
-        return interp_call_nested(ctx, target, ret, before, next);
+        return interp_call_nested(ctx, target, ret, before, next, code);
     }
     ctx->pc = target;
+    *code = 14;
     return 1;
 }
 
+// JAL, and JALR with rd = r31: the delay slot, then the call rules.
+static INTERP_COLD int exec_call(CpuContext* ctx, uint32_t pc, uint32_t target, bool is_jal, uint32_t before,
+                                 uint32_t* next) {
+    s_delay_exception = false;
+    interp_exec_delay_slot(ctx, pc + 4);
+    if (s_delay_exception) {
+        s_delay_exception = false;
+        return 1;
+    }
+    if (is_jal) {
+        uint32_t code;
+        return interp_call(ctx, pc, target, true, before, next, &code);
+    }
+    uint32_t code;
+    return interp_call(ctx, pc, target, false, before, next, &code);
+}
+
 // Conditional-branch outcome filters of the widescreen engine.
-static bool branch_sites(CpuContext* ctx, uint32_t pc, uint32_t insn, uint32_t rs_value, bool taken, bool filter) {
-    uint32_t s = sites_at(pc);
-    if (s == 0) return taken;
+static INTERP_COLD bool branch_site_rules(CpuContext* ctx, uint32_t s, uint32_t pc, uint32_t insn, uint32_t rs_value,
+                                          bool taken, bool filter) {
     if (taken && (s & k_site_branch_keep) && cull_margin() > 0) taken = false;
     if (filter && (s & k_site_branch_outcome)) taken = site_value(ctx, k_site_branch_outcome, pc, insn, rs_value, taken) != 0;
     return taken;
 }
+static INTERP_INLINE bool branch_sites(CpuContext* ctx, uint32_t pc, uint32_t insn, uint32_t rs_value, bool taken,
+                                       bool filter) {
+    uint32_t s = sites_at(pc);
+    if (INTERP_UNLIKELY(s != 0)) return branch_site_rules(ctx, s, pc, insn, rs_value, taken, filter);
+    return taken;
+}
 
-static int branch(CpuContext* ctx, uint32_t pc, uint32_t insn, bool taken) {
+static INTERP_INLINE int branch(CpuContext* ctx, uint32_t pc, uint32_t insn, bool taken) {
     return finish_transfer(ctx, pc, taken ? pc + 4 + (f_imm(insn) << 2) : pc + 8);
+}
+
+// REGIMM: BLTZ, BGEZ, BLTZAL, BGEZAL with the widescreen outcome rules.
+static int exec_regimm(CpuContext* ctx, uint32_t pc, uint32_t insn) {
+    uint32_t rt = f_rt(insn);
+    uint32_t a = ctx->gpr[f_rs(insn)];
+    if (rt != 0 && rt != 1 && rt != 16 && rt != 17) return refuse(pc, insn, "REGIMM rt");
+    bool ge = (rt & 1) != 0;
+    if (rt & 16) ctx->gpr[31] = pc + 8;  // BLTZAL and BGEZAL link whether taken or not
+    bool taken = ge ? int32_t(a) >= 0 : int32_t(a) < 0;
+    uint32_t s = sites_at(pc);
+    if (INTERP_UNLIKELY(s != 0)) {
+        if (rt == 0 && (s & k_site_bltz)) taken = site_value(ctx, k_site_bltz, pc, insn, a, taken) != 0;
+        if (rt == 1 && (s & k_site_bgez)) taken = site_value(ctx, k_site_bgez, pc, insn, a, taken) != 0;
+        taken = branch_site_rules(ctx, s, pc, insn, a, taken, true);
+    }
+    return branch(ctx, pc, insn, taken);
 }
 
 // ---- Loads and stores ------------------------------------------------------------------------
 
-static uint32_t load_sites(CpuContext* ctx, uint32_t pc, uint32_t insn, uint32_t address, uint32_t v, bool word) {
-    uint32_t s = sites_at(pc);
-    if (s == 0) return v;
+static INTERP_COLD uint32_t load_site_rules(CpuContext* ctx, uint32_t s, uint32_t pc, uint32_t insn, uint32_t address,
+                                            uint32_t v, bool word) {
     if (word) {
         if (s & k_site_viewport_width) return site_value(ctx, k_site_viewport_width, pc, insn, v, address);
         if (s & k_site_plane_nx) return site_value(ctx, k_site_plane_nx, pc, insn, v, address);
@@ -308,37 +414,160 @@ static uint32_t load_sites(CpuContext* ctx, uint32_t pc, uint32_t insn, uint32_t
     if (s & k_site_clip_edge) return site_value(ctx, k_site_clip_edge, pc, insn, v, address);
     return v;
 }
+static INTERP_INLINE uint32_t load_sites(CpuContext* ctx, uint32_t pc, uint32_t insn, uint32_t address, uint32_t v,
+                                         bool word) {
+    uint32_t s = sites_at(pc);
+    if (INTERP_UNLIKELY(s != 0)) return load_site_rules(ctx, s, pc, insn, address, v, word);
+    return v;
+}
+
+// Kernel and ROM code see their loads one instruction late: when the load changed rt, the
+// old value goes back and the new one waits in the load-delay state. old is rt's value
+// before the load.
+static INTERP_INLINE bool load_is_delayed(uint32_t pc, uint32_t rt) {
+    return rt != 0 && ((pc & 0x1FFF0000u) == 0 || (pc & 0x1FF80000u) == 0x1FC00000u);
+}
+static INTERP_COLD void load_delay_tail(uint32_t* r, uint32_t rt, uint32_t old) {
+    uint32_t v = r[rt];
+    if (v != old) {
+        if (s_delay.pending && s_delay.reg != rt && s_delay.reg != 0) r[s_delay.reg] = s_delay.value;
+        r[rt] = old;
+        s_delay.reg = rt;
+        s_delay.value = v;
+        s_delay.elapsed = 0;
+        s_delay.pending = 1;
+    }
+    r[0] = 0;
+}
+
+// Writes a loaded value to rt (r0 stays 0), reports it and applies the load delay.
+static INTERP_INLINE int load_done(CpuContext* ctx, uint32_t pc, uint32_t insn, uint32_t addr, uint32_t v,
+                                   uint32_t old) {
+    uint32_t rt = f_rt(insn);
+    ctx->gpr[rt] = v;
+    ctx->gpr[0] = 0;
+    PGXP(interp_link_pgxp_load(ctx, insn, addr, v));
+    if (INTERP_UNLIKELY(load_is_delayed(pc, rt))) load_delay_tail(ctx->gpr, rt, old);
+    return 0;
+}
+
+static int exec_load_misc(CpuContext* ctx, uint32_t pc, uint32_t insn) {
+    uint32_t* r = ctx->gpr;
+    uint32_t op = insn >> 26, rs = f_rs(insn), rt = f_rt(insn);
+    uint32_t old = r[rt];
+    uint32_t addr = r[rs] + f_imm(insn);
+    uint32_t v;
+    switch (op) {
+    case 32:
+    case 36: {
+        uint8_t v8 = uint8_t(cpu_load8(ctx, addr, rt, 1u << rs));
+        v = op == 32 ? uint32_t(int32_t(int8_t(v8))) : v8;
+        break;
+    }
+    case 34: v = gen_lwl(ctx, addr, r[rt], rt, 1u << rs); break;
+    default: v = gen_lwr(ctx, addr, r[rt], rt, 1u << rs); break;
+    }
+    return load_done(ctx, pc, insn, addr, v, old);
+}
+
+static int exec_store_misc(CpuContext* ctx, uint32_t pc, uint32_t insn) {
+    uint32_t* r = ctx->gpr;
+    uint32_t op = insn >> 26, rt = f_rt(insn);
+    uint32_t addr = r[f_rs(insn)] + f_imm(insn);
+    cpu_store_pc = pc;
+    if (op == 42) gen_swl(ctx, addr, r[rt]);
+    else gen_swr(ctx, addr, r[rt]);
+    PGXP(interp_link_pgxp_store(ctx, insn, addr, r[rt]));
+    return 0;
+}
+
+static int exec_gte_memory(CpuContext* ctx, uint32_t pc, uint32_t insn) {
+    uint32_t rt = f_rt(insn);
+    uint32_t addr = ctx->gpr[f_rs(insn)] + f_imm(insn);
+    cpu_gte_wait(ctx);
+    if ((insn >> 26) == 50) {
+        uint32_t v = cpu_load_lwc2(ctx, addr);
+        gte_write_data(ctx, rt, v);
+        PGXP(interp_link_pgxp_cop2(ctx, insn, v, addr));
+        return 0;
+    }
+    uint32_t v = gte_read_data(ctx, rt);
+    cpu_store_pc = pc;
+    ctx->write32(addr, v);
+    PGXP(interp_link_pgxp_cop2(ctx, insn, v, addr));
+    pgxp_on_swc2_sxy(addr, rt);
+    return 0;
+}
 
 // ---- The instruction ---------------------------------------------------------------------------
 
-static int exec_special(CpuContext* ctx, uint32_t pc, uint32_t insn, uint32_t* next, uint32_t before) {
-    uint32_t* r = ctx->gpr;
-    uint32_t rs = f_rs(insn), rt = f_rt(insn), rd = f_rd(insn), sa = (insn >> 6) & 31;
-    uint32_t a = r[rs], b = r[rt];
+static int exec_muldiv(CpuContext* ctx, uint32_t insn) {
+    uint32_t a = ctx->gpr[f_rs(insn)], b = ctx->gpr[f_rt(insn)];
     switch (insn & 0x3F) {
-    case 0: set_alu(ctx, rd, insn, b << sa, b, sa); return 0;
-    case 2: set_alu(ctx, rd, insn, b >> sa, b, sa); return 0;
-    case 3: set_alu(ctx, rd, insn, uint32_t(int32_t(b) >> sa), b, sa); return 0;
-    case 4: set_alu(ctx, rd, insn, b << (a & 31), b, a); return 0;
-    case 6: set_alu(ctx, rd, insn, b >> (a & 31), b, a); return 0;
-    case 7: set_alu(ctx, rd, insn, uint32_t(int32_t(b) >> (a & 31)), b, a); return 0;
-    case 8:  // JR
-        if (a & 3) return raise_address_error(ctx, pc, 4, a);
-        return finish_transfer(ctx, pc, a);
+    case 24: {
+        uint64_t p = uint64_t(int64_t(int32_t(a)) * int64_t(int32_t(b)));
+        ctx->hi = uint32_t(p >> 32);
+        ctx->lo = uint32_t(p);
+        cpu_muldiv_begin(ctx, cpu_mult_cycles(int32_t(a)));
+        break;
+    }
+    case 25: {
+        uint64_t p = uint64_t(a) * uint64_t(b);
+        ctx->hi = uint32_t(p >> 32);
+        ctx->lo = uint32_t(p);
+        cpu_muldiv_begin(ctx, cpu_multu_cycles(a));
+        break;
+    }
+    case 26: {
+        int32_t n = int32_t(a), d = int32_t(b);
+        if (d == 0) {
+            ctx->lo = n >= 0 ? 0xFFFFFFFFu : 1u;
+            ctx->hi = a;
+        } else if (a == 0x80000000u && d == -1) {
+            ctx->lo = 0x80000000u;
+            ctx->hi = 0;
+        } else {
+            ctx->lo = uint32_t(n / d);
+            ctx->hi = uint32_t(n % d);
+        }
+        cpu_muldiv_begin(ctx, 37);
+        break;
+    }
+    default:
+        if (b == 0) {
+            ctx->lo = 0xFFFFFFFFu;
+            ctx->hi = a;
+        } else {
+            ctx->lo = a / b;
+            ctx->hi = a % b;
+        }
+        cpu_muldiv_begin(ctx, 37);
+        break;
+    }
+    PGXP(interp_link_pgxp_muldiv(ctx, insn, ctx->hi, ctx->lo, a, b));
+    return 0;
+}
+
+static INTERP_COLD uint32_t slt_sites(CpuContext* ctx, uint32_t s, uint32_t pc, uint32_t insn, uint32_t a, uint32_t b,
+                                      uint32_t v) {
+    bool is_slt = (insn & 0x3F) == 42;
+    if (s & k_site_slt_scale) return site_value(ctx, k_site_slt_scale, pc, insn, a, b);
+    if (is_slt && (s & k_site_aspect_cone)) return site_value(ctx, k_site_aspect_cone, pc, insn, a, b);
+    if (s & k_site_keep) return site_value(ctx, k_site_keep, pc, insn, a, b);
+    return v;
+}
+
+// SPECIAL functions other than the plain ALU operations, after the issue step.
+static int exec_special_misc(CpuContext* ctx, uint32_t pc, uint32_t insn, uint32_t* next, uint32_t before) {
+    uint32_t* r = ctx->gpr;
+    uint32_t rs = f_rs(insn), rd = f_rd(insn);
+    uint32_t a = r[rs];
+    switch (insn & 0x3F) {
     case 9: {  // JALR
         if (a & 3) return raise_address_error(ctx, pc, 4, a);
         if (rd != 0) r[rd] = pc + 8;
-        s_delay_exception = false;
-        interp_exec_delay_slot(ctx, pc + 4);
-        if (s_delay_exception) {
-            s_delay_exception = false;
-            return 1;
-        }
-        if (rd != 31) {
-            ctx->pc = a;
-            return 1;
-        }
-        return interp_call(ctx, pc, a, false, before, next);
+        if (rd != 31) return finish_transfer(ctx, pc, a);
+        return exec_call(ctx, pc, a, false, before, next);
     }
     case 12: {  // SYSCALL
         ctx->pc = pc;
@@ -355,81 +584,74 @@ static int exec_special(CpuContext* ctx, uint32_t pc, uint32_t insn, uint32_t* n
         cpu_muldiv_wait(ctx);
         set_alu(ctx, rd, insn, ctx->hi, ctx->hi, 0);
         return 0;
-    case 17: ctx->hi = a; interp_link_pgxp_alu(ctx, insn, a, a, 0); return 0;
+    case 17: ctx->hi = a; PGXP(interp_link_pgxp_alu(ctx, insn, a, a, 0)); return 0;
     case 18:
         cpu_muldiv_wait(ctx);
         set_alu(ctx, rd, insn, ctx->lo, ctx->lo, 0);
         return 0;
-    case 19: ctx->lo = a; interp_link_pgxp_alu(ctx, insn, a, a, 0); return 0;
-    case 24: {
-        uint64_t p = uint64_t(int64_t(int32_t(a)) * int64_t(int32_t(b)));
-        ctx->hi = uint32_t(p >> 32);
-        ctx->lo = uint32_t(p);
-        cpu_muldiv_begin(ctx, cpu_mult_cycles(int32_t(a)));
-        interp_link_pgxp_muldiv(ctx, insn, ctx->hi, ctx->lo, a, b);
-        return 0;
+    case 19: ctx->lo = a; PGXP(interp_link_pgxp_alu(ctx, insn, a, a, 0)); return 0;
+    case 24:
+    case 25:
+    case 26:
+    case 27: return exec_muldiv(ctx, insn);
+    default: return 0;  // other SPECIAL functions change nothing
     }
-    case 25: {
-        uint64_t p = uint64_t(a) * uint64_t(b);
-        ctx->hi = uint32_t(p >> 32);
-        ctx->lo = uint32_t(p);
-        cpu_muldiv_begin(ctx, cpu_multu_cycles(a));
-        interp_link_pgxp_muldiv(ctx, insn, ctx->hi, ctx->lo, a, b);
+}
+
+// SPECIAL (primary opcode 0), issue step included.
+static INTERP_INLINE int exec_special(CpuContext* ctx, uint32_t pc, uint32_t insn, uint32_t* next, uint32_t before) {
+    uint32_t* r = ctx->gpr;
+    uint32_t rs = f_rs(insn), rt = f_rt(insn), rd = f_rd(insn), sa = (insn >> 6) & 31;
+    uint32_t f = insn & 0x3F;
+    uint32_t a = r[rs], b = r[rt];
+    switch (f) {
+#define ALU_CASE(F, EXPR, X, Y)                       \
+    case F:                                           \
+        issue(ctx, insn, k_touch_special[F]);         \
+        set_alu(ctx, rd, insn, (EXPR), (X), (Y));     \
         return 0;
-    }
-    case 26: {
-        int32_t n = int32_t(a), d = int32_t(b);
-        if (d == 0) {
-            ctx->lo = n >= 0 ? 0xFFFFFFFFu : 1u;
-            ctx->hi = a;
-        } else if (a == 0x80000000u && d == -1) {
-            ctx->lo = 0x80000000u;
-            ctx->hi = 0;
-        } else {
-            ctx->lo = uint32_t(n / d);
-            ctx->hi = uint32_t(n % d);
-        }
-        cpu_muldiv_begin(ctx, 37);
-        interp_link_pgxp_muldiv(ctx, insn, ctx->hi, ctx->lo, a, b);
-        return 0;
-    }
-    case 27:
-        if (b == 0) {
-            ctx->lo = 0xFFFFFFFFu;
-            ctx->hi = a;
-        } else {
-            ctx->lo = a / b;
-            ctx->hi = a % b;
-        }
-        cpu_muldiv_begin(ctx, 37);
-        interp_link_pgxp_muldiv(ctx, insn, ctx->hi, ctx->lo, a, b);
-        return 0;
+    ALU_CASE(0, b << sa, b, sa)
+    ALU_CASE(2, b >> sa, b, sa)
+    ALU_CASE(3, uint32_t(int32_t(b) >> sa), b, sa)
+    ALU_CASE(4, b << (a & 31), b, a)
+    ALU_CASE(6, b >> (a & 31), b, a)
+    ALU_CASE(7, uint32_t(int32_t(b) >> (a & 31)), b, a)
+    ALU_CASE(36, a & b, a, b)
+    ALU_CASE(38, a ^ b, a, b)
+    ALU_CASE(39, ~(a | b), a, b)
+#undef ALU_CASE
     case 32:
-    case 33: set_alu(ctx, rd, insn, a + b, a, b); return 0;
+    case 33:
+        issue(ctx, insn, k_touch_special[33]);
+        set_alu(ctx, rd, insn, a + b, a, b);
+        return 0;
+    case 37:
+        issue(ctx, insn, k_touch_special[37]);
+        set_alu(ctx, rd, insn, a | b, a, b);
+        return 0;
     case 34:
     case 35: {
+        issue(ctx, insn, k_touch_special[35]);
         uint32_t v = a - b;
-        if (rs == 0 && s_sites && (sites_at(pc) & k_site_negsub)) v = uint32_t(-int32_t(b) - cull_margin());
+        if (rs == 0 && (sites_at(pc) & k_site_negsub)) v = uint32_t(-int32_t(b) - cull_margin());
         set_alu(ctx, rd, insn, v, a, b);
         return 0;
     }
-    case 36: set_alu(ctx, rd, insn, a & b, a, b); return 0;
-    case 37: set_alu(ctx, rd, insn, a | b, a, b); return 0;
-    case 38: set_alu(ctx, rd, insn, a ^ b, a, b); return 0;
-    case 39: set_alu(ctx, rd, insn, ~(a | b), a, b); return 0;
     case 42:
     case 43: {
-        bool is_slt = (insn & 0x3F) == 42;
-        uint32_t v = is_slt ? uint32_t(int32_t(a) < int32_t(b)) : uint32_t(a < b);
-        if (uint32_t s = sites_at(pc)) {
-            if (s & k_site_slt_scale) v = site_value(ctx, k_site_slt_scale, pc, insn, a, b);
-            else if (is_slt && (s & k_site_aspect_cone)) v = site_value(ctx, k_site_aspect_cone, pc, insn, a, b);
-            else if (s & k_site_keep) v = site_value(ctx, k_site_keep, pc, insn, a, b);
-        }
+        issue(ctx, insn, k_touch_special[42]);
+        uint32_t v = f == 42 ? uint32_t(int32_t(a) < int32_t(b)) : uint32_t(a < b);
+        if (uint32_t s = sites_at(pc)) v = slt_sites(ctx, s, pc, insn, a, b, v);
         set_alu(ctx, rd, insn, v, a, b);
         return 0;
     }
-    default: return 0;  // other SPECIAL functions change nothing
+    case 8:  // JR
+        issue(ctx, insn, k_touch_special[8]);
+        if (INTERP_UNLIKELY(a & 3)) return raise_address_error(ctx, pc, 4, a);
+        return finish_transfer(ctx, pc, a);
+    default:
+        issue(ctx, insn, k_touch_special[f]);
+        return exec_special_misc(ctx, pc, insn, next, before);
     }
 }
 
@@ -489,7 +711,7 @@ static int exec_cop2(CpuContext* ctx, uint32_t pc, uint32_t insn) {
         uint32_t v = rs == 0 ? gte_read_data(ctx, rd) : gte_read_control(ctx, rd);
         ctx->gpr[rt] = v;
         ctx->gpr[0] = 0;
-        interp_link_pgxp_cop2(ctx, insn, v, 0);
+        PGXP(interp_link_pgxp_cop2(ctx, insn, v, 0));
         return 0;
     }
     case 4:
@@ -498,258 +720,252 @@ static int exec_cop2(CpuContext* ctx, uint32_t pc, uint32_t insn) {
         uint32_t v = ctx->gpr[rt];
         if (rs == 4) gte_write_data(ctx, rd, v);
         else gte_write_control(ctx, rd, v);
-        interp_link_pgxp_cop2(ctx, insn, v, 0);
+        PGXP(interp_link_pgxp_cop2(ctx, insn, v, 0));
         return 0;
     }
     default: return refuse(pc, insn, "COP2 op");
     }
 }
 
-static int exec_insn(CpuContext* ctx, uint32_t pc, uint32_t insn, uint32_t* next, uint32_t before) {
-    uint32_t* r = ctx->gpr;
-    uint32_t op = insn >> 26;
-    uint32_t rs = f_rs(insn), rt = f_rt(insn);
-    uint32_t a = r[rs];
+// ADDI/ADDIU, SLTI, SLTIU, ORI and LUI at a widescreen site (s = the site kinds at pc).
+static INTERP_COLD uint32_t immediate_sites(CpuContext* ctx, uint32_t s, uint32_t pc, uint32_t insn, uint32_t a,
+                                            uint32_t v) {
+    uint32_t op = insn >> 26, rs = f_rs(insn), rt = f_rt(insn);
     uint32_t imm = f_imm(insn), uimm = insn & 0xFFFF;
     switch (op) {
-    case 0: return exec_special(ctx, pc, insn, next, before);
-    case 1: {
-        bool ge;
-        switch (rt) {
-        case 0:
-        case 1:
-        case 16:
-        case 17: ge = (rt & 1) != 0; break;
-        default: return refuse(pc, insn, "REGIMM rt");
-        }
-        if (rt & 16) r[31] = pc + 8;  // BLTZAL and BGEZAL link whether taken or not
-        bool taken = ge ? int32_t(a) >= 0 : int32_t(a) < 0;
-        if (uint32_t s = sites_at(pc)) {
-            if (rt == 0 && (s & k_site_bltz)) taken = site_value(ctx, k_site_bltz, pc, insn, a, taken) != 0;
-            if (rt == 1 && (s & k_site_bgez)) taken = site_value(ctx, k_site_bgez, pc, insn, a, taken) != 0;
-            taken = branch_sites(ctx, pc, insn, a, taken, true);
-        }
-        return branch(ctx, pc, insn, taken);
+    case 8:
+    case 9:
+        if (s & k_site_angle) return site_value(ctx, k_site_angle, pc, insn, a, imm);
+        if (s & k_site_bias) return v + bias_amount();
+        if (s & k_site_lower_bias) return v - bias_amount();
+        if (op == 9 && rs == 0 && rt != 0 && (s & k_site_signed_x_bound))
+            return site_value(ctx, k_site_signed_x_bound, pc, insn, imm, 0);
+        return v;
+    case 10:
+        if (s & k_site_aspect_cone) return site_value(ctx, k_site_aspect_cone, pc, insn, a, imm);
+        if (s & k_site_keep) return site_value(ctx, k_site_keep, pc, insn, a, imm);
+        if (s & k_site_depth) return uint32_t(int32_t(a) < int32_t(site_value(ctx, k_site_depth, pc, insn, imm, a)));
+        if (s & k_site_slti_lower)
+            return uint32_t(int32_t(a) < int32_t(site_value(ctx, k_site_slti_lower, pc, insn, imm, a)));
+        if (s & k_site_slti) return uint32_t(int32_t(a) < int32_t(site_value(ctx, k_site_slti, pc, insn, imm, a)));
+        return v;
+    case 11:
+        if (s & k_site_keep) return site_value(ctx, k_site_keep, pc, insn, a, imm);
+        if (s & k_site_depth) return uint32_t(a < site_value(ctx, k_site_depth, pc, insn, imm, a));
+        if (s & k_site_vxrange) return uint32_t(a < site_value(ctx, k_site_vxrange, pc, insn, imm, a));
+        if (s & k_site_range) return uint32_t(a < imm + 2 * bias_amount());
+        if (s & k_site_screen_x_imm) return uint32_t(a < site_value(ctx, k_site_screen_x_imm, pc, insn, imm, a));
+        return v;
+    case 13:
+        if (rs == 0 && rt != 0 && (s & k_site_signed_x_bound))
+            return site_value(ctx, k_site_signed_x_bound, pc, insn, uimm, 0);
+        return v;
+    case 15:
+        if (s & k_site_signed_x_bound) return site_value(ctx, k_site_signed_x_bound, pc, insn, v, 1);
+        return v;
+    default: return v;
     }
-    case 2: return finish_transfer(ctx, pc, ((pc + 4) & 0xF0000000) | ((insn & 0x3FFFFFF) << 2));
+}
+
+// The site kinds at pc for an SLTI/SLTIU, with the automatic screen-width immediate test.
+static INTERP_INLINE uint32_t slti_sites_at(uint32_t pc, uint32_t op) {
+    (void)op;
+    return sites_at(pc);
+}
+
+static INTERP_INLINE int execute(CpuContext* ctx, uint32_t pc, uint32_t insn, uint32_t* next, uint32_t before) {
+    uint32_t* r = ctx->gpr;
+    const uint32_t op = insn >> 26;
+    // Operands are read inside each case, so that nothing stays live across the switch.
+    switch (op) {
+    case 0: return exec_special(ctx, pc, insn, next, before);
+    case 1:
+        issue(ctx, insn, k_touch_primary[1] | ((f_rt(insn) & 16) ? 8u : 0u));
+        return exec_regimm(ctx, pc, insn);
+    case 2:
+        issue(ctx, insn, k_touch_primary[2]);
+        return finish_transfer(ctx, pc, ((pc + 4) & 0xF0000000) | ((insn & 0x3FFFFFF) << 2));
     case 3: {
+        issue(ctx, insn, k_touch_primary[3]);
         uint32_t target = ((pc + 4) & 0xF0000000) | ((insn & 0x3FFFFFF) << 2);
         r[31] = pc + 8;
-        s_delay_exception = false;
-        interp_exec_delay_slot(ctx, pc + 4);
-        if (s_delay_exception) {
-            s_delay_exception = false;
-            return 1;
-        }
-        return interp_call(ctx, pc, target, true, before, next);
+        return exec_call(ctx, pc, target, true, before, next);
     }
-    case 4: return branch(ctx, pc, insn, branch_sites(ctx, pc, insn, a, a == r[rt], false));
-    case 5: return branch(ctx, pc, insn, branch_sites(ctx, pc, insn, a, a != r[rt], true));
-    case 6: return branch(ctx, pc, insn, branch_sites(ctx, pc, insn, a, int32_t(a) <= 0, true));
-    case 7: return branch(ctx, pc, insn, branch_sites(ctx, pc, insn, a, int32_t(a) > 0, true));
+    case 4:
+        issue(ctx, insn, k_touch_primary[4]);
+        return branch(ctx, pc, insn, branch_sites(ctx, pc, insn, r[f_rs(insn)], r[f_rs(insn)] == r[f_rt(insn)], false));
+    case 5:
+        issue(ctx, insn, k_touch_primary[5]);
+        return branch(ctx, pc, insn, branch_sites(ctx, pc, insn, r[f_rs(insn)], r[f_rs(insn)] != r[f_rt(insn)], true));
+    case 6:
+        issue(ctx, insn, k_touch_primary[6]);
+        return branch(ctx, pc, insn, branch_sites(ctx, pc, insn, r[f_rs(insn)], int32_t(r[f_rs(insn)]) <= 0, true));
+    case 7:
+        issue(ctx, insn, k_touch_primary[7]);
+        return branch(ctx, pc, insn, branch_sites(ctx, pc, insn, r[f_rs(insn)], int32_t(r[f_rs(insn)]) > 0, true));
     case 8:
     case 9: {
-        uint32_t v = a + imm;
-        if (uint32_t s = sites_at(pc)) {
-            if (s & k_site_angle) v = site_value(ctx, k_site_angle, pc, insn, a, imm);
-            else if (s & k_site_bias) v += bias_amount();
-            else if (s & k_site_lower_bias) v -= bias_amount();
-            else if (op == 9 && rs == 0 && rt != 0 && (s & k_site_signed_x_bound))
-                v = site_value(ctx, k_site_signed_x_bound, pc, insn, imm, 0);
-        }
-        set_alu(ctx, rt, insn, v, a, imm);
+        issue(ctx, insn, k_touch_primary[9]);
+        uint32_t v = r[f_rs(insn)] + f_imm(insn);
+        if (uint32_t s = sites_at(pc)) v = immediate_sites(ctx, s, pc, insn, r[f_rs(insn)], v);
+        set_alu(ctx, f_rt(insn), insn, v, r[f_rs(insn)], f_imm(insn));
         return 0;
     }
     case 10: {
-        uint32_t v = uint32_t(int32_t(a) < int32_t(imm));
-        if (uint32_t s = sites_at(pc)) {
-            if (s & k_site_aspect_cone) v = site_value(ctx, k_site_aspect_cone, pc, insn, a, imm);
-            else if (s & k_site_keep) v = site_value(ctx, k_site_keep, pc, insn, a, imm);
-            else if (s & k_site_depth) v = uint32_t(int32_t(a) < int32_t(site_value(ctx, k_site_depth, pc, insn, imm, a)));
-            else if (s & k_site_slti_lower) v = uint32_t(int32_t(a) < int32_t(site_value(ctx, k_site_slti_lower, pc, insn, imm, a)));
-            else if (s & k_site_slti) v = uint32_t(int32_t(a) < int32_t(site_value(ctx, k_site_slti, pc, insn, imm, a)));
-        }
-        set_alu(ctx, rt, insn, v, a, imm);
+        issue(ctx, insn, k_touch_primary[10]);
+        uint32_t v = uint32_t(int32_t(r[f_rs(insn)]) < int32_t(f_imm(insn)));
+        if (uint32_t s = slti_sites_at(pc, op)) v = immediate_sites(ctx, s, pc, insn, r[f_rs(insn)], v);
+        set_alu(ctx, f_rt(insn), insn, v, r[f_rs(insn)], f_imm(insn));
         return 0;
     }
     case 11: {
-        uint32_t v = uint32_t(a < imm);
-        if (uint32_t s = sites_at(pc)) {
-            if (s & k_site_keep) v = site_value(ctx, k_site_keep, pc, insn, a, imm);
-            else if (s & k_site_depth) v = uint32_t(a < site_value(ctx, k_site_depth, pc, insn, imm, a));
-            else if (s & k_site_vxrange) v = uint32_t(a < site_value(ctx, k_site_vxrange, pc, insn, imm, a));
-            else if (s & k_site_range) v = uint32_t(a < imm + 2 * bias_amount());
-            else if (s & k_site_screen_x_imm) v = uint32_t(a < site_value(ctx, k_site_screen_x_imm, pc, insn, imm, a));
-        }
-        set_alu(ctx, rt, insn, v, a, imm);
+        issue(ctx, insn, k_touch_primary[11]);
+        uint32_t v = uint32_t(r[f_rs(insn)] < f_imm(insn));
+        if (uint32_t s = slti_sites_at(pc, op)) v = immediate_sites(ctx, s, pc, insn, r[f_rs(insn)], v);
+        set_alu(ctx, f_rt(insn), insn, v, r[f_rs(insn)], f_imm(insn));
         return 0;
     }
-    case 12: set_alu(ctx, rt, insn, a & uimm, a, uimm); return 0;
+    case 12:
+        issue(ctx, insn, k_touch_primary[12]);
+        set_alu(ctx, f_rt(insn), insn, r[f_rs(insn)] & (insn & 0xFFFF), r[f_rs(insn)], (insn & 0xFFFF));
+        return 0;
     case 13: {
-        uint32_t v = a | uimm;
-        if (rs == 0 && rt != 0 && (sites_at(pc) & k_site_signed_x_bound))
-            v = site_value(ctx, k_site_signed_x_bound, pc, insn, uimm, 0);
-        set_alu(ctx, rt, insn, v, a, uimm);
+        issue(ctx, insn, k_touch_primary[13]);
+        uint32_t v = r[f_rs(insn)] | (insn & 0xFFFF);
+        if (uint32_t s = sites_at(pc)) v = immediate_sites(ctx, s, pc, insn, r[f_rs(insn)], v);
+        set_alu(ctx, f_rt(insn), insn, v, r[f_rs(insn)], (insn & 0xFFFF));
         return 0;
     }
-    case 14: set_alu(ctx, rt, insn, a ^ uimm, a, uimm); return 0;
+    case 14:
+        issue(ctx, insn, k_touch_primary[14]);
+        set_alu(ctx, f_rt(insn), insn, r[f_rs(insn)] ^ (insn & 0xFFFF), r[f_rs(insn)], (insn & 0xFFFF));
+        return 0;
     case 15: {
-        uint32_t v = uimm << 16;
-        if (sites_at(pc) & k_site_signed_x_bound) v = site_value(ctx, k_site_signed_x_bound, pc, insn, v, 1);
-        set_alu(ctx, rt, insn, v, 0, uimm);
+        issue(ctx, insn, k_touch_primary[15]);
+        uint32_t v = (insn & 0xFFFF) << 16;
+        if (uint32_t s = sites_at(pc)) v = immediate_sites(ctx, s, pc, insn, r[f_rs(insn)], v);
+        set_alu(ctx, f_rt(insn), insn, v, 0, (insn & 0xFFFF));
         return 0;
     }
-    case 16: return exec_cop0(ctx, pc, insn, before);
-    case 18: return exec_cop2(ctx, pc, insn);
-    case 32:
-    case 36: {
-        uint32_t addr = a + imm;
-        uint8_t v8 = interp_link_load8(ctx, addr, rt, 1u << rs);
-        uint32_t v = op == 32 ? uint32_t(int32_t(int8_t(v8))) : v8;
-        r[rt] = v;
-        r[0] = 0;
-        interp_link_pgxp_load(ctx, insn, addr, v);
-        return 0;
-    }
+    case 16:
+        issue(ctx, insn, k_touch_primary[16]);
+        return exec_cop0(ctx, pc, insn, before);
+    case 18:
+        issue(ctx, insn, k_touch_primary[18]);
+        return exec_cop2(ctx, pc, insn);
     case 33:
-    case 37: {
-        uint32_t addr = a + imm;
-        if (addr & 1) return raise_address_error(ctx, pc, 4, addr);
-        uint16_t v16 = gen_load16(ctx, addr, rt, 1u << rs);
+    case 37: {  // LH, LHU
+        uint32_t old = r[f_rt(insn)];
+        uint32_t addr = r[f_rs(insn)] + f_imm(insn);
+        if (INTERP_UNLIKELY(addr & 1)) return raise_address_error(ctx, pc, 4, addr);
+        uint16_t v16 = gen_load16(ctx, addr, f_rt(insn), 1u << f_rs(insn));
         uint32_t v = op == 33 ? uint32_t(int32_t(int16_t(v16))) : v16;
         v = load_sites(ctx, pc, insn, addr, v, false);
-        r[rt] = v;
-        r[0] = 0;
-        interp_link_pgxp_load(ctx, insn, addr, v);
-        return 0;
+        return load_done(ctx, pc, insn, addr, v, old);
     }
-    case 35: {
-        uint32_t addr = a + imm;
-        if (addr & 3) return raise_address_error(ctx, pc, 4, addr);
-        uint32_t v = gen_load32(ctx, addr, rt, 1u << rs);
+    case 35: {  // LW
+        uint32_t old = r[f_rt(insn)];
+        uint32_t addr = r[f_rs(insn)] + f_imm(insn);
+        if (INTERP_UNLIKELY(addr & 3)) return raise_address_error(ctx, pc, 4, addr);
+        uint32_t v = gen_load32(ctx, addr, f_rt(insn), 1u << f_rs(insn));
         v = load_sites(ctx, pc, insn, addr, v, true);
-        r[rt] = v;
-        r[0] = 0;
-        interp_link_pgxp_load(ctx, insn, addr, v);
-        return 0;
+        return load_done(ctx, pc, insn, addr, v, old);
     }
+    case 32:
     case 34:
-    case 38: {
-        uint32_t addr = a + imm;
-        uint32_t v = op == 34 ? gen_lwl(ctx, addr, r[rt], rt, 1u << rs) : gen_lwr(ctx, addr, r[rt], rt, 1u << rs);
-        r[rt] = v;
-        r[0] = 0;
-        interp_link_pgxp_load(ctx, insn, addr, v);
+    case 36:
+    case 38: return exec_load_misc(ctx, pc, insn);
+    case 40: {  // SB
+        issue(ctx, insn, k_touch_primary[40]);
+        uint32_t addr = r[f_rs(insn)] + f_imm(insn);
+        cpu_store_pc = pc;
+        ctx->write8(addr, uint8_t(r[f_rt(insn)]));
+        PGXP(interp_link_pgxp_store(ctx, insn, addr, r[f_rt(insn)]));
         return 0;
     }
-    case 40: {
-        uint32_t addr = a + imm;
-        interp_link_set_store_pc(pc);
-        ctx->write8(addr, uint8_t(r[rt]));
-        interp_link_pgxp_store(ctx, insn, addr, r[rt]);
-        return 0;
-    }
-    case 41: {
-        uint32_t addr = a + imm;
-        if (addr & 1) return raise_address_error(ctx, pc, 5, addr);
-        uint32_t v = r[rt];
-        if (sites_at(pc) & k_site_backdrop_x) v = site_value(ctx, k_site_backdrop_x, pc, insn, v, addr);
-        interp_link_set_store_pc(pc);
+    case 41: {  // SH
+        issue(ctx, insn, k_touch_primary[41]);
+        uint32_t addr = r[f_rs(insn)] + f_imm(insn);
+        if (INTERP_UNLIKELY(addr & 1)) return raise_address_error(ctx, pc, 5, addr);
+        uint32_t v = r[f_rt(insn)];
+        if (INTERP_UNLIKELY(sites_at(pc) & k_site_backdrop_x)) v = site_value(ctx, k_site_backdrop_x, pc, insn, v, addr);
+        cpu_store_pc = pc;
         ctx->write16(addr, uint16_t(v));
-        interp_link_pgxp_store(ctx, insn, addr, v);
+        PGXP(interp_link_pgxp_store(ctx, insn, addr, v));
         return 0;
     }
-    case 43: {
-        uint32_t addr = a + imm;
-        if (addr & 3) return raise_address_error(ctx, pc, 5, addr);
-        interp_link_set_store_pc(pc);
-        ctx->write32(addr, r[rt]);
-        interp_link_pgxp_store(ctx, insn, addr, r[rt]);
+    case 43: {  // SW
+        issue(ctx, insn, k_touch_primary[43]);
+        uint32_t addr = r[f_rs(insn)] + f_imm(insn);
+        if (INTERP_UNLIKELY(addr & 3)) return raise_address_error(ctx, pc, 5, addr);
+        cpu_store_pc = pc;
+        ctx->write32(addr, r[f_rt(insn)]);
+        PGXP(interp_link_pgxp_store(ctx, insn, addr, r[f_rt(insn)]));
         return 0;
     }
     case 42:
-    case 46: {
-        uint32_t addr = a + imm;
-        interp_link_set_store_pc(pc);
-        if (op == 42) gen_swl(ctx, addr, r[rt]);
-        else gen_swr(ctx, addr, r[rt]);
-        interp_link_pgxp_store(ctx, insn, addr, r[rt]);
-        return 0;
+    case 46:
+        issue(ctx, insn, k_touch_primary[42]);
+        return exec_store_misc(ctx, pc, insn);
+    case 50:
+    case 58:
+        issue(ctx, insn, k_touch_primary[50]);
+        return exec_gte_memory(ctx, pc, insn);
+    default:
+        issue(ctx, insn, k_touch_primary[op]);
+        return refuse(pc, insn, "primary opcode");
     }
-    case 50: {
-        uint32_t addr = a + imm;
-        cpu_gte_wait(ctx);
-        uint32_t v = interp_link_load_lwc2(ctx, addr);
-        gte_write_data(ctx, rt, v);
-        interp_link_pgxp_cop2(ctx, insn, v, addr);
-        return 0;
-    }
-    case 58: {
-        uint32_t addr = a + imm;
-        cpu_gte_wait(ctx);
-        uint32_t v = gte_read_data(ctx, rt);
-        interp_link_set_store_pc(pc);
-        ctx->write32(addr, v);
-        interp_link_pgxp_cop2(ctx, insn, v, addr);
-        pgxp_on_swc2_sxy(addr, rt);
-        return 0;
-    }
-    default: return refuse(pc, insn, "primary opcode");
+}
+// Load delay at the start of an instruction: a value whose delay slot has run is written
+// now; LWL/LWR merging into the pending register see the loaded value.
+static INTERP_COLD void load_delay_before(uint32_t* r, uint32_t insn) {
+    if (s_delay.elapsed) {
+        load_delay_apply(r);
+    } else if ((insn & 0xEC000000u) == 0x88000000u && f_rt(insn) == s_delay.reg) {
+        load_delay_apply(r);
+    } else {
+        s_delay.elapsed = 1;
     }
 }
 
 int interp_step(CpuContext* ctx, uint32_t pc, uint32_t insn, uint32_t* next) {
-    uint32_t op = insn >> 26;
-    uint32_t* r = ctx->gpr;
-
-    // 1. Load delay: a value whose delay slot has run is written now; LWL/LWR merging
-    // into the pending register see the loaded value.
-    if (s_delay.pending) {
-        if (s_delay.elapsed) {
-            load_delay_apply(r);
-        } else if ((insn & 0xEC000000u) == 0x88000000u && f_rt(insn) == s_delay.reg) {
-            load_delay_apply(r);
-        } else {
-            s_delay.elapsed = 1;
-        }
-    }
+    // 1. Load delay.
+    if (INTERP_UNLIKELY(s_delay.pending)) load_delay_before(ctx->gpr, insn);
     // 2. Mod instruction hooks.
-    if (interp_link_mod_instruction_hooks_registered) interp_link_mod_run_instruction_hooks(ctx, pc, insn);
-    // 3. Kernel and ROM code see their loads one instruction late.
-    bool delayed = op >= 32 && op <= 38 && f_rt(insn) != 0 &&
-                   ((pc & 0x1FFF0000u) == 0 || (pc & 0x1FF80000u) == 0x1FC00000u);
-    uint32_t old_value = delayed ? r[f_rt(insn)] : 0;
-    // 4. Draw-distance clamp sites.
-    if (g_drawdist_clamp_active) drawdist_clamp_apply(ctx, pc, insn);
+    if (INTERP_UNLIKELY(interp_link_mod_instruction_hooks_registered))
+        interp_link_mod_run_instruction_hooks(ctx, pc, insn);
+    // 3. (Loads remember rt's value in their own case.) 4. Draw-distance clamp sites.
+    if (INTERP_UNLIKELY(g_drawdist_clamp_active)) drawdist_clamp_apply(ctx, pc, insn);
     // 5. Executed-code bitmaps.
     mark_executed(pc);
     // 6.
     *next = pc + 4;
-    // 7. Fetch timing.
-    if (!g_timing.replay_active) icache_fetch(ctx, pc);
-    // 8. The issue step (loads make it inside their load routine).
-    if (op < 32 || op > 38) {
-        uint32_t bits = op == 0 ? k_touch_special[insn & 0x3F] : k_touch_primary[op];
-        if (op == 1 && (f_rt(insn) & 16)) bits |= 8;
-        issue_step(ctx, touch_mask(bits, insn));
-    }
+    // 7. Fetch timing (the cache model ignores a fetch whose tag matches).
+    if (!g_timing.replay_active && icache_fetch_needed(pc)) icache_fetch(ctx, pc);
+    // 8. and 9. The issue step and the auto-backdrop hook run inside each case.
+    return execute(ctx, pc, insn, next, ctx->pc);
+}
 
-    uint32_t before = ctx->pc;
-    int result = exec_insn(ctx, pc, insn, next, before);
-
-    // 9. Load-delay tail.
-    if (delayed) {
-        uint32_t rt = f_rt(insn);
-        uint32_t v = r[rt];
-        if (v != old_value) {
-            if (s_delay.pending && s_delay.reg != rt && s_delay.reg != 0) r[s_delay.reg] = s_delay.value;
-            r[rt] = old_value;
-            s_delay.reg = rt;
-            s_delay.value = v;
-            s_delay.elapsed = 0;
-            s_delay.pending = 1;
-        }
-        r[0] = 0;
+int interp_run_page(CpuContext* ctx, uint32_t* pc_io, uint32_t* next, uint32_t stop_pc, uint64_t max_steps,
+                    uint64_t* done) {
+    const uint8_t* ram = bus_ram_view.base;
+    const uint32_t mask = bus_ram_view.mask;
+    uint32_t pc = *pc_io;
+    const uint32_t page = (pc & 0x1FFFFFFF) >> 12;
+    uint64_t n = 0;
+    int res;
+    for (;;) {
+        uint32_t word;
+        std::memcpy(&word, ram + (pc & 0x1FFFFFFC & mask), 4);
+        res = interp_step(ctx, pc, word, next);
+        if (INTERP_UNLIKELY(g_interp_abort.set)) break;
+        interp_count_instruction();
+        n++;
+        uint32_t np = *next;
+        if (res != 0 || ((np & 0x1FFFFFFF) >> 12) != page || np == stop_pc || n >= max_steps) break;
+        pc = np;
     }
-    return result;
+    *pc_io = pc;
+    *done = n;
+    return res;
 }

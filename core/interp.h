@@ -16,6 +16,16 @@ struct CpuContext;
 // abort and returns 1: callers test interp_abort_pending() before using the result.
 int interp_step(CpuContext* ctx, uint32_t pc, uint32_t insn, uint32_t* next);
 
+// The dispatcher's run of sequential flow inside one 4 KiB RAM page that must be
+// interpreted: runs interp_step from *pc_io (the page must lie in RAM, below 8 MiB and above
+// the kernel's first 64 KiB) until an instruction is refused (abort pending, not counted),
+// transfers control (result non-zero), or continues outside the page or at stop_pc, or
+// max_steps (at least 1) instructions ran. Every completed instruction is counted in
+// g_interp_instructions and in *done. Returns the last instruction's result; *pc_io holds
+// its PC and *next the next PC it reported.
+int interp_run_page(CpuContext* ctx, uint32_t* pc_io, uint32_t* next, uint32_t stop_pc, uint64_t max_steps,
+                    uint64_t* done);
+
 // Executes the instruction at pc as the delay slot of the branch at pc - 4. A control
 // transfer there is refused ("control-transfer in delay slot").
 void interp_exec_delay_slot(CpuContext* ctx, uint32_t pc);

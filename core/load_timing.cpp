@@ -19,7 +19,6 @@ namespace {
 // Environment switches, read once. The two switches are on unless they start with '0';
 // PSX_POLL_PROOF is a decimal cycle count, 0 when unset or not a number, negative
 // values read as 0.
-EnvSwitch g_load_delay = {"PSX_LOAD_DELAY", ENV_ON_UNLESS_ZERO};
 EnvSwitch g_mmio_wait = {"PSX_MMIO_WAIT", ENV_ON_UNLESS_ZERO};
 EnvNumber g_poll_proof = {"PSX_POLL_PROOF", ENV_DECIMAL, 0, 0, INT32_MAX};
 
@@ -52,11 +51,13 @@ inline bool bus_must_see_loads()
 
 } // namespace
 
-bool cpu_load_delay_enabled() { return platform_env_switch(g_load_delay); }
+EnvSwitch cpu_load_delay_switch = {"PSX_LOAD_DELAY", ENV_ON_UNLESS_ZERO};
+
+bool cpu_load_delay_enabled() { return platform_env_switch(cpu_load_delay_switch); }
 
 void cpu_load_switches_reset()
 {
-    platform_env_switch_forget(g_load_delay);
+    platform_env_switch_forget(cpu_load_delay_switch);
     platform_env_switch_forget(g_mmio_wait);
     platform_env_number_forget(g_poll_proof);
 }

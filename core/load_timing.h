@@ -5,9 +5,17 @@
 #include <cstdint>
 
 #include "core/cpu_context.h"
+#include "platform/env.h"
 
 // PSX_LOAD_DELAY switch (default on).
 bool cpu_load_delay_enabled();
+// The switch with its cached state, and the inline test of hot paths.
+extern EnvSwitch cpu_load_delay_switch;
+inline bool cpu_load_delay_on()
+{
+    const int state = cpu_load_delay_switch.state.load(std::memory_order_relaxed);
+    return state == ENV_ON || (state == ENV_UNREAD && cpu_load_delay_enabled());
+}
 
 uint32_t cpu_load32_slow(CpuContext* ctx, uint32_t addr, uint32_t target, uint32_t read_mask);
 uint32_t cpu_load16_slow(CpuContext* ctx, uint32_t addr, uint32_t target, uint32_t read_mask);

@@ -139,6 +139,7 @@ void interp_link_fatal_halt(const char* reason) {
 }
 uint64_t interp_link_host_frame() { return timing_link_host_frame(); }
 
+int interp_link_pgxp_active = 0;
 void interp_link_pgxp_alu(CpuContext*, uint32_t, uint32_t, uint32_t, uint32_t) {}
 void interp_link_pgxp_muldiv(CpuContext*, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
 void interp_link_pgxp_load(CpuContext*, uint32_t, uint32_t, uint32_t) {}

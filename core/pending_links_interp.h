@@ -53,7 +53,9 @@ void interp_link_mismatch_record(uint32_t expected_pc, uint32_t expected_sp, uin
 void interp_link_fatal_halt(const char* reason);
 uint64_t interp_link_host_frame();
 
-// Precision geometry reports.
+// Precision geometry reports. Called only while interp_link_pgxp_active is non-zero (the
+// engine records CPU values), so that an unarmed engine costs one test per instruction.
+extern int interp_link_pgxp_active;
 void interp_link_pgxp_alu(CpuContext* ctx, uint32_t insn, uint32_t result, uint32_t a, uint32_t b);
 void interp_link_pgxp_muldiv(CpuContext* ctx, uint32_t insn, uint32_t hi, uint32_t lo, uint32_t a, uint32_t b);
 void interp_link_pgxp_load(CpuContext* ctx, uint32_t insn, uint32_t address, uint32_t value);
