@@ -363,8 +363,13 @@ static INTERP_COLD int exec_call(CpuContext* ctx, uint32_t pc, uint32_t target, 
         uint32_t code;
         return interp_call(ctx, pc, target, true, before, next, &code);
     }
-    uint32_t code;
-    return interp_call(ctx, pc, target, false, before, next, &code);
+    // JALR: logged in the call ring when the target lies in the watched window.
+    uint32_t code = 0;
+    if (!interp_call_ring_watched(target)) return interp_call(ctx, pc, target, false, before, next, &code);
+    uint64_t seq = interp_call_ring_begin(ctx, target, pc + 8);
+    int res = interp_call(ctx, pc, target, false, before, next, &code);
+    interp_call_ring_end(ctx, seq, code);
+    return res;
 }
 
 // Conditional-branch outcome filters of the widescreen engine.

@@ -81,6 +81,45 @@ bool interp_word_executed(uint32_t physical);
 bool interp_page_executed(uint32_t physical);
 void interp_clear_executed();
 
+// Call ring: interpreted JALR calls whose target lies in the watched window [low, high)
+// (set by the debug server; [0, 0) watches nothing), the newest k_interp_call_ring_size kept.
+constexpr uint32_t k_interp_call_ring_size = 64;
+struct InterpCallRecord {
+    uint64_t sequence;
+    // At the call.
+    uint64_t cycle;          // guest cycle counter
+    uint64_t frame;          // host frame counter
+    uint32_t target, ret;    // callee and return address
+    uint32_t r29, r31, r16, r19;
+    uint64_t static_hits;    // BIOS-table hits so far
+    uint64_t handoffs;       // dispatcher hand-backs so far
+    uint32_t cycles_to_irq;  // cycles to the next enabled interrupt event
+    // When the call rules are done.
+    uint32_t done;           // 1 once the fields below are filled
+    uint32_t outcome;        // 1 plain jump, 14 interpreted callee, 4/9 translated/native callee
+                             // (minus 2 unwinding, minus 1 PC field set), 5/10 + 256 x result
+                             // after the return check, 11-13 nested call (+256 when 13 gave 1)
+    uint32_t pc_field;
+    uint32_t end_r31, end_r29, end_r16, end_r19, end_r2;
+    uint32_t unwind_pending;
+    uint32_t rfe_hook_armed;
+    uint32_t handler_exit_kind;
+    uint32_t in_handler;
+    uint64_t delta_cycles, delta_static_hits, delta_handoffs;
+    uint32_t last_bios_dispatch;  // canonical key of the last BIOS-table dispatch
+};
+void interp_call_ring_set_window(uint32_t low, uint32_t high);
+void interp_call_ring_window(uint32_t* low, uint32_t* high);
+bool interp_call_ring_watched(uint32_t target);
+// Records written so far, and a copy of one (false when not yet written or overwritten).
+uint64_t interp_call_ring_count();
+bool interp_call_ring_entry(uint64_t sequence, InterpCallRecord* out);
+// Clears the ring and the window.
+void interp_call_ring_reset();
+// The interpreter's two halves of a record: begin returns its sequence number.
+uint64_t interp_call_ring_begin(CpuContext* ctx, uint32_t target, uint32_t ret);
+void interp_call_ring_end(CpuContext* ctx, uint64_t sequence, uint32_t outcome);
+
 // The widescreen engine's patch sites, applied to interpreted code at the guest PC. With
 // no table installed (the default) no instruction is a site.
 enum InterpSiteKind : uint32_t {

@@ -130,6 +130,7 @@ bool interp_link_irq_checked_here(uint32_t) { return false; }
 void interp_link_branch_hook(CpuContext* ctx, uint32_t pc) { interp_link_irq_check(ctx, pc, 0); }
 void interp_link_rfe_hook() { L.rfe_hooks++; }
 bool interp_link_rfe_hook_armed() { return false; }
+uint32_t interp_link_handler_exit_kind() { return 0; }
 void interp_link_handler_exit_check(CpuContext*) {}
 void interp_link_irq_abort_to_frame() {}
 void interp_link_mismatch_record(uint32_t, uint32_t, uint32_t, uint32_t) {}

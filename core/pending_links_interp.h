@@ -47,6 +47,7 @@ bool interp_link_irq_checked_here(uint32_t pc);
 void interp_link_branch_hook(CpuContext* ctx, uint32_t pc);
 void interp_link_rfe_hook();
 bool interp_link_rfe_hook_armed();
+uint32_t interp_link_handler_exit_kind();  // how the last nested handler run ended (0 = none)
 void interp_link_handler_exit_check(CpuContext* ctx);
 void interp_link_irq_abort_to_frame();
 void interp_link_mismatch_record(uint32_t expected_pc, uint32_t expected_sp, uint32_t r31, uint32_t r29);
