@@ -17,6 +17,8 @@
 #include "core/timing.h"
 #include "geometry/gte.h"
 
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "guest RAM words are read as host words");
+
 // ---- Module state (emulation thread; the counters are read by other threads) ----------
 
 static LoadDelayRecord s_delay;  // load delay of kernel and ROM code
@@ -69,6 +71,69 @@ static INTERP_INLINE uint32_t touch_mask(uint32_t bits, uint32_t insn) {
     return m;
 }
 
+// gen_retire_pending with its common case first: with no load in flight only the sink slot
+// and the last-load register change (the selector and the pending register stay as they are).
+static INTERP_INLINE void retire_pending(CpuContext* ctx) {
+    if (ctx->pending_load_reg == k_no_load_reg) {
+        ctx->read_absorb[k_no_load_reg] = uint8_t(ctx->pending_credit);
+        ctx->last_load_reg = k_no_load_reg;
+        return;
+    }
+    gen_retire_pending(ctx);
+}
+
+// True when gen_add_cycles(n) would only grow the open batch; then two additions that both
+// fit it have the same outcome as one addition of their sum.
+static INTERP_INLINE bool batch_takes(uint32_t n) {
+    const TimingCore& t = g_timing;
+    const uint32_t b = t.batch;
+    return b != 0 && uint64_t(b) + n < t.batch_limit && t.clock_scale == 0x10000 &&
+           (t.replay_active | t.conservative | t.in_catch_up) == 0 && t.ext_acc == nullptr;
+}
+
+// The load timing of the RAM fast path (gen_load_timing): the instruction's own cycle and the
+// access are charged in one batch addition when both fit the open batch, else as two.
+static INTERP_INLINE void load_timing(CpuContext* ctx, uint32_t target, uint32_t mask) {
+    uint8_t* credit = ctx->read_absorb;
+    const uint32_t w = gen_absorb_slot(ctx->absorb_which);
+    const uint32_t pending = gen_absorb_slot(ctx->pending_load_reg);
+    const uint32_t retired = pending == target ? 0 : pending;
+    const uint32_t access = 5 + ((retired >> 4) & 2);  // 2 more when no earlier load was pending
+    const uint32_t own = credit[w] == 0 ? 1 : 0;
+    if (INTERP_UNLIKELY(!batch_takes(own + access))) {
+        gen_load_timing(ctx, target, mask);
+        return;
+    }
+    if (!own) credit[w]--;
+    gen_clear_credits(ctx, mask & 0x7FFFFFFEu);
+    credit[retired] = uint8_t(ctx->pending_credit);
+    ctx->last_load_reg = uint8_t(retired);
+    credit[gen_absorb_slot(ctx->absorb_which | (retired & 0x1F))] = 0;
+    ctx->absorb_which = 0;
+    ctx->pending_credit = 5;
+    g_timing.batch += own + access;
+    ctx->pending_load_reg = uint8_t(target & 0x1F);
+}
+
+// The unit's word and halfword loads (gen_load32, gen_load16) with the load timing above.
+static INTERP_INLINE uint32_t load32(CpuContext* ctx, uint32_t address, uint32_t target, uint32_t mask) {
+    const uint32_t phys = address & 0x1FFFFFFF;
+    if (INTERP_UNLIKELY(gen_load_needs_slow_path(phys))) return cpu_load32_slow(ctx, address, target, mask);
+    if (cpu_load_delay_on()) load_timing(ctx, target, mask);
+    uint32_t v;
+    std::memcpy(&v, bus_ram_view.base + (phys & bus_ram_view.mask), 4);
+    return v;
+}
+static INTERP_INLINE uint16_t load16(CpuContext* ctx, uint32_t address, uint32_t target, uint32_t mask) {
+    const uint32_t phys = address & 0x1FFFFFFF;
+    if (INTERP_UNLIKELY(gen_load_needs_slow_path(phys)))
+        return uint16_t(cpu_load16_slow(ctx, address, target, mask));
+    if (cpu_load_delay_on()) load_timing(ctx, target, mask);
+    uint16_t v;
+    std::memcpy(&v, bus_ram_view.base + (phys & bus_ram_view.mask), 2);
+    return v;
+}
+
 // The issue step of translated code (gen_step) with the touch bits of the instruction
 // (callers pass a table entry at a constant index, so the bits fold away): consume one
 // read-absorb credit or charge a cycle, clear the touched registers' credits (never r0's),
@@ -91,7 +156,7 @@ static INTERP_INLINE void issue(CpuContext* ctx, uint32_t insn, uint32_t bits) {
         if (uint32_t x = f_rd(insn)) credit[x] = 0;
     }
     if (bits & 8) credit[31] = 0;
-    gen_retire_pending(ctx);
+    retire_pending(ctx);
 }
 
 static INTERP_INLINE uint32_t sites_at(uint32_t pc) {
@@ -157,6 +222,15 @@ void interp_set_site_rules(const InterpSiteRules* rules) { s_sites = rules; }
 static INTERP_INLINE void mark_executed(uint32_t pc) {
     uint32_t phys = pc & 0x1FFFFFFF;
     if ((pc & 3) || phys >= bus_ram_view.size || phys >= k_max_ram) return;
+    uint32_t w = phys >> 2;
+    uint32_t bit = 1u << (w & 31);
+    if (interp_exec_word_bits[w >> 5] & bit) return;
+    interp_exec_word_bits[w >> 5] |= bit;
+    uint32_t page = phys >> 12;
+    interp_exec_page_bits[page >> 5] |= 1u << (page & 31);
+}
+// mark_executed for a physical address known to be a word-aligned RAM address below the RAM size.
+static INTERP_INLINE void mark_executed_word(uint32_t phys) {
     uint32_t w = phys >> 2;
     uint32_t bit = 1u << (w & 31);
     if (interp_exec_word_bits[w >> 5] & bit) return;
@@ -232,6 +306,11 @@ static INTERP_INLINE bool fetch_word(uint32_t pc, uint32_t* word) {
     return dispatch_fetch_code_word(pc, word);
 }
 
+// How a step marks the executed-code bitmaps: test the PC, or the caller has shown that the
+// PC is a word-aligned RAM address below the RAM size (mark it), or that it is none (skip).
+enum StepMark { k_mark_test, k_mark_word, k_mark_none };
+static INTERP_INLINE int step(CpuContext* ctx, uint32_t pc, uint32_t insn, uint32_t* next, StepMark mark);
+
 void interp_exec_delay_slot(CpuContext* ctx, uint32_t pc) {
     uint32_t word = 0;
     if (INTERP_UNLIKELY(!fetch_word(pc, &word))) {
@@ -247,7 +326,7 @@ void interp_exec_delay_slot(CpuContext* ctx, uint32_t pc) {
     s_in_delay_slot = true;
     s_delay_branch_pc = pc - 4;
     uint32_t ignored;
-    interp_step(ctx, pc, word, &ignored);
+    step(ctx, pc, word, &ignored, k_mark_test);
     s_in_delay_slot = outer;
     s_delay_branch_pc = outer_pc;
     interp_count_instruction();
@@ -863,7 +942,7 @@ static INTERP_INLINE int execute(CpuContext* ctx, uint32_t pc, uint32_t insn, ui
         uint32_t old = r[f_rt(insn)];
         uint32_t addr = r[f_rs(insn)] + f_imm(insn);
         if (INTERP_UNLIKELY(addr & 1)) return raise_address_error(ctx, pc, 4, addr);
-        uint16_t v16 = gen_load16(ctx, addr, f_rt(insn), 1u << f_rs(insn));
+        uint16_t v16 = load16(ctx, addr, f_rt(insn), 1u << f_rs(insn));
         uint32_t v = op == 33 ? uint32_t(int32_t(int16_t(v16))) : v16;
         v = load_sites(ctx, pc, insn, addr, v, false);
         return load_done(ctx, pc, insn, addr, v, old);
@@ -872,7 +951,7 @@ static INTERP_INLINE int execute(CpuContext* ctx, uint32_t pc, uint32_t insn, ui
         uint32_t old = r[f_rt(insn)];
         uint32_t addr = r[f_rs(insn)] + f_imm(insn);
         if (INTERP_UNLIKELY(addr & 3)) return raise_address_error(ctx, pc, 4, addr);
-        uint32_t v = gen_load32(ctx, addr, f_rt(insn), 1u << f_rs(insn));
+        uint32_t v = load32(ctx, addr, f_rt(insn), 1u << f_rs(insn));
         v = load_sites(ctx, pc, insn, addr, v, true);
         return load_done(ctx, pc, insn, addr, v, old);
     }
@@ -933,7 +1012,8 @@ static INTERP_COLD void load_delay_before(uint32_t* r, uint32_t insn) {
     }
 }
 
-int interp_step(CpuContext* ctx, uint32_t pc, uint32_t insn, uint32_t* next) {
+// interp_step's body, inlined into the loops that run many instructions.
+static INTERP_INLINE int step(CpuContext* ctx, uint32_t pc, uint32_t insn, uint32_t* next, StepMark mark) {
     // 1. Load delay.
     if (INTERP_UNLIKELY(s_delay.pending)) load_delay_before(ctx->gpr, insn);
     // 2. Mod instruction hooks.
@@ -942,7 +1022,8 @@ int interp_step(CpuContext* ctx, uint32_t pc, uint32_t insn, uint32_t* next) {
     // 3. (Loads remember rt's value in their own case.) 4. Draw-distance clamp sites.
     if (INTERP_UNLIKELY(g_drawdist_clamp_active)) drawdist_clamp_apply(ctx, pc, insn);
     // 5. Executed-code bitmaps.
-    mark_executed(pc);
+    if (mark == k_mark_test) mark_executed(pc);
+    else if (mark == k_mark_word) mark_executed_word(pc & 0x1FFFFFFF);
     // 6.
     *next = pc + 4;
     // 7. Fetch timing (the cache model ignores a fetch whose tag matches).
@@ -951,25 +1032,35 @@ int interp_step(CpuContext* ctx, uint32_t pc, uint32_t insn, uint32_t* next) {
     return execute(ctx, pc, insn, next, ctx->pc);
 }
 
+int interp_step(CpuContext* ctx, uint32_t pc, uint32_t insn, uint32_t* next) {
+    return step(ctx, pc, insn, next, k_mark_test);
+}
+
 int interp_run_page(CpuContext* ctx, uint32_t* pc_io, uint32_t* next, uint32_t stop_pc, uint64_t max_steps,
                     uint64_t* done) {
     const uint8_t* ram = bus_ram_view.base;
     const uint32_t mask = bus_ram_view.mask;
     uint32_t pc = *pc_io;
     const uint32_t page = (pc & 0x1FFFFFFF) >> 12;
+    // The run stays in this page with the PC's alignment, so the bitmap test is decided once
+    // (the RAM size is a multiple of the page size).
+    const uint32_t page_base = page << 12;
+    const StepMark mark =
+        ((pc & 3) == 0 && page_base < bus_ram_view.size && page_base < k_max_ram) ? k_mark_word : k_mark_none;
     uint64_t n = 0;
+    uint32_t np = pc + 4;
     int res;
     for (;;) {
         uint32_t word;
         std::memcpy(&word, ram + (pc & 0x1FFFFFFC & mask), 4);
-        res = interp_step(ctx, pc, word, next);
+        res = step(ctx, pc, word, &np, mark);
         if (INTERP_UNLIKELY(g_interp_abort.set)) break;
         interp_count_instruction();
         n++;
-        uint32_t np = *next;
         if (res != 0 || ((np & 0x1FFFFFFF) >> 12) != page || np == stop_pc || n >= max_steps) break;
         pc = np;
     }
+    *next = np;
     *pc_io = pc;
     *done = n;
     return res;
