@@ -221,6 +221,28 @@ void decode_write(uint32_t addr, uint32_t value, uint32_t width)
     ram_store(p & bus_ram_view.mask, value, width);
 }
 
+// The write callbacks' common case in one step: a CPU store to RAM with no hook, render pass,
+// lockstep engine or capture active, the cache not isolated, no DMA or host write in progress,
+// and not a 32-bit store that a game write guard or the d44 ring looks at. Same effects as
+// callback_write; false (nothing done) for every other store.
+inline bool plain_ram_store(uint32_t addr, uint32_t value, uint32_t width)
+{
+    const uint32_t p = physical_of(addr);
+    if (addr >= k_kseg2 || p >= 0x800000) return false;
+    if (overlay_shadow_write_hook || lockstep_engine_state != k_lockstep_idle || datashard_capture_armed)
+        return false;
+    if (g_sr_cell && (*g_sr_cell & 0x10000)) return false;
+    const uint32_t offset = p & bus_ram_view.mask;
+    if (width == 4 && (p < 16 || cpu_store_pc == 0x00001CE4 || offset == k_bus_d44_offset)) return false;
+    if (g_host_write_depth != 0 || dma_context()->depth != 0 || render_pass_active()) return false;
+    ++bus_counter_cells.guest_stores;
+    trace_thread_ring_store_watch(offset, width, cpu_store_pc);
+    card_write_log_record(offset, value, uint8_t(width));
+    bus_note_store(offset, value, width);
+    bus_store_le(g_ram_block + offset, value, width);
+    return true;
+}
+
 // Read callback body (hooks, then decoding).
 inline uint32_t callback_read(uint32_t addr, uint32_t width, bool report_datashard)
 {
@@ -282,9 +304,18 @@ BusCounters bus_counter_cells = {};
 uint32_t bus_read32(uint32_t addr) { return callback_read(addr, 4, true); }
 uint16_t bus_read16(uint32_t addr) { return uint16_t(callback_read(addr, 2, true)); }
 uint8_t bus_read8(uint32_t addr) { return uint8_t(callback_read(addr, 1, false)); }
-void bus_write32(uint32_t addr, uint32_t value) { callback_write(addr, value, 4); }
-void bus_write16(uint32_t addr, uint16_t value) { callback_write(addr, value, 2); }
-void bus_write8(uint32_t addr, uint8_t value) { callback_write(addr, value, 1); }
+void bus_write32(uint32_t addr, uint32_t value)
+{
+    if (!plain_ram_store(addr, value, 4)) callback_write(addr, value, 4);
+}
+void bus_write16(uint32_t addr, uint16_t value)
+{
+    if (!plain_ram_store(addr, value, 2)) callback_write(addr, value, 2);
+}
+void bus_write8(uint32_t addr, uint8_t value)
+{
+    if (!plain_ram_store(addr, value, 1)) callback_write(addr, value, 1);
+}
 
 uint32_t bus_decode_read32(uint32_t addr) { return decode_read(addr, 4); }
 uint32_t bus_decode_read16(uint32_t addr) { return decode_read(addr, 2); }
