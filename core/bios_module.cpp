@@ -2,6 +2,7 @@
 // log. Runs on the main thread during start-up.
 #include "core/bios_module.h"
 #include "core/bios_module_internal.h"
+#include "core/bios_module_links.h"
 
 #include "app/app.h"
 #include "core/bios_shortcut.h"
@@ -87,6 +88,18 @@ void bios_module_fill_host_table(BiosModuleHostTable* t)
 }
 
 namespace {
+// A translated module reaches the rest of the runtime through the links it is handed before
+// its init; a module without the export (one that needs only the host table) is linked as
+// it is. False when the module refuses the links.
+bool link_runtime(PlatformLibrary* lib)
+{
+    auto link = reinterpret_cast<BiosModuleLinkFn>(platform_lib_symbol(lib, BIOS_MODULE_EXPORT_LINK));
+    if (!link) return true;
+    BiosModuleRuntimeLinks links;
+    bios_module_fill_runtime_links(&links);
+    return link(&links) != 0;
+}
+
 const BiosModule* load(const char* path, bool expect, uint32_t crc, uint32_t size, char* error, size_t length)
 {
     if (!bios_is_regular_file(path)) {
@@ -110,6 +123,8 @@ const BiosModule* load(const char* path, bool expect, uint32_t crc, uint32_t siz
         bios_error(error, length, "ABI tag %08x != host %08x", v, k_bios_module_abi);
     } else if (uint32_t h = hash(); h != k_bios_codegen_hash) {
         bios_error(error, length, "codegen hash %08x != host %08x", h, k_bios_codegen_hash);
+    } else if (!link_runtime(lib)) {
+        bios_error(error, length, "module init refused the callback tables");
     } else {
         BiosModuleHostTable table;
         bios_module_fill_host_table(&table);

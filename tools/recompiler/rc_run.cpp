@@ -6,6 +6,7 @@
 
 #include "tools/recompiler/rc_discover.h"
 #include "tools/recompiler/rc_input.h"
+#include "tools/recompiler/rc_module.h"
 #include "tools/recompiler/rc_publish.h"
 #include "tools/recompiler/rc_tree.h"
 
@@ -55,7 +56,9 @@ const char* rc_usage()
            "  --deliver-event-ret ADDR  return address inside the BIOS's event delivery\n"
            "  --image-id TEXT           name of the image in its record (default OPENBIOS)\n"
            "  --non-strict              unusable seeds are warnings, not errors\n"
-           "  --quiet                   no progress lines\n";
+           "  --quiet                   no progress lines\n"
+           "  --bios-module             write the BIOS alone as the sources of a BIOS module library\n"
+           "                            (no --exe or --game; symbol prefix korv_bm unless given)\n";
 }
 
 bool rc_parse_args(int argc, char** argv, RcOptions* opt)
@@ -128,6 +131,7 @@ bool rc_parse_args(int argc, char** argv, RcOptions* opt)
         else if (a == "--image-id") opt->image_id = value();
         else if (a == "--non-strict") opt->strict = false;
         else if (a == "--quiet") opt->quiet = true;
+        else if (a == "--bios-module") opt->bios_module = true;
         else throw RcError("unknown option " + a);
     }
     if (!game_toml.empty()) {
@@ -139,6 +143,10 @@ bool rc_parse_args(int argc, char** argv, RcOptions* opt)
 
 RcSummary rc_run(RcOptions opt)
 {
+    if (opt.bios_module) {
+        rc_module_check_options(opt);
+        if (opt.symbol_prefix.empty()) opt.symbol_prefix = k_rc_module_default_prefix;
+    }
     if (!opt.game_toml.empty()) rc_apply_game_config(opt.game_toml, &opt);
     if (opt.bios_path.empty()) throw RcError("no BIOS image given (--bios)");
     if (opt.out_dir.empty()) throw RcError("no output folder given (--out)");

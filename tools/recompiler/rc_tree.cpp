@@ -7,6 +7,7 @@
 #include "cdrom/checksum.h"
 #include "tools/recompiler/rc_discover.h"
 #include "tools/recompiler/rc_emit.h"
+#include "tools/recompiler/rc_module.h"
 
 namespace {
 
@@ -93,7 +94,13 @@ std::map<std::string, std::string> rc_build_tree(const RcTreeInput& in)
 
     // Declarations shared by the units.
     std::string decls = k_header_note;
-    decls += "#pragma once\n\n#include \"generated/gen_support.h\"\n\n";
+    decls += "#pragma once\n\n";
+    if (opt.bios_module) decls += "#include \"" + std::string(rc_module_prelude_name()) + "\"\n";
+    decls += "#include \"generated/gen_support.h\"\n\n";
+    if (opt.bios_module)
+        decls += "void " + rc_module_dispatch_name(opt.symbol_prefix) + "(CpuContext* ctx, uint32_t address);\nvoid " +
+                 rc_module_dispatch_until_name(opt.symbol_prefix) +
+                 "(CpuContext* ctx, uint32_t address, uint32_t return_pc);\n";
     for (const RcFunction& f : prog.functions) decls += "void " + rc_function_name(names, f) + "(CpuContext* ctx);\n";
     files["gen_decls.h"] = decls;
 
@@ -226,11 +233,13 @@ std::map<std::string, std::string> rc_build_tree(const RcTreeInput& in)
          hex32(lay.has_kernel ? lay.kernel_rom_off : 0) + ",  // kernel window and its ROM offset\n";
     t += "    " + hex32(lay.has_shell ? lay.shell_ram : 0) + ", " + hex32(lay.deliver_event_ret) + ",  // shell entry, event return\n";
     t += "    " + hex32(uint32_t(img.size())) + ", " + hex32(crc) + ", " + hex32(wordsum) + ",\n";
-    t += "    \"" + std::string(sha) + "\",\n    \"" + c_string_body(opt.image_id) + "\",\n    1,\n};\n";
+    t += "    \"" + std::string(sha) + "\",\n    \"" + c_string_body(opt.image_id) + "\",\n    " + (opt.bios_module ? "0" : "1") + ",\n};\n";
 
     std::string module_sym = rc_module_symbol(opt.symbol_prefix);
     t += "\nextern const BiosModule " + module_sym + ";\nconst BiosModule " + module_sym + " = {\n    &" + image_sym +
-         ", gen_bios_dispatch, gen_bios_dispatch_until,\n";
+         ", " + (opt.bios_module ? rc_module_dispatch_name(opt.symbol_prefix) : std::string("gen_bios_dispatch")) + ", " +
+         (opt.bios_module ? rc_module_dispatch_until_name(opt.symbol_prefix) : std::string("gen_bios_dispatch_until")) +
+         ",\n";
     t += kernel_rows ? "    " + sym + "_kernel_entries, " + std::to_string(kernel_rows) + ",\n" : std::string("    nullptr, 0,\n");
     t += patch_rows ? "    " + sym + "_patch_ranges, " + std::to_string(patch_rows) + ",\n" : std::string("    nullptr, 0,\n");
     t += "};\n";
@@ -278,5 +287,6 @@ std::map<std::string, std::string> rc_build_tree(const RcTreeInput& in)
         if (any_game) t += "\n__attribute__((constructor)) static void gen_game_static_init() { gen_recompiled_code_present = 1; }\n";
     }
     files["gen_tables.cpp"] = t;
+    if (opt.bios_module) rc_module_add_files(opt.symbol_prefix, &files);
     return files;
 }

@@ -74,6 +74,7 @@ struct RcOptions {
     std::vector<RcPatch> patches;
     RcBiosLayout layout;
     bool quiet = false;
+    bool bios_module = false;      // the BIOS as a module library's sources
 };
 
 // One translated function.
