@@ -8,3 +8,10 @@ int host_ram_usage_json(char* buf, int size)
     if (buf && size > 0) buf[0] = 0;
     return 0;
 }
+
+// Until the start-up file search exists, the configured path is taken as it stands (what the
+// search answers when it finds nothing better).
+std::string app_locate_bios_file(const std::string& path)
+{
+    return path;
+}
