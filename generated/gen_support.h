@@ -19,6 +19,7 @@
 #include "core/trap.h"
 #include "geometry/gte.h"
 #include "geometry/pgxp.h"
+#include "mods/mods.h"
 
 // Entry of a plain translated function: one more active function.
 static inline void gen_fn_enter() { g_timing.batch_depth++; }

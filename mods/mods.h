@@ -51,3 +51,8 @@ extern int mod_host_gates_present;
 // Runs the host call gate registered at the guest address: 1 when one ran (the PC field then
 // holds ra), 0 when there is none (also above 0xBFFFFFFF or for a null context).
 int mod_hook_run_host_gate(CpuContext* ctx, uint32_t address);
+
+// Runs the instruction hooks registered for the guest instruction at pc whose expected word
+// equals insn; called before the instruction executes (by the interpreter, and by translated
+// code at the instruction sites game.toml lists). A hook must not change the PC.
+void mod_hook_run_instruction_hooks(CpuContext* ctx, uint32_t pc, uint32_t insn);

@@ -57,3 +57,13 @@ bool mod_hook_active() { return false; }
 
 int mod_host_gates_present = 0;
 int mod_hook_run_host_gate(CpuContext*, uint32_t) { return 0; }
+
+ModHookInertCalls mod_hook_inert = {};
+
+void mod_hook_run_instruction_hooks(CpuContext* ctx, uint32_t pc, uint32_t insn)
+{
+    mod_hook_inert.instruction_hook_calls++;
+    mod_hook_inert.last_pc = pc;
+    mod_hook_inert.last_insn = insn;
+    if (mod_hook_inert.on_instruction) mod_hook_inert.on_instruction(ctx, pc, insn);
+}

@@ -23,3 +23,14 @@ extern ModDiscInertAnswers mod_disc_inert;
 
 // Back to "no active plan" with no recorded calls.
 void mod_disc_inert_reset();
+
+// Calls of the inert instruction-hook runner, recorded for tests; on_instruction (when set)
+// sees each call with the context as it is before the instruction.
+struct CpuContext;
+struct ModHookInertCalls {
+    uint32_t instruction_hook_calls;
+    uint32_t last_pc;
+    uint32_t last_insn;
+    void (*on_instruction)(CpuContext* ctx, uint32_t pc, uint32_t insn);
+};
+extern ModHookInertCalls mod_hook_inert;

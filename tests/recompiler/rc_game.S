@@ -170,6 +170,18 @@ data_only_fn:                        # named only by a data word: whole-image di
     jr      $ra
     li      $v0, 1
 
+    .globl vec_thunk
+vec_thunk:                           # named only in a thunks file: BIOS call A0, function 0
+    addiu   $t2, $zero, 0xA0
+    jr      $t2
+    addiu   $t1, $zero, 0
+
+    .globl not_thunk
+not_thunk:                           # a thunks file may name it by mistake: it loads memory
+    lw      $t2, 0($a0)
+    jr      $t2
+    nop
+
     .section .rodata
     .align 2
 switch_table:

@@ -50,6 +50,11 @@ pick1:
     jr      $ra
     li      $v0, 22
 
+    .globl rom_vec_fn
+rom_vec_fn:                          # named only by rom_vec_table: a BIOS call vector's entry
+    jr      $ra
+    li      $v0, 77
+
     .globl rom_bad
 rom_bad:                             # no instruction: a missing-code stub
     .word   0xFC000000
@@ -57,4 +62,7 @@ rom_bad:                             # no instruction: a missing-code stub
     .section .rodata
     .align 2
 rom_table:
-    .word pick0, pick1
+    .word pick0, pick1, 0            # the zero ends the table for discovery
+    .globl rom_vec_table
+rom_vec_table:
+    .word rom_vec_fn, 0

@@ -313,7 +313,7 @@ void emit_fall_through(Fn& e, uint32_t next)
 {
     if (e.game) {
         auto it = e.names->game_entries.find(next);
-        if (it != e.names->game_entries.end()) {
+        if (it != e.names->game_entries.end() && !e.names->mod_function_entries.count(next & 0x1FFFFFFFu)) {
             put(e.o, "    if (gen_game_entry_pristine(0x%08Xu)) { %s(ctx); ", next,
                 rc_function_name(*e.names, *it->second).c_str());
             leave(e);
@@ -343,6 +343,8 @@ void emit_head_check(Fn& e, uint32_t pc)
 void emit_fetch(Fn& e, uint32_t pc)
 {
     if (fetch_due(e, pc)) put(e.o, "    cpu_fetch_hook(ctx, 0x%08Xu);\n", pc);
+    if (e.game && e.names->mod_instruction_sites.count(pc & 0x1FFFFFFFu))
+        put(e.o, "    mod_hook_run_instruction_hooks(ctx, 0x%08Xu, 0x%08Xu);\n", pc, rc_word(e.f->region, pc));
 }
 
 // A branch or jump at pc with its delay slot.

@@ -16,6 +16,11 @@ struct RcEmitNames {
     const RcBiosLayout* layout = nullptr;
     const RcProgram* prog = nullptr;
     std::map<uint32_t, const RcFunction*> game_entries;  // game functions by entry PC
+    // Mod hooks (physical addresses): game instructions that call the mod instruction hooks
+    // before they execute, and game functions that are always entered through the dispatcher
+    // (which runs the mod function hooks), never by a direct fall-through call.
+    std::set<uint32_t> mod_instruction_sites;
+    std::set<uint32_t> mod_function_entries;
 };
 
 std::string rc_function_name(const RcEmitNames& n, const RcFunction& f);

@@ -4,11 +4,15 @@
 
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "config/config_values.h"
 #include "config/game_config.h"
+#include "core/decode.h"
 #include "core/exe.h"
+#include "tools/recompiler/rc_discover.h"
 
 namespace {
 
@@ -20,6 +24,12 @@ std::string hex(uint32_t v)
     char b[16];
     std::snprintf(b, sizeof b, "0x%08X", v);
     return b;
+}
+
+bool same_file(const std::string& a, const std::string& b)
+{
+    std::error_code ec;
+    return a == b || std::filesystem::equivalent(a, b, ec);
 }
 
 bool read_file(const std::string& path, std::vector<uint8_t>* out)
@@ -107,9 +117,82 @@ void rc_apply_game_config(const std::string& path, RcOptions* opt)
         throw RcError("cannot read the seeds file " + cfg.seeds.string() + " named by " + path);
     }
     if (opt->out_dir.empty()) opt->out_dir = cfg.out_dir.string();
-    opt->strict = cfg.strict;
+    if (!opt->given.non_strict) opt->strict = cfg.strict;
     opt->reachable = cfg.discovery == "reachable";
     for (const RecompilerPatch& p : cfg.patch) opt->patches.push_back({p.id, p.address, p.expected, p.replacement});
+
+    if (!cfg.bios_config.empty()) {
+        std::string named = cfg.bios_config.string();
+        if (!opt->bios_profile.empty() && !same_file(opt->bios_profile, named))
+            throw RcError("--bios-profile " + opt->bios_profile + " disagrees with " + path + ", whose bios_config names " +
+                          named + "; drop the option or make the two agree");
+        if (opt->bios_profile.empty()) opt->bios_profile = named;
+    }
+    if (!cfg.bios_thunks.empty()) opt->bios_thunks = cfg.bios_thunks.string();
+    opt->game_stem = cfg.out_stem;
+    opt->mod_function_entries = cfg.mod_function_entry_funcs;
+    opt->mod_instruction_sites = cfg.mod_instruction_sites;
+}
+
+std::vector<uint32_t> rc_usable_entries(const RcProgram& prog, const RcBiosLayout& layout,
+                                        const std::vector<uint32_t>& candidates, const std::string& what,
+                                        std::vector<std::string>* warnings)
+{
+    std::vector<uint32_t> out;
+    for (uint32_t a : candidates) {
+        uint32_t run = 0, key = 0;
+        const RcRegion* r = (a & 3) ? nullptr : rc_locate(prog, layout, a, k_rc_bios, &run, &key);
+        DecodedInsn d;
+        if (r) decode_insn(rc_word(r, run), &d);
+        if (!r || (d.flags & k_dec_refused)) {
+            warnings->push_back(what + " " + hex(a) + " is not code of the BIOS image or the game; skipped");
+            continue;
+        }
+        out.push_back(a);
+    }
+    return out;
+}
+
+namespace {
+
+bool usable_stem(const std::string& stem)
+{
+    return !stem.empty() && stem[0] != '.' && stem.find_first_of("/\\") == std::string::npos &&
+           stem.find('\0') == std::string::npos;
+}
+
+// A configured stem must name a file inside the tree folder.
+void check_stem(const std::string& stem, const std::string& what)
+{
+    if (!usable_stem(stem))
+        throw RcError(what + " '" + stem + "' cannot name a file in the tree; give out_stem a plain file name");
+}
+
+// The stem taken from an input's file name; `fallback` when that name cannot name a file.
+std::string file_stem(const std::string& path, const char* fallback)
+{
+    size_t cut = path.find_last_of('/');
+    std::string stem = cfg_strip_image_suffix(cut == std::string::npos ? path : path.substr(cut + 1));
+    return usable_stem(stem) ? stem : fallback;
+}
+
+} // namespace
+
+void rc_output_stems(RcOptions* opt, bool has_game)
+{
+    bool bios_configured = !opt->bios_stem.empty(), game_configured = !opt->game_stem.empty();
+    if (bios_configured) check_stem(opt->bios_stem, "the BIOS output stem");
+    else opt->bios_stem = file_stem(opt->bios_path, "bios");
+    if (!has_game) return;
+    if (game_configured) check_stem(opt->game_stem, "the game output stem");
+    else opt->game_stem = file_stem(opt->exe_path, "game");
+    if (opt->game_stem != opt->bios_stem) return;
+    if (bios_configured && game_configured)
+        throw RcError("the BIOS and the game share the output stem '" + opt->game_stem +
+                      "'; give one of them another out_stem");
+    // A stem taken from a file name gives way to a configured one.
+    if (!game_configured) opt->game_stem += "_game";
+    else opt->bios_stem += "_bios";
 }
 
 void rc_apply_patches(const RcOptions& opt, RcInputs* in)

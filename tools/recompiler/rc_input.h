@@ -22,8 +22,21 @@ void rc_load_bios(const std::string& path, std::vector<uint8_t>* out);
 // Reads and checks a PS-X EXE.
 void rc_load_exe(const std::string& path, RcInputs* in);
 // Reads game.toml through the configuration loader into the options (game EXE, seeds,
-// output folder unless one is given, strictness, discovery mode, patches).
+// output folder unless one is given, strictness unless --non-strict was given, discovery
+// mode, patches, the BIOS profile, the thunks file, the game's output stem and the mod hook
+// lists).
 void rc_apply_game_config(const std::string& path, RcOptions* opt);
+// Of function entries found in tables (call vectors, aliases, install slots, thunks), those
+// that are code of a region; the others become warnings "<what> 0x... is not code ...".
+std::vector<uint32_t> rc_usable_entries(const RcProgram& prog, const RcBiosLayout& layout,
+                                        const std::vector<uint32_t>& candidates, const std::string& what,
+                                        std::vector<std::string>* warnings);
+// Sets the stems of the function maps written beside the tree: the profile's and game.toml's
+// out_stem, else the BIOS image's and the EXE's file names without .bin/.exe ("bios", "game"
+// when such a name cannot name a file). A configured stem that is no plain file name throws,
+// as do two configured stems that are equal; a stem taken from a file name that equals the
+// other one gets "_bios" or "_game" appended.
+void rc_output_stems(RcOptions* opt, bool has_game);
 // Seeds file: hex addresses separated by white space or commas; '#' starts a comment.
 std::vector<uint32_t> rc_read_seeds_file(const std::string& path);
 // Parses a hex number ("0x" optional); throws RcError naming what for a bad text.

@@ -7,6 +7,8 @@
 #include "tools/recompiler/rc_discover.h"
 #include "tools/recompiler/rc_input.h"
 #include "tools/recompiler/rc_module.h"
+#include "tools/recompiler/rc_input_thunks.h"
+#include "tools/recompiler/rc_profile.h"
 #include "tools/recompiler/rc_publish.h"
 #include "tools/recompiler/rc_tree.h"
 
@@ -56,6 +58,11 @@ const char* rc_usage()
            "  --deliver-event-ret ADDR  return address inside the BIOS's event delivery\n"
            "  --image-id TEXT           name of the image in its record (default OPENBIOS)\n"
            "  --non-strict              unusable seeds are warnings, not errors\n"
+           "  --bios-profile PROFILE    the BIOS as a profile describes it (game.toml's bios_config names\n"
+           "                            one too): image, seeds, copies, patch ranges from install slots,\n"
+           "                            call vectors, aliases, event return, shell entry, id, strictness.\n"
+           "                            --bios and --out win over the profile's files; the image options\n"
+           "                            above may repeat the profile's values, a differing one is an error\n"
            "  --quiet                   no progress lines\n"
            "  --bios-module             write the BIOS alone as the sources of a BIOS module library\n"
            "                            (no --exe or --game; symbol prefix korv_bm unless given)\n";
@@ -72,10 +79,16 @@ bool rc_parse_args(int argc, char** argv, RcOptions* opt)
             return argv[++i];
         };
         if (a == "--help" || a == "-h") return false;
-        else if (a == "--bios") opt->bios_path = value();
+        else if (a == "--bios") {
+            opt->bios_path = value();
+            opt->given.bios = true;
+        } else if (a == "--bios-profile") opt->bios_profile = value();
         else if (a == "--exe") opt->exe_path = value();
         else if (a == "--game") game_toml = value();
-        else if (a == "--out") opt->out_dir = value();
+        else if (a == "--out") {
+            opt->out_dir = value();
+            opt->given.out = true;
+        }
         else if (a == "--symbol-prefix") {
             opt->symbol_prefix = value();
             if (!is_identifier(opt->symbol_prefix)) throw RcError("--symbol-prefix must be a C identifier");
@@ -101,6 +114,7 @@ bool rc_parse_args(int argc, char** argv, RcOptions* opt)
             std::vector<std::string> p = split(value(), ':');
             if (p.size() != 3 && p.size() != 4) throw RcError("--kernel-copy takes ROMOFF:RAMLO:RAMHI[:SEGMENT]");
             opt->layout.has_kernel = true;
+            opt->given.kernel = true;
             opt->layout.kernel_rom_off = rc_parse_hex(p[0], "--kernel-copy");
             opt->layout.kernel_ram_lo = rc_parse_hex(p[1], "--kernel-copy");
             opt->layout.kernel_ram_hi = rc_parse_hex(p[2], "--kernel-copy");
@@ -110,26 +124,37 @@ bool rc_parse_args(int argc, char** argv, RcOptions* opt)
             if (!patch_ranges_given) opt->layout.kernel_patch_ranges.clear();
         } else if (a == "--no-kernel-copy") {
             opt->layout.has_kernel = false;
+            opt->given.kernel = true;
         } else if (a == "--shell-copy") {
             std::vector<std::string> p = split(value(), ':');
             if (p.size() != 3) throw RcError("--shell-copy takes ROMOFF:RAM:SIZE");
             opt->layout.has_shell = true;
+            opt->given.shell = true;
             opt->layout.shell_rom_off = rc_parse_hex(p[0], "--shell-copy");
             opt->layout.shell_ram = rc_parse_hex(p[1], "--shell-copy") & 0x1FFFFFFF;
             opt->layout.shell_size = rc_parse_hex(p[2], "--shell-copy");
         } else if (a == "--no-shell-copy") {
             opt->layout.has_shell = false;
+            opt->given.shell = true;
         } else if (a == "--kernel-patch-range") {
             std::vector<std::string> p = split(value(), ':');
             if (p.size() != 2) throw RcError("--kernel-patch-range takes LO:HI");
             if (!patch_ranges_given) opt->layout.kernel_patch_ranges.clear();
             patch_ranges_given = true;
+            opt->given.patch_ranges = true;
             opt->layout.kernel_patch_ranges.push_back(
                 {rc_parse_hex(p[0], "--kernel-patch-range"), rc_parse_hex(p[1], "--kernel-patch-range")});
         } else if (a == "--exception-return") opt->exception_returns.push_back(rc_parse_hex(value(), "--exception-return"));
-        else if (a == "--deliver-event-ret") opt->layout.deliver_event_ret = rc_parse_hex(value(), "--deliver-event-ret");
-        else if (a == "--image-id") opt->image_id = value();
-        else if (a == "--non-strict") opt->strict = false;
+        else if (a == "--deliver-event-ret") {
+            opt->layout.deliver_event_ret = rc_parse_hex(value(), "--deliver-event-ret");
+            opt->given.deliver_event_ret = true;
+        } else if (a == "--image-id") {
+            opt->image_id = value();
+            opt->given.image_id = true;
+        } else if (a == "--non-strict") {
+            opt->strict = false;
+            opt->given.non_strict = true;
+        }
         else if (a == "--quiet") opt->quiet = true;
         else if (a == "--bios-module") opt->bios_module = true;
         else throw RcError("unknown option " + a);
@@ -148,6 +173,7 @@ RcSummary rc_run(RcOptions opt)
         if (opt.symbol_prefix.empty()) opt.symbol_prefix = k_rc_module_default_prefix;
     }
     if (!opt.game_toml.empty()) rc_apply_game_config(opt.game_toml, &opt);
+    if (!opt.bios_profile.empty()) rc_apply_bios_profile(&opt);
     if (opt.bios_path.empty()) throw RcError("no BIOS image given (--bios)");
     if (opt.out_dir.empty()) throw RcError("no output folder given (--out)");
     for (uint32_t a : opt.exception_returns)
@@ -155,7 +181,9 @@ RcSummary rc_run(RcOptions opt)
 
     RcInputs in;
     rc_load_bios(opt.bios_path, &in.bios);
+    rc_check_bios_digest(opt, in.bios);
     if (!opt.exe_path.empty()) rc_load_exe(opt.exe_path, &in);
+    rc_output_stems(&opt, in.has_game);
     rc_apply_patches(opt, &in);
 
     RcProgram prog;
@@ -164,7 +192,32 @@ RcSummary rc_run(RcOptions opt)
     entries.push_back(0xBFC00000u);
     if (in.has_game) entries.push_back(in.game_entry);
     entries.insert(entries.end(), opt.seeds.begin(), opt.seeds.end());
+    entries.insert(entries.end(), opt.mod_function_entries.begin(), opt.mod_function_entries.end());
+    // Entries read from tables may be data: unusable ones are skipped with a warning.
+    std::vector<std::string> warnings;
+    std::vector<uint32_t> soft = rc_usable_entries(prog, opt.layout, rc_vector_entries(opt, in.bios),
+                                                   "call vector table entry", &warnings);
+    entries.insert(entries.end(), soft.begin(), soft.end());
+    soft = rc_usable_entries(prog, opt.layout, opt.soft_seeds, "BIOS profile entry", &warnings);
+    entries.insert(entries.end(), soft.begin(), soft.end());
+    std::vector<uint32_t> thunk_targets;
+    for (const RcThunk& t : rc_read_thunks(prog, opt, in.bios, &warnings)) {
+        entries.push_back(t.address);
+        uint32_t p = t.target & 0x1FFFFFFF;
+        if (p != 0xA0 && p != 0xB0 && p != 0xC0) thunk_targets.push_back(t.target);  // vectors: emulated
+        char note[96];
+        if (t.vector_index < 0)
+            std::snprintf(note, sizeof note, "thunk %08X -> %08X\n", t.address, t.target);
+        else
+            std::snprintf(note, sizeof note, "thunk %08X -> %08X function %X -> %08X\n", t.address, t.target,
+                          uint32_t(t.vector_index), t.function);
+        opt.game_map_notes.push_back(note);
+        if (t.function) thunk_targets.push_back(t.function);
+    }
+    soft = rc_usable_entries(prog, opt.layout, thunk_targets, "thunk target", &warnings);
+    entries.insert(entries.end(), soft.begin(), soft.end());
     rc_discover(&prog, opt.layout, entries, !opt.reachable, opt.strict);
+    prog.warnings.insert(prog.warnings.begin(), warnings.begin(), warnings.end());
     if (!opt.quiet)
         for (const std::string& w : prog.warnings) std::fprintf(stderr, "korv_recompiler: warning: %s\n", w.c_str());
 

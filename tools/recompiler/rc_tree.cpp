@@ -89,6 +89,8 @@ std::map<std::string, std::string> rc_build_tree(const RcTreeInput& in)
     names.prog = &prog;
     for (const RcFunction& f : prog.functions)
         if (f.side == k_rc_game) names.game_entries[f.entry] = &f;
+    for (uint32_t a : opt.mod_instruction_sites) names.mod_instruction_sites.insert(a & k_phys);
+    for (uint32_t a : opt.mod_function_entries) names.mod_function_entries.insert(a & k_phys);
 
     std::map<std::string, std::string> files;
 
@@ -140,6 +142,18 @@ std::map<std::string, std::string> rc_build_tree(const RcTreeInput& in)
             stubs += "static void " + stub + "(CpuContext* ctx)\n{\n    ctx->pc = " + hex32(rc_resume_key(f, x)) +
                      ";\n    " + rc_function_name(names, f) + "(ctx);\n}\n";
         }
+    }
+    // Aliases: an address without code of its own runs the function of another key.
+    for (const RcAlias& a : opt.aliases) {
+        uint32_t key = rc_canonical_key(lay, a.address);
+        auto target = bios.find(a.target_key);
+        if (target == bios.end())
+            throw RcError("alias " + hex32(a.address) + ": no translated BIOS code has the key " + hex32(a.target_key));
+        auto own = bios.find(key);
+        if ((lay.has_kernel && key >= lay.kernel_ram_lo && key < lay.kernel_ram_hi) ||
+            (own != bios.end() && own->second.function != target->second.function))
+            throw RcError("alias " + hex32(a.address) + ": the address has translated code of its own (key " + hex32(key) + ")");
+        bios.emplace(key, BiosRow{key, target->second.function, target->second.start, target->second.end});
     }
     for (const RcMissing& m : prog.missing) {
         if (bios.count(m.key)) continue;
@@ -231,7 +245,8 @@ std::map<std::string, std::string> rc_build_tree(const RcTreeInput& in)
     t += "\nstatic const psx_bios_image " + image_sym + " = {\n";
     t += "    " + hex32(lay.has_kernel ? lay.kernel_ram_lo : 0) + ", " + hex32(lay.has_kernel ? lay.kernel_ram_hi : 0) + ", " +
          hex32(lay.has_kernel ? lay.kernel_rom_off : 0) + ",  // kernel window and its ROM offset\n";
-    t += "    " + hex32(lay.has_shell ? lay.shell_ram : 0) + ", " + hex32(lay.deliver_event_ret) + ",  // shell entry, event return\n";
+    uint32_t shell_entry = lay.shell_entry != k_rc_shell_entry_copy ? lay.shell_entry : lay.has_shell ? lay.shell_ram : 0;
+    t += "    " + hex32(shell_entry) + ", " + hex32(lay.deliver_event_ret) + ",  // shell entry, event return\n";
     t += "    " + hex32(uint32_t(img.size())) + ", " + hex32(crc) + ", " + hex32(wordsum) + ",\n";
     t += "    \"" + std::string(sha) + "\",\n    \"" + c_string_body(opt.image_id) + "\",\n    " + (opt.bios_module ? "0" : "1") + ",\n};\n";
 
@@ -288,5 +303,29 @@ std::map<std::string, std::string> rc_build_tree(const RcTreeInput& in)
     }
     files["gen_tables.cpp"] = t;
     if (opt.bios_module) rc_module_add_files(opt.symbol_prefix, &files);
+
+    // Function maps, one per side, named by the output stems.
+    std::string bios_map = "# BIOS functions of " + opt.bios_path + ": key entry function instructions resume-points\n";
+    std::string game_map = "# game functions of " + opt.exe_path + ": pc entry function instructions resume-points\n";
+    for (const RcFunction& f : prog.functions) {
+        char line[160];
+        std::snprintf(line, sizeof line, "%08X %08X %s %zu %zu\n", f.key, f.entry, rc_function_name(names, f).c_str(),
+                      f.insns.size(), f.resumes.size());
+        (f.side == k_rc_game ? game_map : bios_map) += line;
+    }
+    for (auto& kv : bios) {
+        if (kv.second.function != rc_missing_name(names, kv.first)) continue;
+        char line[64];
+        std::snprintf(line, sizeof line, "%08X missing-code stub\n", kv.first);
+        bios_map += line;
+    }
+    for (const RcAlias& a : opt.aliases) {
+        char line[64];
+        std::snprintf(line, sizeof line, "%08X alias of %08X\n", rc_canonical_key(lay, a.address), a.target_key);
+        bios_map += line;
+    }
+    for (const std::string& note : opt.game_map_notes) game_map += note;
+    if (!opt.bios_stem.empty()) files[opt.bios_stem + ".map"] = bios_map;
+    if (in.has_game && !opt.game_stem.empty()) files[opt.game_stem + ".map"] = game_map;
     return files;
 }

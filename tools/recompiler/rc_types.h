@@ -47,6 +47,9 @@ struct RcBiosLayout {
     uint32_t shell_ram = 0x30000;       // physical RAM address it is copied to
     uint32_t shell_size = 0x13D44;
     uint32_t deliver_event_ret = 0;
+    // Physical address of the shell entry in the image record (nonzero enables the runtime's
+    // boot skip); k_rc_shell_entry_copy: the shell copy's RAM address.
+    uint32_t shell_entry = 0xFFFFFFFFu;
     // Kernel RAM ranges [lo, hi) the BIOS changes after copying (skipped by kernel blessing).
     std::vector<std::pair<uint32_t, uint32_t>> kernel_patch_ranges = {
         {0x27B4, 0x27E4}, {0x281C, 0x282C}, {0x357C, 0x358C}};
@@ -57,6 +60,29 @@ struct RcPatch {
     uint32_t address = 0;
     uint32_t expected = 0;
     uint32_t replacement = 0;
+};
+
+constexpr uint32_t k_rc_shell_entry_copy = 0xFFFFFFFFu;
+
+// Which image settings the command line gave (a BIOS profile must agree with them).
+struct RcGiven {
+    bool bios = false, out = false, kernel = false, shell = false, patch_ranges = false;
+    bool deliver_event_ret = false, image_id = false, non_strict = false;
+};
+
+// An address whose code is the function of a table key ([[recompiler.bios_aliases]]).
+struct RcAlias {
+    uint32_t address;
+    uint32_t target_key;
+};
+
+// A BIOS call vector: a call to `address` with register `index_reg` = n runs entry n of the
+// function table at `table_rom` (a ROM address) of `count` entries.
+struct RcVector {
+    uint32_t address;
+    int index_reg;
+    uint32_t table_rom;
+    uint32_t count;
 };
 
 struct RcOptions {
@@ -75,6 +101,17 @@ struct RcOptions {
     RcBiosLayout layout;
     bool quiet = false;
     bool bios_module = false;      // the BIOS as a module library's sources
+    std::string bios_profile;      // BIOS profile (--bios-profile, or game.toml's bios_config)
+    std::string bios_sha256;       // expected SHA-256 of the image (lower-case hex), empty: any
+    std::string bios_thunks;       // file of BIOS-call thunk addresses (game.toml's bios_thunks)
+    std::vector<RcVector> vectors; // BIOS call vectors ([[recompiler.bios_vectors]])
+    RcGiven given;
+    std::vector<RcAlias> aliases;  // extra BIOS rows: address -> the function of a key
+    std::vector<uint32_t> soft_seeds;  // entries found in tables: skipped with a warning when unusable
+    std::string bios_stem, game_stem;  // names of the function maps written beside the tree
+    std::vector<std::string> game_map_notes;  // extra lines of the game's map (thunks)
+    std::vector<uint32_t> mod_function_entries;  // game functions whose entries mods hook
+    std::vector<uint32_t> mod_instruction_sites; // game instructions that mods hook
 };
 
 // One translated function.
