@@ -128,15 +128,19 @@ static inline void gen_add_cycles_full(uint32_t n) {
     gen_apply_cycles(uint32_t(s));
 }
 
-// Charges n guest cycles. Common case inline: plain clock, nothing special running, an
-// open batch that stays below its limit (the outcome equals gen_add_cycles_full's).
+// Charges n guest cycles. Common case inline: plain clock, nothing special running, no
+// external accumulator, no 32-bit overflow, and either a translated function active (the
+// batch grows without a limit) or an open batch that stays below its limit. The outcome
+// equals gen_add_cycles_full's.
 static GEN_INLINE void gen_add_cycles(uint32_t n) {
     TimingCore& t = g_timing;
     const uint32_t b = t.batch;
-    if (__builtin_expect(b != 0 && uint64_t(b) + n < t.batch_limit && t.clock_scale == 0x10000 &&
-                             (t.replay_active | t.conservative | t.in_catch_up) == 0 && t.ext_acc == nullptr,
+    const uint64_t s = uint64_t(b) + n;
+    if (__builtin_expect(t.clock_scale == 0x10000 && (t.replay_active | t.conservative | t.in_catch_up) == 0 &&
+                             t.ext_acc == nullptr && s <= 0xFFFFFFFFull &&
+                             (t.batch_depth > 0 || (b != 0 && s < t.batch_limit)),
                          1)) {
-        t.batch = b + n;
+        t.batch = uint32_t(s);
         return;
     }
     gen_add_cycles_full(n);
@@ -180,6 +184,18 @@ static GEN_INLINE void gen_consume_or_charge(CpuContext* ctx) {
 }
 
 static GEN_INLINE void gen_clear_credits(CpuContext* ctx, uint32_t mask) {
+    if (__builtin_constant_p(mask)) {
+        // A mask known at compile time (translated code): one byte store per register.
+#define GEN_CLEAR_ONE(r) if (mask & (1u << r)) ctx->read_absorb[r] = 0;
+        GEN_CLEAR_ONE(0) GEN_CLEAR_ONE(1) GEN_CLEAR_ONE(2) GEN_CLEAR_ONE(3) GEN_CLEAR_ONE(4) GEN_CLEAR_ONE(5)
+        GEN_CLEAR_ONE(6) GEN_CLEAR_ONE(7) GEN_CLEAR_ONE(8) GEN_CLEAR_ONE(9) GEN_CLEAR_ONE(10) GEN_CLEAR_ONE(11)
+        GEN_CLEAR_ONE(12) GEN_CLEAR_ONE(13) GEN_CLEAR_ONE(14) GEN_CLEAR_ONE(15) GEN_CLEAR_ONE(16)
+        GEN_CLEAR_ONE(17) GEN_CLEAR_ONE(18) GEN_CLEAR_ONE(19) GEN_CLEAR_ONE(20) GEN_CLEAR_ONE(21)
+        GEN_CLEAR_ONE(22) GEN_CLEAR_ONE(23) GEN_CLEAR_ONE(24) GEN_CLEAR_ONE(25) GEN_CLEAR_ONE(26)
+        GEN_CLEAR_ONE(27) GEN_CLEAR_ONE(28) GEN_CLEAR_ONE(29) GEN_CLEAR_ONE(30) GEN_CLEAR_ONE(31)
+#undef GEN_CLEAR_ONE
+        return;
+    }
     while (mask != 0) {
         uint32_t r = uint32_t(__builtin_ctz(mask));
         ctx->read_absorb[r] = 0;
@@ -201,6 +217,118 @@ static GEN_INLINE void gen_step(CpuContext* ctx, uint32_t mask) {
     gen_consume_or_charge(ctx);
     gen_clear_credits(ctx, mask & ~1u);
     gen_retire_pending(ctx);
+}
+
+// ---- Steps of translated straight-line code ----
+// Between two points where anything outside the function may look at the load model or at
+// guest time (a runtime call, a load, a store, a block end, a label), translated code keeps
+// the steps in locals: the run's first step is taken in full (gen_run_open), which retires
+// any load in flight; every later step then only consumes the one selected credit (slot w,
+// value c) or charges a cycle, clears the credits of the registers it touches and retires
+// "no load" into the sink. The translator knows each step's register mask, so it counts a
+// stretch of steps at once (gen_run_count: one test when the selected credit is empty, a
+// table lookup otherwise) and writes the model back at the end of the run (gen_run_store).
+// Cycles gather in n and reach the batch when the run ends or something looks at the time;
+// the result equals one gen_step per instruction.
+
+// The run's first step: gen_step with its cycle charge kept in *n; then the selected slot and
+// its credit.
+static GEN_INLINE void gen_run_open(CpuContext* ctx, uint32_t mask, uint32_t* w, uint32_t* c, uint32_t* n) {
+    const uint32_t s = gen_absorb_slot(ctx->absorb_which);
+    if (ctx->read_absorb[s] != 0) {
+        ctx->read_absorb[s]--;
+    } else {
+        ++*n;
+    }
+    gen_clear_credits(ctx, mask & ~1u);
+    gen_retire_pending(ctx);
+    *w = gen_absorb_slot(ctx->absorb_which);
+    *c = ctx->read_absorb[*w];
+}
+
+// k later steps with masks m[] from slot w holding credit c (the sink slot 32 is refilled
+// with credit at every step): the credit left, and the cycles charged in the high word.
+static inline __attribute__((noinline)) uint64_t gen_run_replay(uint32_t w, uint32_t c, uint32_t credit,
+                                                                const uint32_t* m, uint32_t k) {
+    uint32_t charged = 0;
+    for (uint32_t i = 0; i < k; i++) {
+        if (c != 0) {
+            c--;
+        } else {
+            charged++;
+        }
+        if (w < 32 && ((m[i] >> w) & 1)) c = 0;
+        if (w == 32) c = credit;
+    }
+    return uint64_t(charged) << 32 | c;
+}
+
+// Counts the k later steps (masks m[], bit 0 clear; cleared = their union; first[r] = the
+// 1-based number of the first step that touches register r, or k) of a run at slot w with
+// credit *c: a credit absorbs one step each until it runs out or its register is touched;
+// every other step charges a cycle into *n.
+static GEN_INLINE void gen_run_count(const CpuContext* ctx, uint32_t w, uint32_t* c, uint32_t* n, const uint32_t* m,
+                                     uint32_t k, uint32_t cleared, const uint16_t* first) {
+    if (__builtin_expect(w < 32, 1)) {
+        if (*c == 0) {
+            *n += k;
+        } else {
+            const uint32_t j = first[w];
+            const uint32_t absorbed = *c < j ? *c : j;
+            *n += k - absorbed;
+            *c = ((cleared >> w) & 1) ? 0 : *c - absorbed;
+        }
+    } else {
+        const uint64_t r = gen_run_replay(w, *c, ctx->pending_credit & 0xFF, m, k);
+        *c = uint32_t(r);
+        *n += uint32_t(r >> 32);
+    }
+}
+
+// Writes a run's model back: the credits its later steps cleared (cleared = their union),
+// the sink and last-load register of their retirements (stepped: there were any), and the
+// selected credit.
+static GEN_INLINE void gen_run_store(CpuContext* ctx, uint32_t w, uint32_t c, uint32_t cleared, bool stepped) {
+    gen_clear_credits(ctx, cleared);
+    if (stepped) {
+        ctx->read_absorb[k_no_load_reg] = uint8_t(ctx->pending_credit);
+        ctx->last_load_reg = k_no_load_reg;
+    }
+    ctx->read_absorb[w] = uint8_t(c);
+}
+
+// After a runtime call that may have changed the model inside a run (the fetch hook): the
+// selected slot and its credit again.
+static GEN_INLINE void gen_run_reload(const CpuContext* ctx, uint32_t* w, uint32_t* c) {
+    *w = gen_absorb_slot(ctx->absorb_which);
+    *c = ctx->read_absorb[*w];
+}
+
+// The cycles a run has gathered reach the batch.
+static GEN_INLINE void gen_run_charge(uint32_t* n) {
+    if (*n != 0) {
+        gen_add_cycles(*n);
+        *n = 0;
+    }
+}
+
+// At a block end: the run's cycles and the batch reach the counter (gen_add_cycles, then
+// gen_flush_cycles), in one step when a translated function is active on a plain clock.
+static GEN_INLINE void gen_run_flush(uint32_t* n) {
+    TimingCore& t = g_timing;
+    const uint64_t s = uint64_t(t.batch) + *n;
+    if (__builtin_expect(t.clock_scale == 0x10000 && (t.replay_active | t.conservative | t.in_catch_up) == 0 &&
+                             t.ext_acc == nullptr && s <= 0xFFFFFFFFull && t.batch_depth > 0,
+                         1)) {
+        *n = 0;
+        if (s == 0) return;
+        t.batch = 0;
+        t.batch_limit = 0;
+        gen_apply_cycles(uint32_t(s));
+        return;
+    }
+    gen_run_charge(n);
+    gen_flush_cycles();
 }
 
 // gen_step for the call-vector emulation: only mask bits 1..8 are honoured.
@@ -233,6 +361,28 @@ static GEN_INLINE void gen_load_timing(CpuContext* ctx, uint32_t target, uint32_
     ctx->pending_load_reg = uint8_t(target & 0x1F);
 }
 
+// gen_load_timing for translated code: the cycles are gathered in *n (a RAM load observes no
+// time; the run hands them to the batch at its next settle).
+static GEN_INLINE void gen_load_timing_q(CpuContext* ctx, uint32_t target, uint32_t mask, uint32_t* n) {
+    const uint32_t w = gen_absorb_slot(ctx->absorb_which);
+    if (ctx->read_absorb[w] != 0) {
+        ctx->read_absorb[w]--;
+    } else {
+        ++*n;
+    }
+    gen_clear_credits(ctx, mask & 0x7FFFFFFEu);
+    uint32_t pending = gen_absorb_slot(ctx->pending_load_reg);
+    uint32_t i = pending == target ? 0 : pending;
+    ctx->read_absorb[i] = uint8_t(ctx->pending_credit);
+    ctx->last_load_reg = uint8_t(i);
+    ctx->read_absorb[gen_absorb_slot(ctx->absorb_which | (i & 0x1F))] = 0;
+    ctx->absorb_which = 0;
+    ctx->pending_load_reg = k_no_load_reg;
+    ctx->pending_credit = 5;
+    *n += 5 + ((uint32_t(ctx->last_load_reg) >> 4) & 2);
+    ctx->pending_load_reg = uint8_t(target & 0x1F);
+}
+
 // Whether a load must take the runtime slow path.
 static GEN_INLINE bool gen_load_needs_slow_path(uint32_t phys) {
     return lockstep_engine_state != k_lockstep_idle || g_timing.replay_active || datashard_capture_armed ||
@@ -253,6 +403,31 @@ static GEN_INLINE uint16_t gen_load16(CpuContext* ctx, uint32_t address, uint32_
     uint32_t phys = address & 0x1FFFFFFF;
     if (gen_load_needs_slow_path(phys)) return uint16_t(cpu_load16_slow(ctx, address, target, mask));
     if (cpu_load_delay_on()) gen_load_timing(ctx, target, mask);
+    const uint8_t* p = bus_ram_view.base + (phys & bus_ram_view.mask);
+    return uint16_t(p[0] | p[1] << 8);
+}
+
+// gen_load32 and gen_load16 of translated code: the fast path's cycles gathered in *n.
+static GEN_INLINE uint32_t gen_load32_q(CpuContext* ctx, uint32_t address, uint32_t target, uint32_t mask,
+                                        uint32_t* n) {
+    uint32_t phys = address & 0x1FFFFFFF;
+    if (gen_load_needs_slow_path(phys)) {
+        gen_run_charge(n);
+        return cpu_load32_slow(ctx, address, target, mask);
+    }
+    if (cpu_load_delay_on()) gen_load_timing_q(ctx, target, mask, n);
+    const uint8_t* p = bus_ram_view.base + (phys & bus_ram_view.mask);
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+static GEN_INLINE uint16_t gen_load16_q(CpuContext* ctx, uint32_t address, uint32_t target, uint32_t mask,
+                                        uint32_t* n) {
+    uint32_t phys = address & 0x1FFFFFFF;
+    if (gen_load_needs_slow_path(phys)) {
+        gen_run_charge(n);
+        return uint16_t(cpu_load16_slow(ctx, address, target, mask));
+    }
+    if (cpu_load_delay_on()) gen_load_timing_q(ctx, target, mask, n);
     const uint8_t* p = bus_ram_view.base + (phys & bus_ram_view.mask);
     return uint16_t(p[0] | p[1] << 8);
 }

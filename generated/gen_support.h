@@ -21,6 +21,18 @@
 #include "geometry/pgxp.h"
 #include "mods/mods.h"
 
+// The inline tests in front of two hooks that do nothing most of the time: the fetch hook
+// (cache model off, or the line already holds the word) and the precision hooks (shadow
+// engine not recording). A BIOS module library reaches the runtime's data only through its
+// link table (its prelude names g_timing that way), so it always makes the calls.
+#ifdef g_timing
+#define GEN_FETCH_NEEDED(pc) true
+#define GEN_PGXP_LIVE true
+#else
+#define GEN_FETCH_NEEDED(pc) icache_fetch_needed(pc)
+#define GEN_PGXP_LIVE pgxp_cpu_hooks_live
+#endif
+
 // Entry of a plain translated function: one more active function.
 static inline void gen_fn_enter() { g_timing.batch_depth++; }
 

@@ -10,6 +10,7 @@ bool pgxp_native_suspended() { return false; }
 bool pgxp_shadow_engine_active() { return false; }
 uint32_t pgxp_vertex_batch_depth() { return 0; }
 void pgxp_vertex_batch_reset() {}
+bool pgxp_cpu_hooks_live = false;  // the inert engine never records
 void pgxp_on_alu(CpuContext*, uint32_t, uint32_t, uint32_t, uint32_t) {}
 void pgxp_on_load(CpuContext*, uint32_t, uint32_t, uint32_t) {}
 void pgxp_on_store(CpuContext*, uint32_t, uint32_t, uint32_t) {}

@@ -16,6 +16,10 @@ uint32_t pgxp_vertex_batch_depth();
 // marked as deferred while a vertex batch is open).
 void pgxp_vertex_batch_reset();
 
+// True exactly while the shadow engine records (pgxp_shadow_engine_active). Every CPU hook
+// below does nothing otherwise, so translated code tests this first and skips the call.
+extern bool pgxp_cpu_hooks_live;
+
 // Reports of translated code and the interpreter: an ALU, shift, LUI or HI/LO move result
 // with its operands (rs value and rt value or immediate); a GPR load or store with its address
 // and value; a multiply or divide with HI, LO and both operands; a COP2 move or LWC2/SWC2 with

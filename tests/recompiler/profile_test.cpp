@@ -365,7 +365,7 @@ TEST(RecompilerModHooks, InstructionSitesCallTheHookBeforeTheirStep)
         ASSERT_NE(h, std::string::npos) << std::hex << pc;
         ASSERT_NE(l, std::string::npos) << std::hex << pc;
         EXPECT_LT(l, h);
-        EXPECT_GT(fn.find("gen_step", l), h) << std::hex << pc;
+        EXPECT_GT(fn.find("gen_run_open", l), h) << std::hex << pc;
     }
     // The delay slot: after the call's link and before the slot's own step and the flush.
     size_t link = fn.find("r[31] = 0x" + hex8(call + 8) + "u;");
@@ -373,8 +373,8 @@ TEST(RecompilerModHooks, InstructionSitesCallTheHookBeforeTheirStep)
     ASSERT_NE(link, std::string::npos);
     ASSERT_NE(h, std::string::npos);
     EXPECT_LT(link, h);
-    EXPECT_LT(h, fn.find("gen_step", link));
-    EXPECT_LT(fn.find("gen_step", link), fn.find("gen_flush_cycles", link));
+    EXPECT_LT(h, fn.find("gen_run_open", link));
+    EXPECT_LT(fn.find("gen_run_open", link), fn.find("gen_run_flush", link));
     size_t calls = 0;
     for (size_t at = code_of(w).find("mod_hook_run_instruction_hooks"); at != std::string::npos;
          at = code_of(w).find("mod_hook_run_instruction_hooks", at + 1))

@@ -64,9 +64,103 @@ struct Fn {
     std::set<uint32_t> used_labels;
     bool exit_used = false;
     bool game;
+    // The open run of steps (see gen_run_open in core/gen_cycles.h): the masks of the steps
+    // not yet counted and their union, the union of every later step's mask since the open,
+    // and whether there was any.
+    bool run_open = false;
+    std::vector<uint32_t> run_masks;
+    uint32_t run_cleared = 0;
+    uint32_t run_cleared_all = 0;
+    bool run_stepped = false;
+    bool cycles_held = false;  // q_n may hold cycles not yet handed to the batch
 };
 
+// The step of one instruction: the first of a run in full, later ones only recorded.
+void count(Fn& e);
+void step(Fn& e, uint32_t mask)
+{
+    if (e.run_open && e.run_masks.size() >= 0xFFF0) count(e);  // step numbers stay 16-bit
+    if (!e.run_open) {
+        put(e.o, "    gen_run_open(ctx, 0x%Xu, &q_w, &q_c, &q_n);\n", mask);
+        e.run_open = true;
+        e.cycles_held = true;
+        e.run_masks.clear();
+        e.run_cleared = 0;
+        e.run_cleared_all = 0;
+        e.run_stepped = false;
+        return;
+    }
+    e.run_masks.push_back(mask & ~1u);
+    e.run_cleared |= mask & ~1u;
+    e.run_cleared_all |= mask & ~1u;
+    e.run_stepped = true;
+}
+
+// Code that counts the steps recorded since the last count into q_c and q_n.
+std::string count_text(const Fn& e)
+{
+    if (!e.run_open || e.run_masks.empty()) return "";
+    std::string t = "    { static const uint32_t q_m[] = {";
+    for (size_t i = 0; i < e.run_masks.size(); i++) {
+        char b[16];
+        std::snprintf(b, sizeof b, "%s0x%Xu", i ? ", " : "", e.run_masks[i]);
+        t += b;
+    }
+    t += "}; static const uint16_t q_f[32] = {";
+    for (uint32_t r = 0; r < 32; r++) {
+        size_t j = 0;
+        while (j < e.run_masks.size() && !((e.run_masks[j] >> r) & 1)) j++;
+        uint32_t first = j < e.run_masks.size() ? uint32_t(j + 1) : uint32_t(e.run_masks.size());
+        t += (r ? ", " : "") + std::to_string(first);
+    }
+    char b[112];
+    std::snprintf(b, sizeof b, "}; gen_run_count(ctx, q_w, &q_c, &q_n, q_m, %zuu, 0x%Xu, q_f); }\n", e.run_masks.size(),
+                  e.run_cleared);
+    return t + b;
+}
+
+void count(Fn& e)
+{
+    e.o->append(count_text(e));
+    e.run_masks.clear();
+    e.run_cleared = 0;
+}
+
+// Code that writes the open run's model back (after its count).
+std::string store_text(const Fn& e)
+{
+    if (!e.run_open || !e.run_stepped) return "";
+    char b[96];
+    std::snprintf(b, sizeof b, "    gen_run_store(ctx, q_w, q_c, 0x%Xu, true);\n", e.run_cleared_all);
+    return b;
+}
+
+// Code that applies the open run to the context and, with charge, hands the cycles held
+// to the batch; the emission state is left as it is (for paths that leave the function).
+std::string settle_text(const Fn& e, bool charge)
+{
+    std::string charge_text = charge && e.cycles_held ? "    gen_run_charge(&q_n);\n" : "";
+    return count_text(e) + store_text(e) + charge_text;
+}
+
+// Before anything outside the function may look at the load model (and, with charge, at
+// guest time).
+void settle(Fn& e, bool charge)
+{
+    e.o->append(settle_text(e, charge));
+    e.run_open = false;
+    e.run_masks.clear();
+    e.run_cleared = 0;
+    e.run_cleared_all = 0;
+    e.run_stepped = false;
+    if (charge) e.cycles_held = false;
+}
+
 void leave(Fn& e) { e.exit_used = true; put(e.o, "goto L_exit;"); }
+
+// A path out of the function that branches off the straight-line code (traps): the run is
+// applied on that path only.
+void settle_cold(Fn& e) { e.o->append(settle_text(e, true)); }
 
 void go(Fn& e, uint32_t target)
 {
@@ -94,12 +188,24 @@ bool emit_operation(Fn& e, uint32_t pc, const DecodedInsn& d)
     bool is_load = d.op == k_op_lb || d.op == k_op_lbu || d.op == k_op_lh || d.op == k_op_lhu ||
                    d.op == k_op_lw || d.op == k_op_lwl || d.op == k_op_lwr;
     if ((d.flags & k_dec_refused) || d.op == k_op_unknown) {
+        settle(e, true);
         put(o, "    ctx->pc = 0; fail_fast_unknown_dispatch(ctx, 0x%08Xu, 0x%08Xu); ", pc, key);
         leave(e);
         put(o, "\n");
         return false;
     }
-    if (!is_load) put(o, "    gen_step(ctx, 0x%Xu);\n", step_mask(d));
+    // Loads take their step inside their load routine; every runtime call below sees the
+    // model and the time applied (settle), the precision hooks and traps aside.
+    // LW, LH and LHU keep the cycles held (a RAM load observes no time; the slow path hands
+    // them over itself).
+    const bool held_load = d.op == k_op_lw || d.op == k_op_lh || d.op == k_op_lhu;
+    if (is_load) settle(e, !held_load);
+    else step(e, step_mask(d));
+    const bool calls = d.op == k_op_syscall || d.op == k_op_break || d.op == k_op_mult || d.op == k_op_multu ||
+                       d.op == k_op_div || d.op == k_op_divu || d.op == k_op_rfe || d.op == k_op_mfc2 ||
+                       d.op == k_op_cfc2 || d.op == k_op_mtc2 || d.op == k_op_ctc2 || d.op == k_op_cop2_cmd ||
+                       (d.flags & k_dec_store) || d.op == k_op_lwc2 || d.op == k_op_swc2;
+    if (calls) settle(e, true);
     std::string rs = R(d.rs), rt = R(d.rt);
     char imm_text[16];
     std::snprintf(imm_text, sizeof imm_text, "0x%08Xu", d.imm);
@@ -111,14 +217,14 @@ bool emit_operation(Fn& e, uint32_t pc, const DecodedInsn& d)
         put(o, expr, d.sa);
         put(o, ";");
         set_reg(e, d.rd, "v");
-        put(o, " pgxp_on_alu(ctx, 0x%08Xu, v, b, %uu); }\n", w, d.sa);
+        put(o, " if (GEN_PGXP_LIVE) pgxp_on_alu(ctx, 0x%08Xu, v, b, %uu); }\n", w, d.sa);
         return true;
     }
     case k_op_sllv: case k_op_srlv: case k_op_srav: {
         const char* expr = d.op == k_op_sllv ? "b << (a & 31)" : d.op == k_op_srlv ? "b >> (a & 31)" : "uint32_t(int32_t(b) >> (a & 31))";
         put(o, "    { uint32_t a = %s, b = %s; uint32_t v = %s;", rs.c_str(), rt.c_str(), expr);
         set_reg(e, d.rd, "v");
-        put(o, " pgxp_on_alu(ctx, 0x%08Xu, v, b, a); }\n", w);
+        put(o, " if (GEN_PGXP_LIVE) pgxp_on_alu(ctx, 0x%08Xu, v, b, a); }\n", w);
         return true;
     }
     case k_op_syscall:
@@ -135,16 +241,18 @@ bool emit_operation(Fn& e, uint32_t pc, const DecodedInsn& d)
         const char* src = d.op == k_op_mfhi ? "ctx->hi" : "ctx->lo";
         put(o, "    { uint32_t v = %s;", src);
         set_reg(e, d.rd, "v");
-        put(o, " cpu_muldiv_wait(ctx); pgxp_on_alu(ctx, 0x%08Xu, v, v, 0u); }\n", w);
+        put(o, "\n");
+        settle(e, true);
+        put(o, "    cpu_muldiv_wait(ctx); if (GEN_PGXP_LIVE) pgxp_on_alu(ctx, 0x%08Xu, v, v, 0u); }\n", w);
         return true;
     }
     case k_op_mthi: case k_op_mtlo:
-        put(o, "    { uint32_t a = %s; ctx->%s = a; pgxp_on_alu(ctx, 0x%08Xu, a, a, 0u); }\n", rs.c_str(),
+        put(o, "    { uint32_t a = %s; ctx->%s = a; if (GEN_PGXP_LIVE) pgxp_on_alu(ctx, 0x%08Xu, a, a, 0u); }\n", rs.c_str(),
             d.op == k_op_mthi ? "hi" : "lo", w);
         return true;
     case k_op_mult: case k_op_multu:
         put(o, "    { uint32_t a = %s, b = %s; uint64_t p = %s; ctx->hi = uint32_t(p >> 32); ctx->lo = uint32_t(p);"
-               " cpu_muldiv_begin(ctx, %s); pgxp_on_muldiv(ctx, 0x%08Xu, ctx->hi, ctx->lo, a, b); }\n",
+               " cpu_muldiv_begin(ctx, %s); if (GEN_PGXP_LIVE) pgxp_on_muldiv(ctx, 0x%08Xu, ctx->hi, ctx->lo, a, b); }\n",
             rs.c_str(), rt.c_str(),
             d.op == k_op_mult ? "uint64_t(int64_t(int32_t(a)) * int64_t(int32_t(b)))" : "uint64_t(a) * uint64_t(b)",
             d.op == k_op_mult ? "cpu_mult_cycles(int32_t(a))" : "cpu_multu_cycles(a)", w);
@@ -154,13 +262,13 @@ bool emit_operation(Fn& e, uint32_t pc, const DecodedInsn& d)
                " if (q == 0) { ctx->lo = n >= 0 ? 0xFFFFFFFFu : 1u; ctx->hi = a; }"
                " else if (a == 0x80000000u && q == -1) { ctx->lo = 0x80000000u; ctx->hi = 0; }"
                " else { ctx->lo = uint32_t(n / q); ctx->hi = uint32_t(n %% q); }"
-               " cpu_muldiv_begin(ctx, 37); pgxp_on_muldiv(ctx, 0x%08Xu, ctx->hi, ctx->lo, a, b); }\n",
+               " cpu_muldiv_begin(ctx, 37); if (GEN_PGXP_LIVE) pgxp_on_muldiv(ctx, 0x%08Xu, ctx->hi, ctx->lo, a, b); }\n",
             rs.c_str(), rt.c_str(), w);
         return true;
     case k_op_divu:
         put(o, "    { uint32_t a = %s, b = %s; if (b == 0) { ctx->lo = 0xFFFFFFFFu; ctx->hi = a; }"
                " else { ctx->lo = a / b; ctx->hi = a %% b; }"
-               " cpu_muldiv_begin(ctx, 37); pgxp_on_muldiv(ctx, 0x%08Xu, ctx->hi, ctx->lo, a, b); }\n",
+               " cpu_muldiv_begin(ctx, 37); if (GEN_PGXP_LIVE) pgxp_on_muldiv(ctx, 0x%08Xu, ctx->hi, ctx->lo, a, b); }\n",
             rs.c_str(), rt.c_str(), w);
         return true;
     case k_op_add: case k_op_sub: case k_op_addi: {
@@ -169,12 +277,13 @@ bool emit_operation(Fn& e, uint32_t pc, const DecodedInsn& d)
         uint32_t dst = imm ? d.rt : d.rd;
         bool sub = d.op == k_op_sub;
         put(o, "    { uint32_t a = %s, b = %s; uint32_t v = a %c b;", rs.c_str(), b.c_str(), sub ? '-' : '+');
-        put(o, " if ((%s) >> 31) { ctx->pc = 0x%08Xu; trap_overflow(ctx); ",
-            sub ? "(a ^ b) & (a ^ v)" : "(a ^ v) & (b ^ v)", pc);
+        put(o, " if ((%s) >> 31) {\n", sub ? "(a ^ b) & (a ^ v)" : "(a ^ v) & (b ^ v)");
+        settle_cold(e);
+        put(o, "    ctx->pc = 0x%08Xu; trap_overflow(ctx); ", pc);
         leave(e);
         put(o, " }");
         set_reg(e, dst, "v");
-        put(o, " pgxp_on_alu(ctx, 0x%08Xu, v, a, b); }\n", w);
+        put(o, " if (GEN_PGXP_LIVE) pgxp_on_alu(ctx, 0x%08Xu, v, a, b); }\n", w);
         return true;
     }
     case k_op_addu: case k_op_subu: case k_op_and: case k_op_or: case k_op_xor: case k_op_nor:
@@ -184,7 +293,7 @@ bool emit_operation(Fn& e, uint32_t pc, const DecodedInsn& d)
                          : d.op == k_op_slt ? "uint32_t(int32_t(a) < int32_t(b))" : "uint32_t(a < b)";
         put(o, "    { uint32_t a = %s, b = %s; uint32_t v = %s;", rs.c_str(), rt.c_str(), expr);
         set_reg(e, d.rd, "v");
-        put(o, " pgxp_on_alu(ctx, 0x%08Xu, v, a, b); }\n", w);
+        put(o, " if (GEN_PGXP_LIVE) pgxp_on_alu(ctx, 0x%08Xu, v, a, b); }\n", w);
         return true;
     }
     case k_op_special_other:
@@ -197,13 +306,13 @@ bool emit_operation(Fn& e, uint32_t pc, const DecodedInsn& d)
                          : d.op == k_op_ori ? "a | b" : "a ^ b";
         put(o, "    { uint32_t a = %s, b = 0x%08Xu; uint32_t v = %s;", rs.c_str(), b, expr);
         set_reg(e, d.rt, "v");
-        put(o, " pgxp_on_alu(ctx, 0x%08Xu, v, a, b); }\n", w);
+        put(o, " if (GEN_PGXP_LIVE) pgxp_on_alu(ctx, 0x%08Xu, v, a, b); }\n", w);
         return true;
     }
     case k_op_lui:
         put(o, "    {");
         { char v[16]; std::snprintf(v, sizeof v, "0x%08Xu", d.uimm << 16); set_reg(e, d.rt, v); }
-        put(o, " pgxp_on_alu(ctx, 0x%08Xu, 0x%08Xu, 0u, 0x%Xu); }\n", w, d.uimm << 16, d.uimm);
+        put(o, " if (GEN_PGXP_LIVE) pgxp_on_alu(ctx, 0x%08Xu, 0x%08Xu, 0u, 0x%Xu); }\n", w, d.uimm << 16, d.uimm);
         return true;
     case k_op_mfc0: case k_op_cfc0:
         put(o, "    {");
@@ -223,10 +332,10 @@ bool emit_operation(Fn& e, uint32_t pc, const DecodedInsn& d)
         put(o, "    { cpu_gte_wait_move(ctx, %u); uint32_t v = %s(ctx, %u);", d.rt,
             d.op == k_op_mfc2 ? "gte_read_data" : "gte_read_control", d.rd);
         set_reg(e, d.rt, "v");
-        put(o, " pgxp_on_cop2(ctx, 0x%08Xu, v, 0u); }\n", w);
+        put(o, " if (GEN_PGXP_LIVE) pgxp_on_cop2(ctx, 0x%08Xu, v, 0u); }\n", w);
         return true;
     case k_op_mtc2: case k_op_ctc2:
-        put(o, "    { cpu_gte_wait(ctx); uint32_t v = %s; %s(ctx, %u, v); pgxp_on_cop2(ctx, 0x%08Xu, v, 0u); }\n",
+        put(o, "    { cpu_gte_wait(ctx); uint32_t v = %s; %s(ctx, %u, v); if (GEN_PGXP_LIVE) pgxp_on_cop2(ctx, 0x%08Xu, v, 0u); }\n",
             rt.c_str(), d.op == k_op_mtc2 ? "gte_write_data" : "gte_write_control", d.rd, w);
         return true;
     case k_op_cop2_cmd:
@@ -236,55 +345,56 @@ bool emit_operation(Fn& e, uint32_t pc, const DecodedInsn& d)
         put(o, "    { uint32_t addr = %s; uint32_t v = cpu_load8(ctx, addr, %u, 0x%Xu); v = %s;", addr.c_str(), d.rt,
             1u << d.rs, d.op == k_op_lb ? "uint32_t(int32_t(int8_t(uint8_t(v))))" : "v & 0xFFu");
         set_reg(e, d.rt, "v");
-        put(o, " pgxp_on_load(ctx, 0x%08Xu, addr, v); }\n", w);
+        put(o, " if (GEN_PGXP_LIVE) pgxp_on_load(ctx, 0x%08Xu, addr, v); }\n", w);
         return true;
     case k_op_lh: case k_op_lhu: case k_op_lw: {
         bool word = d.op == k_op_lw;
-        put(o, "    { uint32_t addr = %s; if (addr & %u) { ctx->pc = 0; trap_address_error(ctx, addr, 0x%08Xu); ",
-            addr.c_str(), word ? 3 : 1, pc);
+        put(o, "    { uint32_t addr = %s; if (addr & %u) {%s ctx->pc = 0; trap_address_error(ctx, addr, 0x%08Xu); ",
+            addr.c_str(), word ? 3 : 1, e.cycles_held ? " gen_run_charge(&q_n);" : "", pc);
         leave(e);
         put(o, " }");
         if (word)
-            put(o, " uint32_t v = gen_load32(ctx, addr, %u, 0x%Xu);", d.rt, 1u << d.rs);
+            put(o, " uint32_t v = gen_load32_q(ctx, addr, %u, 0x%Xu, &q_n);", d.rt, 1u << d.rs);
         else
-            put(o, " uint32_t v = gen_load16(ctx, addr, %u, 0x%Xu);%s", d.rt, 1u << d.rs,
+            put(o, " uint32_t v = gen_load16_q(ctx, addr, %u, 0x%Xu, &q_n);%s", d.rt, 1u << d.rs,
                 d.op == k_op_lh ? " v = uint32_t(int32_t(int16_t(uint16_t(v))));" : "");
+        e.cycles_held = true;
         set_reg(e, d.rt, "v");
-        put(o, " pgxp_on_load(ctx, 0x%08Xu, addr, v); }\n", w);
+        put(o, " if (GEN_PGXP_LIVE) pgxp_on_load(ctx, 0x%08Xu, addr, v); }\n", w);
         return true;
     }
     case k_op_lwl: case k_op_lwr:
         put(o, "    { uint32_t addr = %s; uint32_t v = %s(ctx, addr, %s, %u, 0x%Xu);", addr.c_str(),
             d.op == k_op_lwl ? "gen_lwl" : "gen_lwr", rt.c_str(), d.rt, 1u << d.rs);
         set_reg(e, d.rt, "v");
-        put(o, " pgxp_on_load(ctx, 0x%08Xu, addr, v); }\n", w);
+        put(o, " if (GEN_PGXP_LIVE) pgxp_on_load(ctx, 0x%08Xu, addr, v); }\n", w);
         return true;
     case k_op_sb:
         put(o, "    { uint32_t addr = %s; uint32_t v = %s; cpu_store_pc = 0x%08Xu; ctx->write8(addr, uint8_t(v));"
-               " pgxp_on_store(ctx, 0x%08Xu, addr, v); }\n", addr.c_str(), rt.c_str(), pc, w);
+               " if (GEN_PGXP_LIVE) pgxp_on_store(ctx, 0x%08Xu, addr, v); }\n", addr.c_str(), rt.c_str(), pc, w);
         return true;
     case k_op_sh: case k_op_sw: {
         bool word = d.op == k_op_sw;
         put(o, "    { uint32_t addr = %s; uint32_t v = %s; if (addr & %u) { ctx->pc = 0; trap_address_error(ctx, addr, 0x%08Xu); ",
             addr.c_str(), rt.c_str(), word ? 3 : 1, pc);
         leave(e);
-        put(o, " } cpu_store_pc = 0x%08Xu; ctx->%s; pgxp_on_store(ctx, 0x%08Xu, addr, v); }\n", pc,
+        put(o, " } cpu_store_pc = 0x%08Xu; ctx->%s; if (GEN_PGXP_LIVE) pgxp_on_store(ctx, 0x%08Xu, addr, v); }\n", pc,
             word ? "write32(addr, v)" : "write16(addr, uint16_t(v))", w);
         return true;
     }
     case k_op_swl: case k_op_swr:
         put(o, "    { uint32_t addr = %s; uint32_t v = %s; cpu_store_pc = 0x%08Xu; %s(ctx, addr, v);"
-               " pgxp_on_store(ctx, 0x%08Xu, addr, v); }\n", addr.c_str(), rt.c_str(), pc,
+               " if (GEN_PGXP_LIVE) pgxp_on_store(ctx, 0x%08Xu, addr, v); }\n", addr.c_str(), rt.c_str(), pc,
             d.op == k_op_swl ? "gen_swl" : "gen_swr", w);
         return true;
     case k_op_lwc2:
         put(o, "    { uint32_t addr = %s; cpu_gte_wait(ctx); uint32_t v = cpu_load_lwc2(ctx, addr);"
-               " gte_write_data(ctx, %u, v); pgxp_on_cop2(ctx, 0x%08Xu, v, addr); }\n", addr.c_str(), d.rt, w);
+               " gte_write_data(ctx, %u, v); if (GEN_PGXP_LIVE) pgxp_on_cop2(ctx, 0x%08Xu, v, addr); }\n", addr.c_str(), d.rt, w);
         return true;
     case k_op_swc2:
         put(o, "    { uint32_t addr = %s; cpu_gte_wait(ctx); uint32_t v = gte_read_data(ctx, %u); cpu_store_pc = 0x%08Xu;"
-               " ctx->write32(addr, v); pgxp_on_cop2(ctx, 0x%08Xu, v, addr);", addr.c_str(), d.rt, pc, w);
-        if (d.rt >= 12 && d.rt <= 15) put(o, " pgxp_on_swc2_sxy(addr, %u);", d.rt);
+               " ctx->write32(addr, v); if (GEN_PGXP_LIVE) pgxp_on_cop2(ctx, 0x%08Xu, v, addr);", addr.c_str(), d.rt, pc, w);
+        if (d.rt >= 12 && d.rt <= 15) put(o, " if (GEN_PGXP_LIVE) pgxp_on_swc2_sxy(addr, %u);", d.rt);
         put(o, " }\n");
         return true;
     default:
@@ -312,6 +422,7 @@ void continue_at(Fn& e, uint32_t target)
 void emit_fall_through(Fn& e, uint32_t next)
 {
     if (e.game) {
+        settle(e, true);
         auto it = e.names->game_entries.find(next);
         if (it != e.names->game_entries.end() && !e.names->mod_function_entries.count(next & 0x1FFFFFFFu)) {
             put(e.o, "    if (gen_game_entry_pristine(0x%08Xu)) { %s(ctx); ", next,
@@ -325,7 +436,9 @@ void emit_fall_through(Fn& e, uint32_t next)
         put(e.o, "\n");
         return;
     }
-    put(e.o, "    gen_flush_cycles(); cpu_branch_hook(ctx, 0x%08Xu); ", next);
+    settle(e, false);
+    put(e.o, "    gen_run_flush(&q_n); cpu_branch_hook(ctx, 0x%08Xu); ", next);
+    e.cycles_held = false;
     leave_to(e, next);
     put(e.o, "\n");
 }
@@ -340,18 +453,33 @@ void emit_head_check(Fn& e, uint32_t pc)
     put(e.o, "\n");
 }
 
+// The fetch hook changes nothing while the cache model is off or the line holds the word.
+// On a miss it charges the line fill and takes the selected credit, so an open run is counted
+// first and, on that path only, written back before the call and read again after it. Then
+// the mod instruction hooks of a listed site.
 void emit_fetch(Fn& e, uint32_t pc)
 {
-    if (fetch_due(e, pc)) put(e.o, "    cpu_fetch_hook(ctx, 0x%08Xu);\n", pc);
-    if (e.game && e.names->mod_instruction_sites.count(pc & 0x1FFFFFFFu))
+    if (fetch_due(e, pc)) {
+        count(e);
+        put(e.o, "    if (GEN_FETCH_NEEDED(0x%08Xu)) {\n", pc);
+        e.o->append(store_text(e));
+        if (e.cycles_held) put(e.o, "    gen_run_charge(&q_n);\n");
+        put(e.o, "    cpu_fetch_hook(ctx, 0x%08Xu);\n", pc);
+        if (e.run_open) put(e.o, "    gen_run_reload(ctx, &q_w, &q_c);\n");
+        put(e.o, "    }\n");
+    }
+    if (e.game && e.names->mod_instruction_sites.count(pc & 0x1FFFFFFFu)) {
+        settle(e, true);  // a mod hook may look at anything
         put(e.o, "    mod_hook_run_instruction_hooks(ctx, 0x%08Xu, 0x%08Xu);\n", pc, rc_word(e.f->region, pc));
+    }
 }
 
 // A branch or jump at pc with its delay slot.
 void emit_transfer(Fn& e, uint32_t pc, const DecodedInsn& d)
 {
     std::string* o = e.o;
-    put(o, "    gen_step(ctx, 0x%Xu);\n    {\n", step_mask(d));
+    step(e, step_mask(d));
+    put(o, "    {\n");
     std::string rs = R(d.rs), rt = R(d.rt);
     uint32_t target = decode_static_target(&d, pc);
     switch (d.op) {
@@ -378,6 +506,7 @@ void emit_transfer(Fn& e, uint32_t pc, const DecodedInsn& d)
         emit_fetch(e, slot);
         if (sd.flags & k_dec_control) {
             uint32_t key = e.game ? slot : rc_canonical_key(*e.names->layout, slot);
+            settle_cold(e);
             put(o, "    ctx->pc = 0; fail_fast_unknown_dispatch(ctx, 0x%08Xu, 0x%08Xu); ", slot, key);
             leave(e);
             put(o, "\n");
@@ -385,7 +514,9 @@ void emit_transfer(Fn& e, uint32_t pc, const DecodedInsn& d)
             emit_operation(e, slot, sd);
         }
     }
-    put(o, "    gen_flush_cycles();\n");
+    settle(e, false);
+    put(o, "    gen_run_flush(&q_n);\n");
+    e.cycles_held = false;
     if (d.flags & k_dec_branch) {
         put(o, "    if (taken) { cpu_branch_hook(ctx, 0x%08Xu); ", target);
         continue_at(e, target);
@@ -459,7 +590,10 @@ void rc_emit_function(const RcEmitNames& n, const RcFunction& f, std::string* ou
         if (slot_of_prev && !f.heads.count(pc)) continue;
         DecodedInsn d;
         decode_insn(rc_word(f.region, pc), &d);
-        if (f.heads.count(pc)) put(&body, "@@%08x@@\n", pc);
+        if (f.heads.count(pc)) {
+            settle(e, true);  // control also arrives here from elsewhere
+            put(&body, "@@%08x@@\n", pc);
+        }
         put(&body, "    // %08x: %08x %s\n", pc, d.word, decode_op_name(d.op));
         emit_head_check(e, pc);
         emit_fetch(e, pc);
@@ -467,7 +601,11 @@ void rc_emit_function(const RcEmitNames& n, const RcFunction& f, std::string* ou
             emit_transfer(e, pc, d);
             continue;
         }
-        if (!emit_operation(e, pc, d)) continue;
+        if (!emit_operation(e, pc, d)) {
+            e.run_open = false;  // the flow has left the function
+            e.cycles_held = false;
+            continue;
+        }
         uint32_t next = pc + 4;
         bool next_emitted = f.insns.count(next) != 0;
         if (next_emitted) {
@@ -480,7 +618,9 @@ void rc_emit_function(const RcEmitNames& n, const RcFunction& f, std::string* ou
 
     std::string name = rc_function_name(n, f);
     std::string* o = out;
-    put(o, "void %s(CpuContext* ctx)\n{\n    uint32_t* const r = ctx->gpr;\n    (void)r;\n    gen_fn_enter();\n", name.c_str());
+    put(o, "void %s(CpuContext* ctx)\n{\n    uint32_t* const r = ctx->gpr;\n    (void)r;\n", name.c_str());
+    // The open run of steps: slot and credit of the selected register, cycles not yet batched.
+    put(o, "    uint32_t q_w = 0, q_c = 0, q_n = 0;\n    (void)q_w;\n    (void)q_c;\n    (void)q_n;\n    gen_fn_enter();\n");
     if (!e.game) put(o, "    cpu_current_function = 0x%08Xu;\n", f.key);
     std::vector<uint32_t> resumes;
     for (uint32_t x : f.resumes)

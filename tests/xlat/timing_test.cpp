@@ -1,0 +1,201 @@
+// Translated code against the interpreter on whole guest functions: the instruction mix of
+// mix.S and the benchmark workload run once translated (gen_game_run_at) and once
+// interpreted (dispatch_address with no tree installed) from the same state. Registers, the
+// data area, the load model and the guest cycles that passed must be identical, with the
+// load delay on and off, the instruction cache on and off and the clock multiplier at 1 and 2.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "core/bus.h"
+#include "core/clock.h"
+#include "core/code_integrity.h"
+#include "core/cpu_context.h"
+#include "core/dispatch.h"
+#include "core/exe.h"
+#include "core/gen_tables.h"
+#include "core/load_timing.h"
+#include "core/timing.h"
+#include "tests/e2e/workload_tree.h"
+
+extern const GenCodeTree xlatmix_tree;
+
+namespace {
+
+constexpr uint32_t k_data = 0x80100000;
+constexpr uint32_t k_data_size = 64;
+constexpr uint32_t k_stack = 0x801F0000;
+
+// What one run leaves.
+struct Outcome {
+    uint32_t gpr[32];
+    uint32_t hi, lo;
+    std::vector<uint8_t> data;
+    uint8_t read_absorb[33];
+    uint8_t absorb_which, last_load_reg, pending_load_reg;
+    uint32_t pending_credit;
+    uint64_t cycles;
+};
+
+struct Program {
+    const char* exe;
+    const GenCodeTree* tree;
+    uint32_t turns;  // a0
+};
+
+struct Mode {
+    const char* name;
+    bool icache;
+    bool load_delay;
+    uint32_t multiplier;
+};
+
+class XlatTimingTest : public ::testing::TestWithParam<Mode> {
+protected:
+    std::vector<uint8_t> image;  // the code-integrity reference (the bus keeps a pointer)
+    uint32_t function = 0;       // target of the start-up code's JAL
+
+    void TearDown() override
+    {
+        gen_tree_install(nullptr);
+        unsetenv("PSX_LOAD_DELAY");
+        cpu_load_switches_reset();
+        icache_set_enabled(false);
+        timing_clock_reset();
+    }
+
+    // A bus with an empty ROM and the program loaded into RAM as its PS-X EXE says.
+    void load(const char* exe_path)
+    {
+        char path[] = "/tmp/korv_xlat_timing_rom_XXXXXX";
+        const int fd = mkstemp(path);
+        ASSERT_GE(fd, 0);
+        std::vector<uint8_t> rom(k_bus_rom_size, 0);
+        const bool written = write(fd, rom.data(), rom.size()) == ssize_t(rom.size());
+        close(fd);
+        ASSERT_TRUE(written);
+        bus_use_2mb_ram();
+        bus_init(path);
+        unlink(path);
+        dispatch_reset();
+        std::string error;
+        const PsxExe exe = exe_load_file(exe_path, error);
+        ASSERT_TRUE(exe.valid) << error;
+        ASSERT_TRUE(exe_copy_to_ram(exe, bus_ram_base(), 0x200000, error)) << error;
+        image = exe.payload;
+        bus_set_code_image(exe_header_word(exe, EXE_OFF_LOAD_ADDRESS) & 0x1FFFFFFF, image.data(),
+                           uint32_t(image.size()));
+        const uint32_t entry = exe_header_word(exe, EXE_OFF_INITIAL_PC);
+        const uint32_t jal = bus_read32(entry + 8);
+        ASSERT_EQ(jal >> 26, 3u) << "no JAL at _start + 8";
+        function = (entry & 0xF0000000u) | ((jal & 0x03FFFFFFu) << 2);
+    }
+
+    // One call of the function from a fresh machine state in the given mode.
+    Outcome run(const Program& p, const Mode& m, bool translated)
+    {
+        if (m.load_delay) unsetenv("PSX_LOAD_DELAY");
+        else setenv("PSX_LOAD_DELAY", "0", 1);
+        cpu_load_switches_reset();
+        timing_init();
+        timing_clock_reset();
+        timing_set_clock_multiplier(m.multiplier);
+        icache_init();
+        icache_set_enabled(m.icache);
+        uint8_t* ram = bus_ram_base();
+        std::memset(ram + (k_data & 0x1FFFFF), 0, k_data_size);
+
+        CpuContext ctx;
+        std::memset(&ctx, 0, sizeof ctx);
+        ctx.read32 = bus_read32;
+        ctx.write32 = bus_write32;
+        ctx.read16 = bus_read16;
+        ctx.write16 = bus_write16;
+        ctx.read8 = bus_read8;
+        ctx.write8 = bus_write8;
+        ctx.last_load_reg = k_no_load_reg;
+        ctx.pending_load_reg = k_no_load_reg;
+        ctx.gpr[4] = p.turns;
+        ctx.gpr[5] = k_data;
+        ctx.gpr[29] = k_stack;
+
+        gen_tree_install(translated ? p.tree : nullptr);
+        uint32_t pc = function;
+        for (int guard = 0; pc != 0 && guard < 100000; guard++) {
+            if (translated) {
+                if (!gen_game_run_at(&ctx, pc)) {
+                    ADD_FAILURE() << "no translated row at 0x" << std::hex << pc;
+                    break;
+                }
+            } else if (!dispatch_address(&ctx, pc, 0)) {
+                ADD_FAILURE() << "dispatch refused 0x" << std::hex << pc;
+                break;
+            }
+            pc = ctx.pc;
+        }
+        EXPECT_EQ(pc, 0u) << "the function did not return";
+        gen_tree_install(nullptr);
+        timing_flush_pending();
+
+        Outcome o;
+        std::memcpy(o.gpr, ctx.gpr, sizeof o.gpr);
+        o.hi = ctx.hi;
+        o.lo = ctx.lo;
+        o.data.assign(ram + (k_data & 0x1FFFFF), ram + (k_data & 0x1FFFFF) + k_data_size);
+        std::memcpy(o.read_absorb, ctx.read_absorb, sizeof o.read_absorb);
+        o.absorb_which = ctx.absorb_which;
+        o.last_load_reg = ctx.last_load_reg;
+        o.pending_load_reg = ctx.pending_load_reg;
+        o.pending_credit = ctx.pending_credit;
+        o.cycles = timing_now();
+        return o;
+    }
+
+    void compare(const Program& p)
+    {
+        const Mode& m = GetParam();
+        load(p.exe);
+        if (HasFatalFailure()) return;
+        const Outcome want = run(p, m, false);
+        const Outcome got = run(p, m, true);
+        for (int r = 1; r < 32; r++) EXPECT_EQ(got.gpr[r], want.gpr[r]) << "r" << r;
+        EXPECT_EQ(got.hi, want.hi);
+        EXPECT_EQ(got.lo, want.lo);
+        EXPECT_EQ(got.data, want.data);
+        for (int r = 0; r < 33; r++) EXPECT_EQ(got.read_absorb[r], want.read_absorb[r]) << "credit of slot " << r;
+        EXPECT_EQ(got.absorb_which, want.absorb_which);
+        EXPECT_EQ(got.last_load_reg, want.last_load_reg);
+        EXPECT_EQ(got.pending_load_reg, want.pending_load_reg);
+        EXPECT_EQ(got.pending_credit, want.pending_credit);
+        EXPECT_EQ(got.cycles, want.cycles);
+        EXPECT_GT(want.cycles, 100u);
+    }
+};
+
+TEST_P(XlatTimingTest, InstructionMixMatchesTheInterpreter)
+{
+    compare(Program{XLAT_MIX_EXE, &xlatmix_tree, 3});
+}
+
+TEST_P(XlatTimingTest, BenchmarkWorkloadMatchesTheInterpreter)
+{
+    compare(Program{e2e_workload_exe_path(), &e2ewl_tree, 50});
+}
+
+const Mode k_modes[] = {
+    {"plain", false, true, 1},
+    {"load_delay_off", false, false, 1},
+    {"icache_on", true, true, 1},
+    {"multiplier_2", false, true, 2},
+    {"icache_multiplier_2_no_delay", true, false, 2},
+};
+
+INSTANTIATE_TEST_SUITE_P(Modes, XlatTimingTest, ::testing::ValuesIn(k_modes),
+                         [](const ::testing::TestParamInfo<Mode>& info) { return std::string(info.param.name); });
+
+}  // namespace
