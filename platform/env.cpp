@@ -33,20 +33,15 @@ bool platform_env_rule_holds(const char* value, EnvRule rule)
     return false;
 }
 
-bool platform_env_switch(EnvSwitch& sw)
+bool platform_env_switch_read(EnvSwitch& sw)
 {
-    int state = sw.state.load(std::memory_order_acquire);
-    if (state == ENV_UNREAD) {
-        state = platform_env_rule_holds(std::getenv(sw.name), sw.rule) ? ENV_ON : ENV_OFF;
-        sw.state.store(state, std::memory_order_release);
-    }
+    const int state = platform_env_rule_holds(std::getenv(sw.name), sw.rule) ? ENV_ON : ENV_OFF;
+    sw.state.store(state, std::memory_order_release);
     return state == ENV_ON;
 }
 
-int64_t platform_env_number(EnvNumber& num)
+int64_t platform_env_number_read(EnvNumber& num)
 {
-    if (num.state.load(std::memory_order_acquire) != ENV_UNREAD)
-        return num.value.load(std::memory_order_relaxed);
     int64_t v = num.fallback;
     const char* text = std::getenv(num.name);
     int64_t parsed = 0;

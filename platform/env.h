@@ -60,11 +60,27 @@ struct EnvNumber {
 // Applies `rule` to a variable's text; `value` null means the variable is unset.
 bool platform_env_rule_holds(const char* value, EnvRule rule);
 
-// The switch's answer, read from the environment on the first call and cached.
-bool platform_env_switch(EnvSwitch& sw);
+// First reads: look at the environment, store the answer and return it.
+bool platform_env_switch_read(EnvSwitch& sw);
+int64_t platform_env_number_read(EnvNumber& num);
+
+// The switch's answer, read from the environment on the first call and cached. Inline so
+// that a cached answer costs one load and no call: dispatch and load paths test switches
+// on every guest block.
+inline bool platform_env_switch(EnvSwitch& sw)
+{
+    const int state = sw.state.load(std::memory_order_acquire);
+    if (state != ENV_UNREAD) return state == ENV_ON;
+    return platform_env_switch_read(sw);
+}
 
 // The number's answer, read on the first call and cached.
-int64_t platform_env_number(EnvNumber& num);
+inline int64_t platform_env_number(EnvNumber& num)
+{
+    if (num.state.load(std::memory_order_acquire) != ENV_UNREAD)
+        return num.value.load(std::memory_order_relaxed);
+    return platform_env_number_read(num);
+}
 
 // The rule applied to the variable as it is now, without a cache: for values that are
 // read at a moment of their own (a start-up decision, a preparation that reads again
