@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -59,45 +60,56 @@ protected:
     }
 };
 
-TEST_F(BiosToolchainTest, CompilerFromCompilerTxt)
+// Where the compiler comes from: compiler.txt (its first line, trimmed), a compiler on the
+// PATH, or the bundled tcc; nothing at all fails. A found toolchain names its fixed files.
+TEST_F(BiosToolchainTest, CompilerSources)
 {
-    bios_test_write(tc + "/mygcc", "");
-    bios_test_write(tc + "/compiler.txt", tc + "/mygcc  \r\n\nsecond line\n");
-    ASSERT_EQ(bios_toolchain_discover(base.c_str(), &out), 1);
-    EXPECT_EQ(out.has_gcc, 1u);
-    EXPECT_EQ(out.has_tcc, 0u);
-    EXPECT_EQ(std::string(out.gcc), tc + "/mygcc");
-    EXPECT_EQ(std::string(out.folder), tc);
-    EXPECT_EQ(std::string(out.python), tc + "/python/python3");
-    EXPECT_EQ(std::string(out.script), tc + "/bios_module_build.py");
-    EXPECT_EQ(std::string(out.builder), tc + "/korvinale-bios");
-    EXPECT_EQ(std::string(out.tcc), tc + "/tcc/tcc");
-}
-
-TEST_F(BiosToolchainTest, MissingCompilerTxtTargetFallsBackToPath)
-{
-    bios_test_write(tc + "/compiler.txt", tc + "/no_such_gcc\n");
-    set_path(tmp / "empty_bin:" + bin_with("cc"));
-    ASSERT_EQ(bios_toolchain_discover(base.c_str(), &out), 1);
-    EXPECT_EQ(out.has_gcc, 1u);
-    EXPECT_STREQ(out.gcc, "");
-}
-
-TEST_F(BiosToolchainTest, NoCompilerAnywhereFails)
-{
-    bios_test_write(tc + "/compiler.txt", tc + "/no_such_gcc\n");
-    EXPECT_EQ(bios_toolchain_discover(base.c_str(), &out), 0);
-    EXPECT_EQ(out.has_gcc, 0u);
-    EXPECT_EQ(out.has_tcc, 0u);
-}
-
-TEST_F(BiosToolchainTest, BundledTccIsEnough)
-{
-    std::filesystem::create_directories(tc + "/tcc");
-    bios_test_write(tc + "/tcc/tcc", "");
-    ASSERT_EQ(bios_toolchain_discover(base.c_str(), &out), 1);
-    EXPECT_EQ(out.has_tcc, 1u);
-    EXPECT_EQ(out.has_gcc, 0u);
+    struct Case {
+        const char* name;
+        const char* compiler_txt;  // null: no compiler.txt; "%s" stands for the toolchain folder
+        bool bundled_tcc;
+        const char* path_compiler; // null: nothing on the PATH
+        int ok;
+        uint32_t has_gcc, has_tcc;
+        const char* gcc;           // "%s" stands for the toolchain folder
+    } cases[] = {
+        {"compiler.txt names an existing gcc", "%s/mygcc  \r\n\nsecond line\n", false, nullptr, 1, 1, 0, "%s/mygcc"},
+        {"compiler.txt target missing, cc on PATH", "%s/no_such_gcc\n", false, "cc", 1, 1, 0, ""},
+        {"compiler.txt target missing, nothing else", "%s/no_such_gcc\n", false, nullptr, 0, 0, 0, ""},
+        {"bundled tcc only", nullptr, true, nullptr, 1, 0, 1, ""},
+        {"gcc on PATH only", nullptr, false, "gcc", 1, 1, 0, ""},
+        {"nothing at all", nullptr, false, nullptr, 0, 0, 0, ""},
+    };
+    auto in_tc = [&](const char* text) {
+        std::string s = text;
+        size_t at = s.find("%s");
+        return at == std::string::npos ? s : s.replace(at, 2, tc);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(tc + "/compiler.txt");
+        std::filesystem::remove_all(tc + "/tcc");
+        if (c.compiler_txt) {
+            bios_test_write(tc + "/mygcc", "");
+            bios_test_write(tc + "/compiler.txt", in_tc(c.compiler_txt));
+        }
+        if (c.bundled_tcc) {
+            std::filesystem::create_directories(tc + "/tcc");
+            bios_test_write(tc + "/tcc/tcc", "");
+        }
+        set_path(c.path_compiler ? tmp / "empty_bin:" + bin_with(c.path_compiler) : tmp / "empty_bin");
+        out = BiosToolchain{};
+        ASSERT_EQ(bios_toolchain_discover(base.c_str(), &out), c.ok);
+        EXPECT_EQ(out.has_gcc, c.has_gcc);
+        EXPECT_EQ(out.has_tcc, c.has_tcc);
+        if (!c.ok) continue;
+        EXPECT_EQ(std::string(out.gcc), in_tc(c.gcc));
+        EXPECT_EQ(std::string(out.folder), tc);
+        EXPECT_EQ(std::string(out.python), tc + "/python/python3");
+        EXPECT_EQ(std::string(out.script), tc + "/bios_module_build.py");
+        EXPECT_EQ(std::string(out.builder), tc + "/korvinale-bios");
+        EXPECT_EQ(std::string(out.tcc), tc + "/tcc/tcc");
+    }
 }
 
 TEST_F(BiosToolchainTest, EachRequiredFileAndTheBaseFolder)
@@ -129,41 +141,42 @@ TEST_F(BiosToolchainTest, ToolchainReadyNeedsABundledBackend)
     bios_backend_reset();
 }
 
-TEST_F(BiosToolchainTest, TccOnlyCommandNamesTcc)
+// The builder's command ends with the compiler choice: the bundled tcc with its path when it
+// is the only compiler, just "gcc" for a compiler found on the PATH.
+TEST_F(BiosToolchainTest, CommandNamesTheCompiler)
 {
-    std::filesystem::create_directories(tc + "/tcc");
-    bios_test_write(tc + "/tcc/tcc", "");
-    ASSERT_EQ(bios_toolchain_discover(base.c_str(), &out), 1);
-    std::string image = tmp / "img.bin";
-    std::string module = tmp / "out.so";
-    bios_test_builder_plan(tc, std::string("copy ") + KORV_TEST_BIOS_MODULE_GOOD);
-    char error[128] = {};
-    testing::internal::CaptureStdout();
-    int ok = bios_backend_build(&out, image.c_str(), "SCPH5552", module.c_str(), error, sizeof error);
-    std::string log = testing::internal::GetCapturedStdout();
-    ASSERT_EQ(ok, 1) << error << "\n" << log;
-    std::vector<std::string> args = bios_test_builder_args(tc);
-    ASSERT_GE(args.size(), 4u);
-    std::vector<std::string> tail(args.end() - 4, args.end());
-    EXPECT_EQ(tail, (std::vector<std::string>{"--compiler", "tcc", "--tcc", tc + "/tcc/tcc"}));
-}
-
-TEST_F(BiosToolchainTest, PathCompilerCommandNamesNoCompilerPath)
-{
-    set_path(bin_with("gcc"));
-    ASSERT_EQ(bios_toolchain_discover(base.c_str(), &out), 1);
-    std::string image = tmp / "img.bin";
-    std::string module = tmp / "out.so";
-    bios_test_builder_plan(tc, std::string("copy ") + KORV_TEST_BIOS_MODULE_GOOD);
-    char error[128] = {};
-    testing::internal::CaptureStdout();
-    int ok = bios_backend_build(&out, image.c_str(), "SCPH5500", module.c_str(), error, sizeof error);
-    std::string log = testing::internal::GetCapturedStdout();
-    ASSERT_EQ(ok, 1) << error << "\n" << log;
-    std::vector<std::string> args = bios_test_builder_args(tc);
-    ASSERT_GE(args.size(), 2u);
-    EXPECT_EQ(args[args.size() - 2], "--compiler");
-    EXPECT_EQ(args.back(), "gcc");
+    struct Case {
+        const char* name;
+        bool bundled_tcc;
+        const char* path_compiler;
+        const char* model;
+        std::vector<std::string> tail;
+    } cases[] = {
+        {"bundled tcc only", true, nullptr, "SCPH5552", {"--compiler", "tcc", "--tcc", tc + "/tcc/tcc"}},
+        {"gcc on PATH", false, "gcc", "SCPH5500", {"--compiler", "gcc"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(tc + "/tcc");
+        if (c.bundled_tcc) {
+            std::filesystem::create_directories(tc + "/tcc");
+            bios_test_write(tc + "/tcc/tcc", "");
+        }
+        set_path(c.path_compiler ? bin_with(c.path_compiler) : tmp / "empty_bin");
+        ASSERT_EQ(bios_toolchain_discover(base.c_str(), &out), 1);
+        std::string image = tmp / "img.bin";
+        std::string module = tmp / "out.so";
+        bios_test_builder_plan(tc, std::string("copy ") + KORV_TEST_BIOS_MODULE_GOOD);
+        char error[128] = {};
+        testing::internal::CaptureStdout();
+        int ok = bios_backend_build(&out, image.c_str(), c.model, module.c_str(), error, sizeof error);
+        std::string log = testing::internal::GetCapturedStdout();
+        ASSERT_EQ(ok, 1) << error << "\n" << log;
+        std::vector<std::string> args = bios_test_builder_args(tc);
+        ASSERT_GE(args.size(), c.tail.size());
+        EXPECT_EQ(std::vector<std::string>(args.end() - c.tail.size(), args.end()), c.tail);
+        EXPECT_NE(std::find(args.begin(), args.end(), c.model), args.end());
+    }
 }
 
 TEST_F(BiosToolchainTest, OverlongCommandIsRefused)
