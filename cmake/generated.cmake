@@ -52,7 +52,16 @@ function(korv_translate_tree target)
     COMMENT "korv_recompiler: ${name}"
     VERBATIM)
   target_sources(${target} PRIVATE ${outputs})
-  set_source_files_properties(${outputs} PROPERTIES GENERATED TRUE)
+  # Translated units include nothing of the test headers: no precompiled header for them.
+  set_source_files_properties(${outputs} PROPERTIES GENERATED TRUE SKIP_PRECOMPILE_HEADERS ON)
+  # Under the sanitizers a translated unit (one huge function per guest block) takes minutes
+  # to instrument instead of seconds. It only calls into the runtime, whose bus, timing and
+  # trap code stays instrumented, and its output is compared with the interpreter's in the
+  # plain build; so it is compiled uninstrumented. COMPILE_FLAGS rather than COMPILE_OPTIONS
+  # so that a caller's own options for these files (optimisation level) do not replace it.
+  if(KORV_SANITIZE)
+    set_property(SOURCE ${outputs} APPEND_STRING PROPERTY COMPILE_FLAGS " -fno-sanitize=all")
+  endif()
 endfunction()
 
 # korv_generated over a list of tree sources (the stub tree's file is not among them).
