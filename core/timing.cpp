@@ -505,9 +505,10 @@ static bool idle_switch() {
     return S.idle_skip == 1;
 }
 
+// Asked at every quiet event check: the cached switch comes first so that the usual answer
+// (off) costs no call.
 bool timing_idle_skip_enabled() {
-    if (netplay_is_active() || timing_link_selfcheck_armed()) return false;
-    return idle_switch();
+    return idle_switch() && !netplay_is_active() && !timing_link_selfcheck_armed();
 }
 
 static void idle_record(IdleSkipState& st) {

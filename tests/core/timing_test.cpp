@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "core/clock.h"
 #include "core/cpu_context.h"
 #include "core/irq.h"
 #include "core/pending_links_timing.h"
 #include "core/timing.h"
+#include "platform/env.h"
 #include "bus_fixture.h"
 #include "fake_devices.h"
 
@@ -301,6 +303,41 @@ TEST_F(IdleSkipTest, SkipIsTakenOnFourthCheckWithTheSamePattern) {
     EXPECT_EQ(g_timing.counter, before + 40 + expect);
     EXPECT_EQ(st.last_pc, pc);
     EXPECT_EQ(st.last_distance, 40u);
+}
+
+// The switch: the environment variable decides whenever it is set (only a leading '1' is on),
+// otherwise the start-up setting; with neither, the first use reads the variable.
+TEST_F(TimingTest, IdleSkipSwitchSources) {
+    struct Case {
+        const char* env;  // null: unset
+        int setting;      // -1: start-up never set it
+        bool enabled;
+    } cases[] = {
+        {nullptr, 1, true}, {nullptr, 0, false}, {nullptr, -1, false},
+        {"1", 0, true},     {"10", -1, true},    {"yes", 1, false},
+        {"0", 1, false},    {"", 1, false},      {"01", -1, false},
+    };
+    const char* saved = platform_env_get("PSX_IDLE_SKIP");
+    const std::string saved_text = saved ? saved : "";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("PSX_IDLE_SKIP=") + (c.env ? c.env : "(unset)") + " setting " +
+                     std::to_string(c.setting));
+        platform_env_set("PSX_IDLE_SKIP", c.env);
+        timing_init();
+        testing::internal::CaptureStdout();
+        if (c.setting >= 0) timing_set_idle_skip(c.setting != 0);
+        std::string line = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(timing_idle_skip_enabled(), c.enabled);
+        if (c.setting >= 0) {
+            EXPECT_EQ(line, std::string("korvinale: idle_skip ") + (c.enabled ? "enabled" : "disabled") +
+                                (c.env ? " (environment override)" : "") + "\n");
+        }
+        // Changing the variable later does not change a decided switch.
+        platform_env_set("PSX_IDLE_SKIP", c.enabled ? "0" : "1");
+        EXPECT_EQ(timing_idle_skip_enabled(), c.enabled);
+    }
+    platform_env_set("PSX_IDLE_SKIP", saved ? saved_text.c_str() : nullptr);
+    timing_init();
 }
 
 struct IdleCase {
