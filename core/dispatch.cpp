@@ -111,6 +111,8 @@ void dispatch_event_site(uint32_t* pc, uint32_t* kind) {
     *kind = s_site_kind;
 }
 
+void dispatch_site_pc_set(uint32_t pc) { s_site_pc = pc; }
+
 static void count_frame(FrameCounter& c) {
     int64_t frame = int64_t(interp_link_host_frame());
     if (frame != c.frame) {
@@ -131,6 +133,7 @@ static void count_frame(FrameCounter& c) {
 }
 
 uint32_t exec_interp_active() { return s_interp_active.load(std::memory_order_relaxed); }
+uint32_t exec_interp_active_set(uint32_t value) { return s_interp_active.exchange(value, std::memory_order_relaxed); }
 uint32_t exec_phase() { return s_phase.load(std::memory_order_relaxed); }
 uint32_t exec_phase_set(uint32_t phase) { return s_phase.exchange(phase, std::memory_order_relaxed); }
 

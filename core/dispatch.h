@@ -63,8 +63,13 @@ bool dispatch_mixed_owner_guard(CpuContext* ctx, uint32_t target);
 bool dispatch_check_irq(CpuContext* ctx, uint32_t pc, uint32_t site_kind);
 // The event-check site that interpretation hands to interrupt delivery.
 void dispatch_event_site(uint32_t* pc, uint32_t* kind);
+// Sets the site PC (interrupt delivery clears it around a handler run and puts it back).
+void dispatch_site_pc_set(uint32_t pc);
 
 uint32_t exec_interp_active();
+// Sets the interpreted-execution flag and returns the previous value (interrupt delivery
+// clears it around a handler run and before a thread switch).
+uint32_t exec_interp_active_set(uint32_t value);
 uint32_t exec_phase();
 // Sets the phase word and returns the previous one (the interpreter's nested BIOS calls).
 uint32_t exec_phase_set(uint32_t phase);

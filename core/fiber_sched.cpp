@@ -4,7 +4,7 @@
 
 #include "core/cpu_context.h"
 #include "core/irq_delivery.h"
-#include "core/pending_links_sched.h"
+#include "core/bios_backend.h"
 #include "core/trap.h"
 #include "core/scheduler.h"
 #include "core/syscall.h"
@@ -159,7 +159,7 @@ void thread_fiber_entry(BiosThreadFiber* record)
     const uint32_t pc = exec_restore_tcb_named(ctx, record->tcb, "thread_fiber_entry dispatch");
     if (pc != 0) {
         ctx->pc = pc;
-        sched_link_bios_dispatch(ctx, pc);
+        bios_dispatch(ctx, pc);
     }
     record->retired = 1;
     if (record->return_fiber) {

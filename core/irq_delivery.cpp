@@ -15,7 +15,7 @@
 #include "core/dma.h"
 #include "core/irq.h"
 #include "core/lockstep.h"
-#include "core/pending_links_irq.h"
+#include "core/bios_backend.h"
 #include "core/pending_links_timing.h"
 #include "core/scheduler.h"
 #include "core/thread.h"
@@ -174,7 +174,7 @@ static void complete_deferred_switch(CpuContext* ctx)
     exec_save_current_context(ctx, from, s.last_check_pc);
     exec_set_current_tcb(ctx, to);
     trace_thread_event_hook(0x20, ctx, from, to, s.last_check_pc);
-    irq_link_set_interp_active(0);
+    exec_interp_active_set(0);
     s.branch_hint = 0;
     exec_scheduler_switch(ctx, to);
 }
@@ -297,11 +297,11 @@ static void deliver(CpuContext* ctx, uint32_t pending)
         s_unwinds_cleared++;
         guest_unwind_pending = 0;
     }
-    f.interp_active = irq_link_set_interp_active(0);
+    f.interp_active = exec_interp_active_set(0);
     f.phase = exec_phase_set(3);
     f.latch = platform_env_number(s_env_latch) != 0;
     f.site_pc = sp;
-    if (f.latch) irq_link_set_site_pc(0);
+    if (f.latch) dispatch_site_pc_set(0);
     f.run_depth = guest_run_depth;
     guest_run_depth = 0;
     std::memcpy(f.outer_jmp, s_handler_jmp, sizeof(jmp_buf));
@@ -318,7 +318,7 @@ static void deliver(CpuContext* ctx, uint32_t pending)
     for (;;) {
         int code = setjmp(s_handler_jmp);
         if (code == 0) {
-            irq_link_bios_dispatch(ctx, first ? handler : ctx->pc);
+            bios_dispatch(ctx, first ? handler : ctx->pc);
             break;
         }
         mod_hook_context_restore(&f.mod);
@@ -350,10 +350,10 @@ static void deliver(CpuContext* ctx, uint32_t pending)
     s.ctx = outer_ctx;
     s.handler_fiber = f.fiber;
     s.switch_reason = f.reason;
-    irq_link_set_interp_active(f.interp_active);
+    exec_interp_active_set(f.interp_active);
     exec_phase_set(f.phase);
     std::memcpy(s_handler_jmp, f.outer_jmp, sizeof(jmp_buf));
-    if (f.latch) irq_link_set_site_pc(f.site_pc);
+    if (f.latch) dispatch_site_pc_set(f.site_pc);
     guest_run_depth = f.run_depth;
 
     // Same-thread decision.
@@ -446,7 +446,7 @@ static void deliver(CpuContext* ctx, uint32_t pending)
     }
     trace_thread_event_hook(0x1E, ctx, f.tcb_before, tcb_after, ctx->pc);
     s.branch_hint = 0;
-    irq_link_set_interp_active(0);
+    exec_interp_active_set(0);
     exec_scheduler_switch(ctx, tcb_after);
 }
 
@@ -809,7 +809,7 @@ void irq_delivery_reset_for_load()
     s.checks = 0;
     s.quiet_checks = 0;
     s.ctx = nullptr;
-    irq_link_set_site_pc(0);
+    dispatch_site_pc_set(0);
 }
 
 void irq_delivery_reset()

@@ -10,7 +10,7 @@
 #include "core/dispatch.h"
 #include "core/fiber_sched.h"
 #include "core/irq_delivery.h"
-#include "core/pending_links_sched.h"
+#include "core/bios_backend.h"
 #include "core/trap.h"
 #include "core/timing.h"
 #include "mods/mods.h"
@@ -65,7 +65,7 @@ void dispatch_pc(CpuContext* ctx, uint32_t pc)
 {
     ctx->pc = pc;
     s_mode = k_sched_run;
-    sched_link_bios_dispatch(ctx, pc);
+    bios_dispatch(ctx, pc);
 }
 
 } // namespace
@@ -90,7 +90,7 @@ void run_guest_scheduler(CpuContext* ctx)
             ctx->pc = pc;
             s_mode = k_sched_run;
             irq_set_hint(pc);
-            sched_link_bios_dispatch(ctx, pc);
+            bios_dispatch(ctx, pc);
         } else {
             uint32_t pc = ctx->pc;
             const uint32_t tcb = exec_current_tcb(ctx);

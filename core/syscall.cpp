@@ -9,7 +9,7 @@
 #include "core/fiber_sched.h"
 #include "core/irq.h"
 #include "core/irq_delivery.h"
-#include "core/pending_links_sched.h"
+#include "core/bios_backend.h"
 #include "core/trap.h"
 #include "core/scheduler.h"
 #include "core/thread.h"
@@ -115,6 +115,6 @@ int handle_syscall(CpuContext* ctx)
     sr = (sr & ~0x3Fu) | ((sr & 0xFu) << 2);
     const uint32_t vector = (sr & k_sr_bev) ? k_rom_exception_vector : k_exception_vector;
     ctx->pc = vector;
-    sched_link_bios_dispatch(ctx, vector);
+    bios_dispatch(ctx, vector);
     return 1;
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/bios_backend.h"
 #include "core/bus.h"
 #include "core/code_integrity.h"
 #include "core/cpu_context.h"
@@ -13,6 +14,7 @@
 #include "core/trap.h"
 #include "debug/trace.h"
 #include "platform/env.h"
+#include "tests/core/bios_fixture_module.h"
 #include "tests/core/bus_fixture.h"
 #include "tests/core/fixture_tree.h"
 
@@ -27,6 +29,7 @@ protected:
     {
         BusTest::SetUp();
         gen_tree_install(&g_fixture_tree);
+        bios_backend_activate(fixture_bios_module());
         g_fixture_log = FixtureLog{};
         irq_reset();
         // Targets without code end the call chain instead of halting the test process.
@@ -43,6 +46,7 @@ protected:
     }
     void TearDown() override
     {
+        bios_backend_activate(nullptr);
         gen_tree_install(nullptr);
         platform_env_set("PSX_FAIL_FAST_UNKNOWN_DISPATCH", nullptr);
         trap_env_forget();

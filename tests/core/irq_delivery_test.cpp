@@ -6,6 +6,7 @@
 #include <csetjmp>
 #include <vector>
 
+#include "core/bios_backend.h"
 #include "core/bus.h"
 #include "core/clock.h"
 #include "core/code_integrity.h"
@@ -24,6 +25,7 @@
 #include "overlay/overlay.h"
 #include "platform/env.h"
 #include "state/state.h"
+#include "tests/core/bios_fixture_module.h"
 #include "tests/core/bus_fixture.h"
 #include "tests/core/fake_devices.h"
 #include "tests/core/fixture_tree.h"
@@ -58,6 +60,7 @@ protected:
         timers_reset();
         dma_reset();
         gen_tree_install(&g_fixture_tree);
+        bios_backend_activate(fixture_bios_module());
         g_fixture_log = FixtureLog{};
         exec_scheduler_reset();
         guest_run_depth = 0;
@@ -82,6 +85,7 @@ protected:
         irq_reset();
         timing_set_device_table(nullptr);
         g_fake = nullptr;
+        bios_backend_activate(nullptr);
         gen_tree_install(nullptr);
         overlay_native_call_depth = 0;
         for (const char* name : {"PSX_SAME_THREAD_RESTORE", "PSX_DEFER_SWITCH"}) platform_env_set(name, nullptr);
@@ -217,6 +221,43 @@ TEST_F(IrqDeliveryTest, BevSendsHandlerToBootVectorWithoutReadingVector)
     expect_preset_registers("BEV");  // k0 was not loaded from the vector either
     EXPECT_EQ(irq_stat_value(), 0u);
     EXPECT_EQ(ctx.cop0[k_cop0_epc], k_epc);
+}
+
+// The handler runs through the active backend with the dispatcher's interpreted-execution
+// flag cleared and, while the resume latch is on (the default), its event-check site PC
+// cleared; both are put back when the handler has returned.
+TEST_F(IrqDeliveryTest, HandlerRunsThroughTheActiveBackendWithDispatcherCellsReplaced)
+{
+    struct Case {
+        const char* name;
+        const char* latch;         // PSX_EXC_CLEAR_RESUME_LATCH
+        uint32_t site_in_handler;  // site PC the handler's dispatch sees
+    } cases[] = {{"latch unset", nullptr, 0}, {"latch on", "1", 0}, {"latch off", "0", k_epc}};
+    for (const Case& c : cases) {
+        SetUp();
+        platform_env_set("PSX_EXC_CLEAR_RESUME_LATCH", c.latch);
+        irq_delivery_env_forget();
+        install_vector();
+        vblank_pending();
+        exec_interp_active_set(1);
+        dispatch_site_pc_set(k_epc);
+        cpu_branch_hook(&ctx, k_epc);
+        EXPECT_EQ(peek_ram32(k_fx_irq_count), 1u) << c.name;
+        ASSERT_GE(g_fixture_backend_log.count, 1u) << c.name;
+        const FixtureBackendCall& entry = g_fixture_backend_log.calls[0];
+        EXPECT_EQ(entry.address, k_fx_handler_pc) << c.name;
+        EXPECT_EQ(entry.interp_active, 0u) << c.name;
+        EXPECT_EQ(entry.site_pc, c.site_in_handler) << c.name;
+        EXPECT_EQ(ctx.cop0[k_cop0_epc], k_epc) << c.name;
+        uint32_t site = 0, kind = 0;
+        dispatch_event_site(&site, &kind);
+        EXPECT_EQ(site, k_epc) << c.name;
+        EXPECT_EQ(exec_interp_active(), 1u) << c.name;
+        exec_interp_active_set(0);
+        dispatch_site_pc_set(0);
+        platform_env_set("PSX_EXC_CLEAR_RESUME_LATCH", nullptr);
+        TearDown();
+    }
 }
 
 // A handler that enables interrupts again takes the still-pending line nested at its next

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/bios_backend.h"
 #include "core/bus.h"
 #include "core/cpu_context.h"
 #include "core/dispatch.h"
@@ -21,6 +22,7 @@
 #include "debug/diag_rings.h"
 #include "platform/env.h"
 #include "platform/fiber.h"
+#include "tests/core/bios_fixture_module.h"
 #include "tests/core/bus_fixture.h"
 #include "tests/core/fake_devices.h"
 #include "tests/core/fixture_threads.h"
@@ -42,6 +44,7 @@ protected:
         fiber_sched_reset();
         exec_thread_ctx_ring_reset();
         gen_tree_install(&g_threads_tree);
+        bios_backend_activate(fixture_bios_module());
         g_threads_log = ThreadsLog{};
         g_fixture_log = FixtureLog{};
         guest_run_depth = 0;
@@ -60,6 +63,7 @@ protected:
     {
         fiber_sched_reset();
         exec_scheduler_reset();
+        bios_backend_activate(nullptr);
         gen_tree_install(nullptr);
         platform_env_set("PSX_HLE_SCHEDULER", nullptr);
         platform_env_set("PSX_FIBER_STACK_KB", nullptr);
@@ -95,20 +99,6 @@ protected:
         EXPECT_EQ(tcb_word(k_tx_tcb_b, k_tcb_resume_pc), k_tx_b_after_pc);
     }
 };
-
-TEST_F(SchedulerTest, BootFromResetVectorRunsToFinished)
-{
-    gen_tree_install(&g_fixture_tree);
-    ctx.pc = k_fx_boot_pc;
-    run_guest_scheduler(&ctx);
-    EXPECT_EQ(exec_scheduler_mode(), k_sched_finished);
-    EXPECT_FALSE(exec_in_scheduler());
-    ASSERT_EQ(g_fixture_log.calls, 2u);
-    EXPECT_EQ(g_fixture_log.order[0], k_fx_rom_boot);
-    EXPECT_EQ(g_fixture_log.order[1], k_fx_rom_next);
-    EXPECT_EQ(ctx.gpr[2], 0x11u);
-    EXPECT_EQ(guest_run_depth, 0u);
-}
 
 TEST_F(SchedulerTest, ChangeThreadUnderTheDeterministicScheduler)
 {
@@ -158,10 +148,43 @@ TEST_F(SchedulerTest, ChangeThreadUnderTheFiberScheduler)
     EXPECT_EQ(b->return_fiber, a->fiber);
 }
 
+class SchedulerBothTest : public SchedulerTest, public ::testing::WithParamInterface<bool> {};
+
+// Milestone: the run starts at the reset vector through the active backend and ends FINISHED
+// when the boot chain returns, under either thread scheduler.
+TEST_P(SchedulerBothTest, BootFromResetVectorRunsToFinished)
+{
+    exec_set_hle_scheduler_default(GetParam());
+    gen_tree_install(&g_fixture_tree);
+    bios_backend_activate(fixture_bios_module());
+    ctx.pc = k_fx_boot_pc;
+    run_guest_scheduler(&ctx);
+    EXPECT_EQ(exec_scheduler_mode(), k_sched_finished);
+    EXPECT_FALSE(exec_in_scheduler());
+    ASSERT_EQ(g_fixture_backend_log.count, 1u);
+    EXPECT_EQ(g_fixture_backend_log.calls[0].address, k_fx_boot_pc);
+    ASSERT_EQ(g_fixture_log.calls, 2u);
+    EXPECT_EQ(g_fixture_log.order[0], k_fx_rom_boot);
+    EXPECT_EQ(g_fixture_log.order[1], k_fx_rom_next);
+    EXPECT_EQ(ctx.gpr[2], 0x11u);
+    EXPECT_EQ(guest_run_depth, 0u);
+}
+
+// Without an active backend nothing runs: the run ends at once.
+TEST_P(SchedulerBothTest, NoActiveBackendRunsNothing)
+{
+    exec_set_hle_scheduler_default(GetParam());
+    gen_tree_install(&g_fixture_tree);
+    bios_backend_activate(nullptr);
+    ctx.pc = k_fx_boot_pc;
+    run_guest_scheduler(&ctx);
+    EXPECT_EQ(exec_scheduler_mode(), k_sched_finished);
+    EXPECT_EQ(g_fixture_log.calls, 0u);
+}
+
 // A thread that frees itself and switches away is not saved and not resumed; when its
 // TCB is put back in use and switched to, it starts again from its BiosTcb. Both
 // schedulers give the same guest-visible order.
-class SchedulerBothTest : public SchedulerTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(SchedulerBothTest, FreedThreadStartsAgainFromItsTcb)
 {
@@ -517,5 +540,31 @@ TEST_F(SchedulerDeathTest, CurrentThreadWithoutResumePcHalts)
     EXPECT_EXIT(run_guest_scheduler(&ctx), ::testing::ExitedWithCode(1), "");
     EXPECT_EQ(report.crash_line(), "scheduler: TCB 0x80002000 has non-dispatchable resume PC 0x00000000");
 }
+
+// Milestone: a jump to a missing-code row halts with the fail-fast message under either
+// thread scheduler.
+class SchedulerBothDeathTest : public SchedulerBothTest {};
+
+TEST_P(SchedulerBothDeathTest, MissingCodeTargetHalts)
+{
+    exec_set_hle_scheduler_default(GetParam());
+    platform_env_set("PSX_FAIL_FAST_UNKNOWN_DISPATCH", nullptr);
+    trap_env_forget();
+    gen_tree_install(&g_fixture_tree);
+    bios_backend_activate(fixture_bios_module());
+    ctx.pc = k_fx_missing_pc;
+    ctx.gpr[31] = 0x80011111;
+    ctx.gpr[4] = 0x44;
+    ctx.gpr[5] = 0x55;
+    HaltReport report(GetParam() ? "missing_hle" : "missing_fiber");
+    EXPECT_EXIT(run_guest_scheduler(&ctx), ::testing::ExitedWithCode(1), "");
+    EXPECT_EQ(report.crash_line().rfind("FAIL-FAST unknown dispatch: addr=0xBFC00100 phys=0x1FC00100 ra=0x80011111 "
+                                        "a0=0x00000044 a1=0x00000055 ",
+                                        0),
+              0u)
+        << report.crash_line();
+}
+INSTANTIATE_TEST_SUITE_P(Schedulers, SchedulerBothDeathTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "Hle" : "Fiber"; });
 
 } // namespace

@@ -2,6 +2,7 @@
 // and the ChangeThread cases that end in the legacy restore or a plain exception return.
 #include <gtest/gtest.h>
 
+#include "core/bios_backend.h"
 #include "core/bus.h"
 #include "core/cpu_context.h"
 #include "core/dispatch.h"
@@ -11,6 +12,7 @@
 #include "core/syscall.h"
 #include "core/thread.h"
 #include "platform/env.h"
+#include "tests/core/bios_fixture_module.h"
 #include "tests/core/bus_fixture.h"
 #include "tests/core/fixture_threads.h"
 #include "tests/core/scheduler_halt_report.h"
@@ -32,6 +34,7 @@ protected:
         exec_scheduler_reset();
         exec_thread_ctx_ring_reset();
         gen_tree_install(&g_threads_tree);
+        bios_backend_activate(fixture_bios_module());
         g_threads_log = ThreadsLog{};
         guest_run_depth = 0;
         guest_unwind_pending = 0;
@@ -46,6 +49,7 @@ protected:
         irq_set_in_handler(false);
         irq_reset();
         exec_scheduler_reset();
+        bios_backend_activate(nullptr);
         gen_tree_install(nullptr);
     }
     // Kernel anchors, two TCBs in use, A current.
@@ -108,20 +112,24 @@ TEST_F(SyscallTest, OtherCodesEnterTheGuestExceptionHandler)
 {
     const struct {
         uint32_t sr_in, cause_in;
+        uint32_t vector;  // entered through the active backend
         uint32_t row;
         uint32_t sr_seen, cause_seen;
     } cases[] = {
-        {0x00000401, 0x0000047C, k_tx_vector, 0x00000404, 0x00000420},
-        {0x0040040D, 0x30000000, k_tx_rom_vector, 0x00400434, 0x30000020},  // BEV: the ROM vector
+        {0x00000401, 0x0000047C, 0x80000080, k_tx_vector, 0x00000404, 0x00000420},
+        {0x0040040D, 0x30000000, 0xBFC00180, k_tx_rom_vector, 0x00400434, 0x30000020},  // BEV: the ROM vector
     };
     poke32(0x80, 0x3C1A0000);  // the guest has installed an exception vector
     for (const auto& c : cases) {
         g_threads_log = ThreadsLog{};
+        g_fixture_backend_log = FixtureBackendLog{};
         ctx.pc = k_syscall_pc;
         ctx.gpr[4] = 0x10;
         ctx.cop0[k_cop0_sr] = c.sr_in;
         ctx.cop0[k_cop0_cause] = c.cause_in;
         EXPECT_EQ(handle_syscall(&ctx), 1);
+        ASSERT_EQ(g_fixture_backend_log.count, 1u);
+        EXPECT_EQ(g_fixture_backend_log.calls[0].address, c.vector);
         ASSERT_EQ(g_threads_log.count, 1u);
         EXPECT_EQ(g_threads_log.steps[0].id, c.row);
         EXPECT_EQ(g_threads_log.vector_epc, k_syscall_pc);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/bios_backend.h"
 #include "core/bus.h"
 #include "core/cpu_context.h"
 #include "core/dispatch.h"
@@ -21,6 +22,7 @@
 #include "debug/crash.h"
 #include "debug/trace.h"
 #include "platform/env.h"
+#include "tests/core/bios_fixture_module.h"
 #include "tests/core/bus_fixture.h"
 #include "tests/core/fixture_tree.h"
 
@@ -57,6 +59,7 @@ protected:
     {
         BusTest::SetUp();
         gen_tree_install(&g_fixture_tree);
+        bios_backend_activate(fixture_bios_module());
         guest_run_depth = 0;
         guest_unwind_pending = 0;
         irq_reset();
@@ -80,6 +83,7 @@ protected:
         std::remove((dir + "/psx_crash.txt").c_str());
         std::remove((dir + "/psx_last_run_report.json").c_str());
         rmdir(dir.c_str());
+        bios_backend_activate(nullptr);
         gen_tree_install(nullptr);
         platform_env_set("PSX_FAIL_FAST_UNKNOWN_DISPATCH", nullptr);
         trap_env_forget();
