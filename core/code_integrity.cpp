@@ -10,6 +10,7 @@
 #include "core/bios_backend.h"
 #include "core/bus_internal.h"
 #include "core/exec_bitmaps.h"
+#include "core/gen_tables.h"
 #include "overlay/overlay.h"
 #include "platform/env.h"
 
@@ -247,7 +248,8 @@ bool bus_must_interpret(uint32_t addr)
     if (off >= bus_ram_view.size) return false;
     if (force_interp() && off > 0xFFFF) return true;
     if (shellwin_interp() && off >= 0x30000 && off <= 0x5AFFF) return true;
-    if (off >= k_translated_region_top || (off >= 0x10000 && off < k_game_image_bottom)) return true;
+    const GenCodeTree* t = gen_tree();
+    if (off >= t->code_top || (off >= 0x10000 && off < t->image_bottom)) return true;
     return bit_test(g_dirty, off >> k_page_shift);
 }
 
@@ -391,9 +393,10 @@ void bus_note_store(uint32_t offset, uint32_t value, uint32_t width)
 
 void bus_clear_image_dirty_pages()
 {
-    if (k_translated_region_top <= 0x10000) return;
-    const uint32_t from = k_game_image_bottom > 0x10000 ? k_game_image_bottom : 0x10000;
-    const uint32_t to = k_translated_region_top < bus_ram_view.size ? k_translated_region_top : bus_ram_view.size;
+    const GenCodeTree* t = gen_tree();
+    if (t->code_top <= 0x10000) return;
+    const uint32_t from = t->image_bottom > 0x10000 ? t->image_bottom : 0x10000;
+    const uint32_t to = t->code_top < bus_ram_view.size ? t->code_top : bus_ram_view.size;
     if (from >= to) return;
     for (uint32_t page = from >> k_page_shift; page <= (to - 1) >> k_page_shift; ++page) bit_clear(g_dirty, page);
     ++g_generation;

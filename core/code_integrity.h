@@ -8,10 +8,6 @@
 
 #include "core/code_tables.h"
 
-// Top of the RAM region covered by translated game code and bottom of the game image.
-constexpr uint32_t k_translated_region_top = 0x98000;
-constexpr uint32_t k_game_image_bottom = 0x10000;
-
 // Registers the reference image (kept by pointer, not copied); clears the written and mismatch
 // bitmaps and counters. Ignored for null data, size 0 or a start at or above the RAM size.
 void bus_set_code_image(uint32_t start, uint8_t* data, uint32_t size);
@@ -24,7 +20,8 @@ bool bus_code_pristine(uint32_t offset);
 // Every {start, length} range equals the image (range starts are guest addresses).
 bool bus_code_ranges_pristine(const GameCodeRange* ranges, uint32_t count);
 bool bus_code_ranges_pristine_alt(const GameCodeRange* ranges, uint32_t count);
-// Takes a guest address: whether the code there must run in the interpreter.
+// Takes a guest address: whether the code there must run in the interpreter. RAM outside the
+// translated game code of the installed tree (gen_tree: image_bottom, code_top) always must.
 bool bus_must_interpret(uint32_t addr);
 
 // Whether the kernel function entered at addr may run translated (blessed).

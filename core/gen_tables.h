@@ -61,6 +61,10 @@ struct GenCodeTree {
     uint32_t shell_ram_start;
     uint32_t shell_size;
     uint32_t shell_rom_delta;
+    // RAM that the code-integrity checks treat as translated game code (physical offsets):
+    // RAM at or above code_top, and RAM in [0x10000, image_bottom), always runs interpreted.
+    uint32_t image_bottom;
+    uint32_t code_top;
 };
 
 // The tree of this build (generated unit; empty tables when built without translated code).

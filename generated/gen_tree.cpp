@@ -19,4 +19,5 @@ const GenCodeTree gen_builtin_tree = {
     0x10000, 0x46800,     // game code region
     0x1FC1E4D4, 0x46A0, 0x1FC1DFD4, 0x500, 0x4BA0,  // kernel ROM copy and keys
     0x30000, 0x13D44, 0x1FBDA500,                   // shell RAM copy
+    0x10000, 0x98000,                               // game image bottom, translated code top
 };

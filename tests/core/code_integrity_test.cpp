@@ -8,6 +8,7 @@
 #include "core/code_integrity.h"
 #include "core/cpu_context.h"
 #include "core/exec_bitmaps.h"
+#include "core/gen_tables.h"
 
 namespace {
 
@@ -213,6 +214,40 @@ TEST_F(BusTest, BootPointClearsTheGameRegionsDirtyPages)
     EXPECT_FALSE(bus_must_interpret(0x80010000));
     EXPECT_FALSE(bus_must_interpret(0x80097FFC));
     EXPECT_TRUE(bus_must_interpret(0x8000F000));  // kernel pages keep their bits
+}
+
+// The translated region comes with the installed code tree, not with the runtime: a tree whose
+// game image spans [0x20000, 0x60000) interprets the RAM below and above it, and the boot point
+// clears only the dirty pages inside it.
+TEST_F(BusTest, TranslatedRegionBoundsComeFromTheInstalledTree)
+{
+    GenCodeTree narrow = gen_builtin_tree;
+    narrow.image_bottom = 0x20000;
+    narrow.code_top = 0x60000;
+    struct Case {
+        uint32_t addr;
+        bool builtin;  // must interpret under the built-in tree (0x10000..0x98000)
+        bool narrow;   // under the narrow tree
+    } cases[] = {
+        {0x8000F000, false, false}, {0x80010000, false, true}, {0x8001FFFC, false, true},
+        {0x80020000, false, false}, {0x8005FFFC, false, false}, {0x80060000, false, true},
+        {0x80097FFC, false, true},  {0x80098000, true, true},
+    };
+    gen_tree_install(&narrow);
+    for (const Case& c : cases) EXPECT_EQ(bus_must_interpret(c.addr), c.narrow) << std::hex << c.addr;
+    gen_tree_install(nullptr);
+    for (const Case& c : cases) EXPECT_EQ(bus_must_interpret(c.addr), c.builtin) << std::hex << c.addr;
+
+    // Every page dirty, then the boot point under the narrow tree.
+    bus_note_ram_write(0, 0x100000);
+    gen_tree_install(&narrow);
+    bus_clear_image_dirty_pages();
+    gen_tree_install(nullptr);
+    const struct {
+        uint32_t addr;
+        bool dirty;
+    } pages[] = {{0x8001F000, true}, {0x80020000, false}, {0x8005F000, false}, {0x80060000, true}, {0x80090000, true}};
+    for (const auto& p : pages) EXPECT_EQ(bus_must_interpret(p.addr), p.dirty) << std::hex << p.addr;
 }
 
 TEST_F(BusTest, StoreIntoAnExecutedPageForgetsItsExecutedWords)

@@ -432,7 +432,7 @@ void fx_stop(CpuContext* ctx)
 const BiosAddressEntry k_stop_rows[] = {{0x1FC00000, fx_stop}};
 const GenCodeTree k_stop_tree = {k_stop_rows, 1, nullptr, 0, nullptr, 0, nullptr, 0, 0x1179C, nullptr, 0,
                                  nullptr, 0, 0x10000, 0x46800, 0x1FC1E4D4, 0x46A0, 0x1FC1DFD4, 0x500, 0x4BA0,
-                                 0x30000, 0x13D44, 0x1FBDA500};
+                                 0x30000, 0x13D44, 0x1FBDA500, 0x10000, 0x98000};
 
 TEST_F(SchedulerTest, StopRequestInsideTheSchedulerReturnsAtOnce)
 {
@@ -470,7 +470,7 @@ void fx_resume_to(CpuContext* ctx)
 const BiosAddressEntry k_resume_rows[] = {{0x1FC00000, fx_resume_from}, {0x1FC00040, fx_resume_to}};
 const GenCodeTree k_resume_tree = {k_resume_rows, 2, nullptr, 0, nullptr, 0, nullptr, 0, 0x1179C, nullptr, 0,
                                    nullptr, 0, 0x10000, 0x46800, 0x1FC1E4D4, 0x46A0, 0x1FC1DFD4, 0x500, 0x4BA0,
-                                   0x30000, 0x13D44, 0x1FBDA500};
+                                   0x30000, 0x13D44, 0x1FBDA500, 0x10000, 0x98000};
 
 TEST_F(SchedulerTest, ResumeAtPcLandsAndContinuesThere)
 {

@@ -276,6 +276,10 @@ TEST_F(RecompilerRun, TreeDescribesItsImage)
     EXPECT_EQ(rcfx_bios_module.dispatch, gen_bios_dispatch);
     EXPECT_EQ(rcfx_tree.kernel_rom_size, 0u);  // no kernel copy in this layout
     EXPECT_EQ(rcfx_tree.region_low, 0x10000u);
+    // The code-integrity bounds are the game image's: RAM past its last page runs interpreted.
+    EXPECT_EQ(rcfx_tree.image_bottom, 0x10000u);
+    EXPECT_EQ(rcfx_tree.code_top, rcfx_tree.region_low + rcfx_tree.region_span);
+    EXPECT_TRUE(bus_must_interpret(0x80000000u | rcfx_tree.code_top));
     // The missing-code stub of rom_bad reports its address.
     const BiosAddressEntry* row = gen_bios_lookup(rc_rom_sym("rom_bad") & 0x1FFFFFFF);
     ASSERT_NE(row, nullptr);

@@ -261,10 +261,14 @@ std::map<std::string, std::string> rc_build_tree(const RcTreeInput& in)
 
     // The code tree.
     uint32_t region_low = 0, region_span = 0;
+    // Without a game no RAM above the kernel holds translated code: bottom = top = 0x10000.
+    uint32_t image_bottom = 0x10000, code_top = 0x10000;
     if (in.has_game) {
         uint32_t lo = in.game_load & k_phys;
         region_low = lo & 0x1FFFF800u;
         region_span = ((lo + in.game_size + 0x7FF) & ~0x7FFu) - region_low;
+        image_bottom = lo;
+        code_top = region_low + region_span;
     }
     uint32_t krs = k_rom_phys + lay.kernel_rom_off, ksz = lay.kernel_ram_hi - lay.kernel_ram_lo;
     std::string tree_sym = rc_tree_symbol(opt.symbol_prefix);
@@ -290,6 +294,7 @@ std::map<std::string, std::string> rc_build_tree(const RcTreeInput& in)
              hex32(k_rom_phys + lay.shell_rom_off - lay.shell_ram) + ",  // shell RAM copy\n";
     else
         t += "    0, 0, 0,  // no shell copy\n";
+    t += "    " + hex32(image_bottom) + ", " + hex32(code_top) + ",  // game image bottom, translated code top\n";
     t += "};\n";
 
     if (builtin) {
