@@ -14,6 +14,7 @@
 #include "core/probe.h"
 #include "core/trap.h"
 #include "debug/trace.h"
+#include "mods/mods.h"
 
 uint32_t gen_last_static_key = 0;
 uint64_t gen_static_hits = 0;
@@ -173,8 +174,9 @@ void gen_bios_run_loop(CpuContext* ctx, uint32_t address, uint32_t return_pc)
         probe_function_entry(ctx, a);
         ctx->pc = 0;
         uint32_t p = a & k_physical_mask;
-        bool served = false;
-        if (g_hle_bios_call_hook && g_hle_bios_call_hook(ctx, p)) {
+        // A mod host call gate that ran has set the PC field itself.
+        bool served = mod_host_gates_present != 0 && mod_hook_run_host_gate(ctx, a) != 0;
+        if (!served && g_hle_bios_call_hook && g_hle_bios_call_hook(ctx, p)) {
             ctx->pc = ctx->gpr[31];
             served = true;
         }

@@ -56,9 +56,20 @@ void mod_hook_context_restore(const ModHookContext*) {}
 bool mod_hook_active() { return false; }
 
 int mod_host_gates_present = 0;
-int mod_hook_run_host_gate(CpuContext*, uint32_t) { return 0; }
-
 ModHookInertCalls mod_hook_inert = {};
+
+void mod_hook_inert_reset()
+{
+    mod_host_gates_present = 0;
+    mod_hook_inert = ModHookInertCalls{};
+}
+
+int mod_hook_run_host_gate(CpuContext* ctx, uint32_t address)
+{
+    ++mod_hook_inert.host_gate_calls;
+    mod_hook_inert.last_host_gate_address = address;
+    return mod_hook_inert.run_host_gate ? mod_hook_inert.run_host_gate(ctx, address) : 0;
+}
 
 void mod_hook_run_instruction_hooks(CpuContext* ctx, uint32_t pc, uint32_t insn)
 {

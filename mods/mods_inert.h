@@ -25,12 +25,19 @@ extern ModDiscInertAnswers mod_disc_inert;
 void mod_disc_inert_reset();
 
 // Calls of the inert instruction-hook runner, recorded for tests; on_instruction (when set)
-// sees each call with the context as it is before the instruction.
+// sees each call with the context as it is before the instruction. Host call gates: a test
+// sets mod_host_gates_present and run_host_gate, then reads the gate calls.
 struct CpuContext;
 struct ModHookInertCalls {
     uint32_t instruction_hook_calls;
     uint32_t last_pc;
     uint32_t last_insn;
     void (*on_instruction)(CpuContext* ctx, uint32_t pc, uint32_t insn);
+    int (*run_host_gate)(CpuContext* ctx, uint32_t address);  // null answers 0
+    uint32_t host_gate_calls;
+    uint32_t last_host_gate_address;
 };
 extern ModHookInertCalls mod_hook_inert;
+
+// No gate registered, no answers, no recorded calls.
+void mod_hook_inert_reset();

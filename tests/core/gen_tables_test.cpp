@@ -13,6 +13,8 @@
 #include "core/irq_delivery.h"
 #include "core/trap.h"
 #include "debug/trace.h"
+#include "mods/mods.h"
+#include "mods/mods_inert.h"
 #include "platform/env.h"
 #include "tests/core/bios_fixture_module.h"
 #include "tests/core/bus_fixture.h"
@@ -139,6 +141,43 @@ TEST_F(GenTablesTest, ModifiedGameCodeIsNotRun)
     EXPECT_EQ(gen_game_run_at(&ctx, k_fx_game_resume), 0);
     EXPECT_EQ(gen_game_entry_exists(k_fx_game_entry), 1);
     EXPECT_EQ(g_fixture_log.calls, 0u);
+}
+
+// A gate that serves the boot row ends the chain there (it sets the PC field itself).
+int gate_serving_boot(CpuContext* ctx, uint32_t address)
+{
+    if (address != k_fx_boot_pc) return 0;
+    ctx->pc = 0;
+    return 1;
+}
+
+// While a mod host call gate is registered the run loop offers every address to it before
+// anything else; a gate that ran replaces the table lookup. Without one no gate is asked.
+TEST_F(GenTablesTest, HostCallGateIsOfferedEveryAddressFirst)
+{
+    struct Case {
+        const char* name;
+        int present;
+        int (*gate)(CpuContext*, uint32_t);
+        uint32_t gate_calls;
+        uint32_t rows_run;  // fixture rows the lookup ran
+    } cases[] = {
+        {"no gate registered", 0, gate_serving_boot, 0, 2},
+        {"gate declines both addresses", 1, nullptr, 2, 2},
+        {"gate serves the boot row", 1, gate_serving_boot, 1, 0},
+    };
+    for (const Case& c : cases) {
+        mod_hook_inert_reset();
+        mod_host_gates_present = c.present;
+        mod_hook_inert.run_host_gate = c.gate;
+        g_fixture_log = FixtureLog{};
+        gen_bios_dispatch(&ctx, k_fx_boot_pc);
+        EXPECT_EQ(mod_hook_inert.host_gate_calls, c.gate_calls) << c.name;
+        EXPECT_EQ(g_fixture_log.calls, c.rows_run) << c.name;
+        EXPECT_EQ(ctx.pc, 0u) << c.name;
+        EXPECT_EQ(guest_run_depth, 0u) << c.name;
+    }
+    mod_hook_inert_reset();
 }
 
 TEST_F(GenTablesTest, RunLoopFollowsChainAndRunsEventCheck)
