@@ -307,8 +307,8 @@ static INTERP_INLINE bool fetch_word(uint32_t pc, uint32_t* word) {
 }
 
 // How a step marks the executed-code bitmaps: test the PC, or the caller has shown that the
-// PC is a word-aligned RAM address below the RAM size (mark it), or that it is none (skip).
-enum StepMark { k_mark_test, k_mark_word, k_mark_none };
+// PC is a word-aligned RAM address below the RAM size (mark it without tests).
+enum StepMark { k_mark_test, k_mark_word };
 static INTERP_INLINE int step(CpuContext* ctx, uint32_t pc, uint32_t insn, uint32_t* next, StepMark mark);
 
 void interp_exec_delay_slot(CpuContext* ctx, uint32_t pc) {
@@ -535,22 +535,24 @@ static INTERP_INLINE int load_done(CpuContext* ctx, uint32_t pc, uint32_t insn, 
     return 0;
 }
 
-static int exec_load_misc(CpuContext* ctx, uint32_t pc, uint32_t insn) {
+// LB and LBU.
+static int exec_load_byte(CpuContext* ctx, uint32_t pc, uint32_t insn) {
     uint32_t* r = ctx->gpr;
     uint32_t op = insn >> 26, rs = f_rs(insn), rt = f_rt(insn);
     uint32_t old = r[rt];
     uint32_t addr = r[rs] + f_imm(insn);
-    uint32_t v;
-    switch (op) {
-    case 32:
-    case 36: {
-        uint8_t v8 = uint8_t(cpu_load8(ctx, addr, rt, 1u << rs));
-        v = op == 32 ? uint32_t(int32_t(int8_t(v8))) : v8;
-        break;
-    }
-    case 34: v = gen_lwl(ctx, addr, r[rt], rt, 1u << rs); break;
-    default: v = gen_lwr(ctx, addr, r[rt], rt, 1u << rs); break;
-    }
+    uint8_t v8 = uint8_t(cpu_load8(ctx, addr, rt, 1u << rs));
+    uint32_t v = op == 32 ? uint32_t(int32_t(int8_t(v8))) : v8;
+    return load_done(ctx, pc, insn, addr, v, old);
+}
+
+// LWL and LWR.
+static int exec_load_merge(CpuContext* ctx, uint32_t pc, uint32_t insn) {
+    uint32_t* r = ctx->gpr;
+    uint32_t op = insn >> 26, rs = f_rs(insn), rt = f_rt(insn);
+    uint32_t old = r[rt];
+    uint32_t addr = r[rs] + f_imm(insn);
+    uint32_t v = op == 34 ? gen_lwl(ctx, addr, r[rt], rt, 1u << rs) : gen_lwr(ctx, addr, r[rt], rt, 1u << rs);
     return load_done(ctx, pc, insn, addr, v, old);
 }
 
@@ -685,15 +687,21 @@ static int exec_special_misc(CpuContext* ctx, uint32_t pc, uint32_t insn, uint32
 // SPECIAL (primary opcode 0), issue step included.
 static INTERP_INLINE int exec_special(CpuContext* ctx, uint32_t pc, uint32_t insn, uint32_t* next, uint32_t before) {
     uint32_t* r = ctx->gpr;
-    uint32_t rs = f_rs(insn), rt = f_rt(insn), rd = f_rd(insn), sa = (insn >> 6) & 31;
-    uint32_t f = insn & 0x3F;
-    uint32_t a = r[rs], b = r[rt];
+    const uint32_t f = insn & 0x3F;
+    // Operands are read inside each case (before its issue step), so that nothing stays live
+    // across the switch.
+#define OPERANDS const uint32_t a = r[f_rs(insn)], b = r[f_rt(insn)]
     switch (f) {
-#define ALU_CASE(F, EXPR, X, Y)                       \
-    case F:                                           \
-        issue(ctx, insn, k_touch_special[F]);         \
-        set_alu(ctx, rd, insn, (EXPR), (X), (Y));     \
-        return 0;
+#define ALU_CASE(F, EXPR, X, Y)                                      \
+    case F: {                                                        \
+        OPERANDS;                                                    \
+        const uint32_t sa = (insn >> 6) & 31;                        \
+        (void)a;                                                     \
+        (void)sa;                                                    \
+        issue(ctx, insn, k_touch_special[F]);                        \
+        set_alu(ctx, f_rd(insn), insn, (EXPR), (X), (Y));            \
+        return 0;                                                    \
+    }
     ALU_CASE(0, b << sa, b, sa)
     ALU_CASE(2, b >> sa, b, sa)
     ALU_CASE(3, uint32_t(int32_t(b) >> sa), b, sa)
@@ -705,38 +713,47 @@ static INTERP_INLINE int exec_special(CpuContext* ctx, uint32_t pc, uint32_t ins
     ALU_CASE(39, ~(a | b), a, b)
 #undef ALU_CASE
     case 32:
-    case 33:
+    case 33: {
+        OPERANDS;
         issue(ctx, insn, k_touch_special[33]);
-        set_alu(ctx, rd, insn, a + b, a, b);
+        set_alu(ctx, f_rd(insn), insn, a + b, a, b);
         return 0;
-    case 37:
+    }
+    case 37: {
+        OPERANDS;
         issue(ctx, insn, k_touch_special[37]);
-        set_alu(ctx, rd, insn, a | b, a, b);
+        set_alu(ctx, f_rd(insn), insn, a | b, a, b);
         return 0;
+    }
     case 34:
     case 35: {
+        OPERANDS;
         issue(ctx, insn, k_touch_special[35]);
         uint32_t v = a - b;
-        if (rs == 0 && (sites_at(pc) & k_site_negsub)) v = uint32_t(-int32_t(b) - cull_margin());
-        set_alu(ctx, rd, insn, v, a, b);
+        if (f_rs(insn) == 0 && (sites_at(pc) & k_site_negsub)) v = uint32_t(-int32_t(b) - cull_margin());
+        set_alu(ctx, f_rd(insn), insn, v, a, b);
         return 0;
     }
     case 42:
     case 43: {
+        OPERANDS;
         issue(ctx, insn, k_touch_special[42]);
         uint32_t v = f == 42 ? uint32_t(int32_t(a) < int32_t(b)) : uint32_t(a < b);
         if (uint32_t s = sites_at(pc)) v = slt_sites(ctx, s, pc, insn, a, b, v);
-        set_alu(ctx, rd, insn, v, a, b);
+        set_alu(ctx, f_rd(insn), insn, v, a, b);
         return 0;
     }
-    case 8:  // JR
+    case 8: {  // JR
+        const uint32_t a = r[f_rs(insn)];
         issue(ctx, insn, k_touch_special[8]);
         if (INTERP_UNLIKELY(a & 3)) return raise_address_error(ctx, pc, 4, a);
         return finish_transfer(ctx, pc, a);
+    }
     default:
         issue(ctx, insn, k_touch_special[f]);
         return exec_special_misc(ctx, pc, insn, next, before);
     }
+#undef OPERANDS
 }
 
 static int exec_cop0(CpuContext* ctx, uint32_t pc, uint32_t insn, uint32_t before) {
@@ -956,9 +973,9 @@ static INTERP_INLINE int execute(CpuContext* ctx, uint32_t pc, uint32_t insn, ui
         return load_done(ctx, pc, insn, addr, v, old);
     }
     case 32:
+    case 36: return exec_load_byte(ctx, pc, insn);
     case 34:
-    case 36:
-    case 38: return exec_load_misc(ctx, pc, insn);
+    case 38: return exec_load_merge(ctx, pc, insn);
     case 40: {  // SB
         issue(ctx, insn, k_touch_primary[40]);
         uint32_t addr = r[f_rs(insn)] + f_imm(insn);
@@ -1023,7 +1040,7 @@ static INTERP_INLINE int step(CpuContext* ctx, uint32_t pc, uint32_t insn, uint3
     if (INTERP_UNLIKELY(g_drawdist_clamp_active)) drawdist_clamp_apply(ctx, pc, insn);
     // 5. Executed-code bitmaps.
     if (mark == k_mark_test) mark_executed(pc);
-    else if (mark == k_mark_word) mark_executed_word(pc & 0x1FFFFFFF);
+    else mark_executed_word(pc & 0x1FFFFFFF);
     // 6.
     *next = pc + 4;
     // 7. Fetch timing (the cache model ignores a fetch whose tag matches).
@@ -1036,32 +1053,41 @@ int interp_step(CpuContext* ctx, uint32_t pc, uint32_t insn, uint32_t* next) {
     return step(ctx, pc, insn, next, k_mark_test);
 }
 
-int interp_run_page(CpuContext* ctx, uint32_t* pc_io, uint32_t* next, uint32_t stop_pc, uint64_t max_steps,
-                    uint64_t* done) {
+// The page run's loop. With k_mark_word the steps are inlined and mark their word without
+// tests; otherwise each step is an interp_step call (which tests the PC and marks nothing
+// for these PCs).
+static INTERP_INLINE int run_page_loop(CpuContext* ctx, uint32_t* pc_io, uint32_t* next, uint32_t stop_pc,
+                                       uint64_t max_steps, uint64_t* done, StepMark mark) {
     const uint8_t* ram = bus_ram_view.base;
     const uint32_t mask = bus_ram_view.mask;
     uint32_t pc = *pc_io;
-    const uint32_t page = (pc & 0x1FFFFFFF) >> 12;
-    // The run stays in this page with the PC's alignment, so the bitmap test is decided once
-    // (the RAM size is a multiple of the page size).
-    const uint32_t page_base = page << 12;
-    const StepMark mark =
-        ((pc & 3) == 0 && page_base < bus_ram_view.size && page_base < k_max_ram) ? k_mark_word : k_mark_none;
+    const uint32_t page_base = pc & 0x1FFFF000;
     uint64_t n = 0;
     uint32_t np = pc + 4;
     int res;
     for (;;) {
         uint32_t word;
         std::memcpy(&word, ram + (pc & 0x1FFFFFFC & mask), 4);
-        res = step(ctx, pc, word, &np, mark);
+        res = mark == k_mark_word ? step(ctx, pc, word, &np, k_mark_word) : interp_step(ctx, pc, word, &np);
         if (INTERP_UNLIKELY(g_interp_abort.set)) break;
         interp_count_instruction();
         n++;
-        if (res != 0 || ((np & 0x1FFFFFFF) >> 12) != page || np == stop_pc || n >= max_steps) break;
+        if (res != 0 || (np & 0x1FFFF000) != page_base || np == stop_pc || n >= max_steps) break;
         pc = np;
     }
     *next = np;
     *pc_io = pc;
     *done = n;
     return res;
+}
+
+int interp_run_page(CpuContext* ctx, uint32_t* pc_io, uint32_t* next, uint32_t stop_pc, uint64_t max_steps,
+                    uint64_t* done) {
+    // The run stays in this page with the PC's alignment, so the bitmap test is decided once
+    // (the RAM size is a multiple of the page size).
+    const uint32_t pc = *pc_io;
+    const uint32_t page_base = pc & 0x1FFFF000;
+    if ((pc & 3) == 0 && page_base < bus_ram_view.size && page_base < k_max_ram)
+        return run_page_loop(ctx, pc_io, next, stop_pc, max_steps, done, k_mark_word);
+    return run_page_loop(ctx, pc_io, next, stop_pc, max_steps, done, k_mark_test);
 }
