@@ -262,6 +262,8 @@ void lockstep_func_complete(CpuContext* ctx, uint32_t a, bool ran) {
     }
 }
 
+bool lockstep_func_armed_for(uint32_t entry) { return s_arm.armed && !s_arm.recorded && s_arm.entry == entry; }
+
 static void store_ops(Finding& f) {
     f.op_count = s_count < 48 ? s_count : 48;
     std::memcpy(f.ops, s_trace, f.op_count * sizeof(LockstepOp));

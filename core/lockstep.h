@@ -64,6 +64,9 @@ bool lockstep_func_arm(CpuContext* ctx, uint32_t a);
 // After the run (ran = the translated code ran).
 void lockstep_func_complete(CpuContext* ctx, uint32_t a, bool ran);
 void lockstep_func_compare(CpuContext* ctx, uint32_t frame, uint32_t entry);
+// True while a function check is armed for entry and its recording has not started yet (the
+// recording step, lockstep_block_hook, would start it now).
+bool lockstep_func_armed_for(uint32_t entry);
 
 struct LockstepFuncCounters {
     uint64_t checked, skipped_irq, skipped_overflow, skipped_unhandled, skipped_conflict, skipped_disabled;

@@ -143,6 +143,20 @@ TEST_F(LockstepTest, FunctionChecksCountWindowsAndUnhandledRuns) {
     EXPECT_EQ(s.back(), '}');
 }
 
+TEST_F(LockstepTest, ArmedForIsTrueOnlyBetweenArmingAndTheRecordingStart) {
+    const uint32_t F = 0x80020000;
+    EXPECT_FALSE(lockstep_func_armed_for(F));  // nothing armed
+    lockstep_func_set_window(0, 10);
+    ASSERT_TRUE(lockstep_func_arm(&ctx, F));
+    EXPECT_TRUE(lockstep_func_armed_for(F));
+    EXPECT_FALSE(lockstep_func_armed_for(F + 4));  // another entry
+    lockstep_block_hook(F & 0x1FFFFFFF, &ctx);
+    EXPECT_FALSE(lockstep_func_armed_for(F));  // recording: a nested row must not restart it
+    EXPECT_EQ(lockstep_engine_state, int(k_lockstep_recording));
+    lockstep_func_complete(&ctx, F, true);
+    EXPECT_FALSE(lockstep_func_armed_for(F));
+}
+
 TEST_F(LockstepTest, FunctionCompareFindsARegisterDifference) {
     // The translated run is simulated: the block hook snapshots the registers and starts the
     // recording, the "native" code stores 5 and leaves t0 = 5; the interpreter replays

@@ -1,6 +1,11 @@
 // Translated runs of guest programs: see e2e_machine.h.
 #include "e2e_machine.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csetjmp>
+#include <cstdio>
 #include <cstring>
 
 #include "core/bios_backend.h"
@@ -9,10 +14,13 @@
 #include "core/cpu_context.h"
 #include "core/dispatch.h"
 #include "core/exe.h"
+#include "core/fiber_sched.h"
 #include "core/gen_tables.h"
 #include "core/interp.h"
 #include "core/scheduler.h"
 #include "core/timing.h"
+#include "core/trap.h"
+#include "debug/crash.h"
 #include "tests/guest/guest.h"
 
 namespace {
@@ -21,6 +29,56 @@ namespace {
 std::vector<uint8_t> s_image;
 uint64_t s_stop_at = 0;   // cycle budget of the running e2e_run
 bool s_active = false;
+bool s_hle_scheduler = true;
+
+// Halts of the runtime land here instead of ending the process.
+jmp_buf s_halt_jump;
+char s_halt_text[512];
+std::string s_crash_dir;
+
+void halt_to_test(const char* text)
+{
+    std::snprintf(s_halt_text, sizeof s_halt_text, "%s", text ? text : "");
+    longjmp(s_halt_jump, 1);
+}
+
+// run_guest_scheduler under the halt hook: true when it returned, false after a halt. No
+// object with a destructor lives in this frame (the halt's long jump lands in it).
+bool run_scheduler_guarded(CpuContext* ctx)
+{
+    s_halt_text[0] = 0;
+    exec_set_halt_hook(halt_to_test);
+    if (setjmp(s_halt_jump) != 0) {
+        exec_set_halt_hook(nullptr);
+        // The frames the halt abandoned kept the host-side nesting state.
+        exec_scheduler_reset();
+        guest_run_depth = 0;
+        guest_unwind_pending = 0;
+        return false;
+    }
+    run_guest_scheduler(ctx);
+    exec_set_halt_hook(nullptr);
+    return true;
+}
+
+void crash_dir_enter()
+{
+    s_crash_dir = std::string(KORV_TEST_BINARY_DIR) + "/e2e_halt_" + std::to_string(getpid());
+    mkdir(s_crash_dir.c_str(), 0700);
+    exec_set_crash_dir(s_crash_dir.c_str());
+    crash_set_report_dir(s_crash_dir.c_str());
+}
+
+void crash_dir_leave()
+{
+    if (s_crash_dir.empty()) return;
+    exec_set_crash_dir(nullptr);
+    crash_set_report_dir(nullptr);
+    std::remove((s_crash_dir + "/psx_crash.txt").c_str());
+    std::remove((s_crash_dir + "/psx_last_run_report.json").c_str());
+    rmdir(s_crash_dir.c_str());
+    s_crash_dir.clear();
+}
 
 constexpr uint32_t k_stop_check_period = 4096;  // cycles between two looks at the marker
 constexpr uint32_t k_nop = 0x00000000;
@@ -80,7 +138,12 @@ bool e2e_boot(const E2eProgram& program, const std::vector<uint8_t>& exe_file, s
     gen_tree_install(program.tree);
     bios_backend_activate(program.module);
     exec_scheduler_reset();
+    fiber_sched_reset();
+    exec_set_hle_scheduler_default(s_hle_scheduler);
     exec_clear_stop();
+    guest_run_depth = 0;
+    guest_unwind_pending = 0;
+    crash_dir_enter();
     s_active = true;
     return true;
 }
@@ -93,9 +156,11 @@ E2eRunStats e2e_run(uint64_t max_cycles)
     const uint64_t interpreted = g_interp_instructions.load();
     s_stop_at = start + max_cycles;
     timing_set_periodic(k_stop_check_period, stop_when_done);
-    run_guest_scheduler(ctx);
+    const bool returned = run_scheduler_guarded(ctx);
     timing_set_periodic(0, nullptr);
-    st.returned = !exec_stop_requested();
+    st.halted = !returned;
+    st.halt_text = s_halt_text;
+    st.returned = returned && !exec_stop_requested();
     exec_clear_stop();
     st.finished = guest_finished();
     st.cycles = timing_now() - start;
@@ -109,11 +174,15 @@ void e2e_shutdown()
     timing_set_periodic(0, nullptr);
     exec_clear_stop();
     exec_scheduler_reset();
+    fiber_sched_reset();
     bios_backend_activate(nullptr);
     gen_tree_install(nullptr);
     guest_machine_shutdown();
+    crash_dir_leave();
     s_active = false;
 }
+
+void e2e_use_hle_scheduler(bool on) { s_hle_scheduler = on; }
 
 std::vector<uint8_t> e2e_exe_rewritten(const E2eProgram& program, uint32_t* rewritten)
 {

@@ -25,6 +25,8 @@ struct E2eProgram {
 struct E2eRunStats {
     bool finished = false;          // the FINISHED marker appeared
     bool returned = false;          // run_guest_scheduler returned on its own (guest ended)
+    bool halted = false;            // the runtime halted (a CPU trap, a fatal scheduler state)
+    std::string halt_text;          // the halt's one line, as psx_crash.txt holds it
     uint64_t cycles = 0;            // guest cycles that passed
     uint64_t interpreted = 0;       // instructions the interpreter ran on the way
 };
@@ -34,8 +36,12 @@ struct E2eRunStats {
 // program's own file is always the reference image of the code-integrity tracker, so a
 // modified copy makes the code the BIOS loads no longer pristine. False with *error set.
 bool e2e_boot(const E2eProgram& program, const std::vector<uint8_t>& exe, std::string* error);
-// Runs run_guest_scheduler until the FINISHED marker or max_cycles guest cycles.
+// Runs run_guest_scheduler until the FINISHED marker or max_cycles guest cycles. A halt ends
+// the run instead of the process (the crash file goes to a folder of this test process).
 E2eRunStats e2e_run(uint64_t max_cycles);
+// Chooses the thread scheduler of the next e2e_boot: true the deterministic one (the
+// default), false host fibers.
+void e2e_use_hle_scheduler(bool on);
 // Detaches the tree, the module and the machine (call at the end of a test).
 void e2e_shutdown();
 

@@ -169,7 +169,10 @@ kernel_bad_call:
 
 # B0 10h ChangeThread(handle): SYSCALL 3 with a1 = the target TCB. A leaf without a stack
 # frame, so that a thread resumed at its return address finds its own stack as it was.
-# Returns 1 once the calling thread runs again, 0 for a handle outside the table.
+# Returns 1 once the calling thread runs again, 0 for a handle outside the table or a thread
+# that is not open. The handle is checked here, before the SYSCALL: a runtime that serves
+# SYSCALL 3 itself answers a target that is not in use with a register restore from the
+# current TCB, which holds the caller's state of its last switch, not of this call.
     .globl  kernel_change_thread
 kernel_change_thread:
     andi    $t0, $a0, 0xFFFF
@@ -182,6 +185,10 @@ kernel_change_thread:
     lw      $t1, %lo(GUEST_TCB_BASE_PTR)($t1)
     nop
     addu    $a1, $t1, $t0
+    lw      $t0, GUEST_TCB_STATUS($a1)
+    li      $t1, GUEST_TCB_IN_USE
+    bne     $t0, $t1, 1f
+    nop
     li      $a0, 3
     li      $v0, 1                   # the result also when a native thread switch resumes
     syscall 0                        # this thread at its return address with v0 as saved

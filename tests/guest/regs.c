@@ -2,7 +2,8 @@
  * return: r2..r25, r28, r30, r31, HI and LO are filled with patterns while timer 2
  * interrupts (regs_irq.S).
  * Result slots: 1 mask of registers that changed (bit n = rn; bit 26 HI, bit 27 LO; 0
- * expected), 2 interrupts taken meanwhile (at least 1), 3 sp unchanged (1). */
+ * expected), 2 interrupts taken meanwhile (at least 1; how many depends on where the CPU
+ * takes them, so the TTY line does not show the number), 3 sp unchanged (1). */
 #include "bios.h"
 
 void regs_across_irq(unsigned int* dump);
@@ -30,7 +31,7 @@ int main(void)
     if (dump[33] != ((5 * 0x01010101u) ^ 0x5A5A0000u)) changed |= 1u << 27;
     RESULT(1) = changed;
     RESULT(3) = dump[29] + 48 == sp; /* regs_across_irq runs with a 48-byte frame */
-    bios_printf("regs: changed mask %08x after %u interrupts\n", changed, RESULT(2));
+    bios_printf("regs: changed mask %08x, %s\n", changed, RESULT(2) ? "interrupted" : "never interrupted");
     RESULT(0) = GUEST_RESULT_MAGIC;
     return 0;
 }

@@ -12,9 +12,21 @@
 static volatile unsigned int trace[16];
 static volatile unsigned int trace_len;
 static volatile unsigned int worker_sp;
+static volatile unsigned int switches; /* ChangeThread calls that switched */
 static unsigned int worker_stack[512];
 
 static void note(unsigned int v) { trace[trace_len++] = v; }
+
+/* ChangeThread, counting the switch before it happens (a thread that is never resumed does
+ * not come back to count it); a refused switch is taken back. */
+static unsigned int change_thread(unsigned int handle)
+{
+    unsigned int r;
+    switches++;
+    r = bios_change_thread(handle);
+    if (r != 1) switches--;
+    return r;
+}
 
 static void worker(void)
 {
@@ -24,10 +36,10 @@ static void worker(void)
     worker_sp = sp;
     for (i = 0; i < 3; ++i) {
         note(100 + i);
-        bios_change_thread(MAIN_THREAD);
+        change_thread(MAIN_THREAD);
     }
     note(199);
-    bios_change_thread(MAIN_THREAD);
+    change_thread(MAIN_THREAD);
     for (;;) {
     } /* never resumed */
 }
@@ -36,7 +48,7 @@ static void worker(void)
 static unsigned int __attribute__((noinline)) switch_and_check(unsigned int handle, unsigned int seed)
 {
     unsigned int a = seed * 3, b = seed ^ 0x5A5A5A5A, c = seed + 77, d = ~seed, r;
-    r = bios_change_thread(handle);
+    r = change_thread(handle);
     return r == 1 && a == seed * 3 && b == (seed ^ 0x5A5A5A5A) && c == seed + 77 && d == ~seed;
 }
 
@@ -52,7 +64,7 @@ int main(void)
         ok &= switch_and_check(worker_handle, 0x1000 + i);
     }
     note(3);
-    RESULT(11) = bios_change_thread(worker_handle);
+    RESULT(11) = change_thread(worker_handle);
     RESULT(12) = ok;
     RESULT(15) = worker_sp <= top && worker_sp > (unsigned int)&worker_stack[0];
 
@@ -64,11 +76,11 @@ int main(void)
     RESULT(13) = n == GUEST_TCB_COUNT - 2 ? bios_open_thread(worker, top, 0) : 0xBAD;
     for (i = 0; i < n; ++i) bios_close_thread(extra[i]);
     RESULT(16) = bios_close_thread(worker_handle);
-    RESULT(14) = bios_change_thread(worker_handle);
+    RESULT(14) = change_thread(worker_handle);
 
     RESULT(1) = trace_len;
     for (i = 0; i < trace_len && i < 8; ++i) RESULT(2 + i) = trace[i];
-    bios_printf("threads: %u switches, trace", *(volatile unsigned int*)GUEST_KSTATE_SWITCHES);
+    bios_printf("threads: %u switches, trace", switches);
     for (i = 0; i < trace_len; ++i) bios_printf(" %u", trace[i]);
     bios_printf("\n");
     RESULT(0) = GUEST_RESULT_MAGIC;

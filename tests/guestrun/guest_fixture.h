@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "guest_machine.h"
+#include "program_checks.h"
 #include "tests/guest/guest.h"
 
 class GuestRunTest : public ::testing::Test {
@@ -37,5 +38,15 @@ protected:
         EXPECT_TRUE(st.finished) << st.error << " at PC " << std::hex << st.pc << "\nTTY:\n" << guest_tty_text();
         EXPECT_EQ(guest_read32(GUEST_KSTATE_BOOT_STATUS), GUEST_BOOT_RUNNING);
         EXPECT_EQ(guest_result(0), GUEST_RESULT_MAGIC);
+    }
+    // Runs the program to its end and applies its shared check (program_checks.h).
+    GuestRunStats run_checked(const char* exe, uint64_t budget = 20000000)
+    {
+        const GuestRunStats st = run(exe, budget);
+        expect_completed(st);
+        const GuestProgramCheck check = guest_program_check(exe);
+        EXPECT_NE(check, nullptr) << exe;
+        if (check) check();
+        return st;
     }
 };
