@@ -194,7 +194,7 @@ TEST(ModuleBuild, EnsureBuildsLoadsAndCachesTheModule)
     EXPECT_EQ(img->bundled, 0u);
     EXPECT_STREQ(img->image_id, "SCPH1001");
     EXPECT_EQ(img->kbless_ram_lo, 0x1000u);
-    EXPECT_EQ(img->kbless_ram_hi, 0x2B40u);
+    EXPECT_EQ(img->kbless_ram_hi, 0x2B50u);
     EXPECT_EQ(img->kbless_rom_off, 0x2D0u);
     EXPECT_GT(built.module->kernel_entry_count, 0u);
 
