@@ -248,7 +248,10 @@ inline uint32_t callback_read(uint32_t addr, uint32_t width, bool report_datasha
 {
     if (__builtin_expect(lockstep_engine_state == k_lockstep_idle && !datashard_capture_armed, 1))
         return decode_read(addr, width);
-    if (lockstep_engine_state == k_lockstep_replaying) return lockstep_on_read(addr, width, 0);
+    // A replay serves the guest's reads from the trace; the host's own reads (bracketed by
+    // host_access_enter, never recorded) read memory.
+    if (lockstep_engine_state == k_lockstep_replaying)
+        return lockstep_host_access_depth ? decode_read(addr, width) : lockstep_on_read(addr, width, 0);
     if (report_datashard && datashard_capture_armed && dma_context()->depth == 0 &&
         !irq_in_handler())
         datashard_on_read(addr, width);

@@ -11,6 +11,7 @@
 #include "core/dispatch.h"
 #include "core/gen_cycles.h"
 #include "core/irq_delivery.h"
+#include "core/lockstep.h"
 #include "core/probe.h"
 #include "core/trap.h"
 #include "debug/trace.h"
@@ -58,8 +59,12 @@ const GameCodeRange* row_ranges(const GameCodeRow* row)
 bool call_vector(CpuContext* ctx, uint32_t a, uint32_t p)
 {
     if ((a & 0x1FFFFFEF) != 0xA0 && p != 0xC0) return false;
+    // The trampoline's words stand for instruction fetches, not guest loads: a lockstep
+    // recording in progress must not see them.
+    host_access_enter();
     uint32_t w0 = ctx->read32(p), w1 = ctx->read32(p | 4), w2 = ctx->read32(p | 8),
              w3 = ctx->read32(p | 0xC);
+    host_access_leave();
     uint32_t target = 0;
     if ((w0 & 0xFFFF0000) == 0x3C080000 && (w1 & 0xFFFF0000) == 0x25080000 && w2 == 0x01000008 &&
         w3 == 0) {

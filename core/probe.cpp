@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "core/cpu_context.h"
+#include "core/lockstep.h"
 #include "core/pending_links_interp.h"
 #include "core/timing.h"
 #include "debug/diag_rings.h"
@@ -88,13 +89,21 @@ void probe_check_boot_pc(CpuContext* ctx, uint32_t pc) {
 
 // ---- Function entry ----
 
+// The probes' reads of guest memory are the host's, not the guest's: a lockstep recording in
+// progress must not see them.
 static uint32_t current_tcb(CpuContext* ctx) {
+    host_access_enter();
     uint32_t cell = ctx->read32(0x108);
-    return cell == 0 ? 0 : ctx->read32(cell);
+    uint32_t tcb = cell == 0 ? 0 : ctx->read32(cell);
+    host_access_leave();
+    return tcb;
 }
 
 static uint32_t read_guest_word(void* ctx, uint32_t address) {
-    return static_cast<CpuContext*>(ctx)->read32(address);
+    host_access_enter();
+    uint32_t v = static_cast<CpuContext*>(ctx)->read32(address);
+    host_access_leave();
+    return v;
 }
 
 static void fntrace_append(CpuContext* ctx, uint32_t pc) {
