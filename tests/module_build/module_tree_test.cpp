@@ -25,7 +25,7 @@ RcOptions testbios_options(const std::string& out)
     opt.units = 2;
     opt.layout.kernel_rom_off = 0x2D0;
     opt.layout.kernel_ram_lo = 0x1000;
-    opt.layout.kernel_ram_hi = 0x2B40;
+    opt.layout.kernel_ram_hi = 0x2B50;
     opt.layout.kernel_patch_ranges.clear();
     opt.layout.has_shell = false;
     return opt;
