@@ -113,7 +113,7 @@ int fiber_change_thread(CpuContext* ctx, uint32_t from, uint32_t to)
     } else if (from_status == k_tcb_free) {
         out->retired = 1;
     }
-    if (exec_tcb_status(ctx, to) != k_tcb_in_use) return exec_legacy_thread_restore(ctx);
+    if (exec_tcb_status(ctx, to) != k_tcb_in_use) return exec_change_thread_refused(ctx);
 
     BiosThreadFiber* in = exec_fiber_slot_find(to);
     if (!in || !in->fiber || in->retired) {

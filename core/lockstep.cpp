@@ -264,6 +264,14 @@ void lockstep_func_complete(CpuContext* ctx, uint32_t a, bool ran) {
 
 bool lockstep_func_armed_for(uint32_t entry) { return s_arm.armed && !s_arm.recorded && s_arm.entry == entry; }
 
+void lockstep_func_abandon() {
+    if (!s_arm.armed) return;
+    s_arm.armed = false;
+    s_arm.recorded = false;
+    s_func.skipped_unhandled++;
+    if (s_shadow == 0 && lockstep_engine_state == k_lockstep_recording) lockstep_engine_state = k_lockstep_idle;
+}
+
 static void store_ops(Finding& f) {
     f.op_count = s_count < 48 ? s_count : 48;
     std::memcpy(f.ops, s_trace, f.op_count * sizeof(LockstepOp));

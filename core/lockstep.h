@@ -67,6 +67,11 @@ void lockstep_func_compare(CpuContext* ctx, uint32_t frame, uint32_t entry);
 // True while a function check is armed for entry and its recording has not started yet (the
 // recording step, lockstep_block_hook, would start it now).
 bool lockstep_func_armed_for(uint32_t entry);
+// A long jump abandoned the translated run an armed check waits for, so its completion never
+// comes: the check is dropped (counted unhandled) and the recording it started stops, so that
+// the next pristine entry can be checked. No effect when nothing is armed. Called by the
+// guest scheduler's landing.
+void lockstep_func_abandon();
 
 struct LockstepFuncCounters {
     uint64_t checked, skipped_irq, skipped_overflow, skipped_unhandled, skipped_conflict, skipped_disabled;

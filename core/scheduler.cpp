@@ -10,6 +10,7 @@
 #include "core/dispatch.h"
 #include "core/fiber_sched.h"
 #include "core/irq_delivery.h"
+#include "core/lockstep.h"
 #include "core/bios_backend.h"
 #include "core/trap.h"
 #include "core/timing.h"
@@ -51,6 +52,7 @@ void landing_reset()
     if (g_timing.ext_acc) *g_timing.ext_acc = 0;
     g_timing.ext_acc = nullptr;
     overlay_native_call_depth = 0;
+    lockstep_func_abandon();
 }
 
 // Long jump into the scheduler loop. A long jump never crosses fibers: on a guest-thread

@@ -1,6 +1,6 @@
 // SYSCALL: EnterCriticalSection and ExitCriticalSection on SR, ChangeThread under the two
-// thread schedulers with the legacy restore as the fallback, and the guest exception entry
-// for every other function code.
+// thread schedulers (a switch they refuse returns to the caller; inside an interrupt
+// handler the legacy restore), and the guest exception entry for every other function code.
 #include "core/syscall.h"
 
 #include <cstdio>
@@ -62,8 +62,8 @@ int change_thread(CpuContext* ctx)
     const bool hle = hle_scheduler_enabled();
     if (!hle) datashard_note_thread_switch();
     const uint32_t from = exec_current_tcb(ctx);
-    if (!exec_tcb_valid(ctx, from) || !exec_tcb_valid(ctx, to)) return exec_legacy_thread_restore(ctx);
-    if (hle && exec_tcb_status(ctx, to) != k_tcb_in_use) return exec_legacy_thread_restore(ctx);
+    if (!exec_tcb_valid(ctx, from) || !exec_tcb_valid(ctx, to)) return exec_change_thread_refused(ctx);
+    if (hle && exec_tcb_status(ctx, to) != k_tcb_in_use) return exec_change_thread_refused(ctx);
     if (from == to) {
         ctx->pc = 0;
         return 0;
@@ -74,6 +74,12 @@ int change_thread(CpuContext* ctx)
 }
 
 } // namespace
+
+int exec_change_thread_refused(CpuContext* ctx)
+{
+    ctx->pc = 0;
+    return 0;
+}
 
 int exec_legacy_thread_restore(CpuContext* ctx)
 {

@@ -20,7 +20,15 @@ enum : uint32_t {
 // scheduler). Halts for an unknown code when the guest has no exception vector.
 int handle_syscall(CpuContext* ctx);
 
-// ChangeThread that the native schedulers do not take: reload every register from the
-// current BiosTcb, or perform the plain exception return when there is none. Inside an
-// interrupt handler it then aborts the nested handler run. Returns 1 (control moved).
+// ChangeThread outside an interrupt handler that the native schedulers do not take (a
+// target that is not a valid TCB or not in use, or no valid current thread): execution goes
+// on after the SYSCALL with every register as it was; the PC field is 0, returns 0.
+// Nothing saved the caller's registers at this SYSCALL (the native services run without the
+// guest's exception entry), so reloading the current BiosTcb or returning to EPC would
+// resume an older state of the thread.
+int exec_change_thread_refused(CpuContext* ctx);
+
+// ChangeThread inside an interrupt handler (where the exception entry saved the current
+// thread): reload every register from the current BiosTcb, or perform the plain exception
+// return when there is none, then abort the nested handler run. Returns 1 (control moved).
 int exec_legacy_thread_restore(CpuContext* ctx);

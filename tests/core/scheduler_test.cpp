@@ -14,6 +14,7 @@
 #include "core/fiber_sched.h"
 #include "core/irq.h"
 #include "core/irq_delivery.h"
+#include "core/lockstep.h"
 #include "core/gen_tables.h"
 #include "core/scheduler.h"
 #include "core/thread.h"
@@ -118,6 +119,28 @@ TEST_F(SchedulerTest, ChangeThreadUnderTheDeterministicScheduler)
     // The landing after each long jump put the nesting state back.
     EXPECT_EQ(guest_run_depth, 0u);
     EXPECT_EQ(guest_unwind_pending, 0u);
+}
+
+// A function check armed for a translated run that a thread switch abandons by a long jump
+// never gets its completion: the landing drops it, so the next run can be checked again
+// (left armed, every later arming would count as a conflict and nothing more be checked).
+TEST_F(SchedulerTest, LandingDropsAFunctionCheckTheLongJumpAbandoned)
+{
+    exec_set_hle_scheduler_default(true);
+    lockstep_reset_all();
+    lockstep_func_set_window(0, 0xFFFFFFFF);
+    constexpr uint32_t entry = 0x80010000;  // a pristine translated entry in RAM
+    ASSERT_TRUE(lockstep_func_arm(&ctx, entry));
+    lockstep_block_hook(entry, &ctx);  // the check's recording starts
+    ASSERT_TRUE(lockstep_recording());
+    run_two_threads();
+    EXPECT_FALSE(lockstep_recording());
+    LockstepFuncCounters counters{};
+    lockstep_func_counters(&counters);
+    EXPECT_EQ(counters.skipped_unhandled, 1u);
+    EXPECT_EQ(counters.skipped_conflict, 0u);
+    EXPECT_TRUE(lockstep_func_arm(&ctx, entry));
+    lockstep_reset_all();
 }
 
 TEST_F(SchedulerTest, ChangeThreadUnderTheFiberScheduler)

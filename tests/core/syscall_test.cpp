@@ -1,11 +1,15 @@
 // SYSCALL handling: the critical-section calls, the guest exception entry for other codes,
-// and the ChangeThread cases that end in the legacy restore or a plain exception return.
+// and the ChangeThread cases that the schedulers refuse or that end in the legacy restore or
+// a plain exception return inside an interrupt handler.
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 #include "core/bios_backend.h"
 #include "core/bus.h"
 #include "core/cpu_context.h"
 #include "core/dispatch.h"
+#include "core/fiber_sched.h"
 #include "core/gen_tables.h"
 #include "core/irq.h"
 #include "core/scheduler.h"
@@ -152,41 +156,53 @@ TEST_F(SyscallTest, ChangeThreadToTheCurrentThreadDoesNothing)
     EXPECT_EQ(records, 0u);
 }
 
-TEST_F(SyscallTest, ChangeThreadThatTheSchedulersDoNotTakeIsALegacyRestore)
+// Outside an interrupt handler nothing saved the caller at this SYSCALL, so a switch the
+// schedulers refuse goes on after it with every register as the caller had it: TCB A holds
+// an older state (resume PC 0x80040000) and EPC a stale address, neither may come back.
+TEST_F(SyscallTest, ChangeThreadThatTheSchedulersRefuseReturnsToTheCaller)
 {
     const struct {
         const char* what;
+        bool kernel;  // process block and TCB table set, A current
         uint32_t target;
         uint32_t b_status;
         bool hle;
     } cases[] = {
-        {"target outside the table", k_tx_tcb_base + 2 * k_tcb_bytes, k_tcb_in_use, true},
-        {"target not on a TCB boundary", k_tx_tcb_b + 4, k_tcb_in_use, true},
-        {"target free (deterministic scheduler)", k_tx_tcb_b, k_tcb_free, true},
-        {"target outside the table (fiber scheduler)", 0x80100000, k_tcb_in_use, false},
+        {"target outside the table", true, k_tx_tcb_base + 2 * k_tcb_bytes, k_tcb_in_use, true},
+        {"target not on a TCB boundary", true, k_tx_tcb_b + 4, k_tcb_in_use, true},
+        {"target free (deterministic scheduler)", true, k_tx_tcb_b, k_tcb_free, true},
+        {"target outside the table (fiber scheduler)", true, 0x80100000, k_tcb_in_use, false},
+        {"target free (fiber scheduler)", true, k_tx_tcb_b, k_tcb_free, false},
+        {"no current thread (deterministic scheduler)", false, k_tx_tcb_b, k_tcb_in_use, true},
+        {"no current thread (fiber scheduler)", false, k_tx_tcb_b, k_tcb_in_use, false},
     };
     for (const auto& c : cases) {
-        two_threads(c.b_status);
+        std::memset(ram(), 0, 2u << 20);  // no kernel anchors unless the case sets them
+        if (c.kernel) two_threads(c.b_status);
         exec_scheduler_reset();
         exec_set_hle_scheduler_default(c.hle);
         ctx = CpuContext{};
         ctx.read32 = bus_read32;
         ctx.write32 = bus_write32;
         ctx.pc = k_syscall_pc;
+        for (uint32_t n = 1; n < 32; n++) ctx.gpr[n] = 0xC00 + n;
+        ctx.hi = 0xC1;
+        ctx.lo = 0xC2;
+        ctx.cop0[k_cop0_sr] = 0x401;
+        ctx.cop0[k_cop0_epc] = 0x80050010;
         change_thread_to(c.target);
-        EXPECT_EQ(handle_syscall(&ctx), 1) << c.what;
-        expect_legacy_restore_of_a();
+        const CpuContext before = ctx;
+        EXPECT_EQ(handle_syscall(&ctx), 0) << c.what;
+        EXPECT_EQ(ctx.pc, 0u) << c.what;
+        for (uint32_t n = 1; n < 32; n++) EXPECT_EQ(ctx.gpr[n], before.gpr[n]) << c.what << " r" << n;
+        EXPECT_EQ(ctx.hi, 0xC1u) << c.what;
+        EXPECT_EQ(ctx.lo, 0xC2u) << c.what;
+        EXPECT_EQ(ctx.cop0[k_cop0_sr], 0x401u) << c.what;
+        if (c.kernel) {
+            EXPECT_EQ(exec_current_tcb(&ctx), k_tx_tcb_a) << c.what;
+        }
+        fiber_sched_reset();
     }
-}
-
-TEST_F(SyscallTest, ChangeThreadWithoutCurrentThreadIsAPlainExceptionReturn)
-{
-    change_thread_to(k_tx_tcb_b);
-    ctx.cop0[k_cop0_sr] = 0x43C;
-    ctx.cop0[k_cop0_epc] = 0x80050010;
-    EXPECT_EQ(handle_syscall(&ctx), 1);
-    EXPECT_EQ(ctx.pc, 0x80050010u);
-    EXPECT_EQ(ctx.cop0[k_cop0_sr], 0x43Fu);  // stack popped, bits 4 and 5 kept
 }
 
 TEST_F(SyscallTest, ChangeThreadInsideAnInterruptHandlerNeverSwitches)

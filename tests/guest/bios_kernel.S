@@ -170,9 +170,9 @@ kernel_bad_call:
 # B0 10h ChangeThread(handle): SYSCALL 3 with a1 = the target TCB. A leaf without a stack
 # frame, so that a thread resumed at its return address finds its own stack as it was.
 # Returns 1 once the calling thread runs again, 0 for a handle outside the table or a thread
-# that is not open. The handle is checked here, before the SYSCALL: a runtime that serves
-# SYSCALL 3 itself answers a target that is not in use with a register restore from the
-# current TCB, which holds the caller's state of its last switch, not of this call.
+# that is not open. The handle is checked here, before the SYSCALL, so that the result is 0
+# wherever SYSCALL 3 is served: a runtime that serves it natively refuses such a target by
+# going on after the SYSCALL with every register as it was (v0 included).
     .globl  kernel_change_thread
 kernel_change_thread:
     andi    $t0, $a0, 0xFFFF
