@@ -236,9 +236,11 @@ inline bool plain_ram_store(uint32_t addr, uint32_t value, uint32_t width)
     if (width == 4 && (p < 16 || cpu_store_pc == 0x00001CE4 || offset == k_bus_d44_offset)) return false;
     if (g_host_write_depth != 0 || dma_context()->depth != 0 || render_pass_active()) return false;
     ++bus_counter_cells.guest_stores;
-    trace_thread_ring_store_watch(offset, width, cpu_store_pc);
-    card_write_log_record(offset, value, uint8_t(width));
-    bus_note_store(offset, value, width);
+    if (__builtin_expect(trace_thread_ring_armed_flag | card_write_log_armed_flag, 0)) {
+        trace_thread_ring_store_watch(offset, width, cpu_store_pc);
+        card_write_log_record(offset, value, uint8_t(width));
+    }
+    if (bus_store_needs_note(offset, width)) bus_note_store(offset, value, width);
     bus_store_le(g_ram_block + offset, value, width);
     return true;
 }

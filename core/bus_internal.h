@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/bus.h"
+#include "core/exec_bitmaps.h"
 
 // Counters that the I/O dispatch and the decoders increment.
 extern BusCounters bus_counter_cells;
@@ -63,3 +64,21 @@ void bus_code_env_switches_reset();
 // The three code-tracking notes of one RAM store, in one call (offset is the mirrored RAM
 // offset): kernel-area note, reference-image note, page note.
 void bus_note_store(uint32_t offset, uint32_t value, uint32_t width);
+
+// What bus_note_store looks at, for the inline test of the store fast path: the reference
+// image of the game executable ([lo, hi) RAM offsets; null image = none) and the pages that
+// hold native overlay code (one bit per 4 KiB page of 8 MiB).
+constexpr uint32_t k_bus_code_page_words = 64;
+extern uint8_t* bus_code_image;
+extern uint32_t bus_code_image_lo, bus_code_image_hi;
+extern uint32_t bus_overlay_page_bits[k_bus_code_page_words];
+
+// True when bus_note_store(offset, value, width) would note something: a kernel-area store,
+// a store inside the reference image, or a store to a page with executed or overlay code.
+inline bool bus_store_needs_note(uint32_t offset, uint32_t width)
+{
+    if (offset <= 0xFFFF) return true;
+    if (bus_code_image && offset >= bus_code_image_lo && uint64_t(offset) + width <= bus_code_image_hi) return true;
+    const uint32_t page = offset >> 12;
+    return ((interp_exec_page_bits[page >> 5] | bus_overlay_page_bits[page >> 5]) >> (page & 31)) & 1;
+}

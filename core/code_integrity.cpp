@@ -14,19 +14,25 @@
 #include "overlay/overlay.h"
 #include "platform/env.h"
 
+uint8_t* bus_code_image = nullptr;
+uint32_t bus_code_image_lo = 0;
+uint32_t bus_code_image_hi = 0;
+uint32_t bus_overlay_page_bits[k_bus_code_page_words];
+
 namespace {
 
 constexpr uint32_t k_page_shift = 12;
 constexpr uint32_t k_pages = 2048;  // bitmaps always cover 8 MiB
 constexpr uint32_t k_words = k_pages / 32;
+static_assert(k_words == k_bus_code_page_words, "the overlay page bitmap covers 8 MiB");
 constexpr uint32_t k_max_kernel_entries = 4096;
 constexpr uint32_t k_compare_cap = 256;
 constexpr uint32_t k_max_patch_ranges = 256;
 
-// Reference image of the game executable.
-uint8_t* g_image = nullptr;
-uint32_t g_image_lo = 0;
-uint32_t g_image_hi = 0;
+// Reference image of the game executable (the bus's store path reads it inline).
+uint8_t*& g_image = bus_code_image;
+uint32_t& g_image_lo = bus_code_image_lo;
+uint32_t& g_image_hi = bus_code_image_hi;
 uint32_t g_written[k_words];   // pages changed relative to the image by CPU stores
 uint32_t g_mismatch[k_words];  // pages found different by a comparison
 uint64_t g_check_failures = 0;
@@ -56,7 +62,7 @@ uint64_t g_kb_invalidations = 0;
 uint64_t g_kb_patch_skips = 0;
 
 // Pages holding loaded native overlay code and their write counters.
-uint32_t g_overlay_pages[k_words];
+uint32_t (&g_overlay_pages)[k_words] = bus_overlay_page_bits;
 uint32_t g_page_writes[k_pages];
 
 // Environment switches, on when set, non-empty and not starting with '0'.

@@ -56,6 +56,7 @@ static constexpr uint8_t k_touch_special[64] = {
 #define INTERP_INLINE inline __attribute__((always_inline))
 #define INTERP_COLD __attribute__((noinline, cold))
 #define INTERP_UNLIKELY(x) __builtin_expect(!!(x), 0)
+#define INTERP_LIKELY(x) __builtin_expect(!!(x), 1)
 
 static INTERP_INLINE uint32_t f_rs(uint32_t i) { return (i >> 21) & 31; }
 static INTERP_INLINE uint32_t f_rt(uint32_t i) { return (i >> 16) & 31; }
@@ -1053,9 +1054,21 @@ int interp_step(CpuContext* ctx, uint32_t pc, uint32_t insn, uint32_t* next) {
     return step(ctx, pc, insn, next, k_mark_test);
 }
 
+// Where sequential flow from pc (the steps that follow it, n steps done of max_steps) must
+// stop: the first of the end of pc's page, stop_pc when it lies ahead in the page, and the
+// step budget. A run that reaches the returned address ends there.
+static INTERP_INLINE uint32_t sequential_limit(uint32_t pc, uint32_t stop_pc, uint64_t n, uint64_t max_steps) {
+    uint32_t k = ((pc | 0xFFFu) + 1 - pc + 3) >> 2;  // steps until the next PC leaves the page
+    const uint32_t d = stop_pc - pc;
+    if (d != 0 && (d & 3) == 0 && (d >> 2) < k) k = d >> 2;
+    const uint64_t left = n < max_steps ? max_steps - n : 1;
+    if (left < k) k = uint32_t(left);
+    return pc + 4 * k;
+}
+
 // The page run's loop. With k_mark_word the steps are inlined and mark their word without
 // tests; otherwise each step is an interp_step call (which tests the PC and marks nothing
-// for these PCs).
+// for these PCs). The common next PC (pc + 4) is tested against one precomputed limit.
 static INTERP_INLINE int run_page_loop(CpuContext* ctx, uint32_t* pc_io, uint32_t* next, uint32_t stop_pc,
                                        uint64_t max_steps, uint64_t* done, StepMark mark) {
     const uint8_t* ram = bus_ram_view.base;
@@ -1063,6 +1076,7 @@ static INTERP_INLINE int run_page_loop(CpuContext* ctx, uint32_t* pc_io, uint32_
     uint32_t pc = *pc_io;
     const uint32_t page_base = pc & 0x1FFFF000;
     uint64_t n = 0;
+    uint32_t limit = sequential_limit(pc, stop_pc, 0, max_steps);
     uint32_t np = pc + 4;
     int res;
     for (;;) {
@@ -1072,7 +1086,13 @@ static INTERP_INLINE int run_page_loop(CpuContext* ctx, uint32_t* pc_io, uint32_
         if (INTERP_UNLIKELY(g_interp_abort.set)) break;
         interp_count_instruction();
         n++;
-        if (res != 0 || (np & 0x1FFFF000) != page_base || np == stop_pc || n >= max_steps) break;
+        if (res != 0) break;
+        if (INTERP_LIKELY(np == pc + 4)) {
+            if (np == limit) break;
+        } else {
+            if ((np & 0x1FFFF000) != page_base || np == stop_pc || n >= max_steps) break;
+            limit = sequential_limit(np, stop_pc, n, max_steps);
+        }
         pc = np;
     }
     *next = np;

@@ -25,6 +25,8 @@ CardWriteArm g_arm = {};
 
 } // namespace
 
+uint8_t card_write_log_armed_flag = 0;
+
 void card_read_log_record(uint8_t slot, uint8_t cmd, uint16_t sector, uint8_t checksum, uint8_t data_idx,
                           const uint8_t* data)
 {
@@ -65,6 +67,7 @@ void card_read_log_set_dest(uint32_t addr)
 void card_write_log_arm(uint8_t byte, uint16_t mc_state, uint8_t mc_idx, uint8_t slot)
 {
     g_arm = CardWriteArm{true, byte, mc_state, mc_idx, slot};
+    card_write_log_armed_flag = 1;
 }
 
 int card_write_log_record(uint32_t addr, uint32_t value, uint8_t width)
@@ -83,6 +86,7 @@ int card_write_log_record(uint32_t addr, uint32_t value, uint8_t width)
     r.slot = g_arm.slot;
     g_write_head = (g_write_head + 1) % k_card_write_capacity;
     g_arm.armed = false;
+    card_write_log_armed_flag = 0;
     return 1;
 }
 
@@ -100,4 +104,5 @@ void card_write_log_reset()
     g_write_head = 0;
     g_write_total = 0;
     g_arm = CardWriteArm{};
+    card_write_log_armed_flag = 0;
 }

@@ -131,6 +131,8 @@ void trace_thread_ring_reset();
 void trace_thread_ring_record(uint32_t kind, uint32_t value, uint32_t ra, uint32_t sp, uint32_t target,
                               TraceReadWord read, void* read_ctx);
 void trace_thread_ring_store_watch(uint32_t addr, uint32_t size, uint32_t pc);
+// Non-zero while the thread-switch ring is armed: stores that see 0 may skip the watch call.
+extern uint8_t trace_thread_ring_armed_flag;
 int trace_thread_ring_copy(ThreadSwitchRecord* out, int n);
 const char* trace_thread_kind_name(uint32_t kind);
 void trace_store_hit_record(const ThreadSwitchRecord* r);
@@ -188,6 +190,8 @@ struct CardWriteRecord {
 constexpr int k_card_write_capacity = 4096;
 void card_write_log_arm(uint8_t byte, uint16_t mc_state, uint8_t mc_idx, uint8_t slot);
 int card_write_log_record(uint32_t addr, uint32_t value, uint8_t width);
+// Non-zero while a card write is armed: stores that see 0 may skip card_write_log_record.
+extern uint8_t card_write_log_armed_flag;
 int card_write_log_get(CardWriteRecord* out, uint64_t* total, int* head);
 void card_write_log_reset();
 

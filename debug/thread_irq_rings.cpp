@@ -84,6 +84,7 @@ int trace_thread_ring_arm(int flag)
 {
     if (!flag) {
         g_thread.armed = 0;
+        trace_thread_ring_armed_flag = 0;
         return 0;
     }
     if (!g_thread.records) {
@@ -98,8 +99,11 @@ int trace_thread_ring_arm(int flag)
         }
     }
     g_thread.armed = 1;
+    trace_thread_ring_armed_flag = 1;
     return 0;
 }
+
+uint8_t trace_thread_ring_armed_flag = 0;
 
 int trace_thread_ring_enabled() { return g_thread.armed; }
 int trace_thread_ring_frozen() { return g_thread.frozen; }

@@ -9,6 +9,7 @@
 
 #include "core/cpu_context.h"
 #include "core/lockstep.h"
+#include "debug/diag_rings.h"
 
 namespace {
 
@@ -483,3 +484,49 @@ TEST_F(BusTest, TtyReadIsLimitedByTheTotal)
 }
 
 } // namespace
+
+// The plain RAM store path tests one flag for both diagnostics: armed, they still see CPU
+// stores; disarmed (the card log disarms itself after one match), they see nothing.
+TEST_F(BusTest, CpuStoresReachTheArmedStoreWatchAndCardLog)
+{
+    card_write_log_reset();
+    card_write_log_arm(0x5A, 7, 1, 0);
+    cpu_store_pc = 0x80012340;
+    bus_write8(0x80030000, 0x11);         // other byte: not logged
+    bus_write32(0x80030004, 0x1234565A);  // logged, and the log disarms
+    bus_write8(0x80030008, 0x5A);         // disarmed: not logged
+    CardWriteRecord cards[k_card_write_capacity];
+    uint64_t total = 0;
+    ASSERT_EQ(card_write_log_get(cards, &total, nullptr), 1);
+    EXPECT_EQ(cards[0].addr, 0x30004u);
+    EXPECT_EQ(cards[0].value, 0x1234565Au);
+    EXPECT_EQ(cards[0].width, 4u);
+    EXPECT_EQ(card_write_log_armed_flag, 0);
+
+    const uint32_t watch[] = {0x80030010};
+    trace_thread_ring_reset();
+    trace_thread_ring_configure(0, 0, 0x88, 0, watch, 1);
+    auto read_ram = [](void*, uint32_t addr) -> uint32_t { return bus_read32(addr); };
+    ASSERT_EQ(trace_thread_ring_arm(1), 0);
+    cpu_store_pc = 0x80012350;
+    bus_write16(0x80030012, 0xBEEF);  // inside the watched word
+    cpu_store_pc = 0x80012360;
+    bus_write32(0x80030020, 1);  // elsewhere
+    trace_thread_ring_record(k_thread_dispatch, 1, 0, 0, 1, read_ram, nullptr);
+    trace_thread_ring_arm(0);
+    cpu_store_pc = 0x80012370;
+    bus_write32(0x80030010, 2);  // disarmed: not seen
+    ThreadSwitchRecord r;
+    ASSERT_EQ(trace_thread_ring_copy(&r, 1), 1);
+    EXPECT_EQ(r.wwpc[0], 0x80012350u);
+    EXPECT_EQ(r.w[0], 0xBEEF0000u);
+    ASSERT_EQ(trace_thread_ring_arm(1), 0);
+    trace_thread_ring_record(k_thread_dispatch, 2, 0, 0, 2, read_ram, nullptr);
+    trace_thread_ring_arm(0);
+    ThreadSwitchRecord both[2];
+    ASSERT_EQ(trace_thread_ring_copy(both, 2), 2);
+    EXPECT_EQ(both[1].wwpc[0], 0x80012350u);
+    EXPECT_EQ(both[1].w[0], 2u);
+    trace_thread_ring_reset();
+    card_write_log_reset();
+}
