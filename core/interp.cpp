@@ -233,8 +233,8 @@ static INTERP_INLINE void mark_executed(uint32_t pc) {
 // mark_executed for a physical address known to be a word-aligned RAM address below the RAM size.
 static INTERP_INLINE void mark_executed_word(uint32_t phys) {
     uint32_t w = phys >> 2;
+    if ((interp_exec_word_bits[w >> 5] >> (w & 31)) & 1) return;
     uint32_t bit = 1u << (w & 31);
-    if (interp_exec_word_bits[w >> 5] & bit) return;
     interp_exec_word_bits[w >> 5] |= bit;
     uint32_t page = phys >> 12;
     interp_exec_page_bits[page >> 5] |= 1u << (page & 31);
@@ -1044,8 +1044,9 @@ static INTERP_INLINE int step(CpuContext* ctx, uint32_t pc, uint32_t insn, uint3
     else mark_executed_word(pc & 0x1FFFFFFF);
     // 6.
     *next = pc + 4;
-    // 7. Fetch timing (the cache model ignores a fetch whose tag matches).
-    if (!g_timing.replay_active && icache_fetch_needed(pc)) icache_fetch(ctx, pc);
+    // 7. Fetch timing (the cache model ignores a fetch whose tag matches; a lockstep replay
+    // charges nothing). Both tests only read, so the likelier one to fail goes first.
+    if (icache_fetch_needed(pc) && !g_timing.replay_active) icache_fetch(ctx, pc);
     // 8. and 9. The issue step and the auto-backdrop hook run inside each case.
     return execute(ctx, pc, insn, next, ctx->pc);
 }
