@@ -230,6 +230,12 @@ void bus_set_code_image(uint32_t start, uint8_t* data, uint32_t size)
 
 bool bus_has_code_image() { return g_image != nullptr; }
 
+void bus_clear_code_image()
+{
+    g_image = nullptr;
+    g_image_lo = g_image_hi = 0;
+}
+
 void bus_update_code_image(uint32_t addr, const uint8_t* src, uint32_t len)
 {
     if (!g_image || !src || len == 0) return;

@@ -12,6 +12,8 @@
 // bitmaps and counters. Ignored for null data, size 0 or a start at or above the RAM size.
 void bus_set_code_image(uint32_t start, uint8_t* data, uint32_t size);
 bool bus_has_code_image();
+// Forgets the registered code image (nothing is pristine afterwards).
+void bus_clear_code_image();
 // Copies new bytes into the reference image (the part inside it) and clears the mismatch bits
 // of the pages they cover.
 void bus_update_code_image(uint32_t addr, const uint8_t* src, uint32_t len);

@@ -244,14 +244,17 @@ bool dispatch_check_irq(CpuContext* ctx, uint32_t pc, uint32_t site_kind) {
 
 // ---- Translated code nested in the dispatcher -------------------------------------------------
 
-static void run_translated(CpuContext* ctx, uint32_t a) {
+// Runs the translated game function at a (function lockstep arming and completion, the
+// compiled-run depth, phase 3); true when it ran.
+static bool run_translated(CpuContext* ctx, uint32_t a) {
     bool armed = lockstep_func_arm(ctx, a);
     g_dispatch_counters.compiled_depth.fetch_add(1, std::memory_order_relaxed);
     uint32_t phase = exec_phase_set(3);
-    interp_link_game_run_at(ctx, a);
+    bool ran = interp_link_game_run_at(ctx, a);
     exec_phase_set(phase);
     g_dispatch_counters.compiled_depth.fetch_sub(1, std::memory_order_relaxed);
-    if (armed) lockstep_func_complete(ctx, a, true);
+    if (armed) lockstep_func_complete(ctx, a, ran);
+    return ran;
 }
 
 bool dispatch_mixed_owner_guard(CpuContext* ctx, uint32_t target) {
@@ -270,8 +273,7 @@ bool dispatch_mixed_owner_guard(CpuContext* ctx, uint32_t target) {
             return true;
         }
     }
-    run_translated(ctx, target);
-    return true;
+    return run_translated(ctx, target);
 }
 
 // ---- dispatch_address ----------------------------------------------------------------------------
@@ -358,10 +360,7 @@ bool dispatch_address(CpuContext* ctx, uint32_t a, uint32_t r) {
 
     bool in_region = false;
     if (!dispatch_range_contains(p)) {
-        if (interp_link_game_entry_pristine(a)) {
-            run_translated(ctx, a);
-            return finish(ctx, f, 0);
-        }
+        if (interp_link_game_entry_pristine(a) && run_translated(ctx, a)) return finish(ctx, f, 0);
         if (interp_link_game_in_code_region(a)) {
             in_region = true;
             probe_alias_resolve(a, interp_link_game_entry_exists, ctx->gpr[31], ctx->gpr[29],

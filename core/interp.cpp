@@ -2,18 +2,21 @@
 // kernel and ROM code, address-error exceptions, COP0 and COP2 moves, the call rules that
 // hand callees to translated or native code, and the widescreen patch sites.
 #include "core/interp.h"
+#include "core/interp_sites.h"
 
 #include <cstring>
 
 #include "core/bus.h"
 #include "core/clock.h"
 #include "core/cpu_context.h"
+#include "core/gen_tables.h"
 #include "core/decode.h"
 #include "core/dispatch.h"
 #include "core/exec_bitmaps.h"
 #include "core/gen_cycles.h"
 #include "core/pending_links_interp.h"
 #include "core/probe.h"
+#include "core/syscall.h"
 #include "core/timing.h"
 #include "geometry/gte.h"
 
@@ -33,7 +36,6 @@ static bool s_in_delay_slot;
 static uint32_t s_delay_branch_pc;
 static bool s_delay_exception;
 
-static const InterpSiteRules* s_sites;
 
 constexpr uint32_t k_max_ram = 0x800000;
 
@@ -161,13 +163,13 @@ static INTERP_INLINE void issue(CpuContext* ctx, uint32_t insn, uint32_t bits) {
 }
 
 static INTERP_INLINE uint32_t sites_at(uint32_t pc) {
-    return INTERP_UNLIKELY(s_sites != nullptr) && s_sites->sites_at ? s_sites->sites_at(pc) : 0;
+    return INTERP_UNLIKELY(interp_site_table != nullptr) && interp_site_table->sites_at ? interp_site_table->sites_at(pc) : 0;
 }
 static uint32_t site_value(CpuContext* ctx, uint32_t kind, uint32_t pc, uint32_t insn, uint32_t a, uint32_t b) {
-    return s_sites->value ? s_sites->value(ctx, kind, pc, insn, a, b) : a;
+    return interp_site_table->value ? interp_site_table->value(ctx, kind, pc, insn, a, b) : a;
 }
-static int32_t cull_margin() { return s_sites && s_sites->cull_margin ? s_sites->cull_margin() : 0; }
-static uint32_t bias_amount() { return s_sites && s_sites->bias_amount ? s_sites->bias_amount() : 0; }
+static int32_t cull_margin() { return interp_site_table && interp_site_table->cull_margin ? interp_site_table->cull_margin() : 0; }
+static uint32_t bias_amount() { return interp_site_table && interp_site_table->bias_amount ? interp_site_table->bias_amount() : 0; }
 
 // Precision-geometry reports cost one test while the engine is not armed.
 #define PGXP(call)                                   \
@@ -216,7 +218,6 @@ void load_delay_restore(const LoadDelayRecord* in) {
 }
 bool load_delay_pending() { return s_delay.pending != 0; }
 
-void interp_set_site_rules(const InterpSiteRules* rules) { s_sites = rules; }
 
 // ---- Executed-code bitmaps -----------------------------------------------------------------
 
@@ -349,7 +350,7 @@ static int finish_transfer(CpuContext* ctx, uint32_t pc, uint32_t dest) {
 static int interp_return_check(CpuContext* ctx, uint32_t expected_pc, uint32_t expected_sp) {
     if (ctx->gpr[29] == expected_sp && ctx->gpr[31] == expected_pc) return 0;
     guest_unwind_pending = 1;
-    interp_link_unwind_started();
+    gen_unwind_started++;
     interp_link_mismatch_record(expected_pc, expected_sp, ctx->gpr[31], ctx->gpr[29]);
     ctx->pc = ctx->gpr[31];
     return 1;
@@ -479,6 +480,7 @@ static int exec_regimm(CpuContext* ctx, uint32_t pc, uint32_t insn) {
     if (rt & 16) ctx->gpr[31] = pc + 8;  // BLTZAL and BGEZAL link whether taken or not
     bool taken = ge ? int32_t(a) >= 0 : int32_t(a) < 0;
     uint32_t s = sites_at(pc);
+    if (rt == 0 && (s & k_site_bltz) == 0 && interp_auto_screen_x_on() && interp_auto_bltz_site(pc)) s |= k_site_bltz;
     if (INTERP_UNLIKELY(s != 0)) {
         if (rt == 0 && (s & k_site_bltz)) taken = site_value(ctx, k_site_bltz, pc, insn, a, taken) != 0;
         if (rt == 1 && (s & k_site_bgez)) taken = site_value(ctx, k_site_bgez, pc, insn, a, taken) != 0;
@@ -658,7 +660,7 @@ static int exec_special_misc(CpuContext* ctx, uint32_t pc, uint32_t insn, uint32
     }
     case 12: {  // SYSCALL
         ctx->pc = pc;
-        interp_link_handle_syscall(ctx);
+        handle_syscall(ctx);
         if (ctx->pc != 0) return 1;
         ctx->pc = before;
         return 0;
@@ -717,12 +719,18 @@ static INTERP_INLINE int exec_special(CpuContext* ctx, uint32_t pc, uint32_t ins
     case 33: {
         OPERANDS;
         issue(ctx, insn, k_touch_special[33]);
+        if (f == 33 && INTERP_UNLIKELY(interp_site_table != nullptr) && interp_backdrop_active() &&
+            interp_backdrop_hook(ctx, pc, insn))
+            return 0;
         set_alu(ctx, f_rd(insn), insn, a + b, a, b);
         return 0;
     }
     case 37: {
         OPERANDS;
         issue(ctx, insn, k_touch_special[37]);
+        if (INTERP_UNLIKELY(interp_site_table != nullptr) && interp_backdrop_active() &&
+            interp_backdrop_hook(ctx, pc, insn))
+            return 0;
         set_alu(ctx, f_rd(insn), insn, a | b, a, b);
         return 0;
     }
@@ -731,7 +739,7 @@ static INTERP_INLINE int exec_special(CpuContext* ctx, uint32_t pc, uint32_t ins
         OPERANDS;
         issue(ctx, insn, k_touch_special[35]);
         uint32_t v = a - b;
-        if (f_rs(insn) == 0 && (sites_at(pc) & k_site_negsub)) v = uint32_t(-int32_t(b) - cull_margin());
+        if (f_rs(insn) == 0 && (sites_at(pc) & k_site_negsub)) v = 0u - b - uint32_t(cull_margin());
         set_alu(ctx, f_rd(insn), insn, v, a, b);
         return 0;
     }
@@ -871,8 +879,10 @@ static INTERP_COLD uint32_t immediate_sites(CpuContext* ctx, uint32_t s, uint32_
 
 // The site kinds at pc for an SLTI/SLTIU, with the automatic screen-width immediate test.
 static INTERP_INLINE uint32_t slti_sites_at(uint32_t pc, uint32_t op) {
-    (void)op;
-    return sites_at(pc);
+    uint32_t s = sites_at(pc);
+    if (INTERP_UNLIKELY(interp_site_table != nullptr) && interp_auto_screen_x_on() && interp_auto_slti_site(pc))
+        s |= op == 10 ? k_site_slti : k_site_screen_x_imm;
+    return s;
 }
 
 static INTERP_INLINE int execute(CpuContext* ctx, uint32_t pc, uint32_t insn, uint32_t* next, uint32_t before) {
@@ -908,6 +918,9 @@ static INTERP_INLINE int execute(CpuContext* ctx, uint32_t pc, uint32_t insn, ui
     case 8:
     case 9: {
         issue(ctx, insn, k_touch_primary[9]);
+        if (INTERP_UNLIKELY(interp_site_table != nullptr) && interp_backdrop_active() &&
+            interp_backdrop_hook(ctx, pc, insn))
+            return 0;
         uint32_t v = r[f_rs(insn)] + f_imm(insn);
         if (uint32_t s = sites_at(pc)) v = immediate_sites(ctx, s, pc, insn, r[f_rs(insn)], v);
         set_alu(ctx, f_rt(insn), insn, v, r[f_rs(insn)], f_imm(insn));

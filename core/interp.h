@@ -156,6 +156,61 @@ struct InterpSiteRules {
     uint32_t (*value)(CpuContext* ctx, uint32_t kind, uint32_t pc, uint32_t insn, uint32_t a, uint32_t b);
     int32_t (*cull_margin)();
     uint32_t (*bias_amount)();
+    // Automatic screen-x detection (null or false: off): BLTZ and SLTI/SLTIU sites found by
+    // testing the window of guest words around the PC (at most 257 words, PC - 512 to PC + 512).
+    bool (*auto_screen_x_active)();
+    // The window holds SLTI/SLTIU instructions with immediates from both screen lists.
+    bool (*auto_window_has_screen_imms)(const uint32_t* words, uint32_t count);
+    // The BLTZ pattern of screen-x code is at words[at] (at = the PC's index).
+    bool (*auto_bltz_pattern_at)(const uint32_t* words, uint32_t count, uint32_t at);
+    // Automatic backdrop scaling: the idiom scanner and its sites work while this is true.
+    bool (*auto_backdrop_active)();
+    // The value of a backdrop site: second = the site with the larger immediate (kind 2).
+    uint32_t (*auto_backdrop_value)(uint32_t input, bool second, int32_t distance);
+    // Receives each applied backdrop site (null: not recorded).
+    void (*record_backdrop_event)(const struct InterpBackdropEvent* event);
+    // The guest bounds [low, high) of the backdrop data found at a site (null: ignored).
+    void (*set_backdrop_bounds)(uint32_t low, uint32_t high);
 };
-// Installs the site table (null removes it). The table must outlive its use.
+
+// An applied backdrop site: what the widescreen engine records of it.
+struct InterpBackdropEvent {
+    uint32_t pc;          // physical PC of the site
+    uint32_t kind;        // 1 smaller immediate, 2 larger
+    int32_t distance;     // difference of the two immediates
+    uint32_t input, result;
+    uint32_t r23_low;     // low half of r23
+    uint32_t scratch_high;  // upper half of the scratchpad word at 0x1F800174
+    uint32_t r16_byte;    // byte (w >> ((r16 * 8 - 8) & 31)) & 0xFF of the word w at (r16 + 3) & ~3
+    uint32_t r20, r16;
+};
+
+// A site found by the backdrop idiom scanner.
+struct InterpBackdropSite {
+    uint32_t pc;  // physical (RAM offset)
+    uint8_t kind;
+    int16_t distance;
+};
+// Scans a window of guest words (words[0] at RAM offset base) for the backdrop scaling idiom:
+// MULT of 0x66666667 and the scratchpad halfword 0x1F800176, MFHI, SRA by 5, then two
+// additions of different immediates to the result. Returns the sites found (at most max).
+uint32_t interp_backdrop_scan(const uint32_t* words, uint32_t count, uint32_t base, InterpBackdropSite* sites,
+                              uint32_t max);
+// The constant that reg holds before words[index], found by walking back to floor over at
+// most `steps` writers (LUI, ORI, ADDIU, moves); a point that code above does not fall
+// through to is reached from the one conditional branch that targets it.
+bool interp_trace_constant(const uint32_t* words, uint32_t count, int index, int floor, uint32_t reg, int steps,
+                           uint32_t* out);
+// reg holds, before words[index], a halfword loaded from the scratchpad address 0x1F800176,
+// through at most `steps` moves and additions.
+bool interp_trace_scratch_load(const uint32_t* words, uint32_t count, int index, int floor, uint32_t reg,
+                               int steps);
+// The automatic BLTZ and SLTI/SLTIU tests at pc, cached per PC (valid while the bus's code
+// generation and the word at pc are unchanged).
+bool interp_auto_bltz_site(uint32_t pc);
+bool interp_auto_slti_site(uint32_t pc);
+// Forgets every cached site answer.
+void interp_site_caches_clear();
+// Installs the site table (null removes it) and forgets cached site answers. The table must
+// outlive its use.
 void interp_set_site_rules(const InterpSiteRules* rules);

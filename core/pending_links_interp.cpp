@@ -9,8 +9,8 @@
 #include "core/bios_backend.h"
 #include "core/bus.h"
 #include "core/code_integrity.h"
-#include "core/gen_tables.h"
 #include "core/cpu_context.h"
+#include "core/gen_tables.h"
 #include "core/load_timing.h"
 #include "core/pending_links_timing.h"
 #include "overlay/overlay.h"
@@ -66,18 +66,15 @@ bool interp_link_game_in_code_region(uint32_t address) {
     if (game_tables_linked()) return gen_game_in_code_region(address) != 0;
     return address >= L.code_region_low && address < L.code_region_high;
 }
-uint32_t interp_link_region_floor() { return 0; }
-uint32_t interp_link_image_low() { return 0; }
-void interp_link_game_run_at(CpuContext* ctx, uint32_t address) {
+uint32_t interp_link_region_floor() { return gen_tree()->region_low + gen_tree()->region_span; }
+uint32_t interp_link_image_low() { return gen_tree()->region_low; }
+bool interp_link_game_run_at(CpuContext* ctx, uint32_t address) {
+    if (game_tables_linked()) return gen_game_run_at(ctx, address) != 0;
     L.game_runs++;
-    if (game_tables_linked()) {
-        gen_game_run_at(ctx, address);
-        return;
-    }
     if (L.game_run_action) L.game_run_action(ctx);
     ctx->pc = L.game_run_next_pc;
+    return true;
 }
-void interp_link_unwind_started() { gen_unwind_started++; }
 bool interp_link_kernel_entry_start(uint32_t pc) {
     uint32_t n = 0;
     const KernelEntry* e = bios_active_kernel_entries(&n);
@@ -108,11 +105,6 @@ uint32_t interp_link_shell_entry() {
     return im ? im->shell_entry_phys : 0;
 }
 
-int interp_link_handle_syscall(CpuContext* ctx) {
-    L.syscalls++;
-    ctx->pc = L.syscall_next_pc;
-    return ctx->pc != 0;
-}
 void interp_link_trap_break(CpuContext*, uint32_t code, uint32_t) {
     L.breaks++;
     L.break_code = code;

@@ -32,15 +32,13 @@ bool interp_link_game_entry_exists(uint32_t address);
 bool interp_link_game_in_code_region(uint32_t address);
 uint32_t interp_link_region_floor();     // overlay region floor of the game image
 uint32_t interp_link_image_low();        // lowest address of the translated game image
-void interp_link_game_run_at(CpuContext* ctx, uint32_t address);
-void interp_link_unwind_started();       // gen_unwind_started += 1
+bool interp_link_game_run_at(CpuContext* ctx, uint32_t address);  // true when it ran
 bool interp_link_kernel_entry_start(uint32_t pc);  // active BIOS module's kernel entry table
 void interp_link_bios_dispatch_until(CpuContext* ctx, uint32_t target, uint32_t ret);
 uint32_t interp_link_deliver_event_return();  // active BIOS image record (0 = none)
 uint32_t interp_link_shell_entry();           // active BIOS image record (0 = none)
 
 // Scheduler, traps and interrupt delivery.
-int interp_link_handle_syscall(CpuContext* ctx);
 void interp_link_trap_break(CpuContext* ctx, uint32_t code, uint32_t pc);
 void interp_link_irq_check(CpuContext* ctx, uint32_t site_pc, uint32_t site_kind);
 bool interp_link_irq_checked_here(uint32_t pc);
@@ -82,14 +80,13 @@ void interp_link_dbg_poll();
 // What the inert bodies record and answer, so that tests can drive the modules before the
 // real neighbours exist.
 struct InterpLinkLog {
-    uint32_t pristine_entry;      // the one address answered as a pristine translated entry
-    uint32_t code_region_low;     // [low, high) answered as the game code region
+    uint32_t pristine_entry;      // non-zero: the one address answered as a pristine translated
+                                  // entry (and run by game_run_action) instead of the code tables
+    uint32_t code_region_low;     // [low, high) answered as the game code region when high != 0
     uint32_t code_region_high;
     uint32_t game_runs;           // interp_link_game_run_at calls
     uint32_t game_run_next_pc;    // PC field left by a game run
     void (*game_run_action)(CpuContext* ctx);  // what a game run does to the registers
-    uint32_t syscalls;            // handle_syscall calls
-    uint32_t syscall_next_pc;     // PC field left by handle_syscall
     uint32_t breaks;              // trap_break calls
     uint32_t break_code;
     uint32_t irq_checks;          // event checks run

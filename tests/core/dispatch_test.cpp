@@ -140,12 +140,11 @@ TEST_P(HandBackTest, SequentialFlowOutOfAModifiedPage) {
     const HandBackCase& k = GetParam();
     // A modified page of the translated region whose code runs on into the next page.
     const uint32_t page = 0x80031000, next_page = 0x80032000;
-    g_interp_link_log.code_region_low = k.region_low;
-    g_interp_link_log.code_region_high = 0x80098000;
-    g_interp_link_log.pristine_entry = k.entry;
-    g_interp_link_log.game_run_next_pc = 0x80032100;
     for (uint32_t a = page + 0xFF0; a < next_page + 0x20; a += 4) put32(a, I(9, t0, t0, 1));
     put32(next_page + 0x20, J(2, 0x80060000));
+    if (k.entry != 0) test_game_install(k.region_low, 0x80098000, {k.entry});
+    else test_game_install(k.region_low, 0x80098000, {});
+    g_test_game.next_pc = 0x80032100;
     bus_note_ram_write(page & 0x1FFFFFFF, 4);
     ASSERT_TRUE(bus_must_interpret(page));
     ASSERT_FALSE(bus_must_interpret(next_page));
@@ -153,7 +152,7 @@ TEST_P(HandBackTest, SequentialFlowOutOfAModifiedPage) {
     EXPECT_EQ(ctx.gpr[t0], k.step_count);
     EXPECT_EQ(ctx.pc, k.expected_pc);
     EXPECT_EQ(g_interp_link_log.irq_check_last_kind, k.expected_kind);
-    EXPECT_EQ(g_interp_link_log.game_runs, k.game_runs);
+    EXPECT_EQ(g_test_game.runs, k.game_runs);
 }
 
 const HandBackCase k_hand_back[] = {
@@ -168,12 +167,10 @@ INSTANTIATE_TEST_SUITE_P(Rules, HandBackTest, ::testing::ValuesIn(k_hand_back),
                          [](const ::testing::TestParamInfo<HandBackCase>& i) { return std::string(i.param.name); });
 
 TEST_F(DispatchTest, SequentialFlowLeavingTheCodeRegionHandsBack) {
-    g_interp_link_log.code_region_low = 0x80010000;
-    g_interp_link_log.code_region_high = 0x80098000;
     const uint32_t A = 0x80031FF8;
-    bus_note_ram_write(A & 0x1FFFFFFF, 4);
     program(A, {I(9, t0, t0, 1), I(9, t0, t0, 1)});
-    g_interp_link_log.code_region_high = 0x80032000;  // the next page is outside the region
+    test_game_install(0x80010000, 0x80032000, {});  // the next page is outside the region
+    bus_note_ram_write(A & 0x1FFFFFFF, 4);
     EXPECT_TRUE(dispatch_address(&ctx, A, 0));
     EXPECT_EQ(ctx.pc, 0x80032000u);
     EXPECT_EQ(ctx.gpr[t0], 2u);
@@ -192,10 +189,10 @@ TEST_F(DispatchTest, TransferIntoCodeThatNeedNotBeInterpretedEndsTheDispatch) {
 }
 
 TEST_F(DispatchTest, TranslatedEntryIsRunAsTranslatedCode) {
-    g_interp_link_log.pristine_entry = 0x80020000;
-    g_interp_link_log.game_run_next_pc = 0x80020100;
+    test_game_install(0x80010000, 0x80098000, {0x80020000});
+    g_test_game.next_pc = 0x80020100;
     EXPECT_TRUE(dispatch_address(&ctx, 0x80020000, 0));
-    EXPECT_EQ(g_interp_link_log.game_runs, 1u);
+    EXPECT_EQ(g_test_game.runs, 1u);
     EXPECT_EQ(ctx.pc, 0x80020100u);
     EXPECT_EQ(exec_phase(), 0u);
     EXPECT_EQ(exec_interp_active(), 0u);

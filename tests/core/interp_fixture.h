@@ -19,6 +19,7 @@
 #include "core/timing.h"
 #include "bus_fixture.h"
 #include "fake_devices.h"
+#include "interp_tree.h"
 
 namespace interp_test {
 
@@ -71,6 +72,7 @@ protected:
         dispatch_reset();
         probe_reset();
         lockstep_reset_all();
+        test_game_install(0, 0, {});  // no translated game code unless a test installs some
         std::memset(&ctx, 0, sizeof ctx);
         ctx.last_load_reg = k_no_load_reg;
         ctx.pending_load_reg = k_no_load_reg;
@@ -90,6 +92,7 @@ protected:
         icache_set_enabled(true);
         lockstep_reset_all();
         dispatch_reset();
+        test_game_remove();
         g_fake = nullptr;
         g_ram = nullptr;
     }

@@ -418,12 +418,17 @@ TEST_F(InterpTest, MfcMakesItsTargetThePendingLoadRegister) {
 TEST_F(InterpTest, SyscallAndBreakReachTheirRuntimeEntries) {
     uint32_t next;
     ctx.pc = 0x42;
-    EXPECT_EQ(interp_step(&ctx, PC, 0x0000000C, &next), 0);  // handled natively: go on
-    EXPECT_EQ(g_interp_link_log.syscalls, 1u);
+    ctx.gpr[4] = 1;  // EnterCriticalSection is handled natively: go on
+    ctx.cop0[k_cop0_sr] = 0x401;
+    EXPECT_EQ(interp_step(&ctx, PC, 0x0000000C, &next), 0);
     EXPECT_EQ(next, PC + 4);
-    g_interp_link_log.syscall_next_pc = 0x80000080;
-    EXPECT_EQ(interp_step(&ctx, PC, 0x0000000C, &next), 1);
-    EXPECT_EQ(ctx.pc, 0x80000080u);
+    EXPECT_EQ(ctx.pc, 0x42u);  // the PC field is put back
+    EXPECT_EQ(ctx.gpr[2], 1u);
+    EXPECT_EQ(ctx.cop0[k_cop0_sr] & 1, 0u);
+    ctx.gpr[4] = 2;  // ExitCriticalSection as well
+    EXPECT_EQ(interp_step(&ctx, PC, 0x0000000C, &next), 0);
+    EXPECT_EQ(ctx.cop0[k_cop0_sr] & 0x401, 0x401u);
+    EXPECT_EQ(ctx.pc, 0x42u);
     EXPECT_EQ(interp_step(&ctx, PC, (0x12345u << 6) | 13, &next), 1);
     EXPECT_EQ(g_interp_link_log.breaks, 1u);
     EXPECT_EQ(g_interp_link_log.break_code, 0x12345u);
@@ -508,7 +513,7 @@ uint32_t site_value(CpuContext*, uint32_t kind, uint32_t, uint32_t, uint32_t a, 
 }
 int32_t margin() { return 3; }
 uint32_t bias() { return 10; }
-const InterpSiteRules k_rules = {sites_at, site_value, margin, bias};
+const InterpSiteRules k_rules = {sites_at, site_value, margin, bias, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 TEST_F(InterpTest, WidescreenSitesApplyOnlyAtTheirPc) {
     interp_set_site_rules(&k_rules);
@@ -566,15 +571,15 @@ TEST_F(InterpTest, CallToCodeThatNeedNotBeInterpretedRunsNestedAndContinuesAfter
 void move_sp(CpuContext* c) { c->gpr[sp] += 16; }
 
 TEST_F(InterpTest, TranslatedCalleeThatReturnsElsewhereStartsAnUnwind) {
-    g_interp_link_log.pristine_entry = 0x80020000;
     program(PC, {J(3, 0x80020000), k_nop});
+    test_game_install(0x80010000, 0x80098000, {0x80020000});
     ctx.gpr[sp] = 0x801FFF00;
     uint32_t next = 0;
     EXPECT_EQ(step(PC, &next), 0);  // r31 and sp match: interpretation continues after the call
-    EXPECT_EQ(g_interp_link_log.game_runs, 1u);
+    EXPECT_EQ(g_test_game.runs, 1u);
     EXPECT_EQ(next, PC + 8);
     EXPECT_EQ(guest_unwind_pending, 0u);
-    g_interp_link_log.game_run_action = move_sp;  // the callee leaves with another sp
+    g_test_game.action = move_sp;  // the callee leaves with another sp
     EXPECT_EQ(step(PC, &next), 1);
     EXPECT_EQ(guest_unwind_pending, 1u);
     EXPECT_EQ(ctx.pc, PC + 8);  // the PC field is r31

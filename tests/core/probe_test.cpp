@@ -109,8 +109,7 @@ TEST_F(ProbeTest, ClampSitesAreSortedCappedAndNeedTheExpectedWord) {
     EXPECT_EQ(drawdist_clamp_lookup(0x80100000u, 0x24080000u), nullptr);  // beyond the first 256
     // In the interpreter: the register is clamped before the instruction at a site in the
     // game code region, and a different live word leaves it alone.
-    g_interp_link_log.code_region_low = 0x80010000;
-    g_interp_link_log.code_region_high = 0x80200000;
+    test_game_install(0x80010000, 0x80200000, {});
     uint32_t next;
     ctx.gpr[8] = 500;
     interp_step(&ctx, kept, 0x24080000u | 0x0000u, &next);  // addiu t0, zero, 0: overwrites t0
