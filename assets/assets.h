@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+struct CpuContext;
+
 struct VramImage;
 
 // Texel rectangle a textured primitive samples (inclusive, 0..255).
@@ -35,3 +37,6 @@ void assets_inert_set_session(bool hooks_active, bool dump_active);
 int assets_inert_call_count();
 const AssetsInertCall* assets_inert_call(int index);
 void assets_inert_clear_calls();
+
+// Text translation hook, run at every function entry of the BIOS dispatch loop.
+void xlate_hook(CpuContext* ctx, uint32_t pc);

@@ -51,3 +51,5 @@ const AssetsInertCall* assets_inert_call(int index) {
     return &g_calls[(first + index) % k_max_calls];
 }
 void assets_inert_clear_calls() { g_call_count = 0; }
+
+void xlate_hook(CpuContext*, uint32_t pc) { record("xlate_hook", int32_t(pc)); }

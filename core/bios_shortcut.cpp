@@ -14,7 +14,8 @@
 #include "core/dispatch.h"
 #include "core/irq.h"
 #include "core/load_timing.h"
-#include "core/pending_links_interp.h"
+#include "core/bios_backend.h"
+#include "core/irq_delivery.h"
 #include "core/probe.h"
 #include "core/timing.h"
 
@@ -59,6 +60,16 @@ static void charge(uint32_t cost) {
     timing_add_cycles(scaled);
 }
 
+// Addresses from the active BIOS backend's image record (0 = none, or no backend active).
+static uint32_t deliver_event_return() {
+    const psx_bios_image* im = bios_active_image();
+    return im ? im->deliver_event_ret : 0;
+}
+static uint32_t shell_entry() {
+    const psx_bios_image* im = bios_active_image();
+    return im ? im->shell_entry_phys : 0;
+}
+
 static uint32_t current_tcb(CpuContext* ctx) {
     uint32_t cell = ctx->read32(0xA0000108);
     if ((cell & 0x1FFFFFFF) >= bus_ram_view.size) return 0;
@@ -68,8 +79,8 @@ static uint32_t current_tcb(CpuContext* ctx) {
 // ---- Configuration -------------------------------------------------------------------------------
 
 void hle_configure(bool kernel_calls, bool boot_skip) {
-    s_kernel_calls = kernel_calls && interp_link_deliver_event_return() != 0;
-    s_boot_skip = boot_skip && interp_link_shell_entry() != 0;
+    s_kernel_calls = kernel_calls && deliver_event_return() != 0;
+    s_boot_skip = boot_skip && shell_entry() != 0;
     s_boot_skip_done = 0;
     g_hle_bios_call_hook = (s_kernel_calls || s_boot_skip) ? hle_bios_call_hook : nullptr;
 }
@@ -134,11 +145,11 @@ static bool event_call(CpuContext* ctx, uint32_t fn, uint32_t base, uint32_t cou
             uint32_t mode = ctx->read32(e + 12), func = ctx->read32(e + 16);
             if (mode == k_mode_call && func != 0) {
                 uint32_t saved_ra = r[31];
-                uint32_t ret = interp_link_deliver_event_return();
+                uint32_t ret = deliver_event_return();
                 r[31] = ret;
                 uint32_t phase = exec_phase_set(3);
                 ctx->pc = 0;
-                interp_link_bios_dispatch_until(ctx, func, ret);
+                bios_dispatch_until(ctx, func, ret);
                 exec_phase_set(phase);
                 r[31] = saved_ra;
             } else if (mode == k_mode_ready) {
@@ -217,7 +228,7 @@ int hle_bios_call_hook(CpuContext* ctx, uint32_t address) {
         hle_trace_record(address, fn, ctx, ctx->gpr[2], 1);
         return 1;
     }
-    uint32_t shell = interp_link_shell_entry();
+    uint32_t shell = shell_entry();
     if (shell != 0 && address == shell && s_boot_skip && !s_boot_skip_done && !probe_boot_reached()) {
         s_boot_skip_done = 1;
         ctx->gpr[2] = 0;
@@ -320,16 +331,16 @@ static int vsync_query_run(CpuContext* ctx, uint32_t pc) {
     r[2] -= r[3];
     r[17] = r[2] & 0xFFFF;
     cpu_fetch_hook(ctx, pc + 64);
-    interp_link_branch_hook(ctx, pc + 64);
+    cpu_branch_hook(ctx, pc + 64);
     r[2] = ctx->read32(s_vq.counter);
     cpu_fetch_hook(ctx, pc + 304);
-    interp_link_branch_hook(ctx, pc + 304);
+    cpu_branch_hook(ctx, pc + 304);
     cpu_fetch_hook(ctx, pc + 320);
     r[31] = ctx->read32(r[29] + 24);
     r[17] = ctx->read32(r[29] + 20);
     r[16] = ctx->read32(r[29] + 16);
     r[29] += 32;
-    interp_link_branch_hook(ctx, r[31]);
+    cpu_branch_hook(ctx, r[31]);
     ctx->pc = r[31];
     return 1;
 }

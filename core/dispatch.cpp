@@ -6,15 +6,23 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "app/app.h"
+#include "core/bios_backend.h"
+#include "core/bus.h"
+#include "core/code_integrity.h"
 #include "core/cpu_context.h"
 #include "core/exec_bitmaps.h"
 #include "core/interp.h"
 #include "core/irq.h"
 #include "core/lockstep.h"
-#include "core/pending_links_interp.h"
+#include "core/gen_tables.h"
+#include "core/irq_delivery.h"
 #include "core/probe.h"
 #include "core/timing.h"
+#include "debug/crash.h"
 #include "debug/dbg_server.h"
+#include "mods/mods.h"
+#include "overlay/overlay.h"
 #include "platform/env.h"
 #include "platform/fiber.h"
 
@@ -37,11 +45,13 @@ static EnvSwitch s_env_mixed = {"PSX_MIXED_OWNER", ENV_ON_UNLESS_ZERO};
 static EnvNumber s_env_mixed_kb = {"PSX_MIXED_STACK_KB", ENV_DECIMAL, 700, 64, 0x400000ll};
 static EnvSwitch s_env_poll = {"PSX_DIRTY_ENTRY_POLL", ENV_ON_UNLESS_ZERO};
 static bool s_recursion_tripped;
+static void (*s_halt)(const char* reason) = fatal_halt;  // tests put a recorder here
 static bool s_slice_on;  // PSX_PRECISE_SLICE, read by slice_config
 
 static uint32_t s_last_mismatch_pc;
 static uint64_t s_last_check_count;  // g_interp_instructions at the last event check
 static uint32_t s_site_pc, s_site_kind;
+static uint32_t s_last_check_site[2];  // {PC, kind} of the last event check run here
 static uint32_t s_dispatch_count;    // dispatches, for the every-64th poll
 
 DispatchCounters g_dispatch_counters;
@@ -91,8 +101,29 @@ static inline bool moved(uint32_t a, uint32_t b) { return ((a ^ b) & 0x1FFFFFFF)
 static uint64_t since_last_check() { return g_interp_instructions.load(std::memory_order_relaxed) - s_last_check_count; }
 
 static void refresh_memory() {
-    s_ram = interp_link_ram_base();
-    s_ram_mask = interp_link_ram_mask();
+    s_ram = bus_ram_view.base;
+    s_ram_mask = bus_ram_view.mask;
+}
+static uint32_t ram_size() { return bus_ram_view.base ? bus_ram_view.size : 0; }
+
+// The translated image: its code region floor (overlay code lies above it) and low address.
+static uint32_t region_floor() { return gen_tree()->region_low + gen_tree()->region_span; }
+static uint32_t image_low() { return gen_tree()->region_low; }
+static bool entry_pristine(uint32_t a) { return gen_game_entry_pristine(a) != 0; }
+static bool entry_exists(uint32_t a) { return gen_game_entry_exists(a) != 0; }
+static bool in_code_region(uint32_t a) { return gen_game_in_code_region(a) != 0; }
+
+// Whether pc starts an entry of the active BIOS backend's kernel entry table (sorted by key).
+static bool kernel_entry_start(uint32_t pc) {
+    uint32_t n = 0;
+    const KernelEntry* e = bios_active_kernel_entries(&n);
+    uint32_t lo = 0, hi = n, key = pc & 0x1FFFFFFF;
+    while (lo < hi) {
+        uint32_t mid = (lo + hi) / 2;
+        if ((e[mid].key & 0x1FFFFFFF) < key) lo = mid + 1;
+        else hi = mid;
+    }
+    return lo < n && (e[lo].key & 0x1FFFFFFF) == key;
 }
 
 // Runs the event check at pc with the given site; the previous site is restored afterwards.
@@ -100,21 +131,30 @@ static void run_event_check(CpuContext* ctx, uint32_t pc, uint32_t kind) {
     uint32_t prev_pc = s_site_pc, prev_kind = s_site_kind;
     s_site_pc = pc;
     s_site_kind = kind;
+    s_last_check_site[0] = pc;
+    s_last_check_site[1] = kind;
     s_last_check_count = g_interp_instructions.load(std::memory_order_relaxed);
-    interp_link_irq_check(ctx, pc, kind);
+    irq_check(ctx);
     s_site_pc = prev_pc;
     s_site_kind = prev_kind;
 }
+
+void dispatch_run_event_check(CpuContext* ctx, uint32_t pc, uint32_t site_kind) { run_event_check(ctx, pc, site_kind); }
 
 void dispatch_event_site(uint32_t* pc, uint32_t* kind) {
     *pc = s_site_pc;
     *kind = s_site_kind;
 }
+void dispatch_last_event_check(uint32_t* pc, uint32_t* kind) {
+    *pc = s_last_check_site[0];
+    *kind = s_last_check_site[1];
+}
+void dispatch_rebase_check_count() { s_last_check_count = g_interp_instructions.load(std::memory_order_relaxed); }
 
 void dispatch_site_pc_set(uint32_t pc) { s_site_pc = pc; }
 
 static void count_frame(FrameCounter& c) {
-    int64_t frame = int64_t(interp_link_host_frame());
+    int64_t frame = int64_t(uint32_t(host_frame_count));
     if (frame != c.frame) {
         if (c.frame != -1) {
             auto& h = c.history[c.writes & 31];
@@ -137,6 +177,8 @@ uint32_t exec_interp_active_set(uint32_t value) { return s_interp_active.exchang
 uint32_t exec_phase() { return s_phase.load(std::memory_order_relaxed); }
 uint32_t exec_phase_set(uint32_t phase) { return s_phase.exchange(phase, std::memory_order_relaxed); }
 
+void dispatch_set_halt_hook(void (*hook)(const char* reason)) { s_halt = hook ? hook : fatal_halt; }
+
 uint32_t dispatch_recursion_limit() { return uint32_t(platform_env_number(s_env_recursion)); }
 
 // ---- Code words -----------------------------------------------------------------------------
@@ -152,13 +194,14 @@ bool dispatch_fetch_code_word(uint32_t address, uint32_t* word) {
     const uint8_t* base = nullptr;
     uint32_t off = 0;
     if (phys < 0x800000) {
-        base = interp_link_ram_base();
-        off = phys & interp_link_ram_mask();
+        base = bus_ram_view.base;
+        off = phys & bus_ram_view.mask;
     } else if (phys >= 0x1F800000 && phys < 0x1F800400) {
-        base = interp_link_scratchpad_base();
+        base = bus_scratchpad_base();
         off = phys - 0x1F800000;
     } else if (phys >= 0x1FC00000 && phys < 0x1FC80000) {
-        base = interp_link_rom_base();
+        base = bus_scratchpad_base();
+        if (base) base += k_bus_scratchpad_size;  // the ROM image follows the scratchpad
         off = phys - 0x1FC00000;
     }
     if (!base) {
@@ -230,7 +273,7 @@ static void mark_dispatched(uint32_t a, uint32_t phys) {
 
 bool dispatch_check_irq(CpuContext* ctx, uint32_t pc, uint32_t site_kind) {
     ctx->pc = pc;
-    if (!interp_link_irq_checked_here(pc)) run_event_check(ctx, pc, site_kind);
+    if (!irq_checked_here(pc)) run_event_check(ctx, pc, site_kind);
     if (unwinding()) return true;
     if (ctx->pc == 0) {
         ctx->pc = pc;
@@ -250,7 +293,7 @@ static bool run_translated(CpuContext* ctx, uint32_t a) {
     bool armed = lockstep_func_arm(ctx, a);
     g_dispatch_counters.compiled_depth.fetch_add(1, std::memory_order_relaxed);
     uint32_t phase = exec_phase_set(3);
-    bool ran = interp_link_game_run_at(ctx, a);
+    bool ran = gen_game_run_at(ctx, a) != 0;
     exec_phase_set(phase);
     g_dispatch_counters.compiled_depth.fetch_sub(1, std::memory_order_relaxed);
     if (armed) lockstep_func_complete(ctx, a, ran);
@@ -259,7 +302,7 @@ static bool run_translated(CpuContext* ctx, uint32_t a) {
 
 bool dispatch_mixed_owner_guard(CpuContext* ctx, uint32_t target) {
     if (target == 0x8001A954u) count_frame(s_frame_counters[2]);
-    if (!interp_link_game_entry_pristine(target)) return false;
+    if (!entry_pristine(target)) return false;
     if (platform_env_switch(s_env_mixed)) {
         uintptr_t low = 0, high = 0;
         char probe;
@@ -317,14 +360,14 @@ static bool refuse_dispatch(DispatchFrame& f) {
 // Whether an address outside the translated code and the interpreted pages may run here;
 // a plausible word in RAM turns its page into interpreted code.
 static bool may_interpret(uint32_t a, uint32_t p) {
-    if (interp_link_must_interpret(p) || interp_link_game_in_code_region(a) || dispatch_range_contains(p)) return true;
+    if (bus_must_interpret(p) || in_code_region(a) || dispatch_range_contains(p)) return true;
     uint32_t m = p < 0x800000 ? (p & s_ram_mask) : p;
-    uint32_t floor = interp_link_region_floor();
-    if (!s_ram || m >= interp_link_ram_size()) return false;
-    if (m < floor && (m < 0x10000 || m >= interp_link_image_low())) return false;
+    uint32_t floor = region_floor();
+    if (!s_ram || m >= ram_size()) return false;
+    if (m < floor && (m < 0x10000 || m >= image_low())) return false;
     uint32_t w = le32(s_ram + (m & ~3u));
     if (w == 0xFFFFFFFFu || w == 0xFFFFFFFDu || !interp_is_plausible_insn(w)) return false;
-    interp_link_note_ram_write(m, 4);
+    bus_note_ram_write(m, 4);
     return true;
 }
 
@@ -335,7 +378,7 @@ static const char k_recursion_message[] =
 bool dispatch_address(CpuContext* ctx, uint32_t a, uint32_t r) {
     if (guest_run_depth > dispatch_recursion_limit() && !s_recursion_tripped) {
         s_recursion_tripped = true;
-        interp_link_fatal_halt(k_recursion_message);
+        s_halt(k_recursion_message);
     }
     probe_check_boot_pc(ctx, a);
     if (a == 0x80046264u) count_frame(s_frame_counters[0]);
@@ -352,7 +395,7 @@ bool dispatch_address(CpuContext* ctx, uint32_t a, uint32_t r) {
         if (irq_in_handler()) {
             s_interp_active.store(f.saved_active, std::memory_order_relaxed);
             s_phase.store(f.saved_phase, std::memory_order_relaxed);
-            interp_link_irq_abort_to_frame();
+            irq_abort_to_frame();
             return true;
         }
         return finish(ctx, f, 0);
@@ -360,23 +403,22 @@ bool dispatch_address(CpuContext* ctx, uint32_t a, uint32_t r) {
 
     bool in_region = false;
     if (!dispatch_range_contains(p)) {
-        if (interp_link_game_entry_pristine(a) && run_translated(ctx, a)) return finish(ctx, f, 0);
-        if (interp_link_game_in_code_region(a)) {
+        if (entry_pristine(a) && run_translated(ctx, a)) return finish(ctx, f, 0);
+        if (in_code_region(a)) {
             in_region = true;
-            probe_alias_resolve(a, interp_link_game_entry_exists, ctx->gpr[31], ctx->gpr[29],
-                                uint32_t(interp_link_host_frame()));
+            probe_alias_resolve(a, entry_exists, ctx->gpr[31], ctx->gpr[29], uint32_t(host_frame_count));
         }
-        if (interp_link_overlay_try_native(ctx, a)) return finish(ctx, f, 0);
+        if (overlay_try_native(ctx, a)) return finish(ctx, f, 0);
     }
 
     if (!may_interpret(a, p)) return refuse_dispatch(f);
 
     bool in_range_run = dispatch_range_contains(p);
     if (!in_range_run) {
-        if (p < 0x10000 || p >= interp_link_region_floor() || interp_link_must_interpret(p))
+        if (p < 0x10000 || p >= region_floor() || bus_must_interpret(p))
             g_dispatch_counters.blocks.fetch_add(1, std::memory_order_relaxed);
         interp_abort_clear();
-        if (interp_link_mod_function_hooks() && interp_link_mod_run_function_hooks(ctx, a)) return finish(ctx, f, 0);
+        if (mod_function_hook_count != 0 && mod_hook_run_function_hooks(ctx, a)) return finish(ctx, f, 0);
         f.entry = profile_slot(a, p, true);
         if (f.entry) f.entry->entries++;
         mark_dispatched(a, p);
@@ -392,7 +434,7 @@ bool dispatch_address(CpuContext* ctx, uint32_t a, uint32_t r) {
         bool urgent = irq_line_pending() && !irq_in_handler() && (sr & 0x401) == 0x401;
         if (urgent || (++s_dispatch_count & 63) == 0) {
             ctx->pc = a;
-            interp_link_branch_hook(ctx, a);
+            cpu_branch_hook(ctx, a);
             if (ctx->pc == 0) {
                 ctx->pc = a;
             } else if (moved(ctx->pc, a)) {
@@ -409,7 +451,7 @@ bool dispatch_address(CpuContext* ctx, uint32_t a, uint32_t r) {
     uint32_t pc = a;
     uint64_t steps = 0;
     uint32_t page = p >> 12;
-    bool page_dirty = interp_link_must_interpret(p);
+    bool page_dirty = bus_must_interpret(p);
     for (;;) {
         if (steps >= k_dispatch_instruction_guard) {
             uint32_t w = 0;
@@ -464,14 +506,14 @@ bool dispatch_address(CpuContext* ctx, uint32_t a, uint32_t r) {
 
         if (res == 0) {
             uint32_t np = next;
-            if (in_region && !range_active() && interp_link_game_entry_pristine_alt(np) &&
+            if (in_region && !range_active() && gen_game_entry_pristine_alt(np) != 0 &&
                 dispatch_mixed_owner_guard(ctx, np)) {
                 g_dispatch_counters.handoffs.fetch_add(1, std::memory_order_relaxed);
                 return finish(ctx, f, steps);
             }
             if (r != 0 && np == r) {
                 ctx->pc = r;
-                if (!interp_link_irq_checked_here(r)) run_event_check(ctx, r, k_site_bounded_return);
+                if (!irq_checked_here(r)) run_event_check(ctx, r, k_site_bounded_return);
                 if (!unwinding()) {
                     if (ctx->pc == 0) {
                         g_dispatch_counters.pc_fixups.fetch_add(1, std::memory_order_relaxed);
@@ -483,13 +525,12 @@ bool dispatch_address(CpuContext* ctx, uint32_t a, uint32_t r) {
                 return finish(ctx, f, steps);
             }
             uint32_t np_phys = np & 0x1FFFFFFF;
-            if (np_phys < 0x10000 && !load_delay_pending() && interp_link_kernel_entry_start(np) &&
-                interp_link_kernel_bless_check(np)) {
+            if (np_phys < 0x10000 && !load_delay_pending() && kernel_entry_start(np) && bus_kernel_bless_check(np)) {
                 ctx->pc = np;
                 g_dispatch_counters.handoffs.fetch_add(1, std::memory_order_relaxed);
                 return finish(ctx, f, steps);
             }
-            if (((np_phys >> 12) == page && page_dirty) || interp_link_must_interpret(np_phys)) {
+            if (((np_phys >> 12) == page && page_dirty) || bus_must_interpret(np_phys)) {
                 if ((np_phys >> 12) != page) {
                     page = np_phys >> 12;
                     page_dirty = true;
@@ -497,7 +538,7 @@ bool dispatch_address(CpuContext* ctx, uint32_t a, uint32_t r) {
                 pc = np;
                 continue;
             }
-            if (!interp_link_game_in_code_region(np) || interp_link_game_entry_pristine(np)) {
+            if (!in_code_region(np) || entry_pristine(np)) {
                 dispatch_check_irq(ctx, np, k_site_hand_back);
                 return finish(ctx, f, steps);
             }
@@ -509,9 +550,9 @@ bool dispatch_address(CpuContext* ctx, uint32_t a, uint32_t r) {
 
         uint32_t t = ctx->pc;
         if (unwinding()) return finish(ctx, f, steps);
-        if (interp_link_rfe_hook_armed()) interp_link_handler_exit_check(ctx);
+        if (irq_rfe_armed()) irq_handler_exit_check(ctx);  // may long-jump out of the handler run
         if (t == 0) return finish(ctx, f, steps);
-        if (!interp_link_irq_checked_here(t)) {
+        if (!irq_checked_here(t)) {
             run_event_check(ctx, t, k_site_after_jump);
             if (unwinding()) return finish(ctx, f, steps);
             if (ctx->pc == 0) {
@@ -524,7 +565,7 @@ bool dispatch_address(CpuContext* ctx, uint32_t a, uint32_t r) {
         uint32_t t_phys = t & 0x1FFFFFFF;
         uint32_t t_masked = t_phys < 0x800000 ? (t_phys & s_ram_mask) : t_phys;
         if (t == r || a_kernel || t_masked < 0x10000 || !interp_code_must_run_here(t)) return finish(ctx, f, steps);
-        if (interp_link_overlay_has_native(t) && interp_link_overlay_try_native(ctx, t)) {
+        if (overlay_has_native_block(t) && overlay_try_native(ctx, t)) {
             g_dispatch_counters.handoffs.fetch_add(1, std::memory_order_relaxed);
             return finish(ctx, f, steps);
         }
@@ -532,7 +573,7 @@ bool dispatch_address(CpuContext* ctx, uint32_t a, uint32_t r) {
             g_dispatch_counters.handoffs.fetch_add(1, std::memory_order_relaxed);
             return finish(ctx, f, steps);
         }
-        if (interp_link_mod_function_hooks() && interp_link_mod_run_function_hooks(ctx, t)) return finish(ctx, f, steps);
+        if (mod_function_hook_count != 0 && mod_hook_run_function_hooks(ctx, t)) return finish(ctx, f, steps);
         pc = t;
         page = t_phys >> 12;
         page_dirty = true;
@@ -585,7 +626,7 @@ bool dispatch_run_range(CpuContext* ctx, uint32_t start, uint32_t end, uint64_t 
             break;
         }
         ctx->pc = 0;
-        interp_link_bios_dispatch_until(ctx, d, ra);
+        bios_dispatch_until(ctx, d, ra);
         if (unwinding()) { outcome = 3; break; }
         if (ctx->pc != 0 && ctx->pc != ra) {
             outcome = 7;
@@ -611,19 +652,19 @@ void slice_config() {
 bool slice_enabled() { return s_slice_on; }
 bool dispatch_in_precise_slice() { return s_in_slice; }
 
-static bool irq_deliverable(const CpuContext* ctx) {
+static bool slice_irq_deliverable(const CpuContext* ctx) {
     uint32_t sr = ctx->cop0[k_cop0_sr], soft = sr & ctx->cop0[k_cop0_cause] & 0x300;
     bool pending = soft != 0 || (irq_stat_value() & irq_mask_value()) != 0;
     return pending && (sr & 1) && !irq_in_handler() && ((sr & 0x400) || soft);
 }
 
 static bool dispatchable(uint32_t pc) {
-    return !interp_link_game_in_code_region(pc) || interp_code_must_run_here(pc) || interp_link_game_entry_exists(pc);
+    return !in_code_region(pc) || interp_code_must_run_here(pc) || entry_exists(pc);
 }
 
 int cpu_block_head_check(CpuContext* ctx, uint32_t b, uint32_t n, uint32_t force) {
     if (!s_slice_on || s_in_slice || irq_in_handler()) return 0;
-    bool deliverable = irq_deliverable(ctx);
+    bool deliverable = slice_irq_deliverable(ctx);
     if (!deliverable && !platform_env_switch(s_env_always) && force == 0) {
         uint64_t sum = uint64_t(n) + uint64_t(platform_env_number(s_env_margin));
         uint32_t need = sum > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(sum);
@@ -639,7 +680,7 @@ int cpu_block_head_check(CpuContext* ctx, uint32_t b, uint32_t n, uint32_t force
     s_slice.entry_pc = b;
     s_slice.entry_insn = dispatch_read_code_word(b);
     s_slice.modified_entry = interp_code_must_run_here(b);
-    s_slice.region_entry = interp_link_game_in_code_region(b);
+    s_slice.region_entry = in_code_region(b);
     s_slice.irq_at_entry = deliverable;
 
     bool interrupted = false;
@@ -654,7 +695,7 @@ int cpu_block_head_check(CpuContext* ctx, uint32_t b, uint32_t n, uint32_t force
     };
     uint32_t steps = 0;
     for (; steps < 200000; steps++) {
-        if (!interrupted && irq_deliverable(ctx)) {
+        if (!interrupted && slice_irq_deliverable(ctx)) {
             take_irq();
             if (dispatchable(pc)) { reason = 1; break; }
         }
@@ -676,7 +717,7 @@ int cpu_block_head_check(CpuContext* ctx, uint32_t b, uint32_t n, uint32_t force
         pc = res ? ctx->pc : next;
         ctx->pc = pc;
         if (unwinding()) { reason = 3; break; }
-        if (!interrupted && irq_deliverable(ctx)) take_irq();
+        if (!interrupted && slice_irq_deliverable(ctx)) take_irq();
         if (interrupted) {
             if (dispatchable(pc)) { reason = 1; break; }
         } else if (res != 0) {
@@ -688,7 +729,7 @@ int cpu_block_head_check(CpuContext* ctx, uint32_t b, uint32_t n, uint32_t force
     s_slice.exit_pc = pc;
     s_slice.dispatchable_at_exit = dispatchable(pc);
     s_slice.modified_exit = interp_code_must_run_here(pc);
-    s_slice.region_exit = interp_link_game_in_code_region(pc);
+    s_slice.region_exit = in_code_region(pc);
     ctx->pc = pc;
     load_delay_apply(ctx->gpr);
     s_in_slice = false;
@@ -716,6 +757,7 @@ void dispatch_reset() {
     s_last_mismatch_pc = 0;
     s_last_check_count = g_interp_instructions.load();
     s_site_pc = s_site_kind = 0;
+    s_last_check_site[0] = s_last_check_site[1] = 0;
     s_dispatch_count = 0;
     for (auto* c : {&g_dispatch_counters.blocks, &g_dispatch_counters.aborts, &g_dispatch_counters.guard_yields,
                     &g_dispatch_counters.handoffs, &g_dispatch_counters.no_next_pc, &g_dispatch_counters.redirects,

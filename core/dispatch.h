@@ -61,10 +61,20 @@ bool dispatch_mixed_owner_guard(CpuContext* ctx, uint32_t target);
 // The event check at a PC that interpretation has reached: true when the caller must stop
 // (unwinding, or the check moved the flow), false with the PC field = pc otherwise.
 bool dispatch_check_irq(CpuContext* ctx, uint32_t pc, uint32_t site_kind);
+// Runs the event check (irq_check) at pc with the given site kind, which interrupt delivery
+// reads through dispatch_event_site; the previous site is restored afterwards. The
+// interpreter's own checks (nested-call returns, SR writes) go through here as well.
+void dispatch_run_event_check(CpuContext* ctx, uint32_t pc, uint32_t site_kind);
 // The event-check site that interpretation hands to interrupt delivery.
 void dispatch_event_site(uint32_t* pc, uint32_t* kind);
 // Sets the site PC (interrupt delivery clears it around a handler run and puts it back).
 void dispatch_site_pc_set(uint32_t pc);
+// Site {PC, kind} of the last event check run by the dispatcher or the interpreter (0, 0
+// after dispatch_reset). Diagnostics.
+void dispatch_last_event_check(uint32_t* pc, uint32_t* kind);
+// Takes the interpreted-instruction counter as the count at the last event check (timing
+// reset after a state load).
+void dispatch_rebase_check_count();
 
 uint32_t exec_interp_active();
 // Sets the interpreted-execution flag and returns the previous value (interrupt delivery
@@ -112,6 +122,9 @@ const DispatchProfileEntry* dispatch_profile_find(uint32_t physical);
 
 // Recursion limit (PSX_RECURSION_LIMIT, read once; default 256, at least 32).
 uint32_t dispatch_recursion_limit();
+// The recursion guard ends the run through fatal_halt; tests put a recorder in its place
+// (null restores fatal_halt).
+void dispatch_set_halt_hook(void (*hook)(const char* reason));
 
 // Clears the dispatcher's state (tests and a fresh run); environment switches are re-read.
 void dispatch_reset();

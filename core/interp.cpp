@@ -6,7 +6,9 @@
 
 #include <cstring>
 
+#include "core/bios_backend.h"
 #include "core/bus.h"
+#include "core/code_integrity.h"
 #include "core/clock.h"
 #include "core/cpu_context.h"
 #include "core/gen_tables.h"
@@ -14,11 +16,16 @@
 #include "core/dispatch.h"
 #include "core/exec_bitmaps.h"
 #include "core/gen_cycles.h"
-#include "core/pending_links_interp.h"
+#include "core/irq_delivery.h"
+#include "core/run_diag.h"
+#include "core/trap.h"
 #include "core/probe.h"
 #include "core/syscall.h"
 #include "core/timing.h"
 #include "geometry/gte.h"
+#include "geometry/pgxp.h"
+#include "mods/mods.h"
+#include "overlay/overlay.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "guest RAM words are read as host words");
 
@@ -174,14 +181,14 @@ static uint32_t bias_amount() { return interp_site_table && interp_site_table->b
 // Precision-geometry reports cost one test while the engine is not armed.
 #define PGXP(call)                                   \
     do {                                             \
-        if (INTERP_UNLIKELY(interp_link_pgxp_active)) \
+        if (INTERP_UNLIKELY(pgxp_cpu_hooks_live))    \
             call;                                    \
     } while (0)
 
 static INTERP_INLINE void set_alu(CpuContext* ctx, uint32_t reg, uint32_t insn, uint32_t result, uint32_t a, uint32_t b) {
     ctx->gpr[reg] = result;
     ctx->gpr[0] = 0;
-    PGXP(interp_link_pgxp_alu(ctx, insn, result, a, b));
+    PGXP(pgxp_on_alu(ctx, insn, result, a, b));
 }
 
 // ---- Abort and load delay ----------------------------------------------------------------
@@ -271,8 +278,8 @@ bool interp_is_plausible_insn(uint32_t word) {
 
 bool interp_code_must_run_here(uint32_t address) {
     uint32_t phys = address & 0x1FFFFFFF;
-    if (phys < 0x800000) phys &= interp_link_ram_mask();
-    return phys > 0xFFFF && interp_link_must_interpret(phys);
+    if (phys < 0x800000) phys &= bus_ram_view.mask;
+    return phys > 0xFFFF && bus_must_interpret(phys);
 }
 
 // ---- Exceptions ----------------------------------------------------------------------------
@@ -351,14 +358,14 @@ static int interp_return_check(CpuContext* ctx, uint32_t expected_pc, uint32_t e
     if (ctx->gpr[29] == expected_sp && ctx->gpr[31] == expected_pc) return 0;
     guest_unwind_pending = 1;
     gen_unwind_started++;
-    interp_link_mismatch_record(expected_pc, expected_sp, ctx->gpr[31], ctx->gpr[29]);
+    dispatch_mismatch_record(expected_pc, expected_sp, ctx->gpr[31], ctx->gpr[29]);
     ctx->pc = ctx->gpr[31];
     return 1;
 }
 
 static int interp_after_call(CpuContext* ctx, uint32_t ret, uint32_t before, uint32_t* next) {
     ctx->pc = ret;
-    if (!interp_link_irq_checked_here(ret)) interp_link_irq_check(ctx, ret, k_site_nested_return);
+    if (!irq_checked_here(ret)) dispatch_run_event_check(ctx, ret, k_site_nested_return);
     if (guest_unwind_pending) return 1;
     if (ctx->pc == 0) {
         ctx->pc = ret;
@@ -376,7 +383,7 @@ static int interp_call_nested(CpuContext* ctx, uint32_t target, uint32_t ret, ui
                               uint32_t* code) {
     ctx->pc = 0;
     uint32_t phase = exec_phase_set(3);
-    interp_link_bios_dispatch_until(ctx, target, ret);
+    bios_dispatch_until(ctx, target, ret);
     exec_phase_set(phase);
     if (guest_unwind_pending) {
         *code = 11;
@@ -404,7 +411,7 @@ static int interp_call(CpuContext* ctx, uint32_t pc, uint32_t target, bool is_ja
     uint32_t sp = ctx->gpr[29];
     ctx->pc = 0;
     bool translated = dispatch_mixed_owner_guard(ctx, target);
-    if (translated || interp_link_overlay_try_native_call(ctx, target)) {
+    if (translated || overlay_try_native_call(ctx, target)) {
         uint32_t base = translated ? 4 : 9;
         if (guest_unwind_pending) {
             *code = base - 2;
@@ -533,7 +540,7 @@ static INTERP_INLINE int load_done(CpuContext* ctx, uint32_t pc, uint32_t insn, 
     uint32_t rt = f_rt(insn);
     ctx->gpr[rt] = v;
     ctx->gpr[0] = 0;
-    PGXP(interp_link_pgxp_load(ctx, insn, addr, v));
+    PGXP(pgxp_on_load(ctx, insn, addr, v));
     if (INTERP_UNLIKELY(load_is_delayed(pc, rt))) load_delay_tail(ctx->gpr, rt, old);
     return 0;
 }
@@ -566,7 +573,7 @@ static int exec_store_misc(CpuContext* ctx, uint32_t pc, uint32_t insn) {
     cpu_store_pc = pc;
     if (op == 42) gen_swl(ctx, addr, r[rt]);
     else gen_swr(ctx, addr, r[rt]);
-    PGXP(interp_link_pgxp_store(ctx, insn, addr, r[rt]));
+    PGXP(pgxp_on_store(ctx, insn, addr, r[rt]));
     return 0;
 }
 
@@ -577,13 +584,13 @@ static int exec_gte_memory(CpuContext* ctx, uint32_t pc, uint32_t insn) {
     if ((insn >> 26) == 50) {
         uint32_t v = cpu_load_lwc2(ctx, addr);
         gte_write_data(ctx, rt, v);
-        PGXP(interp_link_pgxp_cop2(ctx, insn, v, addr));
+        PGXP(pgxp_on_cop2(ctx, insn, v, addr));
         return 0;
     }
     uint32_t v = gte_read_data(ctx, rt);
     cpu_store_pc = pc;
     ctx->write32(addr, v);
-    PGXP(interp_link_pgxp_cop2(ctx, insn, v, addr));
+    PGXP(pgxp_on_cop2(ctx, insn, v, addr));
     pgxp_on_swc2_sxy(addr, rt);
     return 0;
 }
@@ -633,7 +640,7 @@ static int exec_muldiv(CpuContext* ctx, uint32_t insn) {
         cpu_muldiv_begin(ctx, 37);
         break;
     }
-    PGXP(interp_link_pgxp_muldiv(ctx, insn, ctx->hi, ctx->lo, a, b));
+    PGXP(pgxp_on_muldiv(ctx, insn, ctx->hi, ctx->lo, a, b));
     return 0;
 }
 
@@ -666,19 +673,19 @@ static int exec_special_misc(CpuContext* ctx, uint32_t pc, uint32_t insn, uint32
         return 0;
     }
     case 13:  // BREAK ends the run through the trap; the chain ends here
-        interp_link_trap_break(ctx, (insn >> 6) & 0xFFFFF, pc);
+        trap_break(ctx, (insn >> 6) & 0xFFFFF, pc);
         ctx->pc = 0;
         return 1;
     case 16:
         cpu_muldiv_wait(ctx);
         set_alu(ctx, rd, insn, ctx->hi, ctx->hi, 0);
         return 0;
-    case 17: ctx->hi = a; PGXP(interp_link_pgxp_alu(ctx, insn, a, a, 0)); return 0;
+    case 17: ctx->hi = a; PGXP(pgxp_on_alu(ctx, insn, a, a, 0)); return 0;
     case 18:
         cpu_muldiv_wait(ctx);
         set_alu(ctx, rd, insn, ctx->lo, ctx->lo, 0);
         return 0;
-    case 19: ctx->lo = a; PGXP(interp_link_pgxp_alu(ctx, insn, a, a, 0)); return 0;
+    case 19: ctx->lo = a; PGXP(pgxp_on_alu(ctx, insn, a, a, 0)); return 0;
     case 24:
     case 25:
     case 26:
@@ -791,7 +798,7 @@ static int exec_cop0(CpuContext* ctx, uint32_t pc, uint32_t insn, uint32_t befor
         // A software interrupt became deliverable: take it before the next instruction.
         ctx->pc = pc + 4;
         load_delay_apply(ctx->gpr);
-        interp_link_irq_check(ctx, pc + 4, k_site_after_jump);
+        dispatch_run_event_check(ctx, pc + 4, k_site_after_jump);
         if (ctx->pc != pc + 4) return 1;
         ctx->pc = before;
         return 0;
@@ -800,7 +807,7 @@ static int exec_cop0(CpuContext* ctx, uint32_t pc, uint32_t insn, uint32_t befor
         if ((insn & 0x3F) == 0x10) {
             uint32_t sr = ctx->cop0[k_cop0_sr];
             ctx->cop0[k_cop0_sr] = (sr & ~0xFu) | ((sr >> 2) & 0xF);
-            interp_link_rfe_hook();
+            cpu_rfe_hook();
             return 0;
         }
         return refuse(pc, insn, "COP0 op");
@@ -821,7 +828,7 @@ static int exec_cop2(CpuContext* ctx, uint32_t pc, uint32_t insn) {
         uint32_t v = rs == 0 ? gte_read_data(ctx, rd) : gte_read_control(ctx, rd);
         ctx->gpr[rt] = v;
         ctx->gpr[0] = 0;
-        PGXP(interp_link_pgxp_cop2(ctx, insn, v, 0));
+        PGXP(pgxp_on_cop2(ctx, insn, v, 0));
         return 0;
     }
     case 4:
@@ -830,7 +837,7 @@ static int exec_cop2(CpuContext* ctx, uint32_t pc, uint32_t insn) {
         uint32_t v = ctx->gpr[rt];
         if (rs == 4) gte_write_data(ctx, rd, v);
         else gte_write_control(ctx, rd, v);
-        PGXP(interp_link_pgxp_cop2(ctx, insn, v, 0));
+        PGXP(pgxp_on_cop2(ctx, insn, v, 0));
         return 0;
     }
     default: return refuse(pc, insn, "COP2 op");
@@ -995,7 +1002,7 @@ static INTERP_INLINE int execute(CpuContext* ctx, uint32_t pc, uint32_t insn, ui
         uint32_t addr = r[f_rs(insn)] + f_imm(insn);
         cpu_store_pc = pc;
         ctx->write8(addr, uint8_t(r[f_rt(insn)]));
-        PGXP(interp_link_pgxp_store(ctx, insn, addr, r[f_rt(insn)]));
+        PGXP(pgxp_on_store(ctx, insn, addr, r[f_rt(insn)]));
         return 0;
     }
     case 41: {  // SH
@@ -1006,7 +1013,7 @@ static INTERP_INLINE int execute(CpuContext* ctx, uint32_t pc, uint32_t insn, ui
         if (INTERP_UNLIKELY(sites_at(pc) & k_site_backdrop_x)) v = site_value(ctx, k_site_backdrop_x, pc, insn, v, addr);
         cpu_store_pc = pc;
         ctx->write16(addr, uint16_t(v));
-        PGXP(interp_link_pgxp_store(ctx, insn, addr, v));
+        PGXP(pgxp_on_store(ctx, insn, addr, v));
         return 0;
     }
     case 43: {  // SW
@@ -1015,7 +1022,7 @@ static INTERP_INLINE int execute(CpuContext* ctx, uint32_t pc, uint32_t insn, ui
         if (INTERP_UNLIKELY(addr & 3)) return raise_address_error(ctx, pc, 5, addr);
         cpu_store_pc = pc;
         ctx->write32(addr, r[f_rt(insn)]);
-        PGXP(interp_link_pgxp_store(ctx, insn, addr, r[f_rt(insn)]));
+        PGXP(pgxp_on_store(ctx, insn, addr, r[f_rt(insn)]));
         return 0;
     }
     case 42:
@@ -1048,8 +1055,8 @@ static INTERP_INLINE int step(CpuContext* ctx, uint32_t pc, uint32_t insn, uint3
     // 1. Load delay.
     if (INTERP_UNLIKELY(s_delay.pending)) load_delay_before(ctx->gpr, insn);
     // 2. Mod instruction hooks.
-    if (INTERP_UNLIKELY(interp_link_mod_instruction_hooks_registered))
-        interp_link_mod_run_instruction_hooks(ctx, pc, insn);
+    if (INTERP_UNLIKELY(mod_instruction_hook_count != 0))
+        mod_hook_run_instruction_hooks(ctx, pc, insn);
     // 3. (Loads remember rt's value in their own case.) 4. Draw-distance clamp sites.
     if (INTERP_UNLIKELY(g_drawdist_clamp_active)) drawdist_clamp_apply(ctx, pc, insn);
     // 5. Executed-code bitmaps.

@@ -5,11 +5,12 @@
 
 #include <atomic>
 
+#include "app/app.h"
 #include "core/cpu_context.h"
 #include "core/dispatch.h"
 #include "core/gen_tables.h"
 #include "core/irq.h"
-#include "core/pending_links_interp.h"
+#include "core/irq_delivery.h"
 #include "core/timing.h"
 
 // ---- Module state (emulation thread writes; the debug server reads under its command) ----
@@ -40,7 +41,7 @@ uint64_t interp_call_ring_begin(CpuContext* ctx, uint32_t target, uint32_t ret) 
     e = InterpCallRecord{};
     e.sequence = seq;
     e.cycle = timing_now();
-    e.frame = interp_link_host_frame();
+    e.frame = host_frame_count;
     e.target = target;
     e.ret = ret;
     e.r29 = ctx->gpr[29];
@@ -66,8 +67,8 @@ void interp_call_ring_end(CpuContext* ctx, uint64_t seq, uint32_t outcome) {
     e.end_r19 = ctx->gpr[19];
     e.end_r2 = ctx->gpr[2];
     e.unwind_pending = guest_unwind_pending;
-    e.rfe_hook_armed = interp_link_rfe_hook_armed() ? 1 : 0;
-    e.handler_exit_kind = interp_link_handler_exit_kind();
+    e.rfe_hook_armed = irq_rfe_armed() ? 1 : 0;
+    e.handler_exit_kind = irq_handler_exit_kind();
     e.in_handler = irq_in_handler() ? 1 : 0;
     e.delta_cycles = timing_now() - e.cycle;
     e.delta_static_hits = gen_static_hits - e.static_hits;

@@ -9,7 +9,7 @@
 #include "core/bus.h"
 #include "core/cpu_context.h"
 #include "core/dispatch.h"
-#include "core/pending_links_interp.h"
+#include "core/code_integrity.h"
 
 // ---- Module state (emulation thread) ----------------------------------------------------
 
@@ -73,11 +73,11 @@ struct CodeWindow {
 // Loads the RAM words from offset - before to offset + after (both inclusive), clipped to RAM.
 // False when the offset is not in RAM.
 static bool load_window(uint32_t pc, uint32_t before, uint32_t after, CodeWindow* w, uint32_t* index) {
-    const uint8_t* ram = interp_link_ram_base();
-    uint32_t size = interp_link_ram_size();
+    const uint8_t* ram = bus_ram_view.base;
+    uint32_t size = ram ? bus_ram_view.size : 0;
     uint32_t phys = pc & 0x1FFFFFFC;
     if (!ram || phys >= 0x800000) return false;
-    uint32_t m = phys & interp_link_ram_mask();
+    uint32_t m = phys & bus_ram_view.mask;
     if (m >= size) return false;
     uint32_t lo = m >= before ? m - before : 0;
     uint32_t hi = m + after <= size - 4 ? m + after : size - 4;
@@ -120,7 +120,7 @@ static bool auto_test(uint32_t pc, bool bltz) {
     const InterpSiteRules* t = interp_site_table;
     if (!t || !t->auto_window_has_screen_imms || (bltz && !t->auto_bltz_pattern_at)) return false;
     uint32_t word = dispatch_read_code_word(pc);
-    uint32_t generation = interp_link_code_generation();
+    uint32_t generation = bus_dirty_generation();
     SiteCacheEntry* e = cache_slot(bltz ? s_bltz_cache : s_slti_cache, pc);
     if (cache_valid(e, pc, generation, word)) return e->kind != 0;
     CodeWindow w;
@@ -323,7 +323,7 @@ uint32_t interp_backdrop_scan(const uint32_t* words, uint32_t count, uint32_t ba
 
 bool interp_backdrop_hook(CpuContext* ctx, uint32_t pc, uint32_t insn) {
     const InterpSiteRules* t = interp_site_table;
-    uint32_t generation = interp_link_code_generation();
+    uint32_t generation = bus_dirty_generation();
     SiteCacheEntry* e = cache_slot(s_backdrop_cache, pc);
     if (!cache_valid(e, pc, generation, insn)) {
         uint8_t kind = 0;

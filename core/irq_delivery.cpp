@@ -713,6 +713,8 @@ uint64_t irq_check_count() { return s.checks; }
 uint64_t irq_quiet_check_count() { return s.quiet_checks; }
 uint64_t irq_handler_runs() { return s.handler_runs; }
 uint32_t irq_nesting_depth() { return s.nesting; }
+bool irq_rfe_armed() { return s.rfe_armed; }
+uint32_t irq_handler_exit_kind() { return s.exit_kind; }
 uint32_t irq_event_state() { return s.event_state; }
 uint64_t irq_cooldown_until() { return s.cooldown_until; }
 

@@ -73,6 +73,10 @@ uint64_t irq_check_count();
 uint64_t irq_quiet_check_count();
 uint64_t irq_handler_runs();
 uint32_t irq_nesting_depth();
+// RFE ran inside the handler run (the next dispatch ends it), and how the run is ending:
+// 0 none, 1 RFE, 2 native thread change, 3 unknown interrupted PC.
+bool irq_rfe_armed();
+uint32_t irq_handler_exit_kind();
 // Last decision: 0 nothing pending, 0x100 delivered, 0x201 blocked inside a handler,
 // 0x202 cooldown, 0x203 SR.IEc clear, 0x204 line masked in SR.
 uint32_t irq_event_state();

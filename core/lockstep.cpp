@@ -6,11 +6,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/app.h"
 #include "core/cpu_context.h"
 #include "core/dispatch.h"
 #include "core/interp.h"
 #include "core/irq.h"
-#include "core/pending_links_interp.h"
+#include "core/bus.h"
 #include "core/timing.h"
 
 // ---- Module state (emulation thread) ---------------------------------------------------------
@@ -209,7 +210,8 @@ void lockstep_func_set_window(uint32_t first, uint32_t last) {
 void lockstep_func_set_count_only(bool on) { s_func_count_only = on; }
 void lockstep_func_counters(LockstepFuncCounters* out) { *out = s_func; }
 
-static uint32_t host_frame() { return uint32_t(interp_link_host_frame()); }
+static uint32_t host_frame() { return uint32_t(host_frame_count); }
+static uint32_t ram_size() { return bus_ram_view.base ? bus_ram_view.size : 0; }
 
 // ---- Function lockstep -------------------------------------------------------------------------------
 
@@ -229,7 +231,7 @@ bool lockstep_func_arm(CpuContext* ctx, uint32_t a) {
         return false;
     }
     uint32_t p = a & 0x1FFFFFFF;
-    if (p < 0x10000 || p >= interp_link_ram_size()) return false;
+    if (p < 0x10000 || p >= ram_size()) return false;
     s_arm = FuncArm{true, a, a, frame, false, false};
     return true;
 }
@@ -445,7 +447,7 @@ void lockstep_block_hook(uint32_t b, const CpuContext* ctx) {
         s_blocks_checked++;
     }
     uint32_t p = b & 0x1FFFFFFF;
-    if (p >= 0x10000 && p < interp_link_ram_size() && !dispatch_in_precise_slice()) {
+    if (p >= 0x10000 && p < ram_size() && !dispatch_in_precise_slice()) {
         s_block_snapshot = *ctx;
         s_block_address = b;
         clear_trace();

@@ -1,9 +1,17 @@
-// Inert bodies of the forwarding functions declared in pending_links_timing.h. None of them
-// has an observable effect beyond the record in g_timing_link_log; they are replaced by
-// direct calls as the neighbours land.
+// Bodies of the forwarding functions declared in pending_links_timing.h. Those whose
+// neighbour exists forward to it (the dispatcher, lockstep, overlay, mod runtime, save-state
+// and frame-pump cells); the GPU list hooks, the audio event ring and the CD-ROM view wait for
+// their subsystems and stay inert, with no observable effect beyond g_timing_link_log.
 #include "core/pending_links_timing.h"
 
 #include <cstring>
+
+#include "app/app.h"
+#include "core/dispatch.h"
+#include "core/lockstep.h"
+#include "mods/mods.h"
+#include "overlay/overlay.h"
+#include "state/state.h"
 
 TimingLinkLog g_timing_link_log;
 
@@ -11,19 +19,25 @@ void timing_link_log_reset() { std::memset(&g_timing_link_log, 0, sizeof g_timin
 
 static TimingLinkLog& L = g_timing_link_log;
 
-bool timing_link_dispatch_return_pending() { return false; }
-bool timing_link_block_head_nested() { return false; }
-bool timing_link_interp_check_active() { return false; }
-void timing_link_rebase_dispatch_count() {}
+// A run loop's return unwind is pending while guest_unwind_pending is set.
+bool timing_link_dispatch_return_pending() { return guest_unwind_pending != 0; }
+bool timing_link_block_head_nested() { return dispatch_in_precise_slice(); }
+bool timing_link_interp_check_active() { return lockstep_recording() || lockstep_replaying(); }
+void timing_link_rebase_dispatch_count() { dispatch_rebase_check_count(); }
 
-uint32_t timing_link_idle_skip_suppression() { return 0; }
-void timing_link_capture_preserve_range(uint32_t, uint32_t) {}
-void timing_link_capture_add_seed(uint32_t, uint32_t, const uint8_t*) {}
+uint32_t timing_link_idle_skip_suppression() { return overlay_idle_skip_suppression; }
+void timing_link_capture_preserve_range(uint32_t address, uint32_t bytes) {
+    overlay_capture_preserve_range(address, bytes);
+}
+void timing_link_capture_add_seed(uint32_t address, uint32_t bytes, const uint8_t* data) {
+    overlay_capture_add_seed(address, bytes, data);
+}
 
-bool timing_link_selfcheck_armed() { return false; }
-int timing_link_mod_writes_blocked() { return 0; }
-uint64_t timing_link_host_frame() { return 0; }
+bool timing_link_selfcheck_armed() { return selfcheck_armed(); }
+int timing_link_mod_writes_blocked() { return mod_writes_blocked(); }
+uint64_t timing_link_host_frame() { return host_frame_count; }
 
+// GPU list hooks: wait for the GPU's ordering-table tracking and list prescan.
 void timing_link_gpu_list_begin() { L.list_begins++; }
 void timing_link_gpu_list_prescan(uint32_t) { L.list_prescans++; }
 void timing_link_gpu_list_on_header(uint32_t, uint32_t) {}
@@ -32,8 +46,10 @@ void timing_link_gpu_list_node_step(uint32_t, uint32_t) { L.list_nodes++; }
 void timing_link_gpu_list_end() { L.list_ends++; }
 void timing_link_gpu_list_restore_index(uint32_t) {}
 
+// The SPU's audio event ring: waits for the sound devices.
 void timing_link_audio_event(uint32_t, uint32_t, uint32_t) { L.audio_events++; }
 
+// The CD-ROM controller's read position for the DMA history: waits for the controller.
 void timing_link_cdrom_view(TimingLinkCdromView* out) {
     if (out) std::memset(out, 0, sizeof *out);
 }

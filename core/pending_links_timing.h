@@ -1,6 +1,7 @@
-// Calls from the timing, interrupt and DMA modules into neighbours that have not landed
-// yet. Each goes through one small forwarding function whose inert body lives in
-// pending_links_timing.cpp; they become direct calls as the neighbours land.
+// Calls from the timing, interrupt and DMA modules into neighbours, each through one small
+// forwarding function in pending_links_timing.cpp. Those whose neighbour exists forward to
+// it; the GPU list hooks, the audio event ring and the CD-ROM view are inert until their
+// subsystems land. They become direct calls at their call sites over time.
 #pragma once
 
 #include <cstdint>

@@ -9,11 +9,19 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/app.h"
+#include "assets/assets.h"
+#include "cdrom/cdrom.h"
 #include "core/cpu_context.h"
+#include "core/bus.h"
+#include "core/code_integrity.h"
+#include "core/gen_tables.h"
 #include "core/lockstep.h"
-#include "core/pending_links_interp.h"
+#include "core/run_diag.h"
 #include "core/timing.h"
 #include "debug/diag_rings.h"
+#include "mods/mods.h"
+#include "state/state.h"
 
 // ---- Module state (emulation thread; sequence counters are read by the debug server) ----
 
@@ -28,7 +36,8 @@ constexpr uint32_t k_stack_ring = 512;
 static ProbeStackChange s_stack[k_stack_ring];
 static std::atomic<uint64_t> s_stack_seq;
 static uint32_t s_last_sp;
-static uint32_t s_last_unwind_count;
+static uint64_t s_last_unwind_count;  // the BIOS run loop's resumed unwinds at the last entry
+static uint32_t s_last_entry_pc;      // the address of the previous function entry
 
 constexpr uint32_t k_fntrace_max = 32;
 constexpr uint32_t k_fntrace_ring = 0x400000;
@@ -71,17 +80,16 @@ bool probe_set_boot_reached(bool reached) {
 
 void probe_capture_boot_state(CpuContext* ctx) {
     s_boot_reached = true;
-    interp_link_clear_image_dirty_pages();
-    interp_link_clear_low_ram16();
-    interp_link_cdrom_apply_read_speed_divisor();
-    interp_link_boot_state_capture(ctx);
+    bus_clear_image_dirty_pages();
+    bus_clear_low_ram16();
+    cdrom_apply_read_speed_divisor();
+    boot_state_capture_at_entry(ctx);
 }
 
 void probe_check_boot_pc(CpuContext* ctx, uint32_t pc) {
     if (s_boot_reached || s_boot_pc == 0) return;
     bool fire = (pc & 0x1FFFFFFF) == s_boot_pc;
-    if (!fire && interp_link_has_code_image() && interp_link_game_in_code_region(pc) &&
-        interp_link_game_entry_pristine(pc)) {
+    if (!fire && bus_has_code_image() && gen_game_in_code_region(pc) && gen_game_entry_pristine(pc)) {
         fire = true;
     }
     if (fire) probe_capture_boot_state(ctx);
@@ -127,7 +135,7 @@ bool probe_fntrace_all() {
 }
 
 void probe_function_entry(CpuContext* ctx, uint32_t pc) {
-    interp_link_mod_plan_apply_at_boot(pc);
+    mod_plan_apply_at_boot(pc);
     uint32_t ra = ctx->gpr[31], sp = ctx->gpr[29];
     uint64_t seq = s_entry_seq.load(std::memory_order_relaxed);
     s_entries[seq & (k_entry_ring - 1)] = ProbeEntryRecord{probe_cycle_now(), pc, ra, sp};
@@ -142,8 +150,14 @@ void probe_function_entry(CpuContext* ctx, uint32_t pc) {
         }
         s_last_sp = sp;
     }
-    interp_link_xlate_hook(ctx, pc);
+    xlate_hook(ctx, pc);
     if (trace_thread_ring_enabled()) trace_thread_ring_record(k_thread_dispatch, pc, ra, sp, pc, read_guest_word, ctx);
+    // A return mismatch that the run loop flattened since the last entry.
+    if (gen_unwind_resumed != s_last_unwind_count) {
+        s_last_unwind_count = gen_unwind_resumed;
+        dispatch_mismatch_record(s_last_entry_pc, sp, pc, ra);
+    }
+    s_last_entry_pc = pc;
     if (s_boot_pc != 0 && !s_boot_reached) probe_check_boot_pc(ctx, pc);
 
     bool was_frozen = s_fn_frozen;
@@ -154,11 +168,6 @@ void probe_function_entry(CpuContext* ctx, uint32_t pc) {
     if (probe_fntrace_all() || listed) fntrace_append(ctx, pc);
 }
 
-void probe_note_unwind_count(uint32_t count) {
-    if (count == s_last_unwind_count) return;
-    s_last_unwind_count = count;
-    interp_link_mismatch_record(0, 0, 0, count);
-}
 
 uint64_t probe_entry_count() { return s_entry_seq.load(std::memory_order_acquire); }
 bool probe_entry_get(uint64_t sequence, ProbeEntryRecord* out) {
@@ -235,7 +244,7 @@ void probe_fntrace_parse_env(const char* variable) {
     }
 }
 
-uint64_t probe_frame_index() { return interp_link_host_frame(); }
+uint64_t probe_frame_index() { return host_frame_count; }
 uint64_t probe_cycle_now() { return timing_now(); }
 
 // ---- Segment misses ----
@@ -368,7 +377,7 @@ const DrawDistanceClamp* drawdist_clamp_lookup(uint32_t pc, uint32_t insn) {
 
 void drawdist_clamp_apply(CpuContext* ctx, uint32_t pc, uint32_t insn) {
     const DrawDistanceClamp* c = drawdist_clamp_lookup(pc, insn);
-    if (!c || !interp_link_game_in_code_region(pc) || c->reg > 31) return;
+    if (!c || !gen_game_in_code_region(pc) || c->reg > 31) return;
     if (int32_t(ctx->gpr[c->reg]) > c->maximum) ctx->gpr[c->reg] = uint32_t(c->maximum);
     ctx->gpr[0] = 0;
 }
@@ -379,7 +388,8 @@ void probe_reset() {
     s_entry_seq.store(0);
     s_stack_seq.store(0);
     s_last_sp = 0;
-    s_last_unwind_count = 0;
+    s_last_unwind_count = gen_unwind_resumed;
+    s_last_entry_pc = 0;
     s_fn_count = 0;
     s_fn_all = false;
     s_fn_env_all = -1;

@@ -34,8 +34,6 @@ struct ProbeStackChange {
 };
 uint64_t probe_stack_change_count();
 bool probe_stack_change_get(uint64_t sequence, ProbeStackChange* out);
-// Reported by the BIOS dispatch loop when its unwind count changes.
-void probe_note_unwind_count(uint32_t count);
 
 // ---- Function trace ----
 // 0xFFFFFFFF: trace every entry; 0: clear the list and that flag; else add (at most 32).

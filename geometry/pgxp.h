@@ -17,7 +17,8 @@ uint32_t pgxp_vertex_batch_depth();
 void pgxp_vertex_batch_reset();
 
 // True exactly while the shadow engine records (pgxp_shadow_engine_active). Every CPU hook
-// below does nothing otherwise, so translated code tests this first and skips the call.
+// below does nothing otherwise, so translated code and the interpreter test this first and
+// skip the call (one test per instruction while the engine is off).
 extern bool pgxp_cpu_hooks_live;
 
 // Reports of translated code and the interpreter: an ALU, shift, LUI or HI/LO move result

@@ -52,7 +52,19 @@ extern int mod_host_gates_present;
 // holds ra), 0 when there is none (also above 0xBFFFFFFF or for a null context).
 int mod_hook_run_host_gate(CpuContext* ctx, uint32_t address);
 
+// ---- Hooks on the guest path (no plan: none registered) ----
+// Non-zero while any function hook / instruction hook is registered; callers test them
+// before calling the runners.
+extern uint32_t mod_function_hook_count;
+extern uint32_t mod_instruction_hook_count;
+// Runs the before and replace hooks for a dispatched guest function; true when a replace
+// hook took the call (the PC field = r31).
+bool mod_hook_run_function_hooks(CpuContext* ctx, uint32_t pc);
 // Runs the instruction hooks registered for the guest instruction at pc whose expected word
 // equals insn; called before the instruction executes (by the interpreter, and by translated
 // code at the instruction sites game.toml lists). A hook must not change the PC.
 void mod_hook_run_instruction_hooks(CpuContext* ctx, uint32_t pc, uint32_t insn);
+// Applies the mod plan when pc is the main executable's entry (function-entry probe).
+void mod_plan_apply_at_boot(uint32_t pc);
+// Non-zero while a sandboxed hook runs during netplay.
+int mod_writes_blocked();

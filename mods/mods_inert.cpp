@@ -78,3 +78,9 @@ void mod_hook_run_instruction_hooks(CpuContext* ctx, uint32_t pc, uint32_t insn)
     mod_hook_inert.last_insn = insn;
     if (mod_hook_inert.on_instruction) mod_hook_inert.on_instruction(ctx, pc, insn);
 }
+
+uint32_t mod_function_hook_count = 0;
+uint32_t mod_instruction_hook_count = 0;
+bool mod_hook_run_function_hooks(CpuContext*, uint32_t) { return false; }
+void mod_plan_apply_at_boot(uint32_t) {}
+int mod_writes_blocked() { return 0; }

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+struct CpuContext;
+
 struct OverlayServices;
 
 // Guest address of the native overlay function now executing, 0 when none.
@@ -65,3 +67,20 @@ int overlay_find_compiler();
 void overlay_find_compiler_forget();
 // Names the host architecture and ABI in cache paths and builder command lines.
 const char* overlay_arch_abi_name();
+
+// ---- Native code dispatch (answered "none" until the native code runtime exists) ----
+// Runs native shard code for the guest code at pc when a validated candidate exists; true
+// when it ran (the PC field then holds the next PC).
+bool overlay_try_native(CpuContext* ctx, uint32_t pc);
+// The same for a guest function that the interpreter calls.
+bool overlay_try_native_call(CpuContext* ctx, uint32_t target);
+// The runtime is ready and the word-aligned RAM address below 8 MiB has native code.
+bool overlay_has_native_block(uint32_t pc);
+// Raised around the native interrupt check's branch hook; the idle skip does nothing while
+// it is above 0.
+extern uint32_t overlay_idle_skip_suppression;
+// Before DMA or CD data overwrites RAM holding capture evidence: snapshot it and clear its
+// evidence bits.
+void overlay_capture_preserve_range(uint32_t physical, uint32_t bytes);
+// Keeps the bytes as a seed blob of the capture (at most 4096 seeds).
+void overlay_capture_add_seed(uint32_t physical, uint32_t bytes, const uint8_t* data);

@@ -61,3 +61,10 @@ void overlay_shadow_exception_hook(uint64_t) {}
 void datashard_note_thread_switch() {}
 
 OverlayServices* overlay_services_table() { return nullptr; }
+
+bool overlay_try_native(CpuContext*, uint32_t) { return false; }
+bool overlay_try_native_call(CpuContext*, uint32_t) { return false; }
+bool overlay_has_native_block(uint32_t) { return false; }
+uint32_t overlay_idle_skip_suppression = 0;
+void overlay_capture_preserve_range(uint32_t, uint32_t) {}
+void overlay_capture_add_seed(uint32_t, uint32_t, const uint8_t*) {}

@@ -29,3 +29,10 @@ void selfcheck_snapshot_at_edge(CpuContext* ctx, uint32_t pc);
 void rewind_capture_point(CpuContext* ctx, uint32_t pc);
 // Safe-point services run so far (the inert stand-in counts them for tests).
 uint64_t state_inert_safe_point_calls();
+
+// Writes the boot save state the first time when armed; called when the boot capture point
+// fires. The inert stand-in only counts its calls.
+void boot_state_capture_at_entry(CpuContext* ctx);
+uint64_t state_inert_boot_captures();
+// The selfcheck state is not off (disables idle skip, selects same-thread restore mode 3).
+bool selfcheck_armed();

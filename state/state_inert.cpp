@@ -25,3 +25,10 @@ void netplay_safe_point_hook(CpuContext*, uint32_t) {}
 void selfcheck_snapshot_at_edge(CpuContext*, uint32_t) {}
 void rewind_capture_point(CpuContext*, uint32_t) {}
 uint64_t state_inert_safe_point_calls() { return g_safe_point_calls; }
+
+namespace {
+uint64_t g_boot_captures = 0;
+}  // namespace
+void boot_state_capture_at_entry(CpuContext*) { g_boot_captures++; }
+uint64_t state_inert_boot_captures() { return g_boot_captures; }
+bool selfcheck_armed() { return false; }

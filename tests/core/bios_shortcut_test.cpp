@@ -24,6 +24,7 @@ protected:
         hle_reset();
         image.deliver_event_ret = 0xBFC01234;
         image.shell_entry_phys = 0x1FC06000;
+        module = k_test_bios_module;
         module.image = &image;
         bios_backend_activate(&module);
         hle_configure(true, true);
@@ -95,8 +96,9 @@ TEST_F(BiosShortcutTest, DeliverEventMarksReadyOrCallsTheHandler) {
     EXPECT_EQ(call(0x07, 0xF0000003, 0x20), 1);
     EXPECT_EQ(status(0), 0x4000u);
     EXPECT_EQ(status(1), 0x1000u);
-    EXPECT_EQ(g_interp_link_log.bios_calls, 1u);
-    EXPECT_EQ(g_interp_link_log.bios_last_target, 0x80030000u);
+    EXPECT_EQ(g_test_bios.calls, 1u);
+    EXPECT_EQ(g_test_bios.last_target, 0x80030000u);
+    EXPECT_EQ(g_test_bios.last_return, 0xBFC01234u);  // the image's deliver-event return
     EXPECT_EQ(ctx.gpr[ra], 0x80012340u);  // restored around the handler
     EXPECT_EQ(ctx.gpr[v0], 0u);
 }

@@ -18,9 +18,34 @@ namespace {
 enum : uint32_t { t0 = 8, t1 = 9, t2 = 10, ra = 31 };
 constexpr uint32_t CODE = 0x80100000;  // always interpreted (above the translated region)
 
+// The recursion guard's halts, recorded in place of fatal_halt.
+int g_guard_halts;
+std::string g_guard_reason;
+void record_halt(const char* reason) {
+    g_guard_halts++;
+    g_guard_reason = reason;
+}
+
 class DispatchTest : public MachineTest {
 protected:
+    void SetUp() override {
+        MachineTest::SetUp();
+        g_guard_halts = 0;
+        g_guard_reason.clear();
+        dispatch_set_halt_hook(record_halt);
+    }
+    uint32_t last_check_pc() {
+        uint32_t pc, kind;
+        dispatch_last_event_check(&pc, &kind);
+        return pc;
+    }
+    uint32_t last_check_kind() {
+        uint32_t pc, kind;
+        dispatch_last_event_check(&pc, &kind);
+        return kind;
+    }
     void TearDown() override {
+        dispatch_set_halt_hook(nullptr);
         unsetenv("PSX_RECURSION_LIMIT");
         unsetenv("PSX_PRECISE_SLICE");
         unsetenv("PSX_PRECISE_MARGIN");
@@ -45,13 +70,15 @@ TEST_F(DispatchTest, RecursionLimitIsAtLeast32AndTheGuardTripsOnce) {
     program(CODE, {J(2, CODE + 0x100), k_nop});
     guest_run_depth = 32;
     dispatch_address(&ctx, CODE, 0);
-    EXPECT_EQ(g_interp_link_log.fatal_count, 0u);
+    EXPECT_EQ(g_guard_halts, 0);
     guest_run_depth = 33;
     dispatch_address(&ctx, CODE, 0);
-    EXPECT_EQ(g_interp_link_log.fatal_count, 1u);
-    EXPECT_NE(std::string(g_interp_link_log.fatal_reason).find("dispatch recursion guard tripped"), std::string::npos);
+    EXPECT_EQ(g_guard_halts, 1);
+    EXPECT_EQ(g_guard_reason,
+              "dispatch recursion guard tripped — runaway self-call (see dispatch_depth + dirty_block cycle for the "
+              "recursing PC)");
     dispatch_address(&ctx, CODE, 0);
-    EXPECT_EQ(g_interp_link_log.fatal_count, 1u);
+    EXPECT_EQ(g_guard_halts, 1);
     guest_run_depth = 0;
 }
 
@@ -66,13 +93,11 @@ TEST_F(DispatchTest, UnknownRamPageIsRefusedForAnImplausibleWordAndAdoptedForAPl
     const uint32_t A = 0x80040000;  // inside the translated region, clean, no translated entry
     put32(A, 0xFFFFFFFF);
     EXPECT_FALSE(dispatch_address(&ctx, A, 0));
-    EXPECT_EQ(g_interp_link_log.note_writes, 0u);
     EXPECT_FALSE(bus_must_interpret(A));
     put32(A, 0xFFFFFFFD);
     EXPECT_FALSE(dispatch_address(&ctx, A, 0));
     program(A, {I(9, 0, t0, 7), J(2, 0x80050000), k_nop});
     EXPECT_TRUE(dispatch_address(&ctx, A, 0));
-    EXPECT_EQ(g_interp_link_log.note_writes, 1u);
     EXPECT_TRUE(bus_must_interpret(A));  // the page is interpreted from now on
     EXPECT_EQ(ctx.gpr[t0], 7u);
     EXPECT_EQ(ctx.pc, 0x80050000u);      // the jump left interpreted code
@@ -89,8 +114,8 @@ TEST_F(DispatchTest, BoundedDispatchStopsExactlyAtTheReturnPc) {
     EXPECT_TRUE(dispatch_address(&ctx, CODE, CODE + 8));
     EXPECT_EQ(ctx.pc, CODE + 8);
     EXPECT_EQ(ctx.gpr[t0], 2u);
-    EXPECT_EQ(g_interp_link_log.irq_check_last_pc, CODE + 8);
-    EXPECT_EQ(g_interp_link_log.irq_check_last_kind, uint32_t(k_site_bounded_return));
+    EXPECT_EQ(last_check_pc(), CODE + 8);
+    EXPECT_EQ(last_check_kind(), uint32_t(k_site_bounded_return));
 }
 
 TEST_F(DispatchTest, InstructionGuardYieldsAfterOneMillionInstructions) {
@@ -151,7 +176,7 @@ TEST_P(HandBackTest, SequentialFlowOutOfAModifiedPage) {
     EXPECT_TRUE(dispatch_address(&ctx, page + 0xFF0, 0));
     EXPECT_EQ(ctx.gpr[t0], k.step_count);
     EXPECT_EQ(ctx.pc, k.expected_pc);
-    EXPECT_EQ(g_interp_link_log.irq_check_last_kind, k.expected_kind);
+    EXPECT_EQ(last_check_kind(), k.expected_kind);
     EXPECT_EQ(g_test_game.runs, k.game_runs);
 }
 
@@ -180,12 +205,48 @@ TEST_F(DispatchTest, TransferIntoCodeThatNeedNotBeInterpretedEndsTheDispatch) {
     program(CODE, {J(2, 0x80040000), k_nop});
     EXPECT_TRUE(dispatch_address(&ctx, CODE, 0));
     EXPECT_EQ(ctx.pc, 0x80040000u);
-    EXPECT_EQ(g_interp_link_log.irq_check_last_kind, uint32_t(k_site_after_jump));
-    // An interrupt taken at the jump target moves the flow.
-    g_interp_link_log.irq_redirect = 0x80000080;
-    program(CODE, {J(2, CODE + 0x100), k_nop});
-    EXPECT_TRUE(dispatch_address(&ctx, CODE, 0));
-    EXPECT_EQ(ctx.pc, 0x80000080u);
+    EXPECT_EQ(last_check_pc(), 0x80040000u);
+    EXPECT_EQ(last_check_kind(), uint32_t(k_site_after_jump));
+}
+
+// An interrupt taken at an interpreted jump: the handler runs nested (itself interpreted)
+// and its return decides where the dispatch goes on.
+TEST_F(DispatchTest, InterruptTakenAfterAJumpResumesOrRedirectsTheFlow) {
+    struct {
+        const char* name;
+        uint32_t handler_return;  // 0: back to EPC
+        uint32_t expected_pc;     // PC field after the dispatch
+        uint32_t expected_t0;     // t0 after the dispatch
+    } cases[] = {
+        // Back to EPC: the interrupted registers are put back and interpretation goes on at
+        // the jump target until its own jump leaves interpreted code.
+        {"returns_to_epc", 0, 0x80040000, 2},
+        // Elsewhere: the dispatch ends there and leaves the handler's registers.
+        {"returns_elsewhere", 0x80150000, 0x80150000, 1},
+    };
+    // Without the entry poll the first event check is the one after the first jump.
+    setenv("PSX_DIRTY_ENTRY_POLL", "0", 1);
+    dispatch_reset();
+    for (auto& c : cases) {
+        timing_add_cycles(0x1000);  // past the cooldown of the previous delivery
+        program(CODE, {I(9, 0, t0, 1), J(2, CODE + 0x100), k_nop});
+        program(CODE + 0x100, {I(9, t0, t0, 1), J(2, 0x80040000), k_nop});
+        install_irq_handler(c.handler_return);
+        raise_vblank();
+        ctx.gpr[t0] = 0;
+        uint64_t runs = irq_handler_runs();
+        EXPECT_TRUE(dispatch_address(&ctx, CODE, 0)) << c.name;
+        EXPECT_EQ(irq_handler_runs() - runs, 1u) << c.name;
+        EXPECT_EQ(get32(k_irq_count), 1u) << c.name;
+        EXPECT_EQ(ctx.pc, c.expected_pc) << c.name;
+        EXPECT_EQ(ctx.gpr[t0], c.expected_t0) << c.name;
+        EXPECT_EQ(irq_stat_value() & 1, 0u) << c.name;  // the handler acknowledged it
+        EXPECT_FALSE(irq_in_handler()) << c.name;
+        const IrqContextRecord* rec = irq_context_at(irq_context_total() - 1);
+        ASSERT_NE(rec, nullptr);
+        EXPECT_EQ(rec->epc, CODE + 0x100) << c.name;
+        EXPECT_EQ(rec->site_kind, uint32_t(k_site_after_jump)) << c.name;
+    }
 }
 
 TEST_F(DispatchTest, TranslatedEntryIsRunAsTranslatedCode) {
@@ -338,13 +399,19 @@ TEST_F(DispatchTest, DelaySlotProgramRunsInterpreted) {
     std::memcpy(at(0x80010000), bin.data(), bin.size());
     bus_note_ram_write(0x10000, uint32_t(bin.size()));  // loaded at run time: interpreted
     ctx.pc = 0x80010000;
-    int dispatches = 0;
-    while (ctx.pc != 0 && dispatches < 1000) {
-        ASSERT_TRUE(dispatch_address(&ctx, ctx.pc, 0)) << std::hex << ctx.pc;
-        dispatches++;
-    }
-    EXPECT_EQ(g_interp_link_log.breaks, 1u);
-    EXPECT_EQ(g_interp_link_log.break_code, 0x123u << 10);  // gas puts "break n" in bits 16-25
+    static int dispatches;  // survives the long jump of the BREAK halt
+    dispatches = 0;
+    bool halted = runs_into_halt([&] {
+        while (ctx.pc != 0 && dispatches < 1000) {
+            if (!dispatch_address(&ctx, ctx.pc, 0)) return;
+            dispatches++;
+        }
+    });
+    // The program ends with "break 0x123" (gas puts the code in bits 16-25): the trap halts.
+    ASSERT_TRUE(halted) << "stopped at " << std::hex << ctx.pc;
+    EXPECT_EQ(g_halts, 1);
+    EXPECT_EQ(g_halt_text.rfind("BREAK @ PC=0x8001", 0), 0u) << g_halt_text;
+    EXPECT_NE(g_halt_text.find(", code=0x48C00"), std::string::npos) << g_halt_text;
     const uint32_t R0 = 0x80100000;
     EXPECT_EQ(get32(R0 + 0), 1u);        // taken branch: slot ran, fall-through skipped
     EXPECT_EQ(get32(R0 + 4), 11u);       // not taken: slot and fall-through ran

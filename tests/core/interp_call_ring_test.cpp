@@ -57,7 +57,7 @@ class InterpCallRingOutcome : public InterpCallRingTest, public ::testing::WithP
 TEST_P(InterpCallRingOutcome, RecordsTheCallAndItsOutcome) {
     const RingCase& c = GetParam();
     interp_call_ring_set_window(0x80000000, 0x80200000);
-    g_interp_link_log.bios_result_pc = c.bios_result_pc;
+    g_test_bios.result_pc = c.bios_result_pc;
     ctx.gpr[sp] = 0x801FFF00;
     ctx.gpr[s0] = 0x1111;
     ctx.gpr[s3] = 0x3333;

@@ -386,24 +386,45 @@ TEST_F(InterpTest, MtcCauseWritesOnlyTheSoftwareBitsAndRfePopsTheStack) {
     ctx.cop0[k_cop0_sr] = 0x0000003C;  // KUo IEo KUp IEp set, current clear
     EXPECT_EQ(interp_step(&ctx, PC, COP(0, 16, 0, 0, 0x10), &next), 0);
     EXPECT_EQ(ctx.cop0[k_cop0_sr], 0x0000003Fu);  // bits 4 and 5 stay
-    EXPECT_EQ(g_interp_link_log.rfe_hooks, 1u);
+    EXPECT_FALSE(irq_rfe_armed());  // outside a handler run RFE ends nothing
 }
 
-TEST_F(InterpTest, MtcSrEnablingAPendingSoftwareInterruptRunsTheEventCheck) {
-    ctx.cop0[k_cop0_cause] = 0x100;
-    ctx.gpr[t0] = 0x101;
-    ctx.pc = 0x1234;
-    uint32_t next;
-    EXPECT_EQ(interp_step(&ctx, PC, COP(0, 4, t0, 12), &next), 0);  // the check took nothing
-    EXPECT_EQ(g_interp_link_log.irq_checks, 1u);
-    EXPECT_EQ(g_interp_link_log.irq_check_last_pc, PC + 4);
-    EXPECT_EQ(ctx.pc, 0x1234u);
-    g_interp_link_log.irq_redirect = 0x80000080;  // now it delivers
-    EXPECT_EQ(interp_step(&ctx, PC, COP(0, 4, t0, 12), &next), 1);
-    EXPECT_EQ(ctx.pc, 0x80000080u);
-    ctx.gpr[t0] = 0x100;  // IEc clear: no check
-    interp_step(&ctx, PC, COP(0, 4, t0, 12), &next);
-    EXPECT_EQ(g_interp_link_log.irq_checks, 2u);
+// MTC0 to SR that enables a pending software interrupt takes it before the next instruction:
+// the handler (interpreted, in RAM) runs nested; returning to EPC goes on after the MTC0,
+// returning elsewhere moves the flow there.
+TEST_F(InterpTest, MtcSrEnablingAPendingSoftwareInterruptTakesItAtOnce) {
+    struct {
+        const char* name;
+        uint32_t sr;              // value written
+        uint32_t handler_return;  // 0: back to EPC
+        int result;
+        uint32_t pc_field;
+        uint32_t handler_runs;
+    } cases[] = {
+        {"resumes_after_the_write", 0x101, 0, 0, 0x1234, 1},
+        {"moves_the_flow", 0x101, 0x80150000, 1, 0x80150000, 1},
+        {"interrupts_disabled", 0x100, 0, 0, 0x1234, 0},
+    };
+    for (auto& c : cases) {
+        timing_add_cycles(0x1000);  // past the cooldown of the previous delivery
+        install_irq_handler(c.handler_return);
+        ctx.cop0[k_cop0_sr] = 0;
+        ctx.cop0[k_cop0_cause] = 0x100;  // software interrupt 0 pending
+        ctx.gpr[t0] = c.sr;
+        ctx.pc = 0x1234;
+        uint64_t runs = irq_handler_runs();
+        uint32_t next = 0;
+        EXPECT_EQ(interp_step(&ctx, PC, COP(0, 4, t0, 12), &next), c.result) << c.name;
+        EXPECT_EQ(ctx.pc, c.pc_field) << c.name;
+        EXPECT_EQ(next, PC + 4) << c.name;
+        EXPECT_EQ(irq_handler_runs() - runs, c.handler_runs) << c.name;
+        EXPECT_EQ(get32(k_irq_count), c.handler_runs) << c.name;
+        if (c.handler_runs == 0) continue;
+        const IrqContextRecord* rec = irq_context_at(irq_context_total() - 1);
+        ASSERT_NE(rec, nullptr);
+        EXPECT_EQ(rec->epc, PC + 4) << c.name;
+        EXPECT_EQ(ctx.cop0[k_cop0_cause] & 0x300, 0u) << c.name;  // the handler cleared it
+    }
 }
 
 TEST_F(InterpTest, MfcMakesItsTargetThePendingLoadRegister) {
@@ -429,10 +450,9 @@ TEST_F(InterpTest, SyscallAndBreakReachTheirRuntimeEntries) {
     EXPECT_EQ(interp_step(&ctx, PC, 0x0000000C, &next), 0);
     EXPECT_EQ(ctx.cop0[k_cop0_sr] & 0x401, 0x401u);
     EXPECT_EQ(ctx.pc, 0x42u);
-    EXPECT_EQ(interp_step(&ctx, PC, (0x12345u << 6) | 13, &next), 1);
-    EXPECT_EQ(g_interp_link_log.breaks, 1u);
-    EXPECT_EQ(g_interp_link_log.break_code, 0x12345u);
-    EXPECT_EQ(ctx.pc, 0u);
+    // BREAK halts through the trap with its 20-bit code.
+    EXPECT_TRUE(runs_into_halt([&] { interp_step(&ctx, PC, (0x12345u << 6) | 13, &next); }));
+    EXPECT_EQ(g_halt_text, "BREAK @ PC=0x80110000, code=0x12345");
 }
 
 // ---- COP2 -------------------------------------------------------------------------------------------------
@@ -558,12 +578,13 @@ TEST_F(InterpTest, CallToCodeThatNeedNotBeInterpretedRunsNestedAndContinuesAfter
     ctx.pc = 0x777;
     uint32_t next = 0;
     EXPECT_EQ(step(PC, &next), 0);  // the callee ran and returned to PC + 8
-    EXPECT_EQ(g_interp_link_log.bios_calls, 1u);
-    EXPECT_EQ(g_interp_link_log.bios_last_target, 0x80020000u);
+    EXPECT_EQ(g_test_bios.calls, 1u);
+    EXPECT_EQ(g_test_bios.last_target, 0x80020000u);
+    EXPECT_EQ(g_test_bios.last_return, PC + 8);
     EXPECT_EQ(next, PC + 8);
     EXPECT_EQ(ctx.pc, 0x777u);
     // A callee that leaves a PC behind ends the step there.
-    g_interp_link_log.bios_result_pc = 0x80050000;
+    g_test_bios.result_pc = 0x80050000;
     EXPECT_EQ(step(PC, &next), 1);
     EXPECT_EQ(ctx.pc, 0x80050000u);
 }

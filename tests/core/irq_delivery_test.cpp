@@ -16,7 +16,6 @@
 #include "core/gen_tables.h"
 #include "core/irq.h"
 #include "core/irq_delivery.h"
-#include "core/pending_links_interp.h"
 #include "core/scheduler.h"
 #include "core/thread.h"
 #include "core/root_counter.h"
@@ -38,8 +37,6 @@ constexpr uint32_t k_tcb0 = 0x80000400;
 constexpr uint32_t k_tcb1 = 0x800004C0;
 // An interrupted PC in RAM outside the translated code.
 constexpr uint32_t k_epc = 0x80010000;
-
-void run_fixture_loop(CpuContext* ctx) { gen_game_run_at(ctx, k_fx_loop_pc); }
 
 
 class IrqDeliveryTest : public BusTest {
@@ -163,10 +160,6 @@ TEST_F(IrqDeliveryTest, VblankHandlerRunsNestedAndRfeResumesLoopWithRegistersRes
         ctx.cop0[k_cop0_sr] = 0x400000;  // BEV set, as at reset
         uint64_t runs = irq_handler_runs();
         uint64_t first = irq_context_total();
-        // The dispatcher reaches translated game code through its link stand-ins for now.
-        interp_link_log_reset();
-        g_interp_link_log.pristine_entry = k_fx_loop_pc;
-        g_interp_link_log.game_run_action = run_fixture_loop;
 
         gen_bios_dispatch(&ctx, k_fx_reset_pc);
 
@@ -377,9 +370,6 @@ TEST_F(IrqDeliveryTest, ThreadChangeImmediateOrDeferred)
         fill_tcb(k_tcb1, 0x7000, k_fx_leave_zero_pc);
         poke32(k_fx_irq_new_tcb, k_tcb1);
         poke32(k_fx_loop_until, 2);
-        interp_link_log_reset();
-        g_interp_link_log.pristine_entry = k_fx_loop_pc;
-        g_interp_link_log.game_run_action = run_fixture_loop;
         overlay_native_call_depth = c.nested ? 1 : 0;
 
         run_guest_scheduler(&ctx);

@@ -17,7 +17,6 @@
 #include "core/irq.h"
 #include "core/load_timing.h"
 #include "core/lockstep.h"
-#include "core/pending_links_interp.h"
 #include "core/probe.h"
 #include "core/root_counter.h"
 #include "core/timing.h"
@@ -128,7 +127,6 @@ bool guest_machine_boot(const std::string& rom_path, const std::vector<uint8_t>&
     interp_abort_clear();
     interp_set_site_rules(nullptr);
     interp_clear_executed();
-    interp_link_log_reset();
     dispatch_reset();
     probe_reset();
     lockstep_reset_all();
