@@ -235,8 +235,11 @@ TEST_F(DispatchTest, InterruptTakenAfterAJumpResumesOrRedirectsTheFlow) {
         raise_vblank();
         ctx.gpr[t0] = 0;
         uint64_t runs = irq_handler_runs();
+        const uint32_t backend_runs = g_test_bios.dispatches;
         EXPECT_TRUE(dispatch_address(&ctx, CODE, 0)) << c.name;
         EXPECT_EQ(irq_handler_runs() - runs, 1u) << c.name;
+        EXPECT_EQ(g_test_bios.dispatches - backend_runs, 1u) << c.name;  // through the active backend
+        EXPECT_EQ(g_test_bios.last_target, k_irq_handler) << c.name;
         EXPECT_EQ(get32(k_irq_count), 1u) << c.name;
         EXPECT_EQ(ctx.pc, c.expected_pc) << c.name;
         EXPECT_EQ(ctx.gpr[t0], c.expected_t0) << c.name;

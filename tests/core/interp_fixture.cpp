@@ -1,5 +1,7 @@
 #include "interp_fixture.h"
 
+#include "core/gen_tables.h"
+
 namespace interp_test {
 uint8_t* g_ram = nullptr;
 TestBiosLog g_test_bios;
@@ -15,10 +17,13 @@ void capture_halt(const char* text) {
 
 namespace {
 const psx_bios_image k_image = {};
+// Whole guest runs (interrupt handlers, SYSCALL, thread entries) go through the BIOS run
+// loop, which hands RAM code to the dispatcher: a delivered interrupt runs its handler
+// interpreted.
 void record_dispatch(CpuContext* ctx, uint32_t address) {
+    g_test_bios.dispatches++;
     g_test_bios.last_target = address;
-    if (g_test_bios.action) g_test_bios.action(ctx);
-    ctx->pc = 0;
+    gen_bios_dispatch(ctx, address);
 }
 void record_until(CpuContext* ctx, uint32_t address, uint32_t return_pc) {
     g_test_bios.calls++;

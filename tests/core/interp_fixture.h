@@ -52,10 +52,12 @@ inline uint32_t COP(uint32_t cop, uint32_t rs, uint32_t rt, uint32_t rd, uint32_
 }
 constexpr uint32_t k_nop = 0;
 
-// A BIOS backend whose dispatch entries only record: nested calls of the interpreter, range
-// runs and the event shortcuts reach it through bios_dispatch_until. MachineTest activates it.
+// A BIOS backend whose dispatch_until entry only records: nested calls of the interpreter,
+// range runs and the event shortcuts reach it. Its dispatch entry records and runs the BIOS
+// run loop (interrupt delivery). MachineTest activates it.
 struct TestBiosLog {
     uint32_t calls;          // dispatch_until calls
+    uint32_t dispatches;     // dispatch calls (interrupt handlers and other whole runs)
     uint32_t last_target;
     uint32_t last_return;
     uint32_t result_pc;      // PC field a call leaves (0: the callee returned)

@@ -53,6 +53,10 @@ void test_game_install(uint32_t region_low, uint32_t region_high, std::initializ
     g_tree.game_range_count = uint32_t(g_ranges.size());
     g_tree.region_low = region_low & 0x1FFFFFFF;
     g_tree.region_span = (region_high - region_low);
+    // The code-integrity bounds of the described layout: RAM in [0x10000, 0x98000) counts
+    // as translated game code, whatever part of it the test's entries cover.
+    g_tree.image_bottom = 0x10000;
+    g_tree.code_top = 0x98000;
     gen_tree_install(&g_tree);
     if (region_high <= region_low) {
         bus_clear_code_image();

@@ -12,6 +12,7 @@
 
 #include <unistd.h>
 
+#include "core/bios_backend.h"
 #include "core/bus.h"
 #include "core/clock.h"
 #include "core/code_integrity.h"
@@ -24,6 +25,7 @@
 #include "tests/e2e/workload_tree.h"
 
 extern const GenCodeTree xlatmix_tree;
+extern const BiosModule xlatmix_bios_module;
 
 namespace {
 
@@ -63,6 +65,7 @@ protected:
     void TearDown() override
     {
         gen_tree_install(nullptr);
+        bios_backend_activate(nullptr);
         unsetenv("PSX_LOAD_DELAY");
         cpu_load_switches_reset();
         icache_set_enabled(false);
@@ -125,6 +128,9 @@ protected:
         ctx.gpr[29] = k_stack;
 
         gen_tree_install(translated ? p.tree : nullptr);
+        // The interpreter runs calls into code that need not be interpreted nested through the
+        // active BIOS backend, whose run loop hands game addresses to the dispatcher.
+        bios_backend_activate(&xlatmix_bios_module);
         uint32_t pc = function;
         for (int guard = 0; pc != 0 && guard < 100000; guard++) {
             if (translated) {
