@@ -44,6 +44,7 @@ static EnvNumber s_env_margin = {"PSX_PRECISE_MARGIN", ENV_DECIMAL, 0, 0, 0xFFFF
 static EnvSwitch s_env_mixed = {"PSX_MIXED_OWNER", ENV_ON_UNLESS_ZERO};
 static EnvNumber s_env_mixed_kb = {"PSX_MIXED_STACK_KB", ENV_DECIMAL, 700, 64, 0x400000ll};
 static EnvSwitch s_env_poll = {"PSX_DIRTY_ENTRY_POLL", ENV_ON_UNLESS_ZERO};
+static EnvSwitch s_env_fp_log = {"PSX_OVERLAY_FP_LOG", ENV_ON_WHEN_SET};
 static bool s_recursion_tripped;
 static void (*s_halt)(const char* reason) = fatal_halt;  // tests put a recorder here
 static bool s_slice_on;  // PSX_PRECISE_SLICE, read by slice_config
@@ -325,12 +326,15 @@ struct DispatchFrame {
     uint32_t saved_active, saved_phase;
     DispatchProfileEntry* entry;
     uint32_t a;
+    bool fp_pending;         // append an interpreted fingerprint record when the dispatch ends
+    OverlayFpRegs fp_before;
 };
 
 // The common end of a dispatch that ran something: the PC field holds the next PC.
 static bool finish(CpuContext* ctx, DispatchFrame& f, uint64_t steps) {
     if (f.entry) f.entry->instructions += steps;
     load_delay_apply(ctx->gpr);
+    if (f.fp_pending) overlay_fp_record(f.a, &f.fp_before, ctx, 0);
     if (ctx->pc == 0) {
         g_dispatch_counters.no_next_pc.fetch_add(1, std::memory_order_relaxed);
         if (!s_have_first_no_next) {
@@ -371,6 +375,34 @@ static bool may_interpret(uint32_t a, uint32_t p) {
     return true;
 }
 
+// A dispatch of the debug server's watched PC (compared physically): counted, and the
+// configured hit sets the freeze flag.
+static void count_watched_pc(uint32_t a) {
+    DbgWatchDispatchPc& w = dbg_watch_dispatch_pc;
+    uint32_t pc = w.pc.load(std::memory_order_relaxed);
+    if (pc == 0 || ((pc ^ a) & 0x1FFFFFFF) != 0) return;
+    uint32_t hits = w.hits.fetch_add(1, std::memory_order_relaxed) + 1;
+    if (hits == w.hit.load(std::memory_order_relaxed)) w.freeze.store(1, std::memory_order_relaxed);
+}
+
+// Native overlay code for a: under the fingerprint log, for kernel code, code above the
+// region floor or code that must be interpreted, the registers before are kept and a record
+// is appended for the native run, or (fp_pending) when the interpreted dispatch ends.
+// With the log on, other code is not offered to the native runtime.
+static bool try_native(CpuContext* ctx, DispatchFrame& f, uint32_t a, uint32_t p) {
+    if (!platform_env_switch(s_env_fp_log)) return overlay_try_native(ctx, a);
+    if ((p < 0x10000 || p >= region_floor() || bus_must_interpret(p)) && overlay_has_native_block(a)) {
+        overlay_fp_snapshot(&f.fp_before, ctx);
+        count_watched_pc(a);
+        if (overlay_try_native(ctx, a)) {
+            overlay_fp_record(a, &f.fp_before, ctx, 1);
+            return true;
+        }
+        f.fp_pending = true;
+    }
+    return false;
+}
+
 static const char k_recursion_message[] =
     "dispatch recursion guard tripped — runaway self-call (see dispatch_depth + dirty_block cycle for the "
     "recursing PC)";
@@ -386,7 +418,7 @@ bool dispatch_address(CpuContext* ctx, uint32_t a, uint32_t r) {
     refresh_memory();
 
     DispatchFrame f{s_interp_active.exchange(1, std::memory_order_relaxed), s_phase.exchange(1, std::memory_order_relaxed),
-                    nullptr, a};
+                    nullptr, a, false, {}};
     uint32_t p = a & 0x1FFFFFFF;
 
     if (a == 0x80000048u) {
@@ -408,7 +440,7 @@ bool dispatch_address(CpuContext* ctx, uint32_t a, uint32_t r) {
             in_region = true;
             probe_alias_resolve(a, entry_exists, ctx->gpr[31], ctx->gpr[29], uint32_t(host_frame_count));
         }
-        if (overlay_try_native(ctx, a)) return finish(ctx, f, 0);
+        if (try_native(ctx, f, a, p)) return finish(ctx, f, 0);
     }
 
     if (!may_interpret(a, p)) return refuse_dispatch(f);
@@ -424,6 +456,7 @@ bool dispatch_address(CpuContext* ctx, uint32_t a, uint32_t r) {
         mark_dispatched(a, p);
         if (f.entry && a != s_last_mismatch_pc) {
             f.entry->fresh_entries++;
+            f.entry->capture_tag = overlay_capture_tag(&f.entry->capture_byte);
             f.entry->last_r31 = ctx->gpr[31];
         }
         s_last_mismatch_pc = 0;
@@ -468,6 +501,7 @@ bool dispatch_address(CpuContext* ctx, uint32_t a, uint32_t r) {
                 if (ctx->pc == 0) ctx->pc = pc;
             }
             if (f.entry) f.entry->instructions += steps;
+            if (f.fp_pending) overlay_fp_record(a, &f.fp_before, ctx, 0);
             s_interp_active.store(f.saved_active, std::memory_order_relaxed);
             s_phase.store(f.saved_phase, std::memory_order_relaxed);
             return true;
@@ -753,6 +787,7 @@ void dispatch_reset() {
     platform_env_switch_forget(s_env_mixed);
     platform_env_number_forget(s_env_mixed_kb);
     platform_env_switch_forget(s_env_poll);
+    platform_env_switch_forget(s_env_fp_log);
     s_recursion_tripped = false;
     s_last_mismatch_pc = 0;
     s_last_check_count = g_interp_instructions.load();

@@ -116,6 +116,8 @@ struct DispatchProfileEntry {
     uint64_t entries;
     uint64_t instructions;
     uint64_t fresh_entries;  // not a re-dispatch of the last mismatch PC
+    uint32_t capture_tag;    // the overlay capture store's tag at the last fresh entry
+    uint8_t capture_byte;    // and the byte that came with it
 };
 // The entry for a physical PC, or null.
 const DispatchProfileEntry* dispatch_profile_find(uint32_t physical);

@@ -16,6 +16,8 @@ DbgServerState g_server;
 
 } // namespace
 
+DbgWatchDispatchPc dbg_watch_dispatch_pc{};
+
 void dbg_poll()
 {
     // No mailbox exists before the server starts, so there is never a request to run.

@@ -3,6 +3,7 @@
 // dbg_poll returns at once and dbg_server_info reports the socket closed.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 // The default TCP port of the debug server.
@@ -18,3 +19,14 @@ void dbg_server_info(int* open, int* port, int* last_error);
 uint64_t dbg_send_time_total();
 // Stops the server when it runs; nothing to do otherwise.
 void dbg_server_stop();
+
+// A guest PC the debug server watches in the dispatcher: under the overlay fingerprint log
+// the dispatcher counts the dispatches of pc that have native code and sets freeze at the
+// hit-th one (hit 0: never). Written by the server's thread, read by the emulation thread.
+struct DbgWatchDispatchPc {
+    std::atomic<uint32_t> pc;
+    std::atomic<uint32_t> hit;
+    std::atomic<uint32_t> hits;    // counted by the dispatcher
+    std::atomic<uint32_t> freeze;  // 1 once the hit-th dispatch happened
+};
+extern DbgWatchDispatchPc dbg_watch_dispatch_pc;

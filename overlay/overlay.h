@@ -84,3 +84,34 @@ extern uint32_t overlay_idle_skip_suppression;
 void overlay_capture_preserve_range(uint32_t physical, uint32_t bytes);
 // Keeps the bytes as a seed blob of the capture (at most 4096 seeds).
 void overlay_capture_add_seed(uint32_t physical, uint32_t bytes, const uint8_t* data);
+
+// ---- Overlay fingerprint log and capture tag ----
+// r0..r31, HI and LO at one moment (136 bytes).
+struct OverlayFpRegs {
+    uint32_t gpr[32];
+    uint32_t hi, lo;
+};
+static_assert(sizeof(OverlayFpRegs) == 136, "OverlayFpRegs is 136 bytes");
+// Copies r0..r31, HI and LO of ctx.
+void overlay_fp_snapshot(OverlayFpRegs* out, const CpuContext* ctx);
+// Appends {sequence, guest cycle, physical pc, native flag, registers before and after, CRC-32
+// of each} to the fingerprint ring.
+void overlay_fp_record(uint32_t pc, const OverlayFpRegs* before, const CpuContext* ctx, int native);
+// The capture store's current tag; writes the byte that goes with it to *out.
+uint32_t overlay_capture_tag(uint8_t* out);
+
+// What the inert runtime answers and records, so that tests can drive its callers: the
+// answers of overlay_has_native_block, overlay_try_native (with the PC it leaves) and
+// overlay_capture_tag, and the fingerprint records appended.
+struct OverlayInertState {
+    bool native_block;
+    bool native_runs;
+    uint32_t native_next_pc;
+    uint32_t capture_tag;
+    uint32_t fp_records;
+    uint32_t fp_last_pc;
+    int fp_last_native;
+    OverlayFpRegs fp_last_before;
+    OverlayFpRegs fp_last_after;
+};
+extern OverlayInertState g_overlay_inert;

@@ -1,7 +1,13 @@
 // Inert stand-in for the native code loader and the data-shard capture until that subsystem is
 // built: nothing is armed and no native code is ever loaded or running, so every query
-// answers "nothing".
+// answers "nothing" unless a test sets an answer in g_overlay_inert.
 #include "overlay/overlay.h"
+
+#include <cstring>
+
+#include "core/cpu_context.h"
+
+OverlayInertState g_overlay_inert{};
 
 uint32_t overlay_inprogress_pc() { return 0; }
 uint32_t overlay_native_in_progress() { return 0; }
@@ -62,9 +68,31 @@ void datashard_note_thread_switch() {}
 
 OverlayServices* overlay_services_table() { return nullptr; }
 
-bool overlay_try_native(CpuContext*, uint32_t) { return false; }
+bool overlay_try_native(CpuContext* ctx, uint32_t) {
+    if (!g_overlay_inert.native_runs) return false;
+    ctx->pc = g_overlay_inert.native_next_pc;
+    return true;
+}
 bool overlay_try_native_call(CpuContext*, uint32_t) { return false; }
-bool overlay_has_native_block(uint32_t) { return false; }
+bool overlay_has_native_block(uint32_t) { return g_overlay_inert.native_block; }
 uint32_t overlay_idle_skip_suppression = 0;
 void overlay_capture_preserve_range(uint32_t, uint32_t) {}
 void overlay_capture_add_seed(uint32_t, uint32_t, const uint8_t*) {}
+
+void overlay_fp_snapshot(OverlayFpRegs* out, const CpuContext* ctx) {
+    std::memcpy(out->gpr, ctx->gpr, sizeof out->gpr);
+    out->hi = ctx->hi;
+    out->lo = ctx->lo;
+}
+void overlay_fp_record(uint32_t pc, const OverlayFpRegs* before, const CpuContext* ctx, int native) {
+    OverlayInertState& s = g_overlay_inert;
+    s.fp_records++;
+    s.fp_last_pc = pc;
+    s.fp_last_native = native;
+    s.fp_last_before = *before;
+    overlay_fp_snapshot(&s.fp_last_after, ctx);
+}
+uint32_t overlay_capture_tag(uint8_t* out) {
+    if (out) *out = 0;
+    return g_overlay_inert.capture_tag;
+}

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "core/code_integrity.h"
+#include "debug/dbg_server.h"
 #include "interp_fixture.h"
+#include "overlay/overlay.h"
 
 using namespace interp_test;
 
@@ -50,6 +52,12 @@ protected:
         unsetenv("PSX_PRECISE_SLICE");
         unsetenv("PSX_PRECISE_MARGIN");
         unsetenv("PSX_DIRTY_ENTRY_POLL");
+        unsetenv("PSX_OVERLAY_FP_LOG");
+        g_overlay_inert = OverlayInertState{};
+        dbg_watch_dispatch_pc.pc = 0;
+        dbg_watch_dispatch_pc.hit = 0;
+        dbg_watch_dispatch_pc.hits = 0;
+        dbg_watch_dispatch_pc.freeze = 0;
         MachineTest::TearDown();
     }
 };
@@ -101,6 +109,74 @@ TEST_F(DispatchTest, UnknownRamPageIsRefusedForAnImplausibleWordAndAdoptedForAPl
     EXPECT_TRUE(bus_must_interpret(A));  // the page is interpreted from now on
     EXPECT_EQ(ctx.gpr[t0], 7u);
     EXPECT_EQ(ctx.pc, 0x80050000u);      // the jump left interpreted code
+}
+
+// Native overlay code for interpreted code under the fingerprint log: the registers before
+// and after go to one record per dispatch, native or interpreted; the watched PC counts its
+// hits and freezes at the configured one. Without the log a native run leaves no record.
+TEST_F(DispatchTest, FingerprintLogRecordsNativeAndInterpretedDispatches) {
+    struct {
+        const char* name;
+        const char* log;        // PSX_OVERLAY_FP_LOG (null: unset)
+        bool native_block, native_runs;
+        uint32_t records;       // fingerprint records appended
+        int native;             // their native flag
+        uint32_t pc_field;      // after the dispatch
+        uint32_t t0_after;      // in the record's registers after
+        uint32_t hits;          // of the watched PC
+    } cases[] = {
+        {"log_off_native_runs", nullptr, true, true, 0, 0, 0x80120000, 0, 0},
+        {"log_zero_native_runs", "0", true, true, 0, 0, 0x80120000, 0, 0},
+        {"native_run_recorded", "1", true, true, 1, 1, 0x80120000, 5, 1},
+        {"interpreted_run_recorded", "1", true, false, 1, 0, 0x80050000, 7, 1},
+        {"no_native_code_no_record", "1", false, true, 0, 0, 0x80050000, 0, 0},
+    };
+    for (auto& c : cases) {
+        if (c.log) setenv("PSX_OVERLAY_FP_LOG", c.log, 1);
+        else unsetenv("PSX_OVERLAY_FP_LOG");
+        dispatch_reset();
+        g_overlay_inert = OverlayInertState{};
+        g_overlay_inert.native_block = c.native_block;
+        g_overlay_inert.native_runs = c.native_runs;
+        g_overlay_inert.native_next_pc = 0x80120000;
+        dbg_watch_dispatch_pc.pc = CODE & 0x1FFFFFFF;  // matched physically
+        dbg_watch_dispatch_pc.hit = 1;
+        dbg_watch_dispatch_pc.hits = 0;
+        dbg_watch_dispatch_pc.freeze = 0;
+        program(CODE, {I(9, 0, t0, 7), J(2, 0x80050000), k_nop});
+        ctx.gpr[t0] = 5;
+        ctx.hi = 0x11;
+        EXPECT_TRUE(dispatch_address(&ctx, CODE, 0)) << c.name;
+        EXPECT_EQ(ctx.pc, c.pc_field) << c.name;
+        EXPECT_EQ(g_overlay_inert.fp_records, c.records) << c.name;
+        EXPECT_EQ(dbg_watch_dispatch_pc.hits.load(), c.hits) << c.name;
+        EXPECT_EQ(dbg_watch_dispatch_pc.freeze.load(), c.hits) << c.name;  // hit 1 freezes
+        if (c.records == 0) continue;
+        EXPECT_EQ(g_overlay_inert.fp_last_pc, CODE) << c.name;
+        EXPECT_EQ(g_overlay_inert.fp_last_native, c.native) << c.name;
+        EXPECT_EQ(g_overlay_inert.fp_last_before.gpr[t0], 5u) << c.name;
+        EXPECT_EQ(g_overlay_inert.fp_last_before.hi, 0x11u) << c.name;
+        EXPECT_EQ(g_overlay_inert.fp_last_after.gpr[t0], c.t0_after) << c.name;
+    }
+}
+
+// A fresh entry stores the overlay capture store's tag in the entry profile; a re-dispatch
+// of the last mismatch PC does not count as fresh.
+TEST_F(DispatchTest, FreshEntryKeepsTheCaptureTag) {
+    program(CODE, {I(9, 0, t0, 7), J(2, 0x80050000), k_nop});
+    g_overlay_inert.capture_tag = 0x5A;
+    ctx.gpr[ra] = 0x80011111;
+    EXPECT_TRUE(dispatch_address(&ctx, CODE, 0));
+    const DispatchProfileEntry* e = dispatch_profile_find(CODE & 0x1FFFFFFF);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->capture_tag, 0x5Au);
+    EXPECT_EQ(e->capture_byte, 0u);
+    EXPECT_EQ(e->last_r31, 0x80011111u);
+    EXPECT_EQ(e->fresh_entries, 1u);
+    g_overlay_inert.capture_tag = 0x77;
+    EXPECT_TRUE(dispatch_address(&ctx, CODE, 0));
+    EXPECT_EQ(e->capture_tag, 0x77u);
+    EXPECT_EQ(e->entries, 2u);
 }
 
 TEST_F(DispatchTest, AddressesOutsideRamAreRefused) {
