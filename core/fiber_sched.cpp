@@ -4,6 +4,7 @@
 
 #include "core/cpu_context.h"
 #include "core/irq_delivery.h"
+#include "core/lockstep.h"
 #include "core/bios_backend.h"
 #include "core/trap.h"
 #include "core/scheduler.h"
@@ -48,7 +49,11 @@ void psx_fiber_delete(PlatformFiber* fiber)
 {
     if (fiber) platform_fiber_delete(fiber);
 }
-void psx_fiber_switch(PlatformFiber* to) { platform_fiber_switch(to); }
+void psx_fiber_switch(PlatformFiber* to)
+{
+    lockstep_note_thread_switch();
+    platform_fiber_switch(to);
+}
 
 BiosThreadFiber* exec_fiber_slot_find(uint32_t tcb)
 {

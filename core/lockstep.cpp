@@ -55,6 +55,7 @@ struct FuncArm {
     bool armed;
     uint32_t entry, expected, frame;
     bool interrupt, recorded;
+    bool switched;                 // a guest thread switch happened during the run
 };
 static FuncArm s_arm;
 static CpuContext s_func_snapshot;
@@ -133,6 +134,10 @@ void shadow_note_io_write() {
 void lockstep_note_interrupt() {
     if (s_arm.armed) s_arm.interrupt = true;
     if (s_shadow == 1) s_interrupt = true;
+}
+
+void lockstep_note_thread_switch() {
+    if (s_arm.armed) s_arm.switched = true;
 }
 
 bool lockstep_replaying() { return lockstep_engine_state == k_lockstep_replaying; }
@@ -232,7 +237,7 @@ bool lockstep_func_arm(CpuContext* ctx, uint32_t a) {
     }
     uint32_t p = a & 0x1FFFFFFF;
     if (p < 0x10000 || p >= ram_size()) return false;
-    s_arm = FuncArm{true, a, a, frame, false, false};
+    s_arm = FuncArm{true, a, a, frame, false, false, false};
     return true;
 }
 
@@ -248,7 +253,7 @@ void lockstep_func_complete(CpuContext* ctx, uint32_t a, bool ran) {
         s_func.skipped_conflict++;
         return;
     }
-    if (!arm.recorded || !ctx || !ran) {
+    if (!arm.recorded || !ctx || !ran || arm.switched) {
         s_func.skipped_unhandled++;
         return;
     }

@@ -34,6 +34,10 @@ uint32_t lockstep_on_read(uint32_t address, uint32_t size, uint32_t value);
 void lockstep_on_write(uint32_t address, uint32_t size, uint32_t value);
 void shadow_note_io_write();
 void lockstep_note_interrupt();
+// A guest thread switch moved this host thread to another guest thread's fiber: an armed
+// function check's run then holds another thread's accesses and cannot be compared (counted
+// unhandled at its completion).
+void lockstep_note_thread_switch();
 // True while a replay is served from the trace (the bus then performs no device access).
 bool lockstep_replaying();
 bool lockstep_recording();

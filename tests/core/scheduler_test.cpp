@@ -143,6 +143,29 @@ TEST_F(SchedulerTest, LandingDropsAFunctionCheckTheLongJumpAbandoned)
     lockstep_reset_all();
 }
 
+// Under the fiber scheduler a switch keeps the checked run's host frames, and the run goes
+// on once its thread is switched back to; what it recorded meanwhile includes the other
+// thread's accesses, so its completion counts it unhandled instead of comparing it.
+TEST_F(SchedulerTest, FiberSwitchDuringACheckedRunLeavesItUnchecked)
+{
+    exec_set_hle_scheduler_default(false);
+    lockstep_reset_all();
+    lockstep_func_set_window(0, 0xFFFFFFFF);
+    constexpr uint32_t entry = 0x80010000;
+    ASSERT_TRUE(lockstep_func_arm(&ctx, entry));
+    lockstep_block_hook(entry, &ctx);
+    run_two_threads();
+    lockstep_func_complete(&ctx, entry, true);
+    LockstepFuncCounters counters{};
+    lockstep_func_counters(&counters);
+    EXPECT_EQ(counters.skipped_unhandled, 1u);
+    EXPECT_EQ(counters.checked, 0u);
+    char report[4096];
+    ASSERT_GT(lockstep_func_report(report, sizeof report), 0);
+    EXPECT_NE(std::string(report).find("\"found\":0,"), std::string::npos) << report;
+    lockstep_reset_all();
+}
+
 TEST_F(SchedulerTest, ChangeThreadUnderTheFiberScheduler)
 {
     exec_set_hle_scheduler_default(false);
