@@ -18,6 +18,8 @@
 
 extern const GenCodeTree e2ealu_tree;
 extern const BiosModule e2ealu_bios_module;
+extern const GenCodeTree e2etim_tree;
+extern const BiosModule e2etim_bios_module;
 extern const GenCodeTree e2ethr_tree;
 extern const BiosModule e2ethr_bios_module;
 extern const GenCodeTree e2edma_tree;
@@ -103,6 +105,7 @@ TEST_P(E2eLockstepTest, EveryTranslatedRunMatchesTheInterpreter)
 
 const LockstepCase k_cases[] = {
     {"alu", {"alu.exe", &e2ealu_tree, &e2ealu_bios_module}, true, 10},
+    {"timers", {"timers.exe", &e2etim_tree, &e2etim_bios_module}, true, 10},
     {"threads_deterministic", {"threads.exe", &e2ethr_tree, &e2ethr_bios_module}, true, 40},
     {"threads_fibers", {"threads.exe", &e2ethr_tree, &e2ethr_bios_module}, false, 40},
     {"dma", {"dma.exe", &e2edma_tree, &e2edma_bios_module}, true, 3},

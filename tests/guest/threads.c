@@ -4,7 +4,8 @@
  * Result slots: 1 number of trace entries, 2..9 the trace (0, 100, 1, 101, 2, 102, 3, 199),
  * 10 the worker's handle, 11 ChangeThread's result in main, 12 registers intact (1),
  * 13 OpenThread results once the table is full (0xFFFFFFFF), 14 ChangeThread to a closed
- * thread (0), 15 the worker ran on its own stack (1), 16 CloseThread result. */
+ * thread (0), 15 the worker ran on its own stack (1), 16 CloseThread result, 17 a bare
+ * SYSCALL 3 to the closed thread's TCB came back to its caller with registers intact (1). */
 #include "bios.h"
 
 #define MAIN_THREAD (GUEST_THREAD_HANDLE | 0)
@@ -52,6 +53,21 @@ static unsigned int __attribute__((noinline)) switch_and_check(unsigned int hand
     return r == 1 && a == seed * 3 && b == (seed ^ 0x5A5A5A5A) && c == seed + 77 && d == ~seed;
 }
 
+/* SYSCALL 3 (ChangeThread) straight to a TCB, past B0 ChangeThread's handle check. A target
+ * that is not open is refused: execution goes on after the SYSCALL (v0 is the kernel's to
+ * set, k0/k1 belong to the exception entry). Returns 1 when the values held in a0, a1 and
+ * s0..s2 across it are intact. */
+static unsigned int __attribute__((noinline)) bare_change_thread(unsigned int tcb)
+{
+    register unsigned int a0 __asm__("$4") = 3;
+    register unsigned int a1 __asm__("$5") = tcb;
+    register unsigned int s0 __asm__("$16") = 0x51510000;
+    register unsigned int s1 __asm__("$17") = 0x52520000;
+    register unsigned int s2 __asm__("$18") = tcb ^ 0xFFFF;
+    __asm__ volatile("syscall 0" : "+r"(a0), "+r"(a1), "+r"(s0), "+r"(s1), "+r"(s2) : : "$2", "$26", "$27", "memory");
+    return a0 == 3 && a1 == tcb && s0 == 0x51510000 && s1 == 0x52520000 && s2 == (tcb ^ 0xFFFF);
+}
+
 int main(void)
 {
     unsigned int i, worker_handle, ok = 1, extra[GUEST_TCB_COUNT], n = 0;
@@ -77,6 +93,8 @@ int main(void)
     for (i = 0; i < n; ++i) bios_close_thread(extra[i]);
     RESULT(16) = bios_close_thread(worker_handle);
     RESULT(14) = change_thread(worker_handle);
+    RESULT(17) = bare_change_thread(*(volatile unsigned int*)GUEST_TCB_BASE_PTR +
+                                    (worker_handle & 0xFFFF) * GUEST_TCB_BYTES);
 
     RESULT(1) = trace_len;
     for (i = 0; i < trace_len && i < 8; ++i) RESULT(2 + i) = trace[i];

@@ -119,6 +119,7 @@ void check_threads()
         {13, 0xFFFFFFFFu, "no fifth thread"},
         {16, 1u, "CloseThread"},
         {14, 0u, "a closed thread is not switched to"},
+        {17, 1u, "a bare SYSCALL 3 to a closed thread returns to its caller"},
     };
     expect_slots("threads", slots, sizeof slots / sizeof slots[0]);
     EXPECT_EQ(guest_read32(GUEST_PROCESS_BLOCK), GUEST_TCB_TABLE) << "main thread current at the end";
