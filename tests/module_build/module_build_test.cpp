@@ -1,8 +1,9 @@
 // BIOS module libraries made by the real builder (python3, bios_module_build.py, the
 // translator as korvinale-bios and the system's C++ compiler) from our own test BIOS, forged
-// to the CRC-32 of a known image: bios_backend_ensure builds and loads it, a library made for
-// another image is replaced in the cache, the cache serves later runs, and a failing build
-// reports its reason. The suite builds one library (the slow part).
+// to the CRC-32 of a known image: bios_backend_ensure builds and loads it, the guest programs
+// boot through it under the guest scheduler exactly as under the interpreter harness, a
+// library made for another image is replaced in the cache, the cache serves later runs, and
+// a failing build reports its reason. The suite builds one library (the slow part).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include "core/bios_module.h"
 #include "core/bios_module_links.h"
 #include "cdrom/checksum.h"
+#include "module_machine.h"
 #include "platform/dynlib.h"
 #include "tests/bios_modules/bios_test_support.h"
 #include "tests/guestrun/guest_machine.h"
@@ -117,6 +119,23 @@ Ensured ensure(const std::string& image, const std::string& base, int may_build)
     return e;
 }
 
+// The programs booted through the module leave what the interpreter harness's runs leave.
+void check_programs(const std::string& image, const BiosModule* module)
+{
+    for (const char* program : {"alu.exe", "gpu.exe"}) {
+        SCOPED_TRACE(program);
+        const ModuleRunOutcome want = module_machine_interpreted(image, program);
+        ASSERT_TRUE(want.finished) << want.error;
+        const ModuleRunOutcome got = module_machine_scheduled(image, program, module);
+        ASSERT_TRUE(got.finished) << got.error << "\n" << got.tty;
+        EXPECT_GT(got.static_hits, 0u) << "the module's tables served no address";
+        EXPECT_EQ(got.tty, want.tty);
+        EXPECT_EQ(got.results, want.results);
+        EXPECT_EQ(got.kernel_state, want.kernel_state);
+        EXPECT_EQ(got.vram_crc, want.vram_crc);
+    }
+}
+
 // The module refuses runtime links made for other headers, a host table before them, and one
 // of another size or with an empty slot (checked on a private copy of the library).
 void check_tables_refused(const std::string& library)
@@ -170,8 +189,8 @@ void check_tables_refused(const std::string& library)
 
 // One build (the slow part) through bios_backend_ensure, with a library of another image in
 // the cache where this image's library belongs: that one is refused and replaced; the new
-// library describes the image, checks the tables it is handed, and serves a later run from
-// the cache without a build.
+// library describes the image, boots the programs, checks its tables, and serves a later run
+// from the cache without a build.
 TEST(ModuleBuild, EnsureBuildsLoadsAndCachesTheModule)
 {
     setenv("KORV_BIOS_MODULE_OPT", "O0", 1);  // the quickest build
@@ -211,6 +230,7 @@ TEST(ModuleBuild, EnsureBuildsLoadsAndCachesTheModule)
     EXPECT_EQ(folder_entries(fs::path(cached).parent_path().string()), std::vector<std::string>{"SCPH1001_37157331.so"});
     EXPECT_NE(bios_test_read(cached), bios_test_read(KORV_TEST_BIOS_MODULE_OTHER_IMAGE));
 
+    check_programs(image, built.module);
     check_tables_refused(cached);
 
     bios_backend_reset();
