@@ -25,6 +25,7 @@
 #include "debug/trace.h"
 #include "overlay/overlay.h"
 #include "platform/env.h"
+#include "platform/memory.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the bus stores guest words as host words");
 
@@ -420,7 +421,8 @@ uint32_t bus_cache_control() { return g_cache_control; }
 void bus_init(const char* path)
 {
     bus_apply_ram_size();
-    std::memset(g_ram_block, 0, k_bus_ram_storage);
+    // Most runs touch little of the 8 MiB: fresh pages instead of writing every byte.
+    platform_zero_memory(g_ram_block, k_bus_ram_storage);
     std::memset(g_scratch, 0, k_bus_scratchpad_size);
     bus_io_reset_registers();
     bus_code_tracking_clear();

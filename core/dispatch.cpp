@@ -25,6 +25,7 @@
 #include "overlay/overlay.h"
 #include "platform/env.h"
 #include "platform/fiber.h"
+#include "platform/memory.h"
 
 // ---- Module state (emulation thread; atomics are read by the watchdog and debug server) --
 
@@ -802,7 +803,7 @@ void dispatch_reset() {
     }
     s_abort_record = DispatchAbortRecord{};
     s_have_first_no_next = false;
-    std::memset(s_profile, 0, sizeof s_profile);
+    platform_zero_memory(s_profile, sizeof s_profile);  // 8 MiB, rarely touched
     for (auto& c : s_frame_counters) c = FrameCounter{};
     s_in_slice = false;
     s_slice = SliceRecord{};

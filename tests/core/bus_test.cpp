@@ -372,6 +372,21 @@ TEST_F(BusTest, InitComputesTheWordSumAndClearsRam)
     EXPECT_EQ(peek_ram32(0x1000), 0u);
 }
 
+TEST_F(BusTest, InitClearsAllRamStorageAndTheScratchpadAndRamStaysWritable)
+{
+    boot(true);  // 8 MiB: the whole storage is visible
+    const uint32_t offsets[] = {0, 1, 0xFFF, 0x1000, 0x1FFFFF, 0x400000, k_bus_ram_storage - 1};
+    for (uint32_t off : offsets) ram()[off] = 0xA5;
+    bus_write8(0x1F8003FF, 0x5A);
+    ASSERT_EQ(bus_read8(0x1F8003FF), 0x5Au);
+    bus_init(test_bios_file().c_str());
+    for (uint32_t off : offsets) EXPECT_EQ(ram()[off], 0u) << std::hex << off;
+    EXPECT_EQ(bus_read8(0x1F8003FF), 0u);
+    bus_write32(0x80002000, 0xCAFEBABE);
+    EXPECT_EQ(peek_ram32(0x2000), 0xCAFEBABEu);
+    bus_set_8mb_ram(false);
+}
+
 using BusInitDeathTest = BusTest;
 
 TEST_F(BusInitDeathTest, ShortBiosFileEndsWithItsNameAndSize)
