@@ -41,18 +41,18 @@ bool bios_test_exists(const std::string& path)
     return fs::exists(path, ec);
 }
 
-std::string bios_test_image_with_crc(uint32_t crc, uint32_t size)
+bool bios_test_force_crc(std::string& bytes, uint32_t crc)
 {
-    std::string data(size, '\0');
-    for (uint32_t i = 0; i + 4 < size; ++i) data[i] = char((i * 131u) >> 3);
+    if (bytes.size() < 4) return false;
+    const size_t n = bytes.size() - 4;
     // The CRC of the last four bytes x, continuing from the prefix, is affine in x over
     // GF(2): f(x) = f(0) ^ L(x). Solve L(x) = crc ^ f(0) by elimination over the 32 bits.
-    uint32_t prefix = crc32_update(0xFFFFFFFFu, data.data(), size - 4);
+    const uint32_t prefix = crc32_update(0xFFFFFFFFu, bytes.data(), n);
     auto f = [prefix](uint32_t x) {
         uint8_t b[4] = {uint8_t(x), uint8_t(x >> 8), uint8_t(x >> 16), uint8_t(x >> 24)};
         return ~crc32_update(prefix, b, 4);
     };
-    uint32_t f0 = f(0);
+    const uint32_t f0 = f(0);
     uint32_t basis_value[32] = {}, basis_combo[32] = {};
     for (int i = 0; i < 32; ++i) {
         uint32_t v = f(1u << i) ^ f0, c = 1u << i;
@@ -74,7 +74,15 @@ std::string bios_test_image_with_crc(uint32_t crc, uint32_t size)
             x ^= basis_combo[b];
         }
     }
-    for (int i = 0; i < 4; ++i) data[size - 4 + i] = char(x >> (8 * i));
+    for (int i = 0; i < 4; ++i) bytes[n + i] = char(x >> (8 * i));
+    return true;
+}
+
+std::string bios_test_image_with_crc(uint32_t crc, uint32_t size)
+{
+    std::string data(size, '\0');
+    for (uint32_t i = 0; i + 4 < size; ++i) data[i] = char((i * 131u) >> 3);
+    bios_test_force_crc(data, crc);
     return data;
 }
 

@@ -20,6 +20,10 @@ std::string bios_test_read(const std::string& path);
 void bios_test_write(const std::string& path, const std::string& bytes);
 bool bios_test_exists(const std::string& path);
 
+// Replaces the last four of `bytes` so that their CRC-32 becomes `crc`. False, and the bytes
+// unchanged, when there are fewer than four.
+bool bios_test_force_crc(std::string& bytes, uint32_t crc);
+
 // Bytes of `size` whose CRC-32 is `crc` (the last four bytes are chosen to make it so).
 std::string bios_test_image_with_crc(uint32_t crc, uint32_t size);
 

@@ -32,41 +32,10 @@ std::string testbios_bytes()
     return std::string(rom.begin(), rom.end());
 }
 
-// The bytes with their last four replaced so that their CRC-32 is crc: the CRC of the last
-// word x, continuing from the prefix, is affine in x over GF(2), f(x) = f(0) ^ L(x); solve
-// L(x) = crc ^ f(0) by elimination over the 32 bits.
+// The bytes with their last four replaced so that their CRC-32 is crc.
 std::string with_crc(std::string bytes, uint32_t crc)
 {
-    if (bytes.size() < 4) return bytes;
-    const size_t n = bytes.size() - 4;
-    const uint32_t prefix = crc32_update(0xFFFFFFFFu, bytes.data(), n);
-    auto f = [prefix](uint32_t x) {
-        uint8_t b[4] = {uint8_t(x), uint8_t(x >> 8), uint8_t(x >> 16), uint8_t(x >> 24)};
-        return ~crc32_update(prefix, b, 4);
-    };
-    const uint32_t f0 = f(0);
-    uint32_t basis_value[32] = {}, basis_combo[32] = {};
-    for (int i = 0; i < 32; ++i) {
-        uint32_t v = f(1u << i) ^ f0, c = 1u << i;
-        for (int b = 31; b >= 0 && v; --b) {
-            if (!((v >> b) & 1)) continue;
-            if (!basis_value[b]) {
-                basis_value[b] = v;
-                basis_combo[b] = c;
-                break;
-            }
-            v ^= basis_value[b];
-            c ^= basis_combo[b];
-        }
-    }
-    uint32_t want = crc ^ f0, x = 0;
-    for (int b = 31; b >= 0; --b) {
-        if ((want >> b) & 1) {
-            want ^= basis_value[b];
-            x ^= basis_combo[b];
-        }
-    }
-    for (int i = 0; i < 4; ++i) bytes[n + i] = char(x >> (8 * i));
+    bios_test_force_crc(bytes, crc);
     return bytes;
 }
 
