@@ -459,6 +459,16 @@ void bus_init(const char* path)
 
 uint32_t bus_bios_wordsum() { return g_bios_wordsum; }
 
+void bus_install_callbacks(CpuContext* ctx)
+{
+    ctx->read32 = bus_read32;
+    ctx->read16 = bus_read16;
+    ctx->read8 = bus_read8;
+    ctx->write32 = bus_write32;
+    ctx->write16 = bus_write16;
+    ctx->write8 = bus_write8;
+}
+
 void bus_clear_low_ram16() { std::memset(g_ram_block, 0, 16); }
 
 static void tty_flush_line()

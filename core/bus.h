@@ -33,6 +33,10 @@ void bus_write32(uint32_t addr, uint32_t value);
 void bus_write16(uint32_t addr, uint16_t value);
 void bus_write8(uint32_t addr, uint8_t value);
 
+struct CpuContext;
+// Points the six access callbacks of ctx (read32/16/8, write32/16/8) at the ones above.
+void bus_install_callbacks(CpuContext* ctx);
+
 // Decoding only (no lockstep, no data-shard hooks).
 uint32_t bus_decode_read32(uint32_t addr);
 uint32_t bus_decode_read16(uint32_t addr);

@@ -16,6 +16,7 @@
 #include "core/host_window.h"
 #include "core/load_timing.h"
 #include "core/probe.h"
+#include "tests/support/test_machine.h"
 
 // Word i of the generated BIOS image: distinct, non-zero, and not a simple ramp.
 inline uint32_t test_rom_word(uint32_t i) { return (i * 0x9E3779B1u) ^ 0x5A000000u; }
@@ -64,20 +65,7 @@ inline std::string test_bios_file()
 
 class BusTest : public ::testing::Test {
 protected:
-    void boot(bool eight_mb)
-    {
-        bios_backend_activate(nullptr);
-        probe_set_boot_reached(false);
-        bus_set_sr_cell(nullptr);
-        bus_env_switches_reset();
-        cpu_load_switches_reset();
-        if (eight_mb) bus_set_8mb_ram(true);
-        else bus_use_2mb_ram();
-        bus_init(test_bios_file().c_str());
-        bus_ext_reset();
-        // Cache control back to 0 for every test.
-        bus_decode_write32(k_bus_cache_control_addr, 0);
-    }
+    void boot(bool eight_mb) { test_bus_reset(test_bios_file().c_str(), eight_mb); }
     void SetUp() override { boot(false); }
 
     static uint8_t* ram() { return bus_ram_base(); }

@@ -387,6 +387,20 @@ TEST_F(BusTest, InitClearsAllRamStorageAndTheScratchpadAndRamStaysWritable)
     bus_set_8mb_ram(false);
 }
 
+TEST_F(BusTest, InstalledCallbacksReachTheBusAtEachWidth)
+{
+    CpuContext ctx{};
+    bus_install_callbacks(&ctx);
+    ctx.write32(0x80001000, 0x11223344);
+    ctx.write16(0x80001004, 0x5566);
+    ctx.write8(0x80001007, 0x77);
+    EXPECT_EQ(peek_ram32(0x1000), 0x11223344u);
+    EXPECT_EQ(peek_ram32(0x1004), 0x77005566u);
+    EXPECT_EQ(ctx.read32(0x80001000), 0x11223344u);
+    EXPECT_EQ(ctx.read16(0x80001002), 0x1122u);
+    EXPECT_EQ(ctx.read8(0x80001001), 0x33u);
+}
+
 using BusInitDeathTest = BusTest;
 
 TEST_F(BusInitDeathTest, ShortBiosFileEndsWithItsNameAndSize)

@@ -30,6 +30,7 @@
 #include "bus_fixture.h"
 #include "fake_devices.h"
 #include "interp_tree.h"
+#include "tests/support/test_machine.h"
 
 namespace interp_test {
 
@@ -93,37 +94,11 @@ protected:
     void SetUp() override {
         g_fake = &fake;
         g_test_bios = TestBiosLog{};
-        bios_backend_activate(&k_test_bios_module);
-        bus_set_sr_cell(nullptr);
-        bus_env_switches_reset();
-        cpu_load_switches_reset();
-        bus_use_2mb_ram();
-        bus_init(test_bios_file().c_str());
-        bus_ext_reset();
-        bus_decode_write32(k_bus_cache_control_addr, 0);
-        g_ram = bus_ram_base();
         timing_link_log_reset();
-        timing_set_device_table(&table);
-        timing_init();
-        timing_clock_reset();
-        icache_set_enabled(false);
-        load_delay_reset();
-        interp_abort_clear();
-        interp_set_site_rules(nullptr);
-        interp_clear_executed();
-        dispatch_reset();
-        probe_reset();
-        lockstep_reset_all();
+        test_machine_reset(&ctx, test_bios_file().c_str(), &table);
+        bios_backend_activate(&k_test_bios_module);
+        g_ram = bus_ram_base();
         test_game_install(0, 0, {});  // no translated game code unless a test installs some
-        std::memset(&ctx, 0, sizeof ctx);
-        ctx.last_load_reg = k_no_load_reg;
-        ctx.pending_load_reg = k_no_load_reg;
-        ctx.read32 = bus_read32;
-        ctx.write32 = bus_write32;
-        ctx.read16 = bus_read16;
-        ctx.write16 = bus_write16;
-        ctx.read8 = bus_read8;
-        ctx.write8 = bus_write8;
         irq_reset();
         irq_set_cause_cell(&ctx.cop0[k_cop0_cause]);
         crash_dir = std::string(KORV_TEST_BINARY_DIR) + "/interp_halt_" + std::to_string(getpid());
@@ -143,12 +118,8 @@ protected:
         rmdir(crash_dir.c_str());
         irq_set_cause_cell(nullptr);
         irq_reset();
-        timing_set_device_table(nullptr);
+        test_machine_release();
         timing_link_log_reset();
-        timing_clock_reset();
-        icache_set_enabled(true);
-        lockstep_reset_all();
-        dispatch_reset();
         test_game_remove();
         bios_backend_activate(nullptr);
         g_fake = nullptr;

@@ -20,6 +20,7 @@
 #include "tests/core/bus_fixture.h"
 #include "tests/core/fake_devices.h"
 #include "tests/recompiler/rc_fixture.h"
+#include "tests/support/test_machine.h"
 
 extern const GenCodeTree rcfx_tree;
 extern const BiosModule rcfx_bios_module;
@@ -51,42 +52,14 @@ protected:
     {
         gen_tree_install(nullptr);
         dispatch_range_set(0, 0);
-        timing_set_device_table(nullptr);
-        timing_clock_reset();
-        icache_set_enabled(true);
-        dispatch_reset();
+        test_machine_release();
         g_fake = nullptr;
     }
 
     void reset_machine()
     {
         g_fake = &fake;
-        bios_backend_activate(nullptr);
-        bus_set_sr_cell(nullptr);
-        bus_env_switches_reset();
-        cpu_load_switches_reset();
-        bus_use_2mb_ram();
-        bus_init(RC_FIXTURE_ROM);
-        bus_ext_reset();
-        bus_decode_write32(k_bus_cache_control_addr, 0);
-        timing_set_device_table(&table);
-        timing_init();
-        timing_clock_reset();
-        icache_set_enabled(false);
-        load_delay_reset();
-        interp_abort_clear();
-        dispatch_reset();
-        probe_reset();
-        lockstep_reset_all();
-        std::memset(&ctx, 0, sizeof ctx);
-        ctx.last_load_reg = k_no_load_reg;
-        ctx.pending_load_reg = k_no_load_reg;
-        ctx.read32 = bus_read32;
-        ctx.write32 = bus_write32;
-        ctx.read16 = bus_read16;
-        ctx.write16 = bus_write16;
-        ctx.read8 = bus_read8;
-        ctx.write8 = bus_write8;
+        test_machine_reset(&ctx, RC_FIXTURE_ROM, &table);
         std::string error;
         PsxExe exe = exe_load_file(RC_FIXTURE_EXE, error);
         ASSERT_TRUE(exe.valid) << error;

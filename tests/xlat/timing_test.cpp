@@ -23,6 +23,7 @@
 #include "core/load_timing.h"
 #include "core/timing.h"
 #include "tests/e2e/workload_tree.h"
+#include "tests/support/test_machine.h"
 
 extern const GenCodeTree xlatmix_tree;
 extern const BiosModule xlatmix_bios_module;
@@ -82,10 +83,8 @@ protected:
         const bool written = write(fd, rom.data(), rom.size()) == ssize_t(rom.size());
         close(fd);
         ASSERT_TRUE(written);
-        bus_use_2mb_ram();
-        bus_init(path);
+        test_machine_reset(nullptr, path, nullptr);
         unlink(path);
-        dispatch_reset();
         std::string error;
         const PsxExe exe = exe_load_file(exe_path, error);
         ASSERT_TRUE(exe.valid) << error;
@@ -115,12 +114,7 @@ protected:
 
         CpuContext ctx;
         std::memset(&ctx, 0, sizeof ctx);
-        ctx.read32 = bus_read32;
-        ctx.write32 = bus_write32;
-        ctx.read16 = bus_read16;
-        ctx.write16 = bus_write16;
-        ctx.read8 = bus_read8;
-        ctx.write8 = bus_write8;
+        bus_install_callbacks(&ctx);
         ctx.last_load_reg = k_no_load_reg;
         ctx.pending_load_reg = k_no_load_reg;
         ctx.gpr[4] = p.turns;
