@@ -345,42 +345,40 @@ static inline void gen_step_charged(CpuContext* ctx, uint16_t mask) {
     gen_retire_pending(ctx);
 }
 
-// Load timing of LW/LH on the RAM fast path.
-static GEN_INLINE void gen_load_timing(CpuContext* ctx, uint32_t target, uint32_t mask) {
-    gen_consume_or_charge(ctx);
+// The load model of an LW/LH on the RAM fast path: consumes the selected credit or leaves
+// the step's cycle in *step (0 or 1), clears the credits the load reads, retires the load in
+// flight (into slot 0 when it had the same target) and starts this one. Returns the access's
+// own cycles: 7 when no load was retired at this instruction, 5 when one was.
+static GEN_INLINE uint32_t gen_load_model(CpuContext* ctx, uint32_t target, uint32_t mask, uint32_t* step) {
+    const uint32_t w = gen_absorb_slot(ctx->absorb_which);
+    *step = ctx->read_absorb[w] == 0;
+    ctx->read_absorb[w] = uint8_t(ctx->read_absorb[w] - (1 - *step));
     gen_clear_credits(ctx, mask & 0x7FFFFFFEu);
-    uint32_t pending = gen_absorb_slot(ctx->pending_load_reg);
-    uint32_t i = pending == target ? 0 : pending;
+    const uint32_t pending = gen_absorb_slot(ctx->pending_load_reg);
+    const uint32_t i = pending == target ? 0 : pending;
     ctx->read_absorb[i] = uint8_t(ctx->pending_credit);
     ctx->last_load_reg = uint8_t(i);
     ctx->read_absorb[gen_absorb_slot(ctx->absorb_which | (i & 0x1F))] = 0;
     ctx->absorb_which = 0;
-    ctx->pending_load_reg = k_no_load_reg;
     ctx->pending_credit = 5;
-    gen_add_cycles(5 + ((uint32_t(ctx->last_load_reg) >> 4) & 2));
     ctx->pending_load_reg = uint8_t(target & 0x1F);
+    return 5 + ((i >> 4) & 2);
+}
+
+// Load timing of LW/LH on the RAM fast path: the step's cycle, then the access's.
+static GEN_INLINE void gen_load_timing(CpuContext* ctx, uint32_t target, uint32_t mask) {
+    uint32_t step;
+    const uint32_t access = gen_load_model(ctx, target, mask, &step);
+    if (step) gen_add_cycles(1);
+    gen_add_cycles(access);
 }
 
 // gen_load_timing for translated code: the cycles are gathered in *n (a RAM load observes no
 // time; the run hands them to the batch at its next settle).
 static GEN_INLINE void gen_load_timing_q(CpuContext* ctx, uint32_t target, uint32_t mask, uint32_t* n) {
-    const uint32_t w = gen_absorb_slot(ctx->absorb_which);
-    if (ctx->read_absorb[w] != 0) {
-        ctx->read_absorb[w]--;
-    } else {
-        ++*n;
-    }
-    gen_clear_credits(ctx, mask & 0x7FFFFFFEu);
-    uint32_t pending = gen_absorb_slot(ctx->pending_load_reg);
-    uint32_t i = pending == target ? 0 : pending;
-    ctx->read_absorb[i] = uint8_t(ctx->pending_credit);
-    ctx->last_load_reg = uint8_t(i);
-    ctx->read_absorb[gen_absorb_slot(ctx->absorb_which | (i & 0x1F))] = 0;
-    ctx->absorb_which = 0;
-    ctx->pending_load_reg = k_no_load_reg;
-    ctx->pending_credit = 5;
-    *n += 5 + ((uint32_t(ctx->last_load_reg) >> 4) & 2);
-    ctx->pending_load_reg = uint8_t(target & 0x1F);
+    uint32_t step;
+    const uint32_t access = gen_load_model(ctx, target, mask, &step);
+    *n += step + access;
 }
 
 // Whether a load must take the runtime slow path.

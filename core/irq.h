@@ -30,6 +30,26 @@ void irq_update_cause();
 // Registers the guest Cause word (null detaches it) and recomputes it at once.
 void irq_set_cause_cell(uint32_t* cell);
 
+// I_STAT and I_MASK themselves, for the inline quiet-check test of translated code
+// (core/gen_cycles.h); everything else uses the functions below.
+extern uint32_t irq_istat;
+extern uint32_t irq_imask;
+
+// The quiet-check memo. An event check that found nothing to do (no enabled line pending,
+// no software interrupt, not in a handler, no deferred switch, no netplay, no idle skip, no
+// run-to-cycle) arms it; while it stays armed, translated code may take the same decision
+// inline when nothing is pending in the cycle batch and I_STAT & I_MASK and
+// SR & Cause & 0x300 are still 0: it counts the check in `taken` instead of calling
+// cpu_branch_hook (core/gen_run_hooks.h). Anything that may change the other inputs
+// disarms it (every event check, handler entry and exit, a deferred switch, the catch-up
+// loop, run-to-cycle and render passes, the idle-skip setting, resets).
+struct IrqQuietMemo {
+    uint32_t left;   // checks that may still be taken inline before the one that runs the
+                     // periodic safe-point services; 0 = disarmed
+    uint32_t taken;  // quiet checks taken inline, not yet added to the check counters
+};
+extern IrqQuietMemo irq_quiet_memo;
+
 // Raw register words for the I/O register window and save states. The stores do not
 // recompute the mirror: callers follow them with irq_update_cause.
 uint32_t irq_stat_value();

@@ -58,6 +58,7 @@ struct DeliveryState {
     CpuContext* ctx;              // context of the innermost delivery (for the return hooks)
 };
 static DeliveryState s;
+IrqQuietMemo irq_quiet_memo;
 static jmp_buf s_handler_jmp;    // jump buffer of the innermost nested run
 
 static IrqDeliveryStats s_deliverable_stats;
@@ -112,6 +113,23 @@ static void safe_point_services(CpuContext* ctx, uint32_t pc, bool with_poll)
     selfcheck_snapshot_at_edge(ctx, pc);
     rewind_capture_point(ctx, pc);
     if (with_poll) dbg_poll();
+}
+
+// Adds the quiet checks that translated code took inline to the counters.
+static void quiet_memo_fold()
+{
+    const uint32_t n = irq_quiet_memo.taken;
+    if (n == 0) return;
+    irq_quiet_memo.taken = 0;
+    s.quiet_checks += n;
+    s_event_stats.quiet_exits += n;
+}
+
+// After a quiet check that depended only on I_STAT & I_MASK and the software-interrupt bits:
+// the following checks may be taken inline up to the next safe-point period.
+static void quiet_memo_arm()
+{
+    irq_quiet_memo.left = uint32_t(k_safe_point_period - 1 - s.quiet_checks % k_safe_point_period);
 }
 
 static void count_quiet(CpuContext* ctx)
@@ -440,6 +458,7 @@ static void deliver(CpuContext* ctx, uint32_t pending)
         s.switch_from = f.tcb_before;
         s.switch_to = tcb_after;
         s.switch_pending = true;
+        irq_quiet_memo.left = 0;
         s.branch_hint = 0;
         trace_thread_event_hook(0x1F, ctx, f.tcb_before, tcb_after, hepc);
         return;
@@ -454,6 +473,8 @@ static void deliver(CpuContext* ctx, uint32_t pending)
 
 void irq_check(CpuContext* ctx)
 {
+    quiet_memo_fold();
+    irq_quiet_memo.left = 0;
     if (timing_run_to_cycle_active()) return;
     timing_flush_pending();
     const bool in_handler = irq_in_handler();
@@ -479,13 +500,15 @@ void irq_check(CpuContext* ctx)
     } else if (pending != 0 || swi != 0 || s.switch_pending) {
         full = pending == 0;
     } else {
-        if (timing_idle_skip_enabled()) {
+        const bool idle = timing_idle_skip_enabled();
+        if (idle) {
             record_check_point();
             timing_idle_skip_check(ctx, s.last_check_pc);
             pending = pending_lines();
         }
         if (pending == 0) {
             count_quiet(ctx);
+            if (!idle && !netplay_is_active()) quiet_memo_arm();
             return;
         }
     }
@@ -710,7 +733,11 @@ uint32_t irq_check_site_kind() { return site_kind(); }
 uint32_t irq_check_site_pc() { return site_pc(); }
 uint64_t irq_last_check_cycle() { return s.last_check_cycle; }
 uint64_t irq_check_count() { return s.checks; }
-uint64_t irq_quiet_check_count() { return s.quiet_checks; }
+uint64_t irq_quiet_check_count()
+{
+    quiet_memo_fold();
+    return s.quiet_checks;
+}
 uint64_t irq_handler_runs() { return s.handler_runs; }
 uint32_t irq_nesting_depth() { return s.nesting; }
 bool irq_rfe_armed() { return s.rfe_armed; }
@@ -743,7 +770,11 @@ void irq_stats(IrqStats* out)
 }
 
 void irq_delivery_stats(IrqDeliveryStats* out) { *out = s_deliverable_stats; }
-void irq_event_stats(IrqEventStats* out) { *out = s_event_stats; }
+void irq_event_stats(IrqEventStats* out)
+{
+    quiet_memo_fold();
+    *out = s_event_stats;
+}
 
 void irq_line_stats(uint64_t runs[12], uint64_t cycles[12])
 {
@@ -810,6 +841,7 @@ void irq_delivery_reset_for_load()
     s.last_check_cycle = ~0ull;
     s.checks = 0;
     s.quiet_checks = 0;
+    irq_quiet_memo = IrqQuietMemo{};
     s.ctx = nullptr;
     dispatch_site_pc_set(0);
 }

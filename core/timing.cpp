@@ -116,6 +116,10 @@ static uint32_t next_device_event() {
 
 // ---- Start-up and reset --------------------------------------------------------------
 
+// Whatever may change what a quiet event check depends on (devices, the host frame, modes of
+// this file) makes the next check decide afresh (core/irq.h, IrqQuietMemo).
+static inline void quiet_memo_drop() { irq_quiet_memo.left = 0; }
+
 void timing_init() {
     if (g_timing.ext_acc) *g_timing.ext_acc = 0;
     uint32_t scale = g_timing.clock_scale ? g_timing.clock_scale : 0x10000;
@@ -129,12 +133,14 @@ void timing_init() {
     S.devices = table;
     S.idle_skip = -1;
     S.idle.kind = -2;
+    quiet_memo_drop();
     timing_init_hook();
 }
 
 void timing_keep_cpu_timing_once() { S.keep_cpu_timing = true; }
 
 void timing_reset(CpuContext* ctx) {
+    quiet_memo_drop();
     if (g_timing.ext_acc) *g_timing.ext_acc = 0;
     g_timing.ext_acc = nullptr;
     g_timing.batch = 0;
@@ -263,6 +269,7 @@ uint32_t timing_schedule_next() {
 }
 
 void timing_run_due_events() {
+    quiet_memo_drop();
     if (S.rtc_mode) {
         run_to_cycle_check();
         return;
@@ -413,6 +420,7 @@ static void checkpoint_take(SchedulerCheckpoint* rec) {
 }
 
 static void enter_run_to_cycle(uint64_t budget, void (*cb)(uint64_t), uint8_t kind) {
+    quiet_memo_drop();
     g_timing.batch = 0;
     g_timing.batch_limit = 0;
     g_timing.ext_acc = nullptr;
@@ -445,6 +453,7 @@ bool timing_save_scheduler(SchedulerCheckpoint* rec, uint64_t budget, void (*cal
 }
 
 void timing_restore_scheduler(SchedulerCheckpoint* rec) {
+    quiet_memo_drop();
     S.render_pass = 0;
     S.rtc_mode = 0;
     S.rtc_callback = nullptr;
@@ -470,6 +479,7 @@ uint64_t timing_run_to_cycle_elapsed() {
 }
 
 bool timing_run_to_cycle_end(SchedulerCheckpoint* rec) {
+    quiet_memo_drop();
     bool reached = S.rtc_reached != 0;
     S.rtc_mode = 0;
     S.rtc_kind = 0;
@@ -493,6 +503,7 @@ bool render_pass_active() { return S.render_pass != 0; }
 
 // The variable decides whenever it is set, even to a value that turns skipping off.
 void timing_set_idle_skip(bool setting) {
+    quiet_memo_drop();
     const char* v = platform_env_get("PSX_IDLE_SKIP");
     bool from_env = v != nullptr;
     S.idle_skip = from_env ? (platform_env_rule_holds(v, ENV_ON_WHEN_ONE) ? 1 : 0) : (setting ? 1 : 0);

@@ -21,16 +21,20 @@
 #include "geometry/pgxp.h"
 #include "mods/mods.h"
 
-// The inline tests in front of two hooks that do nothing most of the time: the fetch hook
+// The inline tests in front of hooks that do nothing most of the time: the fetch hook
 // (cache model off, or the line already holds the word) and the precision hooks (shadow
 // engine not recording). A BIOS module library reaches the runtime's data only through its
 // link table (its prelude names g_timing that way), so it always makes the calls.
+// The event check after a branch has its quiet case inline too (core/gen_run_hooks.h).
 #ifdef g_timing
 #define GEN_FETCH_NEEDED(pc) true
 #define GEN_PGXP_LIVE true
+#define GEN_BRANCH_HOOK(ctx, pc) cpu_branch_hook(ctx, pc)
 #else
+#include "core/gen_run_hooks.h"
 #define GEN_FETCH_NEEDED(pc) icache_fetch_needed(pc)
 #define GEN_PGXP_LIVE pgxp_cpu_hooks_live
+#define GEN_BRANCH_HOOK(ctx, pc) gen_branch_hook(ctx, pc)
 #endif
 
 // Entry of a plain translated function: one more active function.

@@ -73,6 +73,7 @@ struct Fn {
     uint32_t run_cleared_all = 0;
     bool run_stepped = false;
     bool cycles_held = false;  // q_n may hold cycles not yet handed to the batch
+    bool slice_used = false;   // a block-head check reads q_slice
 };
 
 // The step of one instruction: the first of a run in full, later ones only recorded.
@@ -437,7 +438,7 @@ void emit_fall_through(Fn& e, uint32_t next)
         return;
     }
     settle(e, false);
-    put(e.o, "    gen_run_flush(&q_n); cpu_branch_hook(ctx, 0x%08Xu); ", next);
+    put(e.o, "    gen_run_flush(&q_n); GEN_BRANCH_HOOK(ctx, 0x%08Xu); ", next);
     e.cycles_held = false;
     leave_to(e, next);
     put(e.o, "\n");
@@ -448,7 +449,8 @@ void emit_head_check(Fn& e, uint32_t pc)
     if (!e.game || !e.f->heads.count(pc)) return;
     uint32_t n = 1;
     for (uint32_t x = pc + 4; e.f->insns.count(x) && !e.f->heads.count(x); x += 4) n++;
-    put(e.o, "    if (slice_enabled() && cpu_block_head_check(ctx, 0x%08Xu, %uu, 0u)) ", pc, n);
+    e.slice_used = true;
+    put(e.o, "    if (q_slice && cpu_block_head_check(ctx, 0x%08Xu, %uu, 0u)) ", pc, n);
     leave(e);
     put(e.o, "\n");
 }
@@ -518,21 +520,21 @@ void emit_transfer(Fn& e, uint32_t pc, const DecodedInsn& d)
     put(o, "    gen_run_flush(&q_n);\n");
     e.cycles_held = false;
     if (d.flags & k_dec_branch) {
-        put(o, "    if (taken) { cpu_branch_hook(ctx, 0x%08Xu); ", target);
+        put(o, "    if (taken) { GEN_BRANCH_HOOK(ctx, 0x%08Xu); ", target);
         continue_at(e, target);
-        put(o, " }\n    cpu_branch_hook(ctx, 0x%08Xu); ", pc + 8);
+        put(o, " }\n    GEN_BRANCH_HOOK(ctx, 0x%08Xu); ", pc + 8);
         continue_at(e, pc + 8);
         put(o, "\n    }\n");
         return;
     }
     if (d.op == k_op_j || d.op == k_op_jal) {
-        put(o, "    cpu_branch_hook(ctx, 0x%08Xu); ", target);
+        put(o, "    GEN_BRANCH_HOOK(ctx, 0x%08Xu); ", target);
         leave_to(e, target);
         put(o, "\n    }\n");
         return;
     }
     // JR, JALR
-    put(o, "    cpu_branch_hook(ctx, target); ctx->pc = target;");
+    put(o, "    GEN_BRANCH_HOOK(ctx, target); ctx->pc = target;");
     if (!e.game && e.names->exception_returns.count(pc)) put(o, " irq_handler_return();");
     put(o, " ");
     leave(e);
@@ -622,6 +624,9 @@ void rc_emit_function(const RcEmitNames& n, const RcFunction& f, std::string* ou
     // The open run of steps: slot and credit of the selected register, cycles not yet batched.
     put(o, "    uint32_t q_w = 0, q_c = 0, q_n = 0;\n    (void)q_w;\n    (void)q_c;\n    (void)q_n;\n    gen_fn_enter();\n");
     if (!e.game) put(o, "    cpu_current_function = 0x%08Xu;\n", f.key);
+    // The precise-slice switch changes only when the dispatcher is reset, never while guest
+    // code runs: read once per entry instead of once per block.
+    if (e.slice_used) put(o, "    const bool q_slice = slice_enabled();\n");
     std::vector<uint32_t> resumes;
     for (uint32_t x : f.resumes)
         if (x != f.entry) resumes.push_back(x);
