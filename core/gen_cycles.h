@@ -13,7 +13,9 @@
 #include "core/cpu_context.h"
 #include "core/bus.h"
 #include "core/load_timing.h"
+#include "core/dma.h"
 #include "core/lockstep.h"
+#include "debug/trace.h"
 #include "overlay/overlay.h"
 #include "core/timing.h"
 
@@ -345,15 +347,16 @@ static inline void gen_step_charged(CpuContext* ctx, uint16_t mask) {
     gen_retire_pending(ctx);
 }
 
-// The load model of an LW/LH on the RAM fast path: consumes the selected credit or leaves
-// the step's cycle in *step (0 or 1), clears the credits the load reads, retires the load in
-// flight (into slot 0 when it had the same target) and starts this one. Returns the access's
-// own cycles: 7 when no load was retired at this instruction, 5 when one was.
-static GEN_INLINE uint32_t gen_load_model(CpuContext* ctx, uint32_t target, uint32_t mask, uint32_t* step) {
+// The load model of a load from RAM: consumes the selected credit or leaves the step's cycle
+// in *step (0 or 1), clears the credits of the registers in cleared (bit 0 clear), retires
+// the load in flight (into slot 0 when it had the same target) and starts this one with a
+// credit of 5. Returns the access's own cycles: 7 when no load was retired at this
+// instruction, 5 when one was.
+static GEN_INLINE uint32_t gen_load_model(CpuContext* ctx, uint32_t target, uint32_t cleared, uint32_t* step) {
     const uint32_t w = gen_absorb_slot(ctx->absorb_which);
     *step = ctx->read_absorb[w] == 0;
     ctx->read_absorb[w] = uint8_t(ctx->read_absorb[w] - (1 - *step));
-    gen_clear_credits(ctx, mask & 0x7FFFFFFEu);
+    gen_clear_credits(ctx, cleared);
     const uint32_t pending = gen_absorb_slot(ctx->pending_load_reg);
     const uint32_t i = pending == target ? 0 : pending;
     ctx->read_absorb[i] = uint8_t(ctx->pending_credit);
@@ -366,9 +369,10 @@ static GEN_INLINE uint32_t gen_load_model(CpuContext* ctx, uint32_t target, uint
 }
 
 // Load timing of LW/LH on the RAM fast path: the step's cycle, then the access's.
+// (The word and halfword fast path leaves the credits of r0 and r31 alone.)
 static GEN_INLINE void gen_load_timing(CpuContext* ctx, uint32_t target, uint32_t mask) {
     uint32_t step;
-    const uint32_t access = gen_load_model(ctx, target, mask, &step);
+    const uint32_t access = gen_load_model(ctx, target, mask & 0x7FFFFFFEu, &step);
     if (step) gen_add_cycles(1);
     gen_add_cycles(access);
 }
@@ -377,7 +381,7 @@ static GEN_INLINE void gen_load_timing(CpuContext* ctx, uint32_t target, uint32_
 // time; the run hands them to the batch at its next settle).
 static GEN_INLINE void gen_load_timing_q(CpuContext* ctx, uint32_t target, uint32_t mask, uint32_t* n) {
     uint32_t step;
-    const uint32_t access = gen_load_model(ctx, target, mask, &step);
+    const uint32_t access = gen_load_model(ctx, target, mask & 0x7FFFFFFEu, &step);
     *n += step + access;
 }
 
@@ -430,9 +434,29 @@ static GEN_INLINE uint16_t gen_load16_q(CpuContext* ctx, uint32_t address, uint3
     return uint16_t(p[0] | p[1] << 8);
 }
 
-// LWL: merges the high bytes of the aligned word into the old register value.
-static inline uint32_t gen_lwl(CpuContext* ctx, uint32_t address, uint32_t old, uint32_t target, uint32_t mask) {
-    uint32_t w = gen_load32(ctx, address & ~3u, target, mask);
+// LB/LBU of translated code whose loads all hand their cycles to the run (load_charge_batch):
+// cpu_load8 with its RAM case inline. The byte at address, zero-extended; the model as
+// cpu_load8 leaves it (its timing clears the credits of r1..r31 of mask) and its cycles
+// gathered in *n. Everything cpu_load8 does differently (addresses outside RAM, the bus
+// watchers, DMA, the poll-proof cycles, a switch not read yet) goes to cpu_load8 itself.
+static GEN_INLINE uint32_t gen_load8_q(CpuContext* ctx, uint32_t address, uint32_t target, uint32_t mask,
+                                       uint32_t* n) {
+    const uint32_t phys = address & 0x1FFFFFFF;
+    if (address >= 0xC0000000u || gen_load_needs_slow_path(phys) || trace_read_watch_on != 0 ||
+        !cpu_poll_proof_known_zero() || dma_context()->depth != 0) {
+        gen_run_charge(n);
+        return cpu_load8(ctx, address, target, mask);
+    }
+    if (cpu_load_delay_on()) {
+        uint32_t step;
+        const uint32_t access = gen_load_model(ctx, target, mask & ~1u, &step);
+        *n += step + access;
+    }
+    return bus_ram_view.base[phys & bus_ram_view.mask];
+}
+
+// LWL and LWR: the aligned word w merged into the old register value by address & 3.
+static GEN_INLINE uint32_t gen_lwl_merge(uint32_t address, uint32_t w, uint32_t old) {
     switch (address & 3) {
     case 0: return (w << 24) | (old & 0x00FFFFFF);
     case 1: return (w << 16) | (old & 0x0000FFFF);
@@ -441,15 +465,32 @@ static inline uint32_t gen_lwl(CpuContext* ctx, uint32_t address, uint32_t old, 
     }
 }
 
-// LWR: merges the low bytes of the aligned word into the old register value.
-static inline uint32_t gen_lwr(CpuContext* ctx, uint32_t address, uint32_t old, uint32_t target, uint32_t mask) {
-    uint32_t w = gen_load32(ctx, address & ~3u, target, mask);
+static GEN_INLINE uint32_t gen_lwr_merge(uint32_t address, uint32_t w, uint32_t old) {
     switch (address & 3) {
     case 0: return w;
     case 1: return (w >> 8) | (old & 0xFF000000);
     case 2: return (w >> 16) | (old & 0xFFFF0000);
     default: return (w >> 24) | (old & 0xFFFFFF00);
     }
+}
+
+static inline uint32_t gen_lwl(CpuContext* ctx, uint32_t address, uint32_t old, uint32_t target, uint32_t mask) {
+    return gen_lwl_merge(address, gen_load32(ctx, address & ~3u, target, mask), old);
+}
+
+static inline uint32_t gen_lwr(CpuContext* ctx, uint32_t address, uint32_t old, uint32_t target, uint32_t mask) {
+    return gen_lwr_merge(address, gen_load32(ctx, address & ~3u, target, mask), old);
+}
+
+// LWL and LWR of functions whose loads all hand their cycles to the run: through gen_load32_q.
+static inline uint32_t gen_lwl_q(CpuContext* ctx, uint32_t address, uint32_t old, uint32_t target, uint32_t mask,
+                                 uint32_t* n) {
+    return gen_lwl_merge(address, gen_load32_q(ctx, address & ~3u, target, mask, n), old);
+}
+
+static inline uint32_t gen_lwr_q(CpuContext* ctx, uint32_t address, uint32_t old, uint32_t target, uint32_t mask,
+                                 uint32_t* n) {
+    return gen_lwr_merge(address, gen_load32_q(ctx, address & ~3u, target, mask, n), old);
 }
 
 // SWL: read-modify-write of the aligned word through the context callbacks (no load timing).

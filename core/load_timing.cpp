@@ -20,11 +20,10 @@ namespace {
 // PSX_POLL_PROOF is a decimal cycle count, 0 when unset or not a number, negative
 // values read as 0.
 EnvSwitch g_mmio_wait = {"PSX_MMIO_WAIT", ENV_ON_UNLESS_ZERO};
-EnvNumber g_poll_proof = {"PSX_POLL_PROOF", ENV_DECIMAL, 0, 0, INT32_MAX};
 
 bool mmio_wait_on() { return platform_env_switch(g_mmio_wait); }
 
-uint32_t poll_proof_cycles() { return uint32_t(platform_env_number(g_poll_proof)); }
+uint32_t poll_proof_cycles() { return uint32_t(platform_env_number(cpu_poll_proof_number)); }
 
 inline bool in(uint32_t a, uint32_t lo, uint32_t hi) { return a >= lo && a <= hi; }
 
@@ -52,6 +51,7 @@ inline bool bus_must_see_loads()
 } // namespace
 
 EnvSwitch cpu_load_delay_switch = {"PSX_LOAD_DELAY", ENV_ON_UNLESS_ZERO};
+EnvNumber cpu_poll_proof_number = {"PSX_POLL_PROOF", ENV_DECIMAL, 0, 0, INT32_MAX};
 
 bool cpu_load_delay_enabled() { return platform_env_switch(cpu_load_delay_switch); }
 
@@ -59,7 +59,7 @@ void cpu_load_switches_reset()
 {
     platform_env_switch_forget(cpu_load_delay_switch);
     platform_env_switch_forget(g_mmio_wait);
-    platform_env_number_forget(g_poll_proof);
+    platform_env_number_forget(cpu_poll_proof_number);
 }
 
 void cpu_add_stall_cycles(uint32_t n)

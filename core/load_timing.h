@@ -17,6 +17,15 @@ inline bool cpu_load_delay_on()
     return state == ENV_ON || (state == ENV_UNREAD && cpu_load_delay_enabled());
 }
 
+// PSX_POLL_PROOF with its cached state; the inline byte load of translated code takes its RAM
+// case only when the switch has been read and is 0.
+extern EnvNumber cpu_poll_proof_number;
+inline bool cpu_poll_proof_known_zero()
+{
+    return cpu_poll_proof_number.state.load(std::memory_order_relaxed) != ENV_UNREAD &&
+           cpu_poll_proof_number.value.load(std::memory_order_relaxed) == 0;
+}
+
 uint32_t cpu_load32_slow(CpuContext* ctx, uint32_t addr, uint32_t target, uint32_t read_mask);
 uint32_t cpu_load16_slow(CpuContext* ctx, uint32_t addr, uint32_t target, uint32_t read_mask);
 uint32_t cpu_load8(CpuContext* ctx, uint32_t addr, uint32_t target, uint32_t read_mask);

@@ -32,6 +32,26 @@
 #define GEN_BRANCH_HOOK(ctx, pc) cpu_branch_hook(ctx, pc)
 #else
 #include "core/gen_run_hooks.h"
+// A translated tree is linked into the program itself, never into a shared library: its
+// units reach the runtime data of the per-instruction path directly (PC-relative) rather
+// than through the global offset table of position-independent code.
+#define GEN_DIRECT __attribute__((visibility("hidden")))
+extern TimingCore g_timing GEN_DIRECT;
+extern IrqQuietMemo irq_quiet_memo GEN_DIRECT;
+extern uint32_t irq_istat GEN_DIRECT;
+extern uint32_t irq_imask GEN_DIRECT;
+extern BusRamView bus_ram_view GEN_DIRECT;
+extern int lockstep_engine_state GEN_DIRECT;
+extern int datashard_capture_armed GEN_DIRECT;
+extern uint32_t trace_read_watch_on GEN_DIRECT;
+extern EnvSwitch cpu_load_delay_switch GEN_DIRECT;
+extern EnvNumber cpu_poll_proof_number GEN_DIRECT;
+extern uint32_t cpu_store_pc GEN_DIRECT;
+extern uint32_t cpu_current_function GEN_DIRECT;
+extern uint32_t icache_tags[k_icache_entries] GEN_DIRECT;
+extern int icache_mode GEN_DIRECT;
+extern bool pgxp_cpu_hooks_live GEN_DIRECT;
+#undef GEN_DIRECT
 #define GEN_FETCH_NEEDED(pc) icache_fetch_needed(pc)
 #define GEN_PGXP_LIVE pgxp_cpu_hooks_live
 #define GEN_BRANCH_HOOK(ctx, pc) gen_branch_hook(ctx, pc)

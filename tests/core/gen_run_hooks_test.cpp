@@ -55,6 +55,13 @@ protected:
         cpu_branch_hook(&ctx, k_target);
         ASSERT_NE(irq_quiet_memo.left, 0u);
     }
+    // A fresh machine with the memo armed, then the change.
+    void arm_then(void (*change)(CpuContext* ctx))
+    {
+        fresh();
+        arm();
+        change(&ctx);
+    }
 };
 
 TEST_F(GenBranchHookTest, QuietChecksAfterAQuietCheckAreCountedInline)
@@ -90,9 +97,7 @@ TEST_F(GenBranchHookTest, ChangedInputsGoToTheRuntime)
 {
     for (const Change& c : k_changes) {
         SCOPED_TRACE(c.name);
-        fresh();
-        arm();
-        c.apply(&ctx);
+        arm_then(c.apply);
         const uint64_t now = timing_now();
         gen_branch_hook(&ctx, k_target);
         EXPECT_EQ(irq_quiet_memo.taken, 0u);  // not counted inline
@@ -115,9 +120,7 @@ TEST_F(GenBranchHookTest, StateChangesDisarmTheMemo)
 {
     for (const Change& c : k_disarms) {
         SCOPED_TRACE(c.name);
-        fresh();
-        arm();
-        c.apply(&ctx);
+        arm_then(c.apply);
         EXPECT_EQ(irq_quiet_memo.left, 0u);
     }
 }

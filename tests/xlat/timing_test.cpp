@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,7 @@
 
 extern const GenCodeTree xlatmix_tree;
 extern const BiosModule xlatmix_bios_module;
+extern const GenCodeTree xlatmixb_tree;  // mix listed in hot_funcs and load_charge_batch_funcs
 
 namespace {
 
@@ -182,9 +185,26 @@ TEST_P(XlatTimingTest, InstructionMixMatchesTheInterpreter)
     compare(Program{XLAT_MIX_EXE, &xlatmix_tree, 3});
 }
 
+TEST_P(XlatTimingTest, HotFunctionWithBatchedLoadsMatchesTheInterpreter)
+{
+    compare(Program{XLAT_MIX_EXE, &xlatmixb_tree, 3});
+}
+
 TEST_P(XlatTimingTest, BenchmarkWorkloadMatchesTheInterpreter)
 {
     compare(Program{e2e_workload_exe_path(), &e2ewl_tree, 50});
+}
+
+// The listed tree really is the hot, batching form (the comparison above is not the plain
+// tree's twice): mix sits in the hot unit and its byte and unaligned loads batch.
+TEST(XlatListedTree, MixIsHotAndBatchesEveryLoad)
+{
+    std::ifstream f(std::string(XLAT_BATCH_TREE_DIR) + "/gen_code_0.cpp");
+    const std::string unit((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    EXPECT_NE(unit.find("__attribute__((hot)) void xlatmixb_g"), std::string::npos);
+    for (const char* routine : {"gen_load8_q(", "gen_lwl_q(", "gen_lwr_q("})
+        EXPECT_NE(unit.find(routine), std::string::npos) << routine;
+    EXPECT_EQ(unit.find("cpu_load8("), std::string::npos);
 }
 
 const Mode k_modes[] = {

@@ -74,6 +74,7 @@ struct Fn {
     bool run_stepped = false;
     bool cycles_held = false;  // q_n may hold cycles not yet handed to the batch
     bool slice_used = false;   // a block-head check reads q_slice
+    bool batch_loads = false;  // byte and unaligned loads hold their cycles too (load_charge_batch)
 };
 
 // The step of one instruction: the first of a run in full, later ones only recorded.
@@ -179,6 +180,17 @@ void set_reg(Fn& e, uint32_t reg, const char* value)
     if (reg != 0) put(e.o, " r[%u] = %s;", reg, value);
 }
 
+// The call of a load routine: the plain one, or in a load_charge_batch function the one that
+// gathers its cycles in q_n. old: the old register value argument (LWL, LWR) or empty.
+std::string load_call(const Fn& e, const char* plain, const char* batched, const std::string& old, uint32_t target,
+                      uint32_t mask)
+{
+    char b[160];
+    std::snprintf(b, sizeof b, "%s(ctx, addr, %s%s%u, 0x%Xu%s)", e.batch_loads ? batched : plain, old.c_str(),
+                  old.empty() ? "" : ", ", target, mask, e.batch_loads ? ", &q_n" : "");
+    return b;
+}
+
 // Operation of one non-transfer instruction (after its fetch hook); the step is inside.
 // Returns false when the instruction ends the flow (trap, BREAK, refused word).
 bool emit_operation(Fn& e, uint32_t pc, const DecodedInsn& d)
@@ -199,7 +211,9 @@ bool emit_operation(Fn& e, uint32_t pc, const DecodedInsn& d)
     // model and the time applied (settle), the precision hooks and traps aside.
     // LW, LH and LHU keep the cycles held (a RAM load observes no time; the slow path hands
     // them over itself).
-    const bool held_load = d.op == k_op_lw || d.op == k_op_lh || d.op == k_op_lhu;
+    // In functions listed for load_charge_batch, LB, LBU, LWL and LWR do so too.
+    const bool held_load = d.op == k_op_lw || d.op == k_op_lh || d.op == k_op_lhu ||
+                           (e.batch_loads && is_load);
     if (is_load) settle(e, !held_load);
     else step(e, step_mask(d));
     const bool calls = d.op == k_op_syscall || d.op == k_op_break || d.op == k_op_mult || d.op == k_op_multu ||
@@ -343,8 +357,10 @@ bool emit_operation(Fn& e, uint32_t pc, const DecodedInsn& d)
         put(o, "    gte_command(ctx, 0x%08Xu);\n", w & 0x1FFFFFF);
         return true;
     case k_op_lb: case k_op_lbu:
-        put(o, "    { uint32_t addr = %s; uint32_t v = cpu_load8(ctx, addr, %u, 0x%Xu); v = %s;", addr.c_str(), d.rt,
-            1u << d.rs, d.op == k_op_lb ? "uint32_t(int32_t(int8_t(uint8_t(v))))" : "v & 0xFFu");
+        put(o, "    { uint32_t addr = %s; uint32_t v = %s; v = %s;", addr.c_str(),
+            load_call(e, "cpu_load8", "gen_load8_q", "", d.rt, 1u << d.rs).c_str(),
+            d.op == k_op_lb ? "uint32_t(int32_t(int8_t(uint8_t(v))))" : "v & 0xFFu");
+        if (e.batch_loads) e.cycles_held = true;
         set_reg(e, d.rt, "v");
         put(o, " if (GEN_PGXP_LIVE) pgxp_on_load(ctx, 0x%08Xu, addr, v); }\n", w);
         return true;
@@ -365,8 +381,10 @@ bool emit_operation(Fn& e, uint32_t pc, const DecodedInsn& d)
         return true;
     }
     case k_op_lwl: case k_op_lwr:
-        put(o, "    { uint32_t addr = %s; uint32_t v = %s(ctx, addr, %s, %u, 0x%Xu);", addr.c_str(),
-            d.op == k_op_lwl ? "gen_lwl" : "gen_lwr", rt.c_str(), d.rt, 1u << d.rs);
+        put(o, "    { uint32_t addr = %s; uint32_t v = %s;", addr.c_str(),
+            load_call(e, d.op == k_op_lwl ? "gen_lwl" : "gen_lwr", d.op == k_op_lwl ? "gen_lwl_q" : "gen_lwr_q",
+                      rt, d.rt, 1u << d.rs).c_str());
+        if (e.batch_loads) e.cycles_held = true;
         set_reg(e, d.rt, "v");
         put(o, " if (GEN_PGXP_LIVE) pgxp_on_load(ctx, 0x%08Xu, addr, v); }\n", w);
         return true;
@@ -543,6 +561,25 @@ void emit_transfer(Fn& e, uint32_t pc, const DecodedInsn& d)
 
 } // namespace
 
+std::set<uint32_t> rc_listed_game_functions(const RcProgram& prog, const std::vector<uint32_t>& list,
+                                            const char* what, bool strict, std::vector<std::string>* warnings)
+{
+    std::set<uint32_t> entries, out;
+    for (const RcFunction& f : prog.functions)
+        if (f.side == k_rc_game) entries.insert(f.entry & 0x1FFFFFFFu);
+    for (uint32_t a : list) {
+        if (entries.count(a & 0x1FFFFFFFu)) {
+            out.insert(a & 0x1FFFFFFFu);
+            continue;
+        }
+        char b[128];
+        std::snprintf(b, sizeof b, "%s: 0x%08X is not the entry of a translated game function", what, a);
+        if (strict) throw RcError(b);
+        warnings->push_back(std::string(b) + "; ignored");
+    }
+    return out;
+}
+
 std::string rc_function_name(const RcEmitNames& n, const RcFunction& f)
 {
     char b[32];
@@ -576,6 +613,8 @@ void rc_emit_function(const RcEmitNames& n, const RcFunction& f, std::string* ou
     e.names = &n;
     e.f = &f;
     e.game = f.side == k_rc_game;
+    const bool hot = e.game && n.hot_funcs.count(f.entry & 0x1FFFFFFFu);
+    e.batch_loads = e.game && n.load_charge_batch_funcs.count(f.entry & 0x1FFFFFFFu);
     std::string body;
     e.o = &body;
 
@@ -620,7 +659,8 @@ void rc_emit_function(const RcEmitNames& n, const RcFunction& f, std::string* ou
 
     std::string name = rc_function_name(n, f);
     std::string* o = out;
-    put(o, "void %s(CpuContext* ctx)\n{\n    uint32_t* const r = ctx->gpr;\n    (void)r;\n", name.c_str());
+    put(o, "%svoid %s(CpuContext* ctx)\n{\n    uint32_t* const r = ctx->gpr;\n    (void)r;\n",
+        hot ? "__attribute__((hot)) " : "", name.c_str());
     // The open run of steps: slot and credit of the selected register, cycles not yet batched.
     put(o, "    uint32_t q_w = 0, q_c = 0, q_n = 0;\n    (void)q_w;\n    (void)q_c;\n    (void)q_n;\n    gen_fn_enter();\n");
     if (!e.game) put(o, "    cpu_current_function = 0x%08Xu;\n", f.key);

@@ -21,7 +21,16 @@ struct RcEmitNames {
     // (which runs the mod function hooks), never by a direct fall-through call.
     std::set<uint32_t> mod_instruction_sites;
     std::set<uint32_t> mod_function_entries;
+    // Game functions by entry (physical address): in the hot unit, and with every RAM load's
+    // cycles held in the run (see RcOptions).
+    std::set<uint32_t> hot_funcs;
+    std::set<uint32_t> load_charge_batch_funcs;
 };
+
+// Entries (physical addresses) of the listed game functions. An address that is no game
+// function's entry is an RcError naming `what` when strict, else a warning and skipped.
+std::set<uint32_t> rc_listed_game_functions(const RcProgram& prog, const std::vector<uint32_t>& list,
+                                            const char* what, bool strict, std::vector<std::string>* warnings);
 
 std::string rc_function_name(const RcEmitNames& n, const RcFunction& f);
 std::string rc_reentry_name(const RcEmitNames& n, uint32_t key);

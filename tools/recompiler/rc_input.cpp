@@ -132,6 +132,10 @@ void rc_apply_game_config(const std::string& path, RcOptions* opt)
     opt->game_stem = cfg.out_stem;
     opt->mod_function_entries = cfg.mod_function_entry_funcs;
     opt->mod_instruction_sites = cfg.mod_instruction_sites;
+    opt->hot_funcs = cfg.hot_funcs;
+    // The list applies only while the switch is on (the loader already made it a copy of
+    // hot_funcs when it was empty).
+    if (cfg.load_charge_batch) opt->load_charge_batch_funcs = cfg.load_charge_batch_funcs;
 }
 
 std::vector<uint32_t> rc_usable_entries(const RcProgram& prog, const RcBiosLayout& layout,

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "tools/recompiler/rc_discover.h"
+#include "tools/recompiler/rc_emit.h"
 #include "tools/recompiler/rc_input.h"
 #include "tools/recompiler/rc_module.h"
 #include "tools/recompiler/rc_input_thunks.h"
@@ -64,6 +65,9 @@ const char* rc_usage()
            "                            --bios and --out win over the profile's files; the image options\n"
            "                            above may repeat the profile's values, a differing one is an error\n"
            "  --quiet                   no progress lines\n"
+           "  --hot-func ADDR           a game function to emit into the hot unit (repeatable)\n"
+           "  --load-charge-batch-func ADDR  a game function whose byte and unaligned loads also\n"
+           "                            hand their cycles to the run's batch (repeatable)\n"
            "  --bios-module             write the BIOS alone as the sources of a BIOS module library\n"
            "                            (no --exe or --game; symbol prefix korv_bm unless given)\n";
 }
@@ -155,6 +159,9 @@ bool rc_parse_args(int argc, char** argv, RcOptions* opt)
             opt->strict = false;
             opt->given.non_strict = true;
         }
+        else if (a == "--hot-func") opt->hot_funcs.push_back(rc_parse_hex(value(), "--hot-func"));
+        else if (a == "--load-charge-batch-func")
+            opt->load_charge_batch_funcs.push_back(rc_parse_hex(value(), "--load-charge-batch-func"));
         else if (a == "--quiet") opt->quiet = true;
         else if (a == "--bios-module") opt->bios_module = true;
         else throw RcError("unknown option " + a);
@@ -217,6 +224,10 @@ RcSummary rc_run(RcOptions opt)
     soft = rc_usable_entries(prog, opt.layout, thunk_targets, "thunk target", &warnings);
     entries.insert(entries.end(), soft.begin(), soft.end());
     rc_discover(&prog, opt.layout, entries, !opt.reachable, opt.strict);
+    // The code lists name translated game functions; checked here so that a wrong address is
+    // reported before anything is written.
+    rc_listed_game_functions(prog, opt.hot_funcs, "hot_funcs", opt.strict, &warnings);
+    rc_listed_game_functions(prog, opt.load_charge_batch_funcs, "load_charge_batch_funcs", opt.strict, &warnings);
     prog.warnings.insert(prog.warnings.begin(), warnings.begin(), warnings.end());
     if (!opt.quiet)
         for (const std::string& w : prog.warnings) std::fprintf(stderr, "korv_recompiler: warning: %s\n", w.c_str());

@@ -67,6 +67,9 @@ const char* k_header_note =
     "// Translated guest code and its tables, written by korv_recompiler. Do not edit: run the\n"
     "// translator again instead.\n";
 
+// The first lines of the hot unit, before anything is included.
+const char* k_hot_unit_note = "// The hot unit: the functions listed in hot_funcs.\n#pragma GCC optimize(\"O3\")\n";
+
 } // namespace
 
 std::string rc_tree_symbol(const std::string& prefix) { return prefix.empty() ? "gen_builtin_tree" : prefix + "_tree"; }
@@ -91,6 +94,10 @@ std::map<std::string, std::string> rc_build_tree(const RcTreeInput& in)
         if (f.side == k_rc_game) names.game_entries[f.entry] = &f;
     for (uint32_t a : opt.mod_instruction_sites) names.mod_instruction_sites.insert(a & k_phys);
     for (uint32_t a : opt.mod_function_entries) names.mod_function_entries.insert(a & k_phys);
+    std::vector<std::string> checked;  // rc_run reported these lists' faults already
+    names.hot_funcs = rc_listed_game_functions(prog, opt.hot_funcs, "hot_funcs", false, &checked);
+    names.load_charge_batch_funcs =
+        rc_listed_game_functions(prog, opt.load_charge_batch_funcs, "load_charge_batch_funcs", false, &checked);
 
     std::map<std::string, std::string> files;
 
@@ -107,18 +114,23 @@ std::map<std::string, std::string> rc_build_tree(const RcTreeInput& in)
     files["gen_decls.h"] = decls;
 
     // Translated code, spread over the units by size so that each compiles in similar time.
+    // With hot functions and more than one unit, unit 0 is the hot unit: the hot functions
+    // alone, compiled with stronger optimisation.
     uint32_t units = opt.units == 0 ? 1 : opt.units;
+    const bool hot_unit = !names.hot_funcs.empty() && units > 1;
     std::vector<std::string> unit_text(units);
     std::vector<size_t> unit_size(units, 0);
     for (const RcFunction& f : prog.functions) {
-        size_t best = 0;
-        for (size_t u = 1; u < units; u++)
+        const bool hot = f.side == k_rc_game && names.hot_funcs.count(f.entry & k_phys);
+        size_t best = hot_unit && !hot ? 1 : 0;
+        for (size_t u = best + 1; u < (hot_unit && hot ? 1 : units); u++)
             if (unit_size[u] < unit_size[best]) best = u;
         rc_emit_function(names, f, &unit_text[best]);
         unit_size[best] += f.insns.size();
     }
     for (uint32_t u = 0; u < units; u++) {
         std::string t = k_header_note;
+        if (hot_unit && u == 0) t += k_hot_unit_note;
         t += "#include \"gen_decls.h\"\n\n";
         t += unit_text[u];
         files["gen_code_" + std::to_string(u) + ".cpp"] = t;

@@ -112,6 +112,13 @@ struct RcOptions {
     std::vector<std::string> game_map_notes;  // extra lines of the game's map (thunks)
     std::vector<uint32_t> mod_function_entries;  // game functions whose entries mods hook
     std::vector<uint32_t> mod_instruction_sites; // game instructions that mods hook
+    // Game functions (entry addresses) emitted into the hot unit with the hot attribute
+    // (game.toml hot_funcs, --hot-func).
+    std::vector<uint32_t> hot_funcs;
+    // Game functions whose byte and unaligned loads also take the inline RAM path and hand
+    // their cycles to the straight-line run's batch (game.toml load_charge_batch with
+    // load_charge_batch_funcs, --load-charge-batch-func).
+    std::vector<uint32_t> load_charge_batch_funcs;
 };
 
 // One translated function.
