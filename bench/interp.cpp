@@ -54,12 +54,7 @@ void run(benchmark::State& state, bool icache) {
     write_loop();
     icache_set_enabled(icache);
     CpuContext ctx{};
-    ctx.read32 = bus_read32;
-    ctx.write32 = bus_write32;
-    ctx.read16 = bus_read16;
-    ctx.write16 = bus_write16;
-    ctx.read8 = bus_read8;
-    ctx.write8 = bus_write8;
+    bus_install_callbacks(&ctx);
     ctx.last_load_reg = k_no_load_reg;
     ctx.pending_load_reg = k_no_load_reg;
     ctx.gpr[4] = k_data;

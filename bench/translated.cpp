@@ -77,12 +77,7 @@ void init_once(const char* exe_path)
 void reset_context(CpuContext* ctx)
 {
     std::memset(ctx, 0, sizeof *ctx);
-    ctx->read32 = bus_read32;
-    ctx->write32 = bus_write32;
-    ctx->read16 = bus_read16;
-    ctx->write16 = bus_write16;
-    ctx->read8 = bus_read8;
-    ctx->write8 = bus_write8;
+    bus_install_callbacks(ctx);
     ctx->last_load_reg = k_no_load_reg;
     ctx->pending_load_reg = k_no_load_reg;
 }

@@ -68,12 +68,7 @@ protected:
         guest_unwind_pending = 0;
         overlay_native_call_depth = 0;
         ctx = CpuContext{};
-        ctx.read32 = bus_read32;
-        ctx.write32 = bus_write32;
-        ctx.read16 = bus_read16;
-        ctx.write16 = bus_write16;
-        ctx.read8 = bus_read8;
-        ctx.write8 = bus_write8;
+        bus_install_callbacks(&ctx);
         ctx.pending_load_reg = k_no_load_reg;
         ctx.last_load_reg = k_no_load_reg;
         ctx.gpr[29] = 0x801FFF00;

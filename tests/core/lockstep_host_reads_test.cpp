@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/cpu_context.h"
+#include "core/bus.h"
 #include "core/dispatch.h"
 #include "core/gen_tables.h"
 #include "core/irq.h"
@@ -29,12 +30,7 @@ protected:
         gen_tree_install(nullptr);
         guest_run_depth = 0;
         guest_unwind_pending = 0;
-        ctx.read32 = bus_read32;
-        ctx.write32 = bus_write32;
-        ctx.read16 = bus_read16;
-        ctx.write16 = bus_write16;
-        ctx.read8 = bus_read8;
-        ctx.write8 = bus_write8;
+        bus_install_callbacks(&ctx);
         ctx.pending_load_reg = k_no_load_reg;
         ctx.last_load_reg = k_no_load_reg;
         // Kernel anchors: word 0x108 -> process block at 0x300, whose first word is the TCB.

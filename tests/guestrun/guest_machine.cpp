@@ -144,12 +144,7 @@ bool guest_machine_boot(const std::string& rom_path, const std::vector<uint8_t>&
     std::memset(&g_ctx, 0, sizeof g_ctx);
     g_ctx.last_load_reg = k_no_load_reg;
     g_ctx.pending_load_reg = k_no_load_reg;
-    g_ctx.read32 = bus_read32;
-    g_ctx.write32 = bus_write32;
-    g_ctx.read16 = bus_read16;
-    g_ctx.write16 = bus_write16;
-    g_ctx.read8 = bus_read8;
-    g_ctx.write8 = bus_write8;
+    bus_install_callbacks(&g_ctx);
     g_ctx.cop0[k_cop0_sr] = k_sr_bev;
     g_ctx.pc = k_reset_vector;
     bus_set_sr_cell(&g_ctx.cop0[k_cop0_sr]);
