@@ -2,6 +2,7 @@
 // fatal freeze dump and the boundary-crossing probe. They do nothing observable; the call
 // count of the freeze dump is kept for tests.
 #include <atomic>
+#include <cstdio>
 
 #include "debug/debug_inert.h"
 
@@ -24,3 +25,15 @@ int xprobe_json(char* buf, int size)
     if (buf && size > 0) buf[0] = 0;
     return 0;
 }
+
+namespace {
+char g_watchdog_name[32];
+}
+
+void watchdog_start(const char* name)
+{
+    if (g_watchdog_name[0] || !name) return;
+    std::snprintf(g_watchdog_name, sizeof g_watchdog_name, "%s", name);
+}
+
+const char* watchdog_thread_name() { return g_watchdog_name; }

@@ -8,3 +8,8 @@ void freeze_dump_on_fatal(const char* reason);
 int freeze_dump_on_fatal_calls();
 // Writes the probe's JSON object into buf; returns its length, 0 when empty.
 int xprobe_json(char* buf, int size);
+// Records the calling thread as the emulation thread and starts the watchdog thread once (the
+// name is kept, at most 31 characters); later calls do nothing. Inert: only the name is kept.
+void watchdog_start(const char* name);
+// The name the first watchdog_start call gave; empty before (for tests).
+const char* watchdog_thread_name();

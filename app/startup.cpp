@@ -1,0 +1,316 @@
+// The start-up sequence (see startup.h). Each numbered step names what it does; the helpers
+// above app_main hold the steps that take more than a few lines.
+#include "app/startup.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "app/app.h"
+#include "app/bios_select.h"
+#include "app/cli.h"
+#include "app/frame_hooks.h"
+#include "app/guest_run.h"
+#include "app/hooks.h"
+#include "app/paths.h"
+#include "app/startup_config.h"
+#include "app/statics.h"
+#include "app/switches.h"
+#include "core/bios_backend.h"
+#include "core/bus.h"
+#include "core/clock.h"
+#include "core/cpu_context.h"
+#include "core/dma.h"
+#include "core/host_window.h"
+#include "core/irq.h"
+#include "core/probe.h"
+#include "core/root_counter.h"
+#include "core/scheduler.h"
+#include "core/timing.h"
+#include "core/vblank.h"
+#include "debug/crash.h"
+#include "debug/debug_inert.h"
+#include "debug/diag_rings.h"
+#include "devices/host_audio.h"
+#include "gpu/gpu.h"
+#include "gpu/renderer.h"
+#include "mods/mods.h"
+#include "overlay/overlay.h"
+#include "platform/env.h"
+#include "platform/files.h"
+#include "state/state.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char k_setup_title[] = "Setup host \xE2\x80\x94 finish translating and rebuilding";
+constexpr const char k_setup_text[] =
+    "This executable is the first-run setup host (no game/BIOS code linked).\n\n"
+    "Translate your BIOS image and game with korv_recompiler, then rebuild:\n"
+    "  cmake -S . -B build -G Ninja -DKORV_BIOS_IMAGE=/path/bios.bin -DKORV_GAME_TOML=/path/game.toml\n"
+    "  cmake --build build\n\n"
+    "Then run build/bin/korvinale (bios/, mods/ and the settings live beside it).";
+constexpr uint32_t k_launch_stage_overlay_join = 12;
+
+int fail(const char* fmt, const char* a = "", const char* b = "")
+{
+    std::fprintf(stderr, fmt, a, b);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+    return 1;
+}
+
+// Steps 14 and 20: the writable-state directory (absolute, created part by part); 1 after the
+// refusal line when it cannot be created.
+int resolve_state_dir(const char* cli_dir, const StartupConfig& c, const fs::path& base, std::string* out)
+{
+    fs::path dir = cli_dir && *cli_dir ? fs::path(cli_dir) : !c.memcard_dir.empty() ? fs::path(c.memcard_dir) : base;
+    if (!dir.is_absolute()) dir = base / dir;
+    std::string error;
+    if (platform_make_dirs(dir.c_str(), 0755, &error) != 0)
+        return fail("korvinale: cannot create --memcard-dir %s: %s", dir.c_str(), error.c_str());
+    *out = dir.string();
+    return 0;
+}
+
+// Step 17: the overlay set-up worker on a thread of its own, joined here.
+void run_overlay_worker()
+{
+    LaunchTimingScope scope;
+    launch_timing_begin(&scope, k_launch_stage_overlay_join);
+    std::string failure;
+    std::thread worker([&failure] {
+        try {
+            overlay_worker_thread();
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+    });
+    worker.join();
+    scope.record.ok = failure.empty() ? 1 : 0;
+    launch_timing_commit(&scope);
+    if (!failure.empty()) std::fprintf(stderr, "korvinale: overlay cache init failed: %s\n", failure.c_str());
+}
+
+// Step 18: the disc image. --disc wins over the game configuration's first disc.
+std::string choose_disc(const char* cli_disc, const StartupConfig& c)
+{
+    if (cli_disc && *cli_disc) return cli_disc;
+    if (!c.discs.empty()) return c.discs.front().string();
+    return {};
+}
+
+// Step 24: the emulated devices in power-on state, the guard reader and idle skip.
+void init_devices(const StartupConfig& c, const std::string& disc)
+{
+    dma_reset();
+    timers_reset();
+    irq_reset();
+    timing_set_guard_reader(app_guest_ram_read);
+    timing_set_idle_skip(c.idle_skip);
+    // The CD-ROM drive takes the chosen disc once it can mount images; until then a disc path
+    // only arms the text image guard below.
+    if (!disc.empty()) std::printf("korvinale: disc %s chosen (the CD-ROM drive does not mount images yet)\n", disc.c_str());
+}
+
+// The local executable and load address for the text image guard: game.toml's exe, else the
+// program placed in the expansion window.
+void arm_text_image_guard(const StartupConfig& c, const std::string& expansion_exe, uint32_t expansion_load,
+                          const std::string& disc)
+{
+    std::string exe;
+    uint32_t load = c.load_address;
+    if (!c.exe.empty()) {
+        exe = c.exe.string();
+    } else if (!expansion_exe.empty()) {
+        exe = expansion_exe;
+        load = expansion_load;
+    }
+    app_arm_text_image_guard(exe.c_str(), load, disc.c_str());
+}
+
+} // namespace
+
+bool app_place_expansion_exe(const char* path, unsigned* load_address, std::string* error)
+{
+    FILE* f = std::fopen(path, "rb");
+    if (!f) {
+        *error = std::string(path) + ": cannot be opened";
+        return false;
+    }
+    std::vector<uint8_t> bytes;
+    uint8_t buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0 && bytes.size() <= k_bus_exp1_size)
+        bytes.insert(bytes.end(), buf, buf + n);
+    std::fclose(f);
+    if (bytes.size() < 2048 || std::memcmp(bytes.data(), "PS-X EXE", 8) != 0) {
+        *error = std::string(path) + ": not a PS-X EXE";
+        return false;
+    }
+    if (bytes.size() > k_bus_exp1_size) {
+        *error = std::string(path) + ": larger than the expansion 1 window (1 MiB)";
+        return false;
+    }
+    const uint32_t at = bus_alloc_exp1(uint32_t(bytes.size()), 4);
+    if ((at & 0x1FFFFFFF) != 0x1F000000) {
+        *error = "the expansion 1 window is already in use";
+        return false;
+    }
+    std::memcpy(bus_exp1_base(), bytes.data(), bytes.size());
+    std::memcpy(load_address, bytes.data() + 0x18, 4);
+    return true;
+}
+
+int app_main(int argc, char** argv)
+{
+    const char* argv0 = argc > 0 ? argv[0] : nullptr;
+
+    // 1. Runtime-information mode.
+    if (app_has_arg(argc, argv, "--lumivar-runtime-info")) {
+        app_print_build_marker(stdout);
+        return 0;
+    }
+    // 2. Marker lines.
+    app_print_build_marker(stdout);
+    std::printf("PS1_PGXP_HOOKS:1\n");
+    std::fflush(stdout);
+    // 3. Port INI into the environment, before anything else reads it.
+    const fs::path base = app_base_dir(argv0);
+    app_read_port_ini(g_port_ini, base / "lumivar-port.ini");
+    app_apply_port_ini_env();
+    std::printf("PS1_NATIVE_SETTINGS:1\n");
+    // 4. Settings-information mode.
+    if (app_has_arg(argc, argv, "--lumivar-settings-info")) {
+        app_print_settings_info(stdout);
+        return 0;
+    }
+    // 5. Line buffering and the entry lines.
+    static char out_buf[512], err_buf[512];
+    std::setvbuf(stdout, out_buf, _IOLBF, sizeof out_buf);
+    std::setvbuf(stderr, err_buf, _IOLBF, sizeof err_buf);
+    std::fprintf(stderr, "korvinale: main() entered\n");
+    std::fprintf(stderr, "korvinale: execution=%s identity=%s\n", "ENHANCED", app_identity_digest());
+    std::fflush(stderr);
+    // 6. Mod plug-in audit mode.
+    if (app_has_arg(argc, argv, "--audit-mod-plugins")) return app_run_mod_plugin_audit(argc, argv, stdout);
+    // 7. Fault, signal and exit handlers (SIGHUP and SIGQUIT stand for console close and break).
+    crash_handlers_install();
+    // 8 and 9. Netplay defaults, then the command line.
+    StartupOptions opts;
+    netplay_config_defaults(&opts.netplay);
+    netplay_config_from_env(&opts.netplay);
+    if (app_parse_command_line(argc, argv, &opts) != 0) return 1;
+    // 10. PSX_HEADLESS can only turn headless mode on.
+    if (app_headless_from_env()) g_app_headless = true;
+
+    // 11 and 12. game.toml.
+    StartupConfig cfg;
+    const char* game_arg = opts.game_path ? opts.game_path : "game.toml";
+    const std::string game_path = fs::path(game_arg).is_absolute() ? std::string(game_arg)
+                                                                   : app_locate_config_file(game_arg, argv0).string();
+    g_app_game_config_path = game_path;
+    if (!game_path.empty()) {
+        try {
+            app_load_startup_config(game_path, &cfg);
+        } catch (const std::exception& e) {
+            return fail("korvinale: failed to load --game %s: %s", game_path.c_str(), e.what());
+        }
+        if (!cfg.name.empty()) g_app_game_title = cfg.name;
+        g_app_window_title = cfg.window_title;
+    }
+    exec_set_hle_scheduler_default(cfg.hle_scheduler);
+    // 13. settings.toml over the game configuration.
+    app_apply_settings_toml(base.string());
+    // 14. The writable-state directory.
+    std::string state_dir;
+    if (resolve_state_dir(opts.memcard_dir, cfg, base, &state_dir) != 0) return 1;
+    // 15. Persistent game options.
+    app_game_options_load(cfg.loaded ? fs::path(cfg.path).parent_path().string() : std::string());
+    // 16. Mods.
+    std::string mods_error;
+    if (!mods_load_at_startup((base / "mods").c_str(), cfg.id.c_str(), cfg.entry_pc, g_app_game_title.c_str(),
+                              &mods_error))
+        std::fprintf(stderr, "korvinale: mods unavailable: %s\n", mods_error.c_str());
+    // 17. Overlay set-up worker.
+    if (cfg.overlay_cache) run_overlay_worker();
+    // 18. Disc image.
+    const std::string disc = choose_disc(opts.disc_path, cfg);
+    if (cfg.loaded && disc.empty()) return fail("korvinale: no disc image selected; exiting.");
+    // 19. Mod plan.
+    std::string plan_error;
+    if (!mods_resolve_startup_plan(disc.c_str(), &plan_error, 1))
+        return fail("korvinale: cannot launch with selected mods: %s", plan_error.c_str());
+    // 20. Command-line overrides that win over every file.
+    if (opts.window_title) g_app_window_title = opts.window_title;
+    if (opts.memcard_dir && resolve_state_dir(opts.memcard_dir, cfg, base, &state_dir) != 0) return 1;
+
+    // 21. BIOS selection; a build without a BIOS backend is the setup host.
+    std::string bios;
+    if (bios_backend_count() == 0) {
+        app_show_error(k_setup_title, k_setup_text);
+    } else {
+        BiosSelectRequest req;
+        req.path = opts.bios_named ? opts.bios_path : nullptr;
+        req.prefer_openbios = cfg.openbios;
+        bios = app_select_bios(req, base.string(), argv0);
+    }
+    if (bios.empty()) return fail("korvinale: no BIOS selected; exiting.");
+    // 22. BIOS activation.
+    std::printf("korvinale runtime: loading BIOS from %s%s\n", bios.c_str(), "");
+    timing_init();
+    app_reset_frame_state();
+    host_frame_count = 0;
+    cpu_current_function = 0;
+    if (!app_verify_bios(bios)) return fail("korvinale: BIOS activate failed for %s%s", bios.c_str(), "");
+    bus_init(bios.c_str());
+    std::string expansion_exe;
+    unsigned expansion_load = 0;
+    if (const char* exp = platform_env_get("KORVINALE_EXPANSION_EXE")) {
+        std::string error;
+        if (!app_place_expansion_exe(exp, &expansion_load, &error))
+            return fail("korvinale: KORVINALE_EXPANSION_EXE: %s%s", error.c_str(), "");
+        expansion_exe = exp;
+    }
+    // 23. Renderer: a headless run always draws with the software backend.
+    const int32_t renderer = g_app_headless ? k_app_renderer_software
+                             : opts.renderer != k_app_renderer_none ? opts.renderer
+                                                                    : int32_t(k_app_renderer_opengl);
+    renderer_select(renderer);
+    gpu_power_on();
+    // 24. Emulated devices.
+    init_devices(cfg, disc);
+    arm_text_image_guard(cfg, expansion_exe, expansion_load, disc);
+    // 25. Exit handlers and the watchdog.
+    std::atexit(memcard_flush_all);
+    std::atexit(app_game_options_save);
+    watchdog_start("psx-runtime");
+    // 26. The game's boot point.
+    if (cfg.entry_pc != 0) probe_set_boot_pc(cfg.entry_pc);
+    // 27. Host bring-up. Headless: the audio pump hooks only. The window, audio stream and
+    // renderer objects are not built yet, so a windowed run is refused here.
+    vblank_set_audio_pump(app_vblank_audio_hook);
+    spu_set_sample_callback(app_spu_idle);
+    if (!g_app_headless)
+        return fail("korvinale: this runtime has no window yet; start it with --headless%s%s");
+    // 28. The host VBlank callback.
+    gpu_set_host_vblank_callback(host_vblank_callback);
+    // 29. Netplay is not part of this runtime.
+    if (opts.netplay.enabled) return fail("korvinale: netplay is not available in this runtime%s%s");
+    // 30 and 31. The guest run and shutdown.
+    GuestRunConfig run;
+    run.hle_requested = cfg.bios_hle;
+    run.keep_intro = cfg.keep_intro;
+    run.fast_boot = cfg.fast_boot;
+    run.entry_pc = cfg.entry_pc;
+    run.disc_count = int32_t(cfg.discs.size());
+    run.state_dir = state_dir;
+    run.base_dir = base.string();
+    return app_run_guest(run);
+}

@@ -1,0 +1,25 @@
+// The process entry: the whole start-up in one pass on the main thread, which then becomes the
+// emulation thread. Every step runs in a fixed order; a failure between the configuration and
+// the guest run prints one "korvinale: " line on standard error and returns 1.
+#pragma once
+
+#include <string>
+
+// main's body: returns the process exit status (0 after the guest run and for the
+// information modes, 1 for every start-up failure; the plug-in audit 0 on PASS, 1 on FAIL).
+int app_main(int argc, char** argv);
+
+// Configuration hand-off steps that the configuration subsystem answers once it hands out the
+// user's settings (config_handoff_inert.cpp until then).
+// Applies settings.toml of the base directory over the game configuration's values.
+void app_apply_settings_toml(const std::string& base_dir);
+// Reads game_options.toml beside game.toml and arms the persistent game options.
+void app_game_options_load(const std::string& game_config_dir);
+// Writes the persistent game options back (a process exit handler).
+void app_game_options_save();
+
+// Test builds boot a guest program the way the test BIOS boots one from its expansion window:
+// KORVINALE_EXPANSION_EXE names a PS-X EXE that is copied to the expansion 1 window (physical
+// 0x1F000000) before the BIOS runs. Returns false with *error set when the file is missing,
+// not a PS-X EXE or larger than the window; *load_address receives the header's load address.
+bool app_place_expansion_exe(const char* path, unsigned* load_address, std::string* error);

@@ -1,0 +1,26 @@
+// What start-up itself takes from game.toml; the configuration hand-off hands the rest of the
+// record out to the other subsystems.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+struct StartupConfig {
+    bool loaded = false;
+    std::string path;
+    std::string name, id;
+    std::filesystem::path exe;
+    uint32_t load_address = 0;
+    uint32_t entry_pc = 0;
+    std::vector<std::filesystem::path> discs;
+    bool openbios = true, bios_hle = true, keep_intro = false, fast_boot = false;
+    bool hle_scheduler = true, overlay_cache = false, idle_skip = false;
+    std::string window_title;
+    std::string memcard_dir;
+};
+
+// Loads game.toml at path into c (c->loaded set). Throws what the configuration loader throws
+// (std::exception with a message that names the file).
+void app_load_startup_config(const std::string& path, StartupConfig* c);
