@@ -3,7 +3,8 @@
 // builds) that run once per guest frame, in registration order. Emulation thread.
 #pragma once
 
-// Appends a function to the frame-callback list; null is ignored. The list lives until
+// Appends a function to the frame-callback list (at most 16; more are refused with a line on
+// standard error); null is ignored. Safe from static constructors. The list lives until
 // process exit.
 void host_register_frame_callback(void (*callback)());
 // Called by the GPU core at every guest VBlank: follows the guest's video standard, counts the

@@ -80,28 +80,6 @@ fs::path parent_of_absolute(const char* text)
     return p.parent_path();
 }
 
-bool has_bios_extension(const fs::path& p)
-{
-    std::string ext = p.extension().string();
-    for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return ext == ".bin" || ext == ".rom";
-}
-
-// The first regular file in dir with a BIOS extension whose name key is key; empty when none
-// (or when the folder cannot be read).
-fs::path find_bios_by_key(const fs::path& dir, const std::string& key)
-{
-    if (key.empty()) return {};
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec), end;
-    for (; !ec && it != end; it.increment(ec)) {
-        std::error_code ec2;
-        if (!it->is_regular_file(ec2) || ec2) continue;
-        if (has_bios_extension(it->path()) && app_bios_name_key(it->path()) == key) return it->path();
-    }
-    return {};
-}
-
 } // namespace
 
 fs::path app_base_dir(const char* argv0)
@@ -211,27 +189,4 @@ fs::path app_locate_config_file(const char* name, const char* argv0)
     const fs::path found = app_find_ancestor_with(base, p);
     if (!found.empty()) return absolute_or_empty(found / p);
     return {};
-}
-
-std::string app_bios_name_key(const fs::path& file)
-{
-    std::string stem = file.stem().string();
-    const size_t dash = stem.rfind('-');
-    if (dash != std::string::npos) stem = stem.substr(dash + 1);
-    for (char& c : stem) c = char(std::toupper(static_cast<unsigned char>(c)));
-    return stem;
-}
-
-std::string app_locate_bios_file(const std::string& path)
-{
-    if (path.empty()) return path;
-    const fs::path p(path);
-    std::error_code ec;
-    if (path_exists(p) && !fs::is_directory(p, ec)) return path;
-    const std::string key = app_bios_name_key(p);
-    fs::path dir = p.parent_path();
-    fs::path found = find_bios_by_key(dir.empty() ? fs::path(".") : dir, key);
-    if (found.empty()) found = find_bios_by_key((dir.empty() ? fs::path(".") : dir) / "bios", key);
-    if (found.empty()) return path;
-    return dir.empty() ? found.lexically_relative(".").string() : found.string();
 }
