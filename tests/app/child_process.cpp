@@ -41,7 +41,14 @@ ChildRun run_child(const ChildSpec& spec)
         for (const std::string& x : spec.env) replaced = replaced || x.compare(0, name.size() + 1, name + "=") == 0;
         if (!replaced) env.push_back(entry);
     }
-    for (const std::string& x : spec.env) env.push_back(x);
+    // A later spec entry replaces an earlier one of the same name.
+    for (size_t i = 0; i < spec.env.size(); ++i) {
+        const std::string& x = spec.env[i];
+        const std::string prefix = x.substr(0, x.find('=') + 1);
+        bool later = false;
+        for (size_t j = i + 1; j < spec.env.size(); ++j) later = later || spec.env[j].compare(0, prefix.size(), prefix) == 0;
+        if (!later) env.push_back(x);
+    }
     std::vector<char*> envp, argv;
     for (std::string& e : env) envp.push_back(&e[0]);
     envp.push_back(nullptr);

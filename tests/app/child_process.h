@@ -16,7 +16,8 @@ struct ChildSpec {
     std::string program;                 // path of the executable
     std::vector<std::string> args;       // arguments after the program name
     std::string cwd;                     // working folder (must exist)
-    std::vector<std::string> env;        // "NAME=value" entries added to (or replacing) ours
+    std::vector<std::string> env;        // "NAME=value" entries added to (or replacing) ours; a later
+                                         // entry replaces an earlier one of the same name
     int signal_after_ms = 0;             // send signal_number this long after the start (0: never)
     int signal_number = 0;
     int timeout_ms = 120000;             // killed (SIGKILL) after this long
