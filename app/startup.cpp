@@ -186,6 +186,7 @@ int app_main(int argc, char** argv)
     app_read_port_ini(g_port_ini, base / "lumivar-port.ini");
     app_apply_port_ini_env();
     std::printf("PS1_NATIVE_SETTINGS:1\n");
+    std::fflush(stdout);
     // 4. Settings-information mode.
     if (app_has_arg(argc, argv, "--lumivar-settings-info")) {
         app_print_settings_info(stdout);
@@ -216,6 +217,8 @@ int app_main(int argc, char** argv)
     const std::string game_path = fs::path(game_arg).is_absolute() ? std::string(game_arg)
                                                                    : app_locate_config_file(game_arg, argv0).string();
     g_app_game_config_path = game_path;
+    if (game_path.empty() && opts.game_path)
+        std::fprintf(stderr, "korvinale: --game %s not found; running without a game configuration\n", opts.game_path);
     if (!game_path.empty()) {
         try {
             app_load_startup_config(game_path, &cfg);

@@ -102,9 +102,10 @@ ChildRun run_child(const ChildSpec& spec)
 
 ScratchDir::ScratchDir()
 {
+    static int s_count = 0;  // several folders in one test are distinct
     const ::testing::TestInfo* t = ::testing::UnitTest::GetInstance()->current_test_info();
     path = std::string(KORV_TEST_BINARY_DIR) + "/app_runs/" + (t ? t->test_suite_name() : "x") + "." +
-           (t ? t->name() : "x") + "." + std::to_string(getpid());
+           (t ? t->name() : "x") + "." + std::to_string(getpid()) + "." + std::to_string(s_count++);
     std::error_code ec;
     std::filesystem::remove_all(path, ec);
     std::filesystem::create_directories(path, ec);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <sys/wait.h>
 
@@ -206,4 +207,67 @@ TEST(SetupHost, ModPluginAuditWithoutManifestsFails)
     EXPECT_EQ(one.status, 1);
     EXPECT_NE(one.out.find("  manifest error: a.toml"), std::string::npos) << one.out;
     EXPECT_EQ(one.out.find("b.toml"), std::string::npos) << one.out;
+}
+
+// The configuration steps come before the BIOS step, so the setup host shows their refusals.
+TEST(SetupHost, GameConfigThatFailsToLoadStopsStartUp)
+{
+    CopiedProgram p;
+    ASSERT_TRUE(write_text(p.dir.file("bad.toml"), "[game\nname="));
+    const ChildRun r = p.run({"--headless", "--game", "bad.toml"});
+    EXPECT_EQ(r.status, 1);
+    const std::string last = lines_of(r.err).back();
+    // The message names the file (absolute) and the loader's reason; the program goes no further.
+    EXPECT_EQ(r.err.find("korvinale: failed to load --game " + p.dir.file("bad.toml") + ": "), r.err.rfind("korvinale: failed"))
+        << r.err;
+    EXPECT_NE(r.err.find("korvinale: failed to load --game " + p.dir.file("bad.toml") + ": "), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("first-run setup host"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("no BIOS selected"), std::string::npos) << r.err;
+}
+
+TEST(SetupHost, GameConfigBesideTheProgramIsFoundAndNeedsADisc)
+{
+    CopiedProgram p;
+    ASSERT_TRUE(copy_file(std::string(KORV_TEST_BINARY_DIR) + "/guest/alu.exe", p.dir.file("alu.exe")));
+    ASSERT_TRUE(write_text(p.dir.file("game.toml"), "[game]\nname = \"ALU\"\nid = \"KORV-1\"\nexe = \"" +
+                                                        p.dir.file("alu.exe") + "\"\n[recompiler]\nseeds = \"s.txt\"\n"));
+    ScratchDir elsewhere;  // run from another folder: game.toml is found beside the program
+    ChildSpec s;
+    s.program = p.exe;
+    s.args = {"--headless"};
+    s.cwd = elsewhere.path;
+    const ChildRun r = run_child(s);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(lines_of(r.err).back(), "korvinale: no disc image selected; exiting.") << r.err;
+    // With a disc named on the command line the run goes on to the BIOS step.
+    s.args = {"--headless", "--disc", "game.cue"};
+    const ChildRun with_disc = run_child(s);
+    EXPECT_EQ(with_disc.status, 1);
+    EXPECT_EQ(lines_of(with_disc.err).back(), "korvinale: no BIOS selected; exiting.") << with_disc.err;
+}
+
+TEST(SetupHost, MissingGameConfigIsReportedAndTheRunGoesOn)
+{
+    CopiedProgram p;
+    const ChildRun r = p.run({"--headless", "--game", "missing.toml"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("korvinale: --game missing.toml not found; running without a game configuration\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(lines_of(r.err).back(), "korvinale: no BIOS selected; exiting.");
+}
+
+TEST(SetupHost, StateFolderThatCannotBeCreatedStopsStartUp)
+{
+    CopiedProgram p;
+    ASSERT_TRUE(write_text(p.dir.file("plain-file"), "x"));
+    const ChildRun r = p.run({"--headless", "--memcard-dir", "plain-file/cards"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(lines_of(r.err).back().rfind("korvinale: cannot create --memcard-dir " + p.dir.file("plain-file/cards") + ": ", 0),
+              0u)
+        << r.err;
+    // A folder that can be made is made, relative to the program's folder.
+    const ChildRun ok = p.run({"--headless", "--memcard-dir", "cards/one"});
+    EXPECT_EQ(lines_of(ok.err).back(), "korvinale: no BIOS selected; exiting.") << ok.err;
+    EXPECT_TRUE(std::filesystem::is_directory(p.dir.file("cards/one")));
 }
