@@ -36,6 +36,9 @@ struct StartupOptions {
 extern bool g_app_headless;
 extern bool g_app_hidden_gl_validation;
 extern bool g_app_hidden_window;
+// The full-screen mode the window opens in (0 windowed, 1 and 2 the full-screen forms): the
+// port INI's "fullscreen" key, clamped to 0..2.
+extern int g_app_fullscreen_mode;
 
 // Reads the command line left to right into opts (which holds the netplay defaults already).
 // Returns 0, or 1 after writing "korvinale: ..." to standard error when an integer option's

@@ -47,6 +47,8 @@
 
 namespace fs = std::filesystem;
 
+int g_app_fullscreen_mode = 0;
+
 namespace {
 
 constexpr const char k_setup_title[] = "Setup host \xE2\x80\x94 finish translating and rebuilding";
@@ -286,6 +288,9 @@ int app_main(int argc, char** argv)
                              : opts.renderer != k_app_renderer_none ? opts.renderer
                                                                     : int32_t(k_app_renderer_opengl);
     renderer_select(renderer);
+    g_app_fullscreen_mode = app_port_ini_int(g_port_ini, "fullscreen", g_app_fullscreen_mode);
+    if (g_app_fullscreen_mode < 0) g_app_fullscreen_mode = 0;
+    if (g_app_fullscreen_mode > 2) g_app_fullscreen_mode = 2;
     gpu_power_on();
     // 24. Emulated devices.
     init_devices(cfg, disc);

@@ -19,6 +19,7 @@
 #include "core/vblank.h"
 #include "devices/host_audio.h"
 #include "state/state.h"
+#include "tests/cdrom/disc_fixture.h"
 #include "tests/support/test_machine.h"
 
 namespace {
@@ -123,6 +124,32 @@ TEST(TextImageGuard, LocalExecutableOfExactly2048BytesIsNotUsed)
     app_arm_text_image_guard(exe.c_str(), 0x80010000, "");
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "korvinale: text image guard armed (0x80010000..0x80010010, local EXE)\n");
+}
+
+TEST(TextImageGuard, DiscBootFileNamedBySystemCnf)
+{
+    ScratchDir dir;
+    std::vector<uint8_t> exe(2048 + 32, 0x11);
+    fixture::IsoSpec spec;
+    spec.files.push_back({"", "SYSTEM.CNF", fixture::bytes_of(fixture::system_cnf("Main.Exe;1"))});
+    spec.files.push_back({"", "MAIN.EXE", exe});
+    spec.files.push_back({"", "OTHER.EXE", std::vector<uint8_t>(2048 + 8, 0x22)});
+    const std::string iso = dir.file("game.iso");
+    fixture::write_file(iso, fixture::build_iso(spec));
+    // No local executable: SYSTEM.CNF names the boot file.
+    testing::internal::CaptureStdout();
+    app_arm_text_image_guard("", 0x80010000, iso.c_str());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "korvinale: text image guard armed (0x80010000..0x80010020, disc Main.Exe)\n");
+    // A local executable that does not exist here but whose name the disc has: that file.
+    testing::internal::CaptureStdout();
+    app_arm_text_image_guard("/nowhere/OTHER.EXE", 0x80020000, iso.c_str());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "korvinale: text image guard armed (0x80020000..0x80020008, disc OTHER.EXE)\n");
+    // A disc that cannot be opened leaves the guard unarmed.
+    testing::internal::CaptureStdout();
+    app_arm_text_image_guard("", 0x80010000, dir.file("absent.cue").c_str());
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("text image guard NOT armed"), std::string::npos);
 }
 
 TEST(BiosStart, Decision)
