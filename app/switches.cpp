@@ -6,21 +6,64 @@
 #include <vector>
 
 #include "app/paths.h"
+#include "cdrom/checksum.h"
+#include "core/bios_backend.h"
+#include "core/gen_tables.h"
 #include "mods/mods.h"
 #include "platform/env.h"
 
 namespace {
 
-// Identity values of this build. They name the runtime's own build and the translated tree;
-// this build does not compute them yet, so both read as zeros.
+// The build hash identifies the runtime's own build; this build does not stamp one yet, so it
+// reads as zeros.
 const char k_build_hash[] = "0000000000000000000000000000000000000000000000000000000000000000";
-const char k_identity_digest[] = "0000000000000000000000000000000000000000000000000000000000000000";
+// The identity digest of a build without translated code.
+const char k_no_identity[] = "0000000000000000000000000000000000000000000000000000000000000000";
+char g_identity[65];
+
+void hash_u32(Sha256Context* c, uint32_t v)
+{
+    const uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+    sha256_update(c, b, 4);
+}
 
 } // namespace
 
 void app_print_build_marker(FILE* out) { std::fprintf(out, "PS1_LUMIVAR_BUILD:%s\n", k_build_hash); }
 
-const char* app_identity_digest() { return k_identity_digest; }
+const char* app_identity_digest()
+{
+    if (g_identity[0]) return g_identity;
+    const GenCodeTree& t = gen_builtin_tree;
+    if (gen_builtin_bios_module_count == 0 && t.game_row_count == 0) return k_no_identity;
+    // SHA-256 over what the translated code was made from and where it lies: each built-in
+    // BIOS image's CRC-32 and digest, then the BIOS entry keys, the game rows and the game
+    // code ranges in table order.
+    Sha256Context c;
+    sha256_init(&c);
+    for (uint32_t i = 0; i < gen_builtin_bios_module_count; ++i) {
+        const psx_bios_image* im = gen_builtin_bios_modules[i] ? gen_builtin_bios_modules[i]->image : nullptr;
+        if (!im) continue;
+        hash_u32(&c, im->crc32);
+        if (im->sha256) sha256_update(&c, im->sha256, std::strlen(im->sha256));
+    }
+    for (uint32_t i = 0; i < t.bios_entry_count; ++i) hash_u32(&c, uint32_t(t.bios_entries[i].key));
+    for (uint32_t i = 0; i < t.game_row_count; ++i) {
+        const GameCodeRow& r = t.game_rows[i];
+        hash_u32(&c, r.pc);
+        hash_u32(&c, r.resume_key);
+        hash_u32(&c, r.function_number);
+        hash_u32(&c, r.range_count);
+    }
+    for (uint32_t i = 0; i < t.game_range_count; ++i) {
+        hash_u32(&c, t.game_ranges[i].start);
+        hash_u32(&c, t.game_ranges[i].length);
+    }
+    uint8_t d[32];
+    sha256_final(&c, d);
+    for (int i = 0; i < 32; ++i) std::snprintf(g_identity + 2 * i, 3, "%02x", d[i]);
+    return g_identity;
+}
 
 bool app_has_arg(int argc, char** argv, const char* name)
 {

@@ -7,7 +7,8 @@
 
 // "PS1_LUMIVAR_BUILD:" and the build hash, with a line end.
 void app_print_build_marker(FILE* out);
-// The identity digest of the translated code (64 lower-case hexadecimal digits).
+// The identity digest of the translated code (64 lower-case hexadecimal digits): a SHA-256
+// over the translated BIOS images and the code tables; zeros in a build without translated code.
 const char* app_identity_digest();
 // True when an argument after the program name equals name exactly.
 bool app_has_arg(int argc, char** argv, const char* name);

@@ -112,6 +112,12 @@ TEST(HeadlessRun, RunsTheProgramAndPrintsItsTtyLines)
     EXPECT_EQ(returned, done + 1) << r.err;
     EXPECT_NE(find_line(err, "test build: stopping after 1 frame(s) (program finished)"), -1) << r.err;
     EXPECT_EQ(err[0], "korvinale: main() entered");
+    // The identity digest names the translated code: 64 lower-case hex digits, not the setup
+    // host's zeros.
+    std::smatch id;
+    ASSERT_TRUE(std::regex_match(err[1], id, std::regex("korvinale: execution=ENHANCED identity=([0-9a-f]{64})")))
+        << err[1];
+    EXPECT_NE(id[1].str(), std::string(64, '0'));
     EXPECT_TRUE(std::filesystem::exists(rel.dir.file("psx_cps_exit_trace.json")));
 }
 
