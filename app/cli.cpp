@@ -234,3 +234,27 @@ const char* app_resolution_label(int lines)
     default: return nullptr;
     }
 }
+
+int app_internal_scale(int requested, int supersample, int native_lines, bool opengl, int display_height)
+{
+    if (requested == 0) return 0;
+    const int64_t s = supersample > 4000 ? 4000 : supersample;
+    const int64_t n = native_lines < 1 ? 240 : native_lines;
+    const int64_t d = display_height;
+    int64_t target;
+    if (s > 1000) {
+        if (requested == -1)
+            target = d <= 0 ? d : (d * s + 999) / 1000;
+        else if (requested > 1)
+            target = int64_t(requested) * s > 34560000 ? 34560 : (int64_t(requested) * s + 999) / 1000;
+        else
+            target = requested;
+    } else {
+        target = requested == -1 ? d : requested;
+    }
+    if (target <= 1) return 1;
+    int64_t scale = (target + n - 1) / n;
+    const int64_t limit = opengl ? 32 : 4;
+    if (scale > limit) scale = limit;
+    return n < target && scale > 1 ? int(scale) : 1;
+}

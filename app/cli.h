@@ -64,3 +64,10 @@ int app_parse_resolution(const char* text, int* lines);
 int app_parse_supersample(const char* text);
 // "Native", "720p", "1080p", "1440p", "4K", "5K", "8K", "Match display"; null for other values.
 const char* app_resolution_label(int lines);
+
+// The renderer's integer internal scale for a requested internal resolution: requested lines
+// (1 native, -1 match the display, 0 none), the supersampling factor in thousandths, the game's
+// native line count (240 when below 1), whether OpenGL renders (scale limit 32, else 4) and the
+// display height in pixels (0 or less when unknown). 0 means "requested nothing: keep the
+// current scale".
+int app_internal_scale(int requested_lines, int supersample, int native_lines, bool opengl, int display_height);

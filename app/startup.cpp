@@ -119,6 +119,8 @@ void init_devices(const StartupConfig& c, const std::string& disc)
     // The CD-ROM drive takes the chosen disc once it can mount images; until then a disc path
     // only arms the text image guard below.
     if (!disc.empty()) std::printf("korvinale: disc %s chosen (the CD-ROM drive does not mount images yet)\n", disc.c_str());
+    // The disc region has settled the video standard: pace for it.
+    app_update_pacing_for_standard();
 }
 
 // The local executable and load address for the text image guard: game.toml's exe, else the

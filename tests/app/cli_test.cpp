@@ -213,3 +213,23 @@ TEST(ValueParsing, Supersampling)
                  {"4.5", 0},    {"x2", 0},      {"2xx", 0},   {"", 0},          {"101", 0},   {"2.", 2000}};
     for (const auto& c : cases) EXPECT_EQ(app_parse_supersample(c.text), c.want) << c.text;
 }
+
+TEST(ValueParsing, InternalScale)
+{
+    static const struct {
+        int requested, supersample, native, opengl, display, want;
+    } cases[] = {
+        {1080, 1000, 240, 1, 0, 5},     // ceil(1080 / 240)
+        {1080, 1000, 240, 0, 0, 4},     // the software renderer stops at 4
+        {-1, 1500, 240, 1, 2160, 14},   // match the display with 1.5x: 3240 lines
+        {240, 1000, 240, 1, 0, 1},      // the native line count itself
+        {1, 2000, 240, 1, 1080, 1},     // native stays native
+        {-1, 1000, 240, 1, 0, 1},       // the display is not known yet
+        {8640, 4000, 240, 1, 0, 32},    // 34560 lines, limited to 32
+        {720, 1000, 0, 1, 0, 3},        // a native count below 1 counts as 240
+        {0, 1000, 240, 1, 1080, 0},     // nothing requested
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(app_internal_scale(c.requested, c.supersample, c.native, c.opengl != 0, c.display), c.want)
+            << c.requested << " " << c.supersample;
+}
