@@ -93,16 +93,11 @@ bool file_exists(const std::string& p)
     return true;
 }
 
-// Step 5: config.ini beside the executable, else in the working directory, else none.
+// Step 5: the host key map from app_keymap_path.
 void load_host_keymap(const GuestRunConfig& c)
 {
-    const std::string beside = c.base_dir + "/config.ini";
-    if (file_exists(beside))
-        host_keymap(beside.c_str());
-    else if (file_exists("config.ini"))
-        host_keymap("config.ini");
-    else
-        host_keymap(nullptr);
+    const std::string path = app_keymap_path(c.base_dir);
+    host_keymap(path.empty() ? nullptr : path.c_str());
 }
 
 // Step 6: save states for a game with an entry PC, and PSX_LOAD_SLOT.
@@ -115,9 +110,8 @@ void configure_save_states(const GuestRunConfig& c)
     const bool shipped_active = active && active->image && active->image->bundled;
     savestate_configure(c.state_dir.c_str(), bus_bios_wordsum(), c.entry_pc, shipped_active ? "openbios" : "scph1001",
                         shipped && shipped->image ? shipped->image->crc32 : 0);
-    const char* slot_text = platform_env_get("PSX_LOAD_SLOT");
-    int32_t slot = -1;
-    if (slot_text && platform_parse_i32(slot_text, ENV_DECIMAL, &slot) && slot >= 0 && slot <= 11) {
+    const int32_t slot = app_load_slot_from_env();
+    if (slot >= 0) {
         if (netplay_is_active())
             std::printf("korvinale: PSX_LOAD_SLOT=%d ignored (use the save-state menu after netplay starts)\n", slot);
         else if (savestate_request_load(slot))
@@ -158,6 +152,22 @@ void print_completion()
 }
 
 } // namespace
+
+std::string app_keymap_path(const std::string& base_dir)
+{
+    const std::string beside = base_dir + "/config.ini";
+    if (file_exists(beside)) return beside;
+    if (file_exists("config.ini")) return "config.ini";
+    return {};
+}
+
+int32_t app_load_slot_from_env()
+{
+    const char* text = platform_env_get("PSX_LOAD_SLOT");
+    int32_t slot = -1;
+    if (!text || !platform_parse_i32(text, ENV_DECIMAL, &slot) || slot < 0 || slot > 11) return -1;
+    return slot;
+}
 
 int app_parity_watch_list(const char* text, uint32_t out[6])
 {

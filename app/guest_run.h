@@ -31,6 +31,11 @@ int app_run_guest(const GuestRunConfig& config);
 std::string app_exit_trace_json(const CpuContext* ctx);
 // Publishes app_exit_trace_json as path; false (silently) when it cannot be written.
 bool app_write_exit_trace(const CpuContext* ctx, const char* path);
+// The config.ini the host key map is read from: beside the executable, else in the working
+// folder ("config.ini"); empty when neither exists.
+std::string app_keymap_path(const std::string& base_dir);
+// The save-state slot PSX_LOAD_SLOT stages (its decimal value, 0..11), or -1.
+int32_t app_load_slot_from_env();
 // The parity-trace watch list of PSX_PARITY_WATCH ("" or unset: the six defaults): up to six
 // comma-separated numbers with base prefix, empty items skipped. Returns the count.
 int app_parity_watch_list(const char* text, uint32_t out[6]);

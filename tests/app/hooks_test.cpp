@@ -254,3 +254,30 @@ TEST(Statics, PadControlTable)
     EXPECT_EQ(buttons, 0xFFFFu);  // the 16 buttons, each once
     EXPECT_EQ(g_app_game_title, "Korvinale");
 }
+
+TEST(GuestRun, KeymapPrefersTheBaseDirectory)
+{
+    ScratchDir base, work;
+    const std::string old = std::filesystem::current_path().string();
+    std::filesystem::current_path(work.path);
+    EXPECT_EQ(app_keymap_path(base.path), "");
+    ASSERT_TRUE(write_text(work.file("config.ini"), "[KeyMap]\n"));
+    EXPECT_EQ(app_keymap_path(base.path), "config.ini");
+    ASSERT_TRUE(write_text(base.file("config.ini"), "[KeyMap]\n"));
+    EXPECT_EQ(app_keymap_path(base.path), base.file("config.ini"));
+    std::filesystem::current_path(old);
+}
+
+TEST(GuestRun, LoadSlotFromTheEnvironment)
+{
+    static const struct {
+        const char* value;
+        int32_t slot;
+    } cases[] = {{"0", 0}, {"11", 11}, {"12", -1}, {"-1", -1}, {"abc", -1}, {"", -1}, {"7", 7}};
+    for (const auto& c : cases) {
+        setenv("PSX_LOAD_SLOT", c.value, 1);
+        EXPECT_EQ(app_load_slot_from_env(), c.slot) << c.value;
+    }
+    unsetenv("PSX_LOAD_SLOT");
+    EXPECT_EQ(app_load_slot_from_env(), -1);
+}

@@ -271,3 +271,22 @@ TEST(SetupHost, StateFolderThatCannotBeCreatedStopsStartUp)
     EXPECT_EQ(lines_of(ok.err).back(), "korvinale: no BIOS selected; exiting.") << ok.err;
     EXPECT_TRUE(std::filesystem::is_directory(p.dir.file("cards/one")));
 }
+
+TEST(SetupHost, GameConfigIsFoundInAnAncestorOfTheProgramsFolder)
+{
+    ScratchDir root;
+    std::filesystem::create_directories(root.file("a/b"));
+    const std::string exe = root.file("a/b/korvinale");
+    ASSERT_TRUE(copy_file(program_path(), exe, true));
+    // Unreadable on purpose: the refusal names the file that was found.
+    ASSERT_TRUE(write_text(root.file("game.toml"), "[game\n"));
+    ScratchDir elsewhere;
+    ChildSpec s;
+    s.program = exe;
+    s.args = {"--headless"};
+    s.cwd = elsewhere.path;
+    const ChildRun r = run_child(s);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("korvinale: failed to load --game " + root.file("game.toml") + ": "), std::string::npos)
+        << r.err;
+}
