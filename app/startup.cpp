@@ -60,10 +60,10 @@ constexpr const char k_setup_text[] =
     "Then run build/bin/korvinale (bios/, mods/ and the settings live beside it).";
 constexpr uint32_t k_launch_stage_overlay_join = 12;
 
-int fail(const char* fmt, const char* a = "", const char* b = "")
+// A start-up failure: its one line on standard error; the status 1 for main to return.
+int fail(const std::string& line)
 {
-    std::fprintf(stderr, fmt, a, b);
-    std::fputc('\n', stderr);
+    std::fprintf(stderr, "%s\n", line.c_str());
     std::fflush(stderr);
     return 1;
 }
@@ -76,7 +76,7 @@ int resolve_state_dir(const char* cli_dir, const StartupConfig& c, const fs::pat
     if (!dir.is_absolute()) dir = base / dir;
     std::string error;
     if (platform_make_dirs(dir.c_str(), 0755, &error) != 0)
-        return fail("korvinale: cannot create --memcard-dir %s: %s", dir.c_str(), error.c_str());
+        return fail("korvinale: cannot create --memcard-dir " + dir.string() + ": " + error);
     *out = dir.string();
     return 0;
 }
@@ -227,7 +227,7 @@ int app_main(int argc, char** argv)
         try {
             app_load_startup_config(game_path, &cfg);
         } catch (const std::exception& e) {
-            return fail("korvinale: failed to load --game %s: %s", game_path.c_str(), e.what());
+            return fail("korvinale: failed to load --game " + game_path + ": " + e.what());
         }
         if (!cfg.name.empty()) g_app_game_title = cfg.name;
         g_app_window_title = cfg.window_title;
@@ -253,7 +253,7 @@ int app_main(int argc, char** argv)
     // 19. Mod plan.
     std::string plan_error;
     if (!mods_resolve_startup_plan(disc.c_str(), &plan_error, 1))
-        return fail("korvinale: cannot launch with selected mods: %s", plan_error.c_str());
+        return fail("korvinale: cannot launch with selected mods: " + plan_error);
     // 20. Command-line overrides that win over every file.
     if (opts.window_title) g_app_window_title = opts.window_title;
     if (opts.memcard_dir && resolve_state_dir(opts.memcard_dir, cfg, base, &state_dir) != 0) return 1;
@@ -275,14 +275,14 @@ int app_main(int argc, char** argv)
     app_reset_frame_state();
     host_frame_count = 0;
     cpu_current_function = 0;
-    if (!app_verify_bios(bios)) return fail("korvinale: BIOS activate failed for %s%s", bios.c_str(), "");
+    if (!app_verify_bios(bios)) return fail("korvinale: BIOS activate failed for " + bios);
     bus_init(bios.c_str());
     std::string expansion_exe;
     unsigned expansion_load = 0;
     if (const char* exp = platform_env_get("KORVINALE_EXPANSION_EXE")) {
         std::string error;
         if (!app_place_expansion_exe(exp, &expansion_load, &error))
-            return fail("korvinale: KORVINALE_EXPANSION_EXE: %s%s", error.c_str(), "");
+            return fail("korvinale: KORVINALE_EXPANSION_EXE: " + error);
         expansion_exe = exp;
     }
     // 23. Renderer: a headless run always draws with the software backend.
@@ -308,11 +308,11 @@ int app_main(int argc, char** argv)
     vblank_set_audio_pump(app_vblank_audio_hook);
     spu_set_sample_callback(app_spu_idle);
     if (!g_app_headless)
-        return fail("korvinale: this runtime has no window yet; start it with --headless%s%s");
+        return fail("korvinale: this runtime has no window yet; start it with --headless");
     // 28. The host VBlank callback.
     gpu_set_host_vblank_callback(host_vblank_callback);
     // 29. Netplay is not part of this runtime.
-    if (opts.netplay.enabled) return fail("korvinale: netplay is not available in this runtime%s%s");
+    if (opts.netplay.enabled) return fail("korvinale: netplay is not available in this runtime");
     // 30 and 31. The guest run and shutdown.
     GuestRunConfig run;
     run.hle_requested = cfg.bios_hle;
