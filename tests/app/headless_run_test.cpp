@@ -36,9 +36,9 @@ BootForm expansion_window_boot(const std::string& program)
 struct Release {
     ScratchDir dir;
     std::string exe;
-    explicit Release(bool with_bios = true) : exe(dir.file("korvinale"))
+    explicit Release(bool with_bios = true, const char* build = KORV_APP_TESTBUILD) : exe(dir.file("korvinale"))
     {
-        EXPECT_TRUE(copy_file(KORV_APP_TESTBUILD, exe, true));
+        EXPECT_TRUE(copy_file(build, exe, true));
         if (with_bios) {
             std::filesystem::create_directories(dir.file("bios"));
             EXPECT_TRUE(copy_file(k_guest_dir + "/testbios.rom", dir.file("bios/openbios.bin")));
@@ -262,6 +262,27 @@ TEST(HeadlessRun, ConsoleEventsEndTheRunInOrder)
         EXPECT_EQ(r.status, 0) << c.origin << "\n" << r.err;
         const std::string report = read_text(rel.dir.file("psx_last_run_report.json"));
         EXPECT_NE(report.find(std::string("\"exit_origin\": \"") + c.origin + "\""), std::string::npos) << report;
+    }
+}
+
+// A program that switches BIOS threads, under the deterministic scheduler and on host fibers:
+// both runs print the same switch trace.
+TEST(HeadlessRun, ThreadSwitchesUnderBothSchedulers)
+{
+    const struct {
+        const char* value;
+        const char* line;
+    } cases[] = {{"1", "korvinale: thread scheduler = HLE (deterministic TCB) (PSX_HLE_SCHEDULER)"},
+                 {"0", "korvinale: thread scheduler = LLE (host fibers) (PSX_HLE_SCHEDULER)"}};
+    for (const auto& c : cases) {
+        Release rel(true, KORV_APP_TESTBUILD_THREADS);
+        const ChildRun r = rel.run(expansion_window_boot("threads.exe"), {std::string("PSX_HLE_SCHEDULER=") + c.value});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(find_line(lines_of(r.out), c.line), -1) << r.out;
+        const std::vector<std::string> err = lines_of(r.err);
+        const int trace = find_line(err, "tty: threads: 8 switches, trace 0 100 1 101 2 102 3 199");
+        EXPECT_NE(trace, -1) << r.err;
+        EXPECT_EQ(find_line(err, "tty: testbios: program returned 0"), trace + 1) << r.err;
     }
 }
 
