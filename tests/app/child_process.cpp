@@ -79,7 +79,10 @@ ChildRun run_child(const ChildSpec& spec)
         const pid_t w = waitpid(pid, &st, WNOHANG);
         if (w == pid) break;
         const long long t = now_ms() - start;
-        if (spec.signal_after_ms > 0 && !signalled && t >= spec.signal_after_ms) {
+        const bool due = spec.signal_after_output.empty()
+                             ? spec.signal_after_ms > 0 && t >= spec.signal_after_ms
+                             : read_text(out_path).find(spec.signal_after_output) != std::string::npos;
+        if (spec.signal_number != 0 && !signalled && due) {
             kill(pid, spec.signal_number);
             signalled = true;
         }

@@ -19,6 +19,7 @@ struct ChildSpec {
     std::vector<std::string> env;        // "NAME=value" entries added to (or replacing) ours; a later
                                          // entry replaces an earlier one of the same name
     int signal_after_ms = 0;             // send signal_number this long after the start (0: never)
+    std::string signal_after_output;     // or once standard output holds this text ("": unused)
     int signal_number = 0;
     int timeout_ms = 120000;             // killed (SIGKILL) after this long
 };

@@ -45,7 +45,7 @@ struct Release {
         }
     }
     ChildRun run(const BootForm& boot, std::vector<std::string> extra_env = {}, std::vector<std::string> args = {"--headless"},
-                 int signal_after_ms = 0, int signal_number = 0)
+                 const std::string& signal_after_output = "", int signal_number = 0)
     {
         ChildSpec s;
         s.program = exe;
@@ -57,7 +57,7 @@ struct Release {
         for (const char* v : {"PSX_EXIT_HALT=", "PSX_FNTRACE_ALL=", "PSX_HEADLESS=", "PSX_BIOS_HLE=", "PSX_IDLE_SKIP="})
             s.env.push_back(v);
         s.env.insert(s.env.end(), extra_env.begin(), extra_env.end());
-        s.signal_after_ms = signal_after_ms;
+        s.signal_after_output = signal_after_output;
         s.signal_number = signal_number;
         return run_child(s);
     }
@@ -246,7 +246,8 @@ TEST(HeadlessRun, RefusalsAfterTheBios)
 }
 
 // SIGHUP and SIGQUIT are this platform's console-close and break events: the run ends in order
-// at the next guest frame with status 0, and the report names the event.
+// at the next guest frame with status 0, and the report names the event. The signal is sent
+// once the guest runs (the handlers are in place long before).
 TEST(HeadlessRun, ConsoleEventsEndTheRunInOrder)
 {
     const struct {
@@ -257,7 +258,7 @@ TEST(HeadlessRun, ConsoleEventsEndTheRunInOrder)
         Release rel;
         const ChildRun r = rel.run(expansion_window_boot("alu.exe"),
                                    {"KORVINALE_TEST_STOP=frames:100000000", "KORVINALE_TEST_MAX_FRAMES=100000000"},
-                                   {"--headless"}, 400, c.signo);
+                                   {"--headless"}, "korvinale runtime: executing from", c.signo);
         EXPECT_EQ(r.signal, 0) << c.origin;
         EXPECT_EQ(r.status, 0) << c.origin << "\n" << r.err;
         const std::string report = read_text(rel.dir.file("psx_last_run_report.json"));
