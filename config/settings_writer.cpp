@@ -285,10 +285,17 @@ bool cfg_write_user_settings(const fs::path& path, const UserSettings& settings)
 bool cfg_settings_set_controller_flag(const fs::path& path, const char* key, bool value)
 {
     if (key == nullptr || *key == '\0') return false;
+    // A missing file starts from empty text. One that exists but cannot be read is refused:
+    // starting from empty text would replace the player's settings with one line.
     std::string text;
-    {
+    std::error_code ec;
+    const fs::file_status st = fs::status(path, ec);
+    if (st.type() != fs::file_type::not_found) {
+        if (ec || st.type() != fs::file_type::regular) return false;
         std::ifstream in(path);
-        if (in) text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (!in) return false;
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (in.bad()) return false;
     }
     const std::string new_line = std::string(key) + " = " + boolean(value);
 

@@ -339,6 +339,10 @@ TEST(SettingsControllerFlag, EditsOneLine)
         EXPECT_EQ(slurp(path), c.after);
     }
     EXPECT_FALSE(cfg_settings_set_controller_flag(path, "", true));
+    // Something other than a file at the path is never replaced.
+    const fs::path folder = dir.mkdir("not-a-file");
+    EXPECT_FALSE(cfg_settings_set_controller_flag(folder, "multitap", true));
+    EXPECT_TRUE(fs::is_directory(folder));
     EXPECT_FALSE(cfg_settings_set_controller_flag(path, nullptr, true));
 
     // A missing file is created with the section.
