@@ -72,7 +72,7 @@ const char* vsync_name(std::int32_t v) { return v == 0 ? "immediate" : v < 0 ? "
 // for a value the reader would refuse.
 bool resolution_text(std::int32_t lines, std::string* out)
 {
-    for (const ResolutionName& r : kResolutionNames) {
+    for (const SettingsResolutionName& r : kSettingsResolutionNames) {
         if (r.lines == lines) {
             *out = quoted(r.keyword);
             return true;

@@ -27,7 +27,7 @@ bool settings_parse_resolution(const std::string& text, std::int32_t* lines)
 {
     if (text.empty()) return false;
     const std::string lower = cfg_ascii_lower(text);
-    for (const ResolutionName& r : kResolutionNames) {
+    for (const SettingsResolutionName& r : kSettingsResolutionNames) {
         if (lower == r.keyword) {
             *lines = r.lines;
             return true;
