@@ -3,6 +3,7 @@
 
 #include "config/config_values.h"
 #include "config/toml_read.h"
+#include "config/widescreen_read.h"
 #include "core/exe.h"
 
 #include <fmt/format.h>
@@ -151,8 +152,9 @@ GameConfig cfg_load_game_config(const fs::path& path)
     cfg_read_data_shards(cfg, root);
     cfg_read_recompiler_code_lists(cfg, root);
     cfg_read_vsync_query(cfg, root);
-    // [widescreen] and its sub-tables, then the run-time option block, are read here once their
-    // readers exist; until then their fields keep the defaults of the record.
+    cfg_read_widescreen(cfg, root);
+    // The run-time option block is read here once its reader exists; until then its fields keep
+    // the defaults of the record.
     cfg_read_draw_distance_clamps(cfg, root);
     return cfg;
 }
