@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "platform/files.h"
@@ -46,7 +47,8 @@ int publish_image(const char* path, const MemoryCardImage& image, std::string* e
 }
 
 // Mounts one card from `path`: reads a full-size image, or creates a formatted file when
-// none exists. Anything else leaves the card absent and the file untouched.
+// none exists. Anything else leaves the card absent (its path kept for the status and a
+// later reload, but never written) and the file untouched.
 void mount_card(int card, const std::string& path)
 {
     CardSlot& c = s_cards[card];
@@ -69,15 +71,13 @@ void mount_card(int card, const std::string& path)
                          "korvinale: memory card %d: '%s' is not a %u-byte card image; the slot "
                          "stays empty and the file is left as it is\n",
                          card + 1, c.path, unsigned(k_memcard_bytes));
-        std::memset(c.image.bytes, 0, sizeof c.image.bytes);
-        c.path[0] = '\0';  // never written back
+        std::memset(c.image.bytes, 0, sizeof c.image.bytes);  // absent: never written back
         return;
     }
     const int err = errno;
     if (err != ENOENT) {
         std::fprintf(stderr, "korvinale: memory card %d: cannot open '%s': %s; the slot stays empty\n",
-                     card + 1, c.path, std::strerror(err));
-        c.path[0] = '\0';
+                     card + 1, c.path, platform_error_text(err).c_str());
         return;
     }
     memcard_format(&c.image);
@@ -85,7 +85,6 @@ void mount_card(int card, const std::string& path)
     if (publish_image(c.path, c.image, &error) != 0) {
         std::fprintf(stderr, "korvinale: memory card %d: cannot create '%s': %s; the slot stays empty\n",
                      card + 1, c.path, error.c_str());
-        c.path[0] = '\0';
         return;
     }
     c.present = 1;
@@ -187,7 +186,7 @@ int memcard_flush(int card)
 {
     if (!valid_card(card)) return -1;
     CardSlot& c = s_cards[card];
-    if (!c.dirty || !c.path[0]) return 0;
+    if (!c.present || !c.dirty || !c.path[0]) return 0;
     std::string error;
     if (publish_image(c.path, c.image, &error) != 0) return -1;  // stays dirty, tried again later
     c.dirty = 0;
@@ -237,4 +236,97 @@ int memcard_create_file(const char* path)
     static MemoryCardImage image;
     memcard_format(&image);
     return publish_image(path, image, nullptr) == 0 ? 0 : -1;
+}
+
+int memcard_probe_file(const char* path, MemcardFileInfo* info)
+{
+    if (!path || !info) return -1;
+    std::memset(info, 0, sizeof *info);
+    std::FILE* f = std::fopen(path, "rb");
+    if (!f) return 0;
+    info->exists = 1;
+    static MemoryCardImage image;
+    info->bytes_read = std::fread(image.bytes, 1, k_memcard_bytes, f);
+    const bool longer = std::fgetc(f) != EOF;
+    std::fclose(f);
+    info->valid = info->bytes_read == k_memcard_bytes && !longer && image.bytes[0] == 'M' && image.bytes[1] == 'C';
+    for (uint32_t e = 0; e < 15; ++e) {
+        const size_t at = (e + 1) * k_memcard_frame_bytes;
+        if (at < info->bytes_read && (image.bytes[at] >> 4) == 0x5) {
+            info->entry_used[e] = 1;
+            ++info->used_count;
+        }
+    }
+    std::error_code ec;
+    const auto when = std::filesystem::last_write_time(path, ec);
+    if (!ec) {
+        const auto since = when.time_since_epoch() - std::filesystem::file_time_type::clock::now().time_since_epoch();
+        const auto now = std::chrono::system_clock::now().time_since_epoch();
+        info->mtime = std::chrono::duration_cast<std::chrono::seconds>(now + since).count();
+    }
+    return 0;
+}
+
+int memcard_copy_image(int card, MemoryCardImage* dest)
+{
+    if (!valid_card(card) || !dest || !s_cards[card].present) return -1;
+    std::memcpy(dest->bytes, s_cards[card].image.bytes, k_memcard_bytes);
+    return 0;
+}
+
+int memcard_replace_image(int card, const MemoryCardImage* src)
+{
+    if (!valid_card(card) || !src) return -1;
+    CardSlot& c = s_cards[card];
+    std::memmove(c.image.bytes, src->bytes, k_memcard_bytes);
+    c.present = 1;
+    c.dirty = 1;
+    return memcard_flush(card);
+}
+
+int memcard_set_folder(const char* folder)
+{
+    if (!folder || !folder[0]) return -1;
+    memcard_make_dir(folder);
+    int result = 0;
+    for (int card = 0; card < 2; ++card) {
+        CardSlot& c = s_cards[card];
+        if (!c.present) continue;
+        copy_path(c.path, std::string(folder) + "/card" + std::to_string(card + 1) + ".mcd");
+        c.dirty = 1;
+        if (memcard_flush(card) != 0) result = -1;
+    }
+    return result;
+}
+
+int memcard_set_path(int card, const char* path)
+{
+    if (!valid_card(card)) return 0;
+    CardSlot& c = s_cards[card];
+    if (c.dirty) memcard_flush(card);  // what the old file still lacks
+    std::memset(c.image.bytes, 0, sizeof c.image.bytes);
+    c.path[0] = '\0';
+    c.present = 0;
+    c.dirty = 0;
+    if (!path || !path[0]) return 0;
+    const std::string full = path;
+    const size_t slash = full.find_last_of("/\\");
+    if (slash != std::string::npos && slash > 0) memcard_make_dir(full.substr(0, slash).c_str());
+    mount_card(card, full);
+    return c.present;
+}
+
+int memcard_set_paths(const char* path1, const char* path2)
+{
+    return memcard_set_path(0, path1) + memcard_set_path(1, path2);
+}
+
+int memcard_reload()
+{
+    int present = 0;
+    for (int card = 0; card < 2; ++card) {
+        const std::string path = s_cards[card].path;
+        present += path.empty() ? 0 : memcard_set_path(card, path.c_str());
+    }
+    return present;
 }

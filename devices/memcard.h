@@ -54,3 +54,29 @@ int memcard_status(int card, const char** path, uint8_t first_two[2], int* prese
 size_t memcard_read_bytes(int card, uint32_t offset, size_t length, uint8_t* dest);
 // Writes a formatted card to a new file; -1 on any failure (an existing file is kept).
 int memcard_create_file(const char* path);
+
+// What a card file holds, without mounting it.
+struct MemcardFileInfo {
+    int exists;              // the file can be opened
+    int valid;               // exactly 131,072 bytes starting "MC"
+    size_t bytes_read;       // bytes read (at most 131,072)
+    uint8_t entry_used[15];  // directory frames 1..15 whose first byte has 0x5 in its high nibble
+    int used_count;
+    int64_t mtime;           // modification time, seconds since the epoch (0 when unknown)
+};
+// 0 with *info filled (also for a missing file: exists 0); -1 for null arguments.
+int memcard_probe_file(const char* path, MemcardFileInfo* info);
+// Copies a present card's image; -1 when the card is invalid or absent.
+int memcard_copy_image(int card, MemoryCardImage* dest);
+// Takes a whole image in, marks the card present and dirty and writes its file (when it has
+// one). 0 when the image is in and written (or there is no file), -1 otherwise.
+int memcard_replace_image(int card, const MemoryCardImage* src);
+// Gives both mounted cards the paths "<folder>/card1.mcd" and "<folder>/card2.mcd" (the
+// folder is created) and writes their images there. 0 when every write succeeded.
+int memcard_set_folder(const char* folder);
+// Mounts card `card` from `path` as memcard_open does (empty or null: unmounted); the
+// path's folder is created. Returns the present flag.
+int memcard_set_path(int card, const char* path);
+int memcard_set_paths(const char* path1, const char* path2);
+// Mounts both cards again from their files. Returns the number of cards present.
+int memcard_reload();

@@ -108,7 +108,9 @@ void first_byte(uint8_t byte)
     }
 }
 
-void device_exchange(uint8_t byte)
+}  // namespace
+
+void sio_device_exchange(uint8_t byte)
 {
     const uint8_t card_pre = uint8_t(g_sio.card.state);
     const uint8_t dev_pre = uint8_t(g_sio.bus_device);
@@ -139,6 +141,8 @@ void device_exchange(uint8_t byte)
     sio_trace_byte(byte, g_sio.rx_byte, card_pre, dev_pre);
 }
 
+namespace {
+
 // Synchronous-receive path of a controller byte: answered at once, acknowledge later.
 void sync_rx_exchange(uint8_t byte)
 {
@@ -147,7 +151,7 @@ void sync_rx_exchange(uint8_t byte)
     g_sio.bus_owner = k_owner_pad;
     ++g_sio.bus_byte_index;
     g_sio.timing_active = 0;
-    device_exchange(byte);
+    sio_device_exchange(byte);
     const bool acked = (g_sio.stat & k_stat_ack) != 0;
     const bool irq_enabled = (g_sio.ctrl & k_ctrl_ack_irq_enable) != 0;
     const int device = g_sio.bus_device;
@@ -159,6 +163,7 @@ void sync_rx_exchange(uint8_t byte)
         g_sio.timing_active = 1;
         event_ring_record(EventKind::ENQ, k_event_src_sio, uint32_t(k_sync_ack_delay_cycles));
         g_sio.irq_source = SioIrqSource{k_irq_source_pad, uint8_t(g_sio.slot), 0, uint8_t(g_sio.card.state)};
+        g_sio.irq_source_byte_seq = sio_byte_seq();
     } else {
         g_sio.stat |= k_stat_tx_ready | k_stat_tx_done;
     }
@@ -276,7 +281,7 @@ void end_of_shift()
 {
     const uint8_t byte = g_sio.shift_byte;
     const bool in_card_data = g_sio.card.state >= 10 && g_sio.card.state <= 12;
-    device_exchange(byte);
+    sio_device_exchange(byte);
     g_sio.shift_active = 0;
     const bool card = g_sio.bus_device == k_bus_card;
     g_sio.irq_source = SioIrqSource{uint8_t(card ? k_irq_source_card : k_irq_source_pad), uint8_t(g_sio.slot),
@@ -372,6 +377,11 @@ void note_access()
 {
     if ((++g_sio_counters.accesses & 1023) == 0) dbg_poll();
 }
+
+// The port is in its reset state from process start, before start-up's own sio_reset.
+struct ResetAtStart {
+    ResetAtStart() { sio_reset(); }
+} s_reset_at_start;
 
 }  // namespace
 

@@ -23,6 +23,10 @@ void sio_run_cycles(uint32_t cycles);
 void sio_on_cycles(uint32_t n);
 // Cycles until the next due event; 0xFFFFFFFF when none or when line_mask hides line 7.
 uint32_t sio_cycles_to_next_event(uint32_t line_mask);
+// Hands a transmitted byte to the device on the selected slot at once (the transfer model
+// calls it at the end of each shift); the answer is left in the receive register and the
+// acknowledge request in STAT bit 7.
+void sio_device_exchange(uint8_t byte);
 // sio_run_cycles with the 64-cycle reporting quantum.
 void sio_run_quantum();
 

@@ -382,3 +382,99 @@ TEST_F(Memcard, TransactionRecordsWhenArmed)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Memcard, ProbeFileReportsUsedDirectoryEntries)
+{
+    memcard_open(dir.path.c_str(), nullptr);
+    uint8_t entry[128] = {};
+    entry[0] = 0x51;  // first block of a save
+    memcard_write_frame(0, 3, entry);
+    memcard_flush(0);
+    MemcardFileInfo info;
+    ASSERT_EQ(memcard_probe_file(card_path(1).c_str(), &info), 0);
+    EXPECT_EQ(info.exists, 1);
+    EXPECT_EQ(info.valid, 1);
+    EXPECT_EQ(info.bytes_read, 131072u);
+    EXPECT_EQ(info.used_count, 1);
+    EXPECT_EQ(info.entry_used[2], 1);
+    EXPECT_EQ(info.entry_used[0], 0);
+    EXPECT_GT(info.mtime, 1500000000);
+    ASSERT_EQ(memcard_probe_file((dir / "none.mcd").c_str(), &info), 0);
+    EXPECT_EQ(info.exists, 0);
+    write_file(dir / "short.mcd", Bytes(300, 'M'));
+    ASSERT_EQ(memcard_probe_file((dir / "short.mcd").c_str(), &info), 0);
+    EXPECT_EQ(info.valid, 0);
+    EXPECT_EQ(info.bytes_read, 300u);
+    EXPECT_EQ(memcard_probe_file(nullptr, &info), -1);
+}
+
+TEST_F(Memcard, ReplaceCopyAndMoveImages)
+{
+    memcard_open(dir.path.c_str(), nullptr);
+    static MemoryCardImage image;
+    ASSERT_EQ(memcard_copy_image(1, &image), 0);
+    image.bytes[0x2000] = 0x42;
+    ASSERT_EQ(memcard_replace_image(1, &image), 0);
+    EXPECT_EQ(file_bytes(card_path(2))[0x2000], 0x42);
+    EXPECT_EQ(memcard_dirty(1), 0);
+
+    const std::string moved = dir / "moved";
+    ASSERT_EQ(memcard_set_folder(moved.c_str()), 0);
+    EXPECT_EQ(file_bytes(moved + "/card2.mcd")[0x2000], 0x42);
+    EXPECT_EQ(file_bytes(moved + "/card1.mcd").size(), 131072u);
+    const char* path = nullptr;
+    memcard_status(1, &path, nullptr, nullptr, nullptr);
+    EXPECT_EQ(std::string(path), moved + "/card2.mcd");
+}
+
+TEST_F(Memcard, SetPathMountsUnmountsAndReloads)
+{
+    memcard_open(dir.path.c_str(), nullptr);
+    const std::string other = dir / "sub/other.mcd";
+    EXPECT_EQ(memcard_set_path(0, other.c_str()), 1);
+    EXPECT_TRUE(fs::exists(other));
+    EXPECT_EQ(memcard_set_path(1, ""), 0);
+    EXPECT_EQ(memcard_present(1), 0);
+    EXPECT_FALSE(transfer(1, {0x81, 0x53})[0].ack);
+    // A change made to the file on disk comes in with a reload.
+    Bytes b = file_bytes(other);
+    b[0x2000] = 0x17;
+    write_file(other, b);
+    EXPECT_EQ(memcard_reload(), 1);
+    uint8_t frame[128];
+    ASSERT_EQ(memcard_read_frame(0, 64, frame), 0);
+    EXPECT_EQ(frame[0], 0x17);
+    EXPECT_EQ(memcard_set_paths(card_path(1).c_str(), card_path(2).c_str()), 2);
+}
+
+TEST_F(Memcard, WrongSizedFileCanBeReloadedOnceRepaired)
+{
+    write_file(card_path(1), Bytes(1000, 0));
+    testing::internal::CaptureStderr();
+    memcard_open(dir.path.c_str(), nullptr);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(memcard_present(0), 0);
+    EXPECT_EQ(memcard_write_frame(0, 1, std::vector<uint8_t>(128).data()), -1);
+    fs::remove(card_path(1));
+    memcard_create_file(card_path(1).c_str());
+    EXPECT_EQ(memcard_reload(), 2);
+    EXPECT_EQ(memcard_present(0), 1);
+}
+
+TEST_F(Memcard, CardAccessActiveWhileATransactionRuns)
+{
+    memcard_open(dir.path.c_str(), nullptr);
+    EXPECT_EQ(sio_card_access_active(), 0);
+    Bytes tx = read_command(5);
+    tx.resize(12);
+    transfer(0, tx, false);
+    EXPECT_EQ(sio_card_access_active(), 1);
+    EXPECT_TRUE(sio_card_active());
+    ctrl(0);
+    EXPECT_EQ(sio_card_access_active(), 0);
+    EXPECT_FALSE(sio_card_active());
+}
+
+}  // namespace
