@@ -14,7 +14,7 @@
 #include "devices/sio_internal.h"
 #include "platform/env.h"
 
-SioPort g_sio;
+SioPortState g_sio;
 
 namespace {
 

@@ -81,7 +81,7 @@ struct SioIrqSource {
     uint8_t card_state;
 };
 
-struct SioPort {
+struct SioPortState {
     uint8_t tx_byte, rx_byte;
     uint16_t stat, mode, ctrl, baud;
 
@@ -118,7 +118,7 @@ struct SioPort {
     uint32_t irq_source_byte_seq;
 };
 
-extern SioPort g_sio;
+extern SioPortState g_sio;
 
 // ---- sio_pad.cpp ----
 void sio_pad_exchange(uint8_t byte);

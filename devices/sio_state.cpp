@@ -75,7 +75,7 @@ void card_context(Cursor& c, SioCardContext& k)
 
 // The whole chunk, section by section; `size` limits how much of the newest sections a
 // read takes.
-void walk(Cursor& c, SioPort& s, size_t size)
+void walk(Cursor& c, SioPortState& s, size_t size)
 {
     // Registers.
     num(c, s.tx_byte);
@@ -175,7 +175,7 @@ bool pad_type_valid(uint8_t t) { return t <= 3; }
 
 // Every value that indexes a table or selects a path must be in range before anything of
 // the chunk is applied.
-bool staged_valid(const SioPort& s)
+bool staged_valid(const SioPortState& s)
 {
     if (s.pad_x.state < 0 || s.pad_x.state > 2) return false;
     if (s.slot < 0 || s.slot > 1) return false;
@@ -195,7 +195,7 @@ bool staged_valid(const SioPort& s)
 size_t sio_card_state_size()
 {
     Cursor c{nullptr, nullptr, 0, 0};
-    SioPort copy = g_sio;
+    SioPortState copy = g_sio;
     walk(c, copy, k_sio_state_size);
     return c.pos;
 }
@@ -212,7 +212,7 @@ int sio_card_state_check(const uint8_t* data, size_t size) { return data && acce
 int sio_card_load_state(const uint8_t* data, size_t size)
 {
     if (!sio_card_state_check(data, size)) return 0;
-    SioPort s = g_sio;
+    SioPortState s = g_sio;
     Cursor c{nullptr, data, 0, size};
     walk(c, s, size);
     if (c.pos != size || !staged_valid(s)) return 0;
