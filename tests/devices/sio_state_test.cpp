@@ -248,3 +248,31 @@ TEST_F(SioState, ByteTraceSequenceContinuesFromTheChunk)
 }
 
 }  // namespace
+
+namespace {
+
+// An end-of-transfer pending in an older format's chunk: counts down once per serving and
+// then raises the interrupt with STAT's transfer bits.
+TEST_F(SioState, LegacyPendingTransferCompletes)
+{
+    Bytes chunk = save();
+    put32(chunk, 521, 1);  // pending
+    put32(chunk, 525, 3);  // countdown
+    ASSERT_EQ(sio_card_load_state(chunk.data(), chunk.size()), 1);
+    EXPECT_EQ(sio_cycles_to_next_event(0xFF), 3u);
+    int pending = 0, countdown = 0;
+    sio_get_timing_state(&pending, &countdown, nullptr, nullptr, nullptr);
+    EXPECT_EQ(pending, 1);
+    EXPECT_EQ(countdown, 3);
+    sio_run_cycles(0);
+    sio_run_cycles(0);
+    EXPECT_FALSE(irq7());
+    sio_run_cycles(0);
+    EXPECT_TRUE(irq7());
+    EXPECT_EQ(sio_stat_register() & 0x285, 0x285);
+    sio_get_timing_state(&pending, &countdown, nullptr, nullptr, nullptr);
+    EXPECT_EQ(pending, 0);
+    EXPECT_EQ(sio_cycles_to_next_event(0xFF), 0xFFFFFFFFu);
+}
+
+}  // namespace
