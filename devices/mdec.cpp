@@ -99,7 +99,7 @@ void decode_colour(uint32_t end)
                 break;
             }
             g_mdec.decode_blocks++;
-            mdec_idct(g_mdec.scale_cols, coef, blocks[n]);
+            mdec_idct(g_mdec.idct_pairs, coef, blocks[n]);
         }
         if (stopped_in >= 0) {
             g_mdec.decode_stop_reason = uint32_t(stopped_in + 2);
@@ -127,7 +127,7 @@ void decode_mono(uint32_t end)
         }
         g_mdec.decode_blocks++;
         int8_t block[64];
-        mdec_idct(g_mdec.scale_cols, coef, block);
+        mdec_idct(g_mdec.idct_pairs, coef, block);
         uint8_t* out = reserve_output(64);
         if (out != nullptr) mdec_mono_block(block, g_mdec.output_signed != 0, out);
     }
@@ -200,7 +200,7 @@ void reset_state()
     std::memcpy(g_mdec.quant_lum, keep.quant_lum, 64);
     std::memcpy(g_mdec.quant_chrom, keep.quant_chrom, 64);
     std::memcpy(g_mdec.scale, keep.scale, sizeof(keep.scale));
-    std::memcpy(g_mdec.scale_cols, keep.scale_cols, sizeof(keep.scale_cols));
+    std::memcpy(g_mdec.idct_pairs, keep.idct_pairs, sizeof(keep.idct_pairs));
     g_mdec.decode_count = keep.decode_count;
     g_mdec.active_stamp = keep.active_stamp;
     g_mdec.output_depth = 3;
@@ -234,8 +234,7 @@ bool mdec_grow_output(uint32_t need)
 
 void mdec_scale_changed()
 {
-    for (int k = 0; k < 8; k++)
-        for (int j = 0; j < 8; j++) g_mdec.scale_cols[k * 8 + j] = g_mdec.scale[j * 8 + k];
+    mdec_idct_prepare(g_mdec.scale, g_mdec.idct_pairs);
 }
 
 void mdec_init()
@@ -349,6 +348,18 @@ uint32_t mdec_dma_out_read(uint32_t* words, uint32_t count)
 {
     if (words == nullptr) return 0;
     uint32_t n = 0;
+    // Whole words at once (the output bytes are little-endian like the words), except the last.
+    const uint32_t whole = output_pending() ? (g_mdec.output_size - g_mdec.output_pos) / 4 : 0;
+    const uint32_t bulk = whole > 0 ? (whole - 1 < count ? whole - 1 : count) : 0;
+    if (bulk > 0) {
+        for (uint32_t i = 0; i < bulk; i++) {
+            const uint8_t* p = g_mdec.output + g_mdec.output_pos + 4 * i;
+            words[i] = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+        }
+        g_mdec.output_pos += 4 * bulk;
+        g_mdec.dma_out_words += bulk;
+        n = bulk;
+    }
     while (n < count && output_pending()) words[n++] = mdec_read_data_word();
     return n;
 }

@@ -31,7 +31,7 @@ struct MdecState {
     uint8_t quant_lum[64];
     uint8_t quant_chrom[64];
     int16_t scale[64];           // IDCT matrix in stored (transposed) order
-    int32_t scale_cols[64];      // scale transposed back: scale_cols[k * 8 + j] = scale[j * 8 + k]
+    int16_t idct_pairs[64];      // the scale table arranged for mdec_idct (mdec_idct_prepare)
     // Statistics of the last decode and of the transfers.
     uint32_t last_status;
     uint32_t decode_macroblocks;
@@ -53,7 +53,7 @@ extern MdecState g_mdec;
 bool mdec_grow_input(uint32_t need);
 bool mdec_grow_output(uint32_t need);
 
-// Recomputes scale_cols after the scale table changed.
+// Recomputes idct_pairs after the scale table changed.
 void mdec_scale_changed();
 
 // Run-length decoding and dequantisation of one 8x8 block from in[*pos .. end) into
@@ -61,8 +61,11 @@ void mdec_scale_changed();
 // (leading 0xFE00 halfwords are skipped first); *pos advances past what was consumed.
 bool mdec_rle_block(const uint16_t* in, uint32_t end, uint32_t* pos, const uint8_t* quant, int16_t coef[64]);
 
+// The scale table (stored order) arranged for mdec_idct.
+void mdec_idct_prepare(const int16_t* scale, int16_t pairs[64]);
 // The fixed-point IDCT: coefficients in stored order to 64 samples -128..127, row by row.
-void mdec_idct(const int32_t* scale_cols, const int16_t coef[64], int8_t out[64]);
+// Entries of the scale table must lie in -4096..4095 (what the scale command stores).
+void mdec_idct(const int16_t* pairs, const int16_t coef[64], int8_t out[64]);
 // The same arithmetic one coefficient at a time, straight from the scale table (self-test).
 void mdec_idct_reference(const int16_t* scale, const int16_t coef[64], int8_t out[64]);
 

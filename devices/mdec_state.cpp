@@ -144,6 +144,12 @@ bool mdec_state_valid(const uint8_t* data, size_t size)
     if (expected > k_mdec_max_halfwords || n > expected) return false;
     if (data[OFF_BUSY] != 0 && n >= expected) return false;
     if (data[OFF_DEPTH] > 3) return false;
+    // The scale command stores halfwords shifted right by 3; larger entries would overflow
+    // the IDCT's 32-bit sums.
+    for (int i = 0; i < 64; i++) {
+        const int16_t v = int16_t(uint16_t(data[OFF_SCALE + 2 * i] | data[OFF_SCALE + 2 * i + 1] << 8));
+        if (v < -4096 || v > 4095) return false;
+    }
     return true;
 }
 

@@ -396,14 +396,13 @@ TEST(MdecSelfTest, IdctMatchesReferenceOnRandomScaleTables)
     };
     for (int round = 0; round < 200; round++) {
         int16_t scale[64];
-        int32_t cols[64];
+        int16_t pairs[64];
         int16_t coef[64];
         for (int i = 0; i < 64; i++) scale[i] = int16_t(int16_t(next()) >> 3);
-        for (int k = 0; k < 8; k++)
-            for (int j = 0; j < 8; j++) cols[k * 8 + j] = scale[j * 8 + k];
+        mdec_idct_prepare(scale, pairs);
         for (int i = 0; i < 64; i++) coef[i] = (next() % 4 == 0) ? int16_t(int(next() % 32768) - 16384) : 0;
         int8_t fast[64], ref[64];
-        mdec_idct(cols, coef, fast);
+        mdec_idct(pairs, coef, fast);
         mdec_idct_reference(scale, coef, ref);
         ASSERT_EQ(std::vector<int8_t>(fast, fast + 64), std::vector<int8_t>(ref, ref + 64)) << "round " << round;
     }
@@ -479,6 +478,7 @@ TEST_F(Mdec, RefusedChunksChangeNothing)
         {"busy with nothing left to collect", [](std::vector<uint8_t>* c) { put32(c, 8, 10); }},
         {"expected beyond any command", [](std::vector<uint8_t>* c) { put32(c, 8, 0x20000); }},
         {"depth 4", [](std::vector<uint8_t>* c) { (*c)[62] = 4; }},
+        {"scale entry beyond 13 bits", [](std::vector<uint8_t>* c) { (*c)[196 + 11] = 0x10; }},
     };
     // Load a different state first, so a partial apply would show.
     for (const Case& c : cases) {
