@@ -179,6 +179,12 @@ TEST_F(Mdec, SaturatedColourWrapsInNineBitsThroughTheWholePath)
         EXPECT_EQ(out24[px * 3 + 1], 0x78);
         EXPECT_EQ(out24[px * 3 + 2], 0x00);
     }
+    // Signed 24-bit output keeps the two's complement bytes.
+    const std::vector<uint8_t> signed24 = decode(saturated_macroblock(), 2, true, false);
+    ASSERT_EQ(signed24.size(), 768u);
+    EXPECT_EQ(signed24[0], 0x80);
+    EXPECT_EQ(signed24[1], 0xF8);
+    EXPECT_EQ(signed24[2], 0x80);
     struct Case {
         bool is_signed, bit15;
         uint16_t pixel;
@@ -293,6 +299,26 @@ TEST_F(Mdec, ResetKeepsTablesAndQuantWithoutBit0CopiesLuminance)
     chunk.assign(mdec_state_size(), 0);
     mdec_save_state(chunk.data());
     EXPECT_EQ(std::vector<uint8_t>(chunk.begin() + 132, chunk.begin() + 196), lum);
+}
+
+TEST_F(Mdec, ResetAbandonsACommandBeingCollected)
+{
+    mdec_write_register(k_data, 0x40000001u);
+    mdec_write_register(k_data, 0x05050505u);
+    ASSERT_TRUE(mdec_status() & (1u << 29));
+    mdec_write_register(k_ctrl, 0x80000000);
+    EXPECT_FALSE(mdec_status() & (1u << 29));
+    MdecSnapshot snap;
+    mdec_get_state(&snap);
+    EXPECT_EQ(snap.input_count, 0u);
+    EXPECT_EQ(snap.expected_halfwords, 0u);
+    // The tables of the abandoned command were not touched: a decode still uses the old ones.
+    const std::vector<uint8_t> chunk = [] {
+        std::vector<uint8_t> c(mdec_state_size());
+        mdec_save_state(c.data());
+        return c;
+    }();
+    EXPECT_EQ(chunk[68], quant[0]);
 }
 
 TEST_F(Mdec, DecodeOfZeroWordsEndsAtOnce)
