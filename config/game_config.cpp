@@ -4,6 +4,7 @@
 #include "config/config_values.h"
 #include "config/runtime_read.h"
 #include "config/toml_read.h"
+#include "config/widescreen_read.h"
 #include "core/exe.h"
 
 #include <fmt/format.h>
@@ -152,8 +153,7 @@ GameConfig cfg_load_game_config(const fs::path& path)
     cfg_read_data_shards(cfg, root);
     cfg_read_recompiler_code_lists(cfg, root);
     cfg_read_vsync_query(cfg, root);
-    // [widescreen] and its sub-tables are read here once their readers exist; until then their
-    // fields keep the defaults of the record.
+    cfg_read_widescreen(cfg, root);
     cfg_read_runtime_options(cfg.runtime_options, root, cfg.project_root);
     cfg_read_draw_distance_clamps(cfg, root);
     return cfg;
