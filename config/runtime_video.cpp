@@ -66,7 +66,8 @@ void read_resolution(const toml::value& table, const char* key, const char* mess
             fail(message);
         }
         lines = std::int32_t(n);
-    } else if (!v.is_string() || !cfg_parse_resolution(v.as_string().str.c_str(), &lines)) {
+    } else if (!v.is_string() || v.as_string().str.find('\0') != std::string::npos ||
+               !cfg_parse_resolution(v.as_string().str.c_str(), &lines)) {
         fail(message);
     }
     field = lines;
@@ -211,7 +212,8 @@ void cfg_read_runtime_video(RuntimeOptions& o, const toml::value& root, const fs
     read_bool_into(v, "offer_frame_interpolation", o.offer_frame_interpolation);
     if (has(v, "aspect_ratio")) {
         const std::string text = read_string(v, "aspect_ratio");
-        if (!cfg_parse_aspect_ratio(text.c_str(), &o.aspect_ratio[0], &o.aspect_ratio[1])) {
+        if (text.find('\0') != std::string::npos ||
+            !cfg_parse_aspect_ratio(text.c_str(), &o.aspect_ratio[0], &o.aspect_ratio[1])) {
             fail(fmt::format("[video] aspect_ratio must be \"W:H\", no narrower than 4:3 and no wider than 32:9 "
                              "(e.g. \"4:3\", \"16:9\"): {}",
                              text));

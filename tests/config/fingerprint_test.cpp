@@ -307,3 +307,26 @@ TEST(Fingerprint, SameForEquivalentGameTomls)
         "[[recompiler.patch]]\nid = \"b\"\naddress = \"00010100\"\nexpected = \"1\"\nreplacement = \"3\"\n")));
     EXPECT_NE(a, c);
 }
+
+// The widescreen tables through game.toml: order, repeats, an empty optional list, a segment
+// prefix of a masked-reject site and a clip width without clip sites all leave the value alone.
+TEST(Fingerprint, SameForEquivalentWidescreenTables)
+{
+    GameProject p;
+    auto file = [](const std::string& cull_keys) {
+        return std::string(kGameBase) + kRecompilerBase + "[widescreen]\n[widescreen.cull]\n" + cull_keys;
+    };
+    const std::uint32_t a = cfg_fingerprint(p.load(file(
+        "bias_sites = [\"80010010\", \"80010000\"]\n"
+        "[[widescreen.cull.masked_reject]]\naddress = \"80040000\"\nexpected = \"14400003\"\nreject_mask = \"1\"\n")));
+    const std::uint32_t b = cfg_fingerprint(p.load(file(
+        "bias_sites = [\"80010000\", \"80010010\", \"80010000\"]\nbias_lower_sites = []\nclip_edge_width = 500\n"
+        "[[widescreen.cull.masked_reject]]\naddress = \"00040000\"\nexpected = \"14400003\"\nreject_mask = \"1\"\n")));
+    EXPECT_EQ(a, b);
+    const std::uint32_t c = cfg_fingerprint(p.load(file(
+        "bias_sites = [\"80010010\", \"80010000\"]\nbias_lower_sites = [\"80010000\"]\n"
+        "[[widescreen.cull.masked_reject]]\naddress = \"80040000\"\nexpected = \"14400003\"\nreject_mask = \"1\"\n")));
+    EXPECT_NE(a, c);
+    // An empty bias_sites folds like an absent one (the label with a zero count).
+    EXPECT_EQ(cfg_fingerprint(p.load(file("bias_sites = []\n"))), cfg_fingerprint(p.load(file(""))));
+}

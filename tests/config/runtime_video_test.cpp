@@ -129,7 +129,8 @@ TEST(RuntimeVideo, ResolutionKeys)
     const std::string dynamic =
         "[video] dynamic_resolution_min must be native, 720p, 1080p, 1440p, 4k, 5k, 8k, display, or a number of lines";
     for (const char* bad : {"1", "0", "-720", "8641", "\"8641\"", "\"1\"", "\"\"", "\"720 \"", "\"4kk\"", "1080.0",
-                            "true", "[1080]", "\"+720\"", "\"99999999999999999999\""}) {
+                            "true", "[1080]", "\"+720\"", "\"99999999999999999999\"",
+                            "\"720\\u0000\""}) {
         EXPECT_EQ(p.error(with(std::string("[video]\ninternal_resolution = ") + bad + "\n")), internal) << bad;
         EXPECT_EQ(p.error(with(std::string("[video]\ndynamic_resolution_min = ") + bad + "\n")), dynamic) << bad;
     }
