@@ -82,7 +82,7 @@ void check_persist_dir(const std::string& text)
     while (start <= text.size()) {
         std::size_t end = start;
         while (end < text.size() && !is_sep(text[end])) ++end;
-        if (text.compare(start, end - start, "..") == 0 && end - start == 2) {
+        if (text.compare(start, end - start, "..") == 0) {
             fail(fmt::format("{} must stay inside the project", kPersistDirKey));
         }
         start = end + 1;
