@@ -2,6 +2,7 @@
 #include "config/game_config.h"
 
 #include "config/config_values.h"
+#include "config/runtime_read.h"
 #include "config/toml_read.h"
 #include "config/widescreen_read.h"
 #include "core/exe.h"
@@ -153,8 +154,7 @@ GameConfig cfg_load_game_config(const fs::path& path)
     cfg_read_recompiler_code_lists(cfg, root);
     cfg_read_vsync_query(cfg, root);
     cfg_read_widescreen(cfg, root);
-    // The run-time option block is read here once its reader exists; until then its fields keep
-    // the defaults of the record.
+    cfg_read_runtime_options(cfg.runtime_options, root, cfg.project_root);
     cfg_read_draw_distance_clamps(cfg, root);
     return cfg;
 }

@@ -72,7 +72,7 @@ const char* vsync_name(std::int32_t v) { return v == 0 ? "immediate" : v < 0 ? "
 // for a value the reader would refuse.
 bool resolution_text(std::int32_t lines, std::string* out)
 {
-    for (const SettingsResolutionName& r : kSettingsResolutionNames) {
+    for (const CfgResolutionKeyword& r : k_cfg_resolution_keywords) {
         if (r.lines == lines) {
             *out = quoted(r.keyword);
             return true;

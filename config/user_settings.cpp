@@ -23,52 +23,17 @@ const SettingsPlayer kSettingsPlayers[5] = {
 
 const char* const kBrokenSettingsTitle = "Settings file ignored";
 
+// A text holding a NUL byte is refused as a whole rather than read up to the NUL.
 bool settings_parse_resolution(const std::string& text, std::int32_t* lines)
 {
-    if (text.empty()) return false;
-    const std::string lower = cfg_ascii_lower(text);
-    for (const SettingsResolutionName& r : kSettingsResolutionNames) {
-        if (lower == r.keyword) {
-            *lines = r.lines;
-            return true;
-        }
-    }
-    std::int32_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        value = value * 10 + (c - '0');
-        if (value > 8640) return false;
-    }
-    if (value < 2) return false;
-    *lines = value;
-    return true;
+    return text.find('\0') == std::string::npos && cfg_parse_resolution(text.c_str(), lines);
 }
-
-namespace {
-
-// A whole text as a base-10 long (leading white space and a sign allowed).
-bool parse_whole_long(const std::string& text, long* out)
-{
-    if (text.empty()) return false;
-    errno = 0;
-    char* end = nullptr;
-    const long v = std::strtol(text.c_str(), &end, 10);
-    if (errno != 0 || end == text.c_str() || *end != '\0') return false;
-    *out = v;
-    return true;
-}
-
-}  // namespace
 
 bool settings_parse_aspect_ratio(const std::string& text, std::int32_t* width, std::int32_t* height)
 {
-    const std::size_t colon = text.find(':');
-    if (colon == std::string::npos || colon == 0 || colon + 1 >= text.size()) return false;
-    long w = 0;
-    long h = 0;
-    if (!parse_whole_long(text.substr(0, colon), &w) || !parse_whole_long(text.substr(colon + 1), &h)) return false;
-    if (w <= 0 || w >= 100 || h <= 0 || h >= 100) return false;
-    if (3 * w < 4 * h || 32 * h < 9 * w) return false;
+    std::uint32_t w = 0;
+    std::uint32_t h = 0;
+    if (text.find('\0') != std::string::npos || !cfg_parse_aspect_ratio(text.c_str(), &w, &h)) return false;
     *width = std::int32_t(w);
     *height = std::int32_t(h);
     return true;
