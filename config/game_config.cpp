@@ -44,7 +44,7 @@ toml::value parse_config_file(const fs::path& config_path)
 {
     const std::string shown = config_path.string();
     try {
-        return toml::parse(shown);
+        return cfgtoml::parse_file(shown);
     } catch (const toml::syntax_error& e) {
         throw std::runtime_error(fmt::format("TOML syntax error in {}: {}", shown, e.what()));
     }

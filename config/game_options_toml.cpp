@@ -62,7 +62,7 @@ std::vector<GameOption> cfg_load_game_options(const fs::path& path)
 
     toml::value root;
     try {
-        root = toml::parse(path.string());
+        root = cfgtoml::parse_file(path.string());
     } catch (const toml::syntax_error& e) {
         fail(fmt::format("TOML syntax error in {}: {}", path.string(), e.what()));
     }

@@ -3,6 +3,7 @@
 
 #include "config/config_values.h"
 #include "config/settings_values.h"
+#include "config/toml_read.h"
 
 #include <toml.hpp>
 
@@ -316,7 +317,7 @@ UserSettings cfg_apply_settings_file(const fs::path& path)
 
     toml::value root;
     try {
-        root = toml::parse(path.string());
+        root = cfgtoml::parse_file(path.string());
     } catch (...) {
         s.parse_failed = true;
         return s;
