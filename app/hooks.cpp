@@ -13,7 +13,7 @@
 #include "core/bus.h"
 #include "core/code_integrity.h"
 #include "core/vblank.h"
-#include "devices/host_audio.h"
+#include "devices/audio_host.h"
 #include "gpu/gpu.h"
 #include "state/state.h"
 
@@ -106,7 +106,7 @@ uint32_t app_guest_ram_read(uint32_t physical_address, uint32_t size)
 void app_vblank_audio_hook()
 {
     if (g_app_audio_mode == 1) return;
-    host_audio_pump(g_app_audio_mode == 2);
+    host_audio_pump(g_app_audio_mode == 2 ? 1u : 0u);  // low byte set: drain and drop
 }
 
 int app_spu_idle() { return netplay_is_resimulating() || selfcheck_in_window() || g_app_audio_mode == 1 ? 1 : 0; }

@@ -36,7 +36,9 @@
 #include "debug/crash.h"
 #include "debug/debug_inert.h"
 #include "debug/diag_rings.h"
-#include "devices/host_audio.h"
+#include "devices/memcard.h"
+#include "devices/spu_idle.h"
+#include "config/game_options.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
 #include "mods/mods.h"
@@ -299,7 +301,7 @@ int app_main(int argc, char** argv)
     arm_text_image_guard(cfg, expansion_exe, expansion_load, disc);
     // 25. Exit handlers and the watchdog.
     std::atexit(memcard_flush_all);
-    std::atexit(app_game_options_save);
+    std::atexit(game_options_save);
     watchdog_start("psx-runtime");
     // 26. The game's boot point.
     if (cfg.entry_pc != 0) probe_set_boot_pc(cfg.entry_pc);

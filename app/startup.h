@@ -13,10 +13,9 @@ int app_main(int argc, char** argv);
 // user's settings (config_handoff_inert.cpp until then).
 // Applies settings.toml of the base directory over the game configuration's values.
 void app_apply_settings_toml(const std::string& base_dir);
-// Reads game_options.toml beside game.toml and arms the persistent game options.
+// Reads game_options.toml beside game.toml and arms the persistent game options (which
+// game_options_save writes back at exit).
 void app_game_options_load(const std::string& game_config_dir);
-// Writes the persistent game options back (a process exit handler).
-void app_game_options_save();
 
 // Test builds boot a guest program the way the test BIOS boots one from its expansion window:
 // KORVINALE_EXPANSION_EXE names a PS-X EXE that is copied to the expansion 1 window (physical

@@ -186,7 +186,7 @@ BiosProfile cfg_load_bios_profile(const fs::path& path)
 
     toml::value root;
     try {
-        root = toml::parse(shown);
+        root = cfgtoml::parse_file(shown);
     } catch (const toml::syntax_error& e) {
         fail(fmt::format("TOML syntax error in {}: {}", shown, e.what()));
     }

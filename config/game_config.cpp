@@ -2,7 +2,9 @@
 #include "config/game_config.h"
 
 #include "config/config_values.h"
+#include "config/runtime_read.h"
 #include "config/toml_read.h"
+#include "config/widescreen_read.h"
 #include "core/exe.h"
 
 #include <fmt/format.h>
@@ -42,7 +44,7 @@ toml::value parse_config_file(const fs::path& config_path)
 {
     const std::string shown = config_path.string();
     try {
-        return toml::parse(shown);
+        return cfgtoml::parse_file(shown);
     } catch (const toml::syntax_error& e) {
         throw std::runtime_error(fmt::format("TOML syntax error in {}: {}", shown, e.what()));
     }
@@ -151,8 +153,8 @@ GameConfig cfg_load_game_config(const fs::path& path)
     cfg_read_data_shards(cfg, root);
     cfg_read_recompiler_code_lists(cfg, root);
     cfg_read_vsync_query(cfg, root);
-    // [widescreen] and its sub-tables, then the run-time option block, are read here once their
-    // readers exist; until then their fields keep the defaults of the record.
+    cfg_read_widescreen(cfg, root);
+    cfg_read_runtime_options(cfg.runtime_options, root, cfg.project_root);
     cfg_read_draw_distance_clamps(cfg, root);
     return cfg;
 }

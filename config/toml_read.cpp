@@ -5,10 +5,75 @@
 
 #include <fmt/format.h>
 
+#include <fstream>
 #include <limits>
+#include <sstream>
 #include <stdexcept>
 
 namespace cfgtoml {
+
+std::size_t utf8_invalid_offset(const std::string& text)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const unsigned char c = p[i];
+        if (c < 0x80) {
+            i++;
+            continue;
+        }
+        std::size_t len = 0;
+        unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
+        if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            if (c == 0xE0) lo = 0xA0;       // no overlong three-byte forms
+            if (c == 0xED) hi = 0x9F;       // no surrogates
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            if (c == 0xF0) lo = 0x90;       // no overlong four-byte forms
+            if (c == 0xF4) hi = 0x8F;       // nothing above U+10FFFF
+        } else {
+            return i;
+        }
+        if (i + len > n) return i;
+        if (p[i + 1] < lo || p[i + 1] > hi) return i;
+        for (std::size_t k = 2; k < len; k++) {
+            if (p[i + k] < 0x80 || p[i + k] > 0xBF) return i;
+        }
+        i += len;
+    }
+    return n;
+}
+
+toml::value parse_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return toml::parse(path);  // the library's own error for a file it cannot open
+    std::ostringstream text;
+    text << in.rdbuf();
+    const std::string bytes = text.str();
+    const std::size_t bad = utf8_invalid_offset(bytes);
+    if (bad != bytes.size()) {
+        std::size_t line = 1, column = 1;
+        for (std::size_t i = 0; i < bad; i++) {
+            if (bytes[i] == '\n') {
+                line++;
+                column = 1;
+            } else {
+                column++;
+            }
+        }
+        throw toml::syntax_error("[error] the file is not valid UTF-8: byte " + std::to_string(bad) + " (line " +
+                                     std::to_string(line) + ", column " + std::to_string(column) + ")",
+                                 toml::source_location());
+    }
+    std::istringstream stream(bytes);
+    return toml::parse(stream, path);
+}
+
 
 std::string read_string(const toml::value& table, const char* key)
 {

@@ -8,11 +8,23 @@
 
 #include <toml.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace cfgtoml {
+
+// Parses the TOML file at `path`, as toml::parse does, after checking that the text is valid
+// UTF-8 (as TOML requires): a file with a malformed sequence fails with toml::syntax_error
+// naming the line and column of its first bad byte. The check keeps bytes the TOML library
+// mishandles (it reads past its buffer on some of them) away from it.
+toml::value parse_file(const std::string& path);
+
+// Offset of the first byte of `text` that does not begin or continue a well-formed UTF-8
+// sequence (no overlong forms, no surrogates, nothing above U+10FFFF); text.size() when
+// the whole text is valid.
+std::size_t utf8_invalid_offset(const std::string& text);
 
 // Whether `table` has `key` (any value). A `table` that is not a TOML table throws the
 // library's type_error.

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Sets up a fresh machine, builds everything and runs every test: the unit and integration
-# suites, the same suites under AddressSanitizer and UndefinedBehaviorSanitizer, and each
-# benchmark program once with a very short minimum time. Prints how long each stage took;
-# exits non-zero when anything fails.
+# suites, the same suites under AddressSanitizer and UndefinedBehaviorSanitizer, each
+# benchmark program once with a very short minimum time, and each fuzz target for 15 seconds.
+# Prints how long each stage took; exits non-zero when anything fails.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="$(nproc)"
@@ -36,6 +36,12 @@ while read -r b; do
   "$root/build-test/bench/$b" --benchmark_min_time=0.001 >/dev/null
 done < "$root/build-test/bench_programs.txt"
 stage_end
+
+if [ "${KORV_SKIP_FUZZ:-0}" != "1" ]; then
+  stage "fuzz (short run)"
+  bash "$root/scripts/fuzz.sh" 15 "$jobs"
+  stage_end
+fi
 
 if [ "${KORV_SKIP_SANITIZE:-0}" != "1" ]; then
   stage "sanitizer build"

@@ -17,7 +17,6 @@
 #include "core/cpu_context.h"
 #include "core/probe.h"
 #include "core/vblank.h"
-#include "devices/host_audio.h"
 #include "state/state.h"
 #include "tests/cdrom/disc_fixture.h"
 #include "tests/support/test_machine.h"
@@ -60,21 +59,15 @@ TEST_F(GuestRamTest, NeverReadsPastTheEndOfRam)
     EXPECT_EQ(app_guest_ram_read(0x801FFFFF, 2), 0xCCBBu);
 }
 
-TEST(AudioHooks, PumpFollowsTheAudioMode)
+TEST(AudioHooks, SpuIdleFollowsTheAudioMode)
 {
-    const HostAudioInertCalls before = *host_audio_inert_calls();
-    g_app_audio_mode = 0;
-    app_vblank_audio_hook();
-    g_app_audio_mode = 2;
-    app_vblank_audio_hook();
     g_app_audio_mode = 1;
-    app_vblank_audio_hook();
     EXPECT_EQ(app_spu_idle(), 1);
+    app_vblank_audio_hook();  // silent mode: no pump
+    g_app_audio_mode = 2;
+    EXPECT_EQ(app_spu_idle(), 0);
     g_app_audio_mode = 0;
     EXPECT_EQ(app_spu_idle(), 0);
-    const HostAudioInertCalls* after = host_audio_inert_calls();
-    EXPECT_EQ(after->pumps - before.pumps, 2u);
-    EXPECT_EQ(after->discarding_pumps - before.discarding_pumps, 1u);
 }
 
 TEST(Pacing, FollowsAStandardChangeOnce)

@@ -86,6 +86,23 @@ TEST(GameConfigFixture, LoadsCompleteGameTomlOfTheAluProgram)
     EXPECT_EQ(vsync_query_keys(cfg), std::make_tuple(0x80010400u, 0x800F1000u, 0x800F1004u, 0x800F1008u, 0x800F100Cu,
                                                      U32List{0x80010410}, U32List{0x80010420, 0x80010430}, true));
 
+    EXPECT_EQ(cfg.sprite_tag_funcs, (U32List{0x80010600}));
+    EXPECT_EQ(std::make_tuple(cfg.sprite_anchor_addr, cfg.auto_ui_anchor, cfg.gameplay_state_addr,
+                              cfg.nw_textured_edges, cfg.nw_textured_edge_scale),
+              std::make_tuple(0x800F2000u, std::uint8_t(1), 0x800F2004u, std::uint8_t(1), 200u));
+    ASSERT_EQ(cfg.signed_x_bound.size(), 1u);
+    EXPECT_EQ(cfg.signed_x_bound[0].expected, 0x2401FEC0u);
+    EXPECT_EQ(cfg.bias_sites, (U32List{0x80010620, 0x80010624}));
+    EXPECT_EQ(std::make_tuple(cfg.clip_edge_width, cfg.screen_w_imms, cfg.screen_h_imms),
+              std::make_tuple(352u, U32List{0x140}, U32List{0xE0, 0xF1}));
+    ASSERT_EQ(cfg.keep.size(), 1u);
+    EXPECT_EQ(cfg.keep[0].result, 1u);
+    ASSERT_EQ(cfg.aspect_cone.sites.size(), 1u);
+    EXPECT_EQ(cfg.aspect_cone.sites[0].cosine_threshold, 512u);
+    EXPECT_EQ(cfg.aspect_cone.queue_type_masks[1], 6u);
+    EXPECT_EQ(std::make_tuple(cfg.bg2d.ring_cols, cfg.bg2d.layer_count), std::make_tuple(32u, 3u));
+    EXPECT_EQ(cfg.call_sites, (U32List{0x80010650}));
+
     ASSERT_EQ(cfg.clamp.size(), 2u);
     EXPECT_EQ(clamp_keys(cfg.clamp[0]), std::make_tuple(0x80010500u, 0x24420010u, 2, 4096));
     EXPECT_EQ(clamp_keys(cfg.clamp[1]), std::make_tuple(0x80010504u, 0x00621821u, 3, -1));

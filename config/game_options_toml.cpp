@@ -1,0 +1,72 @@
+// game_options.toml: the list of option variables that persist across runs.
+#include "config/game_options.h"
+
+#include "config/config_values.h"
+#include "config/toml_read.h"
+
+#include <fmt/format.h>
+
+#include <limits>
+#include <stdexcept>
+#include <system_error>
+
+namespace fs = std::filesystem;
+using namespace cfgtoml;
+
+namespace {
+
+[[noreturn]] void fail(const std::string& message)
+{
+    throw std::runtime_error(message);
+}
+
+// A range bound: the store keeps 32-bit bounds, so a wider value is refused rather than cut.
+std::int64_t read_bound(const toml::value& entry, const char* key, const std::string& name)
+{
+    const std::int64_t v = read_int(entry, key);
+    if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max()) {
+        fail(fmt::format("game_options '{}' {} out of range (-2147483648..2147483647): {}", name, key, v));
+    }
+    return v;
+}
+
+GameOption read_option(const toml::value& entry)
+{
+    entry.as_table();  // every element must be a table (the library's type error otherwise)
+    GameOption o;
+    o.name = read_string(entry, "name");
+    o.addr = read_hex(entry, "addr", fmt::format("game_options [[option]] '{}' addr", o.name));
+    const std::int64_t size = read_int(entry, "size");
+    if (size != 1 && size != 2) fail(fmt::format("game_options [[option]] '{}' size must be 1 or 2: {}", o.name, size));
+    o.size = std::int32_t(size);
+    if (has(entry, "init_store_pc")) {
+        o.init_store_pc = read_hex(entry, "init_store_pc", fmt::format("game_options '{}' init_store_pc", o.name));
+    }
+    if (has(entry, "max")) {
+        o.max = read_bound(entry, "max", o.name);
+        o.min = has(entry, "min") ? read_bound(entry, "min", o.name) : 0;
+        if (o.max < o.min) fail(fmt::format("game_options '{}' max ({}) < min ({})", o.name, o.max, o.min));
+        o.has_range = true;
+    }
+    return o;
+}
+
+}  // namespace
+
+std::vector<GameOption> cfg_load_game_options(const fs::path& path)
+{
+    std::vector<GameOption> options;
+    if (path.empty()) return options;
+    std::error_code ec;
+    if (!fs::exists(path, ec) || ec) return options;
+
+    toml::value root;
+    try {
+        root = cfgtoml::parse_file(path.string());
+    } catch (const toml::syntax_error& e) {
+        fail(fmt::format("TOML syntax error in {}: {}", path.string(), e.what()));
+    }
+    if (!has(root, "option")) return options;
+    for (const toml::value& entry : toml::find(root, "option").as_array()) options.push_back(read_option(entry));
+    return options;
+}

@@ -1,0 +1,249 @@
+// The motion decoder's save-state chunk, its debug snapshot and the FMV activity clock.
+#include "devices/mdec.h"
+
+#include "core/timing.h"
+#include "devices/mdec_internal.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t k_state_version = 2;
+constexpr uint32_t k_header_bytes = 340;
+constexpr uint32_t k_max_saved_halfwords = 0x400000;
+constexpr uint32_t k_max_saved_output = 0x800000;
+// Activity field of a version-1 chunk that means never.
+constexpr int64_t k_v1_never = 1000;
+// 10 ms and 5 ms of guest time at 33.8688 MHz.
+constexpr int64_t k_cycles_10ms = 338688;
+constexpr int64_t k_cycles_5ms = 169344;
+
+// Offsets of the chunk's fields.
+enum MdecChunkOffset : uint32_t {
+    OFF_VERSION = 0,
+    OFF_COMMAND = 4,
+    OFF_EXPECTED = 8,
+    OFF_LAST_STATUS = 12,
+    OFF_MACROBLOCKS = 16,
+    OFF_BLOCKS = 20,
+    OFF_STOP_REASON = 24,
+    OFF_INPUT_POS = 28,
+    OFF_INPUT_END = 32,
+    OFF_DMA_IN = 36,
+    OFF_DMA_OUT = 40,
+    OFF_UNDERFLOWS = 44,
+    OFF_OUTPUT_POS = 48,
+    OFF_RESERVED = 52,
+    OFF_BIT15 = 60,
+    OFF_SIGNED = 61,
+    OFF_DEPTH = 62,
+    OFF_BLOCK = 63,
+    OFF_BUSY = 64,
+    OFF_INPUT_FULL = 65,
+    OFF_DMA_IN_ENABLE = 66,
+    OFF_DMA_OUT_ENABLE = 67,
+    OFF_QUANT_LUM = 68,
+    OFF_QUANT_CHROM = 132,
+    OFF_SCALE = 196,
+    OFF_INPUT_COUNT = 324,
+    OFF_OUTPUT_SIZE = 328,
+    OFF_ACTIVITY = 332,
+    OFF_DATA = 340,
+};
+
+void put32(uint8_t* p, uint32_t v)
+{
+    for (int i = 0; i < 4; i++) p[i] = uint8_t(v >> (8 * i));
+}
+
+void put64(uint8_t* p, uint64_t v)
+{
+    for (int i = 0; i < 8; i++) p[i] = uint8_t(v >> (8 * i));
+}
+
+uint32_t get32(const uint8_t* p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+uint64_t get64(const uint8_t* p)
+{
+    return uint64_t(get32(p)) | uint64_t(get32(p + 4)) << 32;
+}
+
+uint64_t state_size64()
+{
+    return uint64_t(k_header_bytes) + 2ull * g_mdec.input_count + g_mdec.output_size;
+}
+
+} // namespace
+
+uint32_t mdec_state_size()
+{
+    const uint64_t size = state_size64();
+    return size > 0xFFFFFFFFull ? 0 : uint32_t(size);
+}
+
+void mdec_save_state(uint8_t* out)
+{
+    if (out == nullptr || mdec_state_size() == 0) return;
+    std::memset(out, 0, k_header_bytes);
+    put32(out + OFF_VERSION, k_state_version);
+    put32(out + OFF_COMMAND, g_mdec.command);
+    put32(out + OFF_EXPECTED, g_mdec.expected_halfwords);
+    put32(out + OFF_LAST_STATUS, g_mdec.last_status);
+    put32(out + OFF_MACROBLOCKS, g_mdec.decode_macroblocks);
+    put32(out + OFF_BLOCKS, g_mdec.decode_blocks);
+    put32(out + OFF_STOP_REASON, g_mdec.decode_stop_reason);
+    put32(out + OFF_INPUT_POS, g_mdec.decode_input_pos);
+    put32(out + OFF_INPUT_END, g_mdec.decode_input_end);
+    put32(out + OFF_DMA_IN, g_mdec.dma_in_words);
+    put32(out + OFF_DMA_OUT, g_mdec.dma_out_words);
+    put32(out + OFF_UNDERFLOWS, g_mdec.dma_read_underflows);
+    put32(out + OFF_OUTPUT_POS, g_mdec.output_pos);
+    out[OFF_BIT15] = g_mdec.output_bit15;
+    out[OFF_SIGNED] = g_mdec.output_signed;
+    out[OFF_DEPTH] = g_mdec.output_depth;
+    out[OFF_BLOCK] = g_mdec.current_block;
+    out[OFF_BUSY] = g_mdec.busy;
+    out[OFF_INPUT_FULL] = g_mdec.input_full;
+    out[OFF_DMA_IN_ENABLE] = g_mdec.enable_dma_in;
+    out[OFF_DMA_OUT_ENABLE] = g_mdec.enable_dma_out;
+    std::memcpy(out + OFF_QUANT_LUM, g_mdec.quant_lum, 64);
+    std::memcpy(out + OFF_QUANT_CHROM, g_mdec.quant_chrom, 64);
+    for (int i = 0; i < 64; i++) {
+        out[OFF_SCALE + 2 * i] = uint8_t(g_mdec.scale[i]);
+        out[OFF_SCALE + 2 * i + 1] = uint8_t(uint16_t(g_mdec.scale[i]) >> 8);
+    }
+    put32(out + OFF_INPUT_COUNT, g_mdec.input_count);
+    put32(out + OFF_OUTPUT_SIZE, g_mdec.output_size);
+    put64(out + OFF_ACTIVITY, uint64_t(mdec_cycles_since_active()));
+    uint8_t* p = out + OFF_DATA;
+    for (uint32_t i = 0; i < g_mdec.input_count; i++) {
+        p[2 * i] = uint8_t(g_mdec.input[i]);
+        p[2 * i + 1] = uint8_t(g_mdec.input[i] >> 8);
+    }
+    p += 2 * size_t(g_mdec.input_count);
+    if (g_mdec.output_size != 0) std::memcpy(p, g_mdec.output, g_mdec.output_size);
+}
+
+bool mdec_state_valid(const uint8_t* data, size_t size)
+{
+    if (data == nullptr || size < k_header_bytes) return false;
+    const uint32_t version = get32(data + OFF_VERSION);
+    if (version != 1 && version != 2) return false;
+    const uint32_t n = get32(data + OFF_INPUT_COUNT);
+    const uint32_t m = get32(data + OFF_OUTPUT_SIZE);
+    if (n > k_max_saved_halfwords || m > k_max_saved_output) return false;
+    if (m < get32(data + OFF_OUTPUT_POS)) return false;
+    if (uint64_t(size) - k_header_bytes < uint64_t(m) + 2ull * n) return false;
+    // The parameter counts must describe a command the decoder can finish: no command takes
+    // more than a full decode, none has collected more than it takes, and a command still
+    // collecting wants at least one more halfword (else it would wait forever).
+    const uint32_t expected = get32(data + OFF_EXPECTED);
+    if (expected > k_mdec_max_halfwords || n > expected) return false;
+    if (data[OFF_BUSY] != 0 && n >= expected) return false;
+    if (data[OFF_DEPTH] > 3) return false;
+    // The scale command stores halfwords shifted right by 3; larger entries would overflow
+    // the IDCT's 32-bit sums.
+    for (int i = 0; i < 64; i++) {
+        const int16_t v = int16_t(uint16_t(data[OFF_SCALE + 2 * i] | data[OFF_SCALE + 2 * i + 1] << 8));
+        if (v < -4096 || v > 4095) return false;
+    }
+    return true;
+}
+
+int mdec_load_state(const uint8_t* data, size_t size)
+{
+    if (!mdec_state_valid(data, size)) return 0;
+    const uint32_t n = get32(data + OFF_INPUT_COUNT);
+    const uint32_t m = get32(data + OFF_OUTPUT_SIZE);
+    const uint32_t expected = get32(data + OFF_EXPECTED);
+    // Room first: the parameter buffer must also hold the rest of the command being collected.
+    const uint32_t need_in = expected > n ? expected : n;
+    if (!mdec_grow_input(need_in > 0 ? need_in : 1) || !mdec_grow_output(m > 0 ? m : 1)) return 0;
+
+    g_mdec.command = get32(data + OFF_COMMAND);
+    g_mdec.expected_halfwords = expected;
+    g_mdec.last_status = get32(data + OFF_LAST_STATUS);
+    g_mdec.decode_macroblocks = get32(data + OFF_MACROBLOCKS);
+    g_mdec.decode_blocks = get32(data + OFF_BLOCKS);
+    g_mdec.decode_stop_reason = get32(data + OFF_STOP_REASON);
+    g_mdec.decode_input_pos = get32(data + OFF_INPUT_POS);
+    g_mdec.decode_input_end = get32(data + OFF_INPUT_END);
+    g_mdec.dma_in_words = get32(data + OFF_DMA_IN);
+    g_mdec.dma_out_words = get32(data + OFF_DMA_OUT);
+    g_mdec.dma_read_underflows = get32(data + OFF_UNDERFLOWS);
+    g_mdec.output_pos = get32(data + OFF_OUTPUT_POS);
+    g_mdec.output_bit15 = data[OFF_BIT15];
+    g_mdec.output_signed = data[OFF_SIGNED];
+    g_mdec.output_depth = data[OFF_DEPTH];
+    g_mdec.current_block = data[OFF_BLOCK];
+    g_mdec.busy = data[OFF_BUSY];
+    g_mdec.input_full = data[OFF_INPUT_FULL];
+    g_mdec.enable_dma_in = data[OFF_DMA_IN_ENABLE];
+    g_mdec.enable_dma_out = data[OFF_DMA_OUT_ENABLE];
+    std::memcpy(g_mdec.quant_lum, data + OFF_QUANT_LUM, 64);
+    std::memcpy(g_mdec.quant_chrom, data + OFF_QUANT_CHROM, 64);
+    for (int i = 0; i < 64; i++)
+        g_mdec.scale[i] = int16_t(uint16_t(data[OFF_SCALE + 2 * i] | data[OFF_SCALE + 2 * i + 1] << 8));
+    mdec_scale_changed();
+
+    const uint8_t* p = data + OFF_DATA;
+    for (uint32_t i = 0; i < n; i++) g_mdec.input[i] = uint16_t(p[2 * i] | p[2 * i + 1] << 8);
+    p += 2 * size_t(n);
+    if (m != 0) std::memcpy(g_mdec.output, p, m);
+    g_mdec.input_count = n;
+    g_mdec.output_size = m;
+
+    const int64_t since = int64_t(get64(data + OFF_ACTIVITY));
+    const int64_t now = int64_t(g_timing.counter);
+    const bool never = since < 0 || (get32(data + OFF_VERSION) == 1 && since == k_v1_never) || now < since;
+    g_mdec.active_stamp = never ? k_mdec_never : now - since;
+    return 1;
+}
+
+void mdec_get_state(MdecSnapshot* out)
+{
+    if (out == nullptr) return;
+    out->command = g_mdec.command;
+    out->expected_halfwords = g_mdec.expected_halfwords;
+    out->input_count = g_mdec.input_count;
+    out->output_size = g_mdec.output_size;
+    out->output_pos = g_mdec.output_pos;
+    out->output_depth = g_mdec.output_depth;
+    out->output_signed = g_mdec.output_signed;
+    out->output_bit15 = g_mdec.output_bit15;
+    out->busy = g_mdec.busy;
+    out->input_full = g_mdec.input_full;
+    out->enable_dma_in = g_mdec.enable_dma_in;
+    out->enable_dma_out = g_mdec.enable_dma_out;
+    out->last_status = g_mdec.last_status;
+    out->decode_macroblocks = g_mdec.decode_macroblocks;
+    out->decode_blocks = g_mdec.decode_blocks;
+    out->decode_stop_reason = g_mdec.decode_stop_reason;
+    out->decode_input_pos = g_mdec.decode_input_pos;
+    out->decode_input_end = g_mdec.decode_input_end;
+    out->dma_in_words = g_mdec.dma_in_words;
+    out->dma_out_words = g_mdec.dma_out_words;
+    out->dma_read_underflows = g_mdec.dma_read_underflows;
+}
+
+uint32_t mdec_decode_count()
+{
+    return g_mdec.decode_count;
+}
+
+int64_t mdec_cycles_since_active()
+{
+    if (g_mdec.active_stamp == k_mdec_never) return -1;
+    const int64_t now = int64_t(g_timing.counter);
+    if (now < g_mdec.active_stamp) return -1;
+    return now - g_mdec.active_stamp;
+}
+
+bool mdec_recently_active(uint32_t n)
+{
+    const int64_t since = mdec_cycles_since_active();
+    return since >= 0 && since <= int64_t(n) * k_cycles_10ms + k_cycles_5ms;
+}

@@ -1,0 +1,13 @@
+// Shared pieces of the fuzz targets: a private folder for the files that path-based parsers
+// need, removed when the process ends.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// The folder of this fuzzing process (created on first use).
+const std::string& fuzz_temp_dir();
+
+// Writes bytes to <fuzz_temp_dir()>/<name> (replacing it) and returns the full path.
+std::string fuzz_write_file(const char* name, const uint8_t* data, size_t size);

@@ -1,0 +1,153 @@
+// The seed corpus of every fuzz target, made from the test fixtures: small but valid disc
+// images, CUE sheets, EXE files, configuration files and state blocks, so that each target
+// starts past the first checks of its parser.
+#include "fuzz/seeds.h"
+
+#include "disc_fixture.h"
+#include "core/dma.h"
+#include "core/host_window.h"
+#include "gpu/gpu_state.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path g_corpus;
+
+void seed(const std::string& target, const std::string& name, const std::vector<uint8_t>& bytes)
+{
+    const fs::path dir = g_corpus / target;
+    fs::create_directories(dir);
+    fixture::write_file(dir / name, bytes);
+}
+
+std::vector<uint8_t> with_prefix(uint8_t first, const std::vector<uint8_t>& rest)
+{
+    std::vector<uint8_t> out;
+    out.reserve(rest.size() + 1);
+    out.push_back(first);
+    out.insert(out.end(), rest.begin(), rest.end());
+    return out;
+}
+
+std::vector<uint8_t> file_bytes(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    const std::string s = ss.str();
+    return std::vector<uint8_t>(s.begin(), s.end());
+}
+
+void put32(std::vector<uint8_t>& b, size_t off, uint32_t v)
+{
+    for (int i = 0; i < 4; i++) b[off + i] = uint8_t(v >> (8 * i));
+}
+
+void disc_seeds()
+{
+    fixture::IsoSpec spec;
+    spec.total_sectors = 24;
+    spec.files.push_back({"", "SYSTEM.CNF", fixture::bytes_of(fixture::system_cnf("SLUS_000.01;1"))});
+    spec.files.push_back({"DATA", "FILE.BIN", std::vector<uint8_t>(300, 0xA5)});
+    const std::vector<uint8_t> user = fixture::build_iso(spec);
+    const std::vector<uint8_t> raw = fixture::to_raw(user, 0, 2);
+    for (const char* target : {"disc_image", "disc_inspect"}) {
+        seed(target, "iso", with_prefix(1, user));
+        seed(target, "raw_mode2", with_prefix(0, raw));
+    }
+
+    // CHD: one raw data track of the same image, then a short audio track; frames are the
+    // 2352 sector bytes and 96 subchannel bytes, tracks padded to four frames.
+    std::vector<uint8_t> chd;
+    chd.push_back(3);  // four frames per hunk
+    const std::string meta = "TRACK:1 TYPE:MODE2_RAW SUBTYPE:NONE FRAMES:24 PREGAP:0 PGTYPE:MODE1 PGSUB:NONE "
+                             "POSTGAP:0|TRACK:2 TYPE:AUDIO SUBTYPE:NONE FRAMES:4 PREGAP:150 PGTYPE:AUDIO "
+                             "PGSUB:NONE POSTGAP:0";
+    chd.insert(chd.end(), meta.begin(), meta.end());
+    chd.push_back(0);
+    for (size_t s = 0; s < 24; s++) {
+        chd.insert(chd.end(), raw.begin() + s * 2352, raw.begin() + (s + 1) * 2352);
+        chd.insert(chd.end(), 96, 0);
+    }
+    const std::vector<uint8_t> audio = fixture::audio_sectors(4, 7);
+    for (size_t s = 0; s < 4; s++) {
+        chd.insert(chd.end(), audio.begin() + s * 2352, audio.begin() + (s + 1) * 2352);
+        chd.insert(chd.end(), 96, 0);
+    }
+    seed("chd_layout", "two_tracks", chd);
+}
+
+void cue_seeds()
+{
+    const char* sheets[][2] = {
+        {"raw", "FILE \"track.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"},
+        {"cooked", "FILE \"cooked.iso\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n"},
+        {"audio_gaps",
+         "REM a data track and two audio tracks in one file\n"
+         "FILE \"track.bin\" BINARY\n"
+         "  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+         "  TRACK 02 AUDIO\n    PREGAP 00:02:00\n    INDEX 01 00:00:20\n"
+         "  TRACK 03 AUDIO\n    INDEX 00 00:00:30\n    INDEX 01 00:00:32\n    POSTGAP 00:00:10\n"},
+        {"two_files",
+         "FILE \"cooked.iso\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n"
+         "FILE \"TRACK.BIN\" BINARY\n  TRACK 02 AUDIO\n    INDEX 00 00:00:00\n    INDEX 01 00:02:00\n"},
+    };
+    for (const auto& s : sheets) seed("cue_sheet", s[0], fixture::bytes_of(s[1]));
+}
+
+void exe_seeds()
+{
+    std::vector<uint8_t> exe(2048 + 2048, 0);
+    const char magic[] = "PS-X EXE";
+    for (int i = 0; i < 8; i++) exe[i] = uint8_t(magic[i]);
+    put32(exe, 0x10, 0x80010000u);  // initial PC
+    put32(exe, 0x18, 0x80010000u);  // load address
+    put32(exe, 0x1C, 2048);         // text size
+    put32(exe, 0x28, 0x80010800u);  // BSS start
+    put32(exe, 0x2C, 0x100);        // BSS size
+    put32(exe, 0x30, 0x801FFF00u);  // stack
+    seed("exe", "small", exe);
+}
+
+void config_seeds(const fs::path& source)
+{
+    const fs::path game = source / "tests" / "config" / "fixtures" / "game.toml";
+    if (fs::exists(game)) seed("game_toml", "fixture", file_bytes(game));
+    seed("game_toml", "minimal", fixture::bytes_of("[game]\nexe = \"GAME.EXE\"\nid = \"SLUS-00001\"\n"));
+    const fs::path profile = source / "tests" / "recompiler" / "testbios.toml";
+    if (fs::exists(profile)) seed("bios_profile", "testbios", file_bytes(profile));
+}
+
+void state_seeds()
+{
+    std::vector<uint8_t> gpu(gpu_state_size());
+    gpu_state_save(gpu.data());
+    seed("state_blocks", "gpu", with_prefix(0, gpu));
+    seed("state_blocks", "gpu_read", with_prefix(1, gpu));
+    std::vector<uint8_t> dma(dma_state_size());
+    dma_save_state(dma.data());
+    seed("state_blocks", "dma", with_prefix(2, dma));
+    std::vector<uint8_t> ext(bus_ext_state_size() + 16);
+    ext.resize(bus_ext_save_state(ext.data()));
+    seed("state_blocks", "ext", with_prefix(3, ext));
+}
+
+}  // namespace
+
+void fuzz_write_seeds(const std::string& corpus, const std::string& source)
+{
+    g_corpus = corpus;
+    disc_seeds();
+    cue_seeds();
+    exe_seeds();
+    config_seeds(source);
+    state_seeds();
+}
