@@ -36,7 +36,9 @@
 #include "debug/crash.h"
 #include "debug/debug_inert.h"
 #include "debug/diag_rings.h"
+#include "devices/mdec.h"
 #include "devices/memcard.h"
+#include "devices/sio.h"
 #include "devices/spu_idle.h"
 #include "config/game_options.h"
 #include "gpu/gpu.h"
@@ -114,8 +116,10 @@ std::string choose_disc(const char* cli_disc, const StartupConfig& c)
 void init_devices(const StartupConfig& c, const std::string& disc)
 {
     dma_reset();
+    mdec_init();
     timers_reset();
     irq_reset();
+    sio_reset();
     timing_set_guard_reader(app_guest_ram_read);
     timing_set_idle_skip(c.idle_skip);
     // The CD-ROM drive takes the chosen disc once it can mount images; until then a disc path
