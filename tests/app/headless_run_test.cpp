@@ -288,3 +288,70 @@ TEST(HeadlessRun, ThreadSwitchesUnderBothSchedulers)
 }
 
 #endif  // KORV_APP_TESTBUILD
+
+#ifdef KORV_APP_TESTBUILD
+namespace {
+
+// A game.toml beside the test build that names alu.exe as the game's executable and asks for
+// a real BIOS image instead of the shipped one ([runtime] openbios = false).
+void write_game_toml(const Release& rel)
+{
+    EXPECT_TRUE(write_text(rel.dir.file("game.toml"), "[game]\nname = \"ALU Test\"\nid = \"KORV-ALU\"\nexe = \"" +
+                                                          k_guest_dir + "/alu.exe\"\n[recompiler]\nseeds = \"s.txt\"\n"
+                                                          "[runtime]\nopenbios = false\n"));
+}
+
+} // namespace
+
+TEST(HeadlessRun, WithoutTheShippedImagePreferenceTheBiosIsAskedFor)
+{
+    Release rel;
+    write_game_toml(rel);
+    const BootForm boot = expansion_window_boot("alu.exe");
+    // Nothing named and nothing remembered: the prompt (on standard error in a headless run)
+    // says how to name one.
+    const ChildRun none = rel.run(boot, {}, {"--headless", "--disc", "alu.cue"});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_NE(none.err.find("ALU Test \xE2\x80\x94 PlayStation BIOS needed: ALU Test requires a PlayStation BIOS."),
+              std::string::npos)
+        << none.err;
+    EXPECT_NE(none.err.find("--bios /path/to/SCPH1001.BIN"), std::string::npos) << none.err;
+    EXPECT_EQ(lines_of(none.err).back(), "korvinale: no BIOS selected; exiting.");
+    // An image the build was not made from.
+    ASSERT_TRUE(write_text(rel.dir.file("other.bin"), std::string(524288, '\0')));
+    const ChildRun other = rel.run(boot, {}, {"--headless", "--disc", "alu.cue", "--bios", "other.bin"});
+    EXPECT_EQ(other.status, 1);
+    EXPECT_NE(other.err.find("BIOS Mismatch: That BIOS (524288 bytes, CRC32 "), std::string::npos) << other.err;
+    EXPECT_NE(other.err.find("This build accepts: (this build ships its own BIOS)"), std::string::npos) << other.err;
+    EXPECT_EQ(lines_of(other.err).back(), "korvinale: no BIOS selected; exiting.");
+}
+
+TEST(HeadlessRun, NamedOrRememberedBiosIsUsed)
+{
+    Release rel(false);
+    write_game_toml(rel);
+    const BootForm boot = expansion_window_boot("alu.exe");
+    const std::string rom = k_guest_dir + "/testbios.rom";
+    const ChildRun named = rel.run(boot, {}, {"--headless", "--disc", "alu.cue", "--bios", rom});
+    ASSERT_EQ(named.status, 0) << named.err;
+    const std::vector<std::string> out = lines_of(named.out);
+    EXPECT_NE(find_line(out, "korvinale runtime: loading BIOS from " + rom), -1) << named.out;
+    // The game names an entry PC (from its EXE header): the boot skip is wanted, and the test
+    // BIOS has no shell entry anchor for it.
+    EXPECT_NE(find_line(out, "korvinale: BIOS boot-skip unavailable on TESTBIOS (no shell entry anchor); playing the "
+                             "real intro"),
+              -1)
+        << named.out;
+    EXPECT_NE(find_line(out, "korvinale: text image guard armed (0x80010000..0x800103F0, local EXE)"), -1) << named.out;
+    EXPECT_NE(named.err.find(k_alu_line), std::string::npos);
+    // The same image remembered in bios.cfg (relative to the program's folder).
+    ASSERT_TRUE(std::filesystem::create_directories(rel.dir.file("images")));
+    ASSERT_TRUE(copy_file(rom, rel.dir.file("images/mine.bin")));
+    ASSERT_TRUE(write_text(rel.dir.file("bios.cfg"), "images/mine.bin\n"));
+    const ChildRun remembered = rel.run(boot, {}, {"--headless", "--disc", "alu.cue"});
+    ASSERT_EQ(remembered.status, 0) << remembered.err;
+    EXPECT_NE(find_line(lines_of(remembered.out), "korvinale runtime: loading BIOS from " + rel.dir.file("images/mine.bin")),
+              -1)
+        << remembered.out;
+}
+#endif  // KORV_APP_TESTBUILD
