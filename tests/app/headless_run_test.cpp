@@ -56,6 +56,11 @@ struct Release {
         // Switches of the calling environment must not change what the test expects.
         for (const char* v : {"PSX_EXIT_HALT=", "PSX_FNTRACE_ALL=", "PSX_HEADLESS=", "PSX_BIOS_HLE=", "PSX_IDLE_SKIP="})
             s.env.push_back(v);
+        // A headless run needs no video at all: no display, and a video driver that does not
+        // exist, so that any use of SDL video would fail the run.
+        s.env.push_back("DISPLAY=");
+        s.env.push_back("WAYLAND_DISPLAY=");
+        s.env.push_back("SDL_VIDEODRIVER=korvinale-no-video");
         s.env.insert(s.env.end(), extra_env.begin(), extra_env.end());
         s.signal_after_output = signal_after_output;
         s.signal_number = signal_number;
