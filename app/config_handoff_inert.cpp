@@ -1,8 +1,6 @@
-// Inert configuration hand-off: settings.toml and game_options.toml are read by the
-// configuration subsystem, and the hand-off that gives their values to the other subsystems
-// is not built yet; until then the game configuration's values (and the environment) are all
-// a run uses.
+// Inert configuration hand-off: game_options.toml is read by the configuration subsystem, and
+// the hand-off that gives its values (and the other subsystems' game.toml and settings.toml
+// values) to their receivers is not built yet.
 #include "app/startup.h"
 
-void app_apply_settings_toml(const std::string&) {}
 void app_game_options_load(const std::string&) {}

@@ -240,7 +240,7 @@ int app_main(int argc, char** argv)
     }
     exec_set_hle_scheduler_default(cfg.hle_scheduler);
     // 13. settings.toml over the game configuration.
-    app_apply_settings_toml(base.string());
+    app_apply_startup_settings((base / "settings.toml").string(), &cfg);
     // 14. The writable-state directory.
     std::string state_dir;
     if (resolve_state_dir(opts.memcard_dir, cfg, base, &state_dir) != 0) return 1;
@@ -270,7 +270,10 @@ int app_main(int argc, char** argv)
         app_show_error(k_setup_title, k_setup_text);
     } else {
         BiosSelectRequest req;
-        req.path = opts.bios_named ? opts.bios_path : nullptr;
+        // The command line's BIOS wins; settings.toml's [bios] path counts only without one.
+        req.path = opts.bios_named ? opts.bios_path
+                   : !cfg.settings_bios_path.empty() ? cfg.settings_bios_path.c_str()
+                                                    : nullptr;
         req.prefer_openbios = cfg.openbios;
         bios = app_select_bios(req, base.string(), argv0);
     }
@@ -292,9 +295,10 @@ int app_main(int argc, char** argv)
         expansion_exe = exp;
     }
     // 23. Renderer: a headless run always draws with the software backend.
-    const int32_t renderer = g_app_headless ? k_app_renderer_software
-                             : opts.renderer != k_app_renderer_none ? opts.renderer
-                                                                    : int32_t(k_app_renderer_opengl);
+    const int32_t renderer = g_app_headless                           ? int32_t(k_app_renderer_software)
+                             : opts.renderer != k_app_renderer_none   ? opts.renderer
+                             : cfg.settings_renderer >= 0             ? cfg.settings_renderer
+                                                                      : int32_t(k_app_renderer_opengl);
     renderer_select(renderer);
     g_app_fullscreen_mode = app_port_ini_int(g_port_ini, "fullscreen", g_app_fullscreen_mode);
     if (g_app_fullscreen_mode < 0) g_app_fullscreen_mode = 0;

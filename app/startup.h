@@ -9,10 +9,7 @@
 // information modes, 1 for every start-up failure; the plug-in audit 0 on PASS, 1 on FAIL).
 int app_main(int argc, char** argv);
 
-// Configuration hand-off steps that the configuration subsystem answers once it hands out the
-// user's settings (config_handoff_inert.cpp until then).
-// Applies settings.toml of the base directory over the game configuration's values.
-void app_apply_settings_toml(const std::string& base_dir);
+// Configuration hand-off steps (config_handoff_inert.cpp until the hand-off is built).
 // Reads game_options.toml beside game.toml and arms the persistent game options (which
 // game_options_save writes back at exit).
 void app_game_options_load(const std::string& game_config_dir);

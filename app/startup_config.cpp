@@ -1,7 +1,9 @@
 // game.toml as start-up reads it (see startup_config.h).
 #include "app/startup_config.h"
 
+#include "app/cli.h"
 #include "config/game_config.h"
+#include "config/user_settings.h"
 
 void app_load_startup_config(const std::string& path, StartupConfig* c)
 {
@@ -25,4 +27,23 @@ void app_load_startup_config(const std::string& path, StartupConfig* c)
     if (r.window_title) c->window_title = *r.window_title;
     if (r.memcard_dir) c->memcard_dir = r.memcard_dir->string();
     game_config_destroy(g);
+}
+
+void app_apply_startup_settings(const std::string& path, StartupConfig* c)
+{
+    UserSettings u = cfg_apply_settings_file(path);
+    if (u.parse_failed) {
+        const BrokenSettingsNotice notice = cfg_settings_set_aside_broken(path);
+        app_show_error(kBrokenSettingsTitle, notice.text.c_str());
+        settings_destroy(u);
+        return;
+    }
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    auto absolute = [&folder](const std::filesystem::path& p) { return (p.is_absolute() ? p : folder / p).string(); };
+    if (u.bios_hle.set) c->bios_hle = u.bios_hle.value;
+    if (u.fast_boot.set) c->fast_boot = u.fast_boot.value;
+    if (u.bios_path.set) c->settings_bios_path = absolute(u.bios_path.value);
+    if (u.dir.set) c->memcard_dir = absolute(u.dir.value);
+    if (u.renderer.set) c->settings_renderer = u.renderer.value;
+    settings_destroy(u);
 }

@@ -358,5 +358,17 @@ TEST(HeadlessRun, NamedOrRememberedBiosIsUsed)
     EXPECT_NE(find_line(lines_of(remembered.out), "korvinale runtime: loading BIOS from " + rel.dir.file("images/mine.bin")),
               -1)
         << remembered.out;
+    // settings.toml's [bios] path wins over the remembered one, and the command line over both.
+    ASSERT_TRUE(copy_file(rom, rel.dir.file("images/settings.bin")));
+    ASSERT_TRUE(write_text(rel.dir.file("settings.toml"), "[bios]\npath = \"images/settings.bin\"\n"));
+    const ChildRun from_settings = rel.run(boot, {}, {"--headless", "--disc", "alu.cue"});
+    ASSERT_EQ(from_settings.status, 0) << from_settings.err;
+    EXPECT_NE(find_line(lines_of(from_settings.out),
+                        "korvinale runtime: loading BIOS from " + rel.dir.file("images/settings.bin")),
+              -1)
+        << from_settings.out;
+    const ChildRun from_cli = rel.run(boot, {}, {"--headless", "--disc", "alu.cue", "--bios", rom});
+    ASSERT_EQ(from_cli.status, 0) << from_cli.err;
+    EXPECT_NE(find_line(lines_of(from_cli.out), "korvinale runtime: loading BIOS from " + rom), -1) << from_cli.out;
 }
 #endif  // KORV_APP_TESTBUILD

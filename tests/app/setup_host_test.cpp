@@ -290,3 +290,25 @@ TEST(SetupHost, GameConfigIsFoundInAnAncestorOfTheProgramsFolder)
     EXPECT_NE(r.err.find("korvinale: failed to load --game " + root.file("game.toml") + ": "), std::string::npos)
         << r.err;
 }
+
+TEST(SetupHost, BrokenSettingsFileIsSetAsideAndStartUpGoesOn)
+{
+    CopiedProgram p;
+    ASSERT_TRUE(write_text(p.dir.file("settings.toml"), "[video\nrenderer = "));
+    const ChildRun r = p.run({"--headless"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Settings file ignored: "), std::string::npos) << r.err;
+    EXPECT_TRUE(std::filesystem::exists(p.dir.file("settings.toml.bad")));
+    EXPECT_FALSE(std::filesystem::exists(p.dir.file("settings.toml")));
+    EXPECT_NE(r.err.find("first-run setup host"), std::string::npos) << r.err;
+}
+
+TEST(SetupHost, SettingsChooseTheStateFolderUnlessTheCommandLineDoes)
+{
+    CopiedProgram p;
+    ASSERT_TRUE(write_text(p.dir.file("settings.toml"), "[memcard]\ndir = \"saves/cards\"\n"));
+    EXPECT_EQ(p.run({"--headless"}).status, 1);
+    EXPECT_TRUE(std::filesystem::is_directory(p.dir.file("saves/cards")));
+    EXPECT_EQ(p.run({"--headless", "--memcard-dir", "mine"}).status, 1);
+    EXPECT_TRUE(std::filesystem::is_directory(p.dir.file("mine")));
+}
