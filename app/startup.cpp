@@ -245,7 +245,7 @@ int app_main(int argc, char** argv)
     std::string state_dir;
     if (resolve_state_dir(opts.memcard_dir, cfg, base, &state_dir) != 0) return 1;
     // 15. Persistent game options.
-    app_game_options_load(cfg.loaded ? fs::path(cfg.path).parent_path().string() : std::string());
+    app_arm_game_options(cfg, state_dir);
     // 16. Mods.
     std::string mods_error;
     if (!mods_load_at_startup((base / "mods").c_str(), cfg.id.c_str(), cfg.entry_pc, g_app_game_title.c_str(),

@@ -9,11 +9,6 @@
 // information modes, 1 for every start-up failure; the plug-in audit 0 on PASS, 1 on FAIL).
 int app_main(int argc, char** argv);
 
-// Configuration hand-off steps (config_handoff_inert.cpp until the hand-off is built).
-// Reads game_options.toml beside game.toml and arms the persistent game options (which
-// game_options_save writes back at exit).
-void app_game_options_load(const std::string& game_config_dir);
-
 // Test builds boot a guest program the way the test BIOS boots one from its expansion window:
 // KORVINALE_EXPANSION_EXE names a PS-X EXE that is copied to the expansion 1 window (physical
 // 0x1F000000) before the BIOS runs. Without a game.toml that names the executable, that EXE is

@@ -2,7 +2,11 @@
 #include "app/startup_config.h"
 
 #include "app/cli.h"
+#include <cstdio>
+#include <exception>
+
 #include "config/game_config.h"
+#include "config/game_options.h"
 #include "config/user_settings.h"
 
 void app_load_startup_config(const std::string& path, StartupConfig* c)
@@ -46,4 +50,19 @@ void app_apply_startup_settings(const std::string& path, StartupConfig* c)
     if (u.dir.set) c->memcard_dir = absolute(u.dir.value);
     if (u.renderer.set) c->settings_renderer = u.renderer.value;
     settings_destroy(u);
+}
+
+void app_arm_game_options(const StartupConfig& c, const std::string& state_dir)
+{
+    if (!c.loaded) return;
+    try {
+        const std::vector<GameOption> options =
+            cfg_load_game_options(std::filesystem::path(c.path).parent_path() / "game_options.toml");
+        if (options.empty()) return;
+        const std::string file = (std::filesystem::path(state_dir) / game_options_file_name(c.id)).string();
+        const int count = game_options_register(options, file);
+        std::printf("korvinale: game options persistence armed (%d field(s)) -> %s\n", count, file.c_str());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "korvinale: game_options.toml ignored: %s\n", e.what());
+    }
 }

@@ -34,3 +34,7 @@ void app_load_startup_config(const std::string& path, StartupConfig* c);
 // "settings.toml.bad" and reported, and start-up goes on without it. Handing the other keys
 // to their subsystems is the configuration hand-off's work.
 void app_apply_startup_settings(const std::string& path, StartupConfig* c);
+// Arms the persistent game options of a loaded game configuration: game_options.toml beside
+// game.toml, kept in "<game id>.options" of the writable-state folder. Errors are reported on
+// standard error and ignored.
+void app_arm_game_options(const StartupConfig& c, const std::string& state_dir);

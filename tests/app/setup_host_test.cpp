@@ -312,3 +312,25 @@ TEST(SetupHost, SettingsChooseTheStateFolderUnlessTheCommandLineDoes)
     EXPECT_EQ(p.run({"--headless", "--memcard-dir", "mine"}).status, 1);
     EXPECT_TRUE(std::filesystem::is_directory(p.dir.file("mine")));
 }
+
+TEST(SetupHost, PersistentGameOptionsAreArmedBesideTheStateFolder)
+{
+    CopiedProgram p;
+    ASSERT_TRUE(copy_file(std::string(KORV_TEST_BINARY_DIR) + "/guest/alu.exe", p.dir.file("alu.exe")));
+    ASSERT_TRUE(write_text(p.dir.file("game.toml"), "[game]\nname = \"ALU\"\nid = \"KORV-1\"\nexe = \"" +
+                                                        p.dir.file("alu.exe") + "\"\n[recompiler]\nseeds = \"s.txt\"\n"));
+    ASSERT_TRUE(write_text(p.dir.file("game_options.toml"),
+                           "[[option]]\nname = \"volume\"\naddr = \"0x80012000\"\nsize = 1\n"
+                           "[[option]]\nname = \"mode\"\naddr = \"0x80012002\"\nsize = 2\nmax = 3\n"));
+    const ChildRun r = p.run({"--headless", "--disc", "game.cue", "--memcard-dir", "saves"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("korvinale: game options persistence armed (2 field(s)) -> " + p.dir.file("saves/KORV-1.options") +
+                         "\n"),
+              std::string::npos)
+        << r.out << r.err;
+    // A broken file is reported and start-up goes on.
+    ASSERT_TRUE(write_text(p.dir.file("game_options.toml"), "[[option]]\nname = \"bad\"\naddr = \"0x80012000\"\nsize = 4\n"));
+    const ChildRun bad = p.run({"--headless", "--disc", "game.cue"});
+    EXPECT_NE(bad.err.find("korvinale: game_options.toml ignored: "), std::string::npos) << bad.err;
+    EXPECT_EQ(lines_of(bad.err).back(), "korvinale: no BIOS selected; exiting.");
+}
