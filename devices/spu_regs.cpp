@@ -294,17 +294,16 @@ uint16_t spu_read_register(uint32_t addr)
     const uint32_t r = (addr - k_reg_base) >> 1;
     if (r < k_spu_voices * 8) {
         const uint32_t v = r >> 3, field = r & 7;
-        if (field == SPU_VREG_VOL_L || field == SPU_VREG_VOL_R)
-            return uint16_t(spu_volume_value(g_spu.regs[r], g_spu.sweeps[v][field]));
+        if ((field == SPU_VREG_VOL_L || field == SPU_VREG_VOL_R) && (g_spu.regs[r] & 0x8000))
+            return uint16_t(g_spu.sweeps[v][field].level);
         if (field == SPU_VREG_LEVEL) return uint16_t(g_spu.voices[v].env_level);
         return g_spu.regs[r];
     }
     switch (r) {
     case SPU_REG_MAIN_VOL_L:
-    case SPU_REG_MAIN_VOL_R: {
-        const uint32_t side = r - SPU_REG_MAIN_VOL_L;
-        return uint16_t(spu_volume_value(g_spu.regs[r], g_spu.main_sweeps[side]));
-    }
+    case SPU_REG_MAIN_VOL_R:
+        if (g_spu.regs[r] & 0x8000) return uint16_t(g_spu.main_sweeps[r - SPU_REG_MAIN_VOL_L].level);
+        return g_spu.regs[r];
     case SPU_REG_CUR_MAIN_L:
     case SPU_REG_CUR_MAIN_R: {
         const uint32_t side = r - SPU_REG_CUR_MAIN_L;

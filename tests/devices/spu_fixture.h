@@ -97,6 +97,8 @@ protected:
         else wr(0x18A, uint16_t(1u << (v - 16)));
     }
 
+    static int32_t voice_level(uint32_t v) { return rd(v * 16 + 0xC); }
+
     static void enable(uint16_t extra = 0)
     {
         wr(0x180, 0x3FFF);
