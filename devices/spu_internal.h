@@ -144,11 +144,19 @@ inline void spu_volume_restart(uint16_t value, SpuVolumeSweep& sweep)
     sweep.counter = 0;
 }
 
+// The IRQ address test of a sound RAM access, with the common case (interrupt disabled) inline.
+inline void spu_irq_touch(uint32_t address, uint32_t length)
+{
+    if (g_spu.regs[0x1AA / 2] & 0x40) spu_irq_check(address, length);
+}
+
 // Voice event ring (spu_regs.cpp).
 void spu_event_record(uint8_t kind, uint32_t voice, uint32_t addr);
 
 // Mixer pieces (spu_mix.cpp).
 void spu_mix_reset();
+// Tests: run every pass frame by frame (all voices per frame) instead of voice by voice.
+void spu_mix_force_frame_order(bool on);
 void spu_output_clear();
 // Decodes one 16-byte ADPCM block into v->decoded[3..] with the filter history in v.
 void spu_adpcm_decode(SpuVoice* v, const uint8_t block[16]);

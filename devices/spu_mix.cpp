@@ -5,6 +5,7 @@
 
 #include "core/timing.h"
 #include "devices/spu_internal.h"
+#include "devices/spu_rules.h"
 #include "devices/spu_taps.h"
 
 namespace {
@@ -59,7 +60,7 @@ void fetch_block(uint32_t i, SpuVoice& v)
 
     const uint8_t* block = k_silent_block;
     if (v.bank_slot == 0) {
-        spu_irq_check(addr, 16);
+        spu_irq_touch(addr, 16);
         block = g_spu_ram_bytes + addr;
     } else {
         uint32_t size = 0;
@@ -92,15 +93,6 @@ inline int32_t interpolate(const SpuVoice& v)
     return int16_t(out >> 15);
 }
 
-inline void pitch_step(SpuVoice& v, const uint16_t* regs)
-{
-    v.pitch_counter += regs[SPU_VREG_PITCH] & 0x3FFF;
-    while (v.pitch_counter >= 0x1000 && v.index < 28) {
-        v.pitch_counter -= 0x1000;
-        v.index++;
-    }
-}
-
 void capture_voice(ShadowVoiceEntry& e, const SpuVoice& v, int16_t vol_l, int16_t vol_r)
 {
     const int32_t w = v.index;
@@ -117,52 +109,101 @@ void capture_voice(ShadowVoiceEntry& e, const SpuVoice& v, int16_t vol_l, int16_
 
 inline void ram_store16_checked(uint32_t addr, int16_t value)
 {
-    spu_irq_check(addr, 2);
+    spu_irq_touch(addr, 2);
     g_spu_ram_bytes[addr] = uint8_t(uint16_t(value));
     g_spu_ram_bytes[addr + 1] = uint8_t(uint16_t(value) >> 8);
 }
 
-// The voice stage of one frame: adds the voices to the dry and wet sums and returns the
-// outputs of voices 1 and 3 for the capture buffers.
-void mix_voices(const PassSetup& ps, ShadowFrame* cap, int32_t dry[2], int32_t wet[2],
-                int16_t capture_out[2])
+// What the voice stage leaves for the rest of a frame.
+struct FrameAcc {
+    int32_t dry[2];
+    int32_t wet[2];
+    int16_t capture[2];  // outputs of voices 1 and 3
+};
+FrameAcc s_acc[k_spu_pass_frames];
+int16_t s_noise_at[k_spu_pass_frames];  // the noise generator's value during each frame
+
+// One voice entry over frames [f0, f1): its volume sweeps step every frame (sounding or not);
+// while it sounds it fetches, interpolates (or takes the noise), applies the envelope and
+// volumes and adds into the frames' sums. Voices never read each other, so a pass may run each
+// voice over all its frames at once (see ram_conflict for the one exception).
+void voice_stage(uint32_t i, const PassSetup& ps, uint32_t f0, uint32_t f1)
 {
-    for (uint32_t i = 0; i < ps.entries; ++i) {
-        const uint16_t* regs = spu_voice_regs(i);
-        if (regs[SPU_VREG_VOL_L] & 0x8000) spu_sweep_step(regs[SPU_VREG_VOL_L], &g_spu.sweeps[i][0]);
-        if (regs[SPU_VREG_VOL_R] & 0x8000) spu_sweep_step(regs[SPU_VREG_VOL_R], &g_spu.sweeps[i][1]);
-    }
-    capture_out[0] = capture_out[1] = 0;
-    for (uint32_t i = 0; i < ps.entries; ++i) {
-        SpuVoice& v = g_spu.voices[i];
+    SpuVoice& v = g_spu.voices[i];
+    const uint16_t* regs = spu_voice_regs(i);
+    const uint16_t reg_l = regs[SPU_VREG_VOL_L], reg_r = regs[SPU_VREG_VOL_R];
+    const bool sweep_l = (reg_l & 0x8000) != 0, sweep_r = (reg_r & 0x8000) != 0;
+    if (!v.active && !sweep_l && !sweep_r) return;
+    SpuVolumeSweep& sw_l = g_spu.sweeps[i][0];
+    SpuVolumeSweep& sw_r = g_spu.sweeps[i][1];
+    const bool noise = i < k_spu_voices ? ((ps.non >> i) & 1) != 0 : (g_spu.repl_mode[i - k_spu_voices] & 1) != 0;
+    const bool reverb = i < k_spu_voices ? ((ps.eon >> i) & 1) != 0 : (g_spu.repl_mode[i - k_spu_voices] & 2) != 0;
+    const int capture_slot = i == 1 ? 0 : (i == 3 ? 1 : -1);
+    const uint32_t pitch = regs[SPU_VREG_PITCH] & 0x3FFF;
+    for (uint32_t f = f0; f < f1; ++f) {
+        if (sweep_l) spu_sweep_step_inline(reg_l, sw_l);
+        if (sweep_r) spu_sweep_step_inline(reg_r, sw_r);
         if (!v.active) continue;
-        const uint16_t* regs = spu_voice_regs(i);
         if (v.index >= 28 || v.index < 0) fetch_block(i, v);
-        const bool noise = i < k_spu_voices ? ((ps.non >> i) & 1) != 0
-                                            : (g_spu.repl_mode[i - k_spu_voices] & 1) != 0;
-        const int32_t raw = noise ? int16_t(g_spu.noise_level) : interpolate(v);
-        int32_t out = (raw * int32_t(uint16_t(v.env_level))) >> 15;
-        out = spu_clamp16(out);
-        const int16_t vol_l = spu_volume_value(regs[SPU_VREG_VOL_L], g_spu.sweeps[i][0]);
-        const int16_t vol_r = spu_volume_value(regs[SPU_VREG_VOL_R], g_spu.sweeps[i][1]);
-        if (cap) capture_voice(cap->voices[i], v, vol_l, vol_r);
-        spu_envelope_step(&v, regs);
-        pitch_step(v, regs);
-        if (i == 1) capture_out[0] = int16_t(out);
-        else if (i == 3) capture_out[1] = int16_t(out);
+        const int32_t raw = noise ? s_noise_at[f] : interpolate(v);
+        const int32_t out = spu_clamp16((raw * int32_t(uint16_t(v.env_level))) >> 15);
+        const int32_t vol_l = sweep_l ? sw_l.level : int16_t(uint16_t(reg_l << 1));
+        const int32_t vol_r = sweep_r ? sw_r.level : int16_t(uint16_t(reg_r << 1));
+        if (ps.capture) capture_voice(ps.capture[f].voices[i], v, int16_t(vol_l), int16_t(vol_r));
+        spu_envelope_step_inline(v, regs);
+        // Whole samples advance the index, but not past the block's end (the rest carries).
+        const uint32_t pc = v.pitch_counter + pitch;
+        const uint32_t room = uint32_t(28 - v.index);
+        const uint32_t whole = pc >> 12;
+        const uint32_t step = whole < room ? whole : room;
+        v.pitch_counter = pc - (step << 12);
+        v.index += int32_t(step);
+        FrameAcc& acc = s_acc[f];
+        if (capture_slot >= 0) acc.capture[capture_slot] = int16_t(out);
         if (out != 0) {
             const int32_t l = (vol_l * out) >> 15, r = (vol_r * out) >> 15;
-            dry[0] += l;
-            dry[1] += r;
-            const bool reverb = i < k_spu_voices ? ((ps.eon >> i) & 1) != 0
-                                                 : (g_spu.repl_mode[i - k_spu_voices] & 2) != 0;
+            acc.dry[0] += l;
+            acc.dry[1] += r;
             if (reverb) {
-                wet[0] += l;
-                wet[1] += r;
+                acc.wet[0] += l;
+                acc.wet[1] += r;
             }
         }
     }
 }
+
+// Whether [addr, addr + 16 n) (with the fetch's wrap to 0 past 0x7FFF0) can touch a region
+// that the pass writes: the capture buffers and, with reverb writes on, the work area.
+bool range_written(uint32_t addr, uint64_t n, bool reverb_writes, uint32_t reverb_base)
+{
+    addr &= k_spu_ram_mask;
+    const uint64_t end = uint64_t(addr) + 16 * n;
+    if (addr < 0x1000 || end > 0x7FFF0) return true;
+    return reverb_writes && end > reverb_base;
+}
+
+// True when some sounding voice could, within k frames, fetch a block of sound RAM that this
+// pass also writes. Every block a voice fetches lies within its fetch count of its current or
+// its repeat address (loop starts only point back at blocks already fetched). Such passes run
+// frame by frame, so the voice reads what the earlier frames wrote.
+bool ram_conflict(const PassSetup& ps, uint32_t k)
+{
+    const bool reverb_writes = (ps.ctrl & 0x80) != 0;
+    const uint32_t reverb_base = uint32_t(g_spu.regs[SPU_REG_MBASE]) * 8;
+    for (uint32_t i = 0; i < ps.entries; ++i) {
+        const SpuVoice& v = g_spu.voices[i];
+        if (!v.active || v.bank_slot != 0) continue;
+        const uint32_t pitch = spu_voice_regs(i)[SPU_VREG_PITCH] & 0x3FFF;
+        const uint64_t samples = (uint64_t(v.pitch_counter) + uint64_t(pitch) * k) >> 12;
+        const uint64_t fetches = (samples + 28) / 28 + 2;
+        if (range_written(v.cur_addr, fetches, reverb_writes, reverb_base) ||
+            range_written(v.repeat_addr, fetches, reverb_writes, reverb_base))
+            return true;
+    }
+    return false;
+}
+
+bool s_force_frame_order;
 
 // One frame with the SPU enabled; returns the frame's output.
 void mix_frame(const PassSetup& ps, uint32_t f, int16_t out[2])
@@ -171,13 +212,13 @@ void mix_frame(const PassSetup& ps, uint32_t f, int16_t out[2])
     for (int s = 0; s < 2; ++s) {
         const uint16_t reg = g_spu.regs[SPU_REG_MAIN_VOL_L + s];
         main_vol[s] = spu_volume_value(reg, g_spu.main_sweeps[s]);
-        if (reg & 0x8000) spu_sweep_step(reg, &g_spu.main_sweeps[s]);
+        if (reg & 0x8000) spu_sweep_step_inline(reg, g_spu.main_sweeps[s]);
     }
 
-    int32_t dry[2] = {0, 0}, wet[2] = {0, 0};
-    int16_t capture_out[2] = {0, 0};
-    ShadowFrame* cap = ps.capture && f < k_spu_pass_frames ? &ps.capture[f] : nullptr;
-    if (ps.voices_active) mix_voices(ps, cap, dry, wet, capture_out);
+    const FrameAcc& acc = s_acc[f];
+    int32_t dry[2] = {acc.dry[0], acc.dry[1]}, wet[2] = {acc.wet[0], acc.wet[1]};
+    const int16_t* capture_out = acc.capture;
+    ShadowFrame* cap = ps.capture ? &ps.capture[f] : nullptr;
     s_voice_mix[f][0] = spu_clamp16(dry[0]);
     s_voice_mix[f][1] = spu_clamp16(dry[1]);
 
@@ -200,8 +241,6 @@ void mix_frame(const PassSetup& ps, uint32_t f, int16_t out[2])
     ram_store16_checked(0x800 + pos, capture_out[0]);
     ram_store16_checked(0xC00 + pos, capture_out[1]);
     g_spu.capture_pos = (pos + 2) & 0x3FF;
-
-    spu_noise_step(ps.ctrl);
 
     int32_t rev[2];
     if (g_spu.reverb_toggle == 0) {
@@ -266,9 +305,24 @@ void run_pass(uint32_t k, bool append)
     ps.capture = spu_shadow_begin_pass();
     if (ps.capture) std::memset(ps.capture, 0, sizeof(ShadowFrame) * k);
 
+    if (enabled) {
+        // The noise generator steps once per frame after the voices; its value for each frame
+        // is known before the voices run.
+        for (uint32_t f = 0; f < k; ++f) {
+            s_noise_at[f] = int16_t(g_spu.noise_level);
+            spu_noise_step(ps.ctrl);
+        }
+        std::memset(s_acc, 0, sizeof(FrameAcc) * k);
+    }
+    const bool frame_order = ps.voices_active && (s_force_frame_order || ram_conflict(ps, k));
+    if (ps.voices_active && !frame_order)
+        for (uint32_t i = 0; i < ps.entries; ++i) voice_stage(i, ps, 0, k);
+
     int32_t peak = 0;
     for (uint32_t f = 0; f < k; ++f) {
         int16_t* out = s_pass[f];
+        if (frame_order)
+            for (uint32_t i = 0; i < ps.entries; ++i) voice_stage(i, ps, f, f + 1);
         if (!enabled) {
             out[0] = out[1] = 0;
             if (ps.capture) {
@@ -325,82 +379,15 @@ void spu_adpcm_decode(SpuVoice* v, const uint8_t block[16])
     v->s2 = int16_t(s2);
 }
 
-bool spu_rate_tick(uint32_t rate, bool decreasing, bool exponential, int32_t* level_io, uint32_t top,
+bool spu_rate_tick(uint32_t rate, bool decreasing, bool exponential, int32_t* level, uint32_t top,
                    int32_t* counter)
 {
-    const int32_t level = *level_io;
-    const uint32_t shift = rate >> 2;
-    int32_t step = decreasing ? -8 + int32_t(rate & 3) : 7 - int32_t(rate & 3);
-    if (rate < 44) step *= 1 << (11 - shift);
-    int32_t inc = rate < 48 ? 0x8000 : (shift - 11 < 32 ? 0x8000 >> (shift - 11) : 0);
-    if (exponential) {
-        if (!decreasing && level >= 0x6000) {
-            if (rate < 40) step >>= 2;
-            else if (rate >= 44) inc >>= 2;
-            else {
-                step >>= 1;
-                inc = 0x4000;
-            }
-        } else if (decreasing) {
-            step = (step * level) >> 15;
-        }
-    }
-    if (inc == 0 && rate != top) inc = 1;
-    *counter += inc;
-    if (!(*counter & 0x8000)) return false;
-    *counter = 0;
-    *level_io = level + step;
-    return true;
+    return spu_rate_tick_inline(rate & 0x7F, decreasing, exponential, *level, top == 124, *counter);
 }
 
-void spu_envelope_step(SpuVoice* v, const uint16_t* regs)
-{
-    const uint16_t adsr1 = regs[SPU_VREG_ADSR1], adsr2 = regs[SPU_VREG_ADSR2];
-    int32_t level = uint16_t(v->env_level);
-    switch (v->env_phase) {
-    case ADSR_ATTACK:
-        if (level != 0x7FFF) {
-            spu_rate_tick((adsr1 >> 8) & 0x7F, false, (adsr1 & 0x8000) != 0, &level, 127,
-                          &v->env_counter);
-            if (level > 0x7FFF) level = 0x7FFF;
-            break;
-        }
-        v->env_phase = ADSR_DECAY;
-        [[fallthrough]];
-    case ADSR_DECAY:
-        spu_rate_tick(((adsr1 >> 4) & 0xF) * 4, true, true, &level, 127, &v->env_counter);
-        if (level < 0) level = 0;
-        if (uint32_t(level) < ((adsr1 & 0xFu) + 1) * 0x800) v->env_phase = ADSR_SUSTAIN;
-        break;
-    case ADSR_SUSTAIN: {
-        const bool dec = (adsr2 & 0x4000) != 0;
-        spu_rate_tick((adsr2 >> 6) & 0x7F, dec, (adsr2 & 0x8000) != 0, &level, 127,
-                      &v->env_counter);
-        if (level < 0) level = 0;
-        if (level > 0x7FFF) level = 0x7FFF;
-        break;
-    }
-    case ADSR_RELEASE:
-        spu_rate_tick((adsr2 & 0x1F) * 4, true, (adsr2 & 0x20) != 0, &level, 124, &v->env_counter);
-        if (level < 0) level = 0;
-        break;
-    default: return;
-    }
-    v->env_level = int16_t(level);
-    if (v->env_phase == ADSR_RELEASE && level == 0) v->active = 0;
-}
+void spu_envelope_step(SpuVoice* v, const uint16_t* regs) { spu_envelope_step_inline(*v, regs); }
 
-void spu_sweep_step(uint16_t reg, SpuVolumeSweep* sweep)
-{
-    const bool exponential = (reg & 0x4000) != 0, decreasing = (reg & 0x2000) != 0;
-    const bool negative = (reg & 0x1000) != 0;
-    int32_t cur = negative ? -int32_t(sweep->level) : sweep->level;
-    if (cur < 0) cur = 0;
-    if (cur > 0x7FFF) cur = 0x7FFF;
-    if (!spu_rate_tick(reg & 0x7F, decreasing, exponential, &cur, 127, &sweep->counter)) return;
-    cur = cur < 0 ? 0 : (cur > 0x7FFF ? 0x7FFF : cur);
-    sweep->level = int16_t(negative ? -cur : cur);
-}
+void spu_sweep_step(uint16_t reg, SpuVolumeSweep* sweep) { spu_sweep_step_inline(reg, *sweep); }
 
 void spu_noise_step(uint16_t ctrl)
 {
@@ -423,6 +410,8 @@ void spu_mix_reset()
 }
 
 void spu_set_sample_callback(int (*fn)()) { s_sample_callback = fn; }
+
+void spu_mix_force_frame_order(bool on) { s_force_frame_order = on; }
 
 void spu_run()
 {

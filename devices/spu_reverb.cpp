@@ -25,15 +25,24 @@ inline int32_t mul(int32_t a, int32_t b) { return (a * b) >> 15; }
 inline uint32_t address(const Work& w, int32_t m, int32_t o)
 {
     int64_t rel = int64_t(w.cur) - int64_t(w.base) + int64_t(m) * 8 + o;
-    rel %= int64_t(w.size);
-    if (rel < 0) rel += w.size;
+    // Usually within one turn of the work area; the division only for small areas.
+    if (rel >= int64_t(w.size)) {
+        rel -= w.size;
+        if (rel >= int64_t(w.size)) rel %= int64_t(w.size);
+    } else if (rel < 0) {
+        rel += w.size;
+        if (rel < 0) {
+            rel %= int64_t(w.size);
+            if (rel < 0) rel += w.size;
+        }
+    }
     return (w.base + uint32_t(rel)) & 0x7FFFE;
 }
 
 inline int32_t load(const Work& w, int32_t m, int32_t o = 0)
 {
     const uint32_t a = address(w, m, o);
-    spu_irq_check(a, 1);
+    spu_irq_touch(a, 1);
     return int16_t(uint16_t(g_spu_ram_bytes[a] | g_spu_ram_bytes[a + 1] << 8));
 }
 
@@ -41,7 +50,7 @@ inline void store(const Work& w, int32_t m, int32_t value)
 {
     if (!w.writes) return;
     const uint32_t a = address(w, m, 0);
-    spu_irq_check(a, 1);
+    spu_irq_touch(a, 1);
     g_spu_ram_bytes[a] = uint8_t(uint16_t(value));
     g_spu_ram_bytes[a + 1] = uint8_t(uint16_t(value) >> 8);
 }

@@ -1,0 +1,109 @@
+// The rate rule shared by envelopes and volume sweeps, and the envelope and sweep steps, inline
+// for the mixer's voice loop. Only devices/spu*.cpp include this header.
+#pragma once
+
+#include <cstdint>
+
+#include "devices/spu_internal.h"
+
+// Step and counter increment of one rate, before the level-dependent adjustments. Table 0:
+// increasing; 1: decreasing; 2: exponential increase at a level of 0x6000 or more. An
+// increment of 0 is already raised to 1 except at rate 127 (the release top, rate 124, is
+// handled by the caller).
+struct SpuRateParams {
+    int32_t step;
+    int32_t inc;
+};
+
+struct SpuRateTable {
+    SpuRateParams p[3][128];
+};
+
+constexpr SpuRateTable spu_make_rate_table()
+{
+    SpuRateTable t{};
+    for (uint32_t table = 0; table < 3; ++table) {
+        for (uint32_t rate = 0; rate < 128; ++rate) {
+            const uint32_t shift = rate >> 2;
+            const bool dec = table == 1;
+            int32_t step = dec ? -8 + int32_t(rate & 3) : 7 - int32_t(rate & 3);
+            if (rate < 44) step *= 1 << (11 - shift);
+            int32_t inc = rate < 48 ? 0x8000 : 0x8000 >> (shift - 11);
+            if (table == 2) {
+                if (rate < 40) step >>= 2;
+                else if (rate >= 44) inc >>= 2;
+                else {
+                    step >>= 1;
+                    inc = 0x4000;
+                }
+            }
+            if (inc == 0 && rate != 127) inc = 1;
+            t.p[table][rate] = SpuRateParams{step, inc};
+        }
+    }
+    return t;
+}
+
+inline constexpr SpuRateTable k_spu_rates = spu_make_rate_table();
+
+// One tick of the rate rule: true when the counter stepped, with level moved by the step (not
+// clamped). release_top: rate 124 is the top of this user (it never moves).
+inline bool spu_rate_tick_inline(uint32_t rate, bool decreasing, bool exponential, int32_t& level,
+                                 bool release_top, int32_t& counter)
+{
+    const uint32_t table = decreasing ? 1 : (exponential && level >= 0x6000 ? 2 : 0);
+    const SpuRateParams& p = k_spu_rates.p[table][rate];
+    const int32_t inc = release_top && rate == 124 ? 0 : p.inc;
+    counter += inc;
+    if (!(counter & 0x8000)) return false;
+    counter = 0;
+    int32_t step = p.step;
+    if (decreasing && exponential) step = (step * level) >> 15;
+    level += step;
+    return true;
+}
+
+__attribute__((always_inline)) inline void spu_envelope_step_inline(SpuVoice& v, const uint16_t* regs)
+{
+    const uint16_t adsr1 = regs[SPU_VREG_ADSR1], adsr2 = regs[SPU_VREG_ADSR2];
+    int32_t level = uint16_t(v.env_level);
+    switch (v.env_phase) {
+    case ADSR_ATTACK:
+        if (level != 0x7FFF) {
+            spu_rate_tick_inline((adsr1 >> 8) & 0x7F, false, (adsr1 & 0x8000) != 0, level, false, v.env_counter);
+            if (level > 0x7FFF) level = 0x7FFF;
+            break;
+        }
+        v.env_phase = ADSR_DECAY;
+        [[fallthrough]];
+    case ADSR_DECAY:
+        spu_rate_tick_inline(((adsr1 >> 4) & 0xF) * 4, true, true, level, false, v.env_counter);
+        if (level < 0) level = 0;
+        if (uint32_t(level) < ((adsr1 & 0xFu) + 1) * 0x800) v.env_phase = ADSR_SUSTAIN;
+        break;
+    case ADSR_SUSTAIN:
+        if (spu_rate_tick_inline((adsr2 >> 6) & 0x7F, (adsr2 & 0x4000) != 0, (adsr2 & 0x8000) != 0, level,
+                                 false, v.env_counter))
+            level = level < 0 ? 0 : (level > 0x7FFF ? 0x7FFF : level);
+        break;
+    case ADSR_RELEASE:
+        spu_rate_tick_inline((adsr2 & 0x1F) * 4, true, (adsr2 & 0x20) != 0, level, true, v.env_counter);
+        if (level < 0) level = 0;
+        v.env_level = int16_t(level);
+        if (level == 0) v.active = 0;
+        return;
+    default: return;
+    }
+    v.env_level = int16_t(level);
+}
+
+inline void spu_sweep_step_inline(uint16_t reg, SpuVolumeSweep& sweep)
+{
+    const bool exponential = (reg & 0x4000) != 0, decreasing = (reg & 0x2000) != 0;
+    const bool negative = (reg & 0x1000) != 0;
+    int32_t cur = negative ? -int32_t(sweep.level) : sweep.level;
+    cur = cur < 0 ? 0 : (cur > 0x7FFF ? 0x7FFF : cur);
+    if (!spu_rate_tick_inline(reg & 0x7F, decreasing, exponential, cur, false, sweep.counter)) return;
+    cur = cur < 0 ? 0 : (cur > 0x7FFF ? 0x7FFF : cur);
+    sweep.level = int16_t(negative ? -cur : cur);
+}
