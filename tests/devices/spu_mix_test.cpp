@@ -7,7 +7,10 @@
 
 namespace {
 
-using SpuMix = SpuTest;
+class SpuMix : public SpuTest {
+protected:
+    static std::vector<int16_t> render_scene();
+};
 
 int s_callback_calls;
 int s_callback_result;
@@ -301,7 +304,7 @@ TEST_F(SpuMix, InvertedVolumeAndNoise)
     EXPECT_GT(changes, 30);
 }
 
-TEST_F(SpuMix, SceneRegressionHash)
+std::vector<int16_t> SpuMix::render_scene()
 {
     // Eight voices at several pitches with sweeps, reverb and CD audio for 8192 frames.
     put_square(k_square, 0x07);
@@ -337,6 +340,14 @@ TEST_F(SpuMix, SceneRegressionHash)
     wr(0x18C, 0x000F);
     advance_frames(5192);
     const std::vector<int16_t> out = drain();
+    return out;
+}
+
+// The scene mixed voice by voice (the normal order) and frame by frame gives the same samples,
+// and a stored hash guards them against unnoticed changes.
+TEST_F(SpuMix, SceneRegressionHash)
+{
+    const std::vector<int16_t> out = render_scene();
     ASSERT_EQ(out.size(), 2u * 8192);
     int peak = 0, silent = 0;
     for (size_t i = 0; i < out.size(); i += 2) {
@@ -348,6 +359,38 @@ TEST_F(SpuMix, SceneRegressionHash)
     EXPECT_NE(g_spu.reverb_out_l, 0);
     // The stored hash guards the whole mix against unnoticed changes.
     EXPECT_EQ(crc32(out.data(), out.size() * 2), 0xDB8067E3u);
+
+    spu_reset();
+    spu_run();
+    spu_mix_force_frame_order(true);
+    const std::vector<int16_t> framewise = render_scene();
+    spu_mix_force_frame_order(false);
+    EXPECT_TRUE(out == framewise);
+}
+
+// A voice that plays the capture buffer reads, in each frame, what the earlier frames of the
+// same pass wrote there: such a pass runs frame by frame.
+TEST_F(SpuMix, VoiceReadingTheCaptureBufferSeesEarlierFrames)
+{
+    std::vector<int16_t> cd(2 * 3000);
+    for (size_t i = 0; i < cd.size(); ++i) cd[i] = int16_t(((i / 2) % 50) * 600 - 15000);
+    auto run = [&](bool force) {
+        spu_reset();
+        spu_run();
+        spu_mix_force_frame_order(force);
+        spu_cd_audio_push(cd.data(), 3000);
+        enable(k_ctrl_cd);
+        // Raw PCM in the capture buffer read as ADPCM blocks: whatever it decodes to, it must
+        // be the same in both orders.
+        start_voice(5, 0x0000, 0x3000);
+        voice_wr(5, SPU_VREG_REPEAT, 0);
+        advance_frames(2000);
+        spu_mix_force_frame_order(false);
+        return drain();
+    };
+    const std::vector<int16_t> framewise = run(true);
+    const std::vector<int16_t> automatic = run(false);
+    EXPECT_TRUE(framewise == automatic);
 }
 
 } // namespace
