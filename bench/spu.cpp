@@ -1,5 +1,6 @@
-// Host cost of the SPU's sample engine: 24 looping voices at different pitches, with reverb
-// and CD audio mixing, produced one guest frame (735 output frames, 1/60 s) at a time. The
+// Host cost of the SPU's sample engine: 24 looping voices at different pitches with fixed
+// volumes, with reverb and CD audio mixing, produced one guest frame (735 output frames,
+// 1/60 s) at a time. The
 // emulated seconds per host second ("x_realtime") must stay at 100 or more on one core.
 #include <benchmark/benchmark.h>
 
@@ -16,7 +17,7 @@ constexpr uint32_t k_frames_per_step = 735;
 
 void wr(uint32_t off, uint16_t v) { spu_write_register(k_base + off, v); }
 
-void scene(bool reverb, uint32_t voices = 24)
+void scene(bool reverb, uint32_t voices, bool sweeps)
 {
     timing_init();
     g_timing.counter = 1;
@@ -51,7 +52,7 @@ void scene(bool reverb, uint32_t voices = 24)
     wr(0x1AA, uint16_t(0x8000 | (reverb ? 0x0080 : 0) | 0x0005));
     for (uint32_t v = 0; v < 24; ++v) {
         const uint32_t off = v * 16;
-        wr(off + 0, uint16_t(v & 1 ? 0x8000 | 0x20 : 0x1000 + v * 0x80));
+        wr(off + 0, uint16_t(sweeps && (v & 1) ? 0x8000 | 0x20 : 0x1000 + v * 0x80));
         wr(off + 2, 0x1800);
         wr(off + 4, uint16_t(0x0400 + v * 0x97));
         wr(off + 6, uint16_t((0x1000 + (v % 4) * 0x1000) / 8));
@@ -63,9 +64,9 @@ void scene(bool reverb, uint32_t voices = 24)
     wr(0x18A, uint16_t((mask >> 16) & 0xFF));
 }
 
-void run_scene(benchmark::State& state, bool reverb, uint32_t voices = 24)
+void run_scene(benchmark::State& state, bool reverb, uint32_t voices = 24, bool sweeps = false)
 {
-    scene(reverb, voices);
+    scene(reverb, voices, sweeps);
     std::vector<int16_t> cd(size_t(k_frames_per_step) * 2, 1000);
     std::vector<int16_t> out(size_t(k_frames_per_step) * 2);
     uint64_t frames = 0;
@@ -88,6 +89,10 @@ BENCHMARK(BM_Spu24VoicesReverb)->Unit(benchmark::kMicrosecond);
 
 void BM_Spu24VoicesDry(benchmark::State& state) { run_scene(state, false); }
 BENCHMARK(BM_Spu24VoicesDry)->Unit(benchmark::kMicrosecond);
+
+// Half of the voices sweep their left volume.
+void BM_Spu24VoicesReverbSweeps(benchmark::State& state) { run_scene(state, true, 24, true); }
+BENCHMARK(BM_Spu24VoicesReverbSweeps)->Unit(benchmark::kMicrosecond);
 
 // The cost of one frame by the number of sounding voices (reverb on).
 void BM_SpuVoices(benchmark::State& state) { run_scene(state, true, uint32_t(state.range(0))); }
