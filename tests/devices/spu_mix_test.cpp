@@ -233,6 +233,56 @@ TEST_F(SpuMix, AttackSlope)
     EXPECT_NEAR(std::abs(out[0]), (k_square_high * 0.996 * (level0 + level2) / 32768) * 0.9999, 6);
 }
 
+// Every flags value of a block: what the fetch of the block after it does.
+TEST_F(SpuMix, BlockFlagsTable)
+{
+    struct Case {
+        uint8_t flags;
+        bool active_after;   // the voice still sounds after the next fetch
+        uint8_t event;       // event of that fetch (0: none)
+        bool endx;           // ENDX set by the block
+        bool repeat_reg;     // the block's address went into the repeat register
+    };
+    const Case cases[] = {
+        {0x00, true, 0, false, false},
+        {0x01, false, SPU_EVENT_END_STOP, true, false},
+        {0x02, true, 0, false, false},
+        {0x03, true, SPU_EVENT_END_LOOP, true, false},
+        {0x04, true, 0, false, true},
+        {0x05, false, SPU_EVENT_END_STOP, true, true},
+        {0x06, true, 0, false, true},
+        {0x07, true, SPU_EVENT_END_LOOP, true, true},
+    };
+    for (const Case& c : cases) {
+        spu_reset();
+        spu_run();
+        put_square(k_square, c.flags);
+        put_square(k_square + 16, 0x00);
+        put_square(0x3000, 0x00);
+        enable();
+        voice_wr(2, SPU_VREG_REPEAT, 0x3000 / 8);
+        start_voice(2, k_square, 0x1000);
+        voice_wr(2, SPU_VREG_REPEAT, 0x3000 / 8);
+        spu_events_clear();
+        advance_frames(28);
+        EXPECT_EQ((rd(0x19C) >> 2) & 1, c.endx ? 1 : 0) << int(c.flags);
+        EXPECT_EQ(rd(2 * 16 + 0xE), c.repeat_reg ? k_square / 8 : 0x3000 / 8) << int(c.flags);
+        advance_frames(1);
+        EXPECT_EQ(g_spu.voices[2].active != 0, c.active_after) << int(c.flags);
+        SpuEvent ev;
+        const uint32_t n = spu_events_read(&ev, 1);
+        EXPECT_EQ(n ? ev.kind : 0, c.event) << int(c.flags);
+        if (c.event) {
+            EXPECT_EQ(ev.addr, c.repeat_reg ? k_square : 0x3000u) << int(c.flags);
+        }
+        // Where the voice went on: past the block, or back to the repeat address.
+        if (c.active_after) {
+            const uint32_t next = (c.flags & 1) ? (c.repeat_reg ? k_square : 0x3000u) + 16 : k_square + 32;
+            EXPECT_EQ(g_spu.voices[2].cur_addr, next) << int(c.flags);
+        }
+    }
+}
+
 TEST_F(SpuMix, LoopEndWithoutRepeatStops)
 {
     put_square(k_square, 0x01);  // loop end, no repeat
