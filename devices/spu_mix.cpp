@@ -123,6 +123,64 @@ struct FrameAcc {
 FrameAcc s_acc[k_spu_pass_frames];
 int16_t s_noise_at[k_spu_pass_frames];  // the noise generator's value during each frame
 
+// The common case of voice_stage: a sounding voice with fixed volumes, no noise and no
+// shadow capture, its hot fields held in locals.
+template <bool kReverb>
+void voice_stage_plain(uint32_t i, SpuVoice& v, const uint16_t* regs, int32_t vol_l, int32_t vol_r,
+                       int capture_slot, uint32_t f0, uint32_t f1)
+{
+    const uint32_t pitch = regs[SPU_VREG_PITCH] & 0x3FFF;
+    const uint16_t adsr1 = regs[SPU_VREG_ADSR1], adsr2 = regs[SPU_VREG_ADSR2];
+    uint32_t pc = v.pitch_counter;
+    int32_t index = v.index;
+    int32_t level = uint16_t(v.env_level);
+    int32_t counter = v.env_counter;
+    uint8_t phase = v.env_phase;
+    bool sounding = true;
+    for (uint32_t f = f0; f < f1; ++f) {
+        if (index >= 28 || index < 0) {
+            v.index = index;
+            v.env_level = int16_t(level);
+            v.env_counter = counter;
+            v.env_phase = phase;
+            fetch_block(i, v);
+            index = 0;
+            level = uint16_t(v.env_level);
+            counter = v.env_counter;
+            phase = v.env_phase;
+        }
+        const uint32_t p = (pc >> 4) & 0xFF;
+        const int16_t* x = &v.decoded[index];  // x[0..3]: samples index - 3 .. index
+        int32_t raw = k_spu_gauss[255 - p] * x[0] + k_spu_gauss[511 - p] * x[1];
+        raw += k_spu_gauss[256 + p] * x[2] + k_spu_gauss[p] * x[3];
+        raw = int16_t(raw >> 15);
+        const int32_t out = spu_clamp16((raw * level) >> 15);
+        sounding = spu_envelope_tick(adsr1, adsr2, level, counter, phase);
+        const uint32_t next = pc + pitch;
+        const uint32_t room = uint32_t(28 - index);
+        const uint32_t whole = next >> 12;
+        const uint32_t step = whole < room ? whole : room;
+        pc = next - (step << 12);
+        index += int32_t(step);
+        FrameAcc& acc = s_acc[f];
+        if (capture_slot >= 0) acc.capture[capture_slot] = int16_t(out);
+        const int32_t l = (vol_l * out) >> 15, r = (vol_r * out) >> 15;
+        acc.dry[0] += l;
+        acc.dry[1] += r;
+        if (kReverb) {
+            acc.wet[0] += l;
+            acc.wet[1] += r;
+        }
+        if (!sounding) break;
+    }
+    v.pitch_counter = pc;
+    v.index = index;
+    v.env_level = int16_t(level);
+    v.env_counter = counter;
+    v.env_phase = phase;
+    if (!sounding) v.active = 0;
+}
+
 // One voice entry over frames [f0, f1): its volume sweeps step every frame (sounding or not);
 // while it sounds it fetches, interpolates (or takes the noise), applies the envelope and
 // volumes and adds into the frames' sums. Voices never read each other, so a pass may run each
@@ -139,6 +197,12 @@ void voice_stage(uint32_t i, const PassSetup& ps, uint32_t f0, uint32_t f1)
     const bool noise = i < k_spu_voices ? ((ps.non >> i) & 1) != 0 : (g_spu.repl_mode[i - k_spu_voices] & 1) != 0;
     const bool reverb = i < k_spu_voices ? ((ps.eon >> i) & 1) != 0 : (g_spu.repl_mode[i - k_spu_voices] & 2) != 0;
     const int capture_slot = i == 1 ? 0 : (i == 3 ? 1 : -1);
+    if (!sweep_l && !sweep_r && !noise && !ps.capture) {
+        const int32_t vol_l = int16_t(uint16_t(reg_l << 1)), vol_r = int16_t(uint16_t(reg_r << 1));
+        if (reverb) voice_stage_plain<true>(i, v, regs, vol_l, vol_r, capture_slot, f0, f1);
+        else voice_stage_plain<false>(i, v, regs, vol_l, vol_r, capture_slot, f0, f1);
+        return;
+    }
     const uint32_t pitch = regs[SPU_VREG_PITCH] & 0x3FFF;
     for (uint32_t f = f0; f < f1; ++f) {
         if (sweep_l) spu_sweep_step_inline(reg_l, sw_l);

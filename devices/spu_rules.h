@@ -63,38 +63,45 @@ inline bool spu_rate_tick_inline(uint32_t rate, bool decreasing, bool exponentia
     return true;
 }
 
-__attribute__((always_inline)) inline void spu_envelope_step_inline(SpuVoice& v, const uint16_t* regs)
+// One envelope step on the envelope's fields; returns false when the voice stopped (release
+// reached level 0).
+__attribute__((always_inline)) inline bool spu_envelope_tick(uint16_t adsr1, uint16_t adsr2, int32_t& level,
+                                                             int32_t& counter, uint8_t& phase)
 {
-    const uint16_t adsr1 = regs[SPU_VREG_ADSR1], adsr2 = regs[SPU_VREG_ADSR2];
-    int32_t level = uint16_t(v.env_level);
-    switch (v.env_phase) {
+    switch (phase) {
     case ADSR_ATTACK:
         if (level != 0x7FFF) {
-            spu_rate_tick_inline((adsr1 >> 8) & 0x7F, false, (adsr1 & 0x8000) != 0, level, false, v.env_counter);
+            spu_rate_tick_inline((adsr1 >> 8) & 0x7F, false, (adsr1 & 0x8000) != 0, level, false, counter);
             if (level > 0x7FFF) level = 0x7FFF;
-            break;
+            return true;
         }
-        v.env_phase = ADSR_DECAY;
+        phase = ADSR_DECAY;
         [[fallthrough]];
     case ADSR_DECAY:
-        spu_rate_tick_inline(((adsr1 >> 4) & 0xF) * 4, true, true, level, false, v.env_counter);
+        spu_rate_tick_inline(((adsr1 >> 4) & 0xF) * 4, true, true, level, false, counter);
         if (level < 0) level = 0;
-        if (uint32_t(level) < ((adsr1 & 0xFu) + 1) * 0x800) v.env_phase = ADSR_SUSTAIN;
-        break;
+        if (uint32_t(level) < ((adsr1 & 0xFu) + 1) * 0x800) phase = ADSR_SUSTAIN;
+        return true;
     case ADSR_SUSTAIN:
-        if (spu_rate_tick_inline((adsr2 >> 6) & 0x7F, (adsr2 & 0x4000) != 0, (adsr2 & 0x8000) != 0, level,
-                                 false, v.env_counter))
+        if (spu_rate_tick_inline((adsr2 >> 6) & 0x7F, (adsr2 & 0x4000) != 0, (adsr2 & 0x8000) != 0, level, false,
+                                 counter))
             level = level < 0 ? 0 : (level > 0x7FFF ? 0x7FFF : level);
-        break;
+        return true;
     case ADSR_RELEASE:
-        spu_rate_tick_inline((adsr2 & 0x1F) * 4, true, (adsr2 & 0x20) != 0, level, true, v.env_counter);
+        spu_rate_tick_inline((adsr2 & 0x1F) * 4, true, (adsr2 & 0x20) != 0, level, true, counter);
         if (level < 0) level = 0;
-        v.env_level = int16_t(level);
-        if (level == 0) v.active = 0;
-        return;
-    default: return;
+        return level != 0;
+    default: return true;
     }
+}
+
+__attribute__((always_inline)) inline void spu_envelope_step_inline(SpuVoice& v, const uint16_t* regs)
+{
+    int32_t level = uint16_t(v.env_level);
+    const bool sounding = spu_envelope_tick(regs[SPU_VREG_ADSR1], regs[SPU_VREG_ADSR2], level, v.env_counter,
+                                            v.env_phase);
     v.env_level = int16_t(level);
+    if (!sounding) v.active = 0;
 }
 
 inline void spu_sweep_step_inline(uint16_t reg, SpuVolumeSweep& sweep)
