@@ -166,4 +166,44 @@ TEST_F(SpuShadow, ActivatesDegradesAndRecovers)
     EXPECT_EQ(status().active, 1u);
 }
 
+// Each degrade doubles the good windows needed to come back, up to 16. Renders are whole
+// windows of 65536 frames from the reset on, so each window is all tone or all CD.
+TEST_F(SpuShadow, WindowsNeededDoubleUpToSixteen)
+{
+    spu_shadow_set_default(true);
+    spu_shadow_reset();
+    tone_scene();
+    constexpr uint32_t k_window = 65536;
+    render(k_window * 4);  // three calibration windows and one good one
+    ASSERT_EQ(status().active, 1u);
+    std::vector<int16_t> cd(size_t(k_window * 3 + 1000) * 2);
+    for (size_t i = 0; i < cd.size(); ++i) cd[i] = int16_t((i / 2) % 100 < 50 ? 20000 : -20000);
+    wr(0x1B0, 0x7FFF);
+    wr(0x1B2, 0x7FFF);
+    // Counts the windows until the shadow is active again (at most 40).
+    auto windows_to_recover = [&]() {
+        uint32_t n = 0;
+        while (status().active == 0 && n < 40) {
+            render(k_window);
+            ++n;
+        }
+        return n;
+    };
+    for (uint32_t degrade = 1, needed = 2; degrade <= 5; ++degrade, needed = needed * 2 > 16 ? 16 : needed * 2) {
+        // Bad windows: CD audio alone, which the shadow does not mix.
+        spu_cd_audio_push(cd.data(), int32_t(cd.size() / 2));
+        enable(k_ctrl_cd);
+        wr(0x18C, 0x0001);
+        testing::internal::CaptureStderr();
+        render(k_window * 3);
+        const std::string err = testing::internal::GetCapturedStderr();
+        spu_cd_audio_reset();
+        enable();
+        wr(0x188, 0x0001);
+        ASSERT_EQ(status().degrade_count, degrade) << err;
+        ASSERT_EQ(status().active, 0u);
+        EXPECT_EQ(windows_to_recover(), needed) << "degrade " << degrade;
+    }
+}
+
 } // namespace
