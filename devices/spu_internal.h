@@ -147,7 +147,7 @@ inline void spu_volume_restart(uint16_t value, SpuVolumeSweep& sweep)
 // The IRQ address test of a sound RAM access, with the common case (interrupt disabled) inline.
 inline void spu_irq_touch(uint32_t address, uint32_t length)
 {
-    if (g_spu.regs[0x1AA / 2] & 0x40) spu_irq_check(address, length);
+    if (g_spu.regs[SPU_REG_CTRL] & 0x40) spu_irq_check(address, length);
 }
 
 // Voice event ring (spu_regs.cpp).
