@@ -114,6 +114,23 @@ inline void ram_store16_checked(uint32_t addr, int16_t value)
     g_spu_ram_bytes[addr + 1] = uint8_t(uint16_t(value) >> 8);
 }
 
+// The Gaussian weights regrouped by phase: for phase p the four taps, oldest sample first.
+struct GaussTaps {
+    int16_t w[256][4];
+};
+GaussTaps make_gauss_taps()
+{
+    GaussTaps t;
+    for (uint32_t p = 0; p < 256; ++p) {
+        t.w[p][0] = k_spu_gauss[255 - p];
+        t.w[p][1] = k_spu_gauss[511 - p];
+        t.w[p][2] = k_spu_gauss[256 + p];
+        t.w[p][3] = k_spu_gauss[p];
+    }
+    return t;
+}
+const GaussTaps s_gauss_taps = make_gauss_taps();
+
 // What the voice stage leaves for the rest of a frame.
 struct FrameAcc {
     int32_t dry[2];
@@ -151,8 +168,9 @@ void voice_stage_plain(uint32_t i, SpuVoice& v, const uint16_t* regs, int32_t vo
         }
         const uint32_t p = (pc >> 4) & 0xFF;
         const int16_t* x = &v.decoded[index];  // x[0..3]: samples index - 3 .. index
-        int32_t raw = k_spu_gauss[255 - p] * x[0] + k_spu_gauss[511 - p] * x[1];
-        raw += k_spu_gauss[256 + p] * x[2] + k_spu_gauss[p] * x[3];
+        const int16_t* g = s_gauss_taps.w[p];
+        int32_t raw = g[0] * x[0] + g[1] * x[1];
+        raw += g[2] * x[2] + g[3] * x[3];
         raw = int16_t(raw >> 15);
         const int32_t out = spu_clamp16((raw * level) >> 15);
         sounding = spu_envelope_tick(adsr1, adsr2, level, counter, phase);
