@@ -56,8 +56,10 @@ void scene(bool reverb, uint32_t voices, bool sweeps)
         wr(off + 2, 0x1800);
         wr(off + 4, uint16_t(0x0400 + v * 0x97));
         wr(off + 6, uint16_t((0x1000 + (v % 4) * 0x1000) / 8));
-        wr(off + 8, 0x0F0F);
-        wr(off + 10, 0x0000);
+        // Envelopes as games set them: a quick attack, then a held sustain on even voices and
+        // a slow linear fade on odd ones (slow enough that every voice sounds throughout).
+        wr(off + 8, 0x0A0F);
+        wr(off + 10, uint16_t(v & 1 ? 0x5900 : 0x1FC0));
     }
     const uint32_t mask = voices >= 32 ? 0xFFFFFFFFu : (1u << voices) - 1;
     wr(0x188, uint16_t(mask));
@@ -78,6 +80,9 @@ void run_scene(benchmark::State& state, bool reverb, uint32_t voices = 24, bool 
         frames += k_frames_per_step;
     }
     benchmark::DoNotOptimize(out.data());
+    SpuStatusSnapshot st;
+    spu_get_status(&st);
+    state.counters["voices_at_end"] = double(__builtin_popcount(st.active_mask));
     state.counters["frames/s"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
     state.counters["x_realtime"] = benchmark::Counter(double(frames) / 44100.0, benchmark::Counter::kIsRate);
     spu_reset();

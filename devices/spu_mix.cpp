@@ -154,6 +154,9 @@ void voice_stage_plain(uint32_t i, SpuVoice& v, const uint16_t* regs, int32_t vo
     int32_t counter = v.env_counter;
     uint8_t phase = v.env_phase;
     bool sounding = true;
+    // Most frames only add to the envelope's counter; the full tick runs when it steps.
+    int32_t inc = 0;
+    bool quiet = spu_envelope_quiet_inc(adsr1, adsr2, level, phase, &inc);
     for (uint32_t f = f0; f < f1; ++f) {
         if (index >= 28 || index < 0) {
             v.index = index;
@@ -165,6 +168,7 @@ void voice_stage_plain(uint32_t i, SpuVoice& v, const uint16_t* regs, int32_t vo
             level = uint16_t(v.env_level);
             counter = v.env_counter;
             phase = v.env_phase;
+            quiet = spu_envelope_quiet_inc(adsr1, adsr2, level, phase, &inc);
         }
         const uint32_t p = (pc >> 4) & 0xFF;
         const int16_t* x = &v.decoded[index];  // x[0..3]: samples index - 3 .. index
@@ -173,7 +177,12 @@ void voice_stage_plain(uint32_t i, SpuVoice& v, const uint16_t* regs, int32_t vo
         raw += g[2] * x[2] + g[3] * x[3];
         raw = int16_t(raw >> 15);
         const int32_t out = spu_clamp16((raw * level) >> 15);
-        sounding = spu_envelope_tick(adsr1, adsr2, level, counter, phase);
+        if (quiet && !((counter + inc) & 0x8000)) {
+            counter += inc;
+        } else {
+            sounding = spu_envelope_tick(adsr1, adsr2, level, counter, phase);
+            quiet = spu_envelope_quiet_inc(adsr1, adsr2, level, phase, &inc);
+        }
         const uint32_t next = pc + pitch;
         const uint32_t room = uint32_t(28 - index);
         const uint32_t whole = next >> 12;

@@ -95,6 +95,37 @@ __attribute__((always_inline)) inline bool spu_envelope_tick(uint16_t adsr1, uin
     }
 }
 
+// The counter increment of the envelope's next tick while that tick cannot change anything but
+// the counter, so that a caller may add it alone and run spu_envelope_tick only when the
+// counter would step: false when the next tick must run in full (attack at its top, a release
+// at level 0).
+inline bool spu_envelope_quiet_inc(uint16_t adsr1, uint16_t adsr2, int32_t level, uint8_t phase, int32_t* inc)
+{
+    switch (phase) {
+    case ADSR_ATTACK: {
+        if (level == 0x7FFF) return false;
+        const bool high = (adsr1 & 0x8000) && level >= 0x6000;
+        *inc = k_spu_rates.p[high ? 2 : 0][(adsr1 >> 8) & 0x7F].inc;
+        return true;
+    }
+    case ADSR_DECAY: *inc = k_spu_rates.p[1][((adsr1 >> 4) & 0xF) * 4].inc; return true;
+    case ADSR_SUSTAIN: {
+        const uint32_t rate = (adsr2 >> 6) & 0x7F;
+        const bool dec = (adsr2 & 0x4000) != 0;
+        const bool high = !dec && (adsr2 & 0x8000) && level >= 0x6000;
+        *inc = k_spu_rates.p[dec ? 1 : (high ? 2 : 0)][rate].inc;
+        return true;
+    }
+    case ADSR_RELEASE: {
+        if (level == 0) return false;
+        const uint32_t rate = (adsr2 & 0x1F) * 4;
+        *inc = rate == 124 ? 0 : k_spu_rates.p[1][rate].inc;
+        return true;
+    }
+    default: *inc = 0; return true;
+    }
+}
+
 __attribute__((always_inline)) inline void spu_envelope_step_inline(SpuVoice& v, const uint16_t* regs)
 {
     int32_t level = uint16_t(v.env_level);
