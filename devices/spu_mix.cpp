@@ -140,11 +140,19 @@ struct FrameAcc {
 FrameAcc s_acc[k_spu_pass_frames];
 int16_t s_noise_at[k_spu_pass_frames];  // the noise generator's value during each frame
 
-// The common case of voice_stage: a sounding voice with fixed volumes, no noise and no
-// shadow capture, its hot fields held in locals.
-template <bool kReverb>
+// Volume sweeps of one voice entry, stepped per frame when the register asks for it.
+struct VoiceSweeps {
+    uint16_t reg_l, reg_r;
+    bool on_l, on_r;
+    SpuVolumeSweep* l;
+    SpuVolumeSweep* r;
+};
+
+// The common case of voice_stage: a sounding voice without noise or shadow capture, its hot
+// fields held in locals. kSweep: a volume sweeps (else vol_l and vol_r are fixed).
+template <bool kReverb, bool kSweep>
 void voice_stage_plain(uint32_t i, SpuVoice& v, const uint16_t* regs, int32_t vol_l, int32_t vol_r,
-                       int capture_slot, uint32_t f0, uint32_t f1)
+                       const VoiceSweeps& sw, int capture_slot, uint32_t f0, uint32_t f1)
 {
     const uint32_t pitch = regs[SPU_VREG_PITCH] & 0x3FFF;
     const uint16_t adsr1 = regs[SPU_VREG_ADSR1], adsr2 = regs[SPU_VREG_ADSR2];
@@ -157,7 +165,18 @@ void voice_stage_plain(uint32_t i, SpuVoice& v, const uint16_t* regs, int32_t vo
     // Most frames only add to the envelope's counter; the full tick runs when it steps.
     int32_t inc = 0;
     bool quiet = spu_envelope_quiet_inc(adsr1, adsr2, level, phase, &inc);
-    for (uint32_t f = f0; f < f1; ++f) {
+    uint32_t f = f0;
+    for (; f < f1; ++f) {
+        if (kSweep) {
+            if (sw.on_l) {
+                spu_sweep_step_inline(sw.reg_l, *sw.l);
+                vol_l = sw.l->level;
+            }
+            if (sw.on_r) {
+                spu_sweep_step_inline(sw.reg_r, *sw.r);
+                vol_r = sw.r->level;
+            }
+        }
         if (index >= 28 || index < 0) {
             v.index = index;
             v.env_level = int16_t(level);
@@ -205,7 +224,15 @@ void voice_stage_plain(uint32_t i, SpuVoice& v, const uint16_t* regs, int32_t vo
     v.env_level = int16_t(level);
     v.env_counter = counter;
     v.env_phase = phase;
-    if (!sounding) v.active = 0;
+    if (!sounding) {
+        v.active = 0;
+        // The sweeps go on stepping over the rest of the frames.
+        if (kSweep)
+            for (++f; f < f1; ++f) {
+                if (sw.on_l) spu_sweep_step_inline(sw.reg_l, *sw.l);
+                if (sw.on_r) spu_sweep_step_inline(sw.reg_r, *sw.r);
+            }
+    }
 }
 
 // One voice entry over frames [f0, f1): its volume sweeps step every frame (sounding or not);
@@ -224,10 +251,16 @@ void voice_stage(uint32_t i, const PassSetup& ps, uint32_t f0, uint32_t f1)
     const bool noise = i < k_spu_voices ? ((ps.non >> i) & 1) != 0 : (g_spu.repl_mode[i - k_spu_voices] & 1) != 0;
     const bool reverb = i < k_spu_voices ? ((ps.eon >> i) & 1) != 0 : (g_spu.repl_mode[i - k_spu_voices] & 2) != 0;
     const int capture_slot = i == 1 ? 0 : (i == 3 ? 1 : -1);
-    if (!sweep_l && !sweep_r && !noise && !ps.capture) {
+    if (v.active && !noise && !ps.capture) {
         const int32_t vol_l = int16_t(uint16_t(reg_l << 1)), vol_r = int16_t(uint16_t(reg_r << 1));
-        if (reverb) voice_stage_plain<true>(i, v, regs, vol_l, vol_r, capture_slot, f0, f1);
-        else voice_stage_plain<false>(i, v, regs, vol_l, vol_r, capture_slot, f0, f1);
+        const VoiceSweeps sw = {reg_l, reg_r, sweep_l, sweep_r, &sw_l, &sw_r};
+        if (sweep_l || sweep_r) {
+            if (reverb) voice_stage_plain<true, true>(i, v, regs, vol_l, vol_r, sw, capture_slot, f0, f1);
+            else voice_stage_plain<false, true>(i, v, regs, vol_l, vol_r, sw, capture_slot, f0, f1);
+        } else {
+            if (reverb) voice_stage_plain<true, false>(i, v, regs, vol_l, vol_r, sw, capture_slot, f0, f1);
+            else voice_stage_plain<false, false>(i, v, regs, vol_l, vol_r, sw, capture_slot, f0, f1);
+        }
         return;
     }
     const uint32_t pitch = regs[SPU_VREG_PITCH] & 0x3FFF;
