@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "devices/spu.h"
+#include "devices/spu_taps.h"
 #include "guest_fixture.h"
 
 namespace {
@@ -11,6 +12,7 @@ namespace {
 TEST_F(GuestRunTest, SpuPlaysASampleUploadedByDma)
 {
     spu_output_reset();
+    audio_reset_taps();
     const GuestRunStats st = run("spu.exe", 40000000);
     expect_completed(st);
     EXPECT_NE(guest_tty_text().find("spu: upload 1, mismatches 0, level 7fff"), std::string::npos)
@@ -26,6 +28,16 @@ TEST_F(GuestRunTest, SpuPlaysASampleUploadedByDma)
     EXPECT_NEAR(double(guest_result(7)), 512.0 / 14, 2.0) << "sign changes";
     // The plateau: 28672 x (taps 32640) >> 15 x envelope 0x7FFF >> 15.
     EXPECT_NEAR(double(guest_result(8)), 28672.0 * 32640 / 32768 * 32767 / 32768, 6.0) << "peak";
+
+    // DMA channel 4 recorded its transfers in the audio event ring: 32 words in (kind 8), 32
+    // back out and 256 of the capture buffer (kind 11).
+    std::vector<AudioEvent> events(4096);
+    events.resize(audio_events_read(events.data(), uint32_t(events.size())));
+    std::vector<std::pair<uint32_t, uint32_t>> dma;
+    for (const AudioEvent& e : events)
+        if (e.kind == AUDIO_EVENT_DMA || e.kind == 11) dma.emplace_back(e.kind, e.a);
+    const std::vector<std::pair<uint32_t, uint32_t>> expected = {{8, 32}, {11, 32}, {11, 256}};
+    EXPECT_EQ(dma, expected);
 
     // The output ring: the same tone after both volumes (0x7FFE each), two zero crossings
     // every 28 frames.
