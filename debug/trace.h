@@ -5,9 +5,9 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 
 struct CpuContext;
+struct DiagStream;
 
 // ---- Per-frame access recorder ----
 // Kinds of recorded accesses; only kind 4 (RAM read) is recorded in this system.
@@ -141,15 +141,16 @@ void dispatch_progress_reset();
 
 // ---- Report writers ----
 int trace_ce_profile_json(char* buf, int size);
-// Freeze-dump sections: each writes a JSON value; nothing is written when f is null.
-void trace_freeze_frame_history(std::FILE* f, uint32_t max);
-void trace_freeze_dirty_block(std::FILE* f, uint32_t max);
-void trace_freeze_wtrace_all(std::FILE* f, uint32_t max);
-void trace_freeze_wtrace(std::FILE* f, uint32_t max);
-void trace_freeze_sio_pc_trace(std::FILE* f, uint32_t max);
-void trace_freeze_thread_trace(std::FILE* f, uint32_t max);
-void trace_freeze_restore_trace(std::FILE* f, uint32_t max);
-void trace_freeze_fn_entry(std::FILE* f, uint32_t max);
+// Freeze-dump sections: each writes a JSON value of at most max records; nothing is
+// written when f is null. Safe in signal context (the fatal freeze dump).
+void trace_freeze_frame_history(DiagStream* f, uint32_t max);
+void trace_freeze_dirty_block(DiagStream* f, uint32_t max);
+void trace_freeze_wtrace_all(DiagStream* f, uint32_t max);
+void trace_freeze_wtrace(DiagStream* f, uint32_t max);
+void trace_freeze_sio_pc_trace(DiagStream* f, uint32_t max);
+void trace_freeze_thread_trace(DiagStream* f, uint32_t max);
+void trace_freeze_restore_trace(DiagStream* f, uint32_t max);
+void trace_freeze_fn_entry(DiagStream* f, uint32_t max);
 
 // ---- Empty hooks: callers and arguments are fixed so a recorder can sit behind them ----
 void trace_frame_exit_hook(int kind, uint32_t resume_pc, int reason);
