@@ -119,6 +119,35 @@ void trace_bioscall_at(uint64_t seq, BiosCallRecord* out);
 uint32_t trace_bioscall_distinct();
 uint64_t trace_bioscall_pair_count(uint32_t first, uint32_t second);
 
+// ---- Call/return watch ----
+// Guest calls whose target lies in [lo, hi) while lo < hi: the interpreter fills the next
+// record before the call (registers "_b") and completes it after the return ("_a").
+struct CallRetRecord {
+    uint64_t cyc;                    // guest cycle counter at the call
+    uint32_t f;                      // frame
+    uint32_t pc, tgt, path;          // call site, target, how the call was taken
+    uint32_t sp_b, ra_b, s0_b, s3_b; // before the call
+    uint32_t pc_a, ra_a, sp_a, s0_a, s3_a, v0_a;  // after its return
+    uint32_t bail, rfe, esc, in_exc; // what happened in between
+    uint32_t dstatic, dblocks, dexc; // translated runs, interpreted blocks, exceptions in between
+    uint32_t last_func;
+};
+constexpr uint32_t k_callret_capacity = 64;
+struct CallRetWatch {
+    uint32_t lo, hi;
+    uint64_t total;
+    CallRetRecord ring[k_callret_capacity];
+};
+extern CallRetWatch callret_watch_cells;
+// 1 when hi > lo (the watch records), else 0.
+int callret_watch_armed();
+// Sets the window and empties the ring.
+void callret_watch_set(uint32_t lo, uint32_t hi);
+// 1 when target lies in the armed window.
+int callret_watch_covers(uint32_t target);
+// The next record to fill (slot total modulo 64, zeroed); advances the total.
+CallRetRecord* callret_watch_next();
+
 // ---- Dispatch counters: calls per host frame of three guest addresses ----
 enum : int {
     k_dispatch_counter_reentry_interp_8001A954 = 0,
