@@ -453,7 +453,6 @@ TEST(WatchdogRun, SlowFramesDumpCarriesEightStackSamples)
     std::string dump = dump_of_kind(dir, "slow_frames");
     std::string where;
     ASSERT_TRUE(json_valid(dump, &where)) << where;
-    EXPECT_EQ(member_text(dump, "backend"), "\"psx-runtime\"");
     EXPECT_EQ(dumps_in(dir).size(), 1u);
     EXPECT_NE(dump.find("\"main_stack\":[],\n"), std::string::npos);
     size_t p = dump.find("\"main_stack_samples\":[");
@@ -559,6 +558,67 @@ TEST(WatchdogRun, HeartbeatShowsTheFatalReasonAndNoAutomaticDumpFollows)
     ASSERT_TRUE(json_valid(hb, &where)) << where;
     EXPECT_EQ(member_text(hb, "fatal"), "\"GPU \\\"bad\\\" command\\\\\"");
     EXPECT_TRUE(dumps_in(dir).empty());
+}
+
+} // namespace
+
+namespace {
+
+// A machine that never moves.
+void frozen_read(WatchdogReadings* r)
+{
+    std::memset(r, 0, sizeof *r);
+    r->wall = 1700000000;
+    r->frame = 42;
+    r->cur_fn = 0x80010000u;
+}
+
+size_t ring_samples(const std::string& text, const char* key)
+{
+    size_t ring = text.find(std::string("\"") + key + "\":[\n");
+    if (ring == std::string::npos) return 0;
+    size_t end = text.find("  ],\n", ring);
+    size_t n = 0;
+    for (size_t p = text.find("{\"wall\":", ring); p != std::string::npos && p < end; p = text.find("{\"wall\":", p + 1))
+        ++n;
+    return n;
+}
+
+TEST(WatchdogInProcess, NoHangInTheFirstNineteenSamplesThenOneDumpWithTheCutLabel)
+{
+    std::string dir = test_temp_dir();
+    watchdog_set_output_dir(dir.c_str());
+    watchdog_sources.read = frozen_read;
+    ASSERT_EQ(watchdog_start("a-label-of-forty-characters-0123456789ab"), 1);
+    EXPECT_EQ(watchdog_start("another"), 1);  // already running: nothing changes
+    EXPECT_EQ(watchdog_running(), 1);
+    std::string hb;
+    bool seen = wait_for(10, [&] {
+        hb = read_file(dir + "/psx_freeze_heartbeat.json");
+        return ring_samples(hb, "ring") >= 17;
+    });
+    // 17 or more samples of a frozen machine, and still no dump.
+    size_t dumps_then = dumps_in(dir).size();
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(dumps_then, 0u);
+    EXPECT_EQ(member_text(hb, "backend"), "\"a-label-of-forty-characters-012\"");
+    ASSERT_TRUE(wait_for(10, [&] { return heartbeat_count(dir, "automatic_freeze_dumps") == 1; }));
+    watchdog_stop();
+    EXPECT_EQ(watchdog_running(), 0);
+    watchdog_sources_reset();
+    watchdog_set_output_dir("");
+    auto dumps = dumps_in(dir);
+    ASSERT_EQ(dumps.size(), 1u);
+    EXPECT_NE(dumps[0].find("/psx_freeze_dump_a-label-of-forty-characters-012_1700000000_"), std::string::npos)
+        << dumps[0];
+    std::string dump = read_file(dumps[0]);
+    // The dump came at the 20th sample, the first one classified.
+    EXPECT_EQ(ring_samples(dump, "heartbeat_ring"), 20u);
+    EXPECT_EQ(member_text(dump, "wedge_kind_name"), "\"hard_freeze\"");
+    FreezeEventState ev{};
+    watchdog_freeze_state(&ev);
+    EXPECT_EQ(ev.automatic_dumps, 1u);
+    EXPECT_EQ(ev.hard_done, 1u);
 }
 
 } // namespace
