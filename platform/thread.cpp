@@ -5,7 +5,9 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <cxxabi.h>
 #include <dlfcn.h>
 #include <execinfo.h>
 #include <mutex>
@@ -194,8 +196,14 @@ bool platform_describe_address(uint64_t addr, char* name, size_t name_size, uint
     Dl_info info;
     if (addr == 0 || dladdr(reinterpret_cast<void*>(uintptr_t(addr)), &info) == 0) return false;
     if (info.dli_sname && name && name_size) {
-        std::strncpy(name, info.dli_sname, name_size - 1);
+        // C++ names are shown as written, not as the linker spells them.
+        int status = -1;
+        char* plain = info.dli_sname[0] == '_' && info.dli_sname[1] == 'Z'
+                          ? abi::__cxa_demangle(info.dli_sname, nullptr, nullptr, &status)
+                          : nullptr;
+        std::strncpy(name, status == 0 && plain ? plain : info.dli_sname, name_size - 1);
         name[name_size - 1] = '\0';
+        std::free(plain);
         if (displacement) *displacement = addr - uint64_t(uintptr_t(info.dli_saddr));
     }
     if (module) *module = info.dli_fname ? info.dli_fname : "";

@@ -1,6 +1,10 @@
-// Per-thread settings that std::thread does not offer: a name for debuggers and reports,
-// a lower scheduling priority for background workers, and the kernel's thread id.
+// Threads of our own, per-thread settings that std::thread does not offer (a name for
+// debuggers and reports, a lower scheduling priority for background workers, the kernel's
+// thread id), stack samples of another thread and descriptions of code addresses.
 #pragma once
+
+#include <cstddef>
+#include <cstdint>
 
 // Names the calling thread (shown by debuggers, top and crash reports); names longer
 // than 15 bytes are cut there. 0 on success, -1 on failure.
@@ -20,9 +24,6 @@ int platform_thread_niceness();
 
 // The kernel's id of the calling thread (equal to the process id on the main thread).
 long platform_thread_id();
-
-#include <cstddef>
-#include <cstdint>
 
 // ---- Threads of our own ----
 // A thread started by platform_thread_start; released by platform_thread_join.
@@ -50,8 +51,8 @@ bool platform_thread_is(uint64_t handle);
 // handlers. One sample at a time process-wide.
 int platform_thread_sample_stack(uint64_t handle, uint64_t* pcs, int max);
 
-// Describes a code address: the nearest exported or dynamic symbol before it (its name
-// copied into `name`, empty when none) with the distance from it, and the loaded object
+// Describes a code address: the nearest exported or dynamic symbol before it (its name,
+// C++ names demangled, copied into `name`; empty when none) with the distance from it, and the loaded object
 // holding it (its path, which stays valid while the object is loaded, and its load base).
 // False when no loaded object holds the address. Every output pointer may be null.
 bool platform_describe_address(uint64_t addr, char* name, size_t name_size, uint64_t* displacement,
