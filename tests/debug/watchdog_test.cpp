@@ -584,23 +584,36 @@ size_t ring_samples(const std::string& text, const char* key)
     return n;
 }
 
+// Stops the watchdog and puts its sources and folder back, also when a test ends early.
+struct WatchdogGuard {
+    ~WatchdogGuard()
+    {
+        watchdog_stop();
+        watchdog_sources_reset();
+        watchdog_set_output_dir("");
+    }
+};
+
 TEST(WatchdogInProcess, NoHangInTheFirstNineteenSamplesThenOneDumpWithTheCutLabel)
 {
+    WatchdogGuard guard;
     std::string dir = test_temp_dir();
     watchdog_set_output_dir(dir.c_str());
     watchdog_sources.read = frozen_read;
     ASSERT_EQ(watchdog_start("a-label-of-forty-characters-0123456789ab"), 1);
     EXPECT_EQ(watchdog_start("another"), 1);  // already running: nothing changes
     EXPECT_EQ(watchdog_running(), 1);
+    // Dumps are counted before the heartbeat is read: a heartbeat of fewer than 20 samples
+    // was written before any classification could have asked for a dump.
     std::string hb;
-    bool seen = wait_for(10, [&] {
+    size_t dumps_before = 0, samples = 0;
+    ASSERT_TRUE(wait_for(10, [&] {
+        dumps_before = dumps_in(dir).size();
         hb = read_file(dir + "/psx_freeze_heartbeat.json");
-        return ring_samples(hb, "ring") >= 17;
-    });
-    // 17 or more samples of a frozen machine, and still no dump.
-    size_t dumps_then = dumps_in(dir).size();
-    ASSERT_TRUE(seen);
-    EXPECT_EQ(dumps_then, 0u);
+        samples = ring_samples(hb, "ring");
+        return samples >= 17;
+    }));
+    EXPECT_TRUE(samples >= 20 || dumps_before == 0) << samples << " samples, " << dumps_before << " dumps";
     EXPECT_EQ(member_text(hb, "backend"), "\"a-label-of-forty-characters-012\"");
     ASSERT_TRUE(wait_for(10, [&] { return heartbeat_count(dir, "automatic_freeze_dumps") == 1; }));
     watchdog_stop();
