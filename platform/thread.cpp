@@ -135,7 +135,9 @@ bool sample_install()
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
     sa.sa_sigaction = sample_handler;
-    sa.sa_flags = SA_SIGINFO | SA_RESTART;
+    // On the thread's alternate signal stack when it has one: the sampled thread may be
+    // deep in guest recursion with little of its own stack left.
+    sa.sa_flags = SA_SIGINFO | SA_RESTART | SA_ONSTACK;
     sigemptyset(&sa.sa_mask);
     if (sigaction(sample_signal(), &sa, nullptr) != 0) return false;
     g_sample_installed.store(1);

@@ -376,6 +376,7 @@ int heartbeat_count(const std::string& dir, const char* key)
 
 void stall_after_sixty_frames()
 {
+    crash_handlers_install();  // as start-up does: the main thread gets an alternate signal stack
     watchdog_start("wd-test");
     for (uint64_t f = 1; f <= 60; ++f) {
         guest_frame(f);
@@ -423,6 +424,8 @@ TEST(WatchdogRun, AGuestThatStopsLeavesAHardFreezeDump)
     }
     // A hard freeze gets one stack sample of the stalled thread, with addresses in this program.
     EXPECT_NE(dump.find("  \"main_stack\":[{\"depth\":0,\"addr\":\"0x"), std::string::npos);
+    // More than the interrupted instruction: the walk went on through the thread's frames.
+    EXPECT_NE(dump.find("{\"depth\":2,\"addr\":\"0x"), std::string::npos);
     EXPECT_NE(dump.find("\"module\":\""), std::string::npos);
     EXPECT_NE(dump.find("\"main_stack_samples\":[]\n"), std::string::npos);
     EXPECT_NE(dump.find("  \"cpu\":{"), std::string::npos);
