@@ -388,8 +388,17 @@ void stall_after_sixty_frames()
 TEST(WatchdogRun, AGuestThatStopsLeavesAHardFreezeDump)
 {
     std::string dir = test_temp_dir();
+    int heartbeats_read = 0, heartbeats_broken = 0;
     run_child(dir, stall_after_sixty_frames, [&](pid_t) {
-        ASSERT_TRUE(wait_for(20, [&] { return !dump_of_kind(dir, "hard_freeze").empty(); }));
+        // Whenever a reader looks, the heartbeat is whole: it is replaced, never rewritten.
+        ASSERT_TRUE(wait_for(20, [&] {
+            std::string hb = read_file(dir + "/psx_freeze_heartbeat.json");
+            if (!hb.empty()) {
+                ++heartbeats_read;
+                if (!json_valid(hb)) ++heartbeats_broken;
+            }
+            return !dump_of_kind(dir, "hard_freeze").empty();
+        }));
         // The heartbeat of the same pass counts it.
         wait_for(2, [&] { return heartbeat_count(dir, "automatic_freeze_dumps") >= 1; });
     });
@@ -435,7 +444,8 @@ TEST(WatchdogRun, AGuestThatStopsLeavesAHardFreezeDump)
     ASSERT_TRUE(json_valid(hb, &where)) << where;
     EXPECT_EQ(member_text(hb, "fatal"), "null");
     EXPECT_EQ(member_text(hb, "automatic_freeze_dump_limit"), "2");
-    EXPECT_FALSE(file_exists(dir + "/psx_freeze_heartbeat.json.tmp"));
+    EXPECT_GT(heartbeats_read, 20);
+    EXPECT_EQ(heartbeats_broken, 0);
 }
 
 void slow_guest()
