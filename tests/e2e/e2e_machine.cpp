@@ -7,6 +7,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "core/bios_backend.h"
 #include "core/bus.h"
@@ -76,6 +77,9 @@ void crash_dir_leave()
     crash_set_report_dir(nullptr);
     std::remove((s_crash_dir + "/psx_crash.txt").c_str());
     std::remove((s_crash_dir + "/psx_last_run_report.json").c_str());
+    std::error_code ec;  // a fatal path also leaves a freeze dump there
+    for (const auto& e : std::filesystem::directory_iterator(s_crash_dir, ec))
+        if (e.path().filename().string().rfind("psx_freeze_", 0) == 0) std::filesystem::remove(e.path(), ec);
     rmdir(s_crash_dir.c_str());
     s_crash_dir.clear();
 }
