@@ -1,12 +1,13 @@
 // Bodies of the forwarding functions declared in pending_links_timing.h. Those whose
 // neighbour exists forward to it (the dispatcher, lockstep, overlay, mod runtime, save-state
-// and frame-pump cells); the GPU list hooks, the audio event ring and the CD-ROM view wait for
+// and frame-pump cells); the GPU list hooks and the audio event ring wait for
 // their subsystems and stay inert, with no observable effect beyond g_timing_link_log.
 #include "core/pending_links_timing.h"
 
 #include <cstring>
 
 #include "app/app.h"
+#include "cdrom/cdrom.h"
 #include "core/dispatch.h"
 #include "core/lockstep.h"
 #include "mods/mods.h"
@@ -49,7 +50,14 @@ void timing_link_gpu_list_restore_index(uint32_t) {}
 // The SPU's audio event ring: waits for the sound devices.
 void timing_link_audio_event(uint32_t, uint32_t, uint32_t) { L.audio_events++; }
 
-// The CD-ROM controller's read position for the DMA history: waits for the controller.
+// The CD-ROM controller's read position for the DMA history.
 void timing_link_cdrom_view(TimingLinkCdromView* out) {
-    if (out) std::memset(out, 0, sizeof *out);
+    if (!out) return;
+    CdromDriveView v;
+    cdrom_drive_view(&v);
+    out->lba = v.lba;
+    out->sector_size = v.sector_size;
+    out->read_position = v.read_position;
+    out->mode = v.mode;
+    out->data_available = v.data_available;
 }
