@@ -85,6 +85,8 @@ void cd_route_remove_all()
     s_route_count = 0;
     s_rs.configured = 0;
     s_rs.enabled = 0;
+    s_rs.matches = s_rs.mismatches = s_rs.sectors = 0;
+    s_rs.consumer_waits = s_rs.consumer_wait_cycles = 0;
     cd_route_disarm();
 }
 
