@@ -56,7 +56,6 @@ void schedule(uint8_t cmd, uint64_t delay)
     g_cd.pending_active = 1;
     g_cd.pending_phase = 1;
     g_cd.pending_due = cd_now() + delay;
-    event_ring_record(EventKind::ENQ, k_event_src_cdrom_command, uint32_t(delay));
 }
 
 void reply_stat() { cd_post1(3, g_cd.stat); }
