@@ -104,11 +104,16 @@ void reset_clock(uint64_t start)
 
 uint64_t now() { return timing_now(); }
 
+// The timing core steps every device at least once per slice; CD-DA play and the shell
+// timer advance with those steps rather than with events of their own.
+static const uint32_t k_slice = 14112;  // divides the sector periods
+
 void advance(uint64_t n)
 {
     while (n > 0) {
         uint32_t e = cdrom_cycles_to_next_event(0xFFFFFFFFu);
         if (e == 0) e = 1;
+        if (e > k_slice) e = k_slice;
         const uint64_t step = e < n ? e : n;
         g_timing.counter += step;
         cdrom_tick(uint32_t(step));
@@ -122,6 +127,7 @@ uint64_t advance_until_flag(uint64_t max)
     while (spent < max && flag() == 0) {
         uint32_t e = cdrom_cycles_to_next_event(0xFFFFFFFFu);
         if (e == 0) e = 1;
+        if (e > k_slice) e = k_slice;
         uint64_t step = e;
         if (step > max - spent) step = max - spent;
         g_timing.counter += step;

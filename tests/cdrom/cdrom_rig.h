@@ -37,7 +37,8 @@ std::string make_mixed_disc(const Temp& t, const std::string& name, discw::DiscL
 // The clock and the controller.
 void reset_clock(uint64_t start = 1000);
 uint64_t now();
-// Advances the clock by n cycles, ticking the controller at each of its events.
+// Advances the clock by n cycles, ticking the controller at each of its events and at least
+// every 14112 cycles, as the timing core's slices do.
 void advance(uint64_t n);
 // Advances until the interrupt flag is non-zero or max cycles passed; returns the cycles spent.
 uint64_t advance_until_flag(uint64_t max);
