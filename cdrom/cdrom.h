@@ -117,8 +117,9 @@ void cdrom_reinsert_disc();
 void cdrom_report_shell_opened();
 
 // GetID's region letters: "SCEA", "SCEE" or "SCEI" chosen by a region text "NTSC-U", "PAL"
-// or "NTSC-J". The controller finds the region of a mounted disc itself (from the boot file
-// named in SYSTEM.CNF); start-up may override it with the inspected region.
+// or "NTSC-J" (other texts change nothing). Mounting a disc sets them from the serial of the
+// boot file named in SYSTEM.CNF ("SCEA" when there is none); start-up may then set the
+// inspected region.
 void cdrom_set_disc_region(const char* region);
 
 // ---- Diagnostics ----

@@ -114,9 +114,10 @@ void cdrom_set_disc_region(const char* region)
 
 const char* cd_region_letters() { return s_region; }
 
-// The region follows the boot file's serial prefix; a disc without one keeps the last region.
+// The region follows the boot file's serial prefix; a disc without one answers as NTSC-U.
 void cd_region_from_disc()
 {
+    std::memcpy(s_region, "SCEA", 5);
     if (!g_cd.disc) return;
     uint8_t cnf[2048];
     const uint64_t n = g_cd.disc->read_file("SYSTEM.CNF", cnf, sizeof cnf);

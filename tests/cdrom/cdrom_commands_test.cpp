@@ -238,6 +238,7 @@ TEST_F(CdromCommands, SecondResponseWaitsForAcknowledge)
 TEST_F(CdromCommands, GetIDRegionFollowsTheOverride)
 {
     cdrom_set_disc_region("PAL");
+    cdrom_set_disc_region("Mars");  // unknown texts change nothing
     command(0x1A);
     ack();
     advance(k_getid);
@@ -245,7 +246,35 @@ TEST_F(CdromCommands, GetIDRegionFollowsTheOverride)
     ASSERT_EQ(r.size(), 8u);
     EXPECT_EQ(std::string(r.begin() + 4, r.end()), "SCEE");
     ack();
-    cdrom_set_disc_region("NTSC-U");
+}
+
+TEST_F(CdromCommands, GetIDRegionComesFromTheDiscsSerial)
+{
+    Temp t;
+    discw::DiscSpec spec;
+    const std::string cnf = discw::system_cnf("SLPS_012.34;1");
+    spec.files.push_back({"SYSTEM.CNF", std::vector<uint8_t>(cnf.begin(), cnf.end()), 0});
+    std::string err;
+    ASSERT_TRUE(discw::write_iso(t.file("j.iso"), spec, nullptr, &err)) << err;
+    ASSERT_EQ(cdrom_init(t.file("j.iso").c_str()), 1);
+    command(0x1A);
+    ack();
+    advance(k_getid);
+    std::vector<uint8_t> r = response();
+    ASSERT_EQ(r.size(), 8u);
+    EXPECT_EQ(std::string(r.begin() + 4, r.end()), "SCEI");
+    ack();
+    // A disc without SYSTEM.CNF answers as NTSC-U.
+    discw::DiscSpec bare;
+    ASSERT_TRUE(discw::write_iso(t.file("b.iso"), bare, nullptr, &err)) << err;
+    ASSERT_EQ(cdrom_init(t.file("b.iso").c_str()), 1);
+    command(0x1A);
+    ack();
+    advance(k_getid);
+    r = response();
+    ASSERT_EQ(r.size(), 8u);
+    EXPECT_EQ(std::string(r.begin() + 4, r.end()), "SCEA");
+    ack();
 }
 
 TEST_F(CdromCommands, GetlocLAfterReadShowsHeaderAndSubheader)
