@@ -129,11 +129,26 @@ PsxExe load_program(const E2eProgram& program, std::string* error)
 
 }  // namespace
 
+static bool finish_boot(const E2eProgram& program, const PsxExe& exe);
+
 bool e2e_boot(const E2eProgram& program, const std::vector<uint8_t>& exe_file, std::string* error)
 {
     const PsxExe exe = load_program(program, error);
     if (!exe.valid) return false;
     if (!guest_machine_boot(guest_image_path("testbios.rom"), exe_file, error)) return false;
+    return finish_boot(program, exe);
+}
+
+bool e2e_boot_disc(const E2eProgram& program, const std::string& disc_path, std::string* error)
+{
+    const PsxExe exe = load_program(program, error);
+    if (!exe.valid) return false;
+    if (!guest_machine_boot_disc(guest_image_path("testbios.rom"), disc_path, error)) return false;
+    return finish_boot(program, exe);
+}
+
+static bool finish_boot(const E2eProgram& program, const PsxExe& exe)
+{
     // Calls go to translated code again (the harness keeps the interpreter on every address).
     dispatch_range_set(0, 0);
     s_image = exe.payload;

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "cdrom/cdrom.h"
 #include "core/bios_backend.h"
 #include "core/bus.h"
 #include "core/clock.h"
@@ -125,6 +126,7 @@ bool guest_machine_boot(const std::string& rom_path, const std::vector<uint8_t>&
     timing_set_device_table(nullptr);
     timing_init();
     timing_clock_reset();
+    cdrom_init_with_image(nullptr);  // an empty drive; guest_machine_boot_disc mounts one
     load_delay_reset();
     interp_abort_clear();
     interp_set_site_rules(nullptr);
@@ -157,6 +159,16 @@ bool guest_machine_boot(const std::string& rom_path, const std::vector<uint8_t>&
     return true;
 }
 
+bool guest_machine_boot_disc(const std::string& rom_path, const std::string& disc_path, std::string* error)
+{
+    if (!guest_machine_boot(rom_path, {}, error)) return false;
+    if (!cdrom_init(disc_path.c_str())) {
+        *error = disc_path + ": the disc image cannot be mounted";
+        return false;
+    }
+    return true;
+}
+
 void guest_machine_shutdown()
 {
     if (!g_booted) return;
@@ -164,6 +176,7 @@ void guest_machine_shutdown()
     bus_set_sr_cell(nullptr);
     irq_set_cause_cell(nullptr);
     timing_set_device_table(nullptr);
+    cdrom_init_with_image(nullptr);
     g_booted = false;
 }
 
