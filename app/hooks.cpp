@@ -24,6 +24,7 @@ bool g_app_mod_pacing_chosen = false;
 namespace {
 
 constexpr uint32_t k_exe_header_bytes = 2048;
+constexpr uint32_t k_exe_load_address_offset = 0x18;  // header word: where the payload loads
 constexpr size_t k_system_cnf_max = 2047;
 
 // The frame pump's per-run state that start-up resets before the machine starts.
@@ -62,10 +63,14 @@ std::vector<uint8_t> read_exe_file(const char* path)
     return bytes;
 }
 
-void register_code_image(std::vector<uint8_t>&& file, uint32_t load_address)
+// Registers everything after the header; a load address of 0 (no game configuration named
+// one) is taken from the header. Returns the load address used.
+uint32_t register_code_image(std::vector<uint8_t>&& file, uint32_t load_address)
 {
+    if (load_address == 0) std::memcpy(&load_address, file.data() + k_exe_load_address_offset, 4);
     g_code_image.assign(file.begin() + k_exe_header_bytes, file.end());
     bus_set_code_image(load_address & 0x1FFFFFFF, g_code_image.data(), uint32_t(g_code_image.size()));
+    return load_address;
 }
 
 std::string after_last_separator(const std::string& s)
@@ -133,9 +138,9 @@ void app_arm_text_image_guard(const char* local_exe_path, uint32_t load_address,
     if (local_exe_path && *local_exe_path) {
         std::vector<uint8_t> file = read_exe_file(local_exe_path);
         if (!file.empty()) {
-            register_code_image(std::move(file), load_address);
-            std::printf("korvinale: text image guard armed (0x%08X..0x%08X, local EXE)\n", load_address,
-                        load_address + uint32_t(g_code_image.size()));
+            const uint32_t at = register_code_image(std::move(file), load_address);
+            std::printf("korvinale: text image guard armed (0x%08X..0x%08X, local EXE)\n", at,
+                        at + uint32_t(g_code_image.size()));
             return;
         }
     }
@@ -155,9 +160,9 @@ void app_arm_text_image_guard(const char* local_exe_path, uint32_t load_address,
                 const uint64_t got = file.empty() ? 0 : disc->read_file(name, file.data(), size);
                 if (got > k_exe_header_bytes) {
                     file.resize(size_t(got));
-                    register_code_image(std::move(file), load_address);
-                    std::printf("korvinale: text image guard armed (0x%08X..0x%08X, disc %s)\n", load_address,
-                                load_address + uint32_t(g_code_image.size()), name.c_str());
+                    const uint32_t at = register_code_image(std::move(file), load_address);
+                    std::printf("korvinale: text image guard armed (0x%08X..0x%08X, disc %s)\n", at,
+                                at + uint32_t(g_code_image.size()), name.c_str());
                     disc->close();
                     return;
                 }

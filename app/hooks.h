@@ -25,8 +25,8 @@ void app_vblank_audio_hook();
 // window, silent audio mode).
 int app_spu_idle();
 // Registers the reference copy of the game code: the bytes after the 2048-byte header of the
-// local executable, else of the disc's boot file; prints the line that says which, or the
-// warning that none was found.
+// local executable, else of the disc's boot file, at load_address (0: the header's load
+// address); prints the line that says which, or the warning that none was found.
 void app_arm_text_image_guard(const char* local_exe_path, uint32_t load_address, const char* disc_path);
 // Follows a change of the guest's video standard with the pacing period.
 void app_update_pacing_for_standard();

@@ -34,12 +34,14 @@
 #include "core/timing.h"
 #include "core/vblank.h"
 #include "debug/crash.h"
-#include "debug/debug_inert.h"
+#include "debug/watchdog.h"
 #include "debug/diag_rings.h"
 #include "devices/mdec.h"
 #include "devices/memcard.h"
 #include "devices/sio.h"
-#include "devices/spu_idle.h"
+#include "devices/spu.h"
+#include "cdrom/cdrom.h"
+#include "cdrom/disc_inspect.h"
 #include "config/game_options.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
@@ -112,42 +114,53 @@ std::string choose_disc(const char* cli_disc, const StartupConfig& c)
     return {};
 }
 
-// Step 24: the emulated devices in power-on state, the guard reader and idle skip.
-void init_devices(const StartupConfig& c, const std::string& disc)
+// Step 24: the emulated devices in power-on state, the chosen disc in the drive, the video
+// standard of its region, the memory cards, the guard reader and idle skip. 1 after the
+// refusal when the drive cannot mount a chosen disc.
+int init_devices(const StartupConfig& c, const std::string& disc, const std::string& state_dir)
 {
     dma_reset();
     mdec_init();
     timers_reset();
     irq_reset();
     sio_reset();
+    spu_reset();
+    cdrom_init(disc.empty() ? nullptr : disc.c_str());
+    if (!disc.empty() && !cdrom_is_disc_ready()) {
+        const std::string text = "The disc image was found and verified, but the CD-ROM drive could not mount it, so "
+                                 "the game would boot with an empty drive.\n\nSelected:\n" +
+                                 disc +
+                                 "\n\nIf this is a .cue, check that every FILE line it names exists next to it; "
+                                 "selecting the .bin directly also works.";
+        app_show_error("Disc Could Not Be Mounted", text.c_str());
+        return 1;
+    }
+    bool pal = false;
+    if (!disc.empty()) {
+        const DiscInspection insp = disc_inspect(disc, c.id, 0, false, false, nullptr);
+        pal = insp.region == "PAL";
+        if (!insp.region.empty())
+            std::printf("korvinale: disc region %s (serial %s)\n", insp.region.c_str(), insp.game_id.c_str());
+    }
+    gpu_set_pal(pal ? 1 : 0);
+    app_update_pacing_for_standard();
+    memcard_open(state_dir.c_str(), nullptr);
     timing_set_guard_reader(app_guest_ram_read);
     timing_set_idle_skip(c.idle_skip);
-    // The CD-ROM drive takes the chosen disc once it can mount images; until then a disc path
-    // only arms the text image guard below.
-    if (!disc.empty()) std::printf("korvinale: disc %s chosen (the CD-ROM drive does not mount images yet)\n", disc.c_str());
-    // The disc region has settled the video standard: pace for it.
-    app_update_pacing_for_standard();
+    return 0;
 }
 
-// The local executable and load address for the text image guard: game.toml's exe, else the
-// program placed in the expansion window.
-void arm_text_image_guard(const StartupConfig& c, const std::string& expansion_exe, uint32_t expansion_load,
-                          const std::string& disc)
+// The text image guard: game.toml's executable, else the program placed in the expansion
+// window, else the disc's boot file (the load address from game.toml, else from the header).
+void arm_text_image_guard(const StartupConfig& c, const std::string& expansion_exe, const std::string& disc)
 {
-    std::string exe;
-    uint32_t load = c.load_address;
-    if (!c.exe.empty()) {
-        exe = c.exe.string();
-    } else if (!expansion_exe.empty()) {
-        exe = expansion_exe;
-        load = expansion_load;
-    }
-    app_arm_text_image_guard(exe.c_str(), load, disc.c_str());
+    const std::string exe = !c.exe.empty() ? c.exe.string() : expansion_exe;
+    app_arm_text_image_guard(exe.c_str(), c.exe.empty() ? 0 : c.load_address, disc.c_str());
 }
 
 } // namespace
 
-bool app_place_expansion_exe(const char* path, unsigned* load_address, std::string* error)
+bool app_place_expansion_exe(const char* path, std::string* error)
 {
     FILE* f = std::fopen(path, "rb");
     if (!f) {
@@ -174,7 +187,6 @@ bool app_place_expansion_exe(const char* path, unsigned* load_address, std::stri
         return false;
     }
     std::memcpy(bus_exp1_base(), bytes.data(), bytes.size());
-    std::memcpy(load_address, bytes.data() + 0x18, 4);
     return true;
 }
 
@@ -287,10 +299,9 @@ int app_main(int argc, char** argv)
     if (!app_verify_bios(bios)) return fail("korvinale: BIOS activate failed for " + bios);
     bus_init(bios.c_str());
     std::string expansion_exe;
-    unsigned expansion_load = 0;
     if (const char* exp = platform_env_get("KORVINALE_EXPANSION_EXE")) {
         std::string error;
-        if (!app_place_expansion_exe(exp, &expansion_load, &error))
+        if (!app_place_expansion_exe(exp, &error))
             return fail("korvinale: KORVINALE_EXPANSION_EXE: " + error);
         expansion_exe = exp;
     }
@@ -305,8 +316,8 @@ int app_main(int argc, char** argv)
     if (g_app_fullscreen_mode > 2) g_app_fullscreen_mode = 2;
     gpu_power_on();
     // 24. Emulated devices.
-    init_devices(cfg, disc);
-    arm_text_image_guard(cfg, expansion_exe, expansion_load, disc);
+    if (init_devices(cfg, disc, state_dir) != 0) return 1;
+    arm_text_image_guard(cfg, expansion_exe, disc);
     // 25. Exit handlers and the watchdog.
     std::atexit(memcard_flush_all);
     std::atexit(game_options_save);

@@ -13,6 +13,6 @@ int app_main(int argc, char** argv);
 // KORVINALE_EXPANSION_EXE names a PS-X EXE that is copied to the expansion 1 window (physical
 // 0x1F000000) before the BIOS runs. Without a game.toml that names the executable, that EXE is
 // also the reference image of the text image guard, so it must be the program the build was
-// translated from (another program's code would be taken for the translated one). Returns false with *error set when the file is missing,
-// not a PS-X EXE or larger than the window; *load_address receives the header's load address.
-bool app_place_expansion_exe(const char* path, unsigned* load_address, std::string* error);
+// translated from (another program's code would be taken for the translated one). Returns
+// false with *error set when the file is missing, not a PS-X EXE or larger than the window.
+bool app_place_expansion_exe(const char* path, std::string* error);

@@ -1,14 +1,16 @@
 // Bodies of the forwarding functions declared in pending_links_timing.h. Those whose
 // neighbour exists forward to it (the dispatcher, lockstep, overlay, mod runtime, save-state
-// and frame-pump cells); the GPU list hooks, the audio event ring and the CD-ROM view wait for
+// and frame-pump cells, the audio event ring, the CD-ROM view); the GPU list hooks wait for
 // their subsystems and stay inert, with no observable effect beyond g_timing_link_log.
 #include "core/pending_links_timing.h"
 
 #include <cstring>
 
 #include "app/app.h"
+#include "cdrom/cdrom.h"
 #include "core/dispatch.h"
 #include "core/lockstep.h"
+#include "devices/spu_taps.h"
 #include "mods/mods.h"
 #include "overlay/overlay.h"
 #include "state/state.h"
@@ -46,10 +48,20 @@ void timing_link_gpu_list_node_step(uint32_t, uint32_t) { L.list_nodes++; }
 void timing_link_gpu_list_end() { L.list_ends++; }
 void timing_link_gpu_list_restore_index(uint32_t) {}
 
-// The SPU's audio event ring: waits for the sound devices.
-void timing_link_audio_event(uint32_t, uint32_t, uint32_t) { L.audio_events++; }
+// DMA channel 4 transfers go into the audio event ring (kind 8 into the SPU, 11 out of it).
+void timing_link_audio_event(uint32_t kind, uint32_t words, uint32_t address) {
+    L.audio_events++;
+    audio_event_record(kind, words, address);
+}
 
-// The CD-ROM controller's read position for the DMA history: waits for the controller.
+// The CD-ROM controller's read position for the DMA history.
 void timing_link_cdrom_view(TimingLinkCdromView* out) {
-    if (out) std::memset(out, 0, sizeof *out);
+    if (!out) return;
+    CdromDriveView v;
+    cdrom_drive_view(&v);
+    out->lba = v.lba;
+    out->sector_size = v.sector_size;
+    out->read_position = v.read_position;
+    out->mode = v.mode;
+    out->data_available = v.data_available;
 }

@@ -54,6 +54,7 @@ int crash_exit_requested();
 // status 0 (the exit origin is already recorded). Returns otherwise.
 void crash_service_exit_request();
 
-// Directory the report is written into ("" or null: the working directory). For tests and
-// for a launcher that runs elsewhere; not thread-safe, call before anything can fault.
+// Directory the report is written into ("" or null: the working directory), and with it the
+// watchdog's heartbeat and freeze dumps. For tests and for a launcher that runs elsewhere;
+// not thread-safe, call before anything can fault and before the watchdog starts.
 void crash_set_report_dir(const char* dir);

@@ -9,8 +9,8 @@
 
 #include "debug/crash.h"
 #include "debug/dbg_server.h"
-#include "debug/debug_inert.h"
 #include "debug/safe_format.h"
+#include "debug/watchdog.h"
 #include "platform/signals.h"
 
 std::atomic<const char*> crash_fatal_reason{nullptr};

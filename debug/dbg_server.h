@@ -9,9 +9,13 @@
 // The default TCP port of the debug server.
 constexpr int k_dbg_default_port = 4370;
 
+// The emulation thread's safe point for diagnostics, called by the core at its periodic
+// checks: publishes the counters the watchdog reads, then runs a pending debug command
+// (dbg_server_poll). Cheap when the server was never started.
+void dbg_poll();
 // Runs a pending debug command on the emulation thread; returns at once when the server was
 // never started or no request is waiting.
-void dbg_poll();
+void dbg_server_poll();
 // Reports whether the listening socket is open (1) or closed (0), the current port and the
 // last socket error (0 when none). Every pointer may be null.
 void dbg_server_info(int* open, int* port, int* last_error);

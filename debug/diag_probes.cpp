@@ -15,7 +15,7 @@ constexpr DiagProbes k_machine_probes = {
     dbg_link_imask,          dbg_link_interp_active,    dbg_link_irq_in_handler,
     dbg_link_cpu_static_func, dbg_link_cpu_exec_phase,  dbg_link_exec_dispatch_depth,
     dbg_link_ram_base,       dbg_link_ram_size,         dbg_link_ram_mask,
-    dbg_link_scratchpad_base,
+    dbg_link_scratchpad_base, dbg_link_mixed_depth,      dbg_link_mixed_depth_reset,
 };
 
 } // namespace

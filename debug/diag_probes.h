@@ -23,6 +23,8 @@ struct DiagProbes {
     uint32_t (*ram_size)();               // guest RAM size in bytes
     uint32_t (*ram_mask)();               // guest RAM mirror mask
     uint8_t* (*scratchpad_base)();        // 1 KiB scratchpad, null when none
+    int (*mixed_depth)();                 // nesting depth of mixed interpreted/translated frames
+    void (*mixed_depth_reset)();          // sets that depth to 0 (the probe, at each new frame)
 };
 
 // The live table; slots always point at a function.

@@ -15,11 +15,12 @@
 #include "app/app.h"
 #include "core/cpu_context.h"
 #include "debug/crash.h"
-#include "debug/debug_inert.h"
 #include "debug/diag_probes.h"
 #include "debug/pending_links.h"
 #include "debug/safe_format.h"
 #include "debug/trace.h"
+#include "debug/watchdog.h"
+#include "debug/xprobe.h"
 #include "overlay/overlay.h"
 #include "platform/signals.h"
 #include "platform/thread.h"
@@ -365,6 +366,7 @@ const char* crash_report_buffer(size_t* length)
 
 void crash_set_report_dir(const char* dir)
 {
+    watchdog_set_output_dir(dir);
     if (!dir || !dir[0]) {
         safe_format(g_report_path, sizeof g_report_path, "%s", k_report_name);
     } else {
@@ -479,7 +481,8 @@ void write_last_run_report(const char* reason, const PlatformFault* fault)
     if (n > 0) lit(&pos, g_counters_text);
     append_member(&pos, "  \"stack_profile\": ", g_stack_profile_text, (int)sizeof g_stack_profile_text,
                   host_ram_usage_writer);
-    append_member(&pos, "  \"xprobe\": ", g_xprobe_text, (int)sizeof g_xprobe_text, xprobe_json);
+    // The read-only form: writing the report must not add a summary record to the probe.
+    append_member(&pos, "  \"xprobe\": ", g_xprobe_text, (int)sizeof g_xprobe_text, xprobe_json_view);
     append_member(&pos, "  \"ce_profile\": ", g_ce_profile_text, (int)sizeof g_ce_profile_text, trace_ce_profile_json);
 
     // First write: complete even if the stack scan below faults.

@@ -1,7 +1,8 @@
 // Forwarding functions to the guest machine core. Timing, interrupts, the bus, the
 // store/function cells, the dispatcher's flags and abort record and the segment-miss probe
-// are real; the cells the core does not keep yet (the translated function executing, the
-// dispatch nesting depth) answer 0.
+// are real; the cells their owners do not keep yet (the translated function executing, the
+// dispatch nesting depth, the serial port's timing state, the pump, VBLANK, bail and present
+// counters, the movie decoder's activity, the mixed-frame depth) answer 0.
 #include "debug/pending_links.h"
 
 #include "core/bus.h"
@@ -60,3 +61,30 @@ int dbg_link_top_segment_misses(uint32_t* pc, uint32_t* home, uint64_t* count, u
     }
     return got;
 }
+
+void dbg_link_sio_timing_state(int* irq_pending, int* irq_countdown, uint16_t* stat, uint16_t* ctrl)
+{
+    if (irq_pending) *irq_pending = 0;
+    if (irq_countdown) *irq_countdown = 0;
+    if (stat) *stat = 0;
+    if (ctrl) *ctrl = 0;
+}
+int dbg_link_sio_card_max_state() { return 0; }
+int dbg_link_sio_tx_write_count() { return 0; }
+void dbg_link_dirty_pump_counters(uint64_t* max_gap, uint64_t* count)
+{
+    if (max_gap) *max_gap = 0;
+    if (count) *count = 0;
+}
+uint64_t dbg_link_vblank_paced_raise_count() { return 0; }
+uint64_t dbg_link_irq_vblank_delivery_count() { return 0; }
+uint64_t dbg_link_irq_delivery_total() { return 0; }
+void dbg_link_exec_bail_counters(uint64_t out[4])
+{
+    for (int i = 0; i < 4; ++i) out[i] = 0;
+}
+uint32_t dbg_link_present_slow_count() { return 0; }
+int dbg_link_present_vsync_disabled() { return 0; }
+int dbg_link_mdec_recently_active(uint32_t) { return 0; }
+int dbg_link_mixed_depth() { return 0; }
+void dbg_link_mixed_depth_reset() {}

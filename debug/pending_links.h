@@ -39,3 +39,23 @@ void dbg_link_interp_stop(DbgInterpStop* out);
 uint64_t dbg_link_segment_miss_total();
 uint32_t dbg_link_segment_miss_unique();
 int dbg_link_top_segment_misses(uint32_t* pc, uint32_t* home, uint64_t* count, uint8_t* kind, int n);
+
+// Counters the watchdog and the probe read that their owners do not keep yet; each answers
+// 0 (nothing counted) until the owner exists. Any thread, signal context included.
+// Serial port: interrupt pending and countdown, status and control registers.
+void dbg_link_sio_timing_state(int* irq_pending, int* irq_countdown, uint16_t* stat, uint16_t* ctrl);
+int dbg_link_sio_card_max_state();        // highest memory-card state reached
+int dbg_link_sio_tx_write_count();        // serial transmit-register writes
+// Dispatcher: largest instruction gap between written-RAM pumps, and the pump count.
+void dbg_link_dirty_pump_counters(uint64_t* max_gap, uint64_t* count);
+uint64_t dbg_link_vblank_paced_raise_count();
+uint64_t dbg_link_irq_vblank_delivery_count();
+uint64_t dbg_link_irq_delivery_total();
+// Return bails: first, resolved, flattened, anomaly.
+void dbg_link_exec_bail_counters(uint64_t out[4]);
+uint32_t dbg_link_present_slow_count();
+int dbg_link_present_vsync_disabled();
+int dbg_link_mdec_recently_active(uint32_t frames);
+// Nesting depth of mixed interpreted/translated frames, and its reset at a new frame.
+int dbg_link_mixed_depth();
+void dbg_link_mixed_depth_reset();

@@ -5,9 +5,9 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 
 struct CpuContext;
+struct DiagStream;
 
 // ---- Per-frame access recorder ----
 // Kinds of recorded accesses; only kind 4 (RAM read) is recorded in this system.
@@ -119,6 +119,35 @@ void trace_bioscall_at(uint64_t seq, BiosCallRecord* out);
 uint32_t trace_bioscall_distinct();
 uint64_t trace_bioscall_pair_count(uint32_t first, uint32_t second);
 
+// ---- Call/return watch ----
+// Guest calls whose target lies in [lo, hi) while lo < hi: the interpreter fills the next
+// record before the call (registers "_b") and completes it after the return ("_a").
+struct CallRetRecord {
+    uint64_t cyc;                    // guest cycle counter at the call
+    uint32_t f;                      // frame
+    uint32_t pc, tgt, path;          // call site, target, how the call was taken
+    uint32_t sp_b, ra_b, s0_b, s3_b; // before the call
+    uint32_t pc_a, ra_a, sp_a, s0_a, s3_a, v0_a;  // after its return
+    uint32_t bail, rfe, esc, in_exc; // what happened in between
+    uint32_t dstatic, dblocks, dexc; // translated runs, interpreted blocks, exceptions in between
+    uint32_t last_func;
+};
+constexpr uint32_t k_callret_capacity = 64;
+struct CallRetWatch {
+    uint32_t lo, hi;
+    uint64_t total;
+    CallRetRecord ring[k_callret_capacity];
+};
+extern CallRetWatch callret_watch_cells;
+// 1 when hi > lo (the watch records), else 0.
+int callret_watch_armed();
+// Sets the window and empties the ring.
+void callret_watch_set(uint32_t lo, uint32_t hi);
+// 1 when target lies in the armed window.
+int callret_watch_covers(uint32_t target);
+// The next record to fill (slot total modulo 64, zeroed); advances the total.
+CallRetRecord* callret_watch_next();
+
 // ---- Dispatch counters: calls per host frame of three guest addresses ----
 enum : int {
     k_dispatch_counter_reentry_interp_8001A954 = 0,
@@ -141,15 +170,16 @@ void dispatch_progress_reset();
 
 // ---- Report writers ----
 int trace_ce_profile_json(char* buf, int size);
-// Freeze-dump sections: each writes a JSON value; nothing is written when f is null.
-void trace_freeze_frame_history(std::FILE* f, uint32_t max);
-void trace_freeze_dirty_block(std::FILE* f, uint32_t max);
-void trace_freeze_wtrace_all(std::FILE* f, uint32_t max);
-void trace_freeze_wtrace(std::FILE* f, uint32_t max);
-void trace_freeze_sio_pc_trace(std::FILE* f, uint32_t max);
-void trace_freeze_thread_trace(std::FILE* f, uint32_t max);
-void trace_freeze_restore_trace(std::FILE* f, uint32_t max);
-void trace_freeze_fn_entry(std::FILE* f, uint32_t max);
+// Freeze-dump sections: each writes a JSON value of at most max records; nothing is
+// written when f is null. Safe in signal context (the fatal freeze dump).
+void trace_freeze_frame_history(DiagStream* f, uint32_t max);
+void trace_freeze_dirty_block(DiagStream* f, uint32_t max);
+void trace_freeze_wtrace_all(DiagStream* f, uint32_t max);
+void trace_freeze_wtrace(DiagStream* f, uint32_t max);
+void trace_freeze_sio_pc_trace(DiagStream* f, uint32_t max);
+void trace_freeze_thread_trace(DiagStream* f, uint32_t max);
+void trace_freeze_restore_trace(DiagStream* f, uint32_t max);
+void trace_freeze_fn_entry(DiagStream* f, uint32_t max);
 
 // ---- Empty hooks: callers and arguments are fixed so a recorder can sit behind them ----
 void trace_frame_exit_hook(int kind, uint32_t resume_pc, int reason);

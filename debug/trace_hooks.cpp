@@ -5,6 +5,7 @@
 
 #include "core/cpu_context.h"
 #include "debug/diag_rings.h"
+#include "debug/diag_stream.h"
 #include "debug/safe_format.h"
 #include "debug/trace.h"
 #include "platform/env.h"
@@ -20,9 +21,9 @@ int g_fmv_active = 0;
 
 int g_netplay_negotiation = 0;
 
-void write_empty_section(std::FILE* f)
+void write_empty_section(DiagStream* f)
 {
-    if (f) std::fputs("[]", f);
+    if (f) diag_stream_puts(f, "[]");
 }
 
 } // namespace
@@ -89,28 +90,28 @@ int trace_ce_profile_json(char* buf, int size)
 }
 
 // No frame history ring exists in this system, so the section is always empty.
-void trace_freeze_frame_history(std::FILE* f, uint32_t) { write_empty_section(f); }
+void trace_freeze_frame_history(DiagStream* f, uint32_t) { write_empty_section(f); }
 
-void trace_freeze_dirty_block(std::FILE* f, uint32_t max)
+void trace_freeze_dirty_block(DiagStream* f, uint32_t max)
 {
     if (!f) return;
-    std::fputs("[", f);
+    diag_stream_puts(f, "[");
     uint64_t total = trace_dirty_block_total();
     DirtyBlockRecord r;
     trace_dirty_block_get(&r);
     if (total != 0 && max >= 1 && r.seq == total - 1)
-        std::fprintf(f,
+        diag_stream_printf(f,
                      "{\"seq\":%llu,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\","
                      "\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"t0\":\"0x%08X\",\"t1\":\"0x%08X\",\"sp\":\"0x%08X\","
                      "\"frame\":%u}",
                      (unsigned long long)r.seq, r.target, r.ra, r.a0, r.a1, r.a2, r.a3, r.t0, r.t1, r.sp,
                      r.frame);
-    std::fputs("]", f);
+    diag_stream_puts(f, "]");
 }
 
-void trace_freeze_wtrace_all(std::FILE* f, uint32_t) { write_empty_section(f); }
-void trace_freeze_wtrace(std::FILE* f, uint32_t) { write_empty_section(f); }
-void trace_freeze_sio_pc_trace(std::FILE* f, uint32_t) { write_empty_section(f); }
-void trace_freeze_thread_trace(std::FILE* f, uint32_t) { write_empty_section(f); }
-void trace_freeze_restore_trace(std::FILE* f, uint32_t) { write_empty_section(f); }
-void trace_freeze_fn_entry(std::FILE* f, uint32_t) { write_empty_section(f); }
+void trace_freeze_wtrace_all(DiagStream* f, uint32_t) { write_empty_section(f); }
+void trace_freeze_wtrace(DiagStream* f, uint32_t) { write_empty_section(f); }
+void trace_freeze_sio_pc_trace(DiagStream* f, uint32_t) { write_empty_section(f); }
+void trace_freeze_thread_trace(DiagStream* f, uint32_t) { write_empty_section(f); }
+void trace_freeze_restore_trace(DiagStream* f, uint32_t) { write_empty_section(f); }
+void trace_freeze_fn_entry(DiagStream* f, uint32_t) { write_empty_section(f); }

@@ -319,3 +319,29 @@ uint64_t trace_bioscall_pair_count(uint32_t first, uint32_t second)
         if (s.count != 0 && s.first == first && s.second == second) return s.count;
     return 0;
 }
+
+// ---- Call/return watch ----
+
+CallRetWatch callret_watch_cells = {};
+
+int callret_watch_armed() { return callret_watch_cells.hi > callret_watch_cells.lo ? 1 : 0; }
+
+void callret_watch_set(uint32_t lo, uint32_t hi)
+{
+    callret_watch_cells.lo = lo;
+    callret_watch_cells.hi = hi;
+    callret_watch_cells.total = 0;
+}
+
+int callret_watch_covers(uint32_t target)
+{
+    return (callret_watch_armed() && target >= callret_watch_cells.lo && target < callret_watch_cells.hi) ? 1 : 0;
+}
+
+CallRetRecord* callret_watch_next()
+{
+    CallRetRecord* r = &callret_watch_cells.ring[callret_watch_cells.total % k_callret_capacity];
+    *r = CallRetRecord{};
+    ++callret_watch_cells.total;
+    return r;
+}

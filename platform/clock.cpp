@@ -47,3 +47,10 @@ void platform_sleep_ns(uint64_t ns)
     uint64_t deadline = ns > UINT64_MAX - now ? UINT64_MAX : now + ns;
     platform_sleep_until_ns(deadline);
 }
+
+int64_t platform_wall_time_s()
+{
+    timespec ts;
+    if (clock_gettime(CLOCK_REALTIME, &ts) != 0) return 0;
+    return int64_t(ts.tv_sec);
+}

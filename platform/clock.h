@@ -1,4 +1,4 @@
-// Monotonic time and sleeps. Safe to call from any thread and from the guest path
+// Monotonic time, the wall clock and sleeps. Safe to call from any thread and from the guest path
 // (no objects with destructors, no allocation).
 #pragma once
 
@@ -16,3 +16,7 @@ void platform_sleep_ns(uint64_t ns);
 
 // Sleeps until platform_time_ns() >= deadline_ns; a deadline in the past returns at once.
 void platform_sleep_until_ns(uint64_t deadline_ns);
+
+// Seconds since 1970-01-01 UTC on the wall clock (may jump when the system time is set).
+// Safe in signal context.
+int64_t platform_wall_time_s();

@@ -158,7 +158,7 @@ int platform_publish_commit(PlatformPublish* pub, std::string* error)
         platform_publish_abort(pub);
         return -1;
     }
-    if (fsync(pub->fd) != 0) {
+    if (pub->sync && fsync(pub->fd) != 0) {
         set_error(error, describe("cannot flush", pub->tmp_path, errno));
         platform_publish_abort(pub);
         return -1;
@@ -177,6 +177,7 @@ int platform_publish_commit(PlatformPublish* pub, std::string* error)
     }
     // The new name is in place; flushing the folder makes the rename itself durable.
     // A failure here cannot be undone and the file is published, so it is not an error.
+    if (!pub->sync) return 0;
     int dfd = open(parent_of(pub->path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
         fsync(dfd);
@@ -309,4 +310,39 @@ bool platform_list_dir(const char* dir, const char* pattern, std::vector<std::st
     }
     std::sort(names->begin(), names->end());
     return true;
+}
+
+int platform_raw_create(const char* path)
+{
+    if (path == nullptr || path[0] == '\0') return -1;
+    return open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+}
+
+int platform_raw_write(int fd, const void* data, size_t size)
+{
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        ssize_t n = write(fd, p, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        p += n;
+        size -= size_t(n);
+    }
+    return 0;
+}
+
+int platform_raw_sync_close(int fd)
+{
+    if (fd < 0) return -1;
+    // Files on file systems that cannot sync (EINVAL: pipes, some special files) are fine.
+    bool ok = fsync(fd) == 0 || errno == EINVAL;
+    if (close(fd) != 0) ok = false;
+    return ok ? 0 : -1;
+}
+
+int platform_raw_remove(const char* path)
+{
+    return (path && unlink(path) == 0) ? 0 : -1;
 }

@@ -16,6 +16,10 @@ struct PlatformPublish {
     std::string path;       // the target
     std::string tmp_path;   // path + ".tmp"
     std::string error;      // first failure's message
+    // False: the commit skips the flushes to disk. For files rewritten many times a second
+    // whose loss in a power cut costs nothing (a heartbeat); readers still never see a
+    // half-written file, because the move over the target stays atomic.
+    bool sync = true;
 };
 
 // Starts publishing `path`: removes a stale "<path>.tmp" and creates it afresh (never
@@ -26,7 +30,8 @@ int platform_publish_begin(PlatformPublish* pub, const char* path, std::string* 
 // marked failed and the commit will not replace the target).
 int platform_publish_write(PlatformPublish* pub, const void* data, size_t size);
 
-// Flushes the temporary file to disk, moves it over the target and flushes the folder.
+// Flushes the temporary file to disk (unless pub->sync is false), moves it over the target
+// and flushes the folder (likewise).
 // 0 on success. On any failure (including an earlier failed write) the temporary file is
 // removed and the previous target is left as it was; -1.
 int platform_publish_commit(PlatformPublish* pub, std::string* error);
@@ -81,3 +86,18 @@ bool platform_list_dir(const char* dir, const char* pattern, std::vector<std::st
 
 // The system's message for an errno value (thread-safe).
 std::string platform_error_text(int err);
+
+// ---- Raw files for crash-time writers ----
+// Plain descriptors and system calls only: no allocation, no locks, so these may run in a
+// signal handler (fault reports, freeze dumps written on the way down).
+
+// Creates or truncates `path` for writing (mode 0644 before umask, close-on-exec, never
+// following a link at `path`). Returns the descriptor, or -1.
+int platform_raw_create(const char* path);
+// Writes all `size` bytes (interrupted writes are resumed). 0 on success, -1 on failure.
+int platform_raw_write(int fd, const void* data, size_t size);
+// Flushes the file to disk and closes it. 0 on success, -1 when either step failed (the
+// descriptor is closed in every case).
+int platform_raw_sync_close(int fd);
+// Removes a file; 0 on success, -1 on failure.
+int platform_raw_remove(const char* path);

@@ -1,9 +1,18 @@
-// Thread names, priorities and ids on pthreads and Linux per-thread niceness.
+// Thread names, priorities and ids on pthreads and Linux per-thread niceness; threads of our
+// own, stack samples of another thread and code address descriptions.
 #include "platform/thread.h"
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <cxxabi.h>
+#include <dlfcn.h>
+#include <execinfo.h>
+#include <mutex>
 #include <pthread.h>
+#include <ucontext.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -44,4 +53,162 @@ int platform_thread_lower_priority(int increment)
     long want = long(platform_thread_niceness()) + increment;
     if (want > 19) want = 19;
     return setpriority(PRIO_PROCESS, id_t(gettid()), int(want)) == 0 ? 0 : -1;
+}
+
+// ---- Threads of our own ------------------------------------------------------------
+
+struct PlatformThread {
+    pthread_t id;
+};
+
+namespace {
+
+struct ThreadStart {
+    void (*fn)(void*);
+    void* arg;
+};
+
+void* thread_trampoline(void* p)
+{
+    ThreadStart start = *static_cast<ThreadStart*>(p);
+    delete static_cast<ThreadStart*>(p);
+    start.fn(start.arg);
+    return nullptr;
+}
+
+} // namespace
+
+PlatformThread* platform_thread_start(void (*fn)(void*), void* arg)
+{
+    if (fn == nullptr) return nullptr;
+    ThreadStart* start = new ThreadStart{fn, arg};
+    PlatformThread* t = new PlatformThread;
+    if (pthread_create(&t->id, nullptr, thread_trampoline, start) != 0) {
+        delete start;
+        delete t;
+        return nullptr;
+    }
+    return t;
+}
+
+void platform_thread_join(PlatformThread* thread)
+{
+    if (thread == nullptr) return;
+    pthread_join(thread->id, nullptr);
+    delete thread;
+}
+
+// ---- Stack samples -----------------------------------------------------------------
+// The sampler sends a real-time signal to the target thread; its handler, running on that
+// thread, walks its own stack with backtrace() into a static buffer and raises a flag.
+// backtrace() loads the unwinder the first time it runs, so it is run once when the signal
+// is installed: inside the handler it then neither allocates nor locks.
+
+namespace {
+
+constexpr int k_sample_max = 256;
+
+std::mutex g_sample_lock;                  // one sample at a time
+std::atomic<int> g_sample_installed{0};
+std::atomic<int> g_sample_done{0};
+void* g_sample_frames[k_sample_max];
+std::atomic<int> g_sample_count{0};
+std::atomic<uint64_t> g_sample_rip{0};
+
+int sample_signal() { return SIGRTMIN + 5; }
+
+void sample_handler(int, siginfo_t*, void* uc_void)
+{
+    int saved_errno = errno;
+    ucontext_t* uc = static_cast<ucontext_t*>(uc_void);
+    g_sample_rip.store(uint64_t(uc->uc_mcontext.gregs[REG_RIP]), std::memory_order_relaxed);
+    g_sample_count.store(backtrace(g_sample_frames, k_sample_max), std::memory_order_relaxed);
+    g_sample_done.store(1, std::memory_order_release);
+    errno = saved_errno;
+}
+
+bool sample_install()
+{
+    if (g_sample_installed.load()) return true;
+    void* warm[4];
+    backtrace(warm, 4);
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_sigaction = sample_handler;
+    // On the thread's alternate signal stack when it has one: the sampled thread may be
+    // deep in guest recursion with little of its own stack left.
+    sa.sa_flags = SA_SIGINFO | SA_RESTART | SA_ONSTACK;
+    sigemptyset(&sa.sa_mask);
+    if (sigaction(sample_signal(), &sa, nullptr) != 0) return false;
+    g_sample_installed.store(1);
+    return true;
+}
+
+} // namespace
+
+uint64_t platform_thread_self_handle()
+{
+    static_assert(sizeof(pthread_t) <= sizeof(uint64_t), "pthread_t must fit a handle");
+    return uint64_t(pthread_self());
+}
+
+bool platform_thread_is(uint64_t handle)
+{
+    return handle != 0 && pthread_equal(pthread_t(handle), pthread_self());
+}
+
+int platform_thread_sample_stack(uint64_t handle, uint64_t* pcs, int max)
+{
+    if (handle == 0 || pcs == nullptr || max <= 0 || platform_thread_is(handle)) return 0;
+    std::unique_lock<std::mutex> hold(g_sample_lock, std::try_to_lock);
+    if (!hold.owns_lock() || !sample_install()) return 0;
+    g_sample_done.store(0);
+    if (pthread_kill(pthread_t(handle), sample_signal()) != 0) return 0;
+    struct timespec tick = {0, 1000000};
+    for (int waited = 0; waited < 200 && !g_sample_done.load(std::memory_order_acquire); ++waited)
+        nanosleep(&tick, nullptr);
+    if (!g_sample_done.load(std::memory_order_acquire)) {
+        // The handler may still run later and write the buffer; nobody reads it before the
+        // next sample resets the flag.
+        return 0;
+    }
+    int count = g_sample_count.load(std::memory_order_relaxed);
+    uint64_t rip = g_sample_rip.load(std::memory_order_relaxed);
+    // The walk starts inside the handler; the interrupted instruction marks where the
+    // thread's own frames begin. Without it (an unwinder that stops at the signal frame)
+    // only the interrupted instruction is known.
+    int first = -1;
+    for (int i = 0; i < count; ++i)
+        if (uint64_t(uintptr_t(g_sample_frames[i])) == rip) {
+            first = i;
+            break;
+        }
+    int n = 0;
+    pcs[n++] = rip;
+    if (first >= 0)
+        for (int i = first + 1; i < count && n < max; ++i) pcs[n++] = uint64_t(uintptr_t(g_sample_frames[i]));
+    return n;
+}
+
+bool platform_describe_address(uint64_t addr, char* name, size_t name_size, uint64_t* displacement,
+                               const char** module, uint64_t* module_base)
+{
+    if (name && name_size) name[0] = '\0';
+    if (displacement) *displacement = 0;
+    Dl_info info;
+    if (addr == 0 || dladdr(reinterpret_cast<void*>(uintptr_t(addr)), &info) == 0) return false;
+    if (info.dli_sname && name && name_size) {
+        // C++ names are shown as written, not as the linker spells them.
+        int status = -1;
+        char* plain = info.dli_sname[0] == '_' && info.dli_sname[1] == 'Z'
+                          ? abi::__cxa_demangle(info.dli_sname, nullptr, nullptr, &status)
+                          : nullptr;
+        std::strncpy(name, status == 0 && plain ? plain : info.dli_sname, name_size - 1);
+        name[name_size - 1] = '\0';
+        std::free(plain);
+        if (displacement) *displacement = addr - uint64_t(uintptr_t(info.dli_saddr));
+    }
+    if (module) *module = info.dli_fname ? info.dli_fname : "";
+    if (module_base) *module_base = uint64_t(uintptr_t(info.dli_fbase));
+    return true;
 }

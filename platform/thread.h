@@ -1,6 +1,10 @@
-// Per-thread settings that std::thread does not offer: a name for debuggers and reports,
-// a lower scheduling priority for background workers, and the kernel's thread id.
+// Threads of our own, per-thread settings that std::thread does not offer (a name for
+// debuggers and reports, a lower scheduling priority for background workers, the kernel's
+// thread id), stack samples of another thread and descriptions of code addresses.
 #pragma once
+
+#include <cstddef>
+#include <cstdint>
 
 // Names the calling thread (shown by debuggers, top and crash reports); names longer
 // than 15 bytes are cut there. 0 on success, -1 on failure.
@@ -20,3 +24,36 @@ int platform_thread_niceness();
 
 // The kernel's id of the calling thread (equal to the process id on the main thread).
 long platform_thread_id();
+
+// ---- Threads of our own ----
+// A thread started by platform_thread_start; released by platform_thread_join.
+struct PlatformThread;
+
+// Runs fn(arg) on a new thread with the default stack size. Returns its record, or null
+// when the thread cannot be created (nothing runs then).
+PlatformThread* platform_thread_start(void (*fn)(void*), void* arg);
+// Waits until the thread has returned from fn and frees the record. Null does nothing.
+void platform_thread_join(PlatformThread* thread);
+
+// ---- Stack samples of another thread ----
+// A handle naming the calling thread for platform_thread_sample_stack; valid while that
+// thread lives. 0 is never a valid handle.
+uint64_t platform_thread_self_handle();
+// True when the calling thread is the one `handle` names.
+bool platform_thread_is(uint64_t handle);
+
+// Interrupts the thread `handle` names for a moment and records the code addresses of its
+// stack, innermost first: the interrupted instruction, then each return address. The
+// interrupted thread allocates nothing and takes no lock while it is stopped; it goes on
+// where it was afterwards (an interrupted sleep or wait is resumed). Returns the number
+// of addresses (at most `max`); 0 when `handle` is the calling thread or 0, when the thread
+// did not answer within 200 ms, or when another sample is being taken. Not for signal
+// handlers. One sample at a time process-wide.
+int platform_thread_sample_stack(uint64_t handle, uint64_t* pcs, int max);
+
+// Describes a code address: the nearest exported or dynamic symbol before it (its name,
+// C++ names demangled, copied into `name`; empty when none) with the distance from it, and the loaded object
+// holding it (its path, which stays valid while the object is loaded, and its load base).
+// False when no loaded object holds the address. Every output pointer may be null.
+bool platform_describe_address(uint64_t addr, char* name, size_t name_size, uint64_t* displacement,
+                               const char** module, uint64_t* module_base);

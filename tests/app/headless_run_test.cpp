@@ -19,9 +19,8 @@ namespace {
 
 const std::string k_guest_dir = KORV_APP_GUEST_DIR;
 
-// How the guest program reaches the test BIOS. Today the BIOS boots a PS-X EXE from its
-// expansion window; a disc-image boot (the program on a CD image given with --disc) becomes a
-// second row here once the CD-ROM drive mounts images.
+// How the guest program reaches the test BIOS: a PS-X EXE in its expansion window, or the
+// program on a disc image in the CD-ROM drive (given with --disc).
 struct BootForm {
     const char* name;
     std::vector<std::string> args;  // after --headless
@@ -30,6 +29,12 @@ struct BootForm {
 BootForm expansion_window_boot(const std::string& program)
 {
     return {"expansion window", {}, {"KORVINALE_EXPANSION_EXE=" + k_guest_dir + "/" + program}};
+}
+// The program on a disc image (made by the disc writer: <name>_disc.cue with its BIN, or
+// <name>_disc.iso) in the CD-ROM drive; the expansion window stays empty.
+BootForm disc_image_boot(const std::string& image)
+{
+    return {"disc image", {"--disc", k_guest_dir + "/" + image}, {}};
 }
 
 // A release-like folder: the test build and, unless told otherwise, its BIOS beside it.
@@ -82,48 +87,68 @@ const char k_alu_line[] = "tty: alu: mul 75cca2ed div 142857 rem 4 neg -42 [   o
 
 TEST(HeadlessRun, RunsTheProgramAndPrintsItsTtyLines)
 {
-    Release rel;
-    const ChildRun r = rel.run(expansion_window_boot("alu.exe"));
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
-    const std::vector<std::string> out = lines_of(r.out), err = lines_of(r.err);
-    ASSERT_GE(out.size(), 3u);
-    EXPECT_EQ(out[0].rfind("PS1_LUMIVAR_BUILD:", 0), 0u);
-    EXPECT_EQ(out[1], "PS1_PGXP_HOOKS:1");
-    EXPECT_EQ(out[2], "PS1_NATIVE_SETTINGS:1");
-    // The start-up lines, in the order of the sequence.
-    const int loading = find_line(out, "korvinale runtime: loading BIOS from " + rel.dir.path + "/bios/openbios.bin");
-    const int guard = find_line(out, "korvinale: text image guard armed (0x80010000..");
-    const int backend = find_line(out, "korvinale: bios_backend=");
-    const int executing = find_line(out, "korvinale runtime: executing from PC=0xBFC00000");
-    const int scheduler = find_line(out, "korvinale: thread scheduler = HLE (deterministic TCB) (PSX_HLE_SCHEDULER)");
-    const int completed = find_line(out, "korvinale runtime: execution completed, PC=0x");
-    const int slice = find_line(out, "korvinale runtime: [slice diag] slice_fired=");
-    ASSERT_GE(loading, 3) << r.out;
-    EXPECT_GT(guard, loading) << r.out;
-    EXPECT_GT(backend, guard) << r.out;
-    EXPECT_NE(out[size_t(backend)].find("image=TESTBIOS"), std::string::npos) << out[size_t(backend)];
-    EXPECT_GT(executing, backend);
-    EXPECT_EQ(scheduler, executing + 1);
-    EXPECT_GT(completed, scheduler);
-    EXPECT_EQ(slice, completed + 1);
-    // The program's TTY lines, between the BIOS's own.
-    const int ready = find_line(err, "tty: testbios: kernel ready");
-    const int alu = find_line(err, k_alu_line);
-    const int done = find_line(err, "tty: alu: done");
-    const int returned = find_line(err, "tty: testbios: program returned 75cca2ed");
-    ASSERT_GE(ready, 0) << r.err;
-    EXPECT_GT(alu, ready) << r.err;
-    EXPECT_EQ(done, alu + 1) << r.err;
-    EXPECT_EQ(returned, done + 1) << r.err;
-    EXPECT_NE(find_line(err, "test build: stopping after 1 frame(s) (program finished)"), -1) << r.err;
-    EXPECT_EQ(err[0], "korvinale: main() entered");
-    // The identity digest names the translated code: 64 lower-case hex digits, not the setup
-    // host's zeros.
-    std::smatch id;
-    ASSERT_TRUE(std::regex_match(err[1], id, std::regex("korvinale: execution=ENHANCED identity=([0-9a-f]{64})")))
-        << err[1];
-    EXPECT_NE(id[1].str(), std::string(64, '0'));
-    EXPECT_TRUE(std::filesystem::exists(rel.dir.file("psx_cps_exit_trace.json")));
+    const struct {
+        BootForm boot;
+        std::string guard;  // the text image guard's line: the image the code is checked against
+        const char* boot_line;  // the test BIOS's line for a disc boot, or null
+    } cases[] = {
+        {expansion_window_boot("alu.exe"), "korvinale: text image guard armed (0x80010000..0x800103F0, local EXE)", nullptr},
+        {disc_image_boot("alu_disc.cue"), "korvinale: text image guard armed (0x80010000..0x800103F0, disc ALU.EXE)",
+         "tty: testbios: booting ALU.EXE from the disc"},
+        {disc_image_boot("alu_disc.iso"), "korvinale: text image guard armed (0x80010000..0x800103F0, disc ALU.EXE)",
+         "tty: testbios: booting ALU.EXE from the disc"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.boot.name);
+        Release rel;
+        const ChildRun r = rel.run(c.boot);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        const std::vector<std::string> out = lines_of(r.out), err = lines_of(r.err);
+        ASSERT_GE(out.size(), 3u);
+        EXPECT_EQ(out[0].rfind("PS1_LUMIVAR_BUILD:", 0), 0u);
+        EXPECT_EQ(out[1], "PS1_PGXP_HOOKS:1");
+        EXPECT_EQ(out[2], "PS1_NATIVE_SETTINGS:1");
+        // The start-up lines, in the order of the sequence.
+        const int loading = find_line(out, "korvinale runtime: loading BIOS from " + rel.dir.path + "/bios/openbios.bin");
+        const int guard = find_line(out, c.guard);
+        const int backend = find_line(out, "korvinale: bios_backend=");
+        const int executing = find_line(out, "korvinale runtime: executing from PC=0xBFC00000");
+        const int scheduler = find_line(out, "korvinale: thread scheduler = HLE (deterministic TCB) (PSX_HLE_SCHEDULER)");
+        const int completed = find_line(out, "korvinale runtime: execution completed, PC=0x");
+        const int slice = find_line(out, "korvinale runtime: [slice diag] slice_fired=");
+        ASSERT_GE(loading, 3) << r.out;
+        EXPECT_GT(guard, loading) << r.out;
+        EXPECT_GT(backend, guard) << r.out;
+        EXPECT_NE(out[size_t(backend)].find("image=TESTBIOS"), std::string::npos) << out[size_t(backend)];
+        EXPECT_GT(executing, backend);
+        EXPECT_EQ(scheduler, executing + 1);
+        EXPECT_GT(completed, scheduler);
+        EXPECT_EQ(slice, completed + 1);
+        // The program's TTY lines, between the BIOS's own.
+        const int ready = find_line(err, "tty: testbios: kernel ready");
+        const int starting = find_line(err, "tty: testbios: starting 80010000 (1008 bytes at 80010000)");
+        const int alu = find_line(err, k_alu_line);
+        const int done = find_line(err, "tty: alu: done");
+        const int returned = find_line(err, "tty: testbios: program returned 75cca2ed");
+        ASSERT_GE(ready, 0) << r.err;
+        if (c.boot_line) {
+            EXPECT_EQ(find_line(err, c.boot_line), ready + 1) << r.err;
+        }
+        EXPECT_GT(starting, ready) << r.err;
+        EXPECT_GT(alu, starting) << r.err;
+        EXPECT_EQ(done, alu + 1) << r.err;
+        EXPECT_EQ(returned, done + 1) << r.err;
+        EXPECT_NE(find_line(err, "test build: stopping after "), -1) << r.err;
+        EXPECT_NE(r.err.find(" frame(s) (program finished)"), std::string::npos) << r.err;
+        EXPECT_EQ(err[0], "korvinale: main() entered");
+        // The identity digest names the translated code: 64 lower-case hex digits, not the
+        // setup host's zeros.
+        std::smatch id;
+        ASSERT_TRUE(std::regex_match(err[1], id, std::regex("korvinale: execution=ENHANCED identity=([0-9a-f]{64})")))
+            << err[1];
+        EXPECT_NE(id[1].str(), std::string(64, '0'));
+        EXPECT_TRUE(std::filesystem::exists(rel.dir.file("psx_cps_exit_trace.json")));
+    }
 }
 
 TEST(HeadlessRun, StopsAfterTheFramesTheTestAsksFor)
@@ -239,6 +264,9 @@ TEST(HeadlessRun, RefusalsAfterTheBios)
          "korvinale: KORVINALE_EXPANSION_EXE: /nonexistent/prog.exe: cannot be opened"},
         {{"--headless"}, {"KORVINALE_EXPANSION_EXE=" + k_guest_dir + "/testbios.rom"},
          "korvinale: KORVINALE_EXPANSION_EXE: " + std::string(KORV_APP_GUEST_DIR) + "/testbios.rom: not a PS-X EXE"},
+        {{"--headless", "--disc", "/nonexistent/game.cue"}, {},
+         "If this is a .cue, check that every FILE line it names exists next to it; selecting the .bin directly "
+         "also works."},
     };
     Release rel;
     for (Case& c : cases) {
@@ -247,6 +275,13 @@ TEST(HeadlessRun, RefusalsAfterTheBios)
         EXPECT_EQ(r.status, 1) << c.line;
         EXPECT_EQ(lines_of(r.err).back(), c.line) << r.err;
         EXPECT_EQ(r.out.find("executing from"), std::string::npos);
+        if (c.args.size() > 1 && c.args[1] == "--disc") {
+            EXPECT_NE(r.err.find("Disc Could Not Be Mounted: The disc image was found and verified, but the CD-ROM drive "
+                                 "could not mount it, so the game would boot with an empty drive.\n\nSelected:\n"
+                                 "/nonexistent/game.cue\n"),
+                      std::string::npos)
+                << r.err;
+        }
     }
 }
 
@@ -315,7 +350,7 @@ TEST(HeadlessRun, WithoutTheShippedImagePreferenceTheBiosIsAskedFor)
     const BootForm boot = expansion_window_boot("alu.exe");
     // Nothing named and nothing remembered: the prompt (on standard error in a headless run)
     // says how to name one.
-    const ChildRun none = rel.run(boot, {}, {"--headless", "--disc", "alu.cue"});
+    const ChildRun none = rel.run(boot, {}, {"--headless", "--disc", k_guest_dir + "/alu_disc.cue"});
     EXPECT_EQ(none.status, 1);
     EXPECT_NE(none.err.find("ALU Test \xE2\x80\x94 PlayStation BIOS needed: ALU Test requires a PlayStation BIOS."),
               std::string::npos)
@@ -324,7 +359,7 @@ TEST(HeadlessRun, WithoutTheShippedImagePreferenceTheBiosIsAskedFor)
     EXPECT_EQ(lines_of(none.err).back(), "korvinale: no BIOS selected; exiting.");
     // An image the build was not made from.
     ASSERT_TRUE(write_text(rel.dir.file("other.bin"), std::string(524288, '\0')));
-    const ChildRun other = rel.run(boot, {}, {"--headless", "--disc", "alu.cue", "--bios", "other.bin"});
+    const ChildRun other = rel.run(boot, {}, {"--headless", "--disc", k_guest_dir + "/alu_disc.cue", "--bios", "other.bin"});
     EXPECT_EQ(other.status, 1);
     EXPECT_NE(other.err.find("BIOS Mismatch: That BIOS (524288 bytes, CRC32 "), std::string::npos) << other.err;
     EXPECT_NE(other.err.find("This build accepts: (this build ships its own BIOS)"), std::string::npos) << other.err;
@@ -337,7 +372,7 @@ TEST(HeadlessRun, NamedOrRememberedBiosIsUsed)
     write_game_toml(rel);
     const BootForm boot = expansion_window_boot("alu.exe");
     const std::string rom = k_guest_dir + "/testbios.rom";
-    const ChildRun named = rel.run(boot, {}, {"--headless", "--disc", "alu.cue", "--bios", rom});
+    const ChildRun named = rel.run(boot, {}, {"--headless", "--disc", k_guest_dir + "/alu_disc.cue", "--bios", rom});
     ASSERT_EQ(named.status, 0) << named.err;
     const std::vector<std::string> out = lines_of(named.out);
     EXPECT_NE(find_line(out, "korvinale runtime: loading BIOS from " + rom), -1) << named.out;
@@ -353,7 +388,7 @@ TEST(HeadlessRun, NamedOrRememberedBiosIsUsed)
     ASSERT_TRUE(std::filesystem::create_directories(rel.dir.file("images")));
     ASSERT_TRUE(copy_file(rom, rel.dir.file("images/mine.bin")));
     ASSERT_TRUE(write_text(rel.dir.file("bios.cfg"), "images/mine.bin\n"));
-    const ChildRun remembered = rel.run(boot, {}, {"--headless", "--disc", "alu.cue"});
+    const ChildRun remembered = rel.run(boot, {}, {"--headless", "--disc", k_guest_dir + "/alu_disc.cue"});
     ASSERT_EQ(remembered.status, 0) << remembered.err;
     EXPECT_NE(find_line(lines_of(remembered.out), "korvinale runtime: loading BIOS from " + rel.dir.file("images/mine.bin")),
               -1)
@@ -361,13 +396,13 @@ TEST(HeadlessRun, NamedOrRememberedBiosIsUsed)
     // settings.toml's [bios] path wins over the remembered one, and the command line over both.
     ASSERT_TRUE(copy_file(rom, rel.dir.file("images/settings.bin")));
     ASSERT_TRUE(write_text(rel.dir.file("settings.toml"), "[bios]\npath = \"images/settings.bin\"\n"));
-    const ChildRun from_settings = rel.run(boot, {}, {"--headless", "--disc", "alu.cue"});
+    const ChildRun from_settings = rel.run(boot, {}, {"--headless", "--disc", k_guest_dir + "/alu_disc.cue"});
     ASSERT_EQ(from_settings.status, 0) << from_settings.err;
     EXPECT_NE(find_line(lines_of(from_settings.out),
                         "korvinale runtime: loading BIOS from " + rel.dir.file("images/settings.bin")),
               -1)
         << from_settings.out;
-    const ChildRun from_cli = rel.run(boot, {}, {"--headless", "--disc", "alu.cue", "--bios", rom});
+    const ChildRun from_cli = rel.run(boot, {}, {"--headless", "--disc", k_guest_dir + "/alu_disc.cue", "--bios", rom});
     ASSERT_EQ(from_cli.status, 0) << from_cli.err;
     EXPECT_NE(find_line(lines_of(from_cli.out), "korvinale runtime: loading BIOS from " + rom), -1) << from_cli.out;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -215,6 +216,9 @@ TEST_F(DmaTest, InsaneRequestLengthEndsTheRun) {
         std::fclose(f);
     }
     std::remove((dir + "/psx_last_run_report.json").c_str());
+    std::error_code ec;  // the fatal path also leaves a freeze dump there
+    for (const auto& e : std::filesystem::directory_iterator(dir, ec))
+        if (e.path().filename().string().rfind("psx_freeze_", 0) == 0) std::filesystem::remove(e.path(), ec);
     rmdir(dir.c_str());
     EXPECT_NE(report.find("DMA ch4 insane transfer length 0x100000 words (MADR=0x00000000 BCR=0x00100000 "
                           "CHCR=0x01000201)"),

@@ -8,6 +8,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,9 @@ protected:
         exec_set_crash_dir(nullptr);
         crash_set_report_dir(nullptr);
         std::remove((crash_dir + "/psx_crash.txt").c_str());
+        std::error_code ec;  // a fatal path also leaves a freeze dump there
+        for (const auto& e : std::filesystem::directory_iterator(crash_dir, ec))
+            if (e.path().filename().string().rfind("psx_freeze_", 0) == 0) std::filesystem::remove(e.path(), ec);
         rmdir(crash_dir.c_str());
         irq_set_cause_cell(nullptr);
         irq_reset();

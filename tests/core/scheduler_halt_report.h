@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "core/trap.h"
@@ -26,6 +27,7 @@ public:
         exec_set_crash_dir(nullptr);
         std::remove(file("psx_crash.txt").c_str());
         std::remove(file("psx_last_run_report.json").c_str());
+        remove_freeze_dumps(dir_);
         rmdir(dir_.c_str());
     }
     // The one line of the last halt ("" when none), without its newline.
@@ -37,6 +39,14 @@ public:
     }
     // The last report written there ("" when none).
     std::string text() const { return read(file("psx_last_run_report.json")); }
+
+    // The fatal path also leaves a freeze dump (and the watchdog a heartbeat) beside the report.
+    static void remove_freeze_dumps(const std::string& dir)
+    {
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(dir, ec))
+            if (e.path().filename().string().rfind("psx_freeze_", 0) == 0) std::filesystem::remove(e.path(), ec);
+    }
 
 private:
     std::string file(const char* name) const { return dir_ + "/" + name; }

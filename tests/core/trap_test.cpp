@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <csetjmp>
+#include <filesystem>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -82,6 +83,9 @@ protected:
         crash_set_report_dir(nullptr);
         std::remove((dir + "/psx_crash.txt").c_str());
         std::remove((dir + "/psx_last_run_report.json").c_str());
+        std::error_code ec;  // a fatal path also leaves a freeze dump there
+        for (const auto& e : std::filesystem::directory_iterator(dir, ec))
+            if (e.path().filename().string().rfind("psx_freeze_", 0) == 0) std::filesystem::remove(e.path(), ec);
         rmdir(dir.c_str());
         bios_backend_activate(nullptr);
         gen_tree_install(nullptr);

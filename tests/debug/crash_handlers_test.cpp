@@ -16,7 +16,6 @@
 #include <thread>
 
 #include "debug/crash.h"
-#include "debug/debug_inert.h"
 #include "json_check.h"
 #include "test_util.h"
 
@@ -70,6 +69,15 @@ void wait_signal_delivered(pid_t pid, int sig)
         if (!pending) return;
         usleep(10000);
     }
+}
+
+// Number of freeze dump files in dir.
+int count_freeze_dumps(const std::string& dir)
+{
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        if (e.path().filename().string().rfind("psx_freeze_dump_", 0) == 0) ++n;
+    return n;
 }
 
 std::string member(const std::string& report, const std::string& key)
@@ -246,7 +254,7 @@ TEST(CrashHandlers, AbortAfterFatalHaltWritesItsOwnReportButKeepsTheFatalReason)
         // Runs during fatal_halt's exit, before the report handler.
         std::atexit([] {
             if (std::FILE* f = std::fopen(path.c_str(), "w")) {
-                std::fprintf(f, "%s|%d", crash_fatal_reason.load(), freeze_dump_on_fatal_calls());
+                std::fprintf(f, "%s|%d", crash_fatal_reason.load(), count_freeze_dumps(path.substr(0, path.rfind('/'))));
                 std::fclose(f);
             }
             std::abort();

@@ -21,6 +21,12 @@ uint8_t* f_ram() { return g_fake.ram.empty() ? nullptr : g_fake.ram.data(); }
 uint32_t f_ram_size() { return (uint32_t)g_fake.ram.size(); }
 uint32_t f_ram_mask() { return g_fake.ram_mask; }
 uint8_t* f_scratch() { return g_fake.scratchpad.empty() ? nullptr : g_fake.scratchpad.data(); }
+int f_mixed() { return g_fake.mixed_depth; }
+void f_mixed_reset()
+{
+    g_fake.mixed_depth = 0;
+    ++g_fake.mixed_depth_resets;
+}
 
 } // namespace
 
@@ -29,7 +35,8 @@ FakeMachineScope::FakeMachineScope()
     g_fake = FakeMachine{};
     diag_probes = DiagProbes{f_cycle,   f_cycle_counter, f_frame,  f_store_pc, f_func,   f_ovl,
                              f_istat,   f_imask,         f_interp, f_handler,  f_static, f_phase,
-                             f_depth,   f_ram,           f_ram_size, f_ram_mask, f_scratch};
+                             f_depth,   f_ram,           f_ram_size, f_ram_mask, f_scratch,
+                             f_mixed,   f_mixed_reset};
 }
 
 FakeMachineScope::~FakeMachineScope() { diag_probes_reset(); }

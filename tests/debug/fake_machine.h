@@ -24,6 +24,8 @@ struct FakeMachine {
     std::vector<uint8_t> ram;         // empty: no RAM
     uint32_t ram_mask = 0;
     std::vector<uint8_t> scratchpad;  // empty: no scratchpad
+    int mixed_depth = 0;
+    int mixed_depth_resets = 0;       // calls of the reset slot
 };
 
 extern FakeMachine g_fake;

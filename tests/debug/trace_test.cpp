@@ -241,3 +241,30 @@ TEST(TraceReports, CeProfileHasItsFixedEmptyForm)
 }
 
 } // namespace
+
+TEST(CallRetWatch, ArmedOnlyForANonEmptyWindowAndTheRingWraps)
+{
+    struct Case {
+        uint32_t lo, hi;
+        int armed;
+    };
+    const Case cases[] = {{0, 0, 0}, {0x80010000u, 0x80010000u, 0}, {0x80020000u, 0x80010000u, 0},
+                          {0x80010000u, 0x80010004u, 1}, {0, 0xFFFFFFFFu, 1}};
+    for (const Case& c : cases) {
+        callret_watch_set(c.lo, c.hi);
+        EXPECT_EQ(callret_watch_armed(), c.armed) << std::hex << c.lo << ".." << c.hi;
+    }
+    callret_watch_set(0x80010000u, 0x80020000u);
+    EXPECT_EQ(callret_watch_covers(0x80010000u), 1);
+    EXPECT_EQ(callret_watch_covers(0x8001FFFCu), 1);
+    EXPECT_EQ(callret_watch_covers(0x80020000u), 0);
+    EXPECT_EQ(callret_watch_covers(0x8000FFFCu), 0);
+    for (uint32_t i = 0; i < 100; ++i) callret_watch_next()->tgt = 0x80010000u + i * 4;
+    EXPECT_EQ(callret_watch_cells.total, 100u);
+    // Record 99 lives in slot 99 % 64 = 35; record 36 was overwritten by record 100 - 64 = 36.
+    EXPECT_EQ(callret_watch_cells.ring[35].tgt, 0x80010000u + 99 * 4);
+    EXPECT_EQ(callret_watch_cells.ring[36].tgt, 0x80010000u + 36 * 4);
+    callret_watch_set(0, 0);
+    EXPECT_EQ(callret_watch_cells.total, 0u);
+    EXPECT_EQ(callret_watch_covers(0), 0);
+}

@@ -7,6 +7,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "core/bios_backend.h"
 #include "core/bus.h"
@@ -76,6 +77,9 @@ void crash_dir_leave()
     crash_set_report_dir(nullptr);
     std::remove((s_crash_dir + "/psx_crash.txt").c_str());
     std::remove((s_crash_dir + "/psx_last_run_report.json").c_str());
+    std::error_code ec;  // a fatal path also leaves a freeze dump there
+    for (const auto& e : std::filesystem::directory_iterator(s_crash_dir, ec))
+        if (e.path().filename().string().rfind("psx_freeze_", 0) == 0) std::filesystem::remove(e.path(), ec);
     rmdir(s_crash_dir.c_str());
     s_crash_dir.clear();
 }
@@ -125,11 +129,26 @@ PsxExe load_program(const E2eProgram& program, std::string* error)
 
 }  // namespace
 
+static bool finish_boot(const E2eProgram& program, const PsxExe& exe);
+
 bool e2e_boot(const E2eProgram& program, const std::vector<uint8_t>& exe_file, std::string* error)
 {
     const PsxExe exe = load_program(program, error);
     if (!exe.valid) return false;
     if (!guest_machine_boot(guest_image_path("testbios.rom"), exe_file, error)) return false;
+    return finish_boot(program, exe);
+}
+
+bool e2e_boot_disc(const E2eProgram& program, const std::string& disc_path, std::string* error)
+{
+    const PsxExe exe = load_program(program, error);
+    if (!exe.valid) return false;
+    if (!guest_machine_boot_disc(guest_image_path("testbios.rom"), disc_path, error)) return false;
+    return finish_boot(program, exe);
+}
+
+static bool finish_boot(const E2eProgram& program, const PsxExe& exe)
+{
     // Calls go to translated code again (the harness keeps the interpreter on every address).
     dispatch_range_set(0, 0);
     s_image = exe.payload;

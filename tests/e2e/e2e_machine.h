@@ -36,6 +36,9 @@ struct E2eRunStats {
 // program's own file is always the reference image of the code-integrity tracker, so a
 // modified copy makes the code the BIOS loads no longer pristine. False with *error set.
 bool e2e_boot(const E2eProgram& program, const std::vector<uint8_t>& exe, std::string* error);
+// The same with an empty expansion window and the disc image mounted in the CD-ROM drive:
+// the test BIOS loads the program from the disc.
+bool e2e_boot_disc(const E2eProgram& program, const std::string& disc_path, std::string* error);
 // Runs run_guest_scheduler until the FINISHED marker or max_cycles guest cycles. A halt ends
 // the run instead of the process (the crash file goes to a folder of this test process).
 E2eRunStats e2e_run(uint64_t max_cycles);

@@ -311,21 +311,36 @@ static void boot_finish(unsigned int status, unsigned int value)
     }
 }
 
+static unsigned int hdr_word(unsigned int header, unsigned int offset) { return KW(header + offset); }
+
+/* The program comes from the expansion 1 window when it holds a PS-X EXE, else from the disc
+ * in the CD-ROM drive (its text is loaded by kernel_cd_load once the header looks sane). */
 static void boot_program(void)
 {
-    unsigned int pc, gp, t_addr, t_size, b_addr, b_size, s_addr, s_size, sp, i;
-    if (exp1_word(0) != 0x582D5350 || exp1_word(4) != 0x45584520) { /* "PS-X EXE" */
+    unsigned int pc, gp, t_addr, t_size, b_addr, b_size, s_addr, s_size, sp, i, h;
+    int from_disc = 0;
+    if (exp1_word(0) == 0x582D5350 && exp1_word(4) == 0x45584520) { /* "PS-X EXE" */
+        h = 0xA0000000 | GUEST_EXP1_EXE;
+    } else if (kernel_cd_disc_present()) {
+        h = KERNEL_CD_HEADER;
+        if (!kernel_cd_load((unsigned char*)h)) boot_finish(GUEST_BOOT_NO_EXE, 0xFFFFFFFF);
+        if (hdr_word(h, 0) != 0x582D5350 || hdr_word(h, 4) != 0x45584520) {
+            k_puts("testbios: the boot file is no PS-X EXE");
+            boot_finish(GUEST_BOOT_NO_EXE, 0xFFFFFFFF);
+        }
+        from_disc = 1;
+    } else {
         k_puts("testbios: no PS-X EXE in the expansion window");
         boot_finish(GUEST_BOOT_NO_EXE, 0xFFFFFFFF);
     }
-    pc = exp1_word(0x10);
-    gp = exp1_word(0x14);
-    t_addr = exp1_word(0x18);
-    t_size = (exp1_word(0x1C) + 3) & ~3u;
-    b_addr = exp1_word(0x28);
-    b_size = exp1_word(0x2C);
-    s_addr = exp1_word(0x30);
-    s_size = exp1_word(0x34);
+    pc = hdr_word(h, 0x10);
+    gp = hdr_word(h, 0x14);
+    t_addr = hdr_word(h, 0x18);
+    t_size = (hdr_word(h, 0x1C) + 3) & ~3u;
+    b_addr = hdr_word(h, 0x28);
+    b_size = hdr_word(h, 0x2C);
+    s_addr = hdr_word(h, 0x30);
+    s_size = hdr_word(h, 0x34);
     if (!program_range_ok(t_addr, t_size) || t_size == 0 || t_size > 0x100000 - 0x800 ||
         (b_size != 0 && !program_range_ok(b_addr, (b_size + 3) & ~3u)) ||
         !program_range_ok(pc, 4)) {
@@ -333,7 +348,8 @@ static void boot_program(void)
                  b_addr, b_size, pc);
         boot_finish(GUEST_BOOT_BAD_EXE, 0xFFFFFFFF);
     }
-    for (i = 0; i < t_size; i += 4) KW(t_addr + i) = exp1_word(0x800 + i);
+    if (!from_disc)
+        for (i = 0; i < t_size; i += 4) KW(t_addr + i) = exp1_word(0x800 + i);
     for (i = 0; i < b_size; ++i) *(volatile unsigned char*)(b_addr + i) = 0;
     sp = s_addr ? s_addr + s_size : GUEST_DEFAULT_STACK;
     k_printf("testbios: starting %x (%u bytes at %x)\n", pc, t_size, t_addr);

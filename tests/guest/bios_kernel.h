@@ -16,6 +16,12 @@
 #define IO_DICR 0x1F8010F4
 #define IO_TIMER(n, reg) (0x1F801100 + 16 * (n) + (reg)) /* reg 0 value, 4 mode, 8 target */
 
+/* bios_cdrom.c: boot from the disc in the CD-ROM drive. The EXE header lands at
+ * KERNEL_CD_HEADER (program RAM, free until the program's own data is loaded). */
+#define KERNEL_CD_HEADER 0x801E0800u
+int kernel_cd_disc_present(void);
+int kernel_cd_load(unsigned char* header);
+
 /* bios_tty.c */
 int k_putchar(int c);
 int k_puts(const char* s);

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "cdrom/cdrom.h"
 #include "core/bios_backend.h"
 #include "core/bus.h"
 #include "core/clock.h"
@@ -22,6 +23,7 @@
 #include "core/timing.h"
 #include "core/vblank.h"
 #include "devices/sio.h"
+#include "devices/spu.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
 #include "gpu/sw_backend.h"
@@ -124,6 +126,7 @@ bool guest_machine_boot(const std::string& rom_path, const std::vector<uint8_t>&
     timing_set_device_table(nullptr);
     timing_init();
     timing_clock_reset();
+    cdrom_init_with_image(nullptr);  // an empty drive; guest_machine_boot_disc mounts one
     load_delay_reset();
     interp_abort_clear();
     interp_set_site_rules(nullptr);
@@ -139,6 +142,7 @@ bool guest_machine_boot(const std::string& rom_path, const std::vector<uint8_t>&
     sw_set_scale(1);
     gpu_reset(1);
     sio_reset();
+    spu_reset();
     // Calls are plain jumps here: the whole address space counts as one range that the
     // interpreter runs itself instead of handing callees to translated code.
     dispatch_range_set(0, 0x20000000);
@@ -155,6 +159,16 @@ bool guest_machine_boot(const std::string& rom_path, const std::vector<uint8_t>&
     return true;
 }
 
+bool guest_machine_boot_disc(const std::string& rom_path, const std::string& disc_path, std::string* error)
+{
+    if (!guest_machine_boot(rom_path, {}, error)) return false;
+    if (!cdrom_init(disc_path.c_str())) {
+        *error = disc_path + ": the disc image cannot be mounted";
+        return false;
+    }
+    return true;
+}
+
 void guest_machine_shutdown()
 {
     if (!g_booted) return;
@@ -162,6 +176,7 @@ void guest_machine_shutdown()
     bus_set_sr_cell(nullptr);
     irq_set_cause_cell(nullptr);
     timing_set_device_table(nullptr);
+    cdrom_init_with_image(nullptr);
     g_booted = false;
 }
 

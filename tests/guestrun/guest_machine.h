@@ -21,6 +21,9 @@ std::vector<uint8_t> guest_read_file(const std::string& path);
 // at 0xBFC00000 with BEV set. False with *error set when the ROM file is missing or not
 // 524,288 bytes, or the exe does not fit the window.
 bool guest_machine_boot(const std::string& rom_path, const std::vector<uint8_t>& exe, std::string* error);
+// The same power-on state with an empty expansion window and the disc image (CUE/BIN, ISO,
+// ...) mounted in the CD-ROM drive: the test BIOS boots the program SYSTEM.CNF names.
+bool guest_machine_boot_disc(const std::string& rom_path, const std::string& disc_path, std::string* error);
 // Detaches the machine's cells from the bus and the timing core (call at the end of a test).
 void guest_machine_shutdown();
 CpuContext* guest_machine_context();

@@ -48,4 +48,29 @@ TEST_F(GuestRunTest, SceneDrawnByIoWritesAndByDmaIsTheSame)
     EXPECT_EQ(st.overflows + st.breaks, 0u);
 }
 
+// The program that hangs on purpose (for watchdog runs): it fills its result block, then
+// spins without stores while VBLANK interrupts keep coming, and never finishes.
+TEST_F(GuestRunTest, HangProgramSpinsForeverWithInterruptsRunning)
+{
+    const GuestRunStats st = run("hang.exe", 4000000);
+    EXPECT_FALSE(st.finished);
+    EXPECT_EQ(st.error, "instruction budget spent");
+    ASSERT_EQ(guest_result(0), GUEST_RESULT_MAGIC) << guest_tty_text();
+    const uint32_t spin = guest_result(1);
+    EXPECT_GE(guest_result(2), 3u);
+    EXPECT_NE(guest_tty_text().find("hang: spinning at "), std::string::npos);
+    // Later slices: the kernel keeps counting VBLANKs, and the CPU is found in the spin loop
+    // (between interrupts) while nothing else moves.
+    const uint32_t vblanks = guest_read32(GUEST_KSTATE_VBLANKS);
+    int in_spin = 0;
+    for (int i = 0; i < 8; ++i) {
+        const GuestRunStats slice = guest_machine_run(500000);
+        EXPECT_FALSE(slice.finished);
+        if (slice.pc >= spin && slice.pc < spin + 16) ++in_spin;
+    }
+    EXPECT_GT(guest_read32(GUEST_KSTATE_VBLANKS), vblanks);
+    EXPECT_GE(in_spin, 4);
+    EXPECT_EQ(guest_result(1), spin);
+}
+
 }  // namespace

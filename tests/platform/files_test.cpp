@@ -318,3 +318,47 @@ TEST(PlatformFiles, ListDirMatchesPatternsAndSorts)
 }
 
 } // namespace
+
+namespace {
+
+TEST(PlatformPublish, UnsyncedCommitStillReplacesAtomically)
+{
+    TempDir dir;
+    const std::string target = dir / "heartbeat.json";
+    for (const char* text : {"{\"n\":1}", "{\"n\":22}"}) {
+        PlatformPublish pub;
+        pub.sync = false;
+        ASSERT_EQ(platform_publish_begin(&pub, target.c_str(), nullptr), 0);
+        ASSERT_EQ(platform_publish_write(&pub, text, std::strlen(text)), 0);
+        ASSERT_EQ(platform_publish_commit(&pub, nullptr), 0);
+        EXPECT_EQ(read_file(target), text);
+        EXPECT_FALSE(exists(target + ".tmp"));
+    }
+}
+
+TEST(PlatformRawFiles, CreateWriteSyncCloseRemove)
+{
+    TempDir dir;
+    const std::string path = dir / "dump.json";
+    write_file(path, "an older and longer text");
+    int fd = platform_raw_create(path.c_str());
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(platform_raw_write(fd, "{}", 2), 0);
+    EXPECT_EQ(platform_raw_write(fd, "\n", 1), 0);
+    EXPECT_EQ(platform_raw_sync_close(fd), 0);
+    EXPECT_EQ(read_file(path), "{}\n");  // truncated, then written
+    EXPECT_EQ(platform_raw_remove(path.c_str()), 0);
+    EXPECT_FALSE(exists(path));
+    EXPECT_EQ(platform_raw_remove(path.c_str()), -1);
+    EXPECT_EQ(platform_raw_create(""), -1);
+    EXPECT_EQ(platform_raw_create((dir / "missing/x").c_str()), -1);
+    EXPECT_EQ(platform_raw_sync_close(-1), -1);
+    // A link at the path is not followed.
+    const std::string real = dir / "real", link = dir / "link";
+    write_file(real, "keep");
+    ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
+    EXPECT_EQ(platform_raw_create(link.c_str()), -1);
+    EXPECT_EQ(read_file(real), "keep");
+}
+
+} // namespace

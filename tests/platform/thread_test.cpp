@@ -56,3 +56,91 @@ TEST(PlatformThread, MainThreadIdIsTheProcessId)
 }
 
 } // namespace
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/clock.h"
+
+namespace {
+
+void add_one(void* p) { static_cast<std::atomic<int>*>(p)->fetch_add(1); }
+
+TEST(PlatformThread, StartedThreadsRunAndAreJoined)
+{
+    std::atomic<int> n{0};
+    PlatformThread* a = platform_thread_start(add_one, &n);
+    PlatformThread* b = platform_thread_start(add_one, &n);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    platform_thread_join(a);
+    platform_thread_join(b);
+    EXPECT_EQ(n.load(), 2);
+    EXPECT_EQ(platform_thread_start(nullptr, nullptr), nullptr);
+    platform_thread_join(nullptr);
+}
+
+// Where the sampled thread waits; out of line so that its frame is on the stack.
+__attribute__((noinline)) void sampled_wait(std::atomic<int>* stop)
+{
+    while (!stop->load()) platform_sleep_ns(1000000);
+    asm volatile("" ::: "memory");
+}
+
+TEST(PlatformThread, StackSampleOfAnotherThreadAndItGoesOn)
+{
+    std::atomic<int> stop{0};
+    std::atomic<uint64_t> handle{0};
+    std::thread t([&] {
+        handle.store(platform_thread_self_handle());
+        sampled_wait(&stop);
+    });
+    while (handle.load() == 0) platform_sleep_ns(1000000);
+    uint64_t pcs[64];
+    int n = 0;
+    for (int tries = 0; tries < 5 && n == 0; ++tries) n = platform_thread_sample_stack(handle.load(), pcs, 64);
+    ASSERT_GT(n, 2);
+    // The frames lead back through sampled_wait into this test's lambda.
+    uint64_t wait_addr = uint64_t(uintptr_t(&sampled_wait));
+    bool in_wait = false;
+    for (int i = 0; i < n; ++i)
+        if (pcs[i] > wait_addr && pcs[i] < wait_addr + 256) in_wait = true;
+    EXPECT_TRUE(in_wait);
+    char name[256];
+    uint64_t disp = 0, base = 0;
+    const char* module = nullptr;
+    EXPECT_TRUE(platform_describe_address(pcs[0], name, sizeof name, &disp, &module, &base));
+    EXPECT_NE(module, nullptr);
+    EXPECT_GT(pcs[0], base);
+    // Several samples in a row; the thread keeps running and ends when asked.
+    for (int i = 0; i < 5; ++i) EXPECT_GT(platform_thread_sample_stack(handle.load(), pcs, 64), 0);
+    stop.store(1);
+    t.join();
+    // No sample of oneself or of no thread.
+    EXPECT_EQ(platform_thread_sample_stack(platform_thread_self_handle(), pcs, 64), 0);
+    EXPECT_EQ(platform_thread_sample_stack(0, pcs, 64), 0);
+    EXPECT_TRUE(platform_thread_is(platform_thread_self_handle()));
+    EXPECT_FALSE(platform_thread_is(0));
+}
+
+TEST(PlatformThread, DescribeAddressNamesExportedFunctions)
+{
+    char name[256];
+    uint64_t disp = 99, base = 0;
+    const char* module = nullptr;
+    // fclose lives in the C library and is exported from it under its own name.
+    ASSERT_TRUE(platform_describe_address(uint64_t(uintptr_t(&std::fclose)), name, sizeof name, &disp, &module, &base));
+    EXPECT_NE(std::string(name).find("fclose"), std::string::npos) << name;
+    EXPECT_EQ(disp, 0u);
+    EXPECT_NE(std::string(module).find("libc"), std::string::npos) << module;
+    EXPECT_FALSE(platform_describe_address(0, name, sizeof name, nullptr, nullptr, nullptr));
+    EXPECT_STREQ(name, "");
+}
+
+TEST(PlatformClock, WallClockIsAfter2020)
+{
+    EXPECT_GT(platform_wall_time_s(), 1577836800);
+}
+
+} // namespace

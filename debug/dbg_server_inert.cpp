@@ -1,5 +1,7 @@
-// State of the debug server as the rest of the runtime sees it. Nothing in this
-// configuration starts the server, so it stays closed: no socket, no threads, no mailbox.
+// Stand-in for the loopback debug server until its transport, mailbox and command table are
+// built. It keeps only what the rest of the runtime reads of the server: the closed state
+// (no socket, no threads, no mailbox), the port, the reply-sending time and the dispatcher's
+// watched PC. Nothing in this configuration starts the server.
 #include "debug/dbg_server.h"
 
 #include <atomic>
@@ -18,7 +20,7 @@ DbgServerState g_server;
 
 DbgWatchDispatchPc dbg_watch_dispatch_pc{};
 
-void dbg_poll()
+void dbg_server_poll()
 {
     // No mailbox exists before the server starts, so there is never a request to run.
     if (!g_server.open.load(std::memory_order_relaxed)) return;

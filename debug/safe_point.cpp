@@ -1,0 +1,10 @@
+// The diagnostics' safe point on the emulation thread (dbg_poll), reached every 4096th
+// dispatch and every 16384th event check.
+#include "debug/dbg_server.h"
+#include "debug/watchdog.h"
+
+void dbg_poll()
+{
+    watchdog_publish_counters();
+    dbg_server_poll();
+}

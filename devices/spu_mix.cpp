@@ -1,0 +1,604 @@
+// The SPU's sample engine: catches up to the guest clock one stereo frame per 768 cycles,
+// decodes ADPCM blocks, runs envelopes, volume sweeps and noise, interpolates, mixes CD audio,
+// writes the capture buffers, feeds the reverb and fills the output ring.
+#include <cstring>
+
+#include "core/timing.h"
+#include "devices/spu_internal.h"
+#include "devices/spu_rules.h"
+#include "devices/spu_taps.h"
+
+namespace {
+
+// Output ring: 16384 stereo frames.
+struct OutputRing {
+    int16_t frames[k_spu_output_frames][2];
+    uint32_t read;
+    uint32_t count;
+    uint64_t drops;
+};
+OutputRing s_out;
+
+int (*s_sample_callback)();
+
+// Per-pass buffers.
+int16_t s_pass[k_spu_pass_frames][2];
+int16_t s_voice_mix[k_spu_pass_frames][2];
+
+// The built-in silent block: shift 0, filter 0, loop end without repeat.
+const uint8_t k_silent_block[16] = {0x00, 0x01};
+
+// What one pass reads once.
+struct PassSetup {
+    uint16_t ctrl;
+    uint32_t eon, non;
+    int32_t cd_vol_l, cd_vol_r;
+    uint32_t entries;       // 24, or 48 while replacement voices are in use
+    bool voices_active;     // some voice entry was active at the start of the pass
+    ShadowFrame* capture;   // shadow capture records, null when off
+};
+
+inline int16_t sample_at(const SpuVoice& v, int32_t j) { return v.decoded[3 + j]; }
+
+void fetch_block(uint32_t i, SpuVoice& v)
+{
+    uint32_t addr;
+    if (v.block_flags & 1) {
+        addr = v.repeat_addr & k_spu_ram_mask;
+        v.cur_addr = addr;
+        const bool repeat = (v.block_flags & 2) != 0;
+        spu_event_record(repeat ? SPU_EVENT_END_LOOP : SPU_EVENT_END_STOP, i, addr);
+        if (!repeat) {
+            v.env_phase = ADSR_RELEASE;
+            v.env_counter = 0;
+            v.env_level = 0;
+        }
+    } else {
+        addr = v.cur_addr & k_spu_ram_mask;
+    }
+    if (addr > 0x7FFF0) addr = 0;
+
+    const uint8_t* block = k_silent_block;
+    if (v.bank_slot == 0) {
+        spu_irq_touch(addr, 16);
+        block = g_spu_ram_bytes + addr;
+    } else {
+        uint32_t size = 0;
+        const uint8_t* data = spu_bank_data(v.bank_slot, &size);
+        if (data && size >= 16 && addr <= size - 16) block = data + addr;
+    }
+    v.decoded[0] = v.decoded[3 + 25];
+    v.decoded[1] = v.decoded[3 + 26];
+    v.decoded[2] = v.decoded[3 + 27];
+    spu_adpcm_decode(&v, block);
+    const uint8_t flags = block[1];
+    if (flags & 4) {
+        v.repeat_addr = addr;
+        if (i < k_spu_voices) g_spu.regs[i * 8 + SPU_VREG_REPEAT] = uint16_t(addr >> 3);
+    }
+    v.block_flags = flags;
+    v.index = 0;
+    v.cur_addr = (addr + 16) & k_spu_ram_mask;
+    if (i < k_spu_voices && (flags & 1)) g_spu.endx |= 1u << i;
+}
+
+inline int32_t interpolate(const SpuVoice& v)
+{
+    const uint32_t p = (v.pitch_counter >> 4) & 0xFF;
+    const int32_t w = v.index;
+    int32_t out = k_spu_gauss[255 - p] * sample_at(v, w - 3);
+    out += k_spu_gauss[511 - p] * sample_at(v, w - 2);
+    out += k_spu_gauss[256 + p] * sample_at(v, w - 1);
+    out += k_spu_gauss[p] * sample_at(v, w);
+    return int16_t(out >> 15);
+}
+
+void capture_voice(ShadowVoiceEntry& e, const SpuVoice& v, int16_t vol_l, int16_t vol_r)
+{
+    const int32_t w = v.index;
+    e.x[0] = sample_at(v, (w > 1 ? w : 1) - 1);
+    e.x[1] = sample_at(v, w);
+    e.x[2] = sample_at(v, (w < 26 ? w : 26) + 1);
+    e.x[3] = sample_at(v, (w < 25 ? w : 25) + 2);
+    e.t = float(v.pitch_counter) / 4096.0f;
+    e.level = uint16_t(v.env_level);
+    e.vol_l = int16_t(vol_l / 2);
+    e.vol_r = int16_t(vol_r / 2);
+    e.valid = 1;
+}
+
+inline void ram_store16_checked(uint32_t addr, int16_t value)
+{
+    spu_irq_touch(addr, 2);
+    g_spu_ram_bytes[addr] = uint8_t(uint16_t(value));
+    g_spu_ram_bytes[addr + 1] = uint8_t(uint16_t(value) >> 8);
+}
+
+// The Gaussian weights regrouped by phase: for phase p the four taps, oldest sample first.
+struct GaussTaps {
+    int16_t w[256][4];
+};
+GaussTaps make_gauss_taps()
+{
+    GaussTaps t;
+    for (uint32_t p = 0; p < 256; ++p) {
+        t.w[p][0] = k_spu_gauss[255 - p];
+        t.w[p][1] = k_spu_gauss[511 - p];
+        t.w[p][2] = k_spu_gauss[256 + p];
+        t.w[p][3] = k_spu_gauss[p];
+    }
+    return t;
+}
+const GaussTaps s_gauss_taps = make_gauss_taps();
+
+// What the voice stage leaves for the rest of a frame.
+struct FrameAcc {
+    int32_t dry[2];
+    int32_t wet[2];
+    int16_t capture[2];  // outputs of voices 1 and 3
+};
+FrameAcc s_acc[k_spu_pass_frames];
+int16_t s_noise_at[k_spu_pass_frames];  // the noise generator's value during each frame
+
+// Volume sweeps of one voice entry, stepped per frame when the register asks for it.
+struct VoiceSweeps {
+    uint16_t reg_l, reg_r;
+    bool on_l, on_r;
+    SpuVolumeSweep* l;
+    SpuVolumeSweep* r;
+};
+
+// The common case of voice_stage: a sounding voice without noise or shadow capture, its hot
+// fields held in locals. kSweep: a volume sweeps (else vol_l and vol_r are fixed).
+template <bool kReverb, bool kSweep>
+void voice_stage_plain(uint32_t i, SpuVoice& v, const uint16_t* regs, int32_t vol_l, int32_t vol_r,
+                       const VoiceSweeps& sw, int capture_slot, uint32_t f0, uint32_t f1)
+{
+    const uint32_t pitch = regs[SPU_VREG_PITCH] & 0x3FFF;
+    const uint16_t adsr1 = regs[SPU_VREG_ADSR1], adsr2 = regs[SPU_VREG_ADSR2];
+    uint32_t pc = v.pitch_counter;
+    int32_t index = v.index;
+    int32_t level = uint16_t(v.env_level);
+    int32_t counter = v.env_counter;
+    uint8_t phase = v.env_phase;
+    bool sounding = true;
+    // Most frames only add to the envelope's counter; the full tick runs when it steps.
+    int32_t inc = 0;
+    bool quiet = spu_envelope_quiet_inc(adsr1, adsr2, level, phase, &inc);
+    uint32_t f = f0;
+    for (; f < f1; ++f) {
+        if (kSweep) {
+            if (sw.on_l) {
+                spu_sweep_step_inline(sw.reg_l, *sw.l);
+                vol_l = sw.l->level;
+            }
+            if (sw.on_r) {
+                spu_sweep_step_inline(sw.reg_r, *sw.r);
+                vol_r = sw.r->level;
+            }
+        }
+        if (index >= 28 || index < 0) {
+            v.index = index;
+            v.env_level = int16_t(level);
+            v.env_counter = counter;
+            v.env_phase = phase;
+            fetch_block(i, v);
+            index = 0;
+            level = uint16_t(v.env_level);
+            counter = v.env_counter;
+            phase = v.env_phase;
+            quiet = spu_envelope_quiet_inc(adsr1, adsr2, level, phase, &inc);
+        }
+        const uint32_t p = (pc >> 4) & 0xFF;
+        const int16_t* x = &v.decoded[index];  // x[0..3]: samples index - 3 .. index
+        const int16_t* g = s_gauss_taps.w[p];
+        int32_t raw = g[0] * x[0] + g[1] * x[1];
+        raw += g[2] * x[2] + g[3] * x[3];
+        raw = int16_t(raw >> 15);
+        const int32_t out = spu_clamp16((raw * level) >> 15);
+        if (quiet && !((counter + inc) & 0x8000)) {
+            counter += inc;
+        } else {
+            sounding = spu_envelope_tick(adsr1, adsr2, level, counter, phase);
+            quiet = spu_envelope_quiet_inc(adsr1, adsr2, level, phase, &inc);
+        }
+        const uint32_t next = pc + pitch;
+        const uint32_t room = uint32_t(28 - index);
+        const uint32_t whole = next >> 12;
+        const uint32_t step = whole < room ? whole : room;
+        pc = next - (step << 12);
+        index += int32_t(step);
+        FrameAcc& acc = s_acc[f];
+        if (capture_slot >= 0) acc.capture[capture_slot] = int16_t(out);
+        const int32_t l = (vol_l * out) >> 15, r = (vol_r * out) >> 15;
+        acc.dry[0] += l;
+        acc.dry[1] += r;
+        if (kReverb) {
+            acc.wet[0] += l;
+            acc.wet[1] += r;
+        }
+        if (!sounding) break;
+    }
+    v.pitch_counter = pc;
+    v.index = index;
+    v.env_level = int16_t(level);
+    v.env_counter = counter;
+    v.env_phase = phase;
+    if (!sounding) {
+        v.active = 0;
+        // The sweeps go on stepping over the rest of the frames.
+        if (kSweep)
+            for (++f; f < f1; ++f) {
+                if (sw.on_l) spu_sweep_step_inline(sw.reg_l, *sw.l);
+                if (sw.on_r) spu_sweep_step_inline(sw.reg_r, *sw.r);
+            }
+    }
+}
+
+// One voice entry over frames [f0, f1): its volume sweeps step every frame (sounding or not);
+// while it sounds it fetches, interpolates (or takes the noise), applies the envelope and
+// volumes and adds into the frames' sums. Voices never read each other, so a pass may run each
+// voice over all its frames at once (see ram_conflict for the one exception).
+void voice_stage(uint32_t i, const PassSetup& ps, uint32_t f0, uint32_t f1)
+{
+    SpuVoice& v = g_spu.voices[i];
+    const uint16_t* regs = spu_voice_regs(i);
+    const uint16_t reg_l = regs[SPU_VREG_VOL_L], reg_r = regs[SPU_VREG_VOL_R];
+    const bool sweep_l = (reg_l & 0x8000) != 0, sweep_r = (reg_r & 0x8000) != 0;
+    if (!v.active && !sweep_l && !sweep_r) return;
+    SpuVolumeSweep& sw_l = g_spu.sweeps[i][0];
+    SpuVolumeSweep& sw_r = g_spu.sweeps[i][1];
+    const bool noise = i < k_spu_voices ? ((ps.non >> i) & 1) != 0 : (g_spu.repl_mode[i - k_spu_voices] & 1) != 0;
+    const bool reverb = i < k_spu_voices ? ((ps.eon >> i) & 1) != 0 : (g_spu.repl_mode[i - k_spu_voices] & 2) != 0;
+    const int capture_slot = i == 1 ? 0 : (i == 3 ? 1 : -1);
+    if (v.active && !noise && !ps.capture) {
+        const int32_t vol_l = int16_t(uint16_t(reg_l << 1)), vol_r = int16_t(uint16_t(reg_r << 1));
+        const VoiceSweeps sw = {reg_l, reg_r, sweep_l, sweep_r, &sw_l, &sw_r};
+        if (sweep_l || sweep_r) {
+            if (reverb) voice_stage_plain<true, true>(i, v, regs, vol_l, vol_r, sw, capture_slot, f0, f1);
+            else voice_stage_plain<false, true>(i, v, regs, vol_l, vol_r, sw, capture_slot, f0, f1);
+        } else {
+            if (reverb) voice_stage_plain<true, false>(i, v, regs, vol_l, vol_r, sw, capture_slot, f0, f1);
+            else voice_stage_plain<false, false>(i, v, regs, vol_l, vol_r, sw, capture_slot, f0, f1);
+        }
+        return;
+    }
+    const uint32_t pitch = regs[SPU_VREG_PITCH] & 0x3FFF;
+    for (uint32_t f = f0; f < f1; ++f) {
+        if (sweep_l) spu_sweep_step_inline(reg_l, sw_l);
+        if (sweep_r) spu_sweep_step_inline(reg_r, sw_r);
+        if (!v.active) continue;
+        if (v.index >= 28 || v.index < 0) fetch_block(i, v);
+        const int32_t raw = noise ? s_noise_at[f] : interpolate(v);
+        const int32_t out = spu_clamp16((raw * int32_t(uint16_t(v.env_level))) >> 15);
+        const int32_t vol_l = sweep_l ? sw_l.level : int16_t(uint16_t(reg_l << 1));
+        const int32_t vol_r = sweep_r ? sw_r.level : int16_t(uint16_t(reg_r << 1));
+        if (ps.capture) capture_voice(ps.capture[f].voices[i], v, int16_t(vol_l), int16_t(vol_r));
+        spu_envelope_step_inline(v, regs);
+        // Whole samples advance the index, but not past the block's end (the rest carries).
+        const uint32_t pc = v.pitch_counter + pitch;
+        const uint32_t room = uint32_t(28 - v.index);
+        const uint32_t whole = pc >> 12;
+        const uint32_t step = whole < room ? whole : room;
+        v.pitch_counter = pc - (step << 12);
+        v.index += int32_t(step);
+        FrameAcc& acc = s_acc[f];
+        if (capture_slot >= 0) acc.capture[capture_slot] = int16_t(out);
+        if (out != 0) {
+            const int32_t l = (vol_l * out) >> 15, r = (vol_r * out) >> 15;
+            acc.dry[0] += l;
+            acc.dry[1] += r;
+            if (reverb) {
+                acc.wet[0] += l;
+                acc.wet[1] += r;
+            }
+        }
+    }
+}
+
+// Whether [addr, addr + 16 n) (with the fetch's wrap to 0 past 0x7FFF0) can touch a region
+// that the pass writes: the capture buffers and, with reverb writes on, the work area.
+bool range_written(uint32_t addr, uint64_t n, bool reverb_writes, uint32_t reverb_base)
+{
+    addr &= k_spu_ram_mask;
+    const uint64_t end = uint64_t(addr) + 16 * n;
+    if (addr < 0x1000 || end > 0x7FFF0) return true;
+    return reverb_writes && end > reverb_base;
+}
+
+// True when some sounding voice could, within k frames, fetch a block of sound RAM that this
+// pass also writes. Every block a voice fetches lies within its fetch count of its current or
+// its repeat address (loop starts only point back at blocks already fetched). Such passes run
+// frame by frame, so the voice reads what the earlier frames wrote.
+bool ram_conflict(const PassSetup& ps, uint32_t k)
+{
+    const bool reverb_writes = (ps.ctrl & 0x80) != 0;
+    const uint32_t reverb_base = uint32_t(g_spu.regs[SPU_REG_MBASE]) * 8;
+    for (uint32_t i = 0; i < ps.entries; ++i) {
+        const SpuVoice& v = g_spu.voices[i];
+        if (!v.active || v.bank_slot != 0) continue;
+        const uint32_t pitch = spu_voice_regs(i)[SPU_VREG_PITCH] & 0x3FFF;
+        const uint64_t samples = (uint64_t(v.pitch_counter) + uint64_t(pitch) * k) >> 12;
+        const uint64_t fetches = (samples + 28) / 28 + 2;
+        if (range_written(v.cur_addr, fetches, reverb_writes, reverb_base) ||
+            range_written(v.repeat_addr, fetches, reverb_writes, reverb_base))
+            return true;
+    }
+    return false;
+}
+
+bool s_force_frame_order;
+
+// One frame with the SPU enabled; returns the frame's output.
+void mix_frame(const PassSetup& ps, uint32_t f, int16_t out[2])
+{
+    int32_t main_vol[2];
+    for (int s = 0; s < 2; ++s) {
+        const uint16_t reg = g_spu.regs[SPU_REG_MAIN_VOL_L + s];
+        main_vol[s] = spu_volume_value(reg, g_spu.main_sweeps[s]);
+        if (reg & 0x8000) spu_sweep_step_inline(reg, g_spu.main_sweeps[s]);
+    }
+
+    const FrameAcc& acc = s_acc[f];
+    int32_t dry[2] = {acc.dry[0], acc.dry[1]}, wet[2] = {acc.wet[0], acc.wet[1]};
+    const int16_t* capture_out = acc.capture;
+    ShadowFrame* cap = ps.capture ? &ps.capture[f] : nullptr;
+    s_voice_mix[f][0] = spu_clamp16(dry[0]);
+    s_voice_mix[f][1] = spu_clamp16(dry[1]);
+
+    int16_t cd_l, cd_r;
+    const bool cd_on = (ps.ctrl & 1) != 0;
+    spu_cd_audio_pop(&cd_l, &cd_r, cd_on);
+    if (cd_on) {
+        const int32_t l = (cd_l * ps.cd_vol_l) >> 15, r = (cd_r * ps.cd_vol_r) >> 15;
+        dry[0] += l;
+        dry[1] += r;
+        if (ps.ctrl & 4) {
+            wet[0] += l;
+            wet[1] += r;
+        }
+    }
+
+    const uint32_t pos = g_spu.capture_pos & 0x3FE;
+    ram_store16_checked(0x000 + pos, cd_l);
+    ram_store16_checked(0x400 + pos, cd_r);
+    ram_store16_checked(0x800 + pos, capture_out[0]);
+    ram_store16_checked(0xC00 + pos, capture_out[1]);
+    g_spu.capture_pos = (pos + 2) & 0x3FF;
+
+    int32_t rev[2];
+    if (g_spu.reverb_toggle == 0) {
+        g_spu.reverb_in_l = wet[0];
+        g_spu.reverb_in_r = wet[1];
+        g_spu.reverb_toggle = 1;
+        rev[0] = g_spu.reverb_out_l;
+        rev[1] = g_spu.reverb_out_r;
+    } else {
+        const int32_t in_l = spu_clamp16((wet[0] + g_spu.reverb_in_l) >> 1);
+        const int32_t in_r = spu_clamp16((wet[1] + g_spu.reverb_in_r) >> 1);
+        const int32_t prev_l = g_spu.reverb_out_l, prev_r = g_spu.reverb_out_r;
+        spu_reverb(in_l, in_r, (ps.ctrl & 0x80) != 0);
+        g_spu.reverb_toggle = 0;
+        rev[0] = (prev_l + g_spu.reverb_out_l) >> 1;
+        rev[1] = (prev_r + g_spu.reverb_out_r) >> 1;
+    }
+
+    for (int s = 0; s < 2; ++s) {
+        int32_t v = spu_clamp16(rev[s] + dry[s]);
+        v = (v * main_vol[s]) >> 15;
+        out[s] = int16_t(v > 0x7FFF ? 0x7FFF : v);
+    }
+    if (cap) {
+        cap->main_l = int16_t(main_vol[0] / 2);
+        cap->main_r = int16_t(main_vol[1] / 2);
+        cap->enabled = 1;
+        spu_shadow_set_captured(f + 1);
+    }
+}
+
+void append_output(const int16_t (*frames)[2], uint32_t k)
+{
+    for (uint32_t i = 0; i < k; ++i) {
+        if (s_out.count == k_spu_output_frames) {
+            s_out.read = (s_out.read + 1) & (k_spu_output_frames - 1);
+            s_out.count--;
+            s_out.drops++;
+        }
+        const uint32_t w = (s_out.read + s_out.count) & (k_spu_output_frames - 1);
+        s_out.frames[w][0] = frames[i][0];
+        s_out.frames[w][1] = frames[i][1];
+        s_out.count++;
+    }
+}
+
+void run_pass(uint32_t k, bool append)
+{
+    PassSetup ps;
+    const uint16_t* regs = g_spu.regs;
+    ps.ctrl = regs[SPU_REG_CTRL];
+    ps.eon = regs[SPU_REG_EON_LO] | uint32_t(regs[SPU_REG_EON_HI]) << 16;
+    ps.non = regs[SPU_REG_NON_LO] | uint32_t(regs[SPU_REG_NON_HI]) << 16;
+    ps.cd_vol_l = int16_t(regs[SPU_REG_CD_VOL_L]);
+    ps.cd_vol_r = int16_t(regs[SPU_REG_CD_VOL_R]);
+    ps.entries = g_spu.replacement_in_use ? k_spu_voice_entries : k_spu_voices;
+    const bool enabled = (ps.ctrl & 0x8000) != 0;
+    ps.voices_active = false;
+    if (enabled)
+        for (uint32_t i = 0; i < ps.entries && !ps.voices_active; ++i)
+            ps.voices_active = g_spu.voices[i].active != 0;
+    ps.capture = spu_shadow_begin_pass();
+    if (ps.capture) std::memset(ps.capture, 0, sizeof(ShadowFrame) * k);
+
+    if (enabled) {
+        // The noise generator steps once per frame after the voices; its value for each frame
+        // is known before the voices run.
+        for (uint32_t f = 0; f < k; ++f) {
+            s_noise_at[f] = int16_t(g_spu.noise_level);
+            spu_noise_step(ps.ctrl);
+        }
+        std::memset(s_acc, 0, sizeof(FrameAcc) * k);
+    }
+    const bool frame_order = ps.voices_active && (s_force_frame_order || ram_conflict(ps, k));
+    if (ps.voices_active && !frame_order)
+        for (uint32_t i = 0; i < ps.entries; ++i) voice_stage(i, ps, 0, k);
+
+    int32_t peak = 0;
+    for (uint32_t f = 0; f < k; ++f) {
+        int16_t* out = s_pass[f];
+        if (frame_order)
+            for (uint32_t i = 0; i < ps.entries; ++i) voice_stage(i, ps, f, f + 1);
+        if (!enabled) {
+            out[0] = out[1] = 0;
+            if (ps.capture) {
+                for (int s = 0; s < 2; ++s)
+                    (s ? ps.capture[f].main_r : ps.capture[f].main_l) =
+                        int16_t(spu_volume_value(regs[SPU_REG_MAIN_VOL_L + s], g_spu.main_sweeps[s]) / 2);
+                ps.capture[f].enabled = 0;
+                spu_shadow_set_captured(f + 1);
+            }
+            continue;
+        }
+        mix_frame(ps, f, out);
+        int32_t l = out[0] < 0 ? -out[0] : out[0];
+        int32_t r = out[1] < 0 ? -out[1] : out[1];
+        const int32_t m = l > r ? l : r;
+        if (m != 0) g_spu.nonzero_frames++;
+        if (m > peak) peak = m;
+    }
+    if (enabled) audio_tap_observe(AUDIO_TAP_VOICES, &s_voice_mix[0][0], int32_t(k));
+    g_spu.last_peak = peak;
+    g_spu.frames_total += k;
+    if (peak > g_spu.max_peak) g_spu.max_peak = peak;
+
+    spu_shadow(&s_pass[0][0], int32_t(k));
+    audio_tap_observe(AUDIO_TAP_SPU_OUT, &s_pass[0][0], int32_t(k));
+    if (append) append_output(s_pass, k);
+}
+
+} // namespace
+
+// ---- Rules shared by the voices ----
+
+void spu_adpcm_decode(SpuVoice* v, const uint8_t block[16])
+{
+    uint32_t shift = block[0] & 0x0F;
+    if (shift > 12) shift = 12;
+    uint32_t filter = block[0] >> 4;
+    if (block[0] > 0x4F) filter = 0;
+    const int32_t f0 = k_spu_adpcm_filters[filter][0], f1 = k_spu_adpcm_filters[filter][1];
+    int32_t s1 = v->s1, s2 = v->s2;
+    int16_t* out = &v->decoded[3];
+    for (int b = 0; b < 14; ++b) {
+        const uint8_t byte = block[2 + b];
+        for (int h = 0; h < 2; ++h) {
+            const int32_t nibble = int32_t(int8_t(uint8_t(((h ? byte >> 4 : byte) & 0x0F) << 4))) >> 4;
+            const int32_t t = (nibble * 4096) >> shift;
+            const int32_t s = spu_clamp16(t + ((f0 * s1 + f1 * s2 + 32) >> 6));
+            s2 = s1;
+            s1 = s;
+            *out++ = int16_t(s);
+        }
+    }
+    v->s1 = int16_t(s1);
+    v->s2 = int16_t(s2);
+}
+
+bool spu_rate_tick(uint32_t rate, bool decreasing, bool exponential, int32_t* level, uint32_t top,
+                   int32_t* counter)
+{
+    return spu_rate_tick_inline(rate & 0x7F, decreasing, exponential, *level, top == 124, *counter);
+}
+
+void spu_envelope_step(SpuVoice* v, const uint16_t* regs) { spu_envelope_step_inline(*v, regs); }
+
+void spu_sweep_step(uint16_t reg, SpuVolumeSweep* sweep) { spu_sweep_step_inline(reg, *sweep); }
+
+void spu_noise_step(uint16_t ctrl)
+{
+    g_spu.noise_timer -= int32_t((ctrl >> 8) & 3) + 4;
+    if (g_spu.noise_timer >= 0) return;
+    const uint16_t n = g_spu.noise_level;
+    const uint16_t parity = ((n >> 15) ^ (n >> 12) ^ (n >> 11) ^ (n >> 10) ^ 1) & 1;
+    g_spu.noise_level = uint16_t((n << 1) | parity);
+    g_spu.noise_timer += 0x20000 >> ((ctrl >> 10) & 0xF);
+    if (g_spu.noise_timer < 0) g_spu.noise_timer += 0x20000 >> ((ctrl >> 10) & 0xF);
+}
+
+// ---- The engine ----
+
+void spu_mix_reset()
+{
+    g_spu.clock_started = false;
+    g_spu.running = false;
+    g_spu.last_cycle = 0;
+}
+
+void spu_set_sample_callback(int (*fn)()) { s_sample_callback = fn; }
+
+void spu_mix_force_frame_order(bool on) { s_force_frame_order = on; }
+
+void spu_run()
+{
+    const uint64_t now = timing_now();
+    if (!g_spu.clock_started) {
+        g_spu.clock_started = true;
+        g_spu.last_cycle = now;
+        return;
+    }
+    if (now < g_spu.last_cycle) {
+        g_spu.last_cycle = now;
+        return;
+    }
+    const uint64_t elapsed = now - g_spu.last_cycle;
+    if (elapsed < k_spu_cycles_per_frame || g_spu.running) return;
+    uint64_t n = elapsed / k_spu_cycles_per_frame;
+    g_spu.last_cycle += n * k_spu_cycles_per_frame;
+    g_spu.running = true;
+    const bool append = !s_sample_callback || s_sample_callback() == 0;
+    while (n > 0) {
+        const uint32_t k = n > k_spu_pass_frames ? k_spu_pass_frames : uint32_t(n);
+        run_pass(k, append);
+        n -= k;
+    }
+    g_spu.running = false;
+}
+
+// ---- Output ring ----
+
+void spu_output_clear()
+{
+    s_out.read = 0;
+    s_out.count = 0;
+    s_out.drops = 0;
+}
+
+void spu_output_reset()
+{
+    s_out.read = 0;
+    s_out.count = 0;
+}
+
+uint32_t spu_output_available() { return s_out.count; }
+
+uint32_t spu_output_pull(int16_t* dst, uint32_t n)
+{
+    if (!dst) return 0;
+    const uint32_t k = n < s_out.count ? n : s_out.count;
+    for (uint32_t i = 0; i < k; ++i) {
+        const uint32_t r = (s_out.read + i) & (k_spu_output_frames - 1);
+        dst[2 * i] = s_out.frames[r][0];
+        dst[2 * i + 1] = s_out.frames[r][1];
+    }
+    s_out.read = (s_out.read + k) & (k_spu_output_frames - 1);
+    s_out.count -= k;
+    return k;
+}
+
+void spu_output_skip(uint32_t n)
+{
+    const uint32_t k = n < s_out.count ? n : s_out.count;
+    s_out.read = (s_out.read + k) & (k_spu_output_frames - 1);
+    s_out.count -= k;
+}
+
+uint64_t spu_output_drops() { return s_out.drops; }

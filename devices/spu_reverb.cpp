@@ -1,0 +1,117 @@
+// The SPU's reverb unit: same-side and different-side IIR reflections, four comb taps and two
+// all-pass stages over a work area from mBASE x 8 to the end of sound RAM. Runs once for every
+// two output frames.
+#include "devices/spu_internal.h"
+
+namespace {
+
+enum ReverbReg : uint32_t {
+    R_DAPF1 = 0x1C0 / 2, R_DAPF2, R_VIIR, R_VCOMB1, R_VCOMB2, R_VCOMB3, R_VCOMB4, R_VWALL,
+    R_VAPF1, R_VAPF2, R_MLSAME, R_MRSAME, R_MLCOMB1, R_MRCOMB1, R_MLCOMB2, R_MRCOMB2,
+    R_DLSAME, R_DRSAME, R_MLDIFF, R_MRDIFF, R_MLCOMB3, R_MRCOMB3, R_MLCOMB4, R_MRCOMB4,
+    R_DLDIFF, R_DRDIFF, R_MLAPF1, R_MRAPF1, R_MLAPF2, R_MRAPF2, R_VLIN, R_VRIN,
+};
+
+struct Work {
+    uint32_t base, size, cur;
+    bool writes;
+};
+
+inline int32_t reg_s(uint32_t r) { return int16_t(g_spu.regs[r]); }
+inline int32_t reg_u(uint32_t r) { return g_spu.regs[r]; }
+inline int32_t mul(int32_t a, int32_t b) { return (a * b) >> 15; }
+
+// The byte address of the sample at register offset m (8-byte units) plus o bytes.
+inline uint32_t address(const Work& w, int32_t m, int32_t o)
+{
+    int64_t rel = int64_t(w.cur) - int64_t(w.base) + int64_t(m) * 8 + o;
+    // Usually within one turn of the work area; the division only for small areas.
+    if (rel >= int64_t(w.size)) {
+        rel -= w.size;
+        if (rel >= int64_t(w.size)) rel %= int64_t(w.size);
+    } else if (rel < 0) {
+        rel += w.size;
+        if (rel < 0) {
+            rel %= int64_t(w.size);
+            if (rel < 0) rel += w.size;
+        }
+    }
+    return (w.base + uint32_t(rel)) & 0x7FFFE;
+}
+
+inline int32_t load(const Work& w, int32_t m, int32_t o = 0)
+{
+    const uint32_t a = address(w, m, o);
+    spu_irq_touch(a, 1);
+    return int16_t(uint16_t(g_spu_ram_bytes[a] | g_spu_ram_bytes[a + 1] << 8));
+}
+
+inline void store(const Work& w, int32_t m, int32_t value)
+{
+    if (!w.writes) return;
+    const uint32_t a = address(w, m, 0);
+    spu_irq_touch(a, 1);
+    g_spu_ram_bytes[a] = uint8_t(uint16_t(value));
+    g_spu_ram_bytes[a + 1] = uint8_t(uint16_t(value) >> 8);
+}
+
+// One reflection: [dst] = clamp16(old + ((in + [src] x vWALL - old) x vIIR)), old = [dst - 2].
+void reflect(const Work& w, uint32_t dst, uint32_t src, int32_t in)
+{
+    const int32_t old = load(w, reg_u(dst), -2);
+    const int32_t d = load(w, reg_u(src));
+    if (!w.writes) return;
+    store(w, reg_u(dst), spu_clamp16(old + mul(in + mul(d, reg_s(R_VWALL)) - old, reg_s(R_VIIR))));
+}
+
+} // namespace
+
+void spu_reverb(int32_t in_l, int32_t in_r, bool writes_enabled)
+{
+    Work w;
+    w.base = uint32_t(g_spu.regs[SPU_REG_MBASE]) * 8;
+    w.size = k_spu_ram_bytes - w.base;
+    w.cur = g_spu.reverb_addr;
+    w.writes = writes_enabled;
+
+    const int32_t lin = mul(reg_s(R_VLIN), in_l);
+    const int32_t rin = mul(reg_s(R_VRIN), in_r);
+
+    reflect(w, R_MLSAME, R_DLSAME, lin);
+    reflect(w, R_MRSAME, R_DRSAME, rin);
+    reflect(w, R_MLDIFF, R_DRDIFF, lin);
+    reflect(w, R_MRDIFF, R_DLDIFF, rin);
+
+    // Every access runs its interrupt check, so the reads go in a fixed order.
+    const uint32_t combs_l[4] = {R_MLCOMB1, R_MLCOMB2, R_MLCOMB3, R_MLCOMB4};
+    const uint32_t combs_r[4] = {R_MRCOMB1, R_MRCOMB2, R_MRCOMB3, R_MRCOMB4};
+    int32_t lc = 0, rc = 0;
+    for (uint32_t i = 0; i < 4; ++i) lc += mul(reg_s(R_VCOMB1 + i), load(w, reg_u(combs_l[i])));
+    for (uint32_t i = 0; i < 4; ++i) rc += mul(reg_s(R_VCOMB1 + i), load(w, reg_u(combs_r[i])));
+
+    const int32_t vapf1 = reg_s(R_VAPF1), vapf2 = reg_s(R_VAPF2);
+    const int32_t dapf1 = reg_u(R_DAPF1), dapf2 = reg_u(R_DAPF2);
+
+    const int32_t a1 = spu_clamp16(lc - mul(load(w, reg_u(R_MLAPF1) - dapf1), vapf1));
+    store(w, reg_u(R_MLAPF1), a1);
+    const int32_t b1 = spu_clamp16(rc - mul(load(w, reg_u(R_MRAPF1) - dapf1), vapf1));
+    store(w, reg_u(R_MRAPF1), b1);
+
+    int32_t x = load(w, reg_u(R_MLAPF1) - dapf1);
+    int32_t y = load(w, reg_u(R_MLAPF2) - dapf2);
+    const int32_t a2 = spu_clamp16(x + mul(a1, vapf1) - mul(y, vapf2));
+    store(w, reg_u(R_MLAPF2), a2);
+    x = load(w, reg_u(R_MRAPF1) - dapf1);
+    y = load(w, reg_u(R_MRAPF2) - dapf2);
+    const int32_t b2 = spu_clamp16(x + mul(b1, vapf1) - mul(y, vapf2));
+    store(w, reg_u(R_MRAPF2), b2);
+
+    x = load(w, reg_u(R_MLAPF2) - dapf2);
+    g_spu.reverb_out_l = mul(spu_clamp16(x + mul(a2, vapf2)), reg_s(SPU_REG_REVERB_VOL_L));
+    x = load(w, reg_u(R_MRAPF2) - dapf2);
+    g_spu.reverb_out_r = mul(spu_clamp16(x + mul(b2, vapf2)), reg_s(SPU_REG_REVERB_VOL_R));
+
+    uint32_t next = (g_spu.reverb_addr + 2) & 0x7FFFE;
+    if (next <= w.base) next = w.base;
+    g_spu.reverb_addr = next;
+}
