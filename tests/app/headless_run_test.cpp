@@ -315,15 +315,19 @@ TEST(HeadlessRun, ThreadSwitchesUnderBothSchedulers)
         const char* line;
     } cases[] = {{"1", "korvinale: thread scheduler = HLE (deterministic TCB) (PSX_HLE_SCHEDULER)"},
                  {"0", "korvinale: thread scheduler = LLE (host fibers) (PSX_HLE_SCHEDULER)"}};
+    const BootForm boots[] = {expansion_window_boot("threads.exe"), disc_image_boot("threads_disc.cue")};
     for (const auto& c : cases) {
-        Release rel(true, KORV_APP_TESTBUILD_THREADS);
-        const ChildRun r = rel.run(expansion_window_boot("threads.exe"), {std::string("PSX_HLE_SCHEDULER=") + c.value});
-        ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_NE(find_line(lines_of(r.out), c.line), -1) << r.out;
-        const std::vector<std::string> err = lines_of(r.err);
-        const int trace = find_line(err, "tty: threads: 8 switches, trace 0 100 1 101 2 102 3 199");
-        EXPECT_NE(trace, -1) << r.err;
-        EXPECT_EQ(find_line(err, "tty: testbios: program returned 0"), trace + 1) << r.err;
+        for (const BootForm& boot : boots) {
+            SCOPED_TRACE(std::string(boot.name) + ", PSX_HLE_SCHEDULER=" + c.value);
+            Release rel(true, KORV_APP_TESTBUILD_THREADS);
+            const ChildRun r = rel.run(boot, {std::string("PSX_HLE_SCHEDULER=") + c.value});
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_NE(find_line(lines_of(r.out), c.line), -1) << r.out;
+            const std::vector<std::string> err = lines_of(r.err);
+            const int trace = find_line(err, "tty: threads: 8 switches, trace 0 100 1 101 2 102 3 199");
+            EXPECT_NE(trace, -1) << r.err;
+            EXPECT_EQ(find_line(err, "tty: testbios: program returned 0"), trace + 1) << r.err;
+        }
     }
 }
 
