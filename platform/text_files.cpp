@@ -69,3 +69,8 @@ int platform_remove(const char* path)
 {
     return ::unlink(path) == 0 ? 0 : -1;
 }
+
+int platform_hard_link(const char* from, const char* to)
+{
+    return ::link(from, to) == 0 ? 0 : -1;
+}

@@ -22,3 +22,6 @@ int platform_write_file_synced(const char* path, const void* data, size_t size);
 int platform_rename(const char* from, const char* to);
 // Removes a file. 0 on success, -1 on failure (also when it does not exist).
 int platform_remove(const char* path);
+// link(2): a second name for an existing file. 0 on success, -1 on failure (also where the
+// file system has no hard links).
+int platform_hard_link(const char* from, const char* to);
