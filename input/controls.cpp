@@ -139,6 +139,7 @@ static const InputGamepadLayer k_platform_layer = {
     platform_gamepad_from_id, platform_gamepad_close, platform_gamepad_connected, platform_gamepad_id,
     platform_gamepad_guid,   platform_gamepad_name, platform_gamepad_button,    platform_gamepad_axis,
     platform_gamepad_has_axis, platform_gamepad_rumble, platform_mouse_buttons,
+    platform_input_last_error,
 };
 static const InputGamepadLayer* s_layer = &k_platform_layer;
 

@@ -126,6 +126,12 @@ void dev_input_forget();
 void input_dev_sticks(uint8_t sticks[4]);
 int input_port_sticks(int port, uint8_t out[4]);
 int input_is_steering_wheel(const char* name);
+// Once per frame: sends each slot's motor values to its player's gamepad while either motor
+// runs and once more when both stop; logs the first refusal of each gamepad.
+void input_update_rumble();
+// Whether any key, mouse button, button of an open gamepad or stick beyond the deadzone is
+// held now (the input hold after a state load or a dialog waits for this to end).
+bool input_anything_held();
 
 // ---- pad sampling ----
 // The mod controller policy of a player (registered by the mod runtime).

@@ -23,6 +23,8 @@ struct InputGamepadLayer {
     bool (*has_axis)(PlatformGamepad* pad, int axis);
     int (*rumble)(PlatformGamepad* pad, uint16_t low, uint16_t high, uint32_t ms);
     uint32_t (*mouse_buttons)();
+    // The reason of the last failed call ("" when unknown).
+    const char* (*last_error)();
 };
 
 // The layer in use (never null).

@@ -349,3 +349,48 @@ int input_is_steering_wheel(const char* name)
         if (n.find(m) != std::string::npos) return 1;
     return 0;
 }
+
+void input_update_rumble()
+{
+    const InputGamepadLayer* gl = input_gamepad_layer();
+    for (int slot = 0; slot < 2; ++slot) {
+        InputPort& p = g_input_ports[slot];
+        if (!p.gamepad) continue;
+        uint8_t small = 0, large = 0;
+        sio_pad_get_rumble(slot, &small, &large);
+        const bool running = small || large;
+        const bool was_running = p.rumble_sent && (p.rumble_small || p.rumble_large);
+        if (!running && !was_running) continue;
+        const int rc = gl->rumble(p.gamepad, uint16_t(large * 257), small ? 0xFFFF : 0, running ? 100 : 0);
+        if (rc != 0 && !p.rumble_refusal_reported) {
+            p.rumble_refusal_reported = 1;
+            std::printf("korvinale runtime: controller for slot %d rejected rumble: %s\n", slot + 1,
+                        gl->last_error ? gl->last_error() : "");
+            std::fflush(stdout);
+        }
+        p.rumble_small = small;
+        p.rumble_large = large;
+        p.rumble_sent = 1;
+    }
+}
+
+bool input_anything_held()
+{
+    const uint8_t* keys = input_keyboard_state();
+    if (keys)
+        for (int i = 1; i < 512; ++i)
+            if (keys[i]) return true;
+    const InputGamepadLayer* gl = input_gamepad_layer();
+    if (gl->mouse_buttons() & 0x1F) return true;
+    for (const InputPort& p : g_input_ports) {
+        if (!p.gamepad) continue;
+        for (int b = 0; b < 21; ++b)
+            if (gl->button(p.gamepad, b)) return true;
+        const int32_t dz = p.deadzone < 1 ? g_input_global_deadzone : p.deadzone;
+        for (int a = 0; a < 6; ++a) {
+            const int32_t v = gl->axis(p.gamepad, a);
+            if (v > dz || v < -dz) return true;
+        }
+    }
+    return false;
+}

@@ -30,6 +30,7 @@ void input_pump_events()
 void input_sample_pads()
 {
     input_poll_pads();
+    input_update_rumble();
 }
 
 void input_shutdown()

@@ -16,7 +16,8 @@ bool input_init(const char* program_path, const char* config_ini,
                 const std::map<std::string, std::string>& port_settings, std::string* error);
 // Once per host frame: drains the event queue (quit, hot-plug, dialog keys, hotkeys).
 void input_pump_events();
-// Once per guest frame: samples the players' controllers into the emulated slots.
+// Once per guest frame: samples the players' controllers into the emulated slots and sends
+// the guest's motor values to the players' gamepads.
 void input_sample_pads();
 // Closes the gamepads and stops SDL's input subsystems.
 void input_shutdown();

@@ -172,6 +172,12 @@ int platform_gamepad_rumble(PlatformGamepad* pad, uint16_t low, uint16_t high, u
     return SDL_GameControllerRumble(gc(pad), low, high, ms) == 0 ? 0 : -1;
 }
 
+const char* platform_input_last_error()
+{
+    const char* e = SDL_GetError();
+    return e ? e : "";
+}
+
 int platform_gamepad_button_from_name(const char* name)
 {
     if (!name || !*name) return -1;

@@ -35,6 +35,8 @@ int16_t platform_gamepad_axis(PlatformGamepad* pad, int axis);
 bool platform_gamepad_has_axis(PlatformGamepad* pad, int axis);
 // 0 on success, -1 when the device refuses rumble.
 int platform_gamepad_rumble(PlatformGamepad* pad, uint16_t low, uint16_t high, uint32_t ms);
+// SDL's message for the last failed call.
+const char* platform_input_last_error();
 // SDL's gamepad button / axis of a name ("a", "dpup", "misc1" ... / "leftx" ...); -1 none.
 int platform_gamepad_button_from_name(const char* name);
 int platform_gamepad_axis_from_name(const char* name);

@@ -51,11 +51,16 @@ const InputGamepadLayer k_fake_layer = {
     [](PlatformGamepad* p, int b) { return live(p) && b >= 0 && b < 21 && fake_of(p)->buttons[b]; },
     [](PlatformGamepad* p, int a) -> int16_t { return live(p) && a >= 0 && a < 6 ? fake_of(p)->axes[a] : 0; },
     [](PlatformGamepad* p, int a) { return live(p) && (a < 4 || fake_of(p)->has_trigger_axes); },
-    [](PlatformGamepad* p, uint16_t, uint16_t, uint32_t) {
-        ++fake_of(p)->rumble_calls;
-        return 0;
+    [](PlatformGamepad* p, uint16_t low, uint16_t high, uint32_t ms) {
+        FakePad* f = fake_of(p);
+        ++f->rumble_calls;
+        f->last_rumble[0] = low;
+        f->last_rumble[1] = high;
+        f->last_rumble[2] = ms;
+        return f->refuse_rumble ? -1 : 0;
     },
     []() -> uint32_t { return s_fake->mouse; },
+    []() -> const char* { return "rumble not supported"; },
 };
 
 } // namespace

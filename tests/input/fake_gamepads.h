@@ -19,6 +19,8 @@ struct FakePad {
     bool has_trigger_axes = true;
     int opened = 0;        // open count
     int rumble_calls = 0;
+    uint32_t last_rumble[3] = {};   // low, high, ms of the last rumble call
+    bool refuse_rumble = false;
 };
 
 struct FakeGamepads {

@@ -84,3 +84,65 @@ TEST_F(PadEndToEnd, ScriptedKeysAndGamepadReachTheGuestPoll)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(PadEndToEnd, GuestMotorsRumbleThePlayersGamepad)
+{
+    FakePad& pad = fake_gamepads().add(1, "g");
+    input_apply_player_settings({{"player0.kind", "2"}, {"player0.mode", "1"}});
+    // The guest maps byte 2 to the small motor and byte 3 to the large one, then polls
+    // with both motors running.
+    transfer(0, {0x01, 0x43, 0x00, 0x01, 0x00});
+    transfer(0, {0x01, 0x4D, 0x00, 0x00, 0x01, 0xFF, 0xFF, 0xFF, 0xFF});
+    transfer(0, {0x01, 0x43, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00});
+    transfer(0, {0x01, 0x42, 0x00, 0x01, 0x80, 0, 0, 0, 0});
+    input_update_rumble();
+    EXPECT_EQ(pad.rumble_calls, 1);
+    EXPECT_EQ(pad.last_rumble[0], 0x80u * 257);
+    EXPECT_EQ(pad.last_rumble[1], 0xFFFFu);
+    EXPECT_EQ(pad.last_rumble[2], 100u);
+    input_update_rumble();
+    EXPECT_EQ(pad.rumble_calls, 2) << "sent every frame while running";
+
+    // Motors stop: one more call with zero length, then silence.
+    transfer(0, {0x01, 0x42, 0x00, 0x00, 0x00, 0, 0, 0, 0});
+    input_update_rumble();
+    input_update_rumble();
+    EXPECT_EQ(pad.rumble_calls, 3);
+    EXPECT_EQ(pad.last_rumble[0], 0u);
+    EXPECT_EQ(pad.last_rumble[2], 0u);
+
+    // A gamepad that refuses rumble is reported once.
+    pad.refuse_rumble = true;
+    transfer(0, {0x01, 0x42, 0x00, 0x01, 0x00, 0, 0, 0, 0});
+    testing::internal::CaptureStdout();
+    input_update_rumble();
+    input_update_rumble();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "korvinale runtime: controller for slot 1 rejected rumble: rumble not supported\n");
+}
+
+TEST_F(PadEndToEnd, AnythingHeld)
+{
+    FakePad& pad = fake_gamepads().add(1, "g");
+    input_apply_player_settings({{"player0.kind", "2"}});
+    EXPECT_FALSE(input_anything_held());
+    pad.axes[0] = 20000;
+    EXPECT_TRUE(input_anything_held());
+    pad.axes[0] = 0;
+    pad.buttons[14] = true;
+    EXPECT_TRUE(input_anything_held());
+    pad.buttons[14] = false;
+    fake_gamepads().mouse = 4;
+    EXPECT_TRUE(input_anything_held());
+    fake_gamepads().mouse = 0;
+    key(PLATFORM_EVENT_KEY_DOWN, 'q', 20);
+    input_pump_events();
+    EXPECT_TRUE(input_anything_held());
+    key(PLATFORM_EVENT_KEY_UP, 'q', 20);
+    input_pump_events();
+    EXPECT_FALSE(input_anything_held());
+}
+
+} // namespace
