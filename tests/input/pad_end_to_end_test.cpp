@@ -2,12 +2,14 @@
 // events pumped through SDL's queue and a scripted gamepad press buttons that come back
 // in the controller's poll answer.
 #include "fake_gamepads.h"
+#include "temp_folder.h"
 
 #include "devices/sio_fixture.h"
 #include "input/controls.h"
 #include "input/event_pump.h"
 #include "input/hotkeys.h"
 #include "input/input.h"
+#include "input/keybinds.h"
 #include "platform/env.h"
 #include "platform/host_input.h"
 
@@ -143,6 +145,35 @@ TEST_F(PadEndToEnd, AnythingHeld)
     key(PLATFORM_EVENT_KEY_UP, 'q', 20);
     input_pump_events();
     EXPECT_FALSE(input_anything_held());
+}
+
+} // namespace
+
+namespace {
+
+TEST(InputInit, ReadsEveryInputFileAndOpensThePads)
+{
+    fake_gamepads_install();
+    fake_gamepads().add(3, "pad-guid");
+    TempFolder dir;
+    dir.write("input.ini", "[mapping]\ncross = b\n");
+    dir.write("keybinds.ini", "[player1]\ncross = Space\n");
+    dir.write("config.ini", "[KeyMap]\nTurbo = F3\n");
+    platform_env_set("SDL_VIDEODRIVER", "dummy");
+    std::string error;
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(input_init(dir.file("korvinale").c_str(), dir.file("config.ini").c_str(),
+                           {{"player0.kind", "2"}, {"player0.guid", "pad-guid"}}, &error))
+        << error;
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("[Keybinds] Loaded " + dir.file("keybinds.ini")), std::string::npos);
+    EXPECT_EQ(input_default_mapping()->entries[PAD_CROSS].sources.at(0).index, 1);
+    EXPECT_EQ(keybinds_get_primary(1, PAD_CROSS), 44);
+    EXPECT_EQ(host_keymap_action(HOTKEY_TURBO)->bindings[0].keycode, 0x4000003C);
+    EXPECT_EQ(g_input_ports[0].instance, 3);
+    input_shutdown();
+    EXPECT_EQ(g_input_ports[0].gamepad, nullptr);
+    fake_gamepads_remove();
 }
 
 } // namespace
