@@ -36,3 +36,7 @@ void boot_state_capture_at_entry(CpuContext* ctx);
 uint64_t state_inert_boot_captures();
 // The selfcheck state is not off (disables idle skip, selects same-thread restore mode 3).
 bool selfcheck_armed();
+
+// Writes a sampled pad record into controller slot port (0 or 1; others are ignored).
+struct PadRecord;
+void netplay_apply_pad(int port, const PadRecord* record);
