@@ -1,6 +1,8 @@
 // Idle answers for neighbours that have not landed yet (see pending_links.h).
 #include "gpu/pending_links.h"
 
+#include "geometry/pgxp.h"
+
 const CpuContext* gpu_link_cpu_context() { return nullptr; }
 uint64_t gpu_link_frame_counter() { return 0; }
 uint32_t gpu_link_irq_branch_hint() { return 0; }
@@ -13,6 +15,6 @@ bool gpu_link_ws_native_wide() { return false; }
 bool gpu_link_ws_clear_reveal() { return false; }
 int32_t gpu_link_ws_half_width() { return 0; }
 bool gpu_link_ws_local_viewport_state(uint32_t*, const uint32_t**, int*) { return false; }
-void gpu_link_pgxp_arm_shadow_engine(int) {}
+void gpu_link_pgxp_arm_shadow_engine(int on) { pgxp_arm_shadow_engine(on != 0); }
 bool gpu_link_ws_precise_nclip() { return false; }
-void gpu_link_pgxp_set_projection_records(int) {}
+void gpu_link_pgxp_set_projection_records(int on) { pgxp_set_projection_records(on != 0); }
