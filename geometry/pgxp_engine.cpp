@@ -640,6 +640,7 @@ void pgxp_cpu_checkpoint_rollback() {
     // Journal records point into the arena of the checkpoint: when it was freed meanwhile,
     // they are not written back.
     const bool same_arena = g_cp.arena_epoch == g_pgxp.arena_epoch;
+    const uint32_t current = g_pgxp.generation;
     for (uint32_t i = g_cp.count; i-- > 0;) {
         const JournalEntry& e = g_cp.journal[i];
         if (same_arena || e.bit >= k_pgxp_arena_records) *e.record = e.old;
@@ -657,7 +658,10 @@ void pgxp_cpu_checkpoint_rollback() {
     g_pgxp.deferred = g_cp.deferred;
     pgxp_update_active();
     if (g_cp.overflow || !same_arena) {
+        // Records that could not be restored may carry any generation used inside the
+        // checkpoint: the new one must lie beyond all of them.
         g_cp.overflow = false;
+        if (current > g_pgxp.generation) g_pgxp.generation = current;
         pgxp_reset_shadows();
     }
 }
