@@ -252,6 +252,7 @@ void pgxp_cache_new_generation() {
 }
 
 uint32_t pgxp_cache_generation() { return g_cache.generation; }
+void pgxp_cache_set_generation_for_tests(uint32_t generation) { g_cache.generation = generation; }
 
 void pgxp_set_geometry_correction(bool on) {
     g_cache.lookups = g_cache.hits = g_cache.stale = g_cache.ambiguous = 0;

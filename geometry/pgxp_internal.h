@@ -110,3 +110,5 @@ void* pgxp_alloc_zeroed(size_t count, size_t size);
 
 // The grid and journal of the precise-vertex cache are freed with geometry correction off.
 void pgxp_cache_new_generation();
+// Sets the cache generation (tests reach the wrap with it).
+void pgxp_cache_set_generation_for_tests(uint32_t generation);
