@@ -251,10 +251,10 @@ void pgxp_on_alu(CpuContext*, uint32_t insn, uint32_t result, uint32_t a, uint32
     double dv = 0;
     const bool has_double = g_pgxp.cpu_mode && alu_double(insn, result, a, b, &dv);
 
-    // Operands are copied first: the destination may be one of them.
+    // Operands are copied first: the destination, written in place, may be one of them.
     const PgxpShadow S = g_pgxp.reg[rs];
     const PgxpShadow T = g_pgxp.reg[rt];
-    PgxpShadow d;
+    PgxpShadow& d = g_pgxp.reg[dst];
     if (op == 0) {
         switch (funct) {
         case k_add: case k_addu: case k_sub: case k_subu: {
@@ -309,7 +309,6 @@ void pgxp_on_alu(CpuContext*, uint32_t insn, uint32_t result, uint32_t a, uint32
         default: pgxp_plain(d, result); break;
         }
     }
-    g_pgxp.reg[dst] = d;
     if (!g_pgxp.cpu_mode) return;
     if (has_double) pgxp_double_set(g_pgxp.reg_d[dst], dv, result);
     else pgxp_double_kill(g_pgxp.reg_d[dst]);
