@@ -194,6 +194,13 @@ void pgxp_set_store_ring_context(const uint32_t* p, const uint32_t* q);
 // Screen-vertex FIFO shadows by number (0..3).
 bool pgxp_sxy_shadow_get(uint32_t n, PgxpShadow* out);
 void pgxp_sxy_shadow_set(uint32_t n, const PgxpShadow* in);
+// Writes SXY shadow n (live, bound to old_sxy, with x, y and a non-zero z) onto the memory
+// word at address that now holds new_sxy, which agrees with old_sxy in the low 11 bits of
+// each half; the precise halves move by the integer differences. False when not done.
+bool pgxp_copy_sxy_to_moved_word(uint32_t n, uint32_t old_sxy, uint32_t address, uint32_t new_sxy);
+// Snapshot and restore of one memory shadow inside an open CPU checkpoint.
+bool pgxp_word_snapshot(uint32_t address, PgxpShadow* out);
+bool pgxp_word_restore(uint32_t address, const PgxpShadow* in);
 // CPU-side checkpoint of every shadow, for render passes that run guest code and roll back.
 void pgxp_cpu_checkpoint_begin();
 void pgxp_cpu_checkpoint_rollback();

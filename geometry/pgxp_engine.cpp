@@ -522,6 +522,35 @@ void pgxp_sxy_shadow_set(uint32_t n, const PgxpShadow* in) {
     if (n <= 3 && in) g_pgxp.data[12 + n] = *in;
 }
 
+bool pgxp_copy_sxy_to_moved_word(uint32_t n, uint32_t old_sxy, uint32_t address, uint32_t new_sxy) {
+    if (n < 12 || n > 15) return false;
+    const PgxpShadow& s = g_pgxp.data[n];
+    const uint16_t need = k_pgxp_x | k_pgxp_y | k_pgxp_z;
+    if (!pgxp_live(s) || s.value != old_sxy || (s.flags & need) != need || s.z == 0) return false;
+    if (((old_sxy ^ new_sxy) & 0x07FF07FFu) != 0) return false;
+    PgxpShadow* m = pgxp_shadow_word(address & ~3u);
+    if (!m) return false;
+    *m = s;
+    m->x16 += int32_t(uint32_t(pgxp_lo16(new_sxy) - pgxp_lo16(old_sxy)) << 16);
+    m->y16 += int32_t(uint32_t(pgxp_hi16(new_sxy) - pgxp_hi16(old_sxy)) << 16);
+    m->value = new_sxy;
+    return true;
+}
+
+bool pgxp_word_snapshot(uint32_t address, PgxpShadow* out) {
+    const PgxpShadow* m = g_cp.nesting > 0 ? pgxp_shadow_word(address & ~3u) : nullptr;
+    if (!m || !out) return false;
+    *out = *m;
+    return true;
+}
+
+bool pgxp_word_restore(uint32_t address, const PgxpShadow* in) {
+    PgxpShadow* m = g_cp.nesting > 0 && in ? pgxp_shadow_word(address & ~3u) : nullptr;
+    if (!m) return false;
+    *m = *in;
+    return true;
+}
+
 // ---- The precision test and the precise winding ----
 
 bool pgxp_half_integer_ok(int32_t p, int32_t integer, uint32_t packed, bool fractional) {

@@ -219,6 +219,32 @@ TEST_F(PgxpTest, ControlMovesNeedCpuMode) {
     EXPECT_EQ(reg(9).x16, fx(100.25));
 }
 
+TEST_F(PgxpTest, SxyShadowOntoAMovedWordShiftsByTheIntegerDifference) {
+    pgxp_push_screen_vertex(fx(10.5), fx(20.25), 300, 0x0014000A);
+    // 0x080A agrees with 0x000A in its low 11 bits; 0x0015 does not agree with 0x0014.
+    EXPECT_FALSE(pgxp_copy_sxy_to_moved_word(14, 0x0014000A, k_ram, 0x0015080A));
+    ASSERT_TRUE(pgxp_copy_sxy_to_moved_word(14, 0x0014000A, k_ram, 0x0814080A));
+    const PgxpShadow* m = pgxp_shadow_word(k_ram);
+    EXPECT_EQ(m->value, 0x0814080Au);
+    EXPECT_EQ(m->x16, fx(10.5 + 0x800));
+    EXPECT_EQ(m->y16, fx(20.25 + 0x800));
+    EXPECT_FALSE(pgxp_copy_sxy_to_moved_word(14, 0x0014000B, k_ram, 0x0014000B)) << "bound to another word";
+}
+
+TEST_F(PgxpTest, WordSnapshotOnlyInsideACheckpoint) {
+    give(8, 0x00320064, fx(100.25), fx(50.5), k_xy);
+    sw(8, k_ram);
+    PgxpShadow snap;
+    EXPECT_FALSE(pgxp_word_snapshot(k_ram, &snap));
+    pgxp_cpu_checkpoint_begin();
+    ASSERT_TRUE(pgxp_word_snapshot(k_ram, &snap));
+    give(9, 1, 0, 0, 0);
+    sw(9, k_ram);
+    ASSERT_TRUE(pgxp_word_restore(k_ram, &snap));
+    EXPECT_EQ(pgxp_shadow_word(k_ram)->x16, fx(100.25));
+    pgxp_cpu_checkpoint_rollback();
+}
+
 // ---- The precision test ----
 
 struct PrecisionCase {
