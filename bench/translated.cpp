@@ -123,11 +123,13 @@ void BM_WorkloadTranslated(benchmark::State& state)
 }
 BENCHMARK(BM_WorkloadTranslated)->Unit(benchmark::kMillisecond);
 
-// The translated workload with the precision shadow engine off (0) and recording (1), in
-// CPU mode for the full arithmetic propagation: the cost of PGXP on against off.
+// The translated workload with the precision shadow engine off (0), recording (1), and
+// recording in CPU mode with the double-precision propagation (2): the cost of PGXP on
+// against off.
 void BM_WorkloadTranslatedPgxp(benchmark::State& state)
 {
     const bool on = state.range(0) != 0;
+    const bool cpu_mode = state.range(0) == 2;
     init_once(e2e_workload_exe_path());
     icache_set_enabled(false);
     gen_tree_install(&e2ewl_tree);
@@ -136,7 +138,7 @@ void BM_WorkloadTranslatedPgxp(benchmark::State& state)
         gen_tree_install(nullptr);
         return;
     }
-    pgxp_set_cpu_mode(on);
+    pgxp_set_cpu_mode(cpu_mode);
     if (pgxp_arm_shadow_engine(on) != on) {
         state.SkipWithError("the shadow engine could not be armed");
         gen_tree_install(nullptr);
@@ -157,7 +159,7 @@ void BM_WorkloadTranslatedPgxp(benchmark::State& state)
     icache_set_enabled(true);
     report(state, n);
 }
-BENCHMARK(BM_WorkloadTranslatedPgxp)->Arg(0)->Arg(1)->ArgName("pgxp")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WorkloadTranslatedPgxp)->Arg(0)->Arg(1)->Arg(2)->ArgName("pgxp")->Unit(benchmark::kMillisecond);
 
 void BM_WorkloadInterpreted(benchmark::State& state)
 {
