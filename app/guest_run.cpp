@@ -19,7 +19,7 @@
 #include "debug/crash.h"
 #include "debug/diag_rings.h"
 #include "debug/trace.h"
-#include "input/input.h"
+#include "input/hotkeys.h"
 #include "platform/env.h"
 #include "platform/files.h"
 #include "render_gl/render_gl.h"

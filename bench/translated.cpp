@@ -22,6 +22,7 @@
 #include "core/gen_tables.h"
 #include "core/interp.h"
 #include "core/timing.h"
+#include "geometry/pgxp.h"
 
 #ifdef KORV_HAVE_WORKLOAD_TREE
 #include "tests/e2e/workload_tree.h"
@@ -121,6 +122,44 @@ void BM_WorkloadTranslated(benchmark::State& state)
     report(state, n);
 }
 BENCHMARK(BM_WorkloadTranslated)->Unit(benchmark::kMillisecond);
+
+// The translated workload with the precision shadow engine off (0), recording (1), and
+// recording in CPU mode with the double-precision propagation (2): the cost of PGXP on
+// against off.
+void BM_WorkloadTranslatedPgxp(benchmark::State& state)
+{
+    const bool on = state.range(0) != 0;
+    const bool cpu_mode = state.range(0) == 2;
+    init_once(e2e_workload_exe_path());
+    icache_set_enabled(false);
+    gen_tree_install(&e2ewl_tree);
+    if (!gen_game_entry_pristine(s_workload)) {
+        state.SkipWithError("the workload has no pristine translated entry");
+        gen_tree_install(nullptr);
+        return;
+    }
+    pgxp_set_cpu_mode(cpu_mode);
+    if (pgxp_arm_shadow_engine(on) != on) {
+        state.SkipWithError("the shadow engine could not be armed");
+        gen_tree_install(nullptr);
+        return;
+    }
+    CpuContext ctx;
+    reset_context(&ctx);
+    double n = 0;
+    for (auto _ : state) {
+        set_call(&ctx);
+        if (!gen_game_run_at(&ctx, s_workload)) state.SkipWithError("translated code refused the workload");
+        if (ctx.pc != 0) state.SkipWithError("the workload did not return");
+        n += double(k_call_instructions);
+    }
+    pgxp_arm_shadow_engine(false);
+    pgxp_set_cpu_mode(false);
+    gen_tree_install(nullptr);
+    icache_set_enabled(true);
+    report(state, n);
+}
+BENCHMARK(BM_WorkloadTranslatedPgxp)->Arg(0)->Arg(1)->Arg(2)->ArgName("pgxp")->Unit(benchmark::kMillisecond);
 
 void BM_WorkloadInterpreted(benchmark::State& state)
 {

@@ -15,7 +15,7 @@
 #include "core/host_window.h"
 #include "core/io.h"
 #include "core/lockstep.h"
-#include "core/pending_links.h"
+#include "geometry/pgxp.h"
 #include "core/clock.h"
 #include "core/dma.h"
 #include "core/irq.h"
@@ -174,7 +174,7 @@ void ram_store(uint32_t offset, uint32_t value, uint32_t width)
     trace_thread_ring_store_watch(offset, width, dma_pc ? dma_pc : cpu_store_pc);
     card_write_log_record(offset, value, uint8_t(width));
     bus_note_store(offset, value, width);
-    if (dma_depth > 0 || g_host_write_depth > 0) pending_pgxp_invalidate_word(offset);
+    if (dma_depth > 0 || g_host_write_depth > 0) pgxp_invalidate_word(offset);
     bus_store_le(g_ram_block + offset, value, width);
 }
 
@@ -207,7 +207,7 @@ void decode_write(uint32_t addr, uint32_t value, uint32_t width)
         }
         if (p >= k_exp1_lo && p < k_exp1_hi) return;
         if (p >= k_scratch_lo && p < k_scratch_lo + k_bus_scratchpad_size) {
-            if (dma_context()->depth > 0 || g_host_write_depth > 0) pending_pgxp_invalidate_word(p);
+            if (dma_context()->depth > 0 || g_host_write_depth > 0) pgxp_invalidate_word(p);
             bus_store_le(g_scratch + (p - k_scratch_lo), value, width);
             return;
         }

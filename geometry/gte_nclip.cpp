@@ -141,6 +141,7 @@ void gte_nclip(GteWorkRegs* w) {
         if (pgxp_precise_winding(w->sxy[0], w->sxy[1], w->sxy[2], &pw) && pw != 0 &&
             sign_of(pw) != sign_of(result)) {
             ++g_cull_mismatches;
+            pgxp_count(k_pgxpc_cull_mismatches);
             if (pgxp_culling()) {
                 uint64_t mag = pw < 0 ? 0 - static_cast<uint64_t>(pw) : static_cast<uint64_t>(pw);
                 uint64_t t = (mag + 0x80000000ull) >> 32;
@@ -148,6 +149,7 @@ void gte_nclip(GteWorkRegs* w) {
                 if (t > 0x7FFFFFFF) t = 0x7FFFFFFF;
                 result = sign_of(pw) * static_cast<int32_t>(t);
                 ++g_cull_corrections;
+                pgxp_count(k_pgxpc_cull_corrections);
             }
         }
     }

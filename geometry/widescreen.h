@@ -29,3 +29,7 @@ bool ws_cull_margin_active();
 
 // HUD class of the primitive being drawn: 0 none, 1 HUD, 2 textured edge.
 int32_t ws_hud_classify();
+
+// Re-decides whether the shadow engine must be armed (geometry correction, perspective
+// texturing, projection correction or the widescreen precise NCLIP need it).
+void ws_reevaluate_shadow_engine();

@@ -56,6 +56,7 @@ bool g_quads_armed = false;
 
 bool g_perspective_texturing = false;
 bool g_projection_correction = false;
+bool g_oversize_rescue = false;
 uint64_t g_projection_vertices = 0;
 
 struct CensusRecord {
@@ -90,6 +91,16 @@ void gpu_diag_count_gp0_word() { g_counters.gp0_writes++; }
 void gpu_diag_count_opcode(uint32_t opcode) { g_counters.opcode[opcode & 0xFF]++; }
 void gpu_diag_count_render() { g_counters.draw++; }
 void gpu_diag_count_ignored(bool gp1) { (gp1 ? g_counters.ignored_gp1 : g_counters.ignored_gp0)++; }
+
+void gpu_diag_count_perspective(GpuPerspectiveCount what) {
+    switch (what) {
+    case k_persp_attempt: g_counters.attempts++; break;
+    case k_persp_armed: g_counters.armed++; break;
+    case k_persp_no_correction: g_counters.no_correction++; break;
+    case k_persp_no_source: g_counters.no_source++; break;
+    case k_persp_no_depth: g_counters.no_depth++; break;
+    }
+}
 
 void gpu_diag_count_class(uint32_t opcode) {
     if (opcode <= 0x01)
@@ -181,6 +192,9 @@ void gpu_set_perspective_texturing(bool on) {
     arm_shadow_engine();
 }
 bool gpu_perspective_texturing() { return g_perspective_texturing; }
+
+void gpu_set_oversize_rescue(bool on) { g_oversize_rescue = on; }
+bool gpu_oversize_rescue() { return g_oversize_rescue; }
 
 void gpu_set_projection_correction(bool on) {
     g_projection_correction = on;

@@ -7,6 +7,9 @@
 // ---- switches ----
 void gpu_set_perspective_texturing(bool on);
 bool gpu_perspective_texturing();
+// Native-wide rescue of oversize polygons from their precise or projected vertices.
+void gpu_set_oversize_rescue(bool on);
+bool gpu_oversize_rescue();
 void gpu_set_projection_correction(bool on);
 bool gpu_projection_correction_status(uint64_t* vertices);
 

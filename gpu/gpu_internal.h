@@ -35,6 +35,9 @@ void gpu_diag_count_opcode(uint32_t opcode);
 void gpu_diag_count_class(uint32_t opcode);
 void gpu_diag_count_render();
 void gpu_diag_count_ignored(bool gp1);
+// Perspective-weight outcomes (gpu_geometry_correction_stats).
+enum GpuPerspectiveCount { k_persp_attempt, k_persp_armed, k_persp_no_correction, k_persp_no_source, k_persp_no_depth };
+void gpu_diag_count_perspective(GpuPerspectiveCount what);
 void gpu_diag_upload_begin(uint16_t x, uint16_t y, uint16_t w, uint16_t h);
 void gpu_diag_upload_word(uint32_t word);
 void gpu_diag_read_begin(uint16_t x, uint16_t y, uint16_t w, uint16_t h);
@@ -67,7 +70,7 @@ void gpu_split_screen_test();
 void gpu_field_reset();
 void gpu_field_note_offset(int32_t offset_y);
 
-// Precise-vertex steps of drawn polygons (gpu_inert.cpp until precision geometry lands).
+// Precise-vertex steps of drawn polygons (gpu_precise.cpp).
 bool gpu_draw_projected_oversize(uint32_t opcode);
 void gpu_set_precise_vertices(int i0, int i1, int i2, const int32_t* x, const int32_t* y);
 void gpu_set_perspective_weights(int i0, int i1, int i2);

@@ -1,6 +1,8 @@
 // Idle answers for neighbours that have not landed yet (see pending_links.h).
 #include "gpu/pending_links.h"
 
+#include "geometry/pgxp.h"
+
 const CpuContext* gpu_link_cpu_context() { return nullptr; }
 uint64_t gpu_link_frame_counter() { return 0; }
 uint32_t gpu_link_irq_branch_hint() { return 0; }
@@ -13,6 +15,15 @@ bool gpu_link_ws_native_wide() { return false; }
 bool gpu_link_ws_clear_reveal() { return false; }
 int32_t gpu_link_ws_half_width() { return 0; }
 bool gpu_link_ws_local_viewport_state(uint32_t*, const uint32_t**, int*) { return false; }
-void gpu_link_pgxp_arm_shadow_engine(int) {}
+void gpu_link_pgxp_arm_shadow_engine(int on) { pgxp_arm_shadow_engine(on != 0); }
 bool gpu_link_ws_precise_nclip() { return false; }
-void gpu_link_pgxp_set_projection_records(int) {}
+void gpu_link_pgxp_set_projection_records(int on) { pgxp_set_projection_records(on != 0); }
+
+bool gpu_link_gl_vertex_depth_enabled() { return false; }
+void gpu_link_gl_set_triangle_oversize(int) {}
+bool gpu_link_gl_projected_oversize_available() { return false; }
+void gpu_link_projected_oversize(const double*, const double*, const double*, int32_t, int32_t, int32_t, int32_t,
+                                 int32_t, int32_t) {}
+bool gpu_link_pass_current_view() { return false; }
+void gpu_link_pass_submit_triangle_records(const GteVertexIdentity*, const int32_t*, const int32_t*) {}
+int32_t gpu_link_ws_native_margin() { return 0; }

@@ -1,8 +1,23 @@
-// Host input: what start-up asks of it. Answered by input_inert.cpp until host input exists.
+// Host input: the entry points start-up and the frame pump call. Everything else of host
+// input is in controls.h (gamepads, mappings, sampling), keybinds.h, hotkeys.h,
+// event_pump.h and port_settings.h. Emulation thread only.
 #pragma once
 
-// Loads the host key map (hotkeys and the [KeyMap] section) from config.ini at path; null
-// keeps the built-in defaults.
-void host_keymap(const char* path);
-// The path the last host_keymap call was given ("" for null); for tests.
-const char* host_keymap_inert_path();
+#include <map>
+#include <string>
+
+// Brings host input up: starts SDL's event and gamepad subsystems, reads input.ini and
+// keybinds.ini beside the program (written with defaults when missing), the [KeyMap]
+// section of config_ini (null or missing: the default hotkeys) and the port settings'
+// player and mapping keys, then opens the players' gamepads. False with a message when
+// SDL's input cannot start (the run can go on with keyboard input only from the state
+// SDL's video events give).
+bool input_init(const char* program_path, const char* config_ini,
+                const std::map<std::string, std::string>& port_settings, std::string* error);
+// Once per host frame: drains the event queue (quit, hot-plug, dialog keys, hotkeys).
+void input_pump_events();
+// Once per guest frame: samples the players' controllers into the emulated slots and sends
+// the guest's motor values to the players' gamepads.
+void input_sample_pads();
+// Closes the gamepads and stops SDL's input subsystems.
+void input_shutdown();

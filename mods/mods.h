@@ -69,6 +69,23 @@ void mod_plan_apply_at_boot(uint32_t pc);
 // Non-zero while a sandboxed hook runs during netplay.
 int mod_writes_blocked();
 
+// ---- Pad sampling (host input calls these once per frame) ----
+struct InputHostCallbacks;
+struct PadRecord;
+struct ModInputSourceState;
+// Samples one port through the host callbacks, letting an active mod controller source or
+// pad transform take part; non-zero when *out holds a record. Without a mod runtime the
+// host's own reading passes straight through.
+int mod_input_sample_pad(int port, const InputHostCallbacks* host, PadRecord* out);
+// 1 when a mod controller source supplies the player's input (state filled); 0 otherwise.
+int mod_input_source_state(int port, ModInputSourceState* state, int* replaced);
+// The controller type a mod forces for the port, or -1.
+int mod_input_forced_pad_type(int port);
+// The controller mode a mod chose for the port (1 or 2), or -1.
+int mod_input_mode_override(int port);
+// Runs a mod's pad transform on the 40-byte frame (nothing without one).
+void mod_input_run_pad_transform(int port, uint8_t frame[40]);
+
 // ---- What start-up asks of the mod packages and the mod runtime ----
 #include <string>
 #include <vector>

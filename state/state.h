@@ -37,6 +37,10 @@ uint64_t state_inert_boot_captures();
 // The selfcheck state is not off (disables idle skip, selects same-thread restore mode 3).
 bool selfcheck_armed();
 
+// Writes a sampled pad record into controller slot port (0 or 1; others are ignored).
+struct PadRecord;
+void netplay_apply_pad(int port, const PadRecord* record);
+
 // ---- What start-up asks of save states and the netplay front ----
 
 // The netplay settings that the command line and PSX_NET_* fill. Netplay is not part of this

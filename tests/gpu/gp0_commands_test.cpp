@@ -146,7 +146,13 @@ TEST_F(Gp0Test, CommandWordsGiveTheseRendererCalls) {
     for (const CommandCase& c : command_cases()) {
         SetUp();
         for (uint32_t w : c.words) gpu_write_gp0(w);
-        EXPECT_EQ(fake_calls(), c.calls) << c.name;
+        // The per-triangle precise-vertex state that precedes every triangle is checked by
+        // the precise-vertex tests; here only the drawing and its state.
+        std::vector<FakeCall> calls;
+        for (const FakeCall& f : fake_calls())
+            if (f.name != "set_vertex_w" && f.name != "set_vertex_subpixel" && f.name != "set_vertex_depth")
+                calls.push_back(f);
+        EXPECT_EQ(calls, c.calls) << c.name;
         EXPECT_EQ(gpu_regs()->gp0_state, 0u) << c.name;
     }
 }

@@ -1,0 +1,75 @@
+// The host event pump: once per host frame it drains the event queue, handles the window's
+// quit request, gamepad hot-plug, the dialog keys and the host hotkeys; with the master
+// volume, the locked fast-forward toggle and the FPS readout. Emulation thread only.
+#pragma once
+
+#include <cstdint>
+
+// What the pump reaches in other parts of the program. Every slot may be null; a null slot
+// gets the behaviour noted beside it.
+struct HostPumpHooks {
+    // Ends the process with the status (null: the C library's exit). Called after the
+    // exit origin was recorded and the runtime shut down.
+    void (*exit_process)(int status);
+    // Shuts the runtime down before a quit (null: nothing).
+    void (*runtime_shutdown)();
+    // Short on-screen notice (null: nothing shown).
+    void (*toast)(const char* text, int ms);
+    // An information box of a dialog (null: one line on standard output).
+    void (*info_box)(const char* title, const char* text);
+    // Opens the settings dialog for F1, F2, F8 or F9 (keycode); false when it does not
+    // exist (null: none exists). The pump then says so in an information box.
+    bool (*open_dialog)(int32_t keycode);
+    // Hang detection off / on around dialogs (null: nothing).
+    void (*watchdog_suspend)(bool suspended);
+    // Window: whether it is fullscreen now, and a mode change (0 windowed, 1 borderless,
+    // 2 exclusive) that answers false on failure. Null: there is no window to change.
+    bool (*window_is_fullscreen)();
+    bool (*set_display_mode)(int mode);
+    // Sets the window title (null: nothing).
+    void (*set_window_title)(const char* title);
+    // Clears the on-screen status line (null: nothing).
+    void (*clear_status_text)();
+    // The scanline effect (null: kept by the pump itself).
+    bool (*scanlines_enabled)();
+    void (*scanlines_set)(bool on);
+    // Reinserts the disc (null: nothing beyond the notice).
+    void (*disc_reinsert)();
+    // Ends the program during netplay with a reason (null: quits like a window close).
+    void (*netplay_exit)(const char* reason);
+    // The save-state menu's open state changed (null: nothing).
+    void (*savestate_menu_set)(int open, int slot);
+};
+
+// Installs the hooks (copied; null restores all defaults).
+void host_pump_set_hooks(const HostPumpHooks* hooks);
+
+// Drains the event queue; always true. On a quit request it does not return.
+bool host_pump_events();
+
+int32_t master_volume_get();
+void master_volume_set(int32_t percent);
+void master_volume_step(int32_t delta);
+void fast_forward_toggle();
+bool fast_forward_locked();
+// The fast-forward speed: -1 unlimited, else 2..16 (read from PSX_FAST_FORWARD_SPEED once).
+int32_t fast_forward_speed();
+void fps_readout_toggle();
+bool fps_readout_on();
+// The title the frame pump saves while the readout is on.
+void fps_readout_save_title(const char* title);
+
+// The save-state menu's state as the pump keeps it.
+bool savestate_menu_is_open();
+int savestate_menu_slot();
+int32_t savestate_menu_opening_key();
+
+// The two deadlines (ticks in ms) of the input hold after a dialog; 0 when none.
+void host_post_menu_hold_deadlines(uint64_t* first, uint64_t* second);
+void host_post_menu_hold_clear();
+
+// The fullscreen mode last chosen in the display settings (0 none chosen yet).
+void host_set_fullscreen_choice(int mode);
+
+// Back to the start values (tests).
+void host_pump_reset();

@@ -1,0 +1,54 @@
+// The port settings writer: temporary file, backup of the previous version, and the
+// previous file put back when the new one cannot take its place.
+#include "input/port_settings.h"
+
+#include "platform/text_files.h"
+
+namespace {
+
+bool platform_exists(const char* path)
+{
+    return platform_path_exists(path);
+}
+
+const PortSettingsFileOps k_platform_ops = {
+    platform_write_file_synced, platform_remove, platform_exists, platform_hard_link, platform_rename,
+};
+const PortSettingsFileOps* s_ops = &k_platform_ops;
+
+} // namespace
+
+void port_settings_set_file_ops(const PortSettingsFileOps* ops)
+{
+    s_ops = ops ? ops : &k_platform_ops;
+}
+
+std::string port_settings_format(const std::map<std::string, std::string>& entries)
+{
+    std::string text = "# Brambleworks native port settings\n";
+    for (const auto& kv : entries) text += kv.first + "=" + kv.second + "\n";
+    return text;
+}
+
+bool port_settings_save(const std::string& path, const std::map<std::string, std::string>& entries)
+{
+    const std::string tmp = path + ".tmp";
+    const std::string bak = path + ".bak";
+    const std::string text = port_settings_format(entries);
+    if (s_ops->write_file(tmp.c_str(), text.data(), text.size()) != 0) return false;
+    s_ops->remove(bak.c_str());
+    if (s_ops->exists(path.c_str())) {
+        // The backup is a second name of the current file, so the file never disappears
+        // from its path; where the file system has no links it is moved aside instead.
+        if (s_ops->hard_link(path.c_str(), bak.c_str()) == 0) {
+            return s_ops->rename(tmp.c_str(), path.c_str()) == 0;
+        }
+        if (s_ops->rename(path.c_str(), bak.c_str()) != 0) return false;
+        if (s_ops->rename(tmp.c_str(), path.c_str()) != 0) {
+            s_ops->rename(bak.c_str(), path.c_str());
+            return false;
+        }
+        return true;
+    }
+    return s_ops->rename(tmp.c_str(), path.c_str()) == 0;
+}

@@ -1,0 +1,136 @@
+// Precise vertices of drawn polygons: the per-triangle sub-pixel positions, depths and
+// perspective weights that the GPU hands the renderer from the precision layer.
+#include <gtest/gtest.h>
+
+#include "fake_backend.h"
+#include "geometry/pgxp.h"
+#include "geometry/pgxp_internal.h"
+#include "gpu/gpu.h"
+#include "gpu/gpu_diag.h"
+#include "gpu/gpu_internal.h"
+
+namespace {
+
+uint32_t V(int32_t x, int32_t y) { return (uint32_t(y) & 0x7FF) << 16 | (uint32_t(x) & 0x7FF); }
+uint32_t word(int32_t x, int32_t y) { return (uint32_t(y) << 16) | (uint32_t(x) & 0xFFFF); }
+int32_t fx(double v) { return int32_t(v * 65536.0); }
+FakeCall C(const char* name, std::vector<int64_t> args) { return FakeCall{name, std::move(args)}; }
+
+constexpr uint32_t k_packet = 0x80030000;  // guest address of the command word
+
+class PreciseVertices : public GpuFakeTest {
+protected:
+    const RendererBackend* table() override { return fake_backend_full(); }
+    void SetUp() override {
+        GpuFakeTest::SetUp();
+        pgxp_set_tolerance(-1.0f);
+        gp0({0xE3000000, 0xE407FFFF, 0xE5000000 | (8 << 11) | 8});
+        fake_clear();
+    }
+    void TearDown() override {
+        pgxp_set_geometry_correction(false);
+        gpu_set_perspective_texturing(false);
+        pgxp_arm_shadow_engine(false);
+        pgxp_set_tolerance(0.5f);
+        GpuFakeTest::TearDown();
+    }
+    // Sends a packet as DMA does: each word with its guest address.
+    void packet(std::initializer_list<uint32_t> words) {
+        uint32_t a = k_packet;
+        for (uint32_t w : words) {
+            gpu_set_gp0_source(a);
+            gpu_write_gp0(w);
+            a += 4;
+        }
+    }
+    // The memory shadow of packet word `index`, as a GTE vertex stored by the guest leaves it.
+    void shadow(int index, uint32_t w, double x, double y, uint16_t z) {
+        PgxpShadow* m = pgxp_shadow_word(k_packet + 4u * uint32_t(index));
+        ASSERT_NE(m, nullptr);
+        *m = PgxpShadow{};
+        m->x16 = fx(x);
+        m->y16 = fx(y);
+        m->z = z;
+        m->flags = uint16_t(k_pgxp_x | k_pgxp_y | (z ? k_pgxp_z : 0));
+        m->value = w;
+        m->generation = pgxp_generation();
+    }
+};
+
+TEST_F(PreciseVertices, WithoutCorrectionEveryTriangleGetsTheStateSwitchedOff) {
+    packet({0x28000000, V(0, 0), V(10, 0), V(0, 10), V(10, 10)});  // a flat quad: two triangles
+    const std::vector<FakeCall> expected = {
+        C("set_semi_transparency", {0, 0}),
+        C("set_vertex_w", {0, 0, 0, 0}),
+        C("set_vertex_subpixel", {0, 0, 0, 0, 0, 0, 0}),
+        C("draw_flat_triangle", {8, 8, 18, 8, 8, 18, 0}),
+        C("set_vertex_w", {0, 0, 0, 0}),
+        C("set_vertex_subpixel", {0, 0, 0, 0, 0, 0, 0}),
+        C("draw_flat_triangle", {8, 18, 18, 8, 18, 18, 0}),
+    };
+    EXPECT_EQ(fake_calls(), expected);
+}
+
+TEST_F(PreciseVertices, PreciseLookupIsMovedByTheDrawOffset) {
+    pgxp_set_geometry_correction(true);
+    ASSERT_TRUE(pgxp_shadow_engine_armed());
+    shadow(1, word(100, 50), 100.25, 50.5, 300);
+    packet({0x20000000, V(100, 50), V(110, 50), V(100, 60)});
+    const std::vector<FakeCall> sub = fake_calls_named("set_vertex_subpixel");
+    ASSERT_EQ(sub.size(), 1u);
+    EXPECT_EQ(sub[0], C("set_vertex_subpixel", {1, fx(108.25), fx(58.5), 118 << 16, 58 << 16, 108 << 16, 68 << 16}));
+    PgxpCounters c;
+    pgxp_counters_copy(&c);
+    EXPECT_GE(c.c[k_pgxpc_tri_some], 1u);
+    const PgxpTriangleRecord* log;
+    uint32_t cap;
+    const uint64_t n = pgxp_triangle_log(&log, &cap);
+    ASSERT_GE(n, 1u);
+    EXPECT_EQ(log[(n - 1) & (cap - 1)].source, k_packet);
+    EXPECT_EQ(log[(n - 1) & (cap - 1)].result[0], 2);
+}
+
+TEST_F(PreciseVertices, ShadowOfAnotherWordIsNotUsed) {
+    pgxp_set_geometry_correction(true);
+    shadow(1, word(101, 50), 101.25, 50.5, 300);
+    packet({0x20000000, V(100, 50), V(110, 50), V(100, 60)});
+    EXPECT_EQ(fake_calls_named("set_vertex_subpixel")[0], C("set_vertex_subpixel", {0, 0, 0, 0, 0, 0, 0}));
+}
+
+TEST_F(PreciseVertices, DepthsGivePerspectiveWeights) {
+    gpu_set_perspective_texturing(true);
+    ASSERT_TRUE(pgxp_shadow_engine_armed());
+    shadow(1, word(0, 0), 0, 0, 100);
+    shadow(3, word(10, 0), 10, 0, 200);
+    shadow(5, word(0, 10), 0, 10, 400);
+    packet({0x24808080, V(0, 0), 0, V(10, 0), 0, V(0, 10), 0});
+    const std::vector<FakeCall> w = fake_calls_named("set_vertex_w");
+    ASSERT_EQ(w.size(), 3u) << "switched off twice, then set";
+    EXPECT_EQ(w[2], C("set_vertex_w", {1, 1000, 500, 250}));
+    uint64_t attempts, armed, no_correction, no_source, no_depth;
+    gpu_geometry_correction_stats(&attempts, &armed, &no_correction, &no_source, &no_depth);
+    EXPECT_GE(armed, 1u);
+}
+
+TEST_F(PreciseVertices, MissingDepthOrSourceLeavesWeightsOff) {
+    gpu_set_perspective_texturing(true);
+    shadow(1, word(0, 0), 0, 0, 100);
+    shadow(3, word(10, 0), 10, 0, 0);
+    packet({0x24808080, V(0, 0), 0, V(10, 0), 0, V(0, 10), 0});
+    gp0({0x24808080, V(0, 0), 0, V(10, 0), 0, V(0, 10), 0});  // a CPU port write: no source
+    for (const FakeCall& f : fake_calls_named("set_vertex_w")) EXPECT_EQ(f.args[0], 0);
+}
+
+TEST_F(PreciseVertices, SoftwareBackendNeverUsesProjectionsOrIdentities) {
+    pgxp_set_geometry_correction(true);
+    pgxp_set_projection_records(true);
+    gpu_set_oversize_rescue(true);
+    packet({0x24808080, V(0, 0), 0, V(10, 0), 0, V(0, 10), 0});
+    EXPECT_FALSE(gpu_draw_projected_oversize(0x24));
+    EXPECT_FALSE(gte_vertex_identity_enabled());
+    EXPECT_EQ(fake_calls_named("draw_textured_triangle").size(), 1u);
+    gpu_set_oversize_rescue(false);
+    pgxp_set_projection_records(false);
+}
+
+}  // namespace
