@@ -6,6 +6,9 @@
 #include "disc_fixture.h"
 #include "core/dma.h"
 #include "core/host_window.h"
+#include "devices/mdec.h"
+#include "devices/memcard.h"
+#include "devices/sio.h"
 #include "gpu/gpu_state.h"
 
 #include <cstdint>
@@ -138,6 +141,36 @@ void state_seeds()
     std::vector<uint8_t> ext(bus_ext_state_size() + 16);
     ext.resize(bus_ext_save_state(ext.data()));
     seed("state_blocks", "ext", with_prefix(3, ext));
+    std::vector<uint8_t> sio(sio_card_state_size());
+    sio_card_save_state(sio.data());
+    seed("state_blocks", "sio", with_prefix(4, sio));
+    std::vector<uint8_t> mdec(mdec_state_size());
+    mdec_save_state(mdec.data());
+    seed("state_blocks", "mdec", with_prefix(5, mdec));
+}
+
+void settings_seeds()
+{
+    seed("settings_toml", "tables",
+         fixture::bytes_of("[video]\nrenderer = \"opengl\"\nsupersampling = 4\ninternal_resolution = \"4k\"\n"
+                           "window_width = 1920\ntexture_filtering = \"xbr\"\nfullscreen = 2\n"
+                           "vsync = \"adaptive\"\naspect_ratio = \"16:9\"\nrewind_depth = 100\n"
+                           "scanline_strength = 0.25\n\n[audio]\nfrequency = 48000\nspu_hq = true\n"
+                           "\n[hotkeys]\nrewind_pad = 1272\n\n[controller]\ndeadzone = 5000\n"
+                           "p2_deadzone = 100\nmultitap = false\n"));
+    std::vector<uint8_t> options = fixture::bytes_of(
+        "[[option]]\nname = \"volume\"\naddr = \"80010000\"\nsize = 1\n"
+        "[[option]]\nname = \"vibration\"\naddr = \"0x800F0010\"\nsize = 2\n"
+        "init_store_pc = \"80012340\"\nmin = -5\nmax = 2147483647\n");
+    options.push_back(0);
+    const std::vector<uint8_t> values =
+        fixture::bytes_of("# Persistent game options\nformat_version=1\nvolume=7\nvibration=65535\n");
+    options.insert(options.end(), values.begin(), values.end());
+    seed("game_options", "two_fields", options);
+
+    MemoryCardImage card;
+    memcard_format(&card);
+    seed("memcard", "formatted", std::vector<uint8_t>(card.bytes, card.bytes + sizeof card.bytes));
 }
 
 }  // namespace
@@ -150,4 +183,5 @@ void fuzz_write_seeds(const std::string& corpus, const std::string& source)
     exe_seeds();
     config_seeds(source);
     state_seeds();
+    settings_seeds();
 }
