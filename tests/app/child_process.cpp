@@ -28,39 +28,39 @@ long long now_ms()
 
 } // namespace
 
-ChildRun run_child(const ChildSpec& spec)
+ChildRun run_child(const ChildCommand& cmd)
 {
     ChildRun r;
-    const std::string out_path = spec.cwd + "/.child_stdout", err_path = spec.cwd + "/.child_stderr";
-    // The environment: ours, with the spec's entries replacing same-named ones.
+    const std::string out_path = cmd.cwd + "/.child_stdout", err_path = cmd.cwd + "/.child_stderr";
+    // The environment: ours, with the command's entries replacing same-named ones.
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         const std::string entry(*e);
         const std::string name = entry.substr(0, entry.find('='));
         bool replaced = false;
-        for (const std::string& x : spec.env) replaced = replaced || x.compare(0, name.size() + 1, name + "=") == 0;
+        for (const std::string& x : cmd.env) replaced = replaced || x.compare(0, name.size() + 1, name + "=") == 0;
         if (!replaced) env.push_back(entry);
     }
-    // A later spec entry replaces an earlier one of the same name.
-    for (size_t i = 0; i < spec.env.size(); ++i) {
-        const std::string& x = spec.env[i];
+    // A later entry replaces an earlier one of the same name.
+    for (size_t i = 0; i < cmd.env.size(); ++i) {
+        const std::string& x = cmd.env[i];
         const std::string prefix = x.substr(0, x.find('=') + 1);
         bool later = false;
-        for (size_t j = i + 1; j < spec.env.size(); ++j) later = later || spec.env[j].compare(0, prefix.size(), prefix) == 0;
+        for (size_t j = i + 1; j < cmd.env.size(); ++j) later = later || cmd.env[j].compare(0, prefix.size(), prefix) == 0;
         if (!later) env.push_back(x);
     }
     std::vector<char*> envp, argv;
     for (std::string& e : env) envp.push_back(&e[0]);
     envp.push_back(nullptr);
-    std::vector<std::string> args = spec.args;
-    std::string program = spec.program;
+    std::vector<std::string> args = cmd.args;
+    std::string program = cmd.program;
     argv.push_back(&program[0]);
     for (std::string& a : args) argv.push_back(&a[0]);
     argv.push_back(nullptr);
 
     const pid_t pid = fork();
     if (pid == 0) {
-        if (chdir(spec.cwd.c_str()) != 0) _exit(126);
+        if (chdir(cmd.cwd.c_str()) != 0) _exit(126);
         const int o = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int e = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int in = open("/dev/null", O_RDONLY);
@@ -79,17 +79,17 @@ ChildRun run_child(const ChildSpec& spec)
         const pid_t w = waitpid(pid, &st, WNOHANG);
         if (w == pid) break;
         const long long t = now_ms() - start;
-        const bool due = spec.signal_after_output.empty()
-                             ? spec.signal_after_ms > 0 && t >= spec.signal_after_ms
-                             : read_text(out_path).find(spec.signal_after_output) != std::string::npos;
-        if (spec.signal_number != 0 && !signalled && due) {
-            kill(pid, spec.signal_number);
+        const bool due = cmd.signal_after_output.empty()
+                             ? cmd.signal_after_ms > 0 && t >= cmd.signal_after_ms
+                             : read_text(out_path).find(cmd.signal_after_output) != std::string::npos;
+        if (cmd.signal_number != 0 && !signalled && due) {
+            kill(pid, cmd.signal_number);
             signalled = true;
         }
-        if (t > spec.timeout_ms) {
+        if (t > cmd.timeout_ms) {
             kill(pid, SIGKILL);
             waitpid(pid, &st, 0);
-            ADD_FAILURE() << spec.program << " did not end within " << spec.timeout_ms << " ms";
+            ADD_FAILURE() << cmd.program << " did not end within " << cmd.timeout_ms << " ms";
             break;
         }
         usleep(2000);

@@ -12,7 +12,7 @@ struct ChildRun {
     std::string err;      // standard error
 };
 
-struct ChildSpec {
+struct ChildCommand {
     std::string program;                 // path of the executable
     std::vector<std::string> args;       // arguments after the program name
     std::string cwd;                     // working folder (must exist)
@@ -24,7 +24,7 @@ struct ChildSpec {
     int timeout_ms = 120000;             // killed (SIGKILL) after this long
 };
 
-ChildRun run_child(const ChildSpec& spec);
+ChildRun run_child(const ChildCommand& cmd);
 
 // A fresh, empty folder under the test build folder named after the running test; removed by
 // the destructor.

@@ -52,7 +52,7 @@ struct Release {
     ChildRun run(const BootForm& boot, std::vector<std::string> extra_env = {}, std::vector<std::string> args = {"--headless"},
                  const std::string& signal_after_output = "", int signal_number = 0)
     {
-        ChildSpec s;
+        ChildCommand s;
         s.program = exe;
         s.args = args;
         s.args.insert(s.args.end(), boot.args.begin(), boot.args.end());

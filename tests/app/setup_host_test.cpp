@@ -40,7 +40,7 @@ struct CopiedProgram {
     CopiedProgram() : exe(dir.file("korvinale")) { EXPECT_TRUE(copy_file(program_path(), exe, true)); }
     ChildRun run(const std::vector<std::string>& args, const std::vector<std::string>& env = {})
     {
-        ChildSpec s;
+        ChildCommand s;
         s.program = exe;
         s.args = args;
         s.cwd = dir.path;
@@ -232,7 +232,7 @@ TEST(SetupHost, GameConfigBesideTheProgramIsFoundAndNeedsADisc)
     ASSERT_TRUE(write_text(p.dir.file("game.toml"), "[game]\nname = \"ALU\"\nid = \"KORV-1\"\nexe = \"" +
                                                         p.dir.file("alu.exe") + "\"\n[recompiler]\nseeds = \"s.txt\"\n"));
     ScratchDir elsewhere;  // run from another folder: game.toml is found beside the program
-    ChildSpec s;
+    ChildCommand s;
     s.program = p.exe;
     s.args = {"--headless"};
     s.cwd = elsewhere.path;
@@ -281,7 +281,7 @@ TEST(SetupHost, GameConfigIsFoundInAnAncestorOfTheProgramsFolder)
     // Unreadable on purpose: the refusal names the file that was found.
     ASSERT_TRUE(write_text(root.file("game.toml"), "[game\n"));
     ScratchDir elsewhere;
-    ChildSpec s;
+    ChildCommand s;
     s.program = exe;
     s.args = {"--headless"};
     s.cwd = elsewhere.path;
