@@ -8,6 +8,7 @@
 #include "geometry/gte.h"
 #include "geometry/gte_work.h"
 #include "geometry/pgxp.h"
+#include "geometry/pgxp_internal.h"
 #include "geometry/widescreen.h"
 
 namespace {
@@ -288,6 +289,21 @@ void gte_execute_untimed(CpuContext* ctx, uint32_t cmd) { gte_execute(ctx, cmd, 
 void gte_execute(CpuContext* ctx, uint32_t cmd, uint32_t flags) {
     const uint32_t op = gte_cmd_opcode(cmd);
     const bool timed = (flags & 0xFF) != 0;
+
+    // The fast forms, while nothing else needs to see the command: a projection also needs
+    // neutral projection settings, no hook, and no precise vertex to record.
+    if (const GteFastCommand fast = gte_fast_command(cmd)) {
+        const bool projects = op == k_op_rtps || op == k_op_rtpt;
+        if (!projects || (gte_projection_plain && !g_projection_hook &&
+                          (g_pgxp.native || (!g_pgxp.active && !pgxp_geometry_correction_enabled() &&
+                                             !gte_vertex_identity_enabled())))) {
+            if (projects && !g_pgxp.native) ws_note_gte_projections(op == k_op_rtps ? 1 : 3);
+            fast(ctx);
+            if (pgxp_cpu_hooks_live) pgxp_after_gte_command(op);
+            if (timed) cpu_gte_begin(ctx, cpu_gte_command_cycles(cmd));
+            return;
+        }
+    }
 
     if (!((k_known_opcodes >> op) & 1)) {
         // An opcode the GTE does not have: clear FLAG, change nothing else, say so once.
