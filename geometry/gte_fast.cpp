@@ -200,12 +200,29 @@ void rtp(CpuContext* ctx) {
 // plain push, or the colour scaling, and the colour FIFO push.
 enum End { k_depth_cue, k_push, k_color };
 
+// IR limit in 64-bit form, without the FLAG bit: the callers collect v ^ limited per
+// component and turn it into FLAG once (non-zero when any stage saturated).
+template <bool Lm>
+inline int64_t limit_ir(int64_t v) {
+    const int64_t lo = Lm ? 0 : -0x8000;
+    return v < lo ? lo : (v > 0x7FFF ? 0x7FFF : v);
+}
+
 template <int Shift, bool Lm, End E, int Count, bool Checked>
 __attribute__((always_inline)) inline void normal_color_body(CpuContext* ctx) {
     uint32_t* d = ctx->gte_data;
     uint32_t* c = ctx->gte_ctrl;
-    const Matrix l = load_matrix(c + 8);
-    const Matrix lc = load_matrix(c + 16);
+    int64_t l[3][3], lc[3][3];
+    {
+        const Matrix a = load_matrix(c + 8), b = load_matrix(c + 16);
+#pragma GCC unroll 3
+        for (int i = 0; i < 3; ++i)
+#pragma GCC unroll 3
+            for (int j = 0; j < 3; ++j) {
+                l[i][j] = a.m[i][j];
+                lc[i][j] = b.m[i][j];
+            }
+    }
     const int64_t bk[3] = {static_cast<int64_t>(static_cast<int32_t>(c[13])) * 4096,
                            static_cast<int64_t>(static_cast<int32_t>(c[14])) * 4096,
                            static_cast<int64_t>(static_cast<int32_t>(c[15])) * 4096};
@@ -213,69 +230,87 @@ __attribute__((always_inline)) inline void normal_color_body(CpuContext* ctx) {
                            static_cast<int64_t>(static_cast<int32_t>(c[22])) * 4096,
                            static_cast<int64_t>(static_cast<int32_t>(c[23])) * 4096};
     const uint32_t rgbc = d[6];
-    const int32_t ir0 = lo16(d[8]);
-    const int32_t col[3] = {static_cast<int32_t>(rgbc & 0xFF), static_cast<int32_t>((rgbc >> 8) & 0xFF),
-                            static_cast<int32_t>((rgbc >> 16) & 0xFF)};
+    const int64_t ir0 = lo16(d[8]);
+    // The colour bytes times 16, as every colour stage uses them.
+    const int64_t col16[3] = {static_cast<int64_t>(rgbc & 0xFF) * 16, static_cast<int64_t>((rgbc >> 8) & 0xFF) * 16,
+                              static_cast<int64_t>((rgbc >> 16) & 0xFF) * 16};
     uint32_t flag = 0;
-    int32_t mac[3], ir[3];
-    #pragma GCC unroll 3
+    int64_t sat[3] = {0, 0, 0};  // non-zero: IR i + 1 was limited
+    uint32_t color_sat = 0;      // bits 21 - i: colour i was limited
+    int64_t mac[3], ir[3];
+    uint32_t rgb[Count];
+#pragma GCC unroll 3
     for (int n = 0; n < Count; ++n) {
-        const int32_t vx = lo16(d[2 * n]), vy = hi16(d[2 * n]), vz = lo16(d[2 * n + 1]);
+        const int64_t vx = lo16(d[2 * n]), vy = hi16(d[2 * n]), vz = lo16(d[2 * n + 1]);
         // Light matrix: three 16-bit products never leave the 44-bit range.
-        #pragma GCC unroll 3
+#pragma GCC unroll 3
         for (int i = 0; i < 3; ++i) {
-            const int64_t sum = mul(l.m[i][0], vx) + mul(l.m[i][1], vy) + mul(l.m[i][2], vz);
+            const int64_t sum = l[i][0] * vx + l[i][1] * vy + l[i][2] * vz;
             mac[i] = static_cast<int32_t>(sum >> Shift);
-            ir[i] = sat_ir<Lm>(mac[i], i + 1, flag);
+            ir[i] = limit_ir<Lm>(mac[i]);
+            sat[i] |= mac[i] ^ ir[i];
         }
         // Colour matrix with the background colour; every row reads the IR of the stage before.
         int64_t sum[3];
-        #pragma GCC unroll 3
+#pragma GCC unroll 3
         for (int i = 0; i < 3; ++i) {
-            int64_t t = acc44<Checked>(bk[i] + mul(lc.m[i][0], ir[0]), i + 1, flag);
-            t = acc44<Checked>(t + mul(lc.m[i][1], ir[1]), i + 1, flag);
-            sum[i] = acc44<Checked>(t + mul(lc.m[i][2], ir[2]), i + 1, flag);
+            int64_t t = acc44<Checked>(bk[i] + lc[i][0] * ir[0], i + 1, flag);
+            t = acc44<Checked>(t + lc[i][1] * ir[1], i + 1, flag);
+            sum[i] = acc44<Checked>(t + lc[i][2] * ir[2], i + 1, flag);
         }
-        #pragma GCC unroll 3
+#pragma GCC unroll 3
         for (int i = 0; i < 3; ++i) {
             mac[i] = static_cast<int32_t>(sum[i] >> Shift);
-            ir[i] = sat_ir<Lm>(mac[i], i + 1, flag);
+            ir[i] = limit_ir<Lm>(mac[i]);
+            sat[i] |= mac[i] ^ ir[i];
         }
         if constexpr (E == k_depth_cue) {
-            int64_t a[3];
-            #pragma GCC unroll 3
+#pragma GCC unroll 3
             for (int i = 0; i < 3; ++i) {
-                a[i] = static_cast<int64_t>(col[i]) * ir[i] * 16;
-                const int64_t dd = acc44<Checked>(fc[i] - a[i], i + 1, flag);
-                ir[i] = sat_ir_signed(static_cast<int32_t>(dd >> Shift), i + 1, flag);
-            }
-            #pragma GCC unroll 3
-            for (int i = 0; i < 3; ++i) {
-                const int64_t m = acc44<false>(a[i] + mul(ir[i], ir0), i + 1, flag);
-                mac[i] = static_cast<int32_t>(m >> Shift);
-                ir[i] = sat_ir<Lm>(mac[i], i + 1, flag);
+                const int64_t a = col16[i] * ir[i];
+                // The intermediate goes through the 32-bit MAC and is limited regardless of lm.
+                const int64_t dd = static_cast<int32_t>(acc44<Checked>(fc[i] - a, i + 1, flag) >> Shift);
+                const int64_t di = limit_ir<false>(dd);
+                sat[i] |= dd ^ di;
+                // a + IR * IR0 stays far inside 44 bits (|a| < 2^27, the product at most 2^30).
+                mac[i] = static_cast<int32_t>((a + di * ir0) >> Shift);
+                ir[i] = limit_ir<Lm>(mac[i]);
+                sat[i] |= mac[i] ^ ir[i];
             }
         } else if constexpr (E == k_color) {
-            #pragma GCC unroll 3
+#pragma GCC unroll 3
             for (int i = 0; i < 3; ++i) {
-                mac[i] = static_cast<int32_t>((static_cast<int64_t>(col[i]) * ir[i] * 16) >> Shift);
-                ir[i] = sat_ir<Lm>(mac[i], i + 1, flag);
+                mac[i] = static_cast<int32_t>((col16[i] * ir[i]) >> Shift);
+                ir[i] = limit_ir<Lm>(mac[i]);
+                sat[i] |= mac[i] ^ ir[i];
             }
         }
-        // Colour FIFO push.
-        uint32_t rgb = rgbc & 0xFF000000u;
-        #pragma GCC unroll 3
+        // Colour FIFO entry.
+        uint32_t out = rgbc & 0xFF000000u;
+#pragma GCC unroll 3
         for (int i = 0; i < 3; ++i) {
-            const int32_t v = mac[i] >> 4;
-            const int32_t b = v < 0 ? 0 : (v > 255 ? 255 : v);
-            flag |= static_cast<uint32_t>(b != v) << (21 - i);
-            rgb |= static_cast<uint32_t>(b) << (8 * i);
+            const int64_t v = mac[i] >> 4;
+            const int64_t b = v < 0 ? 0 : (v > 255 ? 255 : v);
+            color_sat |= static_cast<uint32_t>(b != v) << (21 - i);
+            out |= static_cast<uint32_t>(b) << (8 * i);
         }
+        rgb[n] = out;
+    }
+    if constexpr (Count == 3) {
+        d[20] = rgb[0];
+        d[21] = rgb[1];
+        d[22] = rgb[2];
+    } else {
         d[20] = d[21];
         d[21] = d[22];
-        d[22] = rgb;
+        d[22] = rgb[0];
     }
-    store_mac_ir(d, mac, ir);
+    flag |= color_sat;
+#pragma GCC unroll 3
+    for (int i = 0; i < 3; ++i) flag |= static_cast<uint32_t>(sat[i] != 0) << (24 - i);
+    const int32_t mac32[3] = {static_cast<int32_t>(mac[0]), static_cast<int32_t>(mac[1]), static_cast<int32_t>(mac[2])};
+    const int32_t ir32[3] = {static_cast<int32_t>(ir[0]), static_cast<int32_t>(ir[1]), static_cast<int32_t>(ir[2])};
+    store_mac_ir(d, mac32, ir32);
     store_flag(c, flag);
 }
 
