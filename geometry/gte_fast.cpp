@@ -323,13 +323,8 @@ void normal_color(CpuContext* ctx) {
         normal_color_body<Shift, Lm, E, Count, true>(ctx);
 }
 
-// The table: index = opcode | sf << 6 | lm << 7.
-struct FastTable {
-    GteFastCommand fn[256];
-};
-
 template <int Shift, bool Lm>
-constexpr void fill(FastTable& t, uint32_t index_bits) {
+constexpr void fill(GteFastTable& t, uint32_t index_bits) {
     t.fn[0x01 | index_bits] = rtp<Shift, Lm, 1>;
     t.fn[0x30 | index_bits] = rtp<Shift, Lm, 3>;
     t.fn[0x13 | index_bits] = normal_color<Shift, Lm, k_depth_cue, 1>;
@@ -340,8 +335,8 @@ constexpr void fill(FastTable& t, uint32_t index_bits) {
     t.fn[0x3F | index_bits] = normal_color<Shift, Lm, k_color, 3>;
 }
 
-constexpr FastTable make_table() {
-    FastTable t{};
+constexpr GteFastTable make_table() {
+    GteFastTable t{};
     fill<0, false>(t, 0x00);
     fill<12, false>(t, 0x40);
     fill<0, true>(t, 0x80);
@@ -349,10 +344,6 @@ constexpr FastTable make_table() {
     return t;
 }
 
-constexpr FastTable k_table = make_table();
-
 }  // namespace
 
-GteFastCommand gte_fast_command(uint32_t cmd) {
-    return k_table.fn[(cmd & 0x3F) | ((cmd >> 13) & 0x40) | ((cmd >> 3) & 0x80)];
-}
+const GteFastTable gte_fast_table = make_table();

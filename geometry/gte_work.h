@@ -140,7 +140,14 @@ void gte_cc(GteWorkRegs* w, uint32_t cmd);
 // projection settings, the hook or precision geometry, so the executor takes them only
 // while those are neutral. Null when the command word has no fast form.
 using GteFastCommand = void (*)(CpuContext* ctx);
-GteFastCommand gte_fast_command(uint32_t cmd);
+// The fast forms by opcode | sf << 6 | lm << 7.
+struct GteFastTable {
+    GteFastCommand fn[256];
+};
+extern const GteFastTable gte_fast_table;
+inline GteFastCommand gte_fast_command(uint32_t cmd) {
+    return gte_fast_table.fn[(cmd & 0x3F) | ((cmd >> 13) & 0x40) | ((cmd >> 3) & 0x80)];
+}
 
 // True while the projection settings change nothing (field of view 1:1, no squash, dome,
 // depth probe, view override or view offset): kept up to date by every setter.
