@@ -200,12 +200,19 @@ void rtp(CpuContext* ctx) {
 // plain push, or the colour scaling, and the colour FIFO push.
 enum End { k_depth_cue, k_push, k_color };
 
-// IR limit in 64-bit form, without the FLAG bit: the callers collect v ^ limited per
-// component and turn it into FLAG once (non-zero when any stage saturated).
+// IR limit in 64-bit form, without the FLAG bit.
 template <bool Lm>
 inline int64_t limit_ir(int64_t v) {
     const int64_t lo = Lm ? 0 : -0x8000;
     return v < lo ? lo : (v > 0x7FFF ? 0x7FFF : v);
+}
+
+// Bits that are non-zero exactly when the 32-bit MAC value v lies outside the IR range, so
+// the callers OR them per component and set FLAG once at the end.
+template <bool Lm>
+inline uint32_t ir_excess(int64_t v) {
+    const uint32_t u = static_cast<uint32_t>(v);
+    return Lm ? u & ~0x7FFFu : (u + 0x8000u) & ~0xFFFFu;
 }
 
 template <int Shift, bool Lm, End E, int Count, bool Checked>
@@ -235,8 +242,8 @@ __attribute__((always_inline)) inline void normal_color_body(CpuContext* ctx) {
     const int64_t col16[3] = {static_cast<int64_t>(rgbc & 0xFF) * 16, static_cast<int64_t>((rgbc >> 8) & 0xFF) * 16,
                               static_cast<int64_t>((rgbc >> 16) & 0xFF) * 16};
     uint32_t flag = 0;
-    int64_t sat[3] = {0, 0, 0};  // non-zero: IR i + 1 was limited
-    uint32_t color_sat = 0;      // bits 21 - i: colour i was limited
+    uint32_t sat[3] = {0, 0, 0};        // non-zero: IR i + 1 was limited
+    uint32_t color_sat[3] = {0, 0, 0};  // non-zero: colour byte i was limited
     int64_t mac[3], ir[3];
     uint32_t rgb[Count];
 #pragma GCC unroll 3
@@ -248,7 +255,7 @@ __attribute__((always_inline)) inline void normal_color_body(CpuContext* ctx) {
             const int64_t sum = l[i][0] * vx + l[i][1] * vy + l[i][2] * vz;
             mac[i] = static_cast<int32_t>(sum >> Shift);
             ir[i] = limit_ir<Lm>(mac[i]);
-            sat[i] |= mac[i] ^ ir[i];
+            sat[i] |= ir_excess<Lm>(mac[i]);
         }
         // Colour matrix with the background colour; every row reads the IR of the stage before.
         int64_t sum[3];
@@ -262,7 +269,7 @@ __attribute__((always_inline)) inline void normal_color_body(CpuContext* ctx) {
         for (int i = 0; i < 3; ++i) {
             mac[i] = static_cast<int32_t>(sum[i] >> Shift);
             ir[i] = limit_ir<Lm>(mac[i]);
-            sat[i] |= mac[i] ^ ir[i];
+            sat[i] |= ir_excess<Lm>(mac[i]);
         }
         if constexpr (E == k_depth_cue) {
 #pragma GCC unroll 3
@@ -271,27 +278,28 @@ __attribute__((always_inline)) inline void normal_color_body(CpuContext* ctx) {
                 // The intermediate goes through the 32-bit MAC and is limited regardless of lm.
                 const int64_t dd = static_cast<int32_t>(acc44<Checked>(fc[i] - a, i + 1, flag) >> Shift);
                 const int64_t di = limit_ir<false>(dd);
-                sat[i] |= dd ^ di;
+                sat[i] |= ir_excess<false>(dd);
                 // a + IR * IR0 stays far inside 44 bits (|a| < 2^27, the product at most 2^30).
                 mac[i] = static_cast<int32_t>((a + di * ir0) >> Shift);
                 ir[i] = limit_ir<Lm>(mac[i]);
-                sat[i] |= mac[i] ^ ir[i];
+                sat[i] |= ir_excess<Lm>(mac[i]);
             }
         } else if constexpr (E == k_color) {
 #pragma GCC unroll 3
             for (int i = 0; i < 3; ++i) {
                 mac[i] = static_cast<int32_t>((col16[i] * ir[i]) >> Shift);
                 ir[i] = limit_ir<Lm>(mac[i]);
-                sat[i] |= mac[i] ^ ir[i];
+                sat[i] |= ir_excess<Lm>(mac[i]);
             }
         }
-        // Colour FIFO entry.
+        // Colour FIFO entry: MAC / 16 limited to a byte (outside 0..255 exactly when MAC
+        // has bits beyond 0xFFF).
         uint32_t out = rgbc & 0xFF000000u;
 #pragma GCC unroll 3
         for (int i = 0; i < 3; ++i) {
             const int64_t v = mac[i] >> 4;
             const int64_t b = v < 0 ? 0 : (v > 255 ? 255 : v);
-            color_sat |= static_cast<uint32_t>(b != v) << (21 - i);
+            color_sat[i] |= static_cast<uint32_t>(mac[i]) & ~0xFFFu;
             out |= static_cast<uint32_t>(b) << (8 * i);
         }
         rgb[n] = out;
@@ -305,9 +313,9 @@ __attribute__((always_inline)) inline void normal_color_body(CpuContext* ctx) {
         d[21] = d[22];
         d[22] = rgb[0];
     }
-    flag |= color_sat;
 #pragma GCC unroll 3
-    for (int i = 0; i < 3; ++i) flag |= static_cast<uint32_t>(sat[i] != 0) << (24 - i);
+    for (int i = 0; i < 3; ++i)
+        flag |= (static_cast<uint32_t>(sat[i] != 0) << (24 - i)) | (static_cast<uint32_t>(color_sat[i] != 0) << (21 - i));
     const int32_t mac32[3] = {static_cast<int32_t>(mac[0]), static_cast<int32_t>(mac[1]), static_cast<int32_t>(mac[2])};
     const int32_t ir32[3] = {static_cast<int32_t>(ir[0]), static_cast<int32_t>(ir[1]), static_cast<int32_t>(ir[2])};
     store_mac_ir(d, mac32, ir32);
