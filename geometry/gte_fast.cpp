@@ -1,10 +1,11 @@
 // Fast forms of the everyday GTE commands (RTPS, RTPT, NCDS, NCDT, NCS, NCT, NCCS, NCCT),
 // run straight on the context's registers with FLAG kept in a local. Each is a template
-// on the sf and lm fields, so the shift and the lower IR limit are constants; the 44-bit
-// accumulator checks cost one rarely taken branch; saturations are min/max with their
-// FLAG bit set from the comparison. They give exactly what the working-copy commands give
-// (the registers read back through the moves are the same); the executor uses them when
-// nothing else needs to see the command (see gte_execute.cpp).
+// on the sf and lm fields, so the shift and the lower IR limit are constants. The 44-bit
+// accumulator checks vanish when the translation cannot overflow (else one rarely taken
+// branch each); saturations are min/max, and their FLAG bits are collected as "excess"
+// words ORed per component and turned into FLAG once per command. They give exactly what
+// the working-copy commands give; the executor uses them when nothing else needs to see
+// the command (see gte_execute.cpp).
 #include "core/cpu_context.h"
 #include "geometry/gte.h"
 #include "geometry/gte_work.h"
@@ -42,18 +43,6 @@ inline bool translation_safe(const uint32_t* t) {
     return ok;
 }
 
-// IR i (1..3) from a MAC value: limited to [Lm ? 0 : -0x8000, 0x7FFF], FLAG bit 25 - i.
-template <bool Lm>
-inline int32_t sat_ir(int32_t v, int i, uint32_t& flag) {
-    const int32_t lo = Lm ? 0 : -0x8000;
-    const int32_t c = v < lo ? lo : (v > 0x7FFF ? 0x7FFF : v);
-    flag |= static_cast<uint32_t>(c != v) << (25 - i);
-    return c;
-}
-
-// The same limit regardless of lm (the depth-cue intermediate).
-inline int32_t sat_ir_signed(int32_t v, int i, uint32_t& flag) { return sat_ir<false>(v, i, flag); }
-
 inline uint32_t color5(int32_t ir) {
     const int32_t c = ir < 0 ? 0 : (ir > 0xF80 ? 0xF80 : ir);
     return static_cast<uint32_t>(c) >> 7;
@@ -61,7 +50,7 @@ inline uint32_t color5(int32_t ir) {
 
 // Writes IR1..IR3 and MAC1..MAC3 in their canonical form, with IRGB/ORGB that follow IR.
 inline void store_mac_ir(uint32_t* d, const int32_t mac[3], const int32_t ir[3]) {
-    #pragma GCC unroll 3
+#pragma GCC unroll 3
     for (int i = 0; i < 3; ++i) {
         d[25 + i] = static_cast<uint32_t>(mac[i]);
         d[9 + i] = static_cast<uint32_t>(ir[i]);
@@ -101,42 +90,75 @@ inline uint32_t mac0_flag(int64_t v) {
 }
 
 // What one perspective transform leaves behind.
+// IR limit in 64-bit form, without the FLAG bit.
+template <bool Lm>
+inline int64_t limit_ir(int64_t v) {
+    const int64_t lo = Lm ? 0 : -0x8000;
+    return v < lo ? lo : (v > 0x7FFF ? 0x7FFF : v);
+}
+
+// Bits that are non-zero exactly when the 32-bit MAC value v lies outside the IR range, so
+// the callers OR them per component and set FLAG once at the end.
+template <bool Lm>
+inline uint32_t ir_excess(int64_t v) {
+    const uint32_t u = static_cast<uint32_t>(v);
+    return Lm ? u & ~0x7FFFu : (u + 0x8000u) & ~0xFFFFu;
+}
+
 struct Projected {
     int32_t mac[3], ir[3];
     uint32_t sz3, sxy, q;
 };
 
+// The range checks of a projection, as excess bits ORed over its vertices (non-zero:
+// the FLAG bit is set) and turned into FLAG once.
+struct ProjectionExcess {
+    uint32_t ir1 = 0, ir2 = 0;  // bits 24, 23
+    uint64_t z16 = 0;           // bit 22: depth outside a signed 16-bit value
+    uint64_t z_u16 = 0;         // bit 18: depth outside an unsigned 16-bit value
+    uint64_t sx = 0, sy = 0;    // bits 14, 13: screen position outside -0x400..0x3FF
+    uint32_t to_flag() const {
+        return (static_cast<uint32_t>(ir1 != 0) << 24) | (static_cast<uint32_t>(ir2 != 0) << 23) |
+               (static_cast<uint32_t>(z16 != 0) << 22) | (static_cast<uint32_t>(z_u16 != 0) << 18) |
+               (static_cast<uint32_t>(sx != 0) << 14) | (static_cast<uint32_t>(sy != 0) << 13);
+    }
+};
+
+// MAC0 overflow of a 64-bit screen sum (rare, so one branch).
+inline void check_mac0(int64_t v, uint32_t& flag) {
+    if (__builtin_expect((static_cast<uint64_t>(v) + 0x80000000ull) >> 32 != 0, 0)) flag |= mac0_flag(v);
+}
+
 // One perspective transform of vertex n (0..2).
 template <int Shift, bool Lm, bool Checked>
-__attribute__((always_inline)) inline void rtp_vertex(const uint32_t* d, const Matrix& rt, const int64_t tr[3], uint32_t h, int32_t ofx,
-                       int32_t ofy, int n, uint32_t& flag, const uint8_t* unr, Projected& out) {
+__attribute__((always_inline)) inline void rtp_vertex(const uint32_t* d, const Matrix& rt, const int64_t tr[3],
+                                                      uint32_t h, int32_t ofx, int32_t ofy, int n, uint32_t& flag,
+                                                      ProjectionExcess& ex, const uint8_t* unr, Projected& out) {
     const int32_t vx = lo16(d[2 * n]), vy = hi16(d[2 * n]), vz = lo16(d[2 * n + 1]);
     int64_t s[3];
-    #pragma GCC unroll 3
+#pragma GCC unroll 3
     for (int r = 0; r < 3; ++r) {
         int64_t t = acc44<Checked>(tr[r] + mul(rt.m[r][0], vx), r + 1, flag);
         t = acc44<Checked>(t + mul(rt.m[r][1], vy), r + 1, flag);
         s[r] = acc44<Checked>(t + mul(rt.m[r][2], vz), r + 1, flag);
         out.mac[r] = static_cast<int32_t>(s[r] >> Shift);
+        out.ir[r] = static_cast<int32_t>(limit_ir<Lm>(out.mac[r]));
     }
-    out.ir[0] = sat_ir<Lm>(out.mac[0], 1, flag);
-    out.ir[1] = sat_ir<Lm>(out.mac[1], 2, flag);
     // IR3 is limited as usual, but its FLAG bit looks at the depth, not at MAC3.
-    {
-        uint32_t ignored = 0;
-        out.ir[2] = sat_ir<Lm>(out.mac[2], 3, ignored);
-    }
+    ex.ir1 |= ir_excess<Lm>(out.mac[0]);
+    ex.ir2 |= ir_excess<Lm>(out.mac[1]);
     const int64_t z = s[2] >> 12;
-    flag |= static_cast<uint32_t>(z < -0x8000 || z > 0x7FFF) << 22;
-    flag |= static_cast<uint32_t>(z < 0 || z > 0xFFFF) << 18;
+    ex.z16 |= (static_cast<uint64_t>(z) + 0x8000u) & ~0xFFFFull;
+    ex.z_u16 |= static_cast<uint64_t>(z) & ~0xFFFFull;
     out.sz3 = static_cast<uint32_t>(z < 0 ? 0 : (z > 0xFFFF ? 0xFFFF : z));
 
     out.q = divide(h, out.sz3, flag, unr);
     const int64_t sx = mul(out.ir[0], static_cast<int32_t>(out.q)) + ofx;
     const int64_t sy = mul(out.ir[1], static_cast<int32_t>(out.q)) + ofy;
-    flag |= mac0_flag(sx) | mac0_flag(sy);
-    flag |= static_cast<uint32_t>(sx < -0x4000000LL || sx >= 0x4000000LL) << 14;
-    flag |= static_cast<uint32_t>(sy < -0x4000000LL || sy >= 0x4000000LL) << 13;
+    check_mac0(sx, flag);
+    check_mac0(sy, flag);
+    ex.sx |= (static_cast<uint64_t>(sx) + 0x4000000u) & ~0x7FFFFFFull;
+    ex.sy |= (static_cast<uint64_t>(sy) + 0x4000000u) & ~0x7FFFFFFull;
     const int64_t x2 = sx >> 16, y2 = sy >> 16;
     const int32_t sx2 = static_cast<int32_t>(x2 < -0x400 ? -0x400 : (x2 > 0x3FF ? 0x3FF : x2));
     const int32_t sy2 = static_cast<int32_t>(y2 < -0x400 ? -0x400 : (y2 > 0x3FF ? 0x3FF : y2));
@@ -155,9 +177,11 @@ __attribute__((always_inline)) inline void rtp_body(CpuContext* ctx) {
     const uint32_t h = c[26] & 0xFFFF;
     const int32_t ofx = static_cast<int32_t>(c[24]), ofy = static_cast<int32_t>(c[25]);
     uint32_t flag = 0;
+    ProjectionExcess ex;
     Projected p[Count];
-    #pragma GCC unroll 3
-    for (int n = 0; n < Count; ++n) rtp_vertex<Shift, Lm, Checked>(d, rt, tr, h, ofx, ofy, n, flag, unr, p[n]);
+#pragma GCC unroll 3
+    for (int n = 0; n < Count; ++n) rtp_vertex<Shift, Lm, Checked>(d, rt, tr, h, ofx, ofy, n, flag, ex, unr, p[n]);
+    flag |= ex.to_flag();
     const Projected& last = p[Count - 1];
 
     // The depth and screen FIFOs.
@@ -199,21 +223,6 @@ void rtp(CpuContext* ctx) {
 // The normal-colour commands: light stage, colour matrix, then (End) the depth cue, a
 // plain push, or the colour scaling, and the colour FIFO push.
 enum End { k_depth_cue, k_push, k_color };
-
-// IR limit in 64-bit form, without the FLAG bit.
-template <bool Lm>
-inline int64_t limit_ir(int64_t v) {
-    const int64_t lo = Lm ? 0 : -0x8000;
-    return v < lo ? lo : (v > 0x7FFF ? 0x7FFF : v);
-}
-
-// Bits that are non-zero exactly when the 32-bit MAC value v lies outside the IR range, so
-// the callers OR them per component and set FLAG once at the end.
-template <bool Lm>
-inline uint32_t ir_excess(int64_t v) {
-    const uint32_t u = static_cast<uint32_t>(v);
-    return Lm ? u & ~0x7FFFu : (u + 0x8000u) & ~0xFFFFu;
-}
 
 template <int Shift, bool Lm, End E, int Count, bool Checked>
 __attribute__((always_inline)) inline void normal_color_body(CpuContext* ctx) {
