@@ -255,7 +255,8 @@ __attribute__((always_inline)) inline void normal_color_body(CpuContext* ctx) {
     uint32_t color_sat[3] = {0, 0, 0};  // non-zero: colour byte i was limited
     int64_t mac[3], ir[3];
     uint32_t rgb[Count];
-#pragma GCC unroll 3
+// Kept as a loop: unrolled, the three vertices crowd the registers and spill more.
+#pragma GCC unroll 1
     for (int n = 0; n < Count; ++n) {
         const int64_t vx = lo16(d[2 * n]), vy = hi16(d[2 * n]), vz = lo16(d[2 * n + 1]);
         // Light matrix: three 16-bit products never leave the 44-bit range.
