@@ -162,3 +162,32 @@ TEST_F(GteTest, AProjectionHookStillSeesEveryProjection) {
 }
 
 }  // namespace
+
+namespace {
+
+// Precise-vertex recording is one of the things a projection's fast form knows nothing of:
+// with geometry correction on (the shadow engine unarmed) RTPT still records every vertex.
+TEST_F(GteTest, GeometryCorrectionStillRecordsEveryProjectedVertex) {
+    pgxp_set_geometry_correction(true);
+    g.ctc2(0, 0x1000);
+    g.ctc2(2, 0x1000);
+    g.ctc2(4, 0x1000);
+    g.ctc2(26, 200);
+    g.mtc2(0, pack_xy(100, 200));
+    g.mtc2(1, 300);
+    g.mtc2(2, pack_xy(-100, 50));
+    g.mtc2(3, 300);
+    g.mtc2(4, pack_xy(10, 20));
+    g.mtc2(5, 300);
+    g.run(gte_cmd(0x30, true));
+    const int32_t expect_x[3] = {100, -100, 10}, expect_y[3] = {200, 50, 20};
+    for (uint32_t i = 0; i < 3; ++i) {
+        int32_t x16 = 0, y16 = 0;
+        ASSERT_TRUE(pgxp_cache_lookup_quiet(g.mfc2(12 + i), &x16, &y16)) << "vertex " << i;
+        EXPECT_NEAR(x16 / 65536.0, expect_x[i] * 200.0 / 300, 0.01) << "vertex " << i;
+        EXPECT_NEAR(y16 / 65536.0, expect_y[i] * 200.0 / 300, 0.01) << "vertex " << i;
+    }
+    pgxp_set_geometry_correction(false);
+}
+
+}  // namespace
