@@ -166,9 +166,15 @@ TEST_F(GteTest, AProjectionHookStillSeesEveryProjection) {
 namespace {
 
 // Precise-vertex recording is one of the things a projection's fast form knows nothing of:
-// with geometry correction on (the shadow engine unarmed) RTPT still records every vertex.
-TEST_F(GteTest, GeometryCorrectionStillRecordsEveryProjectedVertex) {
+// with geometry correction on RTPT still records every vertex, also while the shadow
+// engine is suspended (the cache records then too).
+class GteCorrectionTest : public GteTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(GteCorrectionTest, GeometryCorrectionStillRecordsEveryProjectedVertex) {
+    const bool suspended = GetParam();
     pgxp_set_geometry_correction(true);
+    if (suspended) pgxp_suspend();
+    EXPECT_EQ(pgxp_shadow_engine_active(), !suspended);
     g.ctc2(0, 0x1000);
     g.ctc2(2, 0x1000);
     g.ctc2(4, 0x1000);
@@ -187,7 +193,10 @@ TEST_F(GteTest, GeometryCorrectionStillRecordsEveryProjectedVertex) {
         EXPECT_NEAR(x16 / 65536.0, expect_x[i] * 200.0 / 300, 0.01) << "vertex " << i;
         EXPECT_NEAR(y16 / 65536.0, expect_y[i] * 200.0 / 300, 0.01) << "vertex " << i;
     }
+    if (suspended) pgxp_resume();
     pgxp_set_geometry_correction(false);
 }
+
+INSTANTIATE_TEST_SUITE_P(EngineSuspended, GteCorrectionTest, ::testing::Bool());
 
 }  // namespace
