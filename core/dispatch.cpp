@@ -690,9 +690,11 @@ bool dispatch_address(CpuContext* ctx, uint32_t a, uint32_t r) {
         if (t == r || a_kernel || t_masked < 0x10000) return finish(ctx, f, steps);
         // Code that must be interpreted, and code in bare pages, stays here; anything else
         // may have a translated or otherwise owned entry: the dispatcher decides.
-        const bool must = interp_code_must_run_here(t);
-        const bool t_bare = !must && bare_allowed && !counted_entry(t) &&
-                            ((t_phys >> 12) == page ? page_bare : bare_page(t_phys >> 12));
+        // A branch within a bare page stays whether or not the page was written since: the
+        // page holds no entry either way (its written state is kept as it was found).
+        const bool same_bare = (t_phys >> 12) == page && page_bare && !counted_entry(t);
+        const bool must = same_bare ? page_dirty : interp_code_must_run_here(t);
+        const bool t_bare = same_bare || (!must && bare_allowed && !counted_entry(t) && bare_page(t_phys >> 12));
         if (!must && !t_bare) return finish(ctx, f, steps);
         if (overlay_has_native_block(t) && overlay_try_native(ctx, t)) {
             g_dispatch_counters.handoffs.fetch_add(1, std::memory_order_relaxed);
