@@ -13,6 +13,7 @@
 #include "core/bios_backend.h"
 #include "core/bios_module.h"
 #include "core/bios_module_links.h"
+#include "core/gen_tables.h"
 #include "cdrom/checksum.h"
 #include "module_machine.h"
 #include "platform/dynlib.h"
@@ -20,6 +21,10 @@
 #include "tests/guestrun/guest_machine.h"
 
 namespace fs = std::filesystem;
+
+// The test BIOS translated for the runtime's own run loop (tests/module_build/CMakeLists.txt).
+extern const GenCodeTree mbloop_tree;
+extern const BiosModule mbloop_bios_module;
 
 namespace {
 
@@ -103,6 +108,27 @@ void check_programs(const std::string& image, const BiosModule* module)
         EXPECT_EQ(got.kernel_state, want.kernel_state);
         EXPECT_EQ(got.vram_crc, want.vram_crc);
     }
+}
+
+// The same BIOS translated into a tree the runtime's own loop runs (linked into this test) and
+// into the module: a recorded run of a program through each gives the same bus trace, so the
+// two loops charge, fetch and record alike (the call-vector trampolines included).
+void check_same_trace(const std::string& image, const BiosModule* module)
+{
+    const ModuleRunOutcome builtin = module_machine_recorded(image, "alu.exe", &mbloop_bios_module, &mbloop_tree);
+    ASSERT_TRUE(builtin.finished) << builtin.error;
+    const ModuleRunOutcome mod = module_machine_recorded(image, "alu.exe", module, nullptr);
+    ASSERT_TRUE(mod.finished) << mod.error;
+    EXPECT_GT(builtin.static_hits, 0u);
+    EXPECT_GT(mod.static_hits, 0u);
+    ASSERT_GT(builtin.trace.size(), 1000u);
+    size_t first = 0;
+    while (first < builtin.trace.size() && first < mod.trace.size() && builtin.trace[first] == mod.trace[first]) first++;
+    EXPECT_EQ(first, builtin.trace.size()) << "first difference at operation " << first << ": built-in "
+                                           << (first < builtin.trace.size() ? builtin.trace[first] : "end")
+                                           << ", module " << (first < mod.trace.size() ? mod.trace[first] : "end");
+    EXPECT_EQ(builtin.trace.size(), mod.trace.size());
+    EXPECT_EQ(builtin.results, mod.results);
 }
 
 // The module refuses runtime links made for other headers, a host table before them, and one
@@ -200,6 +226,7 @@ TEST(ModuleBuild, EnsureBuildsLoadsAndCachesTheModule)
     EXPECT_NE(bios_test_read(cached), bios_test_read(KORV_TEST_BIOS_MODULE_OTHER_IMAGE));
 
     check_programs(image, built.module);
+    check_same_trace(image, built.module);
     check_tables_refused(cached);
 
     bios_backend_reset();
