@@ -19,6 +19,7 @@
 #include "platform/dynlib.h"
 #include "tests/bios_modules/bios_test_support.h"
 #include "tests/guestrun/guest_machine.h"
+#include "testbios_layout.h"
 
 namespace fs = std::filesystem;
 
@@ -193,7 +194,7 @@ TEST(ModuleBuild, EnsureBuildsLoadsAndCachesTheModule)
     const std::string base = tmp / "base";
     const std::string image = tmp / "scph1001.bin";
     bios_test_write(image, with_crc(testbios_bytes(), k_test_crc_scph1001));
-    make_toolchain(base, KORV_TESTBIOS_LAYOUT);
+    make_toolchain(base, k_testbios_layout_options);
     const std::string cached = cache_file(base, "SCPH1001", k_test_crc_scph1001);
     fs::create_directories(fs::path(cached).parent_path());
     fs::copy_file(KORV_TEST_BIOS_MODULE_OTHER_IMAGE, cached);
@@ -207,9 +208,9 @@ TEST(ModuleBuild, EnsureBuildsLoadsAndCachesTheModule)
     EXPECT_EQ(img->size, 0x80000u);
     EXPECT_EQ(img->bundled, 0u);
     EXPECT_STREQ(img->image_id, "SCPH1001");
-    EXPECT_EQ(img->kbless_ram_lo, 0x1000u);
-    EXPECT_EQ(img->kbless_ram_hi, 0x2B50u);
-    EXPECT_EQ(img->kbless_rom_off, 0x2D0u);
+    EXPECT_EQ(img->kbless_ram_lo, k_testbios_kernel_ram_lo);
+    EXPECT_EQ(img->kbless_ram_hi, k_testbios_kernel_ram_hi);
+    EXPECT_EQ(img->kbless_rom_off, k_testbios_kernel_rom_off);
     EXPECT_GT(built.module->kernel_entry_count, 0u);
 
     // The stale library was refused before the build, and every step reported in order.
@@ -251,7 +252,7 @@ TEST(ModuleBuild, FailedBuildsReportTheirReason)
         {"a layout option that is not one", "--out /tmp/elsewhere", true, "'--out' is not a layout option"},
         {"a layout the translator refuses", "--kernel-copy 0x2d0:0x3000:0x1000", true,
          "--kernel-copy needs a RAM window RAMLO < RAMHI"},
-        {"no runtime headers", KORV_TESTBIOS_LAYOUT, false, "the runtime headers are missing"},
+        {"no runtime headers", k_testbios_layout_options, false, "the runtime headers are missing"},
     };
     bios_backend_reset();
     bios_backend_register(bios_test_bundled_module());
