@@ -248,7 +248,7 @@ static void deliver(CpuContext* ctx, uint32_t pending)
     rec->imask = irq_mask_value();
     rec->sr = ctx->cop0[k_cop0_sr];
     const uint32_t status_word = game_addresses->status_word;
-    rec->guest_word_79d44 = ctx->read32 && status_word != 0 ? ctx->read32(status_word) : 0;
+    rec->guest_status_word = ctx->read32 && status_word != 0 ? ctx->read32(status_word) : 0;
     rec->cdrom_dma_active = dma_cdrom_active() ? 1 : 0;
     rec->vblank_pending = pending & 1;
     rec->dma_activity = dma_dicr_value();
