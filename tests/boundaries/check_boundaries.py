@@ -5,8 +5,7 @@ Fails (exit 1, one line per finding) when
   - a runtime or tool file outside platform/ includes a header that belongs to the operating
     system or SDL (unistd.h, sys/*, fcntl.h, signal.h, dlfcn.h, pthread.h, SDL*), or reaches
     the clock or threads directly (<chrono>, <thread>, <ctime>, <time.h>, clock_gettime,
-    nanosleep):
-    only platform/ reaches the system;
+    nanosleep): only platform/ reaches the system;
   - such a file reads or writes the environment directly (getenv, setenv, unsetenv, putenv,
     environ): platform/env.h is the door;
   - a file includes another folder's internal header (<folder>/*_internal.h): other folders
