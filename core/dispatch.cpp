@@ -12,6 +12,7 @@
 #include "core/code_integrity.h"
 #include "core/cpu_context.h"
 #include "core/exec_bitmaps.h"
+#include "core/game_addresses.h"
 #include "core/interp.h"
 #include "core/gen_cycles.h"
 #include "core/irq.h"
@@ -19,6 +20,7 @@
 #include "core/gen_tables.h"
 #include "core/irq_delivery.h"
 #include "core/probe.h"
+#include "core/thread.h"
 #include "core/timing.h"
 #include "debug/crash.h"
 #include "debug/dbg_server.h"
@@ -329,7 +331,7 @@ static bool run_translated(CpuContext* ctx, uint32_t a) {
 }
 
 bool dispatch_mixed_owner_guard(CpuContext* ctx, uint32_t target) {
-    if (target == 0x8001A954u) count_frame(s_frame_counters[2]);
+    if (target == game_addresses->frame_watch[1] && target != 0) count_frame(s_frame_counters[2]);
     if (!entry_pristine(target)) return false;
     if (platform_env_switch(s_env_mixed)) {
         uintptr_t low = 0, high = 0;
@@ -495,15 +497,15 @@ bool dispatch_address(CpuContext* ctx, uint32_t a, uint32_t r) {
         s_halt(k_recursion_message);
     }
     probe_check_boot_pc(ctx, a);
-    if (a == 0x80046264u) count_frame(s_frame_counters[0]);
-    if (a == 0x8001A954u) count_frame(s_frame_counters[1]);
+    if (a == game_addresses->frame_watch[0] && a != 0) count_frame(s_frame_counters[0]);
+    if (a == game_addresses->frame_watch[1] && a != 0) count_frame(s_frame_counters[1]);
     refresh_memory();
 
     DispatchFrame f{s_interp_active.exchange(1, std::memory_order_relaxed), s_phase.exchange(1, std::memory_order_relaxed),
                     nullptr, a, false, {}};
     uint32_t p = a & 0x1FFFFFFF;
 
-    if (a == 0x80000048u) {
+    if (a == k_exception_sentinel) {
         g_dispatch_counters.sentinels.fetch_add(1, std::memory_order_relaxed);
         ctx->pc = 0;
         if (irq_in_handler()) {
