@@ -45,6 +45,8 @@
 #include "config/game_options.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
+#include "input/event_pump.h"
+#include "input/input.h"
 #include "mods/mods.h"
 #include "overlay/overlay.h"
 #include "platform/env.h"
@@ -156,6 +158,27 @@ void arm_text_image_guard(const StartupConfig& c, const std::string& expansion_e
 {
     const std::string exe = !c.exe.empty() ? c.exe.string() : expansion_exe;
     app_arm_text_image_guard(exe.c_str(), c.exe.empty() ? 0 : c.load_address, disc.c_str());
+}
+
+// Host bring-up's controls: input.ini and keybinds.ini beside the program, the hotkeys of
+// config.ini (beside the program, else in the working folder, else the defaults), the
+// players of the port settings, then the gamepads. Headless runs take host input as well:
+// this runtime has no window yet, and scripted runs drive the pads through it. Without SDL's
+// input the run goes on with neutral pads.
+void bring_up_input(const fs::path& base)
+{
+    static const HostPumpHooks hooks = [] {
+        HostPumpHooks h = {};
+        h.watchdog_suspend = [](bool on) { watchdog_set_suspended(on ? 1 : 0); };
+        return h;
+    }();
+    host_pump_set_hooks(&hooks);
+    const std::string keymap = app_keymap_path(base.string());
+    std::string error;
+    const bool up = input_init((base / "korvinale").c_str(), keymap.empty() ? nullptr : keymap.c_str(),
+                               g_port_ini.entries, &error);
+    if (!up) std::fprintf(stderr, "korvinale: %s\n", error.c_str());
+    host_set_input_active(up);
 }
 
 } // namespace
@@ -328,6 +351,7 @@ int app_main(int argc, char** argv)
     // renderer objects are not built yet, so a windowed run is refused here.
     vblank_set_audio_pump(app_vblank_audio_hook);
     spu_set_sample_callback(app_spu_idle);
+    bring_up_input(base);
     if (!g_app_headless)
         return fail("korvinale: this runtime has no window yet; start it with --headless");
     // 28. The host VBlank callback.

@@ -411,3 +411,98 @@ TEST(HeadlessRun, NamedOrRememberedBiosIsUsed)
     EXPECT_NE(find_line(lines_of(from_cli.out), "korvinale runtime: loading BIOS from " + rom), -1) << from_cli.out;
 }
 #endif  // KORV_APP_TESTBUILD
+
+#ifdef KORV_APP_TESTBUILD_HANG
+// The watchdog that start-up starts watches the real run: hang.exe spins without a store or a
+// call while VBLANKs keep coming, and a spin-freeze dump appears beside the program.
+TEST(HeadlessRun, GuestThatHangsLeavesAFreezeDump)
+{
+    Release rel(true, KORV_APP_TESTBUILD_HANG);
+    const ChildRun r = rel.run(expansion_window_boot("hang.exe"),
+                               {"KORVINALE_TEST_STOP=freeze_dump", "KORVINALE_TEST_MAX_FRAMES=100000000"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("tty: hang: spinning at 8001"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" frame(s) (freeze dump written)"), std::string::npos) << r.err;
+    std::string dump_name;
+    for (const auto& e : std::filesystem::directory_iterator(rel.dir.path)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind("psx_freeze_dump_", 0) == 0) dump_name = name;
+    }
+    ASSERT_TRUE(std::regex_match(dump_name, std::regex("psx_freeze_dump_psx-runtime_[0-9]+_0\\.json"))) << dump_name;
+    const std::string dump = read_text(rel.dir.file(dump_name));
+    EXPECT_EQ(dump.rfind("{\n  \"backend\":\"psx-runtime\",", 0), 0u) << dump.substr(0, 200);
+    EXPECT_NE(dump.find("\"wedge_kind_name\":\"spin_freeze\""), std::string::npos) << dump.substr(0, 1500);
+    // Frames kept coming while the guest stood still.
+    std::smatch frames;
+    ASSERT_TRUE(std::regex_search(dump, frames, std::regex("\"frame_count\":([0-9]+),")));
+    EXPECT_GT(std::stoull(frames[1]), 20u);
+    // The heartbeat the watchdog rewrites on every sample names the same run.
+    EXPECT_NE(read_text(rel.dir.file("psx_freeze_heartbeat.json")).find("\"backend\":\"psx-runtime\""),
+              std::string::npos);
+}
+
+// Without a hang the same watchdog stays quiet: alu.exe finishes and no dump is left.
+TEST(HeadlessRun, FinishedProgramLeavesNoFreezeDump)
+{
+    Release rel;
+    const ChildRun r = rel.run(expansion_window_boot("alu.exe"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const auto& e : std::filesystem::directory_iterator(rel.dir.path))
+        EXPECT_NE(e.path().filename().string().rfind("psx_freeze_dump_", 0), 0u) << e.path();
+}
+#endif  // KORV_APP_TESTBUILD_HANG
+
+#ifdef KORV_APP_TESTBUILD_PADS
+// Host input in a headless run: the frame pump drains scripted key events and samples a
+// scripted gamepad every frame, and pads.exe, polling both controller slots once per frame
+// through the serial port, sees the buttons they press. Player 1 is on the gamepad, player 2
+// on the keyboard, both digital (ID 0x41); the keyboard also reaches player 1.
+TEST(HeadlessRun, GuestSeesTheButtonsOfScriptedGamepadAndKeys)
+{
+    Release rel(true, KORV_APP_TESTBUILD_PADS);
+    ASSERT_TRUE(write_text(rel.dir.file("lumivar-port.ini"),
+                           "player0.kind=2\nplayer0.mode=2\nplayer1.kind=1\nplayer1.mode=2\n"));
+    const ChildRun r = rel.run(expansion_window_boot("pads.exe"),
+                               {"KORVINALE_TEST_INPUT=20:pad+a;35:pad-a;50:key+Return;65:key-Return;"
+                                "80:pad+dpup;80:key+X;95:pad-dpup;95:key-X"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> seen;  // "p1 <word> p2 <word>" of each change, in order
+    std::vector<unsigned long> at;  // the guest frame of each change
+    const std::regex line("tty: pads: frame ([0-9]+) p1 41 ([0-9a-f]+) p2 41 ([0-9a-f]+)");
+    for (const std::string& l : lines_of(r.err)) {
+        std::smatch m;
+        if (!std::regex_match(l, m, line)) continue;
+        at.push_back(std::stoul(m[1]));
+        seen.push_back("p1 " + m[2].str() + " p2 " + m[3].str());
+    }
+    const std::vector<std::string> want = {
+        "p1 ffff p2 ffff",  // nothing held
+        "p1 bfff p2 ffff",  // gamepad A: Cross on player 1
+        "p1 ffff p2 ffff",
+        "p1 fff7 p2 fff7",  // Return: Start on the keyboard, for both players
+        "p1 ffff p2 ffff",
+        "p1 bfef p2 bfff",  // gamepad d-pad up and X: Up and Cross; Cross on player 2
+        "p1 ffff p2 ffff",
+    };
+    EXPECT_EQ(seen, want) << r.err;
+    // Each change lands within a few frames of its script step.
+    const unsigned long steps[] = {0, 20, 35, 50, 65, 80, 95};
+    for (size_t i = 1; i < at.size() && i < 7; ++i) {
+        EXPECT_GE(at[i] + 2, steps[i]) << i;
+        EXPECT_LE(at[i], steps[i] + 3) << i;
+    }
+    EXPECT_NE(r.err.find("tty: pads: done"), std::string::npos) << r.err;
+}
+
+// The same program without a player on either port: both slots stay silent (ID ff).
+TEST(HeadlessRun, PortsWithoutPlayersStaySilent)
+{
+    Release rel(true, KORV_APP_TESTBUILD_PADS);
+    const ChildRun r = rel.run(expansion_window_boot("pads.exe"), {"KORVINALE_TEST_INPUT=20:key+Return"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> seen;
+    for (const std::string& l : lines_of(r.err))
+        if (l.rfind("tty: pads: frame ", 0) == 0) seen.push_back(l);
+    EXPECT_EQ(seen, std::vector<std::string>{"tty: pads: frame 0 p1 ff ffff p2 ff ffff"}) << r.err;
+}
+#endif  // KORV_APP_TESTBUILD_PADS
