@@ -17,6 +17,7 @@
 #include "app/frame_hooks.h"
 #include "app/guest_run.h"
 #include "app/hooks.h"
+#include "app/host_settings.h"
 #include "app/paths.h"
 #include "app/startup_config.h"
 #include "app/statics.h"
@@ -108,11 +109,16 @@ void run_overlay_worker()
     if (!failure.empty()) std::fprintf(stderr, "korvinale: overlay cache init failed: %s\n", failure.c_str());
 }
 
-// Step 18: the disc image. --disc wins over the game configuration's first disc.
+// Step 18: the disc image. --disc wins over settings.toml's [disc] path, and that over the
+// game configuration's selected disc (the first unless [disc] selected names another).
 std::string choose_disc(const char* cli_disc, const StartupConfig& c)
 {
     if (cli_disc && *cli_disc) return cli_disc;
-    if (!c.discs.empty()) return c.discs.front().string();
+    if (!c.settings_disc_path.empty()) return c.settings_disc_path;
+    if (!c.discs.empty()) {
+        const size_t n = c.disc_number >= 1 && size_t(c.disc_number) <= c.discs.size() ? size_t(c.disc_number) : 1;
+        return c.discs[n - 1].string();
+    }
     return {};
 }
 
@@ -275,7 +281,7 @@ int app_main(int argc, char** argv)
     }
     exec_set_hle_scheduler_default(cfg.hle_scheduler);
     // 13. settings.toml over the game configuration.
-    app_apply_startup_settings((base / "settings.toml").string(), &cfg);
+    app_apply_startup_settings((base / "settings.toml").string(), &cfg, opts.bios_named, opts.disc_path != nullptr);
     // 14. The writable-state directory.
     std::string state_dir;
     if (resolve_state_dir(opts.memcard_dir, cfg, base, &state_dir) != 0) return 1;
@@ -329,10 +335,8 @@ int app_main(int argc, char** argv)
         expansion_exe = exp;
     }
     // 23. Renderer: a headless run always draws with the software backend.
-    const int32_t renderer = g_app_headless                           ? int32_t(k_app_renderer_software)
-                             : opts.renderer != k_app_renderer_none   ? opts.renderer
-                             : cfg.settings_renderer >= 0             ? cfg.settings_renderer
-                                                                      : int32_t(k_app_renderer_opengl);
+    if (opts.renderer != k_app_renderer_none) g_host_settings.renderer = opts.renderer;
+    const int32_t renderer = g_app_headless ? int32_t(k_app_renderer_software) : g_host_settings.renderer;
     renderer_select(renderer);
     g_app_fullscreen_mode = app_port_ini_int(g_port_ini, "fullscreen", g_app_fullscreen_mode);
     if (g_app_fullscreen_mode < 0) g_app_fullscreen_mode = 0;
