@@ -506,3 +506,48 @@ TEST(HeadlessRun, PortsWithoutPlayersStaySilent)
     EXPECT_EQ(seen, std::vector<std::string>{"tty: pads: frame 0 p1 ff ffff p2 ff ffff"}) << r.err;
 }
 #endif  // KORV_APP_TESTBUILD_PADS
+
+#ifdef KORV_APP_TESTBUILD_WORKLOAD
+// game.toml reaches the machine: [timing] guest_cycle_scale = 4 makes instructions charge a
+// quarter of their guest cycles, so the CPU-bound workload.exe (in the expansion window; the
+// game's disc stays in the drive) finishes within fewer guest frames.
+TEST(HeadlessRun, GameTomlCycleScaleChangesTheRun)
+{
+    auto run_with = [&](const std::string& timing, std::string* out, std::string* err) {
+        Release rel(true, KORV_APP_TESTBUILD_WORKLOAD);
+        EXPECT_TRUE(write_text(rel.dir.file("game.toml"), "[game]\nname = \"Workload\"\nid = \"KORV-WL\"\nexe = \"" +
+                                                              k_guest_dir + "/workload.exe\"\n[recompiler]\nseeds = \"s.txt\"\n" +
+                                                              timing));
+        BootForm boot = expansion_window_boot("workload.exe");
+        boot.args = {"--disc", k_guest_dir + "/alu_disc.cue"};
+        const ChildRun r = rel.run(boot);
+        EXPECT_EQ(r.status, 0) << r.err;
+        *out = r.out;
+        *err = r.err;
+    };
+    auto frames_of = [](const std::string& err) {
+        std::smatch m;
+        return std::regex_search(err, m, std::regex("test build: stopping after ([0-9]+) frame\\(s\\) \\(program finished\\)"))
+                   ? std::stol(m[1])
+                   : -1L;
+    };
+    std::string plain_out, plain_err, scaled_out, scaled_err;
+    run_with("", &plain_out, &plain_err);
+    run_with("[timing]\nguest_cycle_scale = 4\n", &scaled_out, &scaled_err);
+    EXPECT_NE(plain_out.find("korvinale: loaded game config "), std::string::npos) << plain_out;
+    EXPECT_NE(plain_out.find(" (Workload, KORV-WL)\n"), std::string::npos) << plain_out;
+    EXPECT_EQ(plain_err.find("[timing] guest_cycle_scale"), std::string::npos) << plain_err;
+    EXPECT_NE(scaled_err.find("[timing] guest_cycle_scale 4 (instructions charge 1/4 of their guest cycles; "
+                              "VBlank/timers/CD/SPU/DMA unchanged)\n"),
+              std::string::npos)
+        << scaled_err;
+    // The same results either way.
+    const std::string result = "tty: workload: crc be8b6eb1 sort 1 matrix 171006e0 copy 4c318d60";
+    EXPECT_NE(plain_err.find(result), std::string::npos) << plain_err;
+    EXPECT_NE(scaled_err.find(result), std::string::npos) << scaled_err;
+    const long plain = frames_of(plain_err), scaled = frames_of(scaled_err);
+    ASSERT_GT(plain, 0) << plain_err;
+    ASSERT_GT(scaled, 0) << scaled_err;
+    EXPECT_LT(scaled, plain);
+}
+#endif  // KORV_APP_TESTBUILD_WORKLOAD
