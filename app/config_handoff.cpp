@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "app/disc_select.h"
 #include "app/hooks.h"
 #include "app/paths.h"
 #include "app/startup_config.h"
@@ -287,9 +288,10 @@ void app_overlay_settings(const UserSettings& u, HostSettings* hs, StartupConfig
         if (pads[i]->set) *fields[i] = app_hotkey_binding_or_default(pads[i]->value, k_default_bindings[i]);
     if (u.bios_path.set && !u.bios_path.value.empty() && !bios_named) c->settings_bios_path = from_base(u.bios_path.value);
     if (u.disc_path.set && !disc_given)
-        c->settings_disc_path = u.disc_path.value.empty() ? std::string() : from_base(u.disc_path.value);
+        c->settings_disc_path = u.disc_path.value.empty() ? std::string() : app_disc_mount_path(from_base(u.disc_path.value));
     c->disc_number = 1;
-    if (!c->discs.empty() && u.selected.set) {
+    c->disc_selected = !c->discs.empty() && u.selected.set;
+    if (c->disc_selected) {
         int32_t n = u.selected.value < 1 ? 1 : u.selected.value;
         if (n > int32_t(c->discs.size())) n = int32_t(c->discs.size());
         c->disc_number = n;

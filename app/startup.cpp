@@ -14,6 +14,7 @@
 #include "app/app.h"
 #include "app/bios_select.h"
 #include "app/cli.h"
+#include "app/disc_select.h"
 #include "app/frame_hooks.h"
 #include "app/guest_run.h"
 #include "app/hooks.h"
@@ -109,17 +110,29 @@ void run_overlay_worker()
     if (!failure.empty()) std::fprintf(stderr, "korvinale: overlay cache init failed: %s\n", failure.c_str());
 }
 
-// Step 18: the disc image. --disc wins over settings.toml's [disc] path, and that over the
-// game configuration's selected disc (the first unless [disc] selected names another).
-std::string choose_disc(const char* cli_disc, const StartupConfig& c)
+// Step 18: the disc image. The configured path is settings.toml's [disc] path, else the game's
+// first listed disc; for a multi-disc game without --disc, [disc] selected picks the disc (the
+// user's own copy of it wins), else the configured path tells which disc it is.
+std::string choose_disc(const char* cli_disc, StartupConfig& c, const std::string& base, const char* argv0)
 {
-    if (cli_disc && *cli_disc) return cli_disc;
-    if (!c.settings_disc_path.empty()) return c.settings_disc_path;
-    if (!c.discs.empty()) {
-        const size_t n = c.disc_number >= 1 && size_t(c.disc_number) <= c.discs.size() ? size_t(c.disc_number) : 1;
-        return c.discs[n - 1].string();
+    DiscSelectRequest req;
+    req.cli_disc = cli_disc;
+    req.game_config = c.loaded;
+    req.configured = !c.settings_disc_path.empty() ? c.settings_disc_path
+                     : !c.discs.empty()           ? c.discs.front().string()
+                                                  : std::string();
+    if (!(cli_disc && *cli_disc) && c.discs.size() > 1) {
+        if (c.disc_selected) {
+            const std::string chosen = app_disc_list_choose(c.discs, c.disc_number, req.configured);
+            if (!chosen.empty()) req.configured = app_disc_mount_path(chosen);
+        } else {
+            const int i = app_disc_list_index(c.discs, req.configured);
+            c.disc_number = i >= 0 ? i + 1 : 1;
+        }
     }
-    return {};
+    req.game_id = c.id;
+    req.game_title = g_app_game_title;
+    return app_select_disc(req, base, argv0);
 }
 
 // Step 24: the emulated devices in power-on state, the chosen disc in the drive, the video
@@ -295,7 +308,7 @@ int app_main(int argc, char** argv)
     // 17. Overlay set-up worker.
     if (cfg.overlay_cache) run_overlay_worker();
     // 18. Disc image.
-    const std::string disc = choose_disc(opts.disc_path, cfg);
+    const std::string disc = choose_disc(opts.disc_path, cfg, base.string(), argv0);
     if (cfg.loaded && disc.empty()) return fail("korvinale: no disc image selected; exiting.");
     // 19. Mod plan.
     std::string plan_error;

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "app/cli.h"
+#include "app/disc_select.h"
 #include "app/host_settings.h"
 #include "devices/sio_pad.h"
 
@@ -30,6 +31,7 @@ void app_load_startup_config(const std::string& path, StartupConfig* c)
     c->entry_pc = g.entry_pc;
     c->discs = g.discs;
     c->overlay_cache = g.runtime_options.overlay_cache;
+    app_disc_ids_from_config(g);
     std::printf("korvinale: loaded game config %s (%s, %s)\n", c->path.c_str(), c->name.c_str(), c->id.c_str());
     game_config_destroy(g);
 }

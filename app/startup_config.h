@@ -35,6 +35,7 @@ struct StartupConfig {
     // The disc settings.toml remembers ([disc] path, resolved) and the 1-based disc number.
     std::string settings_disc_path;
     int32_t disc_number = 1;
+    bool disc_selected = false;  // settings.toml [disc] selected was present
     // From settings.toml: the BIOS image ([bios] path, absolute; set only when the command
     // line names none).
     std::string settings_bios_path;

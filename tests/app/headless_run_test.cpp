@@ -264,9 +264,6 @@ TEST(HeadlessRun, RefusalsAfterTheBios)
          "korvinale: KORVINALE_EXPANSION_EXE: /nonexistent/prog.exe: cannot be opened"},
         {{"--headless"}, {"KORVINALE_EXPANSION_EXE=" + k_guest_dir + "/testbios.rom"},
          "korvinale: KORVINALE_EXPANSION_EXE: " + std::string(KORV_APP_GUEST_DIR) + "/testbios.rom: not a PS-X EXE"},
-        {{"--headless", "--disc", "/nonexistent/game.cue"}, {},
-         "If this is a .cue, check that every FILE line it names exists next to it; selecting the .bin directly "
-         "also works."},
     };
     Release rel;
     for (Case& c : cases) {
@@ -275,13 +272,6 @@ TEST(HeadlessRun, RefusalsAfterTheBios)
         EXPECT_EQ(r.status, 1) << c.line;
         EXPECT_EQ(lines_of(r.err).back(), c.line) << r.err;
         EXPECT_EQ(r.out.find("executing from"), std::string::npos);
-        if (c.args.size() > 1 && c.args[1] == "--disc") {
-            EXPECT_NE(r.err.find("Disc Could Not Be Mounted: The disc image was found and verified, but the CD-ROM drive "
-                                 "could not mount it, so the game would boot with an empty drive.\n\nSelected:\n"
-                                 "/nonexistent/game.cue\n"),
-                      std::string::npos)
-                << r.err;
-        }
     }
 }
 
@@ -551,3 +541,27 @@ TEST(HeadlessRun, GameTomlCycleScaleChangesTheRun)
     EXPECT_LT(scaled, plain);
 }
 #endif  // KORV_APP_TESTBUILD_WORKLOAD
+
+#ifdef KORV_APP_TESTBUILD
+// An unreadable --disc is refused and not replaced by another source: without a game
+// configuration the run goes on with an empty drive; with one it ends for want of a disc.
+TEST(HeadlessRun, UnreadableDiscIsRefused)
+{
+    Release rel;
+    const ChildRun bare = rel.run(expansion_window_boot("alu.exe"), {}, {"--headless", "--disc", "/nonexistent/game.cue"});
+    EXPECT_EQ(bare.status, 0) << bare.err;
+    EXPECT_NE(bare.err.find("Disc Image Not Found: "), std::string::npos) << bare.err;
+    EXPECT_NE(bare.err.find("\n\nSelected path:\n/nonexistent/game.cue\n"), std::string::npos) << bare.err;
+    EXPECT_NE(bare.err.find(k_alu_line), std::string::npos) << bare.err;
+    ASSERT_TRUE(write_text(rel.dir.file("game.toml"), "[game]\nname = \"ALU Test\"\nid = \"KORV-ALU\"\nexe = \"" +
+                                                          k_guest_dir + "/alu.exe\"\n[recompiler]\nseeds = \"s.txt\"\n"));
+    ASSERT_TRUE(write_text(rel.dir.file("disc.cfg"), k_guest_dir + "/alu_disc.cue\n"));
+    const ChildRun game = rel.run(expansion_window_boot("alu.exe"), {}, {"--headless", "--disc", "/nonexistent/game.cue"});
+    EXPECT_EQ(game.status, 1);
+    EXPECT_EQ(lines_of(game.err).back(), "korvinale: no disc image selected; exiting.") << game.err;
+    // Without --disc the remembered image is used.
+    const ChildRun remembered = rel.run(expansion_window_boot("alu.exe"));
+    EXPECT_EQ(remembered.status, 0) << remembered.err;
+    EXPECT_NE(remembered.out.find("korvinale: text image guard armed"), std::string::npos) << remembered.out;
+}
+#endif  // KORV_APP_TESTBUILD
