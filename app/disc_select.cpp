@@ -20,6 +20,8 @@ namespace fs = std::filesystem;
 namespace {
 
 std::unordered_map<std::string, std::string> g_expected_ids;
+std::unordered_map<std::string, std::string> g_netplay_fps;
+NetplayTocRequirement g_netplay_rule = {};
 
 bool exists(const std::string& p)
 {
@@ -46,13 +48,33 @@ std::string app_disc_key(const std::string& path)
     return upper(fs::path(path).stem().string());
 }
 
-void app_disc_ids_clear() { g_expected_ids.clear(); }
+void app_disc_ids_clear()
+{
+    g_expected_ids.clear();
+    g_netplay_fps.clear();
+    g_netplay_rule = {};
+}
 
 void app_disc_ids_from_config(const GameConfig& g)
 {
-    g_expected_ids.clear();
+    app_disc_ids_clear();
     for (size_t i = 0; i < g.discs.size() && i < g.disc_serials.size(); ++i)
         if (!g.disc_serials[i].empty()) g_expected_ids[app_disc_key(g.discs[i].string())] = g.disc_serials[i];
+    for (size_t i = 0; i < g.discs.size() && i < g.required_disc_fps.size(); ++i)
+        if (!g.required_disc_fps[i].empty()) g_netplay_fps[app_disc_key(g.discs[i].string())] = g.required_disc_fps[i];
+    g_netplay_rule.require_full_cue = g.require_cue ? 1 : 0;
+    g_netplay_rule.tracks = g.required_tracks;
+    g_netplay_rule.check_lead_out = g.has_required_leadout_lba ? 1 : 0;
+    g_netplay_rule.lead_out = uint32_t(g.required_leadout_lba);
+    g_netplay_rule.toc_fingerprint = g.required_disc_fp;
+}
+
+NetplayTocRequirement app_disc_netplay_requirement(const std::string& path)
+{
+    NetplayTocRequirement r = g_netplay_rule;
+    const auto it = g_netplay_fps.find(app_disc_key(path));
+    if (it != g_netplay_fps.end()) r.toc_fingerprint = it->second;
+    return r;
 }
 
 std::string app_disc_expected_id(const std::string& path, const std::string& default_id)

@@ -13,10 +13,14 @@ struct GameConfig;
 
 // The disc key of an image path: the file name's stem, upper-cased.
 std::string app_disc_key(const std::string& path);
-// The per-disc expected game IDs of the game configuration (cleared first; empty for a game
-// that lists none).
+// The per-disc expected game IDs and netplay fingerprints and the netplay content rule of the
+// game configuration (cleared first; empty for a game that lists none).
 void app_disc_ids_from_config(const GameConfig& g);
 void app_disc_ids_clear();
+// The netplay content rule for an image: the game's rule, with the listed disc's own TOC
+// fingerprint when the game lists per-disc fingerprints.
+struct NetplayTocRequirement;
+NetplayTocRequirement app_disc_netplay_requirement(const std::string& path);
 // The expected ID of an image: the default when the game lists no per-disc IDs; else the ID
 // of the listed disc with the same key, or "" (no check) for an image that is not listed.
 std::string app_disc_expected_id(const std::string& path, const std::string& default_id);

@@ -200,6 +200,35 @@ void bring_up_input(const fs::path& base)
     host_set_input_active(up);
 }
 
+// Step 29: a netplay session. The disc must carry a verified TOC fingerprint and the session
+// needs a bind address; the session start itself always fails in this runtime (there is no
+// netplay transport), and the failure is explained. 1 after any refusal.
+int start_netplay(const NetplayConfig& net, const std::string& disc, const std::string& game_id)
+{
+    if (!disc.empty()) {
+        const NetplayTocRequirement rule = app_disc_netplay_requirement(disc);
+        const DiscInspection insp = disc_inspect(disc, app_disc_expected_id(disc, game_id), 0, false, false, &rule);
+        if (!insp.accepted || insp.toc_fingerprint.empty())
+            return fail(std::string("korvinale: netplay refused \xE2\x80\x94 disc mount not valid for online (") +
+                        (insp.refusal.empty() ? "TOC fingerprint missing or policy failed" : insp.refusal) + ")");
+    } else {
+        return fail("korvinale: netplay refused \xE2\x80\x94 no verified disc TOC fingerprint (mount the supported .cue "
+                    "dump)");
+    }
+    if (net.bind_address[0] == '\0') {
+        char line[256];
+        std::snprintf(line, sizeof line, "korvinale: netplay refused \xE2\x80\x94 empty bind (bind='%s' peer='%s' session=%u)",
+                      net.bind_address, net.peer_address, net.session_id);
+        return fail(line);
+    }
+    const int result = netplay_session_start(&net);
+    if (result != 0) {
+        netplay_report_start_failure(result, &net);
+        return 1;
+    }
+    return 0;
+}
+
 } // namespace
 
 bool app_place_expansion_exe(const char* path, std::string* error)
@@ -373,8 +402,8 @@ int app_main(int argc, char** argv)
         return fail("korvinale: this runtime has no window yet; start it with --headless");
     // 28. The host VBlank callback.
     gpu_set_host_vblank_callback(host_vblank_callback);
-    // 29. Netplay is not part of this runtime.
-    if (opts.netplay.enabled) return fail("korvinale: netplay is not available in this runtime");
+    // 29. A netplay session (never starts in this runtime).
+    if (opts.netplay.enabled && start_netplay(opts.netplay, disc, cfg.id) != 0) return 1;
     // 30 and 31. The guest run and shutdown.
     GuestRunConfig run;
     run.hle_requested = cfg.bios_hle;

@@ -259,7 +259,8 @@ TEST(HeadlessRun, RefusalsAfterTheBios)
         std::string line;
     } cases[] = {
         {{}, {}, "korvinale: this runtime has no window yet; start it with --headless"},
-        {{"--headless", "--netplay"}, {}, "korvinale: netplay is not available in this runtime"},
+        {{"--headless", "--netplay"}, {},
+         "korvinale: netplay refused \xE2\x80\x94 no verified disc TOC fingerprint (mount the supported .cue dump)"},
         {{"--headless"}, {"KORVINALE_EXPANSION_EXE=/nonexistent/prog.exe"},
          "korvinale: KORVINALE_EXPANSION_EXE: /nonexistent/prog.exe: cannot be opened"},
         {{"--headless"}, {"KORVINALE_EXPANSION_EXE=" + k_guest_dir + "/testbios.rom"},
@@ -350,6 +351,11 @@ TEST(HeadlessRun, WithoutTheShippedImagePreferenceTheBiosIsAskedFor)
               std::string::npos)
         << none.err;
     EXPECT_NE(none.err.find("--bios /path/to/SCPH1001.BIN"), std::string::npos) << none.err;
+    EXPECT_NE(none.err.find("korvinale: headless \xE2\x80\x94 cannot prompt for 'ALU Test \xE2\x80\x94 Step 1 of 2: select "
+                            "PlayStation BIOS ((this build ships its own BIOS))'.\n  Supply it on the command line:  "
+                            "--bios <path>   (or set it in game.toml).\n"),
+              std::string::npos)
+        << none.err;
     EXPECT_EQ(lines_of(none.err).back(), "korvinale: no BIOS selected; exiting.");
     // An image the build was not made from.
     ASSERT_TRUE(write_text(rel.dir.file("other.bin"), std::string(524288, '\0')));
@@ -563,5 +569,31 @@ TEST(HeadlessRun, UnreadableDiscIsRefused)
     const ChildRun remembered = rel.run(expansion_window_boot("alu.exe"));
     EXPECT_EQ(remembered.status, 0) << remembered.err;
     EXPECT_NE(remembered.out.find("korvinale: text image guard armed"), std::string::npos) << remembered.out;
+}
+#endif  // KORV_APP_TESTBUILD
+
+#ifdef KORV_APP_TESTBUILD
+// Netplay is not part of this runtime: with a verified disc the request gets as far as the
+// session start, which fails and is explained; an empty bind address is refused before it.
+TEST(HeadlessRun, NetplayRequestsEndStartUp)
+{
+    Release rel;
+    const std::string disc = k_guest_dir + "/alu_disc.cue";
+    const struct {
+        std::vector<std::string> args;
+        std::string line;
+    } cases[] = {
+        {{"--headless", "--disc", disc, "--netplay"},
+         "korvinale: netplay refused \xE2\x80\x94 empty bind (bind='' peer='' session=0)"},
+        {{"--headless", "--disc", disc, "--netplay", "--net-bind", "0.0.0.0:7000", "--net-peer", "10.0.0.2:7000"},
+         "korvinale: netplay session did not start (-1): this runtime has no netplay transport (bind='0.0.0.0:7000' "
+         "peer='10.0.0.2:7000')"},
+    };
+    for (const auto& c : cases) {
+        const ChildRun r = rel.run(expansion_window_boot("alu.exe"), {}, c.args);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(lines_of(r.err).back(), c.line) << r.err;
+        EXPECT_EQ(r.out.find("executing from"), std::string::npos) << r.out;
+    }
 }
 #endif  // KORV_APP_TESTBUILD
