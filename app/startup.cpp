@@ -41,12 +41,14 @@
 #include "devices/mdec.h"
 #include "devices/memcard.h"
 #include "devices/sio.h"
+#include "devices/sio_pad.h"
 #include "devices/spu.h"
 #include "cdrom/cdrom.h"
 #include "cdrom/disc_inspect.h"
 #include "config/game_options.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
+#include "input/controls.h"
 #include "input/event_pump.h"
 #include "input/input.h"
 #include "mods/mods.h"
@@ -135,9 +137,28 @@ std::string choose_disc(const char* cli_disc, StartupConfig& c, const std::strin
     return app_select_disc(req, base, argv0);
 }
 
-// Step 24: the emulated devices in power-on state, the chosen disc in the drive, the video
-// standard of its region, the memory cards, the guard reader and idle skip. 1 after the
-// refusal when the drive cannot mount a chosen disc.
+// Step 24: the controller ports from the configured devices, modes and deadzone.
+void init_controller_ports(const StartupConfig& c)
+{
+    for (int n = 0; n < 2; ++n) {
+        InputPort& p = g_input_ports[n];
+        std::string name;
+        p.kind = app_controller_kind(c.devices[n], &name);
+        std::snprintf(p.device_key, sizeof p.device_key, "%s", name.c_str());
+        p.mode = c.modes[n] == 2 ? 2 : 1;
+        p.deadzone = c.deadzone;
+        p.instance = -1;
+        const bool connected = p.kind != INPUT_KIND_NONE || (n == 0 && dev_input_enabled());
+        sio_pad_set_connected(n, connected ? 1 : 0);
+        sio_pad_set_analog(n, p.mode == 1 ? 1 : 0, 128, 128, 128, 128);
+        sio_pad_set_config_enabled(n, p.mode != 2 ? 1 : 0);
+    }
+}
+
+// Step 24: the emulated devices in power-on state, the controller ports, the SPU, the chosen
+// disc in the drive, the disc-swap list, warm CD routes, the video standard of its region,
+// the disc speed and the memory cards. 1 after the refusal when the drive cannot mount a
+// chosen disc.
 int init_devices(const StartupConfig& c, const std::string& disc, const std::string& state_dir)
 {
     dma_reset();
@@ -145,6 +166,10 @@ int init_devices(const StartupConfig& c, const std::string& disc, const std::str
     timers_reset();
     irq_reset();
     sio_reset();
+    timing_event_step_conservative();
+    init_controller_ports(c);
+    spu_shadow_set_default(g_host_settings.spu_hq);
+    if (g_host_settings.spu_hq) std::printf("korvinale: SPU float-shadow enabled (verified-enhancement)\n");
     spu_reset();
     cdrom_init(disc.empty() ? nullptr : disc.c_str());
     if (!disc.empty() && !cdrom_is_disc_ready()) {
@@ -156,16 +181,40 @@ int init_devices(const StartupConfig& c, const std::string& disc, const std::str
         app_show_error("Disc Could Not Be Mounted", text.c_str());
         return 1;
     }
+    if (c.discs.size() >= 2) {
+        std::vector<std::string> mounts;
+        for (const auto& d : c.discs) mounts.push_back(app_disc_mount_path(d.string()));
+        std::vector<const char*> list;
+        for (const std::string& m : mounts) list.push_back(m.c_str());
+        const int i = app_disc_list_index(c.discs, disc);
+        cdrom_set_disc_roster(list.data(), int32_t(list.size()), i >= 0 ? i + 1 : c.disc_number);
+    }
+    for (const StartupConfig::WarmRoute& w : c.warm_routes) {
+        cdrom_add_warm_route(w.arm_lba, w.lbas.data(), int32_t(w.lbas.size()), w.sectors_per_frame);
+        std::printf("korvinale: warm CD route armed at LBA %d (%zu entries, %d sectors/frame)\n", w.arm_lba,
+                    w.lbas.size(), w.sectors_per_frame);
+    }
     bool pal = false;
     if (!disc.empty()) {
-        const DiscInspection insp = disc_inspect(disc, c.id, 0, false, false, nullptr);
+        const DiscInspection insp = disc_inspect(disc, app_disc_expected_id(disc, c.id), 0, false, false, nullptr);
         pal = insp.region == "PAL";
         if (!insp.region.empty())
             std::printf("korvinale: disc region %s (serial %s)\n", insp.region.c_str(), insp.game_id.c_str());
     }
     gpu_set_pal(pal ? 1 : 0);
     app_update_pacing_for_standard();
-    memcard_open(state_dir.c_str(), nullptr);
+    const int32_t divisor = app_disc_speed_divisor(c.disc_speed);
+    cdrom_set_read_speed_divisor(divisor);
+    if (c.instant_max_per_frame > 0) cdrom_set_instant_max_per_frame(int32_t(c.instant_max_per_frame));
+    if (divisor != 1)
+        std::printf("korvinale: disc speed divisor=%d (applied post-BIOS, instant budget %d/frame)\n", divisor,
+                    cdrom_instant_max_per_frame());
+    MemcardOptions cards = {};
+    for (int n = 0; n < 2; ++n) {
+        cards.path[n] = c.cards[n].empty() ? nullptr : c.cards[n].c_str();
+        cards.enabled[n] = c.card_enabled[n] ? 1 : 0;
+    }
+    memcard_open(state_dir.c_str(), &cards);
     timing_set_guard_reader(app_guest_ram_read);
     timing_set_idle_skip(c.idle_skip);
     return 0;

@@ -1,6 +1,7 @@
 // game.toml as start-up reads it (see startup_config.h).
 #include "app/startup_config.h"
 
+#include <cctype>
 #include <cstdio>
 #include <exception>
 
@@ -31,9 +32,35 @@ void app_load_startup_config(const std::string& path, StartupConfig* c)
     c->entry_pc = g.entry_pc;
     c->discs = g.discs;
     c->overlay_cache = g.runtime_options.overlay_cache;
+    const RuntimeOptions& r = g.runtime_options;
+    c->disc_speed = r.disc_speed ? *r.disc_speed : std::string();
+    c->instant_max_per_frame = r.instant_max_per_frame ? *r.instant_max_per_frame : 0;
+    for (const WarmCdRoute& w : r.warm_cd_routes) c->warm_routes.push_back({w.arm_lba, w.lbas, w.instant_max_per_frame});
     app_disc_ids_from_config(g);
     std::printf("korvinale: loaded game config %s (%s, %s)\n", c->path.c_str(), c->name.c_str(), c->id.c_str());
     game_config_destroy(g);
+}
+
+int32_t app_controller_kind(const std::string& text, std::string* name)
+{
+    const size_t first = text.find_first_not_of(" \t\r\n");
+    const size_t last = text.find_last_not_of(" \t\r\n");
+    const std::string trimmed = first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+    std::string lower = trimmed;
+    for (char& ch : lower) ch = char(std::tolower((unsigned char)ch));
+    if (name) name->clear();
+    if (lower.empty() || lower == "none") return 0;
+    if (lower == "keyboard") return 1;
+    if (lower != "auto" && lower != "gamepad" && lower != "controller" && name) *name = trimmed.substr(0, 39);
+    return 2;
+}
+
+int32_t app_disc_speed_divisor(const std::string& text)
+{
+    if (text == "instant") return 0;
+    if (text == "4x") return 4;
+    if (text == "2x") return 2;
+    return 1;
 }
 
 void app_apply_startup_settings(const std::string& path, StartupConfig* c, bool bios_named, bool disc_given)

@@ -36,10 +36,27 @@ struct StartupConfig {
     std::string settings_disc_path;
     int32_t disc_number = 1;
     bool disc_selected = false;  // settings.toml [disc] selected was present
+    // The drive: [runtime] disc_speed ("" none), instant_max_per_frame (0 none), warm routes.
+    std::string disc_speed;
+    uint32_t instant_max_per_frame = 0;
+    struct WarmRoute {
+        int32_t arm_lba;
+        std::vector<int32_t> lbas;
+        int32_t sectors_per_frame;
+    };
+    std::vector<WarmRoute> warm_routes;
     // From settings.toml: the BIOS image ([bios] path, absolute; set only when the command
     // line names none).
     std::string settings_bios_path;
 };
+
+// A controller device text: kind 0 (empty or "none"), 1 ("keyboard"), 2 ("auto", "gamepad",
+// "controller", or a device name, then stored trimmed in *name, cut to 39 characters);
+// compared trimmed and in lower case.
+int32_t app_controller_kind(const std::string& text, std::string* name);
+// The drive's read-speed divisor of a [runtime] disc_speed text: "instant" 0, "4x" 4, "2x" 2,
+// anything else 1.
+int32_t app_disc_speed_divisor(const std::string& text);
 
 // Loads game.toml at path into c (c->loaded set) and hands its values out (g_host_settings
 // and the other subsystems' setters). Throws what the configuration loader throws

@@ -323,4 +323,28 @@ TEST_F(ConfigHandoff, FovScaleFromTheEnvironment)
     }
 }
 
+TEST(DeviceSetup, ControllerKindsAndDiscSpeed)
+{
+    const struct {
+        const char* text;
+        int32_t kind;
+        const char* name;
+    } kinds[] = {
+        {"  Keyboard ", 1, ""}, {"keyboard", 1, ""}, {"", 0, ""}, {" none", 0, ""}, {"NONE", 0, ""},
+        {"auto", 2, ""}, {"Gamepad", 2, ""}, {"controller", 2, ""},
+        {" XInput Controller #2 ", 2, "XInput Controller #2"},
+        {"A very long controller name that goes on and on", 2, "A very long controller name that goes o"},
+    };
+    for (const auto& k : kinds) {
+        std::string name = "stale";
+        EXPECT_EQ(app_controller_kind(k.text, &name), k.kind) << k.text;
+        EXPECT_EQ(name, k.name) << k.text;
+    }
+    const struct {
+        const char* text;
+        int32_t divisor;
+    } speeds[] = {{"instant", 0}, {"4x", 4}, {"2x", 2}, {"8x", 1}, {"", 1}, {"INSTANT", 1}};
+    for (const auto& t : speeds) EXPECT_EQ(app_disc_speed_divisor(t.text), t.divisor) << t.text;
+}
+
 }  // namespace

@@ -490,16 +490,38 @@ TEST(HeadlessRun, GuestSeesTheButtonsOfScriptedGamepadAndKeys)
     EXPECT_NE(r.err.find("tty: pads: done"), std::string::npos) << r.err;
 }
 
-// The same program without a player on either port: both slots stay silent (ID ff).
-TEST(HeadlessRun, PortsWithoutPlayersStaySilent)
+// The ports come from the configured devices when no port settings name the players: by
+// default player 1 on the keyboard (analog, ID 73) and port 2 empty (ID ff); game.toml's
+// [controller] devices and modes change that.
+TEST(HeadlessRun, ConfiguredDevicesFillThePorts)
 {
-    Release rel(true, KORV_APP_TESTBUILD_PADS);
-    const ChildRun r = rel.run(expansion_window_boot("pads.exe"), {"KORVINALE_TEST_INPUT=20:key+Return"});
-    ASSERT_EQ(r.status, 0) << r.err;
-    std::vector<std::string> seen;
-    for (const std::string& l : lines_of(r.err))
-        if (l.rfind("tty: pads: frame ", 0) == 0) seen.push_back(l);
-    EXPECT_EQ(seen, std::vector<std::string>{"tty: pads: frame 0 p1 ff ffff p2 ff ffff"}) << r.err;
+    const struct {
+        const char* controller;  // game.toml [controller], or null for no game configuration
+        std::vector<std::string> want;
+    } cases[] = {
+        {nullptr, {"tty: pads: frame 0 p1 73 ffff p2 ff ffff", "tty: pads: frame 20 p1 73 fff7 p2 ff ffff"}},
+        {"p1_device = \"none\"\np2_device = \" Keyboard \"\np2_mode = \"digital\"\n",
+         {"tty: pads: frame 0 p1 ff ffff p2 41 ffff", "tty: pads: frame 20 p1 ff ffff p2 41 fff7"}},
+    };
+    for (const auto& c : cases) {
+        Release rel(true, KORV_APP_TESTBUILD_PADS);
+        BootForm boot = expansion_window_boot("pads.exe");
+        if (c.controller) {
+            ASSERT_TRUE(write_text(rel.dir.file("game.toml"), "[game]\nname = \"Pads\"\nid = \"KORV-PADS\"\nexe = \"" +
+                                                                  k_guest_dir + "/pads.exe\"\n[recompiler]\nseeds = \"s.txt\"\n"
+                                                                  "[controller]\n" + c.controller));
+            boot.args = {"--disc", k_guest_dir + "/alu_disc.cue"};
+        }
+        const ChildRun r = rel.run(boot, {"KORVINALE_TEST_INPUT=20:key+Return"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::vector<std::string> seen;
+        for (const std::string& l : lines_of(r.err))
+            if (l.rfind("tty: pads: frame ", 0) == 0) seen.push_back(l);
+        ASSERT_EQ(seen.size(), 2u) << r.err;
+        EXPECT_EQ(seen[0], c.want[0]);
+        // The key lands within a couple of frames of its script step.
+        EXPECT_NE(seen[1].find(c.want[1].substr(c.want[1].find(" p1 "))), std::string::npos) << seen[1];
+    }
 }
 #endif  // KORV_APP_TESTBUILD_PADS
 
