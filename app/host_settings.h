@@ -111,6 +111,15 @@ void app_settings_clamps(HostSettings* hs, StartupConfig* c, void (*multitap_ana
 // PSX_FRAME_INTERPOLATION_FPS.
 void app_settings_environment(HostSettings* hs);
 
+// The renderer backend: Vulkan becomes OpenGL (with the notice), a headless run draws with the
+// software backend (unless the hidden OpenGL validation runs); selects it and prints the
+// request line. Returns the backend kind selected.
+int32_t app_choose_renderer(HostSettings* hs, bool headless, bool hidden_gl);
+// The video settings after the GPU is powered on: their environment overrides, the scale
+// limit of the backend kind, the texture filter, precision geometry, the screen-colour model
+// and the start-up lines that describe them.
+void app_settle_video(HostSettings* hs, int32_t kind);
+
 // A settings.toml hotkey value: the code itself when it is a binding code (0, 1..26,
 // 100..111, above 1000), else the binding's default.
 int32_t app_hotkey_binding_or_default(int32_t value, int32_t default_code);

@@ -425,14 +425,15 @@ int app_main(int argc, char** argv)
             return fail("korvinale: KORVINALE_EXPANSION_EXE: " + error);
         expansion_exe = exp;
     }
-    // 23. Renderer: a headless run always draws with the software backend.
+    // 23. Renderer and video settings: a headless run always draws with the software backend.
     if (opts.renderer != k_app_renderer_none) g_host_settings.renderer = opts.renderer;
-    const int32_t renderer = g_app_headless ? int32_t(k_app_renderer_software) : g_host_settings.renderer;
-    renderer_select(renderer);
-    g_app_fullscreen_mode = app_port_ini_int(g_port_ini, "fullscreen", g_app_fullscreen_mode);
-    if (g_app_fullscreen_mode < 0) g_app_fullscreen_mode = 0;
-    if (g_app_fullscreen_mode > 2) g_app_fullscreen_mode = 2;
+    const int32_t renderer = app_choose_renderer(&g_host_settings, g_app_headless, g_app_hidden_gl_validation);
+    int32_t fullscreen = app_port_ini_int(g_port_ini, "fullscreen", g_host_settings.fullscreen);
+    fullscreen = fullscreen < 0 ? 0 : fullscreen > 2 ? 2 : fullscreen;
+    g_host_settings.fullscreen = fullscreen;
+    g_app_fullscreen_mode = fullscreen;
     gpu_power_on();
+    app_settle_video(&g_host_settings, renderer);
     // 24. Emulated devices.
     if (init_devices(cfg, disc, state_dir) != 0) return 1;
     arm_text_image_guard(cfg, expansion_exe, disc);
