@@ -98,6 +98,7 @@ void app_handoff_game_config(const GameConfig& g, HostSettings* hs, StartupConfi
                     r.turbo_loads ? "turbo_loads" : "", r.turbo_loads && r.offer_turbo_loads ? " / " : "",
                     r.offer_turbo_loads ? "offer_turbo_loads" : "");
     // 9. The turbo audio sink.
+    c->turbo_audio_sink = r.turbo_audio_sink;
     if (r.turbo_audio_sink) std::printf("korvinale: turbo_audio_sink enabled (opt-in)\n");
     // 10. Idle skipping (PSX_IDLE_SKIP wins).
     c->idle_skip = r.idle_skip;

@@ -18,6 +18,7 @@
 #include "app/frame_hooks.h"
 #include "app/guest_run.h"
 #include "app/hooks.h"
+#include "app/mod_plan.h"
 #include "app/host_settings.h"
 #include "app/paths.h"
 #include "app/startup_config.h"
@@ -203,9 +204,11 @@ int init_devices(const StartupConfig& c, const std::string& disc, const std::str
     }
     gpu_set_pal(pal ? 1 : 0);
     app_update_pacing_for_standard();
-    const int32_t divisor = app_disc_speed_divisor(c.disc_speed);
+    const int32_t divisor =
+        g_mod_selected.disc_speed_divisor >= 0 ? g_mod_selected.disc_speed_divisor : app_disc_speed_divisor(c.disc_speed);
     cdrom_set_read_speed_divisor(divisor);
-    if (c.instant_max_per_frame > 0) cdrom_set_instant_max_per_frame(int32_t(c.instant_max_per_frame));
+    if (g_mod_selected.instant_sectors > 0) cdrom_set_instant_max_per_frame(g_mod_selected.instant_sectors);
+    else if (c.instant_max_per_frame > 0) cdrom_set_instant_max_per_frame(int32_t(c.instant_max_per_frame));
     if (divisor != 1)
         std::printf("korvinale: disc speed divisor=%d (applied post-BIOS, instant budget %d/frame)\n", divisor,
                     cdrom_instant_max_per_frame());
@@ -389,9 +392,7 @@ int app_main(int argc, char** argv)
     const std::string disc = choose_disc(opts.disc_path, cfg, base.string(), argv0);
     if (cfg.loaded && disc.empty()) return fail("korvinale: no disc image selected; exiting.");
     // 19. Mod plan.
-    std::string plan_error;
-    if (!mods_resolve_startup_plan(disc.c_str(), &plan_error, 1))
-        return fail("korvinale: cannot launch with selected mods: " + plan_error);
+    if (app_resolve_mod_plan(disc, &cfg, &g_host_settings, cfg.turbo_audio_sink) != 0) return 1;
     // 20. Command-line overrides that win over every file.
     if (opts.window_title) g_app_window_title = opts.window_title;
     if (opts.memcard_dir && resolve_state_dir(opts.memcard_dir, cfg, base, &state_dir) != 0) return 1;

@@ -38,6 +38,7 @@ struct StartupConfig {
     bool disc_selected = false;  // settings.toml [disc] selected was present
     // The drive: [runtime] disc_speed ("" none), instant_max_per_frame (0 none), warm routes.
     std::string disc_speed;
+    bool turbo_audio_sink = false;
     uint32_t instant_max_per_frame = 0;
     struct WarmRoute {
         int32_t arm_lba;

@@ -348,3 +348,40 @@ TEST(DeviceSetup, ControllerKindsAndDiscSpeed)
 }
 
 }  // namespace
+
+#include "app/mod_plan.h"
+#include "debug/diag_rings.h"
+
+namespace {
+
+// Without mods the plan resolves inside a runtime_commit launch-timing scope, every
+// mod-selected value stays neutral and no "mod selected" line appears.
+TEST(ModPlan, WithoutModsEverythingStaysNeutral)
+{
+    g_mod_selected.load_speed = 3;  // left over from an earlier plan
+    HostSettings hs;
+    StartupConfig c;
+    c.modes[0] = 2;
+    uint64_t before = 0, overwritten = 0;
+    launch_timings_copy(nullptr, 0, &before, &overwritten);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(app_resolve_mod_plan("", &c, &hs, true), 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("mod selected"), std::string::npos) << out;
+    EXPECT_EQ(g_mod_selected.load_speed, -1);
+    EXPECT_EQ(g_mod_selected.controller_mode[0], -1);
+    EXPECT_EQ(g_mod_selected.disc_speed_divisor, -1);
+    EXPECT_FALSE(g_load_acceleration.automatic);
+    EXPECT_EQ(g_load_acceleration.release_frames, 6);
+    EXPECT_TRUE(g_load_acceleration.mute);  // the turbo audio sink setting
+    EXPECT_EQ(c.modes[0], 2);
+    uint64_t after = 0;
+    LaunchTimingEntry entries[k_launch_timings_capacity];
+    const int n = launch_timings_copy(entries, int(k_launch_timings_capacity), &after, &overwritten);
+    ASSERT_EQ(after, before + 1);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(entries[n - 1].record.stage, 1u);
+    EXPECT_EQ(entries[n - 1].record.ok, 1u);
+}
+
+}  // namespace
