@@ -83,7 +83,8 @@ int fail(const std::string& line)
 
 // Steps 14 and 20: the writable-state directory (absolute, created part by part); 1 after the
 // refusal line when it cannot be created.
-int resolve_state_dir(const char* cli_dir, const StartupConfig& c, const fs::path& base, std::string* out)
+int resolve_state_dir(const char* cli_dir, const StartupConfig& c, const fs::path& base, std::string* out,
+                      bool announce = true)
 {
     fs::path dir = cli_dir && *cli_dir ? fs::path(cli_dir) : !c.memcard_dir.empty() ? fs::path(c.memcard_dir) : base;
     if (!dir.is_absolute()) dir = base / dir;
@@ -91,6 +92,7 @@ int resolve_state_dir(const char* cli_dir, const StartupConfig& c, const fs::pat
     if (platform_make_dirs(dir.c_str(), 0755, &error) != 0)
         return fail("korvinale: cannot create --memcard-dir " + dir.string() + ": " + error);
     *out = dir.string();
+    if (announce && cli_dir && *cli_dir) std::printf("korvinale: CLI writable-state directory = %s\n", out->c_str());
     return 0;
 }
 
@@ -244,6 +246,13 @@ void bring_up_input(const fs::path& base)
         return h;
     }();
     host_pump_set_hooks(&hooks);
+    // Deadzones: each port's own (set with the ports), port 1's also the gamepads' global one;
+    // the anti-deadzone and the number of players from the host settings.
+    for (InputPort& p : g_input_ports)
+        if (p.deadzone > 32767) p.deadzone = 32767;
+    g_input_global_deadzone = g_input_ports[0].deadzone;
+    g_input_anti_deadzone = g_host_settings.anti_deadzone;
+    g_input_players = g_host_settings.pad_count;
     const std::string keymap = app_keymap_path(base.string());
     std::string error;
     const bool up = input_init((base / "korvinale").c_str(), keymap.empty() ? nullptr : keymap.c_str(),
@@ -395,7 +404,7 @@ int app_main(int argc, char** argv)
     if (app_resolve_mod_plan(disc, &cfg, &g_host_settings, cfg.turbo_audio_sink) != 0) return 1;
     // 20. Command-line overrides that win over every file.
     if (opts.window_title) g_app_window_title = opts.window_title;
-    if (opts.memcard_dir && resolve_state_dir(opts.memcard_dir, cfg, base, &state_dir) != 0) return 1;
+    if (opts.memcard_dir && resolve_state_dir(opts.memcard_dir, cfg, base, &state_dir, false) != 0) return 1;
 
     // 21. BIOS selection; a build without a BIOS backend is the setup host.
     std::string bios;

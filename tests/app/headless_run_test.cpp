@@ -507,7 +507,7 @@ TEST(HeadlessRun, ConfiguredDevicesFillThePorts)
         Release rel(true, KORV_APP_TESTBUILD_PADS);
         BootForm boot = expansion_window_boot("pads.exe");
         if (c.controller) {
-            ASSERT_TRUE(write_text(rel.dir.file("game.toml"), "[game]\nname = \"Pads\"\nid = \"KORV-PADS\"\nexe = \"" +
+            ASSERT_TRUE(write_text(rel.dir.file("game.toml"), "[game]\nname = \"Pads\"\nid = \"KORV-PADS\"\nplayers = 2\nexe = \"" +
                                                                   k_guest_dir + "/pads.exe\"\n[recompiler]\nseeds = \"s.txt\"\n"
                                                                   "[controller]\n" + c.controller));
             boot.args = {"--disc", k_guest_dir + "/alu_disc.cue"};

@@ -270,6 +270,11 @@ TEST(SetupHost, StateFolderThatCannotBeCreatedStopsStartUp)
     const ChildRun ok = p.run({"--headless", "--memcard-dir", "cards/one"});
     EXPECT_EQ(lines_of(ok.err).back(), "korvinale: no BIOS selected; exiting.") << ok.err;
     EXPECT_TRUE(std::filesystem::is_directory(p.dir.file("cards/one")));
+    // Said once, though the option is resolved again after the mod plan.
+    const std::string said = "korvinale: CLI writable-state directory = " + p.dir.file("cards/one") + "\n";
+    const size_t at = ok.out.find(said);
+    EXPECT_NE(at, std::string::npos) << ok.out;
+    EXPECT_EQ(ok.out.find(said, at + 1), std::string::npos) << ok.out;
 }
 
 TEST(SetupHost, GameConfigIsFoundInAnAncestorOfTheProgramsFolder)
