@@ -619,3 +619,26 @@ TEST(HeadlessRun, NetplayRequestsEndStartUp)
     }
 }
 #endif  // KORV_APP_TESTBUILD
+
+#ifdef KORV_APP_TESTBUILD
+// settings.toml reaches the run: a Vulkan request becomes OpenGL (and the headless run draws
+// with the software backend), and a wide aspect is clamped to 4:3 because mods own it.
+TEST(HeadlessRun, SettingsTomlIsHandedOut)
+{
+    Release rel;
+    ASSERT_TRUE(write_text(rel.dir.file("settings.toml"), "[video]\nrenderer = \"vulkan\"\naspect_ratio = \"16:9\"\n"));
+    const ChildRun r = rel.run(expansion_window_boot("alu.exe"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> out = lines_of(r.out);
+    const int vulkan = find_line(out, "korvinale: settings requested Vulkan, but this game does not offer Vulkan in the "
+                                      "launcher; using OpenGL.");
+    const int aspect = find_line(out, "korvinale: widescreen is mod-owned on PSX; clamping display aspect 16:9 -> 4:3");
+    const int request = find_line(out, "korvinale: renderer backend requested: software (headless)");
+    const int loading = find_line(out, "korvinale runtime: loading BIOS from ");
+    ASSERT_GE(vulkan, 0) << r.out;
+    EXPECT_GT(aspect, vulkan) << r.out;
+    EXPECT_GT(loading, aspect) << r.out;
+    EXPECT_GT(request, loading) << r.out;
+    EXPECT_NE(r.err.find(k_alu_line), std::string::npos) << r.err;
+}
+#endif  // KORV_APP_TESTBUILD
