@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
-#include <thread>
 
 #include "app/app.h"
 #include "app/bios_select.h"
@@ -56,6 +55,7 @@
 #include "overlay/overlay.h"
 #include "platform/env.h"
 #include "platform/files.h"
+#include "platform/thread.h"
 #include "state/state.h"
 
 namespace fs = std::filesystem;
@@ -97,22 +97,33 @@ int resolve_state_dir(const char* cli_dir, const StartupConfig& c, const fs::pat
 }
 
 // Step 17: the overlay set-up worker on a thread of its own, joined here.
+struct OverlayWorkerRun {
+    std::string failure;
+};
+
+void overlay_worker_entry(void* arg)
+{
+    OverlayWorkerRun* run = static_cast<OverlayWorkerRun*>(arg);
+    try {
+        overlay_worker_thread();
+    } catch (const std::exception& e) {
+        run->failure = e.what();
+    }
+}
+
 void run_overlay_worker()
 {
     LaunchTimingScope scope;
     launch_timing_begin(&scope, k_launch_stage_overlay_join);
-    std::string failure;
-    std::thread worker([&failure] {
-        try {
-            overlay_worker_thread();
-        } catch (const std::exception& e) {
-            failure = e.what();
-        }
-    });
-    worker.join();
-    scope.record.ok = failure.empty() ? 1 : 0;
+    OverlayWorkerRun run;
+    if (PlatformThread* worker = platform_thread_start(overlay_worker_entry, &run)) {
+        platform_thread_join(worker);
+    } else {
+        run.failure = "cannot start the worker thread";
+    }
+    scope.record.ok = run.failure.empty() ? 1 : 0;
     launch_timing_commit(&scope);
-    if (!failure.empty()) std::fprintf(stderr, "korvinale: overlay cache init failed: %s\n", failure.c_str());
+    if (!run.failure.empty()) std::fprintf(stderr, "korvinale: overlay cache init failed: %s\n", run.failure.c_str());
 }
 
 // Step 18: the disc image. The configured path is settings.toml's [disc] path, else the game's
