@@ -9,12 +9,15 @@
 #include <string>
 #include <vector>
 
-// A file being published: written under "<path>.tmp" and moved over <path> on commit.
+// A file being published: written under a temporary name of its own in the target's folder
+// ("<path>.tmp.<pid>.<n>", created exclusively, so two writers of one path never share it)
+// and moved over <path> on commit. A reader, or a process killed at any moment, sees the
+// whole old file or the whole new one, never a mix.
 struct PlatformPublish {
     int fd = -1;            // the temporary file, -1 when not open
     bool failed = false;    // a write failed; commit will refuse and clean up
     std::string path;       // the target
-    std::string tmp_path;   // path + ".tmp"
+    std::string tmp_path;   // the temporary file's unique name
     std::string error;      // first failure's message
     // False: the commit skips the flushes to disk. For files rewritten many times a second
     // whose loss in a power cut costs nothing (a heartbeat); readers still never see a
@@ -22,8 +25,10 @@ struct PlatformPublish {
     bool sync = true;
 };
 
-// Starts publishing `path`: removes a stale "<path>.tmp" and creates it afresh (never
-// following a link there). 0 on success, -1 on failure (nothing is left behind).
+// Starts publishing `path`: creates a fresh temporary file beside it (never following a
+// link). Temporary files of `path` left by writers that were killed (their process is gone
+// and the file has not changed for a minute) are removed on the way. 0 on success, -1 on
+// failure (nothing is left behind).
 int platform_publish_begin(PlatformPublish* pub, const char* path, std::string* error);
 
 // Appends bytes to the temporary file. 0 on success, -1 on failure (the publish is then
@@ -31,7 +36,8 @@ int platform_publish_begin(PlatformPublish* pub, const char* path, std::string* 
 int platform_publish_write(PlatformPublish* pub, const void* data, size_t size);
 
 // Flushes the temporary file to disk (unless pub->sync is false), moves it over the target
-// and flushes the folder (likewise).
+// and flushes the folder (likewise), so that after a power cut the folder holds the old or
+// the new file, whole.
 // 0 on success. On any failure (including an earlier failed write) the temporary file is
 // removed and the previous target is left as it was; -1.
 int platform_publish_commit(PlatformPublish* pub, std::string* error);
@@ -101,3 +107,37 @@ int platform_raw_write(int fd, const void* data, size_t size);
 int platform_raw_sync_close(int fd);
 // Removes a file; 0 on success, -1 on failure.
 int platform_raw_remove(const char* path);
+
+// Atomic publishing for crash-time writers: as PlatformPublish (a unique temporary name
+// beside the target, synced, then moved over it, the folder synced), with fixed buffers
+// and system calls only. Keep the record in static storage: it is too large for a signal
+// stack frame.
+struct PlatformRawPublish {
+    int fd = -1;            // the temporary file, -1 when not open
+    bool failed = false;    // a write failed; the commit refuses and cleans up
+    char path[4096] = {};   // the target
+    char tmp_path[4160] = {}; // the temporary file's unique name
+};
+// Starts publishing `path` (mode 0644 before umask). 0 on success; -1 when the path is
+// empty or too long or the temporary file cannot be created (nothing is left behind).
+int platform_raw_publish_begin(PlatformRawPublish* pub, const char* path);
+// Appends bytes. 0 on success; -1 on failure (the publish is marked failed).
+int platform_raw_publish_write(PlatformRawPublish* pub, const void* data, size_t size);
+// Syncs the file (when `sync`), moves it over the target and syncs the folder (likewise).
+// 0 on success; on any failure (an earlier write included) the temporary file is removed,
+// the target is left as it was and the result is -1.
+int platform_raw_publish_commit(PlatformRawPublish* pub, bool sync);
+// Closes and removes the temporary file; the target is untouched.
+void platform_raw_publish_abort(PlatformRawPublish* pub);
+
+// ---- Folders published as a whole ----
+
+// Puts folder `fresh` in the place of folder `target` (both in one folder of one file
+// system). With an existing target the two are exchanged in one step, so that every
+// reader sees the old tree or the new one; the old tree is then at `fresh` for the caller
+// to remove. File systems without the exchange fall back to two renames (target aside to
+// `fresh` + ".old", fresh into place, the old tree back to `fresh`), which leaves a short
+// moment with no tree at `target`; a failure of the second rename moves the old tree back.
+// Without a target, `fresh` is simply renamed. *had_old tells whether an old tree is now
+// at `fresh`. 0 on success, -1 with a message (nothing moved).
+int platform_replace_dir(const char* fresh, const char* target, bool* had_old, std::string* error);

@@ -19,6 +19,16 @@ bool exists(const std::string& path)
     return lstat(path.c_str(), &st) == 0;
 }
 
+// True when no temporary file of `target` is left in its folder.
+bool no_temporaries(const std::string& target)
+{
+    const size_t slash = target.find_last_of('/');
+    const std::string folder = target.substr(0, slash), name = target.substr(slash + 1);
+    std::vector<std::string> names;
+    if (!platform_list_dir(folder.c_str(), (name + ".tmp*").c_str(), &names, nullptr)) return false;
+    return names.empty();
+}
+
 TEST(PlatformPublish, WritesNewFileAndReplacesOldOne)
 {
     TempDir dir;
@@ -28,7 +38,7 @@ TEST(PlatformPublish, WritesNewFileAndReplacesOldOne)
     EXPECT_EQ(read_file(target), "first");
     ASSERT_EQ(platform_publish_file(target.c_str(), "second!", 7, &error), 0) << error;
     EXPECT_EQ(read_file(target), "second!");
-    EXPECT_FALSE(exists(target + ".tmp"));
+    EXPECT_TRUE(no_temporaries(target));
 }
 
 TEST(PlatformPublish, StreamedWritesArriveInOrder)
@@ -37,14 +47,16 @@ TEST(PlatformPublish, StreamedWritesArriveInOrder)
     const std::string target = dir / "state.bin";
     PlatformPublish pub;
     ASSERT_EQ(platform_publish_begin(&pub, target.c_str(), nullptr), 0);
-    EXPECT_TRUE(exists(target + ".tmp"));
+    // The temporary file sits beside the target under a name of its own.
+    EXPECT_EQ(pub.tmp_path.rfind(target + ".tmp.", 0), 0u) << pub.tmp_path;
+    EXPECT_TRUE(exists(pub.tmp_path));
     EXPECT_FALSE(exists(target)); // nothing visible under the real name before commit
     ASSERT_EQ(platform_publish_write(&pub, "abc", 3), 0);
     ASSERT_EQ(platform_publish_write(&pub, "", 0), 0);
     ASSERT_EQ(platform_publish_write(&pub, "def", 3), 0);
     ASSERT_EQ(platform_publish_commit(&pub, nullptr), 0);
     EXPECT_EQ(read_file(target), "abcdef");
-    EXPECT_FALSE(exists(target + ".tmp"));
+    EXPECT_TRUE(no_temporaries(target));
 }
 
 TEST(PlatformPublish, FailedWriteKeepsOldFileAndRemovesTemporary)
@@ -73,7 +85,7 @@ TEST(PlatformPublish, FailedWriteKeepsOldFileAndRemovesTemporary)
     EXPECT_EQ(rc, -1);
     EXPECT_NE(error.find("card.mcd.tmp"), std::string::npos) << error;
     EXPECT_EQ(read_file(target), "old contents");
-    EXPECT_FALSE(exists(target + ".tmp"));
+    EXPECT_TRUE(no_temporaries(target));
 }
 
 TEST(PlatformPublish, CommitAfterFailedWriteRefuses)
@@ -89,7 +101,7 @@ TEST(PlatformPublish, CommitAfterFailedWriteRefuses)
     EXPECT_EQ(platform_publish_commit(&pub, &error), -1);
     EXPECT_FALSE(error.empty());
     EXPECT_EQ(read_file(target), "keep");
-    EXPECT_FALSE(exists(target + ".tmp"));
+    EXPECT_TRUE(no_temporaries(target));
 }
 
 TEST(PlatformPublish, FailedRenameKeepsTargetAndRemovesTemporary)
@@ -103,10 +115,10 @@ TEST(PlatformPublish, FailedRenameKeepsTargetAndRemovesTemporary)
     EXPECT_EQ(platform_publish_file(target.c_str(), "x", 1, &error), -1);
     EXPECT_NE(error.find("cannot replace"), std::string::npos) << error;
     EXPECT_EQ(read_file(target + "/inside"), "data");
-    EXPECT_FALSE(exists(target + ".tmp"));
+    EXPECT_TRUE(no_temporaries(target));
 }
 
-TEST(PlatformPublish, StaleTemporaryIsReplacedAndLinkThereIsNotFollowed)
+TEST(PlatformPublish, LinkAtTheOldTemporaryNameIsNotFollowed)
 {
     TempDir dir;
     const std::string target = dir / "out.txt";
@@ -121,15 +133,14 @@ TEST(PlatformPublish, StaleTemporaryIsReplacedAndLinkThereIsNotFollowed)
 TEST(PlatformPublish, UncreatableTemporaryReportsAndKeepsOldFile)
 {
     TempDir dir;
-    const std::string target = dir / "a.cfg";
-    write_file(target, "old");
-    // A non-empty folder at the temporary name cannot be removed or created over.
-    ASSERT_EQ(mkdir((target + ".tmp").c_str(), 0700), 0);
-    write_file(target + ".tmp/f", "x");
+    // The target's folder is a file: no temporary file can be made beside it.
+    write_file(dir / "folder", "old");
+    const std::string target = dir / "folder/a.cfg";
     std::string error;
     EXPECT_EQ(platform_publish_file(target.c_str(), "new", 3, &error), -1);
-    EXPECT_FALSE(error.empty());
-    EXPECT_EQ(read_file(target), "old");
+    EXPECT_NE(error.find("cannot create temporary file"), std::string::npos) << error;
+    EXPECT_NE(error.find("a.cfg.tmp."), std::string::npos) << error;
+    EXPECT_EQ(read_file(dir / "folder"), "old");
 }
 
 TEST(PlatformPublish, AbortLeavesTargetAlone)
@@ -142,7 +153,7 @@ TEST(PlatformPublish, AbortLeavesTargetAlone)
     ASSERT_EQ(platform_publish_write(&pub, "partial", 7), 0);
     platform_publish_abort(&pub);
     EXPECT_EQ(read_file(target), "old");
-    EXPECT_FALSE(exists(target + ".tmp"));
+    EXPECT_TRUE(no_temporaries(target));
     EXPECT_EQ(platform_publish_begin(&pub, "", nullptr), -1);
 }
 
@@ -332,7 +343,7 @@ TEST(PlatformPublish, UnsyncedCommitStillReplacesAtomically)
         ASSERT_EQ(platform_publish_write(&pub, text, std::strlen(text)), 0);
         ASSERT_EQ(platform_publish_commit(&pub, nullptr), 0);
         EXPECT_EQ(read_file(target), text);
-        EXPECT_FALSE(exists(target + ".tmp"));
+        EXPECT_TRUE(no_temporaries(target));
     }
 }
 
