@@ -378,6 +378,66 @@ std::string platform_temp_dir()
     return "/tmp";
 }
 
+bool platform_make_unique_dir(const std::string& prefix, std::string* out, std::string* error)
+{
+    std::vector<char> name(prefix.begin(), prefix.end());
+    const char suffix[] = "XXXXXX";
+    name.insert(name.end(), suffix, suffix + sizeof suffix); // with the terminating zero
+    if (mkdtemp(name.data()) == nullptr) {
+        set_error(error, describe("cannot create a folder", prefix + "XXXXXX", errno));
+        return false;
+    }
+    *out = name.data();
+    return true;
+}
+
+namespace {
+
+bool remove_below(int parent, const char* name, const std::string& shown, std::string* error)
+{
+    if (unlinkat(parent, name, 0) == 0 || errno == ENOENT) return true;
+    if (errno != EISDIR && errno != EPERM) {
+        set_error(error, describe("cannot remove", shown, errno));
+        return false;
+    }
+    // A folder: make sure it can be listed and emptied, empty it, then remove it.
+    fchmodat(parent, name, 0700, 0);
+    const int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        set_error(error, describe("cannot open folder", shown, errno));
+        return false;
+    }
+    DIR* d = fdopendir(fd);
+    if (d == nullptr) {
+        close(fd);
+        set_error(error, describe("cannot list folder", shown, errno));
+        return false;
+    }
+    std::vector<std::string> names;
+    while (dirent* e = readdir(d))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+    bool ok = true;
+    for (const std::string& child : names)
+        ok = remove_below(dirfd(d), child.c_str(), shown + "/" + child, error) && ok;
+    closedir(d);
+    if (ok && unlinkat(parent, name, AT_REMOVEDIR) != 0 && errno != ENOENT) {
+        set_error(error, describe("cannot remove folder", shown, errno));
+        ok = false;
+    }
+    return ok;
+}
+
+} // namespace
+
+bool platform_remove_tree(const char* path, std::string* error)
+{
+    if (path == nullptr || path[0] == '\0') {
+        set_error(error, "cannot remove a file with an empty name");
+        return false;
+    }
+    return remove_below(AT_FDCWD, path, path, error);
+}
+
 bool platform_exe_path(std::string* out)
 {
     return read_link("/proc/self/exe", out);

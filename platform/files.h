@@ -69,6 +69,16 @@ bool platform_user_cache_dir(std::string* out, std::string* error);
 // The temporary folder: $TMPDIR when absolute, else "/tmp". Never empty.
 std::string platform_temp_dir();
 
+// Creates a new folder only this user may enter (mode 0700), named `prefix` followed by six
+// random characters ("/tmp/korv_test_" gives "/tmp/korv_test_a1B2c3"). True with its path in
+// *out; false with a message.
+bool platform_make_unique_dir(const std::string& prefix, std::string* out, std::string* error);
+
+// Removes a file, or a folder with everything in it; links are removed, never followed.
+// Folders made unreadable or unwritable inside are opened up to be emptied. A missing path
+// is no error. True when nothing is left.
+bool platform_remove_tree(const char* path, std::string* error);
+
 // Full path of the running executable (resolved through /proc/self/exe).
 bool platform_exe_path(std::string* out);
 
