@@ -314,6 +314,12 @@ int platform_publish_commit(PlatformPublish* pub, std::string* error)
     return 0;
 }
 
+std::string platform_publish_temp_name(const std::string& path)
+{
+    return path + k_temp_infix + std::to_string(getpid()) + "." +
+           std::to_string(g_temp_serial.fetch_add(1, std::memory_order_relaxed));
+}
+
 int platform_publish_file(const char* path, const void* data, size_t size, std::string* error)
 {
     PlatformPublish pub;

@@ -45,6 +45,11 @@ int platform_publish_commit(PlatformPublish* pub, std::string* error);
 // Abandons a publish: closes and removes the temporary file; the target is untouched.
 void platform_publish_abort(PlatformPublish* pub);
 
+// A fresh temporary name beside `path` in the publisher's form ("<path>.tmp.<pid>.<n>"),
+// never handed out twice by this process: for writers that manage the final rename
+// themselves (a backup rotation). The file is not created.
+std::string platform_publish_temp_name(const std::string& path);
+
 // Publishes a whole buffer as `path` (begin, write, commit). 0 on success, -1 on failure,
 // in which case any previous file at `path` is unchanged.
 int platform_publish_file(const char* path, const void* data, size_t size, std::string* error);
