@@ -201,11 +201,17 @@ bool user_dir(const char* xdg_var, const char* home_suffix, std::string* out, st
 
 // Removes temporary files of `path` ("<name>.tmp.<pid>.<n>") whose writer is gone and
 // that have not changed for a while: what a writer killed mid-publish leaves behind.
+// Called by platform_publish_begin (not by the signal-safe publish).
 void remove_stale_temps(const std::string& path)
 {
     const std::string folder = parent_of(path);
     const size_t slash = path.find_last_of('/');
     const std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + k_temp_infix;
+    // Earlier versions wrote through the fixed name "<name>.tmp"; one left by a killed run
+    // is stale by now (a folder there is not ours to remove).
+    const std::string legacy = path + ".tmp";
+    struct stat legacy_st;
+    if (lstat(legacy.c_str(), &legacy_st) == 0 && !S_ISDIR(legacy_st.st_mode)) unlink(legacy.c_str());
     DIR* d = opendir(folder.c_str());
     if (d == nullptr) return;
     const time_t now = time(nullptr);

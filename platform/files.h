@@ -27,7 +27,8 @@ struct PlatformPublish {
 
 // Starts publishing `path`: creates a fresh temporary file beside it (never following a
 // link). Temporary files of `path` left by writers that were killed (their process is gone
-// and the file has not changed for a minute) are removed on the way. 0 on success, -1 on
+// and the file has not changed for a minute) are removed on the way, as is a file left at
+// the fixed name "<path>.tmp" that earlier versions used. 0 on success, -1 on
 // failure (nothing is left behind).
 int platform_publish_begin(PlatformPublish* pub, const char* path, std::string* error);
 

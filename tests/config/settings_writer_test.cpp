@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
 #include <iterator>
+#include <sys/resource.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -294,14 +297,29 @@ TEST(SettingsWriter, FailedWriteLeavesTheOldFile)
 {
     TempProject dir;
     const fs::path path = dir.write("settings.toml", "[audio]\nfrequency = 48000\n");
-    // Something that is not a file at the temporary name makes the publish fail before commit.
-    dir.write("settings.toml.tmp/blocker", "x");
+    // A file-size limit below the new text makes the publish fail part way, before commit.
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct sigaction ignore = {}, old_action = {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &old_action);
+    struct rlimit small = saved;
+    small.rlim_cur = 40;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     UserSettings s;
     put(s.frequency, 32000);
-    EXPECT_FALSE(cfg_write_user_settings(path, s));
+    const bool written = cfg_write_user_settings(path, s);
+    const std::string after_write = slurp(path);
+    const bool flagged = cfg_settings_set_controller_flag(path, "multitap", true);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    sigaction(SIGXFSZ, &old_action, nullptr);
+    EXPECT_FALSE(written);
+    EXPECT_EQ(after_write, "[audio]\nfrequency = 48000\n");
+    EXPECT_FALSE(flagged);
     EXPECT_EQ(slurp(path), "[audio]\nfrequency = 48000\n");
-    EXPECT_FALSE(cfg_settings_set_controller_flag(path, "multitap", true));
-    EXPECT_EQ(slurp(path), "[audio]\nfrequency = 48000\n");
+    std::vector<std::string> left;  // no temporary file either
+    ASSERT_TRUE(platform_list_dir(dir.root().c_str(), nullptr, &left, nullptr));
+    EXPECT_EQ(left, std::vector<std::string>{"settings.toml"});
 }
 
 TEST(SettingsControllerFlag, EditsOneLine)

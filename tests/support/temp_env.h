@@ -1,0 +1,44 @@
+// Temporary folders and environment changes for tests, through the platform layer: one
+// helper for every suite instead of a copy per folder.
+#pragma once
+
+#include <string>
+
+// A private folder under the temporary folder (mode 0700, a unique name that starts with
+// `prefix`), removed with everything in it when the object goes. Folders a test made
+// read-only inside are removed as well. Throws std::runtime_error when it cannot be made,
+// so that a test never works in (or removes) a folder that is not its own.
+struct TempFolder {
+    std::string path;
+
+    explicit TempFolder(const char* prefix = "korv_test_");
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    // Path of `name` inside the folder.
+    std::string file(const std::string& name) const { return path + "/" + name; }
+    std::string operator/(const std::string& name) const { return file(name); }
+    // Writes `bytes` to `name` (creating the folders on the way); returns its path.
+    std::string write(const std::string& name, const std::string& bytes) const;
+    // The whole content of `name` ("" when it cannot be read).
+    std::string read(const std::string& name) const;
+    // True when something (a link too) stands at `name`.
+    bool exists(const std::string& name) const;
+};
+
+// Sets an environment variable (null value: removes it) for the life of the object, then
+// puts back what was there before. Tests run one at a time in a program, so the change is
+// not seen by other tests; threads the test starts must be joined before it ends.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_;
+    std::string old_value_;
+    bool was_set_;
+};
