@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -336,6 +337,35 @@ int platform_publish_file(const char* path, const void* data, size_t size, std::
         return -1;
     }
     return platform_publish_commit(&pub, error);
+}
+
+int platform_file_size_limit_set(unsigned long long bytes, PlatformFileSizeLimit* previous)
+{
+    struct rlimit now;
+    if (getrlimit(RLIMIT_FSIZE, &now) != 0) return -1;
+    struct sigaction ignore = {}, old_action = {};
+    ignore.sa_handler = SIG_IGN;
+    if (sigaction(SIGXFSZ, &ignore, &old_action) != 0) return -1;
+    previous->soft = now.rlim_cur;
+    previous->old_handler = reinterpret_cast<void*>(old_action.sa_handler);
+    now.rlim_cur = rlim_t(bytes);
+    if (setrlimit(RLIMIT_FSIZE, &now) != 0) {
+        sigaction(SIGXFSZ, &old_action, nullptr);
+        return -1;
+    }
+    return 0;
+}
+
+void platform_file_size_limit_restore(const PlatformFileSizeLimit& previous)
+{
+    struct rlimit now;
+    if (getrlimit(RLIMIT_FSIZE, &now) == 0) {
+        now.rlim_cur = rlim_t(previous.soft);
+        setrlimit(RLIMIT_FSIZE, &now);
+    }
+    struct sigaction old_action = {};
+    old_action.sa_handler = reinterpret_cast<void (*)(int)>(previous.old_handler);
+    sigaction(SIGXFSZ, &old_action, nullptr);
 }
 
 int platform_create_exclusive(const char* path, unsigned mode)

@@ -106,6 +106,17 @@ bool platform_final_path(const char* path, std::string* out);
 bool platform_list_dir(const char* dir, const char* pattern, std::vector<std::string>* names,
                        std::string* error);
 
+// Limits the size of files this process writes to `bytes` (writes beyond it fail with
+// EFBIG instead of raising SIGXFSZ), or lifts the limit back to `*previous`. For tests
+// that make a write fail part way. platform_file_size_limit_set returns 0 and fills
+// *previous, or -1.
+struct PlatformFileSizeLimit {
+    unsigned long long soft = 0;
+    void* old_handler = nullptr; // the SIGXFSZ disposition before
+};
+int platform_file_size_limit_set(unsigned long long bytes, PlatformFileSizeLimit* previous);
+void platform_file_size_limit_restore(const PlatformFileSizeLimit& previous);
+
 // The system's message for an errno value (thread-safe).
 std::string platform_error_text(int err);
 

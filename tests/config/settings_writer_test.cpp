@@ -6,10 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <fstream>
 #include <iterator>
-#include <sys/resource.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -297,25 +295,16 @@ TEST(SettingsWriter, FailedWriteLeavesTheOldFile)
 {
     TempProject dir;
     const fs::path path = dir.write("settings.toml", "[audio]\nfrequency = 48000\n");
-    // A file-size limit below the new text makes the publish fail part way, before commit.
-    struct rlimit saved;
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    struct sigaction ignore = {}, old_action = {};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGXFSZ, &ignore, &old_action);
-    struct rlimit small = saved;
-    small.rlim_cur = 40;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     UserSettings s;
     put(s.frequency, 32000);
-    const bool written = cfg_write_user_settings(path, s);
-    const std::string after_write = slurp(path);
-    const bool flagged = cfg_settings_set_controller_flag(path, "multitap", true);
-    setrlimit(RLIMIT_FSIZE, &saved);
-    sigaction(SIGXFSZ, &old_action, nullptr);
-    EXPECT_FALSE(written);
-    EXPECT_EQ(after_write, "[audio]\nfrequency = 48000\n");
-    EXPECT_FALSE(flagged);
+    {
+        // A file-size limit below the new text makes the publish fail part way, before commit.
+        ScopedFileSizeLimit limit(40);
+        ASSERT_TRUE(limit.active());
+        EXPECT_FALSE(cfg_write_user_settings(path, s));
+        EXPECT_EQ(slurp(path), "[audio]\nfrequency = 48000\n");
+        EXPECT_FALSE(cfg_settings_set_controller_flag(path, "multitap", true));
+    }
     EXPECT_EQ(slurp(path), "[audio]\nfrequency = 48000\n");
     std::vector<std::string> left;  // no temporary file either
     ASSERT_TRUE(platform_list_dir(dir.root().c_str(), nullptr, &left, nullptr));

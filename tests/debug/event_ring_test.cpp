@@ -1,14 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <filesystem>
-#include <sys/resource.h>
 #include <string>
 #include <vector>
 
 #include "debug/event_ring.h"
 #include "fake_machine.h"
 #include "test_util.h"
+#include "tests/support/temp_env.h"
 
 namespace {
 
@@ -194,20 +193,13 @@ TEST_F(EventRing, FailedDumpKeepsThePreviousFile)
     event_ring_record_kind(EventKind::ENQ, 0);
     ASSERT_EQ(event_ring_write_json(path.c_str()), 1);
     std::string before = read_file(path);
-    // A file-size limit just above the old dump makes the longer new one fail part way.
-    struct rlimit saved;
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    struct sigaction ignore = {}, old_action = {};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGXFSZ, &ignore, &old_action);
-    struct rlimit small = saved;
-    small.rlim_cur = before.size() + 1;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     event_ring_record_kind(EventKind::DEQ, 0);
-    const int written = event_ring_write_json(path.c_str());
-    setrlimit(RLIMIT_FSIZE, &saved);
-    sigaction(SIGXFSZ, &old_action, nullptr);
-    EXPECT_EQ(written, -1);
+    {
+        // A file-size limit just above the old dump makes the longer new one fail part way.
+        ScopedFileSizeLimit limit(before.size() + 1);
+        ASSERT_TRUE(limit.active());
+        EXPECT_EQ(event_ring_write_json(path.c_str()), -1);
+    }
     EXPECT_EQ(read_file(path), before);
     // Nothing but the dump is left in the folder.
     size_t entries = 0;

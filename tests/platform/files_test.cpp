@@ -5,10 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <csignal>
 #include <fcntl.h>
 #include <filesystem>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,22 +64,15 @@ TEST(PlatformPublish, FailedWriteKeepsOldFileAndRemovesTemporary)
     const std::string target = dir / "card.mcd";
     write_file(target, "old contents");
 
-    // Limit file size so the write really fails (EFBIG) part way through.
-    struct rlimit saved;
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    struct sigaction ignore = {}, old_action = {};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGXFSZ, &ignore, &old_action);
-    struct rlimit small = saved;
-    small.rlim_cur = 1024;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-
     std::string big(8192, 'x');
     std::string error;
-    int rc = platform_publish_file(target.c_str(), big.data(), big.size(), &error);
-
-    setrlimit(RLIMIT_FSIZE, &saved);
-    sigaction(SIGXFSZ, &old_action, nullptr);
+    int rc;
+    {
+        // Limit file size so the write really fails (EFBIG) part way through.
+        ScopedFileSizeLimit limit(1024);
+        ASSERT_TRUE(limit.active());
+        rc = platform_publish_file(target.c_str(), big.data(), big.size(), &error);
+    }
 
     EXPECT_EQ(rc, -1);
     EXPECT_NE(error.find("card.mcd.tmp"), std::string::npos) << error;

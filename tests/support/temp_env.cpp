@@ -63,3 +63,13 @@ ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name)
 }
 
 ScopedEnv::~ScopedEnv() { platform_env_set(name_.c_str(), was_set_ ? old_value_.c_str() : nullptr); }
+
+ScopedFileSizeLimit::ScopedFileSizeLimit(unsigned long long bytes)
+    : active_(platform_file_size_limit_set(bytes, &previous_) == 0)
+{
+}
+
+ScopedFileSizeLimit::~ScopedFileSizeLimit()
+{
+    if (active_) platform_file_size_limit_restore(previous_);
+}

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "platform/files.h"
+
 // A private folder under the temporary folder (mode 0700, a unique name that starts with
 // `prefix`), removed with everything in it when the object goes. Folders a test made
 // read-only inside are removed as well. Throws std::runtime_error when it cannot be made,
@@ -41,4 +43,19 @@ private:
     std::string name_;
     std::string old_value_;
     bool was_set_;
+};
+
+// Limits the size of files the process writes for the life of the object, so that a write
+// past `bytes` fails (EFBIG) instead of ending the process: a disk that fills up part way.
+class ScopedFileSizeLimit {
+public:
+    explicit ScopedFileSizeLimit(unsigned long long bytes);
+    ~ScopedFileSizeLimit();
+    ScopedFileSizeLimit(const ScopedFileSizeLimit&) = delete;
+    ScopedFileSizeLimit& operator=(const ScopedFileSizeLimit&) = delete;
+    bool active() const { return active_; }
+
+private:
+    PlatformFileSizeLimit previous_;
+    bool active_;
 };
