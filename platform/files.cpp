@@ -42,6 +42,15 @@ bool append_text(char* out, size_t cap, size_t* len, const char* text)
     return true;
 }
 
+bool append_bytes(char* out, size_t cap, size_t* len, const char* text, size_t n)
+{
+    if (*len + n >= cap) return false;
+    std::memcpy(out + *len, text, n);
+    *len += n;
+    out[*len] = '\0';
+    return true;
+}
+
 bool append_number(char* out, size_t cap, size_t* len, uint64_t value)
 {
     char digits[24];
@@ -56,17 +65,27 @@ bool append_number(char* out, size_t cap, size_t* len, uint64_t value)
     return append_text(out, cap, len, text);
 }
 
-// Creates "<path>.tmp.<pid>.<serial>" exclusively (never through a link), trying fresh
+// Forms the hidden temporary name "<folder>/.<name>.tmp.<pid>.<serial>" of `path`. Hidden,
+// so that readers that scan the folder for "<prefix>*" never take it for a finished file.
+bool temp_name(const char* path, uint32_t serial, char* out, size_t cap)
+{
+    const char* slash = std::strrchr(path, '/');
+    const size_t folder = slash != nullptr ? size_t(slash - path) + 1 : 0;
+    size_t len = 0;
+    out[0] = '\0';
+    return append_bytes(out, cap, &len, path, folder) && append_text(out, cap, &len, ".") &&
+           append_text(out, cap, &len, path + folder) && append_text(out, cap, &len, k_temp_infix) &&
+           append_number(out, cap, &len, uint64_t(getpid())) && append_text(out, cap, &len, ".") &&
+           append_number(out, cap, &len, serial);
+}
+
+// Creates the temporary file of `path` exclusively (never through a link), trying fresh
 // serials while a name is taken. The name is left in `out`. Returns the descriptor, or -1
 // with errno set (ENAMETOOLONG when the name does not fit).
 int create_unique_temp(const char* path, char* out, size_t cap, mode_t mode)
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        size_t len = 0;
-        out[0] = '\0';
-        if (!append_text(out, cap, &len, path) || !append_text(out, cap, &len, k_temp_infix) ||
-            !append_number(out, cap, &len, uint64_t(getpid())) || !append_text(out, cap, &len, ".") ||
-            !append_number(out, cap, &len, g_temp_serial.fetch_add(1, std::memory_order_relaxed))) {
+        if (!temp_name(path, g_temp_serial.fetch_add(1, std::memory_order_relaxed), out, cap)) {
             out[0] = '\0';
             errno = ENAMETOOLONG;
             return -1;
@@ -140,6 +159,12 @@ std::string describe(const char* what, const std::string& path, int err)
     return std::string(what) + " '" + path + "': " + platform_error_text(err);
 }
 
+// A failure of a publish step: names the target and the temporary file.
+std::string describe_publish(const char* what, const std::string& path, const std::string& tmp, int err)
+{
+    return std::string(what) + " '" + path + "' (temporary file '" + tmp + "'): " + platform_error_text(err);
+}
+
 // Folder part of a path for the directory flush ("." for a bare name).
 std::string parent_of(const std::string& path)
 {
@@ -200,14 +225,14 @@ bool user_dir(const char* xdg_var, const char* home_suffix, std::string* out, st
     return true;
 }
 
-// Removes temporary files of `path` ("<name>.tmp.<pid>.<n>") whose writer is gone and
+// Removes temporary files of `path` (".<name>.tmp.<pid>.<n>") whose writer is gone and
 // that have not changed for a while: what a writer killed mid-publish leaves behind.
 // Called by platform_publish_begin (not by the signal-safe publish).
 void remove_stale_temps(const std::string& path)
 {
     const std::string folder = parent_of(path);
     const size_t slash = path.find_last_of('/');
-    const std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + k_temp_infix;
+    const std::string prefix = "." + (slash == std::string::npos ? path : path.substr(slash + 1)) + k_temp_infix;
     // Earlier versions wrote through the fixed name "<name>.tmp"; one left by a killed run
     // is stale by now (a folder there is not ours to remove).
     const std::string legacy = path + ".tmp";
@@ -260,7 +285,11 @@ int platform_publish_begin(PlatformPublish* pub, const char* path, std::string* 
     pub->fd = create_unique_temp(pub->path.c_str(), name.data(), name.size(), 0666);
     if (pub->fd < 0) {
         const int err = errno;
-        set_error(error, describe("cannot create temporary file", pub->path + k_temp_infix + "*", err));
+        std::vector<char> shown(pub->path.size() + 64);
+        temp_name(pub->path.c_str(), 0, shown.data(), shown.size());
+        std::string pattern = shown.data();
+        pattern = pattern.substr(0, pattern.size() - 1) + "*";  // the serial varies
+        set_error(error, describe_publish("cannot publish", pub->path, pattern, err));
         return -1;
     }
     pub->tmp_path = name.data();
@@ -279,7 +308,7 @@ int platform_publish_write(PlatformPublish* pub, const void* data, size_t size)
         if (n < 0) {
             if (errno == EINTR) continue;
             pub->failed = true;
-            pub->error = describe("cannot write", pub->tmp_path, errno);
+            pub->error = describe_publish("cannot write", pub->path, pub->tmp_path, errno);
             return -1;
         }
         p += n;
@@ -311,8 +340,7 @@ int platform_publish_commit(PlatformPublish* pub, std::string* error)
     const char* step = "";
     if (finish_publish(fd, &pub->tmp_path[0], pub->path.c_str(), pub->sync, &step) != 0) {
         const int err = errno;
-        const bool replacing = std::strcmp(step, "cannot replace") == 0;
-        set_error(error, describe(step, replacing ? pub->path : pub->tmp_path, err));
+        set_error(error, describe_publish(step, pub->path, pub->tmp_path, err));
         pub->tmp_path.clear();
         pub->failed = true;
         return -1;
@@ -323,8 +351,9 @@ int platform_publish_commit(PlatformPublish* pub, std::string* error)
 
 std::string platform_publish_temp_name(const std::string& path)
 {
-    return path + k_temp_infix + std::to_string(getpid()) + "." +
-           std::to_string(g_temp_serial.fetch_add(1, std::memory_order_relaxed));
+    std::vector<char> name(path.size() + 64);
+    temp_name(path.c_str(), g_temp_serial.fetch_add(1, std::memory_order_relaxed), name.data(), name.size());
+    return name.data();
 }
 
 int platform_publish_file(const char* path, const void* data, size_t size, std::string* error)

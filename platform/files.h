@@ -10,7 +10,8 @@
 #include <vector>
 
 // A file being published: written under a temporary name of its own in the target's folder
-// ("<path>.tmp.<pid>.<n>", created exclusively, so two writers of one path never share it)
+// (".<name>.tmp.<pid>.<n>", hidden so that folder scans skip it, created exclusively, so
+// two writers of one path never share it)
 // and moved over <path> on commit. A reader, or a process killed at any moment, sees the
 // whole old file or the whole new one, never a mix.
 struct PlatformPublish {
@@ -46,7 +47,7 @@ int platform_publish_commit(PlatformPublish* pub, std::string* error);
 // Abandons a publish: closes and removes the temporary file; the target is untouched.
 void platform_publish_abort(PlatformPublish* pub);
 
-// A fresh temporary name beside `path` in the publisher's form ("<path>.tmp.<pid>.<n>"),
+// A fresh temporary name beside `path` in the publisher's form (".<name>.tmp.<pid>.<n>"),
 // never handed out twice by this process: for writers that manage the final rename
 // themselves (a backup rotation). The file is not created.
 std::string platform_publish_temp_name(const std::string& path);

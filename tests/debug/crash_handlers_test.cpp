@@ -108,7 +108,7 @@ TEST(CrashHandlers, SegfaultLeavesACompleteReportAndEndsBySignal)
     EXPECT_NE(report.find("\"native_stack\": {"), std::string::npos);
     // Only the report: no temporary file of its publish is left beside it.
     for (const auto& entry : std::filesystem::directory_iterator(dir))
-        EXPECT_EQ(entry.path().filename().string().rfind("psx_last_run_report.json.tmp", 0), std::string::npos)
+        EXPECT_EQ(entry.path().filename().string().find("psx_last_run_report.json.tmp"), std::string::npos)
             << entry.path();
 }
 

@@ -287,12 +287,14 @@ TEST_F(Memcard, FailedPublishAtShutdownIsRetriedLater)
     const Bytes before = file_bytes(card_path(1));
     uint8_t data[128];
     std::memset(data, 0x99, sizeof data);
-    // A folder in the way of the temporary file: the write cannot even start.
-    fs::create_directories(card_path(1) + ".tmp/blocker");
-    transfer(0, write_command(0x0040, data, write_checksum(0x0040, data)));
+    {
+        // A full disk: the card image cannot be written whole.
+        ScopedFileSizeLimit limit(4096);
+        ASSERT_TRUE(limit.active());
+        transfer(0, write_command(0x0040, data, write_checksum(0x0040, data)));
+    }
     EXPECT_EQ(file_bytes(card_path(1)), before);
     EXPECT_EQ(memcard_dirty(0), 1);
-    fs::remove_all(card_path(1) + ".tmp");
     memcard_flush_all();
     EXPECT_EQ(memcard_dirty(0), 0);
     EXPECT_EQ(file_bytes(card_path(1))[0x40 * 128], 0x99);

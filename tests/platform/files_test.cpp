@@ -24,7 +24,7 @@ bool no_temporaries(const std::string& target)
     const size_t slash = target.find_last_of('/');
     const std::string folder = target.substr(0, slash), name = target.substr(slash + 1);
     std::vector<std::string> names;
-    if (!platform_list_dir(folder.c_str(), (name + ".tmp*").c_str(), &names, nullptr)) return false;
+    if (!platform_list_dir(folder.c_str(), ("*" + name + ".tmp*").c_str(), &names, nullptr)) return false;
     return names.empty();
 }
 
@@ -46,8 +46,8 @@ TEST(PlatformPublish, StreamedWritesArriveInOrder)
     const std::string target = dir / "state.bin";
     PlatformPublish pub;
     ASSERT_EQ(platform_publish_begin(&pub, target.c_str(), nullptr), 0);
-    // The temporary file sits beside the target under a name of its own.
-    EXPECT_EQ(pub.tmp_path.rfind(target + ".tmp.", 0), 0u) << pub.tmp_path;
+    // The temporary file sits beside the target under a hidden name of its own.
+    EXPECT_EQ(pub.tmp_path.rfind(dir / ".state.bin.tmp.", 0), 0u) << pub.tmp_path;
     EXPECT_TRUE(exists(pub.tmp_path));
     EXPECT_FALSE(exists(target)); // nothing visible under the real name before commit
     ASSERT_EQ(platform_publish_write(&pub, "abc", 3), 0);
@@ -130,7 +130,7 @@ TEST(PlatformPublish, UncreatableTemporaryReportsAndKeepsOldFile)
     const std::string target = dir / "folder/a.cfg";
     std::string error;
     EXPECT_EQ(platform_publish_file(target.c_str(), "new", 3, &error), -1);
-    EXPECT_NE(error.find("cannot create temporary file"), std::string::npos) << error;
+    EXPECT_NE(error.find("cannot publish '" + target + "'"), std::string::npos) << error;
     EXPECT_NE(error.find("a.cfg.tmp."), std::string::npos) << error;
     EXPECT_EQ(read_file(dir / "folder"), "old");
 }

@@ -87,7 +87,7 @@ void kill_at_random_moments(bool raw)
     EXPECT_GE(kills, 10);
     // Killed writers leave their temporary files: proof that kills landed inside publishes.
     std::vector<std::string> left;
-    ASSERT_TRUE(platform_list_dir(dir.path.c_str(), "card.mcd.tmp.*", &left, nullptr));
+    ASSERT_TRUE(platform_list_dir(dir.path.c_str(), ".card.mcd.tmp.*", &left, nullptr));
     EXPECT_GE(left.size(), 1u);
 }
 
@@ -142,10 +142,10 @@ TEST(PublishStaleTemporaries, OnlyThoseOfGoneWritersThatSettledAreRemoved)
     ASSERT_GE(gone, 0);
     if (gone == 0) _exit(0);
     ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
-    const std::string dead = "game.options.tmp." + std::to_string(gone) + ".7";
-    const std::string dead_fresh = "game.options.tmp." + std::to_string(gone) + ".8";
-    const std::string alive = "game.options.tmp." + std::to_string(getpid()) + ".900000";
-    const std::string other = "other.options.tmp." + std::to_string(gone) + ".1";
+    const std::string dead = ".game.options.tmp." + std::to_string(gone) + ".7";
+    const std::string dead_fresh = ".game.options.tmp." + std::to_string(gone) + ".8";
+    const std::string alive = ".game.options.tmp." + std::to_string(getpid()) + ".900000";
+    const std::string other = ".other.options.tmp." + std::to_string(gone) + ".1";
     for (const std::string* name : {&dead, &dead_fresh, &alive, &other}) write_file(dir / *name, "partial");
     // Age every one but dead_fresh by ten minutes.
     struct timeval old_times[2] = {{time(nullptr) - 600, 0}, {time(nullptr) - 600, 0}};
@@ -166,7 +166,7 @@ TEST(PublishRawFile, ReplacesWholeAndRefusesBadPaths)
     write_file(target, "an older and longer report");
     static PlatformRawPublish pub;
     ASSERT_EQ(platform_raw_publish_begin(&pub, target.c_str()), 0);
-    EXPECT_EQ(std::string(pub.tmp_path).rfind(target + ".tmp.", 0), 0u) << pub.tmp_path;
+    EXPECT_EQ(std::string(pub.tmp_path).rfind(dir / ".psx_last_run_report.json.tmp.", 0), 0u) << pub.tmp_path;
     EXPECT_EQ(read_file(target), "an older and longer report");
     ASSERT_EQ(platform_raw_publish_write(&pub, "{}\n", 3), 0);
     ASSERT_EQ(platform_raw_publish_commit(&pub, true), 0);
