@@ -9,10 +9,8 @@
 
 #include <toml.hpp>
 
-#include <csignal>
 #include <fstream>
 #include <sstream>
-#include <sys/resource.h>
 
 namespace fs = std::filesystem;
 
@@ -317,16 +315,13 @@ TEST_F(GameOptionsStore, FailingWriteLeavesTheOldFileWhole)
     arm({opt("volume", 0x80010000, 1)});
     poke(0x80010000, {200});
 
-    struct rlimit saved {};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    struct rlimit small = saved;
-    small.rlim_cur = 16;
-    void (*old_handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     std::string error;
-    const int rc = game_options_write(&error);
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, old_handler);
+    int rc;
+    {
+        ScopedFileSizeLimit limit(16);
+        ASSERT_TRUE(limit.active());
+        rc = game_options_write(&error);
+    }
 
     EXPECT_EQ(rc, -1);
     EXPECT_NE(error.find(path()), std::string::npos) << error;
