@@ -56,4 +56,27 @@ TEST(ScopedEnv, PutsBackTheEarlierValueOrAbsence)
     EXPECT_EQ(platform_env_get(name), nullptr);
 }
 
+TEST(EnvChanges, RestoreGivesEachVariableItsValueFromBeforeTheFirstChange)
+{
+    const char* a = "KORV_TEST_ENV_A";
+    const char* b = "KORV_TEST_ENV_B";
+    ScopedEnv start_a(a, "before");
+    ScopedEnv start_b(b, nullptr);
+    {
+        EnvChanges env;
+        env.set(a, "1");
+        env.set(a, "2");
+        env.set(b, "x");
+        env.set(b, nullptr);
+        EXPECT_STREQ(platform_env_get(a), "2");
+        EXPECT_EQ(platform_env_get(b), nullptr);
+        env.restore();
+        EXPECT_STREQ(platform_env_get(a), "before");
+        EXPECT_EQ(platform_env_get(b), nullptr);
+        env.set(b, "again");  // restored by the destructor
+    }
+    EXPECT_EQ(platform_env_get(b), nullptr);
+    EXPECT_STREQ(platform_env_get(a), "before");
+}
+
 } // namespace

@@ -73,3 +73,22 @@ ScopedFileSizeLimit::~ScopedFileSizeLimit()
 {
     if (active_) platform_file_size_limit_restore(previous_);
 }
+
+void EnvChanges::set(const char* name, const char* value)
+{
+    bool known = false;
+    for (const Saved& s : saved_) known = known || s.name == name;
+    if (!known) {
+        const char* old = platform_env_get(name);
+        saved_.push_back({name, old != nullptr ? old : "", old != nullptr});
+    }
+    platform_env_set(name, value);
+}
+
+void EnvChanges::restore()
+{
+    // Latest first, so that a variable listed twice ends at its oldest value.
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it)
+        platform_env_set(it->name.c_str(), it->was_set ? it->value.c_str() : nullptr);
+    saved_.clear();
+}

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/files.h"
 
@@ -43,6 +44,28 @@ private:
     std::string name_;
     std::string old_value_;
     bool was_set_;
+};
+
+// Several environment changes over a test (a fixture member): each variable changed through
+// set() gets back its value from before the first change on restore(), which the
+// destructor also does. Call restore() in TearDown when code there reads the variables.
+class EnvChanges {
+public:
+    EnvChanges() = default;
+    ~EnvChanges() { restore(); }
+    EnvChanges(const EnvChanges&) = delete;
+    EnvChanges& operator=(const EnvChanges&) = delete;
+    // Sets `name` (null value: removes it).
+    void set(const char* name, const char* value);
+    void restore();
+
+private:
+    struct Saved {
+        std::string name;
+        std::string value;
+        bool was_set;
+    };
+    std::vector<Saved> saved_;
 };
 
 // Limits the size of files the process writes for the life of the object, so that a write
