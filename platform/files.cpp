@@ -509,6 +509,14 @@ bool platform_remove_tree(const char* path, std::string* error)
     return remove_below(AT_FDCWD, path, path, error);
 }
 
+bool platform_file_mtime_s(const char* path, int64_t* out)
+{
+    struct stat st;
+    if (path == nullptr || stat(path, &st) != 0) return false;
+    *out = int64_t(st.st_mtime);
+    return true;
+}
+
 bool platform_exe_path(std::string* out)
 {
     return read_link("/proc/self/exe", out);

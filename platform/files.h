@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,10 @@ bool platform_make_unique_dir(const std::string& prefix, std::string* out, std::
 // Folders made unreadable or unwritable inside are opened up to be emptied. A missing path
 // is no error. True when nothing is left.
 bool platform_remove_tree(const char* path, std::string* error);
+
+// Last modification time of the file at `path` (links followed), in seconds since
+// 1970-01-01 UTC. False when it cannot be read.
+bool platform_file_mtime_s(const char* path, int64_t* out);
 
 // Full path of the running executable (resolved through /proc/self/exe).
 bool platform_exe_path(std::string* out);

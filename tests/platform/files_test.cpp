@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace {
@@ -147,6 +148,20 @@ TEST(PlatformPublish, AbortLeavesTargetAlone)
     EXPECT_EQ(read_file(target), "old");
     EXPECT_TRUE(no_temporaries(target));
     EXPECT_EQ(platform_publish_begin(&pub, "", nullptr), -1);
+}
+
+TEST(PlatformFiles, ModificationTimeInEpochSeconds)
+{
+    TempDir dir;
+    const std::string path = dir / "card.mcd";
+    write_file(path, "x");
+    struct timeval times[2] = {{1600000000, 0}, {1700000000, 0}};
+    ASSERT_EQ(utimes(path.c_str(), times), 0);
+    int64_t mtime = 0;
+    ASSERT_TRUE(platform_file_mtime_s(path.c_str(), &mtime));
+    EXPECT_EQ(mtime, 1700000000);
+    EXPECT_FALSE(platform_file_mtime_s((dir / "missing").c_str(), &mtime));
+    EXPECT_EQ(mtime, 1700000000);  // untouched on failure
 }
 
 TEST(PlatformFiles, ExclusiveCreateRefusesExistingFilesAndLinks)
