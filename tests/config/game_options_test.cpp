@@ -180,7 +180,7 @@ TEST_F(GameOptionsStore, SaveThenLoadRoundTrip)
     poke(0x80010008, {0xFF});
     ASSERT_EQ(game_options_write(nullptr), 0);
     EXPECT_EQ(read_text(path()), std::string(kHeader) + "volume=7\nspeed=4660\nlang=255\n");
-    EXPECT_FALSE(fs::exists(path() + ".tmp"));
+    EXPECT_TRUE(no_publish_temporaries(fs::path(path()).parent_path().string()));
 
     std::memset(bus_ram_base() + 0x10000, 0, 0x100);
     arm({opt("volume", 0x80010000, 1), opt("speed", 0x80010004, 2), opt("lang", 0xA0010008, 1)});
@@ -326,7 +326,7 @@ TEST_F(GameOptionsStore, FailingWriteLeavesTheOldFileWhole)
     EXPECT_EQ(rc, -1);
     EXPECT_NE(error.find(path()), std::string::npos) << error;
     EXPECT_EQ(read_text(path()), old_text);
-    EXPECT_FALSE(fs::exists(path() + ".tmp"));
+    EXPECT_TRUE(no_publish_temporaries(fs::path(path()).parent_path().string()));
 
     // Once writing works again the new value lands.
     ASSERT_EQ(game_options_write(nullptr), 0);
@@ -343,7 +343,7 @@ TEST_F(GameOptionsStore, StaleTemporaryFileFromAKilledWriteIsIgnored)
     poke(0x80010000, {4});
     ASSERT_EQ(game_options_write(nullptr), 0);
     EXPECT_EQ(read_text(path()), std::string(kHeader) + "volume=4\n");
-    EXPECT_FALSE(fs::exists(path() + ".tmp"));
+    EXPECT_TRUE(no_publish_temporaries(fs::path(path()).parent_path().string()));
 }
 
 TEST_F(GameOptionsStore, UnwritableFolderIsReported)

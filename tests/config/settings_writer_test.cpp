@@ -108,7 +108,7 @@ TEST(SettingsWriter, EmptyRecordWritesBannerAndTwoTables)
     const fs::path path = dir.root() / "sub" / "settings.toml";  // the folder is created
     ASSERT_TRUE(cfg_write_user_settings(path, UserSettings{}));
     EXPECT_EQ(slurp(path), kBanner + "[video]\n\n[audio]\n");
-    EXPECT_FALSE(fs::exists(path.string() + ".tmp"));
+    EXPECT_TRUE(no_publish_temporaries(path.parent_path().string()));
 }
 
 TEST(SettingsWriter, FullRecordExactText)

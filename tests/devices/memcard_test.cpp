@@ -262,7 +262,7 @@ TEST_F(Memcard, FailedWriteKeepsThePreviousCardFile)
 
     EXPECT_EQ(r.back().byte, 0x47);  // the card itself accepted the frame
     EXPECT_EQ(file_bytes(card_path(1)), before);
-    EXPECT_FALSE(fs::exists(card_path(1) + ".tmp"));
+    EXPECT_TRUE(no_publish_temporaries(dir.path));
     EXPECT_EQ(memcard_dirty(0), 1);
 
     // Next write succeeds and carries the earlier frame too.

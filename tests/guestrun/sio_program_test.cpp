@@ -64,7 +64,7 @@ TEST_F(GuestRunTest, PadStateAndMemoryCardBlockThroughTheSerialPort)
     EXPECT_EQ(file[0], 'M');
     EXPECT_EQ(file[128 * 128], 0xFF);
     EXPECT_EQ(memcard_dirty(0), 0);
-    EXPECT_FALSE(fs::exists(cards.path + "/card1.mcd.tmp"));
+    EXPECT_TRUE(no_publish_temporaries(cards.path));
 }
 
 }  // namespace

@@ -38,6 +38,20 @@ TEST(TempFolder, IsPrivateUniqueAndRemovedWithReadOnlyContents)
     EXPECT_FALSE(platform_remove_tree("", &error));
 }
 
+TEST(TempFolder, PublishTemporariesAreSeen)
+{
+    TempFolder dir;
+    dir.write("card.mcd", "x");
+    dir.write("card.mcd.bak", "x");
+    EXPECT_TRUE(no_publish_temporaries(dir.path));
+    dir.write(".card.mcd.tmp.12.3", "x");
+    EXPECT_FALSE(no_publish_temporaries(dir.path));
+    TempFolder old;
+    old.write("card.mcd.tmp", "x");
+    EXPECT_FALSE(no_publish_temporaries(old.path));
+    EXPECT_FALSE(no_publish_temporaries(dir.file("missing")));
+}
+
 TEST(ScopedEnv, PutsBackTheEarlierValueOrAbsence)
 {
     const char* name = "KORV_TEST_SCOPED_ENV";

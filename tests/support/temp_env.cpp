@@ -92,3 +92,12 @@ void EnvChanges::restore()
         platform_env_set(it->name.c_str(), it->was_set ? it->value.c_str() : nullptr);
     saved_.clear();
 }
+
+bool no_publish_temporaries(const std::string& folder)
+{
+    for (const char* pattern : {".*.tmp.*", "*.tmp"}) {
+        std::vector<std::string> names;
+        if (!platform_list_dir(folder.c_str(), pattern, &names, nullptr) || !names.empty()) return false;
+    }
+    return true;
+}

@@ -30,6 +30,10 @@ struct TempFolder {
     bool exists(const std::string& name) const;
 };
 
+// True when `folder` holds no temporary file of a publish (".<name>.tmp.<pid>.<n>", or the
+// "<name>.tmp" of earlier versions): what a failed or finished publish must not leave.
+bool no_publish_temporaries(const std::string& folder);
+
 // Sets an environment variable (null value: removes it) for the life of the object, then
 // puts back what was there before. Tests run one at a time in a program, so the change is
 // not seen by other tests; threads the test starts must be joined before it ends.
