@@ -280,7 +280,9 @@ int platform_publish_begin(PlatformPublish* pub, const char* path, std::string* 
         set_error(error, "cannot publish a file with an empty name");
         return -1;
     }
-    remove_stale_temps(pub->path);
+    // Files published many times a second without sync (a heartbeat) look for leftovers
+    // only now and then: the folder scan would otherwise dominate their cost.
+    if (pub->sync || (g_temp_serial.load(std::memory_order_relaxed) & 63) == 0) remove_stale_temps(pub->path);
     std::vector<char> name(pub->path.size() + 64);
     pub->fd = create_unique_temp(pub->path.c_str(), name.data(), name.size(), 0666);
     if (pub->fd < 0) {

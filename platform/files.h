@@ -30,7 +30,8 @@ struct PlatformPublish {
 // Starts publishing `path`: creates a fresh temporary file beside it (never following a
 // link). Temporary files of `path` left by writers that were killed (their process is gone
 // and the file has not changed for a minute) are removed on the way, as is a file left at
-// the fixed name "<path>.tmp" that earlier versions used. 0 on success, -1 on
+// the fixed name "<path>.tmp" that earlier versions used (with pub->sync false, set before
+// this call, only on every 64th publish or so). 0 on success, -1 on
 // failure (nothing is left behind).
 int platform_publish_begin(PlatformPublish* pub, const char* path, std::string* error);
 
