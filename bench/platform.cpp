@@ -29,7 +29,7 @@ BENCHMARK(BM_FiberSwitchRoundTrip);
 
 void BM_EnvSwitchCachedRead(benchmark::State& state)
 {
-    setenv("KORVINALE_BENCH_SWITCH", "1", 1);
+    platform_env_set("KORVINALE_BENCH_SWITCH", "1");
     static EnvSwitch s_switch = {"KORVINALE_BENCH_SWITCH", ENV_ON_WHEN_SET};
     for (auto _ : state) benchmark::DoNotOptimize(platform_env_switch(s_switch));
 }

@@ -11,8 +11,6 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "core/bus.h"
 #include "core/clock.h"
 #include "core/code_integrity.h"
@@ -25,6 +23,7 @@
 #include "geometry/pgxp.h"
 
 #ifdef KORV_HAVE_WORKLOAD_TREE
+#include "bench_bus.h"
 #include "tests/e2e/workload_tree.h"
 #endif
 
@@ -49,16 +48,11 @@ void fail(const char* what)
 void init_once(const char* exe_path)
 {
     if (s_workload) return;
-    char path[] = "/tmp/korv_bench_translated_bios_XXXXXX";
-    const int fd = mkstemp(path);
-    if (fd < 0) fail("cannot create a temporary ROM file");
-    std::vector<uint8_t> rom(k_bus_rom_size, 0);
-    const bool written = write(fd, rom.data(), rom.size()) == ssize_t(rom.size());
-    close(fd);
-    if (!written) fail("cannot write the temporary ROM file");
+    std::string folder;
+    const std::string path = bench_write_empty_rom(&folder);
     bus_use_2mb_ram();
-    bus_init(path);
-    unlink(path);
+    bus_init(path.c_str());
+    platform_remove_tree(folder.c_str(), nullptr);
     timing_init();
     dispatch_reset();
     std::string error;

@@ -2,7 +2,6 @@
 // linked-list walker, completion and the state record.
 #include "core/dma.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -20,6 +19,7 @@
 #include "debug/event_ring.h"
 #include "debug/diag_rings.h"
 #include "core/timing.h"
+#include "platform/clock.h"
 
 
 constexpr uint32_t k_dma_base = 0x1F801080;
@@ -287,7 +287,7 @@ static void start_list_walk() {
 
     // The CPU is held until the list is done: guest time advances step by step and the
     // scheduler steps the walker through dma_advance.
-    auto host_start = std::chrono::steady_clock::now();
+    const uint64_t host_start_ns = platform_time_ns();
     timing_flush_pending();
     uint64_t cycle_start = g_timing.counter;
     uint32_t steps_start = s_walk.steps;
@@ -301,13 +301,13 @@ static void start_list_walk() {
         passes++;
         if (s_walk.steps == before) break;
     }
-    auto host_end = std::chrono::steady_clock::now();
+    const uint64_t host_end_ns = platform_time_ns();
     DmaHoldValues h = {};
     h.cycle = cycle_start;
     h.held_cycles = g_timing.counter - cycle_start;
     h.words = s_walk.steps - steps_start;
     h.steps = passes;
-    h.host_us = uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(host_end - host_start).count());
+    h.host_us = (host_end_ns - host_start_ns) / 1000;
     h.kick_pc = s_kick_pc[2];
     h.list_start = s_ch[2].madr;
     h.in_handler = irq_in_handler();

@@ -21,6 +21,7 @@
 #include "core/timing.h"
 #include "debug/diag_rings.h"
 #include "mods/mods.h"
+#include "platform/env.h"
 #include "state/state.h"
 
 // ---- Module state (emulation thread; sequence counters are read by the debug server) ----
@@ -129,7 +130,7 @@ static void fntrace_append(CpuContext* ctx, uint32_t pc) {
 
 bool probe_fntrace_all() {
     if (s_fn_env_all < 0) {
-        const char* v = std::getenv("PSX_FNTRACE_ALL");
+        const char* v = platform_env_get("PSX_FNTRACE_ALL");
         s_fn_env_all = (v && v[0] && v[0] != '0') ? 1 : 0;
     }
     return s_fn_all || s_fn_env_all == 1;
@@ -220,7 +221,7 @@ bool probe_fntrace_record(uint64_t sequence, FnTraceRecord* out) {
 static bool is_separator(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ',' || c == ';'; }
 
 void probe_fntrace_parse_env(const char* variable) {
-    const char* v = variable ? std::getenv(variable) : nullptr;
+    const char* v = variable ? platform_env_get(variable) : nullptr;
     if (!v) return;
     const char* p = v;
     while (*p) {

@@ -4,6 +4,7 @@
 // frames here hold plain values only (the sentinel case long-jumps out of a handler run).
 #include "core/trap.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "debug/crash.h"
 #include "debug/trace.h"
 #include "platform/env.h"
+#include "platform/files.h"
 
 // ---- Module state ----
 
@@ -173,9 +175,18 @@ void exec_crash_halt(const char* text)
     static char path[600];
     if (s_crash_dir[0]) std::snprintf(path, sizeof path, "%s/psx_crash.txt", s_crash_dir);
     else std::snprintf(path, sizeof path, "psx_crash.txt");
-    if (std::FILE* f = std::fopen(path, "w")) {
-        std::fprintf(f, "%s\n", text ? text : "");
-        std::fclose(f);
+    // Published whole (a unique temporary file, synced, renamed): a reader never finds a
+    // half-written crash file. A halt on another thread while one is written skips it.
+    static PlatformRawPublish crash_file;
+    static std::atomic<bool> writing{false};
+    if (!writing.exchange(true)) {
+        if (platform_raw_publish_begin(&crash_file, path) == 0) {
+            const char* body = text ? text : "";
+            platform_raw_publish_write(&crash_file, body, std::strlen(body));
+            platform_raw_publish_write(&crash_file, "\n", 1);
+            platform_raw_publish_commit(&crash_file, true);
+        }
+        writing.store(false);
     }
     if (s_halt_hook) s_halt_hook(text);
     fatal_halt(text);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "debug/diag_file.h"
 #include "debug/diag_probes.h"
 #include "debug/diag_rings.h"
 #include "debug/pending_links.h"
@@ -66,20 +67,23 @@ int gcp_read(uint64_t seq, CheckpointRecord* out)
 
 int gcp_write_csv(const char* path, uint64_t frame_lo, uint64_t frame_hi, uint64_t* rows, uint64_t* weight_sum)
 {
-    std::FILE* f = path ? std::fopen(path, "wb") : nullptr;
-    if (!f) return 0;
-    std::fputs("seq,cycle,frame,weight,phase,flags,block,fn,ra,native,disp\n", f);
+    // Published whole: a tool reading the file never sees half of it.
+    DiagFile file;
+    if (!path || !diag_file_open(&file, path)) return 0;
+    diag_file_puts(&file, "seq,cycle,frame,weight,phase,flags,block,fn,ra,native,disp\n");
     uint64_t n_rows = 0, weights = 0;
+    char line[160];
     for (uint64_t seq = gcp_oldest(); seq < g_total; ++seq) {
         const CheckpointRecord& r = g_ring[seq & (k_gcp_capacity - 1)];
         if (r.frame < frame_lo || r.frame > frame_hi) continue;
-        std::fprintf(f, "%llu,%llu,%u,%u,%u,%u,%08X,%08X,%08X,%08X,%08X\n", (unsigned long long)seq,
-                     (unsigned long long)r.cycle, r.frame, r.weight, (unsigned)r.phase, (unsigned)r.flags,
-                     r.block, r.fn, r.ra, r.native, r.disp);
+        int n = std::snprintf(line, sizeof line, "%llu,%llu,%u,%u,%u,%u,%08X,%08X,%08X,%08X,%08X\n",
+                              (unsigned long long)seq, (unsigned long long)r.cycle, r.frame, r.weight,
+                              (unsigned)r.phase, (unsigned)r.flags, r.block, r.fn, r.ra, r.native, r.disp);
+        if (n > 0) diag_file_write(&file, line, size_t(n) < sizeof line ? size_t(n) : sizeof line - 1);
         ++n_rows;
         weights += r.weight;
     }
-    std::fclose(f);
+    if (!diag_file_commit(&file)) return 0;
     if (rows) *rows = n_rows;
     if (weight_sum) *weight_sum = weights;
     return 1;

@@ -3,33 +3,49 @@
 
 #include <cstring>
 
+namespace {
+
+void flush(DiagFile* file)
+{
+    if (file->len != 0 && !file->failed && platform_publish_write(&file->pub, file->buf, file->len) != 0)
+        file->failed = true;
+    file->len = 0;
+}
+
+} // namespace
+
 bool diag_file_open(DiagFile* file, const char* path)
 {
-    file->f = nullptr;
+    file->len = 0;
     file->failed = false;
-    size_t n = std::strlen(path);
-    if (n == 0 || n + 5 > sizeof(file->tmp_path)) return false;
-    std::memcpy(file->path, path, n + 1);
-    std::memcpy(file->tmp_path, path, n);
-    std::memcpy(file->tmp_path + n, ".tmp", 5);
-    file->f = std::fopen(file->tmp_path, "wb");
-    return file->f != nullptr;
+    if (platform_publish_begin(&file->pub, path, nullptr) != 0) {
+        file->failed = true;
+        return false;
+    }
+    return true;
 }
 
 void diag_file_write(DiagFile* file, const char* text, size_t length)
 {
-    if (length == 0 || file->failed) return;
-    if (std::fwrite(text, 1, length, file->f) != length) file->failed = true;
+    while (length > 0 && !file->failed) {
+        if (file->len == sizeof file->buf) flush(file);
+        size_t n = sizeof file->buf - file->len;
+        if (n > length) n = length;
+        std::memcpy(file->buf + file->len, text, n);
+        file->len += n;
+        text += n;
+        length -= n;
+    }
 }
 
 void diag_file_puts(DiagFile* file, const char* text) { diag_file_write(file, text, std::strlen(text)); }
 
 bool diag_file_commit(DiagFile* file)
 {
-    bool ok = !file->failed;
-    if (std::fclose(file->f) != 0) ok = false;
-    file->f = nullptr;
-    if (ok && std::rename(file->tmp_path, file->path) != 0) ok = false;
-    if (!ok) std::remove(file->tmp_path);
-    return ok;
+    flush(file);
+    if (file->failed) {
+        platform_publish_abort(&file->pub);
+        return false;
+    }
+    return platform_publish_commit(&file->pub, nullptr) == 0;
 }

@@ -12,25 +12,25 @@ namespace {
 void flush(DiagStream* s)
 {
     if (s->len == 0) return;
-    if (!s->failed && platform_raw_write(s->fd, s->buf, s->len) != 0) s->failed = true;
+    if (!s->failed && platform_raw_publish_write(s->pub, s->buf, s->len) != 0) s->failed = true;
     s->len = 0;
 }
 
 } // namespace
 
-bool diag_stream_open(DiagStream* s, const char* path, char* buf, size_t cap)
+bool diag_stream_open(DiagStream* s, PlatformRawPublish* pub, const char* path, char* buf, size_t cap)
 {
     s->buf = buf;
     s->cap = cap;
     s->len = 0;
-    s->fd = platform_raw_create(path);
-    s->failed = s->fd < 0 || buf == nullptr || cap == 0;
-    return s->fd >= 0;
+    s->pub = platform_raw_publish_begin(pub, path) == 0 ? pub : nullptr;
+    s->failed = s->pub == nullptr || buf == nullptr || cap == 0;
+    return s->pub != nullptr;
 }
 
 void diag_stream_write(DiagStream* s, const char* data, size_t size)
 {
-    if (s->fd < 0 || s->failed) return;
+    if (s->pub == nullptr || s->failed) return;
     while (size > 0) {
         if (s->len == s->cap) flush(s);
         if (s->failed) return;
@@ -47,7 +47,7 @@ void diag_stream_puts(DiagStream* s, const char* text) { diag_stream_write(s, te
 
 void diag_stream_printf(DiagStream* s, const char* fmt, ...)
 {
-    if (s->fd < 0 || s->failed) return;
+    if (s->pub == nullptr || s->failed) return;
     for (int attempt = 0; attempt < 2; ++attempt) {
         size_t room = s->cap - s->len;
         va_list ap;
@@ -68,10 +68,15 @@ void diag_stream_printf(DiagStream* s, const char* fmt, ...)
 
 bool diag_stream_close(DiagStream* s)
 {
-    if (s->fd < 0) return false;
+    if (s->pub == nullptr) return false;
     flush(s);
-    bool ok = !s->failed;
-    if (platform_raw_sync_close(s->fd) != 0) ok = false;
-    s->fd = -1;
+    bool ok;
+    if (s->failed) {
+        platform_raw_publish_abort(s->pub);
+        ok = false;
+    } else {
+        ok = platform_raw_publish_commit(s->pub, true) == 0;
+    }
+    s->pub = nullptr;
     return ok;
 }

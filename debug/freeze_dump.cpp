@@ -30,6 +30,7 @@ std::atomic<uint32_t> g_dump_in_progress{0};
 std::atomic<uint32_t> g_dump_counter{0};
 std::atomic<uint32_t> g_fatal_dump_written{0};
 char g_stream_buf[64 * 1024];
+PlatformRawPublish g_stream_publish;
 char g_cpu_text[6144];
 HeartbeatSample g_ring_copy[64];
 uint64_t g_pcs[k_stack_frames];
@@ -229,12 +230,11 @@ int write_freeze_dump(const WatchdogReadings* at_sample)
     DiagStream f;
     if (watchdog_freeze_dump_name(name, sizeof name, watchdog_label(), (long long)at_sample->wall, n) &&
         watchdog_output_path(path, sizeof path, name) &&
-        diag_stream_open(&f, path, g_stream_buf, sizeof g_stream_buf)) {
+        diag_stream_open(&f, &g_stream_publish, path, g_stream_buf, sizeof g_stream_buf)) {
         WatchdogReadings now;
         watchdog_sources.read(&now);
         write_dump_body(&f, *at_sample, now, watchdog_wedge_kind());
         ok = diag_stream_close(&f) ? 1 : 0;
-        if (!ok) platform_raw_remove(path);
     }
     g_dump_in_progress.exchange(0);
     return ok;

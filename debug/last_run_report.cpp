@@ -1,14 +1,10 @@
 // The last-run report writer. It runs from fatal_halt, from the exit handler and from the
 // fault and abort handlers, so it only uses async-signal-safe means: one static 8 MiB
-// buffer, static scratch buffers, the safe formatter, open/write/rename. The file is
-// published twice through "<name>.tmp" and rename: first without the native stack scan (a
-// complete report even if the scan faults), then with it.
-#include <fcntl.h>
-#include <time.h>
-#include <unistd.h>
-
+// buffer, static scratch buffers, the safe formatter and the platform's signal-safe publish
+// (a unique temporary file beside the report, synced, then renamed over it). The file is
+// published twice: first without the native stack scan (a complete report even if the scan
+// faults), then with it.
 #include <atomic>
-#include <cerrno>
 #include <cstdarg>
 #include <cstring>
 
@@ -22,6 +18,8 @@
 #include "debug/watchdog.h"
 #include "debug/xprobe.h"
 #include "overlay/overlay.h"
+#include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/signals.h"
 #include "platform/thread.h"
 #include "state/state.h"
@@ -39,9 +37,9 @@ char g_counters_text[8 * 1024];
 char g_stack_profile_text[24576];
 char g_xprobe_text[1024 * 1024];
 char g_ce_profile_text[49152];
-// Preformatted target and temporary paths.
+// Preformatted target path and the publish in progress (static: too large for a stack).
 char g_report_path[4096] = "psx_last_run_report.json";
-char g_report_tmp[4096] = "psx_last_run_report.json.tmp";
+PlatformRawPublish g_publish;
 
 // One page of the native stack scan.
 uint64_t g_scan_page[512];
@@ -95,9 +93,9 @@ void escape_degraded(const char* in, char* out, size_t size)
 void utc_timestamp(char* out, size_t size)
 {
     out[0] = 0;
-    struct timespec ts;
-    if (clock_gettime(CLOCK_REALTIME, &ts) != 0 || ts.tv_sec < 0) return;
-    long long secs = ts.tv_sec;
+    const int64_t now = platform_wall_time_s();
+    if (now < 0) return;
+    long long secs = now;
     long long days = secs / 86400, rem = secs % 86400;
     // Civil date from days since 1970-01-01 (proleptic Gregorian).
     long long z = days + 719468;
@@ -276,22 +274,9 @@ void append_member(size_t* pos, const char* key, char* scratch, int size, int (*
 
 void publish(const char* text, size_t length)
 {
-    int fd = open(g_report_tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) return;
-    size_t done = 0;
-    bool ok = true;
-    while (done < length) {
-        ssize_t w = write(fd, text + done, length - done);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            ok = false;
-            break;
-        }
-        done += (size_t)w;
-    }
-    if (fsync(fd) != 0) ok = ok && errno == EINVAL;
-    if (close(fd) != 0) ok = false;
-    if (!ok || rename(g_report_tmp, g_report_path) != 0) unlink(g_report_tmp);
+    if (platform_raw_publish_begin(&g_publish, g_report_path) != 0) return;
+    platform_raw_publish_write(&g_publish, text, length);
+    platform_raw_publish_commit(&g_publish, true);
 }
 
 int host_ram_usage_writer(char* buf, int size) { return host_ram_usage_json(buf, size); }
@@ -305,8 +290,7 @@ bool writer_enter()
         uint64_t expected = 0;
         if (g_writer.compare_exchange_strong(expected, self)) return true;
         if (expected == self || waited_ms >= 10000) return false;
-        struct timespec ms = {0, 1000000};
-        nanosleep(&ms, nullptr);
+        platform_sleep_ns(1000000);
     }
 }
 
@@ -372,7 +356,6 @@ void crash_set_report_dir(const char* dir)
     } else {
         safe_format(g_report_path, sizeof g_report_path, "%s/%s", dir, k_report_name);
     }
-    safe_format(g_report_tmp, sizeof g_report_tmp, "%s.tmp", g_report_path);
 }
 
 void write_last_run_report(const char* reason, const PlatformFault* fault)

@@ -1,11 +1,11 @@
 // The launch-timings ring: timed phases of start-up and of the mod runtime, written from the
 // main thread and the overlay set-up worker, read by a debug command; one mutex guards it.
 // Scopes nest per thread, so each record names the scope open on its thread when it began.
-#include <chrono>
 #include <cstring>
 #include <mutex>
 
 #include "debug/diag_rings.h"
+#include "platform/clock.h"
 
 namespace {
 
@@ -22,9 +22,7 @@ thread_local uint64_t t_current_scope = 0;
 
 uint64_t steady_us()
 {
-    return (uint64_t)std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    return platform_time_ns() / 1000;
 }
 
 } // namespace

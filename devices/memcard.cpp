@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 #include "platform/files.h"
@@ -257,13 +256,8 @@ int memcard_probe_file(const char* path, MemcardFileInfo* info)
             ++info->used_count;
         }
     }
-    std::error_code ec;
-    const auto when = std::filesystem::last_write_time(path, ec);
-    if (!ec) {
-        const auto since = when.time_since_epoch() - std::filesystem::file_time_type::clock::now().time_since_epoch();
-        const auto now = std::chrono::system_clock::now().time_since_epoch();
-        info->mtime = std::chrono::duration_cast<std::chrono::seconds>(now + since).count();
-    }
+    int64_t mtime = 0;
+    if (platform_file_mtime_s(path, &mtime)) info->mtime = mtime;
     return 0;
 }
 

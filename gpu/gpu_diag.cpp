@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "core/cpu_context.h"
 #include "gpu/gpu_diag.h"
@@ -11,6 +12,7 @@
 #include "gpu/sw_backend.h"
 #include "core/bus.h"
 #include "geometry/pgxp.h"
+#include "platform/files.h"
 
 namespace {
 struct GpuCounters {
@@ -353,19 +355,22 @@ void gpu_diag_census(uint32_t opcode, int32_t xmin, int32_t xmax) {
 
 int gpu_census_write_csv(uint32_t first_frame, uint32_t last_frame, const char* path) {
     if (!g_census) return 0;
-    std::FILE* f = path ? std::fopen(path, "w") : nullptr;
-    if (!f) return -1;
-    std::fputs("frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged\n", f);
+    if (!path) return -1;
+    // Published whole: a tool reading the table never sees half of it.
+    std::string text = "frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged\n";
     uint64_t n = g_census_seq < k_census_records ? g_census_seq : k_census_records;
     int rows = 0;
+    char line[160];
     for (uint64_t k = g_census_seq - n; k < g_census_seq; k++) {
         const CensusRecord& r = g_census[k & (k_census_records - 1)];
         if (r.frame < first_frame || r.frame > last_frame) continue;
-        std::fprintf(f, "%u,0x%08X,%d,%d,%d,%d,%d,%d,%d,0x%02X,%u\n", r.frame, r.src_addr, r.cam_x,
-                     r.cam_y, r.x, r.y, r.xmin, r.xmax, r.base_x, r.opcode, r.tagged);
+        const int len = std::snprintf(line, sizeof line, "%u,0x%08X,%d,%d,%d,%d,%d,%d,%d,0x%02X,%u\n", r.frame,
+                                      r.src_addr, r.cam_x, r.cam_y, r.x, r.y, r.xmin, r.xmax, r.base_x, r.opcode,
+                                      r.tagged);
+        if (len > 0) text.append(line, size_t(len) < sizeof line ? size_t(len) : sizeof line - 1);
         rows++;
     }
-    std::fclose(f);
+    if (platform_publish_file(path, text.data(), text.size(), nullptr) != 0) return -1;
     return rows;
 }
 

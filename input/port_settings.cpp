@@ -2,6 +2,7 @@
 // previous file put back when the new one cannot take its place.
 #include "input/port_settings.h"
 
+#include "platform/files.h"
 #include "platform/text_files.h"
 
 namespace {
@@ -32,7 +33,8 @@ std::string port_settings_format(const std::map<std::string, std::string>& entri
 
 bool port_settings_save(const std::string& path, const std::map<std::string, std::string>& entries)
 {
-    const std::string tmp = path + ".tmp";
+    // A temporary name of this save's own: two saves at once never write one file.
+    const std::string tmp = platform_publish_temp_name(path);
     const std::string bak = path + ".bak";
     const std::string text = port_settings_format(entries);
     if (s_ops->write_file(tmp.c_str(), text.data(), text.size()) != 0) return false;

@@ -17,6 +17,6 @@ void port_settings_set_file_ops(const PortSettingsFileOps* ops);   // null: the 
 
 // The text written: the banner line, then "key=value" lines in key order.
 std::string port_settings_format(const std::map<std::string, std::string>& entries);
-// Writes the entries to path through "<path>.tmp"; the previous file becomes "<path>.bak".
+// Writes the entries to path through a temporary file of its own beside it; the previous file becomes "<path>.bak".
 // True when the file now holds the entries; on false the previous file is still at path.
 bool port_settings_save(const std::string& path, const std::map<std::string, std::string>& entries);

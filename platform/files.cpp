@@ -1,19 +1,153 @@
 // Atomic publishing, exclusive creation, folder creation and path queries on POSIX calls.
 #include "platform/files.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
+
+// ---- Unique temporary files (async-signal-safe: no allocation, no locks) ----
+
+// Serial number of temporary files made by this process; with the process id it makes a
+// name no other live writer uses. Creation is exclusive all the same, so a clash (a
+// writer in another process-id namespace sharing the folder) only costs a retry.
+std::atomic<uint32_t> g_temp_serial{0};
+
+constexpr const char k_temp_infix[] = ".tmp.";
+// A temporary file of a process that is gone is stale once it has not changed for this
+// long (a writer in another process-id namespace may look gone while it still writes).
+constexpr time_t k_stale_temp_seconds = 60;
+
+bool append_text(char* out, size_t cap, size_t* len, const char* text)
+{
+    for (; *text != '\0'; ++text) {
+        if (*len + 1 >= cap) return false;
+        out[(*len)++] = *text;
+    }
+    out[*len] = '\0';
+    return true;
+}
+
+bool append_bytes(char* out, size_t cap, size_t* len, const char* text, size_t n)
+{
+    if (*len + n >= cap) return false;
+    std::memcpy(out + *len, text, n);
+    *len += n;
+    out[*len] = '\0';
+    return true;
+}
+
+bool append_number(char* out, size_t cap, size_t* len, uint64_t value)
+{
+    char digits[24];
+    int n = 0;
+    do {
+        digits[n++] = char('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    char text[24];
+    for (int i = 0; i < n; ++i) text[i] = digits[n - 1 - i];
+    text[n] = '\0';
+    return append_text(out, cap, len, text);
+}
+
+// Forms the hidden temporary name "<folder>/.<name>.tmp.<pid>.<serial>" of `path`. Hidden,
+// so that readers that scan the folder for "<prefix>*" never take it for a finished file.
+bool temp_name(const char* path, uint32_t serial, char* out, size_t cap)
+{
+    const char* slash = std::strrchr(path, '/');
+    const size_t folder = slash != nullptr ? size_t(slash - path) + 1 : 0;
+    size_t len = 0;
+    out[0] = '\0';
+    return append_bytes(out, cap, &len, path, folder) && append_text(out, cap, &len, ".") &&
+           append_text(out, cap, &len, path + folder) && append_text(out, cap, &len, k_temp_infix) &&
+           append_number(out, cap, &len, uint64_t(getpid())) && append_text(out, cap, &len, ".") &&
+           append_number(out, cap, &len, serial);
+}
+
+// Creates the temporary file of `path` exclusively (never through a link), trying fresh
+// serials while a name is taken. The name is left in `out`. Returns the descriptor, or -1
+// with errno set (ENAMETOOLONG when the name does not fit).
+int create_unique_temp(const char* path, char* out, size_t cap, mode_t mode)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (!temp_name(path, g_temp_serial.fetch_add(1, std::memory_order_relaxed), out, cap)) {
+            out[0] = '\0';
+            errno = ENAMETOOLONG;
+            return -1;
+        }
+        int fd = open(out, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+// Flushes the folder that holds `path` to disk, so that a rename into it is durable. The
+// path is cut at its last '/' for the call and restored afterwards (no copy).
+void sync_folder_of(char* path)
+{
+    char* slash = std::strrchr(path, '/');
+    int dfd;
+    if (slash == nullptr) {
+        dfd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } else if (slash == path) {
+        dfd = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } else {
+        *slash = '\0';
+        dfd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        *slash = '/';
+    }
+    if (dfd < 0) return;
+    fsync(dfd);
+    close(dfd);
+}
+
+// Flushes (when asked), closes and moves the temporary file over the target. On failure
+// the temporary file is removed; errno tells why and *step names the step that failed.
+int finish_publish(int fd, char* tmp_path, const char* path, bool sync, const char** step)
+{
+    bool ok = true;
+    // Files on file systems that cannot sync (EINVAL) are accepted as written.
+    if (sync && fsync(fd) != 0 && errno != EINVAL) {
+        *step = "cannot flush";
+        ok = false;
+    }
+    int saved = errno;
+    if (close(fd) != 0 && ok) {
+        *step = "cannot close";
+        ok = false;
+        saved = errno;
+    }
+    if (ok && rename(tmp_path, path) != 0) {
+        *step = "cannot replace";
+        ok = false;
+        saved = errno;
+    }
+    if (!ok) {
+        unlink(tmp_path);
+        errno = saved;
+        return -1;
+    }
+    // The new name is in place; flushing the folder makes the rename itself durable. A
+    // failure here cannot be undone and the file is published, so it is not an error.
+    if (sync) sync_folder_of(tmp_path);
+    return 0;
+}
 
 void set_error(std::string* error, const std::string& text)
 {
@@ -23,6 +157,12 @@ void set_error(std::string* error, const std::string& text)
 std::string describe(const char* what, const std::string& path, int err)
 {
     return std::string(what) + " '" + path + "': " + platform_error_text(err);
+}
+
+// A failure of a publish step: names the target and the temporary file.
+std::string describe_publish(const char* what, const std::string& path, const std::string& tmp, int err)
+{
+    return std::string(what) + " '" + path + "' (temporary file '" + tmp + "'): " + platform_error_text(err);
 }
 
 // Folder part of a path for the directory flush ("." for a bare name).
@@ -85,6 +225,40 @@ bool user_dir(const char* xdg_var, const char* home_suffix, std::string* out, st
     return true;
 }
 
+// Removes temporary files of `path` (".<name>.tmp.<pid>.<n>") whose writer is gone and
+// that have not changed for a while: what a writer killed mid-publish leaves behind.
+// Called by platform_publish_begin (not by the signal-safe publish).
+void remove_stale_temps(const std::string& path)
+{
+    const std::string folder = parent_of(path);
+    const size_t slash = path.find_last_of('/');
+    const std::string prefix = "." + (slash == std::string::npos ? path : path.substr(slash + 1)) + k_temp_infix;
+    // Earlier versions wrote through the fixed name "<name>.tmp"; one left by a killed run
+    // is stale by now (a folder there is not ours to remove).
+    const std::string legacy = path + ".tmp";
+    struct stat legacy_st;
+    if (lstat(legacy.c_str(), &legacy_st) == 0 && !S_ISDIR(legacy_st.st_mode)) unlink(legacy.c_str());
+    DIR* d = opendir(folder.c_str());
+    if (d == nullptr) return;
+    const time_t now = time(nullptr);
+    const pid_t self = getpid();
+    while (dirent* e = readdir(d)) {
+        if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) != 0) continue;
+        const char* rest = e->d_name + prefix.size();
+        char* end = nullptr;
+        errno = 0;
+        const long pid = std::strtol(rest, &end, 10);
+        if (errno != 0 || end == rest || *end != '.' || pid <= 0 || pid == long(self)) continue;
+        if (kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue; // the writer may still run
+        const std::string full = folder + "/" + e->d_name;
+        struct stat st;
+        if (lstat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (now - st.st_mtime < k_stale_temp_seconds) continue;
+        unlink(full.c_str());
+    }
+    closedir(d);
+}
+
 } // namespace
 
 std::string platform_error_text(int err)
@@ -101,22 +275,26 @@ int platform_publish_begin(PlatformPublish* pub, const char* path, std::string* 
     pub->failed = false;
     pub->error.clear();
     pub->path = path != nullptr ? path : "";
-    pub->tmp_path = pub->path + ".tmp";
+    pub->tmp_path.clear();
     if (pub->path.empty()) {
         set_error(error, "cannot publish a file with an empty name");
         return -1;
     }
-    // A temporary file left by an interrupted run is stale: start afresh. Creating with
-    // O_EXCL | O_NOFOLLOW means a link planted at the temporary name is never followed.
-    if (unlink(pub->tmp_path.c_str()) != 0 && errno != ENOENT) {
-        set_error(error, describe("cannot remove stale temporary file", pub->tmp_path, errno));
-        return -1;
-    }
-    pub->fd = open(pub->tmp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    // Files published many times a second without sync (a heartbeat) look for leftovers
+    // only now and then: the folder scan would otherwise dominate their cost.
+    if (pub->sync || (g_temp_serial.load(std::memory_order_relaxed) & 63) == 0) remove_stale_temps(pub->path);
+    std::vector<char> name(pub->path.size() + 64);
+    pub->fd = create_unique_temp(pub->path.c_str(), name.data(), name.size(), 0666);
     if (pub->fd < 0) {
-        set_error(error, describe("cannot create temporary file", pub->tmp_path, errno));
+        const int err = errno;
+        std::vector<char> shown(pub->path.size() + 64);
+        temp_name(pub->path.c_str(), 0, shown.data(), shown.size());
+        std::string pattern = shown.data();
+        pattern = pattern.substr(0, pattern.size() - 1) + "*";  // the serial varies
+        set_error(error, describe_publish("cannot publish", pub->path, pattern, err));
         return -1;
     }
+    pub->tmp_path = name.data();
     return 0;
 }
 
@@ -132,7 +310,7 @@ int platform_publish_write(PlatformPublish* pub, const void* data, size_t size)
         if (n < 0) {
             if (errno == EINTR) continue;
             pub->failed = true;
-            pub->error = describe("cannot write", pub->tmp_path, errno);
+            pub->error = describe_publish("cannot write", pub->path, pub->tmp_path, errno);
             return -1;
         }
         p += n;
@@ -148,6 +326,7 @@ void platform_publish_abort(PlatformPublish* pub)
         pub->fd = -1;
     }
     if (!pub->tmp_path.empty()) unlink(pub->tmp_path.c_str());
+    pub->tmp_path.clear();
     pub->failed = true;
 }
 
@@ -158,32 +337,25 @@ int platform_publish_commit(PlatformPublish* pub, std::string* error)
         platform_publish_abort(pub);
         return -1;
     }
-    if (pub->sync && fsync(pub->fd) != 0) {
-        set_error(error, describe("cannot flush", pub->tmp_path, errno));
-        platform_publish_abort(pub);
-        return -1;
-    }
     int fd = pub->fd;
     pub->fd = -1;
-    if (close(fd) != 0) {
-        set_error(error, describe("cannot close", pub->tmp_path, errno));
-        platform_publish_abort(pub);
+    const char* step = "";
+    if (finish_publish(fd, &pub->tmp_path[0], pub->path.c_str(), pub->sync, &step) != 0) {
+        const int err = errno;
+        set_error(error, describe_publish(step, pub->path, pub->tmp_path, err));
+        pub->tmp_path.clear();
+        pub->failed = true;
         return -1;
     }
-    if (rename(pub->tmp_path.c_str(), pub->path.c_str()) != 0) {
-        set_error(error, describe("cannot replace", pub->path, errno));
-        platform_publish_abort(pub);
-        return -1;
-    }
-    // The new name is in place; flushing the folder makes the rename itself durable.
-    // A failure here cannot be undone and the file is published, so it is not an error.
-    if (!pub->sync) return 0;
-    int dfd = open(parent_of(pub->path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        fsync(dfd);
-        close(dfd);
-    }
+    pub->tmp_path.clear();
     return 0;
+}
+
+std::string platform_publish_temp_name(const std::string& path)
+{
+    std::vector<char> name(path.size() + 64);
+    temp_name(path.c_str(), g_temp_serial.fetch_add(1, std::memory_order_relaxed), name.data(), name.size());
+    return name.data();
 }
 
 int platform_publish_file(const char* path, const void* data, size_t size, std::string* error)
@@ -196,6 +368,35 @@ int platform_publish_file(const char* path, const void* data, size_t size, std::
         return -1;
     }
     return platform_publish_commit(&pub, error);
+}
+
+int platform_file_size_limit_set(unsigned long long bytes, PlatformFileSizeLimit* previous)
+{
+    struct rlimit now;
+    if (getrlimit(RLIMIT_FSIZE, &now) != 0) return -1;
+    struct sigaction ignore = {}, old_action = {};
+    ignore.sa_handler = SIG_IGN;
+    if (sigaction(SIGXFSZ, &ignore, &old_action) != 0) return -1;
+    previous->soft = now.rlim_cur;
+    previous->old_handler = reinterpret_cast<void*>(old_action.sa_handler);
+    now.rlim_cur = rlim_t(bytes);
+    if (setrlimit(RLIMIT_FSIZE, &now) != 0) {
+        sigaction(SIGXFSZ, &old_action, nullptr);
+        return -1;
+    }
+    return 0;
+}
+
+void platform_file_size_limit_restore(const PlatformFileSizeLimit& previous)
+{
+    struct rlimit now;
+    if (getrlimit(RLIMIT_FSIZE, &now) == 0) {
+        now.rlim_cur = rlim_t(previous.soft);
+        setrlimit(RLIMIT_FSIZE, &now);
+    }
+    struct sigaction old_action = {};
+    old_action.sa_handler = reinterpret_cast<void (*)(int)>(previous.old_handler);
+    sigaction(SIGXFSZ, &old_action, nullptr);
 }
 
 int platform_create_exclusive(const char* path, unsigned mode)
@@ -248,6 +449,74 @@ std::string platform_temp_dir()
         return t;
     }
     return "/tmp";
+}
+
+bool platform_make_unique_dir(const std::string& prefix, std::string* out, std::string* error)
+{
+    std::vector<char> name(prefix.begin(), prefix.end());
+    const char suffix[] = "XXXXXX";
+    name.insert(name.end(), suffix, suffix + sizeof suffix); // with the terminating zero
+    if (mkdtemp(name.data()) == nullptr) {
+        set_error(error, describe("cannot create a folder", prefix + "XXXXXX", errno));
+        return false;
+    }
+    *out = name.data();
+    return true;
+}
+
+namespace {
+
+bool remove_below(int parent, const char* name, const std::string& shown, std::string* error)
+{
+    if (unlinkat(parent, name, 0) == 0 || errno == ENOENT) return true;
+    if (errno != EISDIR && errno != EPERM) {
+        set_error(error, describe("cannot remove", shown, errno));
+        return false;
+    }
+    // A folder: make sure it can be listed and emptied, empty it, then remove it.
+    fchmodat(parent, name, 0700, 0);
+    const int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        set_error(error, describe("cannot open folder", shown, errno));
+        return false;
+    }
+    DIR* d = fdopendir(fd);
+    if (d == nullptr) {
+        close(fd);
+        set_error(error, describe("cannot list folder", shown, errno));
+        return false;
+    }
+    std::vector<std::string> names;
+    while (dirent* e = readdir(d))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+    bool ok = true;
+    for (const std::string& child : names)
+        ok = remove_below(dirfd(d), child.c_str(), shown + "/" + child, error) && ok;
+    closedir(d);
+    if (ok && unlinkat(parent, name, AT_REMOVEDIR) != 0 && errno != ENOENT) {
+        set_error(error, describe("cannot remove folder", shown, errno));
+        ok = false;
+    }
+    return ok;
+}
+
+} // namespace
+
+bool platform_remove_tree(const char* path, std::string* error)
+{
+    if (path == nullptr || path[0] == '\0') {
+        set_error(error, "cannot remove a file with an empty name");
+        return false;
+    }
+    return remove_below(AT_FDCWD, path, path, error);
+}
+
+bool platform_file_mtime_s(const char* path, int64_t* out)
+{
+    struct stat st;
+    if (path == nullptr || stat(path, &st) != 0) return false;
+    *out = int64_t(st.st_mtime);
+    return true;
 }
 
 bool platform_exe_path(std::string* out)
@@ -345,4 +614,97 @@ int platform_raw_sync_close(int fd)
 int platform_raw_remove(const char* path)
 {
     return (path && unlink(path) == 0) ? 0 : -1;
+}
+
+int platform_raw_publish_begin(PlatformRawPublish* pub, const char* path)
+{
+    pub->fd = -1;
+    pub->failed = false;
+    pub->path[0] = '\0';
+    pub->tmp_path[0] = '\0';
+    size_t len = 0;
+    if (path == nullptr || path[0] == '\0' || !append_text(pub->path, sizeof pub->path, &len, path)) {
+        pub->path[0] = '\0';
+        pub->failed = true;
+        return -1;
+    }
+    pub->fd = create_unique_temp(pub->path, pub->tmp_path, sizeof pub->tmp_path, 0644);
+    if (pub->fd < 0) {
+        pub->tmp_path[0] = '\0';
+        pub->failed = true;
+        return -1;
+    }
+    return 0;
+}
+
+int platform_raw_publish_write(PlatformRawPublish* pub, const void* data, size_t size)
+{
+    if (pub->fd < 0 || pub->failed || platform_raw_write(pub->fd, data, size) != 0) {
+        pub->failed = true;
+        return -1;
+    }
+    return 0;
+}
+
+void platform_raw_publish_abort(PlatformRawPublish* pub)
+{
+    if (pub->fd >= 0) {
+        close(pub->fd);
+        pub->fd = -1;
+    }
+    if (pub->tmp_path[0] != '\0') unlink(pub->tmp_path);
+    pub->tmp_path[0] = '\0';
+    pub->failed = true;
+}
+
+int platform_raw_publish_commit(PlatformRawPublish* pub, bool sync)
+{
+    if (pub->fd < 0 || pub->failed) {
+        platform_raw_publish_abort(pub);
+        return -1;
+    }
+    int fd = pub->fd;
+    pub->fd = -1;
+    const char* step = "";
+    const int rc = finish_publish(fd, pub->tmp_path, pub->path, sync, &step);
+    pub->tmp_path[0] = '\0';
+    if (rc != 0) pub->failed = true;
+    return rc;
+}
+
+int platform_replace_dir(const char* fresh, const char* target, bool* had_old, std::string* error)
+{
+    *had_old = false;
+    if (renameat2(AT_FDCWD, fresh, AT_FDCWD, target, RENAME_EXCHANGE) == 0) {
+        *had_old = true;
+        return 0;
+    }
+    int err = errno;
+    if (err == ENOENT && access(fresh, F_OK) == 0) {
+        // No tree at the target yet: a plain move, which refuses to replace a tree that
+        // appeared in the meantime (a non-empty folder).
+        if (rename(fresh, target) == 0) return 0;
+        set_error(error, describe("cannot move the new tree into place at", target, errno));
+        return -1;
+    }
+    if (err != EINVAL && err != ENOSYS && err != ENOTSUP) {
+        set_error(error, describe("cannot exchange the trees at", target, err));
+        return -1;
+    }
+    // The file system cannot exchange: move the old tree aside, the new one into place,
+    // and the old one to `fresh`'s name for the caller to remove.
+    const std::string aside = std::string(fresh) + ".old";
+    if (rename(target, aside.c_str()) != 0) {
+        set_error(error, describe("cannot move the previous tree aside at", target, errno));
+        return -1;
+    }
+    if (rename(fresh, target) != 0) {
+        err = errno;
+        rename(aside.c_str(), target);
+        set_error(error, describe("cannot move the new tree into place at", target, err));
+        return -1;
+    }
+    *had_old = rename(aside.c_str(), fresh) == 0;
+    if (!*had_old) set_error(error, "the previous tree stays at '" + aside + "'");
+    return 0;
 }

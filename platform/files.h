@@ -6,15 +6,20 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
-// A file being published: written under "<path>.tmp" and moved over <path> on commit.
+// A file being published: written under a temporary name of its own in the target's folder
+// (".<name>.tmp.<pid>.<n>", hidden so that folder scans skip it, created exclusively, so
+// two writers of one path never share it)
+// and moved over <path> on commit. A reader, or a process killed at any moment, sees the
+// whole old file or the whole new one, never a mix.
 struct PlatformPublish {
     int fd = -1;            // the temporary file, -1 when not open
     bool failed = false;    // a write failed; commit will refuse and clean up
     std::string path;       // the target
-    std::string tmp_path;   // path + ".tmp"
+    std::string tmp_path;   // the temporary file's unique name
     std::string error;      // first failure's message
     // False: the commit skips the flushes to disk. For files rewritten many times a second
     // whose loss in a power cut costs nothing (a heartbeat); readers still never see a
@@ -22,8 +27,12 @@ struct PlatformPublish {
     bool sync = true;
 };
 
-// Starts publishing `path`: removes a stale "<path>.tmp" and creates it afresh (never
-// following a link there). 0 on success, -1 on failure (nothing is left behind).
+// Starts publishing `path`: creates a fresh temporary file beside it (never following a
+// link). Temporary files of `path` left by writers that were killed (their process is gone
+// and the file has not changed for a minute) are removed on the way, as is a file left at
+// the fixed name "<path>.tmp" that earlier versions used (with pub->sync false, set before
+// this call, only on every 64th publish or so). 0 on success, -1 on
+// failure (nothing is left behind).
 int platform_publish_begin(PlatformPublish* pub, const char* path, std::string* error);
 
 // Appends bytes to the temporary file. 0 on success, -1 on failure (the publish is then
@@ -31,13 +40,19 @@ int platform_publish_begin(PlatformPublish* pub, const char* path, std::string* 
 int platform_publish_write(PlatformPublish* pub, const void* data, size_t size);
 
 // Flushes the temporary file to disk (unless pub->sync is false), moves it over the target
-// and flushes the folder (likewise).
+// and flushes the folder (likewise), so that after a power cut the folder holds the old or
+// the new file, whole.
 // 0 on success. On any failure (including an earlier failed write) the temporary file is
 // removed and the previous target is left as it was; -1.
 int platform_publish_commit(PlatformPublish* pub, std::string* error);
 
 // Abandons a publish: closes and removes the temporary file; the target is untouched.
 void platform_publish_abort(PlatformPublish* pub);
+
+// A fresh temporary name beside `path` in the publisher's form (".<name>.tmp.<pid>.<n>"),
+// never handed out twice by this process: for writers that manage the final rename
+// themselves (a backup rotation). The file is not created.
+std::string platform_publish_temp_name(const std::string& path);
 
 // Publishes a whole buffer as `path` (begin, write, commit). 0 on success, -1 on failure,
 // in which case any previous file at `path` is unchanged.
@@ -63,6 +78,20 @@ bool platform_user_cache_dir(std::string* out, std::string* error);
 // The temporary folder: $TMPDIR when absolute, else "/tmp". Never empty.
 std::string platform_temp_dir();
 
+// Creates a new folder only this user may enter (mode 0700), named `prefix` followed by six
+// random characters ("/tmp/korv_test_" gives "/tmp/korv_test_a1B2c3"). True with its path in
+// *out; false with a message.
+bool platform_make_unique_dir(const std::string& prefix, std::string* out, std::string* error);
+
+// Removes a file, or a folder with everything in it; links are removed, never followed.
+// Folders made unreadable or unwritable inside are opened up to be emptied. A missing path
+// is no error. True when nothing is left.
+bool platform_remove_tree(const char* path, std::string* error);
+
+// Last modification time of the file at `path` (links followed), in seconds since
+// 1970-01-01 UTC. False when it cannot be read.
+bool platform_file_mtime_s(const char* path, int64_t* out);
+
 // Full path of the running executable (resolved through /proc/self/exe).
 bool platform_exe_path(std::string* out);
 
@@ -84,6 +113,17 @@ bool platform_final_path(const char* path, std::string* out);
 bool platform_list_dir(const char* dir, const char* pattern, std::vector<std::string>* names,
                        std::string* error);
 
+// Limits the size of files this process writes to `bytes` (writes beyond it fail with
+// EFBIG instead of raising SIGXFSZ), or lifts the limit back to `*previous`. For tests
+// that make a write fail part way. platform_file_size_limit_set returns 0 and fills
+// *previous, or -1.
+struct PlatformFileSizeLimit {
+    unsigned long long soft = 0;
+    void* old_handler = nullptr; // the SIGXFSZ disposition before
+};
+int platform_file_size_limit_set(unsigned long long bytes, PlatformFileSizeLimit* previous);
+void platform_file_size_limit_restore(const PlatformFileSizeLimit& previous);
+
 // The system's message for an errno value (thread-safe).
 std::string platform_error_text(int err);
 
@@ -101,3 +141,37 @@ int platform_raw_write(int fd, const void* data, size_t size);
 int platform_raw_sync_close(int fd);
 // Removes a file; 0 on success, -1 on failure.
 int platform_raw_remove(const char* path);
+
+// Atomic publishing for crash-time writers: as PlatformPublish (a unique temporary name
+// beside the target, synced, then moved over it, the folder synced), with fixed buffers
+// and system calls only. Keep the record in static storage: it is too large for a signal
+// stack frame.
+struct PlatformRawPublish {
+    int fd = -1;            // the temporary file, -1 when not open
+    bool failed = false;    // a write failed; the commit refuses and cleans up
+    char path[4096] = {};   // the target
+    char tmp_path[4160] = {}; // the temporary file's unique name
+};
+// Starts publishing `path` (mode 0644 before umask). 0 on success; -1 when the path is
+// empty or too long or the temporary file cannot be created (nothing is left behind).
+int platform_raw_publish_begin(PlatformRawPublish* pub, const char* path);
+// Appends bytes. 0 on success; -1 on failure (the publish is marked failed).
+int platform_raw_publish_write(PlatformRawPublish* pub, const void* data, size_t size);
+// Syncs the file (when `sync`), moves it over the target and syncs the folder (likewise).
+// 0 on success; on any failure (an earlier write included) the temporary file is removed,
+// the target is left as it was and the result is -1.
+int platform_raw_publish_commit(PlatformRawPublish* pub, bool sync);
+// Closes and removes the temporary file; the target is untouched.
+void platform_raw_publish_abort(PlatformRawPublish* pub);
+
+// ---- Folders published as a whole ----
+
+// Puts folder `fresh` in the place of folder `target` (both in one folder of one file
+// system). With an existing target the two are exchanged in one step, so that every
+// reader sees the old tree or the new one; the old tree is then at `fresh` for the caller
+// to remove. File systems without the exchange fall back to two renames (target aside to
+// `fresh` + ".old", fresh into place, the old tree back to `fresh`), which leaves a short
+// moment with no tree at `target`; a failure of the second rename moves the old tree back.
+// Without a target, `fresh` is simply renamed. *had_old tells whether an old tree is now
+// at `fresh`. 0 on success, -1 with a message (nothing moved).
+int platform_replace_dir(const char* fresh, const char* target, bool* had_old, std::string* error);

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -45,4 +47,16 @@ void platform_zero_memory(void* p, size_t bytes)
     }
     std::memset(p, 0, inner_start - start);
     std::memset(reinterpret_cast<void*>(inner_end), 0, end - inner_end);
+}
+
+long long platform_resident_bytes()
+{
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    if (f == nullptr) return -1;
+    char line[256];
+    long long kib = -1;
+    while (std::fgets(line, sizeof line, f) != nullptr)
+        if (std::strncmp(line, "VmRSS:", 6) == 0) kib = std::strtoll(line + 6, nullptr, 10);
+    std::fclose(f);
+    return kib < 0 ? -1 : kib * 1024;
 }

@@ -9,3 +9,7 @@
 // places) costs one system call instead of touching every page. Falls back to memset when
 // the pages cannot be replaced. Nothing else may use the block during the call.
 void platform_zero_memory(void* p, size_t bytes);
+
+// Bytes of this process's memory resident in RAM now (the kernel's VmRSS), or -1 when the
+// system does not say.
+long long platform_resident_bytes();

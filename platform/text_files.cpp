@@ -42,7 +42,7 @@ bool platform_path_exists(const char* path)
 
 int platform_write_file_synced(const char* path, const void* data, size_t size)
 {
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return -1;
     const char* p = static_cast<const char*>(data);
     size_t left = size;

@@ -15,8 +15,8 @@ enum PlatformReadResult {
 PlatformReadResult platform_read_file(const char* path, std::string* out);
 // True when something exists at path (links followed).
 bool platform_path_exists(const char* path);
-// Creates or truncates path, writes the bytes and flushes them to disk. 0 on success, -1
-// on failure (the file may remain, partly written).
+// Creates or truncates path (never through a link there), writes the bytes and flushes
+// them to disk. 0 on success, -1 on failure (the file may remain, partly written).
 int platform_write_file_synced(const char* path, const void* data, size_t size);
 // rename(2): replaces `to` atomically on one volume. 0 on success, -1 on failure.
 int platform_rename(const char* from, const char* to);

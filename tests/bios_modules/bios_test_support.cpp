@@ -10,19 +10,6 @@
 
 namespace fs = std::filesystem;
 
-BiosTempDir::BiosTempDir()
-{
-    std::string tmpl = (fs::temp_directory_path() / "korv_bios_XXXXXX").string();
-    char* made = mkdtemp(tmpl.data());
-    path = made ? made : "";
-}
-
-BiosTempDir::~BiosTempDir()
-{
-    std::error_code ec;
-    if (!path.empty()) fs::remove_all(path, ec);
-}
-
 std::string bios_test_read(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);

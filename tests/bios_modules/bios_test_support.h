@@ -7,14 +7,11 @@
 #include <vector>
 
 #include "core/bios_backend.h"
+#include "tests/support/temp_env.h"
 
 // A private temporary folder, removed with everything in it afterwards.
-struct BiosTempDir {
-    std::string path;
-    BiosTempDir();
-    ~BiosTempDir();
-    std::string operator/(const std::string& name) const { return path + "/" + name; }
-};
+// A private temporary folder, removed with its contents (the shared test helper).
+using BiosTempDir = TempFolder;
 
 std::string bios_test_read(const std::string& path);
 void bios_test_write(const std::string& path, const std::string& bytes);

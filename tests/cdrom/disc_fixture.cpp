@@ -2,10 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstring>
 #include <fstream>
-#include <random>
 
 namespace fixture {
 
@@ -30,24 +28,6 @@ void put_both32(uint8_t* p, uint32_t v)
 uint8_t bcd(uint32_t v) { return uint8_t((v / 10) << 4 | (v % 10)); }
 
 } // namespace
-
-TempDir::TempDir()
-{
-    static std::atomic<unsigned> counter{0};
-    std::random_device rd;
-    const fs::path base = ::testing::TempDir();
-    for (;;) {
-        path = base / ("korv_disc_" + std::to_string(rd()) + "_" + std::to_string(counter++));
-        std::error_code ec;
-        if (fs::create_directory(path, ec)) break;
-    }
-}
-
-TempDir::~TempDir()
-{
-    std::error_code ec;
-    fs::remove_all(path, ec);
-}
 
 uint8_t user_marker(uint32_t lba, uint32_t i)
 {

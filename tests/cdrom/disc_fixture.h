@@ -4,6 +4,8 @@
 // temporary folder per test that is removed afterwards.
 #pragma once
 
+#include "tests/support/temp_env.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -14,10 +16,10 @@ namespace fixture {
 namespace fs = std::filesystem;
 
 // A fresh folder under the test temporary folder, removed with everything in it.
+// The shared temporary folder, seen as a std::filesystem path.
 struct TempDir {
-    fs::path path;
-    TempDir();
-    ~TempDir();
+    TempFolder folder{"korv_disc_"};
+    fs::path path{folder.path};
     fs::path operator/(const std::string& name) const { return path / name; }
 };
 

@@ -9,10 +9,8 @@
 
 #include <toml.hpp>
 
-#include <csignal>
 #include <fstream>
 #include <sstream>
-#include <sys/resource.h>
 
 namespace fs = std::filesystem;
 
@@ -182,7 +180,7 @@ TEST_F(GameOptionsStore, SaveThenLoadRoundTrip)
     poke(0x80010008, {0xFF});
     ASSERT_EQ(game_options_write(nullptr), 0);
     EXPECT_EQ(read_text(path()), std::string(kHeader) + "volume=7\nspeed=4660\nlang=255\n");
-    EXPECT_FALSE(fs::exists(path() + ".tmp"));
+    EXPECT_TRUE(no_publish_temporaries(fs::path(path()).parent_path().string()));
 
     std::memset(bus_ram_base() + 0x10000, 0, 0x100);
     arm({opt("volume", 0x80010000, 1), opt("speed", 0x80010004, 2), opt("lang", 0xA0010008, 1)});
@@ -317,21 +315,18 @@ TEST_F(GameOptionsStore, FailingWriteLeavesTheOldFileWhole)
     arm({opt("volume", 0x80010000, 1)});
     poke(0x80010000, {200});
 
-    struct rlimit saved {};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    struct rlimit small = saved;
-    small.rlim_cur = 16;
-    void (*old_handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     std::string error;
-    const int rc = game_options_write(&error);
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, old_handler);
+    int rc;
+    {
+        ScopedFileSizeLimit limit(16);
+        ASSERT_TRUE(limit.active());
+        rc = game_options_write(&error);
+    }
 
     EXPECT_EQ(rc, -1);
     EXPECT_NE(error.find(path()), std::string::npos) << error;
     EXPECT_EQ(read_text(path()), old_text);
-    EXPECT_FALSE(fs::exists(path() + ".tmp"));
+    EXPECT_TRUE(no_publish_temporaries(fs::path(path()).parent_path().string()));
 
     // Once writing works again the new value lands.
     ASSERT_EQ(game_options_write(nullptr), 0);
@@ -348,7 +343,7 @@ TEST_F(GameOptionsStore, StaleTemporaryFileFromAKilledWriteIsIgnored)
     poke(0x80010000, {4});
     ASSERT_EQ(game_options_write(nullptr), 0);
     EXPECT_EQ(read_text(path()), std::string(kHeader) + "volume=4\n");
-    EXPECT_FALSE(fs::exists(path() + ".tmp"));
+    EXPECT_TRUE(no_publish_temporaries(fs::path(path()).parent_path().string()));
 }
 
 TEST_F(GameOptionsStore, UnwritableFolderIsReported)

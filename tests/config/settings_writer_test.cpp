@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -107,7 +108,7 @@ TEST(SettingsWriter, EmptyRecordWritesBannerAndTwoTables)
     const fs::path path = dir.root() / "sub" / "settings.toml";  // the folder is created
     ASSERT_TRUE(cfg_write_user_settings(path, UserSettings{}));
     EXPECT_EQ(slurp(path), kBanner + "[video]\n\n[audio]\n");
-    EXPECT_FALSE(fs::exists(path.string() + ".tmp"));
+    EXPECT_TRUE(no_publish_temporaries(path.parent_path().string()));
 }
 
 TEST(SettingsWriter, FullRecordExactText)
@@ -294,14 +295,20 @@ TEST(SettingsWriter, FailedWriteLeavesTheOldFile)
 {
     TempProject dir;
     const fs::path path = dir.write("settings.toml", "[audio]\nfrequency = 48000\n");
-    // Something that is not a file at the temporary name makes the publish fail before commit.
-    dir.write("settings.toml.tmp/blocker", "x");
     UserSettings s;
     put(s.frequency, 32000);
-    EXPECT_FALSE(cfg_write_user_settings(path, s));
+    {
+        // A file-size limit below the new text makes the publish fail part way, before commit.
+        ScopedFileSizeLimit limit(40);
+        ASSERT_TRUE(limit.active());
+        EXPECT_FALSE(cfg_write_user_settings(path, s));
+        EXPECT_EQ(slurp(path), "[audio]\nfrequency = 48000\n");
+        EXPECT_FALSE(cfg_settings_set_controller_flag(path, "multitap", true));
+    }
     EXPECT_EQ(slurp(path), "[audio]\nfrequency = 48000\n");
-    EXPECT_FALSE(cfg_settings_set_controller_flag(path, "multitap", true));
-    EXPECT_EQ(slurp(path), "[audio]\nfrequency = 48000\n");
+    std::vector<std::string> left;  // no temporary file either
+    ASSERT_TRUE(platform_list_dir(dir.root().c_str(), nullptr, &left, nullptr));
+    EXPECT_EQ(left, std::vector<std::string>{"settings.toml"});
 }
 
 TEST(SettingsControllerFlag, EditsOneLine)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/files.h"
+#include "tests/support/temp_env.h"
 
 #include <gtest/gtest.h>
 
@@ -15,20 +16,7 @@
 
 class TempProject {
 public:
-    TempProject()
-    {
-        std::string pattern = platform_temp_dir() + "/korv-config-XXXXXX";
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back('\0');
-        const char* made = mkdtemp(buf.data());
-        if (made == nullptr) throw std::runtime_error("mkdtemp failed");
-        root_ = made;
-    }
-    ~TempProject()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
-    }
+    TempProject() = default;
     TempProject(const TempProject&) = delete;
     TempProject& operator=(const TempProject&) = delete;
 
@@ -57,7 +45,8 @@ public:
     }
 
 private:
-    std::filesystem::path root_;
+    TempFolder folder_{"korv-config-"};
+    std::filesystem::path root_{folder_.path};
 };
 
 // A PS-X EXE image built field by field for tests.

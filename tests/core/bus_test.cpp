@@ -11,6 +11,7 @@
 #include "core/game_addresses.h"
 #include "core/lockstep.h"
 #include "debug/diag_rings.h"
+#include "tests/support/temp_env.h"
 
 namespace {
 
@@ -348,14 +349,13 @@ protected:
     void TearDown() override
     {
         probe_set_boot_reached(false);
-        unsetenv("PSX_KELM_CARD_EVCB_PROTECT");
         bus_env_switches_reset();
     }
 };
 
 TEST_F(BusCardGuard, ReadyEventIsKeptWhenProtected)
 {
-    setenv("PSX_KELM_CARD_EVCB_PROTECT", "1", 1);
+    ScopedEnv protect("PSX_KELM_CARD_EVCB_PROTECT", "1");
     bus_env_switches_reset();
     bus_write32(0x80000000 + k_status, 0x2000);
     EXPECT_EQ(peek_ram32(k_status), 0x4000u);
@@ -366,7 +366,7 @@ TEST_F(BusCardGuard, StoreProceedsWithoutTheSwitchOrWhenNotReady)
     bus_write32(0x80000000 + k_status, 0x2000);
     EXPECT_EQ(peek_ram32(k_status), 0x2000u);
 
-    setenv("PSX_KELM_CARD_EVCB_PROTECT", "1", 1);
+    ScopedEnv protect("PSX_KELM_CARD_EVCB_PROTECT", "1");
     bus_env_switches_reset();
     poke32(k_status, 0x4000);
     poke32(k_status + 4, 0x3);  // not one of the ready class values

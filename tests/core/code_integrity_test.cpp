@@ -9,6 +9,7 @@
 #include "core/cpu_context.h"
 #include "core/exec_bitmaps.h"
 #include "core/gen_tables.h"
+#include "tests/support/temp_env.h"
 
 namespace {
 
@@ -17,6 +18,7 @@ constexpr uint32_t k_image_size = 0x4000;  // four pages of game code
 
 class CodeImageTest : public BusTest {
 protected:
+    EnvChanges env;  // switches a test sets, put back afterwards
     std::vector<uint8_t> image = std::vector<uint8_t>(k_image_size);
 
     void SetUp() override
@@ -28,8 +30,7 @@ protected:
     }
     void TearDown() override
     {
-        unsetenv("PSX_FORCE_INTERP");
-        unsetenv("PSX_SHELLWIN_INTERP");
+        env.restore();
         bus_env_switches_reset();
     }
     static uint32_t written_pages()
@@ -127,7 +128,7 @@ TEST_F(CodeImageTest, RebaseRecomputesWrittenPagesAndBumpsPageCounters)
 
 TEST_F(CodeImageTest, ForceInterpFailsGameChecksButKernelPagesFollowTheDirtyBitmap)
 {
-    setenv("PSX_FORCE_INTERP", "1", 1);
+    env.set("PSX_FORCE_INTERP", "1");
     bus_env_switches_reset();
     const GameCodeRange r = {0x80000000 + k_image_start, 0x40};
     EXPECT_FALSE(bus_code_ranges_pristine(&r, 1));
@@ -161,7 +162,7 @@ TEST_F(CodeImageTest, MustInterpretOutsideTheTranslatedRegion)
 
 TEST_F(CodeImageTest, ShellWindowSwitchInterpretsTheShell)
 {
-    setenv("PSX_SHELLWIN_INTERP", "1", 1);
+    env.set("PSX_SHELLWIN_INTERP", "1");
     bus_env_switches_reset();
     EXPECT_TRUE(bus_must_interpret(0x80030000));
     EXPECT_TRUE(bus_must_interpret(0x8005AFFC));
@@ -296,6 +297,7 @@ const KernelPatchRange k_patches[] = {{0x2010, 0x2020}, {0x2040, 0x2044}};
 
 class KernelBlessTest : public BusTest {
 protected:
+    EnvChanges env;  // switches a test sets, put back afterwards
     psx_bios_image image{};
     BiosModule module{};
 
@@ -306,8 +308,7 @@ protected:
     }
     void TearDown() override
     {
-        unsetenv("PSX_KERNEL_BLESS");
-        unsetenv("PSX_KERNEL_PATCH_RANGES");
+        env.restore();
     }
     void activate(uint32_t rom_off)
     {
@@ -372,7 +373,7 @@ TEST_F(KernelBlessTest, DifferencesInsidePatchRangesAreSkipped)
 
 TEST_F(KernelBlessTest, PatchRangesOffMakesPatchedFunctionsDiffer)
 {
-    setenv("PSX_KERNEL_PATCH_RANGES", "0", 1);
+    env.set("PSX_KERNEL_PATCH_RANGES", "0");
     bus_ram_base()[0x2010] ^= 0xFF;
     EXPECT_FALSE(bus_kernel_bless_check(0x2000));
     EXPECT_EQ(stats().patch_range_count, 0u);
@@ -421,7 +422,7 @@ TEST_F(KernelBlessTest, FunctionReachingOutsideTheWindowIsMismatched)
 
 TEST_F(KernelBlessTest, SwitchOffAnswersFalse)
 {
-    setenv("PSX_KERNEL_BLESS", "0", 1);
+    env.set("PSX_KERNEL_BLESS", "0");
     EXPECT_FALSE(bus_kernel_bless_check(0x600));
     EXPECT_EQ(stats().verifications, 0u);
 }

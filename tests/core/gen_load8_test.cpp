@@ -14,6 +14,7 @@
 #include "core/timing.h"
 #include "tests/core/bus_fixture.h"
 #include "tests/core/fake_devices.h"
+#include "tests/support/temp_env.h"
 
 namespace {
 
@@ -63,6 +64,7 @@ struct Outcome {
 
 class GenLoad8Test : public BusTest {
 protected:
+    EnvChanges env;  // switches a test sets, put back afterwards
     FakeDevices fake;
     TimingDeviceTable table = fake_device_table();
 
@@ -75,8 +77,7 @@ protected:
     }
     void TearDown() override
     {
-        unsetenv("PSX_POLL_PROOF");
-        unsetenv("PSX_LOAD_DELAY");
+        env.restore();
         cpu_load_switches_reset();
         timing_set_device_table(nullptr);
         g_fake = nullptr;
@@ -113,10 +114,8 @@ TEST_F(GenLoad8Test, SameOutcomeAsCpuLoad8)
 {
     for (const Case& c : k_cases) {
         SCOPED_TRACE(c.name);
-        if (c.poll_proof) setenv("PSX_POLL_PROOF", c.poll_proof, 1);
-        else unsetenv("PSX_POLL_PROOF");
-        if (c.load_delay) setenv("PSX_LOAD_DELAY", c.load_delay, 1);
-        else unsetenv("PSX_LOAD_DELAY");
+        env.set("PSX_POLL_PROOF", c.poll_proof);
+        env.set("PSX_LOAD_DELAY", c.load_delay);
         cpu_load_switches_reset();
         const Outcome want = run(c, false);  // also reads the switches
         const Outcome got = run(c, true);
@@ -130,7 +129,7 @@ TEST_F(GenLoad8Test, SameOutcomeAsCpuLoad8)
 // reads it: a set PSX_POLL_PROOF is never missed.
 TEST_F(GenLoad8Test, UnreadPollProofGoesToTheRuntime)
 {
-    setenv("PSX_POLL_PROOF", "9", 1);
+    env.set("PSX_POLL_PROOF", "9");
     cpu_load_switches_reset();
     EXPECT_FALSE(cpu_poll_proof_known_zero());
     const Case& c = k_cases[0];

@@ -4,11 +4,14 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "core/clock.h"
 #include "core/gen_cycles.h"
 #include "core/load_timing.h"
 #include "core/timing.h"
+#include "tests/support/temp_env.h"
 
 namespace {
 
@@ -27,16 +30,16 @@ protected:
     }
     void TearDown() override
     {
-        unsetenv("PSX_LOAD_DELAY");
-        unsetenv("PSX_MMIO_WAIT");
-        unsetenv("PSX_POLL_PROOF");
+        env_.clear();  // earlier values back
         cpu_load_switches_reset();
     }
-    static void set_env(const char* name, const char* value)
+    // Sets a switch for the rest of the test.
+    void set_env(const char* name, const char* value)
     {
-        setenv(name, value, 1);
+        env_.emplace_back(new ScopedEnv(name, value));
         cpu_load_switches_reset();
     }
+    std::vector<std::unique_ptr<ScopedEnv>> env_;
     // Cycles charged by one call.
     template <class F>
     uint64_t cycles_of(F f)

@@ -5,6 +5,7 @@
 
 #include "interp_fixture.h"
 #include "state/state.h"
+#include "tests/support/temp_env.h"
 
 using namespace interp_test;
 
@@ -62,9 +63,10 @@ TEST_F(ProbeTest, FunctionTraceListAndEnvironmentSyntax) {
     EXPECT_EQ(probe_fntrace_count(), 32u);
     probe_fntrace_add(0);
     EXPECT_EQ(probe_fntrace_count(), 0u);
-    setenv("KORV_TEST_FNTRACE", "0x80010000, 4096;junk 0x8001zz ALL", 1);
-    probe_fntrace_parse_env("KORV_TEST_FNTRACE");
-    unsetenv("KORV_TEST_FNTRACE");
+    {
+        ScopedEnv list("KORV_TEST_FNTRACE", "0x80010000, 4096;junk 0x8001zz ALL");
+        probe_fntrace_parse_env("KORV_TEST_FNTRACE");
+    }
     EXPECT_EQ(probe_fntrace_count(), 2u);
     EXPECT_EQ(probe_fntrace_entry(0), 0x80010000u);
     EXPECT_EQ(probe_fntrace_entry(1), 4096u);

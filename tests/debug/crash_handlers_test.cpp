@@ -106,7 +106,10 @@ TEST(CrashHandlers, SegfaultLeavesACompleteReportAndEndsBySignal)
     EXPECT_EQ(member(report, "access"), "\"write\",");
     EXPECT_EQ(member(report, "fault_addr"), "\"0x0000000000000010\",");
     EXPECT_NE(report.find("\"native_stack\": {"), std::string::npos);
-    EXPECT_FALSE(file_exists(dir + "/psx_last_run_report.json.tmp"));
+    // Only the report: no temporary file of its publish is left beside it.
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        EXPECT_EQ(entry.path().filename().string().find("psx_last_run_report.json.tmp"), std::string::npos)
+            << entry.path();
 }
 
 TEST(CrashHandlers, StackOverflowIsReportedFromTheAlternateStack)

@@ -7,6 +7,7 @@
 #include "debug/event_ring.h"
 #include "fake_machine.h"
 #include "test_util.h"
+#include "tests/support/temp_env.h"
 
 namespace {
 
@@ -192,11 +193,18 @@ TEST_F(EventRing, FailedDumpKeepsThePreviousFile)
     event_ring_record_kind(EventKind::ENQ, 0);
     ASSERT_EQ(event_ring_write_json(path.c_str()), 1);
     std::string before = read_file(path);
-    // A directory squatting on the temporary name makes the new dump fail.
-    ASSERT_TRUE(std::filesystem::create_directory(path + ".tmp"));
     event_ring_record_kind(EventKind::DEQ, 0);
-    EXPECT_EQ(event_ring_write_json(path.c_str()), -1);
+    {
+        // A file-size limit just above the old dump makes the longer new one fail part way.
+        ScopedFileSizeLimit limit(before.size() + 1);
+        ASSERT_TRUE(limit.active());
+        EXPECT_EQ(event_ring_write_json(path.c_str()), -1);
+    }
     EXPECT_EQ(read_file(path), before);
+    // Nothing but the dump is left in the folder.
+    size_t entries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) entries += entry.path() != path;
+    EXPECT_EQ(entries, 0u);
 }
 
 } // namespace

@@ -16,20 +16,15 @@
 #include "debug/diag_rings.h"
 #include "debug/event_ring.h"
 #include "debug/trace.h"
+#include "platform/memory.h"
 #include "test_util.h"
 
 namespace {
 
 long resident_kib()
 {
-    std::FILE* f = std::fopen("/proc/self/status", "r");
-    if (!f) return -1;
-    char line[256];
-    long kib = -1;
-    while (std::fgets(line, sizeof line, f))
-        if (std::strncmp(line, "VmRSS:", 6) == 0) kib = std::strtol(line + 6, nullptr, 10);
-    std::fclose(f);
-    return kib;
+    const long long bytes = platform_resident_bytes();
+    return bytes < 0 ? -1 : long(bytes / 1024);
 }
 
 // Run only in the fresh child: start-up's diagnostics calls with nothing armed, then one

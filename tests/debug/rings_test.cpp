@@ -9,6 +9,7 @@
 #include "debug/diag_rings.h"
 #include "fake_machine.h"
 #include "test_util.h"
+#include "tests/support/temp_env.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ namespace {
 TEST(CheckpointRing, RecordsWhatTheMachineIsDoingAndReadsBackBySequence)
 {
     FakeMachineScope machine;
-    unsetenv("PSX_GCP_PERIOD");
+    ScopedEnv period("PSX_GCP_PERIOD", nullptr);
     ASSERT_EQ(gcp_start(), 0);
     EXPECT_EQ(gcp_period(), 4096u);
     EXPECT_EQ(gcp_capacity(), 524288u);
@@ -44,12 +45,13 @@ TEST(CheckpointRing, RecordsWhatTheMachineIsDoingAndReadsBackBySequence)
 
 TEST(CheckpointRing, PeriodZeroLeavesTheSamplerOff)
 {
-    setenv("PSX_GCP_PERIOD", "0", 1);
-    EXPECT_EQ(gcp_start(), 1);
-    setenv("PSX_GCP_PERIOD", "0x2000", 1);
+    {
+        ScopedEnv period("PSX_GCP_PERIOD", "0");
+        EXPECT_EQ(gcp_start(), 1);
+    }
+    ScopedEnv period("PSX_GCP_PERIOD", "0x2000");
     EXPECT_EQ(gcp_start(), 0);
     EXPECT_EQ(gcp_period(), 0x2000u);
-    unsetenv("PSX_GCP_PERIOD");
 }
 
 TEST(CheckpointRing, CsvListsOnlyTheChosenFrames)
@@ -379,13 +381,11 @@ TEST_F(ThreadRing, StartUpArmingReadsTheParityVariables)
     };
     g_words[0x80010000] = 0x1111;
     g_words[0x80020000] = 0x2222;
-    setenv("PSX_PARITY_TRACE", "1", 1);
+    ScopedEnv trace("PSX_PARITY_TRACE", "1");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
-        if (c.tcb) setenv("PSX_PARITY_TCB", c.tcb, 1);
-        else unsetenv("PSX_PARITY_TCB");
-        if (c.watch) setenv("PSX_PARITY_WATCH", c.watch, 1);
-        else unsetenv("PSX_PARITY_WATCH");
+        ScopedEnv tcb("PSX_PARITY_TCB", c.tcb);
+        ScopedEnv watch("PSX_PARITY_WATCH", c.watch);
         trace_thread_ring_arm(0);
         trace_thread_ring_reset();
         testing::internal::CaptureStdout();
@@ -405,9 +405,6 @@ TEST_F(ThreadRing, StartUpArmingReadsTheParityVariables)
             EXPECT_NE(r.w[0], 0x1111u);
         }
     }
-    unsetenv("PSX_PARITY_TRACE");
-    unsetenv("PSX_PARITY_TCB");
-    unsetenv("PSX_PARITY_WATCH");
     trace_irq_ring_arm(0);
     trace_irq_ring_reset();
 }

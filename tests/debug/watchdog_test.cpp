@@ -24,6 +24,8 @@
 #include "json_check.h"
 #include "platform/clock.h"
 #include "test_util.h"
+#include "platform/env.h"
+#include "tests/support/temp_env.h"
 
 namespace {
 
@@ -479,7 +481,7 @@ TEST(WatchdogRun, SlowFramesDumpCarriesEightStackSamples)
 
 void suspended_stall()
 {
-    std::string dir = std::getenv("WD_TEST_DIR");
+    std::string dir = platform_env_get("WD_TEST_DIR");
     watchdog_set_suspended(1);  // a menu is open from the start
     watchdog_start("wd-test");
     guest_frame(5);
@@ -497,16 +499,17 @@ void suspended_stall()
 TEST(WatchdogRun, SuspensionPreventsAFalseAlarmAndDetectionResumesAfterIt)
 {
     std::string dir = test_temp_dir();
-    setenv("WD_TEST_DIR", dir.c_str(), 1);
     std::string hb_during;
     uint64_t resumed_at = 0;
-    run_child(dir, suspended_stall, [&](pid_t) {
-        ASSERT_TRUE(wait_for(20, [&] { return file_exists(dir + "/resumed"); }));
-        resumed_at = platform_time_ns();
-        hb_during = read_file(dir + "/psx_freeze_heartbeat.json");
-        ASSERT_TRUE(wait_for(20, [&] { return !dump_of_kind(dir, "hard_freeze").empty(); }));
-    });
-    unsetenv("WD_TEST_DIR");
+    {
+        ScopedEnv child_dir("WD_TEST_DIR", dir.c_str());
+        run_child(dir, suspended_stall, [&](pid_t) {
+            ASSERT_TRUE(wait_for(20, [&] { return file_exists(dir + "/resumed"); }));
+            resumed_at = platform_time_ns();
+            hb_during = read_file(dir + "/psx_freeze_heartbeat.json");
+            ASSERT_TRUE(wait_for(20, [&] { return !dump_of_kind(dir, "hard_freeze").empty(); }));
+        });
+    }
     // Stalled for 3.5 s under suspension: no dump, no count, an empty ring.
     EXPECT_EQ(read_file(dir + "/resumed"), "0");
     EXPECT_EQ(member_text(hb_during, "automatic_freeze_dumps"), "0");

@@ -1,9 +1,7 @@
 // Memory cards: card files, the formatted card, and the read, write and identify commands
 // as the guest sends them byte by byte.
-#include <sys/resource.h>
 #include <sys/stat.h>
 
-#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -255,19 +253,16 @@ TEST_F(Memcard, FailedWriteKeepsThePreviousCardFile)
     uint8_t data[128];
     std::memset(data, 0x6B, sizeof data);
 
-    struct rlimit old_limit;
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-    struct rlimit limit = old_limit;
-    limit.rlim_cur = 40000;  // the file write stops a third of the way through
-    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-    auto r = transfer(0, write_command(0x0080, data, write_checksum(0x0080, data)));
-    setrlimit(RLIMIT_FSIZE, &old_limit);
-    std::signal(SIGXFSZ, old_handler);
+    std::vector<Reply> r;
+    {
+        ScopedFileSizeLimit limit(40000);  // the file write stops a third of the way through
+        ASSERT_TRUE(limit.active());
+        r = transfer(0, write_command(0x0080, data, write_checksum(0x0080, data)));
+    }
 
     EXPECT_EQ(r.back().byte, 0x47);  // the card itself accepted the frame
     EXPECT_EQ(file_bytes(card_path(1)), before);
-    EXPECT_FALSE(fs::exists(card_path(1) + ".tmp"));
+    EXPECT_TRUE(no_publish_temporaries(dir.path));
     EXPECT_EQ(memcard_dirty(0), 1);
 
     // Next write succeeds and carries the earlier frame too.
@@ -287,12 +282,14 @@ TEST_F(Memcard, FailedPublishAtShutdownIsRetriedLater)
     const Bytes before = file_bytes(card_path(1));
     uint8_t data[128];
     std::memset(data, 0x99, sizeof data);
-    // A folder in the way of the temporary file: the write cannot even start.
-    fs::create_directories(card_path(1) + ".tmp/blocker");
-    transfer(0, write_command(0x0040, data, write_checksum(0x0040, data)));
+    {
+        // A full disk: the card image cannot be written whole.
+        ScopedFileSizeLimit limit(4096);
+        ASSERT_TRUE(limit.active());
+        transfer(0, write_command(0x0040, data, write_checksum(0x0040, data)));
+    }
     EXPECT_EQ(file_bytes(card_path(1)), before);
     EXPECT_EQ(memcard_dirty(0), 1);
-    fs::remove_all(card_path(1) + ".tmp");
     memcard_flush_all();
     EXPECT_EQ(memcard_dirty(0), 0);
     EXPECT_EQ(file_bytes(card_path(1))[0x40 * 128], 0x99);

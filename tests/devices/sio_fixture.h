@@ -14,6 +14,7 @@
 #include "devices/memcard.h"
 #include "devices/sio.h"
 #include "devices/sio_pad.h"
+#include "tests/support/temp_env.h"
 
 namespace siotest {
 
@@ -88,22 +89,6 @@ inline std::vector<bool> acks_but_last(size_t n)
 }
 
 // A fresh folder under the temporary folder, removed at the end.
-struct TempFolder {
-    std::string path;
-    TempFolder()
-    {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "korv_sio_XXXXXX").string();
-        char* made = mkdtemp(tmpl.data());
-        path = made ? made : "";
-    }
-    ~TempFolder()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-    std::string operator/(const std::string& name) const { return path + "/" + name; }
-};
-
 // Power-on state of the port and the interrupt controller; cards unmounted; both
 // controllers connected digital pads with nothing pressed.
 inline void fresh_port()

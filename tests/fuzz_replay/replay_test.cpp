@@ -2,6 +2,7 @@
 // none may crash, trip a sanitizer or break a target's own checks.
 #include "fuzz/seeds.h"
 #include "platform/files.h"
+#include "tests/support/temp_env.h"
 
 #include <gtest/gtest.h>
 
@@ -35,19 +36,9 @@ const FuzzTarget k_targets[] = {
 
 // The seed corpus, written once per test program under its own folder and removed at exit.
 struct SeedCorpus {
-    fs::path dir;
-    SeedCorpus()
-    {
-        std::string pattern = platform_temp_dir() + "/korv-fuzz-seeds-XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot create " + pattern);
-        dir = pattern;
-        fuzz_write_seeds((dir / "corpus").string(), KORV_SOURCE_DIR);
-    }
-    ~SeedCorpus()
-    {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
+    TempFolder folder{"korv-fuzz-seeds-"};
+    fs::path dir{folder.path};
+    SeedCorpus() { fuzz_write_seeds((dir / "corpus").string(), KORV_SOURCE_DIR); }
 };
 
 fs::path seed_corpus()

@@ -6,6 +6,7 @@
 #include "gpu/gpu.h"
 #include "gpu/screen_color.h"
 #include "gpu/vram_dirty.h"
+#include "tests/support/temp_env.h"
 
 namespace {
 bool line_marked(uint32_t line) { return (vram_dirty_bitmap()[line >> 6] >> (line & 63)) & 1; }
@@ -58,21 +59,19 @@ TEST_F(DirtyTest, StreamMarksTheLinesItWrites) {
 }
 
 TEST(DirtyVerifySwitch, OnlyTheFirstCharacterCounts) {
+    EnvChanges env;
     struct { const char* value; bool on; } cases[] = {
         {"1", true}, {"yes", true}, {"0", false}, {"01", false}, {"", false}, {nullptr, false},
     };
     for (const auto& c : cases) {
-        if (c.value)
-            setenv("PSX_NET_VRAM_DIRTY_VERIFY", c.value, 1);
-        else
-            unsetenv("PSX_NET_VRAM_DIRTY_VERIFY");
+        env.set("PSX_NET_VRAM_DIRTY_VERIFY", c.value);
         vram_dirty_verify_reload();
         EXPECT_EQ(vram_dirty_verify_enabled(), c.on) << (c.value ? c.value : "unset");
     }
     // Read once: a later change is not seen without a reload.
-    setenv("PSX_NET_VRAM_DIRTY_VERIFY", "1", 1);
+    env.set("PSX_NET_VRAM_DIRTY_VERIFY", "1");
     EXPECT_FALSE(vram_dirty_verify_enabled());
-    unsetenv("PSX_NET_VRAM_DIRTY_VERIFY");
+    env.restore();
     vram_dirty_verify_reload();
 }
 
@@ -106,24 +105,25 @@ TEST(ScreenColor, BlackAndWhiteOfEachModel) {
 }
 
 TEST(ScreenColor, EnvironmentOverridesTheConfiguredMode) {
+    EnvChanges env;
     gpu_reset(1);
     gpu_vram()->px[0][0] = 0x7FFF;
     DisplayArea a;
     ws_display_area(&a);
-    unsetenv("PSX_SCREEN");
+    env.set("PSX_SCREEN", nullptr);
     screen_color_set_mode(7);  // out of range: raw
     EXPECT_EQ(gpu_display_pixel_argb(&a, 0, 0), 0xFFF8F8F8u);
     screen_color_set_mode(k_screen_crt);
     EXPECT_EQ(gpu_display_pixel_argb(&a, 0, 0), 0xFFF6F6F6u);
-    setenv("PSX_SCREEN", "trinitron", 1);
+    env.set("PSX_SCREEN", "trinitron");
     screen_color_set_mode(k_screen_raw);
     screen_color_set_mode(k_screen_crt);
     EXPECT_EQ(gpu_display_pixel_argb(&a, 0, 0), 0xFFF9F9F9u);
-    setenv("PSX_SCREEN", "Trinitron", 1);
+    env.set("PSX_SCREEN", "Trinitron");
     screen_color_set_mode(k_screen_raw);
     screen_color_set_mode(k_screen_crt);
     EXPECT_EQ(gpu_display_pixel_argb(&a, 0, 0), 0xFFF6F6F6u);
-    unsetenv("PSX_SCREEN");
+    env.set("PSX_SCREEN", nullptr);
     screen_color_set_mode(k_screen_raw);
     EXPECT_EQ(gpu_display_pixel_argb(&a, 0, 0), 0xFFF8F8F8u);
 }

@@ -11,6 +11,7 @@
 
 #include <stb_image_write.h>
 
+#include "platform/env.h"
 #include "sw_fixture.h"
 
 namespace {
@@ -228,7 +229,7 @@ TEST_P(SwGoldenTest, MatchesStoredDump) {
     const std::vector<uint16_t> got = capture(scale);
     const std::string name = std::string(scene.name) + "_s" + std::to_string(scale);
     const int n = k_region * scale;
-    const char* update = std::getenv("KORV_UPDATE_GOLDEN");
+    const char* update = platform_env_get("KORV_UPDATE_GOLDEN");
     if (update && update[0] == '1') {
         ASSERT_TRUE(write_raw(golden_path(name, ".raw"), got));
         ASSERT_TRUE(write_png(golden_path(name, ".png"), got, n));

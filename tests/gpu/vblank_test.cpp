@@ -10,6 +10,7 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_state.h"
 #include "state/state.h"
+#include "tests/support/temp_env.h"
 
 namespace {
 int g_callback_runs = 0;
@@ -152,10 +153,7 @@ TEST_F(VBlankTest, ThousandStatusReadsInOneFrameFakeAVBlankWhenSwitchedOn) {
         {"1", true}, {"10", true}, {"01", false}, {"", false}, {nullptr, false},
     };
     for (const auto& c : cases) {
-        if (c.value)
-            setenv("PSX_POLLHACK_VBLANK", c.value, 1);
-        else
-            unsetenv("PSX_POLLHACK_VBLANK");
+        ScopedEnv pollhack("PSX_POLLHACK_VBLANK", c.value);
         gpu_reload_pollhack_switch();
         gpu_vblank();  // poll count back to 0
         irq_reset();
@@ -168,7 +166,6 @@ TEST_F(VBlankTest, ThousandStatusReadsInOneFrameFakeAVBlankWhenSwitchedOn) {
         EXPECT_EQ((s >> 31) != field, c.fires) << (c.value ? c.value : "unset");
         EXPECT_EQ((irq_stat_value() & 1) != 0, c.fires) << (c.value ? c.value : "unset");
     }
-    unsetenv("PSX_POLLHACK_VBLANK");
     gpu_reload_pollhack_switch();
 }
 

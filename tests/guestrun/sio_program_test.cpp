@@ -8,25 +8,17 @@
 #include "devices/sio.h"
 #include "devices/sio_pad.h"
 #include "guest_fixture.h"
+#include "tests/support/temp_env.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
+// The cards' folder: the cards are closed before the folder goes.
 struct CardFolder {
-    std::string path;
-    CardFolder()
-    {
-        std::string tmpl = (fs::temp_directory_path() / "korv_sio_guest_XXXXXX").string();
-        char* made = mkdtemp(tmpl.data());
-        path = made ? made : "";
-    }
-    ~CardFolder()
-    {
-        memcard_open(nullptr, nullptr);
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
+    TempFolder folder{"korv_sio_guest_"};
+    std::string path{folder.path};
+    ~CardFolder() { memcard_open(nullptr, nullptr); }
 };
 
 uint8_t frame_byte(unsigned frame, unsigned i) { return uint8_t((frame * 3 + i * 5) ^ 0x5A); }
@@ -72,7 +64,7 @@ TEST_F(GuestRunTest, PadStateAndMemoryCardBlockThroughTheSerialPort)
     EXPECT_EQ(file[0], 'M');
     EXPECT_EQ(file[128 * 128], 0xFF);
     EXPECT_EQ(memcard_dirty(0), 0);
-    EXPECT_FALSE(fs::exists(cards.path + "/card1.mcd.tmp"));
+    EXPECT_TRUE(no_publish_temporaries(cards.path));
 }
 
 }  // namespace

@@ -2,11 +2,13 @@
 #include "temp_folder.h"
 
 #include "input/port_settings.h"
+#include "platform/files.h"
 #include "platform/text_files.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -30,7 +32,9 @@ TEST_F(PortSettings, FirstSaveCreatesTheFileWithoutBackup)
     ASSERT_TRUE(port_settings_save(path(), {{"player0.kind", "2"}}));
     EXPECT_EQ(dir.read("lumivar-port.ini"), "# Brambleworks native port settings\nplayer0.kind=2\n");
     EXPECT_FALSE(dir.exists("lumivar-port.ini.bak"));
-    EXPECT_FALSE(dir.exists("lumivar-port.ini.tmp"));
+    std::vector<std::string> names;
+    ASSERT_TRUE(platform_list_dir(dir.path.c_str(), nullptr, &names, nullptr));
+    EXPECT_EQ(names, std::vector<std::string>{"lumivar-port.ini"});  // no temporary file left
 }
 
 TEST_F(PortSettings, SecondSaveKeepsThePreviousVersion)
@@ -64,7 +68,7 @@ const PortSettingsFileOps k_failing_ops = {
     [](const char* from, const char* to) {
         ++s_renames;
         const std::string f(from);
-        if (f.size() > 4 && f.compare(f.size() - 4, 4, ".tmp") == 0) return -1;
+        if (f.find("lumivar-port.ini.tmp.") != std::string::npos) return -1;
         return platform_rename(from, to);
     },
 };
@@ -105,6 +109,23 @@ TEST_F(PortSettings, FolderWithoutLinksStillRotatesTheBackup)
     EXPECT_TRUE(port_settings_save(path(), {{"k", "1"}}));
     EXPECT_EQ(dir.read("lumivar-port.ini.bak"), "old\n");
     EXPECT_EQ(dir.read("lumivar-port.ini"), "# Brambleworks native port settings\nk=1\n");
+}
+
+TEST_F(PortSettings, ConcurrentSavesNeverShareATemporaryFile)
+{
+    const std::map<std::string, std::string> a = {{"k", std::string(5000, 'a')}}, b = {{"k", std::string(7000, 'b')}};
+    auto save = [&](const std::map<std::string, std::string>& entries, bool* ok) {
+        for (int n = 0; n < 50; ++n) *ok = port_settings_save(path(), entries) && *ok;
+    };
+    bool ok_a = true, ok_b = true;
+    std::thread first(save, std::cref(a), &ok_a), second(save, std::cref(b), &ok_b);
+    first.join();
+    second.join();
+    const std::string text = dir.read("lumivar-port.ini");
+    EXPECT_TRUE(text == port_settings_format(a) || text == port_settings_format(b)) << text.size();
+    std::vector<std::string> names;
+    ASSERT_TRUE(platform_list_dir(dir.path.c_str(), "*.tmp*", &names, nullptr));
+    EXPECT_TRUE(names.empty());
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include "cdrom/checksum.h"
 #include "module_machine.h"
 #include "platform/dynlib.h"
+#include "tests/support/temp_env.h"
 #include "tests/bios_modules/bios_test_support.h"
 #include "tests/guestrun/guest_machine.h"
 #include "testbios_layout.h"
@@ -189,7 +190,7 @@ void check_tables_refused(const std::string& library)
 // from the cache without a build.
 TEST(ModuleBuild, EnsureBuildsLoadsAndCachesTheModule)
 {
-    setenv("KORV_BIOS_MODULE_OPT", "O0", 1);  // the quickest build
+    ScopedEnv quick("KORV_BIOS_MODULE_OPT", "O0");  // the quickest build
     BiosTempDir tmp;
     const std::string base = tmp / "base";
     const std::string image = tmp / "scph1001.bin";

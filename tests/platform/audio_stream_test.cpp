@@ -1,4 +1,5 @@
 #include "platform/audio_stream.h"
+#include "platform/env.h"
 
 #include "platform/clock.h"
 #include "temp_dir.h"
@@ -17,7 +18,7 @@ const PlatformAudioSpec k_cd_spec = {PLATFORM_AUDIO_S16LE, 2, 44100};
 // Selects an SDL audio driver for this test process (each test runs in its own process).
 void use_driver(const char* name)
 {
-    setenv("SDL_AUDIODRIVER", name, 1);
+    platform_env_set("SDL_AUDIODRIVER", name);
 }
 
 TEST(PlatformAudio, PushedDataIsQueuedCountedAndCleared)
@@ -78,8 +79,8 @@ TEST(PlatformAudio, PulledDataReachesTheDeviceInOrder)
     TempDir dir;
     const std::string out = dir / "played.raw";
     use_driver("disk");
-    setenv("SDL_DISKAUDIOFILE", out.c_str(), 1);
-    setenv("SDL_DISKAUDIODELAY", "1", 1);
+    platform_env_set("SDL_DISKAUDIOFILE", out.c_str());
+    platform_env_set("SDL_DISKAUDIODELAY", "1");
     Ramp ramp;
     std::string error;
     PlatformAudioStream* s = platform_audio_open(&k_cd_spec, 512, ramp_callback, &ramp, &error);

@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <csignal>
 #include <fcntl.h>
-#include <sys/resource.h>
+#include <filesystem>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace {
@@ -17,6 +17,16 @@ bool exists(const std::string& path)
 {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
+}
+
+// True when no temporary file of `target` is left in its folder.
+bool no_temporaries(const std::string& target)
+{
+    const size_t slash = target.find_last_of('/');
+    const std::string folder = target.substr(0, slash), name = target.substr(slash + 1);
+    std::vector<std::string> names;
+    if (!platform_list_dir(folder.c_str(), ("*" + name + ".tmp*").c_str(), &names, nullptr)) return false;
+    return names.empty();
 }
 
 TEST(PlatformPublish, WritesNewFileAndReplacesOldOne)
@@ -28,7 +38,7 @@ TEST(PlatformPublish, WritesNewFileAndReplacesOldOne)
     EXPECT_EQ(read_file(target), "first");
     ASSERT_EQ(platform_publish_file(target.c_str(), "second!", 7, &error), 0) << error;
     EXPECT_EQ(read_file(target), "second!");
-    EXPECT_FALSE(exists(target + ".tmp"));
+    EXPECT_TRUE(no_temporaries(target));
 }
 
 TEST(PlatformPublish, StreamedWritesArriveInOrder)
@@ -37,14 +47,16 @@ TEST(PlatformPublish, StreamedWritesArriveInOrder)
     const std::string target = dir / "state.bin";
     PlatformPublish pub;
     ASSERT_EQ(platform_publish_begin(&pub, target.c_str(), nullptr), 0);
-    EXPECT_TRUE(exists(target + ".tmp"));
+    // The temporary file sits beside the target under a hidden name of its own.
+    EXPECT_EQ(pub.tmp_path.rfind(dir / ".state.bin.tmp.", 0), 0u) << pub.tmp_path;
+    EXPECT_TRUE(exists(pub.tmp_path));
     EXPECT_FALSE(exists(target)); // nothing visible under the real name before commit
     ASSERT_EQ(platform_publish_write(&pub, "abc", 3), 0);
     ASSERT_EQ(platform_publish_write(&pub, "", 0), 0);
     ASSERT_EQ(platform_publish_write(&pub, "def", 3), 0);
     ASSERT_EQ(platform_publish_commit(&pub, nullptr), 0);
     EXPECT_EQ(read_file(target), "abcdef");
-    EXPECT_FALSE(exists(target + ".tmp"));
+    EXPECT_TRUE(no_temporaries(target));
 }
 
 TEST(PlatformPublish, FailedWriteKeepsOldFileAndRemovesTemporary)
@@ -53,27 +65,20 @@ TEST(PlatformPublish, FailedWriteKeepsOldFileAndRemovesTemporary)
     const std::string target = dir / "card.mcd";
     write_file(target, "old contents");
 
-    // Limit file size so the write really fails (EFBIG) part way through.
-    struct rlimit saved;
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    struct sigaction ignore = {}, old_action = {};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGXFSZ, &ignore, &old_action);
-    struct rlimit small = saved;
-    small.rlim_cur = 1024;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-
     std::string big(8192, 'x');
     std::string error;
-    int rc = platform_publish_file(target.c_str(), big.data(), big.size(), &error);
-
-    setrlimit(RLIMIT_FSIZE, &saved);
-    sigaction(SIGXFSZ, &old_action, nullptr);
+    int rc;
+    {
+        // Limit file size so the write really fails (EFBIG) part way through.
+        ScopedFileSizeLimit limit(1024);
+        ASSERT_TRUE(limit.active());
+        rc = platform_publish_file(target.c_str(), big.data(), big.size(), &error);
+    }
 
     EXPECT_EQ(rc, -1);
     EXPECT_NE(error.find("card.mcd.tmp"), std::string::npos) << error;
     EXPECT_EQ(read_file(target), "old contents");
-    EXPECT_FALSE(exists(target + ".tmp"));
+    EXPECT_TRUE(no_temporaries(target));
 }
 
 TEST(PlatformPublish, CommitAfterFailedWriteRefuses)
@@ -89,7 +94,7 @@ TEST(PlatformPublish, CommitAfterFailedWriteRefuses)
     EXPECT_EQ(platform_publish_commit(&pub, &error), -1);
     EXPECT_FALSE(error.empty());
     EXPECT_EQ(read_file(target), "keep");
-    EXPECT_FALSE(exists(target + ".tmp"));
+    EXPECT_TRUE(no_temporaries(target));
 }
 
 TEST(PlatformPublish, FailedRenameKeepsTargetAndRemovesTemporary)
@@ -103,10 +108,10 @@ TEST(PlatformPublish, FailedRenameKeepsTargetAndRemovesTemporary)
     EXPECT_EQ(platform_publish_file(target.c_str(), "x", 1, &error), -1);
     EXPECT_NE(error.find("cannot replace"), std::string::npos) << error;
     EXPECT_EQ(read_file(target + "/inside"), "data");
-    EXPECT_FALSE(exists(target + ".tmp"));
+    EXPECT_TRUE(no_temporaries(target));
 }
 
-TEST(PlatformPublish, StaleTemporaryIsReplacedAndLinkThereIsNotFollowed)
+TEST(PlatformPublish, LinkAtTheOldTemporaryNameIsNotFollowed)
 {
     TempDir dir;
     const std::string target = dir / "out.txt";
@@ -121,15 +126,14 @@ TEST(PlatformPublish, StaleTemporaryIsReplacedAndLinkThereIsNotFollowed)
 TEST(PlatformPublish, UncreatableTemporaryReportsAndKeepsOldFile)
 {
     TempDir dir;
-    const std::string target = dir / "a.cfg";
-    write_file(target, "old");
-    // A non-empty folder at the temporary name cannot be removed or created over.
-    ASSERT_EQ(mkdir((target + ".tmp").c_str(), 0700), 0);
-    write_file(target + ".tmp/f", "x");
+    // The target's folder is a file: no temporary file can be made beside it.
+    write_file(dir / "folder", "old");
+    const std::string target = dir / "folder/a.cfg";
     std::string error;
     EXPECT_EQ(platform_publish_file(target.c_str(), "new", 3, &error), -1);
-    EXPECT_FALSE(error.empty());
-    EXPECT_EQ(read_file(target), "old");
+    EXPECT_NE(error.find("cannot publish '" + target + "'"), std::string::npos) << error;
+    EXPECT_NE(error.find("a.cfg.tmp."), std::string::npos) << error;
+    EXPECT_EQ(read_file(dir / "folder"), "old");
 }
 
 TEST(PlatformPublish, AbortLeavesTargetAlone)
@@ -142,8 +146,22 @@ TEST(PlatformPublish, AbortLeavesTargetAlone)
     ASSERT_EQ(platform_publish_write(&pub, "partial", 7), 0);
     platform_publish_abort(&pub);
     EXPECT_EQ(read_file(target), "old");
-    EXPECT_FALSE(exists(target + ".tmp"));
+    EXPECT_TRUE(no_temporaries(target));
     EXPECT_EQ(platform_publish_begin(&pub, "", nullptr), -1);
+}
+
+TEST(PlatformFiles, ModificationTimeInEpochSeconds)
+{
+    TempDir dir;
+    const std::string path = dir / "card.mcd";
+    write_file(path, "x");
+    struct timeval times[2] = {{1600000000, 0}, {1700000000, 0}};
+    ASSERT_EQ(utimes(path.c_str(), times), 0);
+    int64_t mtime = 0;
+    ASSERT_TRUE(platform_file_mtime_s(path.c_str(), &mtime));
+    EXPECT_EQ(mtime, 1700000000);
+    EXPECT_FALSE(platform_file_mtime_s((dir / "missing").c_str(), &mtime));
+    EXPECT_EQ(mtime, 1700000000);  // untouched on failure
 }
 
 TEST(PlatformFiles, ExclusiveCreateRefusesExistingFilesAndLinks)
@@ -332,7 +350,7 @@ TEST(PlatformPublish, UnsyncedCommitStillReplacesAtomically)
         ASSERT_EQ(platform_publish_write(&pub, text, std::strlen(text)), 0);
         ASSERT_EQ(platform_publish_commit(&pub, nullptr), 0);
         EXPECT_EQ(read_file(target), text);
-        EXPECT_FALSE(exists(target + ".tmp"));
+        EXPECT_TRUE(no_temporaries(target));
     }
 }
 

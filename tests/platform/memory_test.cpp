@@ -60,4 +60,16 @@ TEST(PlatformZeroMemory, HeapBlocksAndNothingToDo)
     EXPECT_EQ(block[0], 0xEE);
 }
 
+TEST(PlatformResidentBytes, GrowsWhenMemoryIsTouched)
+{
+    const long long before = platform_resident_bytes();
+    ASSERT_GT(before, 0);
+    constexpr size_t k_block = size_t(64) << 20;
+    std::vector<uint8_t> block(k_block);
+    std::memset(block.data(), 0x5A, block.size());  // every page becomes resident
+    const long long after = platform_resident_bytes();
+    EXPECT_GE(after - before, (long long)(k_block / 2)) << before << " -> " << after;
+    EXPECT_EQ(block[k_block / 3], 0x5A);
+}
+
 }  // namespace

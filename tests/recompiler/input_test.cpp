@@ -5,6 +5,8 @@
 #include "tools/recompiler/rc_publish.h"
 #include "tools/recompiler/rc_run.h"
 
+#include <thread>
+
 namespace {
 
 uint32_t word_at(const std::vector<uint8_t>& v, size_t off)
@@ -133,6 +135,27 @@ TEST(RecompilerPublish, TreeReplacesThePreviousOneAsAWhole)
     EXPECT_EQ(rc_read(out + "/a.cpp"), "three");
     EXPECT_FALSE(std::filesystem::exists(out + "/b.cpp"));
     // Nothing is left beside it.
+    size_t entries = 0;
+    for (auto& e : std::filesystem::directory_iterator(w.path)) entries += e.path().filename() != "tree";
+    EXPECT_EQ(entries, 0u);
+    // The tree gets a new folder's usual permissions, not the private ones of its draft.
+    std::filesystem::create_directory(w.file("plain"));
+    EXPECT_EQ(std::filesystem::status(out).permissions(), std::filesystem::status(w.file("plain")).permissions());
+}
+
+TEST(RecompilerPublish, ConcurrentRunsEachPublishAWholeTree)
+{
+    RcWorkDir w;
+    std::string out = w.file("tree");
+    auto run = [&](const std::string& text) {
+        for (int n = 0; n < 20; ++n) rc_publish_tree(out, {{"a.cpp", text}, {"b.cpp", text}});
+    };
+    std::thread first(run, "first"), second(run, "second");
+    first.join();
+    second.join();
+    const std::string a = rc_read(out + "/a.cpp");
+    EXPECT_TRUE(a == "first" || a == "second") << a;
+    EXPECT_EQ(rc_read(out + "/b.cpp"), a);
     size_t entries = 0;
     for (auto& e : std::filesystem::directory_iterator(w.path)) entries += e.path().filename() != "tree";
     EXPECT_EQ(entries, 0u);

@@ -9,10 +9,9 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "core/bios_backend.h"
 #include "core/bus.h"
@@ -25,6 +24,7 @@
 #include "core/load_timing.h"
 #include "core/timing.h"
 #include "tests/e2e/workload_tree.h"
+#include "tests/support/temp_env.h"
 #include "tests/support/test_machine.h"
 
 extern const GenCodeTree xlatmix_tree;
@@ -65,12 +65,13 @@ class XlatTimingTest : public ::testing::TestWithParam<Mode> {
 protected:
     std::vector<uint8_t> image;  // the code-integrity reference (the bus keeps a pointer)
     uint32_t function = 0;       // target of the start-up code's JAL
+    std::unique_ptr<ScopedEnv> load_delay_;  // the load-delay switch of the running mode
 
     void TearDown() override
     {
         gen_tree_install(nullptr);
         bios_backend_activate(nullptr);
-        unsetenv("PSX_LOAD_DELAY");
+        load_delay_.reset();
         cpu_load_switches_reset();
         icache_set_enabled(false);
         timing_clock_reset();
@@ -79,15 +80,9 @@ protected:
     // A bus with an empty ROM and the program loaded into RAM as its PS-X EXE says.
     void load(const char* exe_path)
     {
-        char path[] = "/tmp/korv_xlat_timing_rom_XXXXXX";
-        const int fd = mkstemp(path);
-        ASSERT_GE(fd, 0);
-        std::vector<uint8_t> rom(k_bus_rom_size, 0);
-        const bool written = write(fd, rom.data(), rom.size()) == ssize_t(rom.size());
-        close(fd);
-        ASSERT_TRUE(written);
-        test_machine_reset(nullptr, path, nullptr);
-        unlink(path);
+        TempFolder rom_dir("korv_xlat_timing_");
+        const std::string path = rom_dir.write("bios.bin", std::string(k_bus_rom_size, '\0'));
+        test_machine_reset(nullptr, path.c_str(), nullptr);
         std::string error;
         const PsxExe exe = exe_load_file(exe_path, error);
         ASSERT_TRUE(exe.valid) << error;
@@ -104,8 +99,8 @@ protected:
     // One call of the function from a fresh machine state in the given mode.
     Outcome run(const Program& p, const Mode& m, bool translated)
     {
-        if (m.load_delay) unsetenv("PSX_LOAD_DELAY");
-        else setenv("PSX_LOAD_DELAY", "0", 1);
+        load_delay_.reset();
+        load_delay_.reset(new ScopedEnv("PSX_LOAD_DELAY", m.load_delay ? nullptr : "0"));
         cpu_load_switches_reset();
         timing_init();
         timing_clock_reset();

@@ -1,5 +1,6 @@
-// Tree publishing with std::filesystem: temporary sibling folder, every file flushed, then
-// two renames (the old tree aside, the new one in place) and removal of the old tree.
+// Tree publishing: a temporary sibling folder of its own, every file flushed, then the new
+// tree exchanged with the old one in a single step (platform_replace_dir) and the old tree
+// removed. A reader never finds the folder missing, and two runs never share a folder.
 #include "tools/recompiler/rc_publish.h"
 
 #include <filesystem>
@@ -33,12 +34,13 @@ void rc_publish_tree(const std::string& out_dir, const std::map<std::string, std
         throw RcError("output path " + target.string() + " exists and is not a folder");
 
     std::string stem = target.filename().string();
-    fs::path temp = parent / ("." + stem + ".new");
-    fs::path old = parent / ("." + stem + ".old");
-    remove_quietly(temp);
-    remove_quietly(old);
-    fs::create_directory(temp, ec);
-    if (ec) throw RcError("cannot create the folder " + temp.string() + ": " + ec.message());
+    std::string made, error;
+    if (!platform_make_unique_dir((parent / ("." + stem + ".new.")).string(), &made, &error))
+        throw RcError(error);
+    fs::path temp = made;
+    // The tree is for everyone who may read the target's folder, as any new folder is.
+    fs::permissions(temp, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec, ec);
 
     for (const auto& kv : files) {
         if (kv.first.find('/') != std::string::npos || kv.first.empty() || kv.first[0] == '.') {
@@ -53,20 +55,10 @@ void rc_publish_tree(const std::string& out_dir, const std::map<std::string, std
         }
     }
 
-    bool had_old = fs::exists(target, ec);
-    if (had_old) {
-        fs::rename(target, old, ec);
-        if (ec) {
-            remove_quietly(temp);
-            throw RcError("cannot move the previous tree " + target.string() + " aside: " + ec.message());
-        }
-    }
-    fs::rename(temp, target, ec);
-    if (ec) {
-        std::string why = ec.message();
-        if (had_old) fs::rename(old, target, ec);
+    bool had_old = false;
+    if (platform_replace_dir(temp.c_str(), target.c_str(), &had_old, &error) != 0) {
         remove_quietly(temp);
-        throw RcError("cannot move the new tree into place at " + target.string() + ": " + why);
+        throw RcError(error);
     }
-    if (had_old) remove_quietly(old);
+    if (had_old) remove_quietly(temp); // the previous tree, now under the temporary name
 }
