@@ -88,6 +88,6 @@ void BM_SwRasterFrame(benchmark::State& state) {
     sw_set_scale(1);
     sw_init(nullptr);
 }
-BENCHMARK(BM_SwRasterFrame)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SwRasterFrame)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -90,7 +90,8 @@ inline bool sw_put_texel(const SwTarget& t, int32_t x, int32_t y, uint16_t texel
     if (g_sw.check_mask && (dst & 0x8000)) return false;
     uint16_t c = sw_texel_colour(texel, m_r, m_g, m_b, raw);
     if ((texel & 0x8000) && g_sw.semi_enabled) c = sw_blend_inline(dst, c, g_sw.semi_mode);
-    *p = g_sw.set_mask ? uint16_t(c | 0x8000) : c;
+    // The texel's bit 15 is stored with the pixel (it protects it from mask-checked draws).
+    *p = uint16_t(c | (texel & 0x8000) | (g_sw.set_mask ? 0x8000 : 0));
     return true;
 }
 
@@ -180,7 +181,7 @@ inline bool sw_put_texel_mode(const SwTexMode& m, const SwTarget& t, int32_t x, 
     if (m.check_mask && (dst & 0x8000)) return false;
     uint16_t c = sw_texel_colour(texel, m_r, m_g, m_b, raw);
     if ((texel & 0x8000) && m.semi_enabled) c = sw_blend_inline(dst, c, m.semi_mode);
-    *p = uint16_t(c | m.set_bits);
+    *p = uint16_t(c | (texel & 0x8000) | m.set_bits);
     return true;
 }
 
