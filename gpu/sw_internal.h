@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "gpu/sw_backend.h"
 #include "gpu/vram_dirty.h"
@@ -202,4 +203,23 @@ inline uint16_t sw_sample(float u, float v, int32_t scale, int32_t texpage, int3
         return sw_texel_bilinear(u + o, v + o, texpage, clut_x, clut_y);
     }
     return sw_fetch_inline(int32_t(u) & 255, int32_t(v) & 255, texpage, clut_x, clut_y);
+}
+
+// Draws one primitive into a target, split into bands of rows run by the worker threads when the
+// target is not the 1x VRAM and the primitive is big enough: draw(band) is called once per band
+// with the target's clip narrowed to the band's rows (the bands together cover exactly the
+// target's clip, so the result never depends on the split). Rows y_top..y_bottom (target
+// coordinates) are where the primitive lies; `pixels` estimates its area. draw must only read the
+// drawing state and write the band's pixels.
+void sw_bands_run(const SwTarget& t, int32_t y_top, int32_t y_bottom, int64_t pixels,
+                  void (*draw)(void* context, const SwTarget& band), void* context);
+
+template <typename Fn>
+inline void sw_bands_draw(const SwTarget& t, int32_t y_top, int32_t y_bottom, int64_t pixels,
+                          Fn&& draw) {
+    using F = std::remove_reference_t<Fn>;
+    sw_bands_run(
+        t, y_top, y_bottom, pixels,
+        [](void* context, const SwTarget& band) { (*static_cast<F*>(context))(band); },
+        const_cast<void*>(static_cast<const void*>(&draw)));
 }

@@ -192,14 +192,15 @@ void sw_draw_rect(int32_t x, int32_t y, int32_t w, int32_t h, int32_t colour) {
     const int32_t n = sw_build_targets(targets, &wide);
     for (int32_t i = 0; i < n; i++) {
         const int32_t s = targets[i].scale;
+        int32_t wx = x * s, ww = w * s;
         if (i == wide) {
-            int32_t wx, ww;
             bool stretched;
             wide_rect_x(x, w, true, &wx, &ww, &stretched);
-            raster_rect(targets[i], wx, y * s, ww, h * s, uint16_t(colour));
-        } else {
-            raster_rect(targets[i], x * s, y * s, w * s, h * s, uint16_t(colour));
         }
+        sw_bands_draw(targets[i], y * s, y * s + h * s - 1, int64_t(ww) * h * s,
+                      [&](const SwTarget& band) {
+                          raster_rect(band, wx, y * s, ww, h * s, uint16_t(colour));
+                      });
     }
 }
 
@@ -220,20 +221,19 @@ void sw_draw_textured_rect(int32_t x, int32_t y, int32_t w, int32_t h, int32_t u
     const int32_t n = sw_build_targets(targets, &wide);
     for (int32_t i = 0; i < n; i++) {
         const int32_t s = targets[i].scale;
-        if (i == wide) {
-            int32_t wx, ww;
-            bool stretched;
-            wide_rect_x(x, w, false, &wx, &ww, &stretched);
-            if (stretched) {
-                raster_stretched_rect(targets[i], wx, y * s, ww, h * s, u, v, u_end, v_end, clut_x,
-                                      clut_y, texpage);
-            } else {
-                raster_textured_rect(targets[i], wx, y * s, ww, h * s, u, v, clut_x, clut_y, texpage);
-            }
-        } else {
-            raster_textured_rect(targets[i], x * s, y * s, w * s, h * s, u, v, clut_x, clut_y,
-                                 texpage);
-        }
+        int32_t wx = x * s, ww = w * s;
+        bool stretched = false;
+        if (i == wide) wide_rect_x(x, w, false, &wx, &ww, &stretched);
+        sw_bands_draw(targets[i], y * s, y * s + h * s - 1, int64_t(ww) * h * s,
+                      [&](const SwTarget& band) {
+                          if (stretched) {
+                              raster_stretched_rect(band, wx, y * s, ww, h * s, u, v, u_end, v_end,
+                                                    clut_x, clut_y, texpage);
+                          } else {
+                              raster_textured_rect(band, wx, y * s, ww, h * s, u, v, clut_x, clut_y,
+                                                   texpage);
+                          }
+                      });
     }
 }
 
@@ -255,8 +255,11 @@ void sw_draw_textured_rect_scaled(int32_t x, int32_t y, int32_t w, int32_t h, in
             bool stretched;
             wide_rect_x(x, w, false, &wx, &ww, &stretched);
         }
-        raster_stretched_rect(targets[i], wx, y * s, ww, h * s, u0, v0, u1, v1, clut_x, clut_y,
-                              texpage);
+        sw_bands_draw(targets[i], y * s, y * s + h * s - 1, int64_t(ww) * h * s,
+                      [&](const SwTarget& band) {
+                          raster_stretched_rect(band, wx, y * s, ww, h * s, u0, v0, u1, v1, clut_x,
+                                                clut_y, texpage);
+                      });
     }
 }
 

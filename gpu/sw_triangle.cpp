@@ -245,7 +245,11 @@ void draw_on_targets(const int32_t* xs, const int32_t* ys, Worker&& worker) {
                 Y[k] = ys[k] * s;
             }
         }
-        worker(targets[i], X, Y);
+        const int32_t top = std::min({Y[0], Y[1], Y[2]}), bottom = std::max({Y[0], Y[1], Y[2]});
+        const int64_t width = int64_t(std::max({X[0], X[1], X[2]})) - std::min({X[0], X[1], X[2]});
+        // The bottom row is never drawn (top-left rule); a triangle covers about half its box.
+        sw_bands_draw(targets[i], top, bottom - 1, width * (int64_t(bottom) - top) / 2,
+                      [&](const SwTarget& band) { worker(band, X, Y); });
     }
 }
 
