@@ -3,9 +3,41 @@
 // drawn), and the interpolation of colours and texture coordinates.
 #include <algorithm>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "gpu/sw_internal.h"
 
 namespace {
+
+// Pixels of a span whose interpolated values are computed together.
+constexpr int32_t k_chunk = 64;
+
+// Interpolated values of the pixels x0 .. x0 + n - 1 (n <= k_chunk) of a span from `left`:
+// out[c][i] = int32_t(a[c] + t * d[c]) with t = float(x - left) / span, in single precision with
+// exactly the scalar operations (so the values are the same), four pixels at a time where the
+// CPU has SSE2.
+void span_values(int32_t x0, int32_t n, int32_t left, float span, int32_t channels,
+                 const float* a, const float* d, int32_t (*out)[k_chunk]) {
+    int32_t i = 0;
+#if defined(__SSE2__)
+    const __m128 vspan = _mm_set1_ps(span);
+    const __m128i lanes = _mm_setr_epi32(0, 1, 2, 3);
+    for (; i + 4 <= n; i += 4) {
+        const __m128i xi = _mm_add_epi32(_mm_set1_epi32(x0 + i - left), lanes);
+        const __m128 t = _mm_div_ps(_mm_cvtepi32_ps(xi), vspan);
+        for (int32_t c = 0; c < channels; c++) {
+            const __m128 v = _mm_add_ps(_mm_set1_ps(a[c]), _mm_mul_ps(t, _mm_set1_ps(d[c])));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(&out[c][i]), _mm_cvttps_epi32(v));
+        }
+    }
+#endif
+    for (; i < n; i++) {
+        const float t = float(x0 + i - left) / span;
+        for (int32_t c = 0; c < channels; c++) out[c][i] = int32_t(a[c] + t * d[c]);
+    }
+}
 
 constexpr int64_t k_one = int64_t(1) << 32;
 // Low word of an edge start: one minus 2^-21, so that truncation becomes a ceiling.
@@ -115,11 +147,17 @@ void raster_shaded(const SwTarget& t, const int32_t* xs, const int32_t* ys, cons
         int32_t first, last;
         span_columns(t, left, right, &first, &last);
         bool wrote = false;
-        for (int32_t x = first; x <= last; x++) {
-            const float tt = float(x - left) / span;
-            int32_t c[3];
-            for (int k = 0; k < 3; k++) c[k] = std::clamp(a[k] + int32_t(tt * d[k]), 0, 31);
-            wrote |= sw_put_flat(t, x, r.y, uint16_t(c[2] << 10 | c[1] << 5 | c[0]));
+        // int32_t(0 + t * d) is int32_t(t * d): the steps of each channel from its left value.
+        const float zero[3] = {0, 0, 0};
+        int32_t steps[3][k_chunk];
+        for (int32_t x0 = first; x0 <= last; x0 += k_chunk) {
+            const int32_t n = std::min(k_chunk, last - x0 + 1);
+            span_values(x0, n, left, span, 3, zero, d, steps);
+            for (int32_t i = 0; i < n; i++) {
+                int32_t c[3];
+                for (int k = 0; k < 3; k++) c[k] = std::clamp(a[k] + steps[k][i], 0, 31);
+                wrote |= sw_put_flat(t, x0 + i, r.y, uint16_t(c[2] << 10 | c[1] << 5 | c[0]));
+            }
         }
         if (wrote) sw_mark_row(t, r.y);
     });
@@ -175,13 +213,38 @@ void raster_textured(const SwTarget& t, const int32_t* xs, const int32_t* ys, co
         const TexEdge& a = short_left ? es : el;
         const TexEdge& b = short_left ? el : es;
         const float span = left == right ? 1.0f : float(right - left);
-        const float du = b.u - a.u, dv = b.v - a.v;
+        const float du = b.u - a.u, dv_ = b.v - a.v;
         int32_t first, last;
         span_columns(t, left, right, &first, &last);
         bool wrote = false;
+        if (!persp && !filter) {
+            // Point sampling: u, v and the shading factors of a run of pixels at once.
+            const float av[5] = {a.u, a.v, a.f[0], a.f[1], a.f[2]};
+            const float dv[5] = {du, dv_, b.f[0] - a.f[0], b.f[1] - a.f[1], b.f[2] - a.f[2]};
+            const int32_t channels = tri.shaded ? 5 : 2;
+            int32_t val[5][k_chunk];
+            for (int32_t x0 = first; x0 <= last; x0 += k_chunk) {
+                const int32_t n = std::min(k_chunk, last - x0 + 1);
+                span_values(x0, n, left, span, channels, av, dv, val);
+                for (int32_t i = 0; i < n; i++) {
+                    const uint16_t texel = sw_fetch_mode(mode, val[0][i] & 255, val[1][i] & 255);
+                    if (tri.shaded) {
+                        wrote |= sw_put_texel_mode(mode, t, x0 + i, r.y, texel,
+                                                   std::clamp(val[2][i], 0, 31),
+                                                   std::clamp(val[3][i], 0, 31),
+                                                   std::clamp(val[4][i], 0, 31), tri.raw);
+                    } else {
+                        wrote |= sw_put_texel_mode(mode, t, x0 + i, r.y, texel, m_r, m_g, m_b,
+                                                   tri.raw);
+                    }
+                }
+            }
+            if (wrote) sw_mark_row(t, r.y);
+            return;
+        }
         for (int32_t x = first; x <= last; x++) {
             const float tt = float(x - left) / span;
-            float u = a.u + tt * du, v = a.v + tt * dv;
+            float u = a.u + tt * du, v = a.v + tt * dv_;
             if (persp) {
                 const float w = a.w + tt * (b.w - a.w);
                 if (w > 1e-12f) {
