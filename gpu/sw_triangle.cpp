@@ -163,6 +163,74 @@ void raster_shaded(const SwTarget& t, const int32_t* xs, const int32_t* ys, cons
     });
 }
 
+// Colour rule of a run of textured pixels: the texel as it is (raw, or modulation by 16 on every
+// channel, which changes nothing), one modulation for the whole primitive, or per-pixel shading.
+enum TexColour { k_tex_plain, k_tex_flat, k_tex_shaded };
+
+// Texel of a prepared mode at (u, v), with the depth known at compile time (2 = 15-bit).
+template <int Depth>
+inline uint16_t fetch_depth(const SwTexMode& m, int32_t u, int32_t v) {
+    if (m.window) {
+        u = (u & m.keep_u) | m.set_u;
+        v = (v & m.keep_v) | m.set_v;
+    }
+    const uint16_t* line = m.vram + ((m.page_y + v) & (k_sw_vram_h - 1)) * k_sw_vram_w;
+    if (Depth == 2) return line[(m.page_x + u) & (k_sw_vram_w - 1)];
+    int32_t index;
+    if (Depth == 1) {
+        index = (line[(m.page_x + u / 2) & (k_sw_vram_w - 1)] >> (8 * (u & 1))) & 0xFF;
+    } else {
+        index = (line[(m.page_x + u / 4) & (k_sw_vram_w - 1)] >> (4 * (u & 3))) & 0xF;
+    }
+    return m.clut[(m.clut_x + index) & (k_sw_vram_w - 1)];
+}
+
+// Point-sampled textured pixels x0 .. x0 + n - 1 of row y (all inside the target), from the
+// interpolated values of span_values: u, v and, when shaded, the three factors. The same pixel
+// rule as sw_put_texel_mode. Returns true when a pixel was written.
+template <int Depth, TexColour Colour>
+bool textured_run(const SwTexMode& m, const SwTarget& t, int32_t x0, int32_t y, int32_t n,
+                  const int32_t (*val)[k_chunk], int32_t m_r, int32_t m_g, int32_t m_b) {
+    uint16_t* p = t.pixels + int64_t(y) * t.width + x0;
+    bool wrote = false;
+    for (int32_t i = 0; i < n; i++) {
+        const uint16_t texel = fetch_depth<Depth>(m, val[0][i] & 255, val[1][i] & 255);
+        if (texel == 0) continue;
+        const uint16_t dst = p[i];
+        if (m.check_mask && (dst & 0x8000)) continue;
+        uint16_t c;
+        if (Colour == k_tex_plain) {
+            c = texel & 0x7FFF;
+        } else if (Colour == k_tex_flat) {
+            c = sw_texel_colour(texel, m_r, m_g, m_b, 0);
+        } else {
+            c = sw_texel_colour(texel, std::clamp(val[2][i], 0, 31), std::clamp(val[3][i], 0, 31),
+                                std::clamp(val[4][i], 0, 31), 0);
+        }
+        if ((texel & 0x8000) && m.semi_enabled) c = sw_blend_inline(dst, c, m.semi_mode);
+        p[i] = uint16_t(c | (texel & 0x8000) | m.set_bits);
+        wrote = true;
+    }
+    return wrote;
+}
+
+using TexturedRun = bool (*)(const SwTexMode&, const SwTarget&, int32_t, int32_t, int32_t,
+                             const int32_t (*)[k_chunk], int32_t, int32_t, int32_t);
+
+template <int Depth>
+TexturedRun pick_colour(TexColour colour) {
+    switch (colour) {
+    case k_tex_plain: return textured_run<Depth, k_tex_plain>;
+    case k_tex_flat: return textured_run<Depth, k_tex_flat>;
+    default: return textured_run<Depth, k_tex_shaded>;
+    }
+}
+
+TexturedRun pick_textured_run(int32_t depth, TexColour colour) {
+    if (depth >= 2) return pick_colour<2>(colour);
+    return depth == 1 ? pick_colour<1>(colour) : pick_colour<0>(colour);
+}
+
 // Per-vertex inputs of the textured workers.
 struct TexTri {
     int32_t u[3], v[3];
@@ -202,6 +270,11 @@ void raster_textured(const SwTarget& t, const int32_t* xs, const int32_t* ys, co
     const bool filter = g_sw.filter_active != 0;
     const int32_t m_r = g_sw.mod_r, m_g = g_sw.mod_g, m_b = g_sw.mod_b;
     const SwTexMode mode = sw_tex_mode(tri.texpage, tri.clut_x, tri.clut_y);
+    const TexColour colour = tri.raw ? k_tex_plain
+                             : tri.shaded ? k_tex_shaded
+                             : (m_r == 16 && m_g == 16 && m_b == 16) ? k_tex_plain
+                                                                      : k_tex_flat;
+    const TexturedRun run = pick_textured_run(mode.depth, colour);
     int32_t o[3];
     walk_triangle(t, xs, ys, o, [&](const SwRow& r) {
         const TexEdge el = tex_edge(tri, o[0], o[2], r.t_long, persp);
@@ -221,23 +294,12 @@ void raster_textured(const SwTarget& t, const int32_t* xs, const int32_t* ys, co
             // Point sampling: u, v and the shading factors of a run of pixels at once.
             const float av[5] = {a.u, a.v, a.f[0], a.f[1], a.f[2]};
             const float dv[5] = {du, dv_, b.f[0] - a.f[0], b.f[1] - a.f[1], b.f[2] - a.f[2]};
-            const int32_t channels = tri.shaded ? 5 : 2;
+            const int32_t channels = colour == k_tex_shaded ? 5 : 2;
             int32_t val[5][k_chunk];
             for (int32_t x0 = first; x0 <= last; x0 += k_chunk) {
                 const int32_t n = std::min(k_chunk, last - x0 + 1);
                 span_values(x0, n, left, span, channels, av, dv, val);
-                for (int32_t i = 0; i < n; i++) {
-                    const uint16_t texel = sw_fetch_mode(mode, val[0][i] & 255, val[1][i] & 255);
-                    if (tri.shaded) {
-                        wrote |= sw_put_texel_mode(mode, t, x0 + i, r.y, texel,
-                                                   std::clamp(val[2][i], 0, 31),
-                                                   std::clamp(val[3][i], 0, 31),
-                                                   std::clamp(val[4][i], 0, 31), tri.raw);
-                    } else {
-                        wrote |= sw_put_texel_mode(mode, t, x0 + i, r.y, texel, m_r, m_g, m_b,
-                                                   tri.raw);
-                    }
-                }
+                wrote |= run(mode, t, x0, r.y, n, val, m_r, m_g, m_b);
             }
             if (wrote) sw_mark_row(t, r.y);
             return;
