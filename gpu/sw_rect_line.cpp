@@ -56,6 +56,23 @@ void raster_textured_rect(const SwTarget& t, int32_t x, int32_t y, int32_t w, in
         const int32_t tv = sprite_texel(v, i, s, flip_y);
         const float fv = sprite_coord(v, i, s, o, flip_y);
         bool wrote = false;
+        if (!filter) {
+            // Texel column q = j / s of the first pixel, stepped without dividing.
+            const int32_t j0 = x0 - x;
+            int32_t q = j0 / s, rem = j0 % s;
+            const int32_t step = flip_x ? -1 : 1;
+            int32_t tu = u + step * q;
+            for (int32_t xx = x0; xx <= x1; xx++) {
+                const uint16_t texel = sw_fetch_mode(mode, tu & 255, tv);
+                wrote |= sw_put_texel_mode(mode, t, xx, yy, texel, m_r, m_g, m_b, raw);
+                if (++rem == s) {
+                    rem = 0;
+                    tu += step;
+                }
+            }
+            if (wrote) sw_mark_row(t, yy);
+            continue;
+        }
         for (int32_t xx = x0; xx <= x1; xx++) {
             const int32_t j = xx - x;
             uint16_t texel;

@@ -126,6 +126,9 @@ void raster_shaded(const SwTarget& t, const int32_t* xs, const int32_t* ys, cons
         ch[i][1] = (cs[i] >> 5) & 31;
         ch[i][2] = (cs[i] >> 10) & 31;
     }
+    const bool check_mask = g_sw.check_mask != 0, semi = g_sw.semi_enabled != 0;
+    const int32_t semi_mode = g_sw.semi_mode;
+    const uint16_t set_bits = g_sw.set_mask ? 0x8000 : 0;
     int32_t o[3];
     walk_triangle(t, xs, ys, o, [&](const SwRow& r) {
         const int32_t* ct = ch[o[0]];
@@ -153,10 +156,17 @@ void raster_shaded(const SwTarget& t, const int32_t* xs, const int32_t* ys, cons
         for (int32_t x0 = first; x0 <= last; x0 += k_chunk) {
             const int32_t n = std::min(k_chunk, last - x0 + 1);
             span_values(x0, n, left, span, 3, zero, d, steps);
+            // The pixel rule of sw_put_flat, with the drawing state in locals.
+            uint16_t* p = t.pixels + int64_t(r.y) * t.width + x0;
             for (int32_t i = 0; i < n; i++) {
                 int32_t c[3];
                 for (int k = 0; k < 3; k++) c[k] = std::clamp(a[k] + steps[k][i], 0, 31);
-                wrote |= sw_put_flat(t, x0 + i, r.y, uint16_t(c[2] << 10 | c[1] << 5 | c[0]));
+                const uint16_t dst = p[i];
+                if (check_mask && (dst & 0x8000)) continue;
+                uint16_t colour = uint16_t(c[2] << 10 | c[1] << 5 | c[0]);
+                if (semi) colour = sw_blend_inline(dst, colour, semi_mode);
+                p[i] = uint16_t(colour | set_bits);
+                wrote = true;
             }
         }
         if (wrote) sw_mark_row(t, r.y);
