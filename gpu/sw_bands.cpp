@@ -23,7 +23,7 @@ constexpr int32_t k_auto_max_threads = 4;
 constexpr int32_t k_bands_per_thread = 4;
 constexpr int32_t k_max_bands = k_max_threads * k_bands_per_thread;
 // Smaller primitives are drawn on the calling thread: waking a worker costs more than it saves.
-constexpr int64_t k_min_pixels = 2048;
+constexpr int64_t k_min_pixels = 8192;
 constexpr int32_t k_min_band_rows = 4;
 // Spin iterations before a waiting thread yields, and before it sleeps.
 constexpr int32_t k_spin_yield = 1000;
