@@ -1,7 +1,8 @@
 // Fill rate of the software rasteriser: a fixed mix of textured and shaded primitives covering a
-// 320 x 240 frame, drawn many times at scale 1 and 2. Reports 1x pixels per second (counters
-// "px/s", counted in frame pixels, so a scale-2 frame counts as 76,800 pixels like a scale-1 one)
-// and frames per second ("frames/s").
+// 320 x 240 frame, drawn many times at scale 1, 2 and 4, with one drawing thread and with two
+// (row bands). Reports 1x pixels per second (counters "px/s", counted in frame pixels, so a
+// scale-2 frame counts as 76,800 pixels like a scale-1 one) and frames per second ("frames/s"),
+// both by wall-clock time. Run it under taskset to give it one or two cores.
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -72,6 +73,7 @@ void BM_SwRasterFrame(benchmark::State& state) {
     std::memset(vram.get(), 0, sizeof(VramImage));
     sw_init(vram.get());
     sw_set_scale(int32_t(state.range(0)));
+    sw_set_raster_threads(int32_t(state.range(1)));
     load_textures();
     int frame = 0;
     for (auto _ : state) {
@@ -86,8 +88,13 @@ void BM_SwRasterFrame(benchmark::State& state) {
         double(state.iterations()) * k_frame_w * k_frame_h * state.range(0) * state.range(0),
         benchmark::Counter::kIsRate);
     sw_set_scale(1);
+    sw_set_raster_threads(0);
     sw_init(nullptr);
 }
-BENCHMARK(BM_SwRasterFrame)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SwRasterFrame)
+    ->ArgNames({"scale", "threads"})
+    ->ArgsProduct({{1, 2, 4}, {1, 2}})
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

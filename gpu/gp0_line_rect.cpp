@@ -5,10 +5,12 @@
 #include "gpu/gpu_internal.h"
 
 namespace {
-// The draw mode as sprites use it: page x | page y << 4 | blending << 5 | depth << 7.
+// The draw mode as sprites use it: page x | page y << 4 | blending << 5 | depth << 7, with the
+// flips of E1h in bits 12 (x) and 13 (y) as the command sets them.
 int32_t draw_mode_bits() {
     return int32_t((g_regs.texpage_x & 0xF) | (g_regs.texpage_y & 1) << 4 |
-                   (g_regs.semi_transparency & 3) << 5 | (g_regs.texpage_colors & 3) << 7);
+                   (g_regs.semi_transparency & 3) << 5 | (g_regs.texpage_colors & 3) << 7 |
+                   ((g_regs.texture_disable >> 1) & 3) << 12);
 }
 
 // Rectangle draw-area test: true when (x, y, w, h) lies wholly outside.

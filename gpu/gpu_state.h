@@ -15,7 +15,9 @@ struct GpuRegisters {
     uint32_t texpage_colors;        // E1h bits 7-8: 0 4-bit, 1 8-bit, 2 15-bit
     uint32_t dither_enabled;        // E1h bit 9
     uint32_t draw_to_display;       // E1h bit 10
-    uint32_t texture_disable;       // E1h bit 11
+    // E1h bits 11-13 as bits 0-2: texture disable, then the sprite flips x and y (the flips
+    // share this slot so that the serialised block keeps its size; old blocks load unflipped).
+    uint32_t texture_disable;
     uint32_t texture_window_value;  // E2h bits 0-19
     uint32_t set_mask_bit;          // E6h bit 0
     uint32_t check_mask_bit;        // E6h bit 1

@@ -323,7 +323,10 @@ void renderer_draw_rect(int32_t x, int32_t y, int32_t w, int32_t h, int32_t colo
 
 void renderer_draw_textured_rect(int32_t x, int32_t y, int32_t w, int32_t h, int32_t u, int32_t v,
                                  int32_t clut_x, int32_t clut_y, int32_t texpage_bits) {
-    renderer_note_sprite_texels(u, v, u + w, v + h, clut_x, clut_y, texpage_bits);
+    const int32_t page = texpage_bits & ~k_sprite_flip_bits;
+    renderer_note_sprite_texels(u, v, (texpage_bits & k_sprite_flip_x) ? u - w : u + w,
+                                (texpage_bits & k_sprite_flip_y) ? v - h : v + h, clut_x, clut_y,
+                                page);
     table()->draw_textured_rect(x, y, w, h, u, v, clut_x, clut_y, texpage_bits);
     if (w > 0 && h > 0) renderer_note_redraw_rect(x, y, x + w - 1, y + h - 1);
 }
@@ -331,7 +334,9 @@ void renderer_draw_textured_rect(int32_t x, int32_t y, int32_t w, int32_t h, int
 void renderer_draw_textured_rect_scaled(int32_t x, int32_t y, int32_t w, int32_t h, int32_t u0,
                                         int32_t v0, int32_t u1, int32_t v1, int32_t clut_x,
                                         int32_t clut_y, int32_t texpage_bits) {
-    renderer_note_sprite_texels(u0, v0, u1, v1, clut_x, clut_y, texpage_bits);
+    renderer_note_sprite_texels(u0, v0, (texpage_bits & k_sprite_flip_x) ? 2 * u0 - u1 : u1,
+                                (texpage_bits & k_sprite_flip_y) ? 2 * v0 - v1 : v1, clut_x,
+                                clut_y, texpage_bits & ~k_sprite_flip_bits);
     table()->draw_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, texpage_bits);
     if (w > 0 && h > 0) renderer_note_redraw_rect(x, y, x + w - 1, y + h - 1);
 }

@@ -26,9 +26,15 @@ enum RendererKind : int32_t {
 // slots are final VRAM coordinates (drawing offset already added). Colours marked c15 are VRAM
 // pixel values without bit 15; c24 are GP0 colour words 0xBBGGRR. `texpage` of the triangle slots
 // is the 9-bit texture-page attribute of the command (page x 0-3, page y 4, semi-transparency
-// 5-6, depth 7-8); `texpage_bits` of the sprite slots is the draw mode packed the same way.
+// 5-6, depth 7-8); `texpage_bits` of the sprite slots is the draw mode packed the same way, plus
+// the sprite flips of E1h: bit 12 mirrors u (it counts down from the given u), bit 13 mirrors v.
 // Slots marked optional may be null: the dispatch layer then does nothing (result 0 or null).
 // Every other slot is filled in every table.
+// Sprite flip bits of `texpage_bits`.
+constexpr int32_t k_sprite_flip_x = 1 << 12;
+constexpr int32_t k_sprite_flip_y = 1 << 13;
+constexpr int32_t k_sprite_flip_bits = k_sprite_flip_x | k_sprite_flip_y;
+
 struct RendererBackend {
     const char* name;
     // 1: adopt the image and reset drawing state (draw area full VRAM, modes off, neutral window

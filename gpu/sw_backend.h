@@ -53,6 +53,20 @@ struct SwState {
 
 const SwState* sw_state();
 
+// Row bands: primitives drawn into the scaled VRAM and the wide surfaces (never into the 1x VRAM,
+// which textures are read from) are split into bands of rows drawn at the same time by worker
+// threads; the picture is the same, byte for byte, whatever the number of threads. `threads`
+// counts the calling thread: 1 draws everything on it, 0 (the start value) chooses the CPUs the
+// process may run on, at most 4. Changing it stops the workers; they start again on the first
+// primitive that is split. Returns the number of threads now in use (resolved on the next split
+// when automatic: 0 until then).
+int32_t sw_set_raster_threads(int32_t threads);
+// The number of drawing threads in use (the calling thread included); 0 before the first split
+// when automatic.
+int32_t sw_raster_threads();
+// How many primitives were split into bands since the program started (for tests and reports).
+uint64_t sw_banded_primitives();
+
 // The backend table ("software", renderer kind 0).
 const struct RendererBackend* sw_backend_table();
 

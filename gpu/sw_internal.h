@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "gpu/sw_backend.h"
 #include "gpu/vram_dirty.h"
@@ -90,7 +91,8 @@ inline bool sw_put_texel(const SwTarget& t, int32_t x, int32_t y, uint16_t texel
     if (g_sw.check_mask && (dst & 0x8000)) return false;
     uint16_t c = sw_texel_colour(texel, m_r, m_g, m_b, raw);
     if ((texel & 0x8000) && g_sw.semi_enabled) c = sw_blend_inline(dst, c, g_sw.semi_mode);
-    *p = g_sw.set_mask ? uint16_t(c | 0x8000) : c;
+    // The texel's bit 15 is stored with the pixel (it protects it from mask-checked draws).
+    *p = uint16_t(c | (texel & 0x8000) | (g_sw.set_mask ? 0x8000 : 0));
     return true;
 }
 
@@ -180,7 +182,7 @@ inline bool sw_put_texel_mode(const SwTexMode& m, const SwTarget& t, int32_t x, 
     if (m.check_mask && (dst & 0x8000)) return false;
     uint16_t c = sw_texel_colour(texel, m_r, m_g, m_b, raw);
     if ((texel & 0x8000) && m.semi_enabled) c = sw_blend_inline(dst, c, m.semi_mode);
-    *p = uint16_t(c | m.set_bits);
+    *p = uint16_t(c | (texel & 0x8000) | m.set_bits);
     return true;
 }
 
@@ -201,4 +203,23 @@ inline uint16_t sw_sample(float u, float v, int32_t scale, int32_t texpage, int3
         return sw_texel_bilinear(u + o, v + o, texpage, clut_x, clut_y);
     }
     return sw_fetch_inline(int32_t(u) & 255, int32_t(v) & 255, texpage, clut_x, clut_y);
+}
+
+// Draws one primitive into a target, split into bands of rows run by the worker threads when the
+// target is not the 1x VRAM and the primitive is big enough: draw(band) is called once per band
+// with the target's clip narrowed to the band's rows (the bands together cover exactly the
+// target's clip, so the result never depends on the split). Rows y_top..y_bottom (target
+// coordinates) are where the primitive lies; `pixels` estimates its area. draw must only read the
+// drawing state and write the band's pixels.
+void sw_bands_run(const SwTarget& t, int32_t y_top, int32_t y_bottom, int64_t pixels,
+                  void (*draw)(void* context, const SwTarget& band), void* context);
+
+template <typename Fn>
+inline void sw_bands_draw(const SwTarget& t, int32_t y_top, int32_t y_bottom, int64_t pixels,
+                          Fn&& draw) {
+    using F = std::remove_reference_t<Fn>;
+    sw_bands_run(
+        t, y_top, y_bottom, pixels,
+        [](void* context, const SwTarget& band) { (*static_cast<F*>(context))(band); },
+        const_cast<void*>(static_cast<const void*>(&draw)));
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "gpu/renderer.h"
 #include "gpu/sw_internal.h"
 
 namespace {
@@ -29,6 +30,17 @@ void raster_rect(const SwTarget& t, int32_t x, int32_t y, int32_t w, int32_t h, 
     }
 }
 
+// Texture coordinate of the sub-pixel k of a sprite, at scale s: u counts up from `start`, or
+// down from it when the sprite is flipped on that axis.
+inline int32_t sprite_texel(int32_t start, int32_t k, int32_t s, bool flip) {
+    return (flip ? start - k / s : start + k / s) & 255;
+}
+// The same for bilinear sampling: the sub-pixel's centre, mirrored inside the start texel when
+// flipped, so that a flipped sprite samples the mirror image of the unflipped one.
+inline float sprite_coord(int32_t start, int32_t k, int32_t s, float o, bool flip) {
+    return flip ? float(start + 1) - float(k + 1) / float(s) + o : float(start) + float(k) / float(s) + o;
+}
+
 void raster_textured_rect(const SwTarget& t, int32_t x, int32_t y, int32_t w, int32_t h, int32_t u,
                           int32_t v, int32_t clut_x, int32_t clut_y, int32_t texpage) {
     int32_t x0, x1, y0, y1;
@@ -38,17 +50,37 @@ void raster_textured_rect(const SwTarget& t, int32_t x, int32_t y, int32_t w, in
     const int32_t m_r = g_sw.mod_r, m_g = g_sw.mod_g, m_b = g_sw.mod_b, raw = g_sw.raw_texture;
     const SwTexMode mode = sw_tex_mode(texpage, clut_x, clut_y);
     const bool filter = g_sw.filter_active != 0;
+    const bool flip_x = (texpage & k_sprite_flip_x) != 0, flip_y = (texpage & k_sprite_flip_y) != 0;
     for (int32_t yy = y0; yy <= y1; yy++) {
         const int32_t i = yy - y;
+        const int32_t tv = sprite_texel(v, i, s, flip_y);
+        const float fv = sprite_coord(v, i, s, o, flip_y);
         bool wrote = false;
+        if (!filter) {
+            // Texel column q = j / s of the first pixel, stepped without dividing.
+            const int32_t j0 = x0 - x;
+            int32_t q = j0 / s, rem = j0 % s;
+            const int32_t step = flip_x ? -1 : 1;
+            int32_t tu = u + step * q;
+            for (int32_t xx = x0; xx <= x1; xx++) {
+                const uint16_t texel = sw_fetch_mode(mode, tu & 255, tv);
+                wrote |= sw_put_texel_mode(mode, t, xx, yy, texel, m_r, m_g, m_b, raw);
+                if (++rem == s) {
+                    rem = 0;
+                    tu += step;
+                }
+            }
+            if (wrote) sw_mark_row(t, yy);
+            continue;
+        }
         for (int32_t xx = x0; xx <= x1; xx++) {
             const int32_t j = xx - x;
             uint16_t texel;
             if (filter) {
-                texel = sw_texel_bilinear(float(u) + float(j) / float(s) + o,
-                                          float(v) + float(i) / float(s) + o, texpage, clut_x, clut_y);
+                texel = sw_texel_bilinear(sprite_coord(u, j, s, o, flip_x), fv, texpage, clut_x,
+                                          clut_y);
             } else {
-                texel = sw_fetch_mode(mode, (u + j / s) & 255, (v + i / s) & 255);
+                texel = sw_fetch_mode(mode, sprite_texel(u, j, s, flip_x), tv);
             }
             wrote |= sw_put_texel_mode(mode, t, xx, yy, texel, m_r, m_g, m_b, raw);
         }
@@ -106,6 +138,11 @@ void wide_rect_x(int32_t x, int32_t w, bool full_width_rule, int32_t* wx, int32_
         *wx = sw_wide_x(x);
         *ww = w * s;
     }
+}
+
+// Far ends of a sprite's texture range (end exclusive): a flipped axis runs downwards.
+inline int32_t sprite_end(int32_t start, int32_t size, bool flip) {
+    return flip ? start - size : start + size;
 }
 
 void set_rect_clamp_box(int32_t u0, int32_t v0, int32_t u1, int32_t v1) {
@@ -172,40 +209,48 @@ void sw_draw_rect(int32_t x, int32_t y, int32_t w, int32_t h, int32_t colour) {
     const int32_t n = sw_build_targets(targets, &wide);
     for (int32_t i = 0; i < n; i++) {
         const int32_t s = targets[i].scale;
+        int32_t wx = x * s, ww = w * s;
         if (i == wide) {
-            int32_t wx, ww;
             bool stretched;
             wide_rect_x(x, w, true, &wx, &ww, &stretched);
-            raster_rect(targets[i], wx, y * s, ww, h * s, uint16_t(colour));
-        } else {
-            raster_rect(targets[i], x * s, y * s, w * s, h * s, uint16_t(colour));
         }
+        sw_bands_draw(targets[i], y * s, y * s + h * s - 1, int64_t(ww) * h * s,
+                      [&](const SwTarget& band) {
+                          raster_rect(band, wx, y * s, ww, h * s, uint16_t(colour));
+                      });
     }
 }
 
 void sw_draw_textured_rect(int32_t x, int32_t y, int32_t w, int32_t h, int32_t u, int32_t v,
                            int32_t clut_x, int32_t clut_y, int32_t texpage) {
     if (!g_sw.vram) return;
-    set_rect_clamp_box(u, v, u + w, v + h);
+    const bool flip_x = (texpage & k_sprite_flip_x) != 0, flip_y = (texpage & k_sprite_flip_y) != 0;
+    const int32_t u_end = sprite_end(u, w, flip_x), v_end = sprite_end(v, h, flip_y);
+    if (g_sw.filter_active) {
+        // A flipped axis covers start - size + 1 .. start.
+        sw_filter_clamp_span(flip_x ? u - w + 1 : u, flip_x ? u + 1 : u + w, &g_sw.filter_u_min,
+                             &g_sw.filter_u_max);
+        sw_filter_clamp_span(flip_y ? v - h + 1 : v, flip_y ? v + 1 : v + h, &g_sw.filter_v_min,
+                             &g_sw.filter_v_max);
+    }
     SwTarget targets[3];
     int32_t wide;
     const int32_t n = sw_build_targets(targets, &wide);
     for (int32_t i = 0; i < n; i++) {
         const int32_t s = targets[i].scale;
-        if (i == wide) {
-            int32_t wx, ww;
-            bool stretched;
-            wide_rect_x(x, w, false, &wx, &ww, &stretched);
-            if (stretched) {
-                raster_stretched_rect(targets[i], wx, y * s, ww, h * s, u, v, u + w, v + h, clut_x,
-                                      clut_y, texpage);
-            } else {
-                raster_textured_rect(targets[i], wx, y * s, ww, h * s, u, v, clut_x, clut_y, texpage);
-            }
-        } else {
-            raster_textured_rect(targets[i], x * s, y * s, w * s, h * s, u, v, clut_x, clut_y,
-                                 texpage);
-        }
+        int32_t wx = x * s, ww = w * s;
+        bool stretched = false;
+        if (i == wide) wide_rect_x(x, w, false, &wx, &ww, &stretched);
+        sw_bands_draw(targets[i], y * s, y * s + h * s - 1, int64_t(ww) * h * s,
+                      [&](const SwTarget& band) {
+                          if (stretched) {
+                              raster_stretched_rect(band, wx, y * s, ww, h * s, u, v, u_end, v_end,
+                                                    clut_x, clut_y, texpage);
+                          } else {
+                              raster_textured_rect(band, wx, y * s, ww, h * s, u, v, clut_x, clut_y,
+                                                   texpage);
+                          }
+                      });
     }
 }
 
@@ -213,6 +258,9 @@ void sw_draw_textured_rect_scaled(int32_t x, int32_t y, int32_t w, int32_t h, in
                                   int32_t v0, int32_t u1, int32_t v1, int32_t clut_x,
                                   int32_t clut_y, int32_t texpage) {
     if (!g_sw.vram) return;
+    // A flipped axis runs from its start the same distance the other way.
+    if (texpage & k_sprite_flip_x) u1 = 2 * u0 - u1;
+    if (texpage & k_sprite_flip_y) v1 = 2 * v0 - v1;
     set_rect_clamp_box(u0, v0, u1, v1);
     SwTarget targets[3];
     int32_t wide;
@@ -224,8 +272,11 @@ void sw_draw_textured_rect_scaled(int32_t x, int32_t y, int32_t w, int32_t h, in
             bool stretched;
             wide_rect_x(x, w, false, &wx, &ww, &stretched);
         }
-        raster_stretched_rect(targets[i], wx, y * s, ww, h * s, u0, v0, u1, v1, clut_x, clut_y,
-                              texpage);
+        sw_bands_draw(targets[i], y * s, y * s + h * s - 1, int64_t(ww) * h * s,
+                      [&](const SwTarget& band) {
+                          raster_stretched_rect(band, wx, y * s, ww, h * s, u0, v0, u1, v1, clut_x,
+                                                clut_y, texpage);
+                      });
     }
 }
 

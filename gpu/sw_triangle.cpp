@@ -3,9 +3,41 @@
 // drawn), and the interpolation of colours and texture coordinates.
 #include <algorithm>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "gpu/sw_internal.h"
 
 namespace {
+
+// Pixels of a span whose interpolated values are computed together.
+constexpr int32_t k_chunk = 64;
+
+// Interpolated values of the pixels x0 .. x0 + n - 1 (n <= k_chunk) of a span from `left`:
+// out[c][i] = int32_t(a[c] + t * d[c]) with t = float(x - left) / span, in single precision with
+// exactly the scalar operations (so the values are the same), four pixels at a time where the
+// CPU has SSE2.
+void span_values(int32_t x0, int32_t n, int32_t left, float span, int32_t channels,
+                 const float* a, const float* d, int32_t (*out)[k_chunk]) {
+    int32_t i = 0;
+#if defined(__SSE2__)
+    const __m128 vspan = _mm_set1_ps(span);
+    const __m128i lanes = _mm_setr_epi32(0, 1, 2, 3);
+    for (; i + 4 <= n; i += 4) {
+        const __m128i xi = _mm_add_epi32(_mm_set1_epi32(x0 + i - left), lanes);
+        const __m128 t = _mm_div_ps(_mm_cvtepi32_ps(xi), vspan);
+        for (int32_t c = 0; c < channels; c++) {
+            const __m128 v = _mm_add_ps(_mm_set1_ps(a[c]), _mm_mul_ps(t, _mm_set1_ps(d[c])));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(&out[c][i]), _mm_cvttps_epi32(v));
+        }
+    }
+#endif
+    for (; i < n; i++) {
+        const float t = float(x0 + i - left) / span;
+        for (int32_t c = 0; c < channels; c++) out[c][i] = int32_t(a[c] + t * d[c]);
+    }
+}
 
 constexpr int64_t k_one = int64_t(1) << 32;
 // Low word of an edge start: one minus 2^-21, so that truncation becomes a ceiling.
@@ -94,6 +126,9 @@ void raster_shaded(const SwTarget& t, const int32_t* xs, const int32_t* ys, cons
         ch[i][1] = (cs[i] >> 5) & 31;
         ch[i][2] = (cs[i] >> 10) & 31;
     }
+    const bool check_mask = g_sw.check_mask != 0, semi = g_sw.semi_enabled != 0;
+    const int32_t semi_mode = g_sw.semi_mode;
+    const uint16_t set_bits = g_sw.set_mask ? 0x8000 : 0;
     int32_t o[3];
     walk_triangle(t, xs, ys, o, [&](const SwRow& r) {
         const int32_t* ct = ch[o[0]];
@@ -115,14 +150,95 @@ void raster_shaded(const SwTarget& t, const int32_t* xs, const int32_t* ys, cons
         int32_t first, last;
         span_columns(t, left, right, &first, &last);
         bool wrote = false;
-        for (int32_t x = first; x <= last; x++) {
-            const float tt = float(x - left) / span;
-            int32_t c[3];
-            for (int k = 0; k < 3; k++) c[k] = std::clamp(a[k] + int32_t(tt * d[k]), 0, 31);
-            wrote |= sw_put_flat(t, x, r.y, uint16_t(c[2] << 10 | c[1] << 5 | c[0]));
+        // int32_t(0 + t * d) is int32_t(t * d): the steps of each channel from its left value.
+        const float zero[3] = {0, 0, 0};
+        int32_t steps[3][k_chunk];
+        for (int32_t x0 = first; x0 <= last; x0 += k_chunk) {
+            const int32_t n = std::min(k_chunk, last - x0 + 1);
+            span_values(x0, n, left, span, 3, zero, d, steps);
+            // The pixel rule of sw_put_flat, with the drawing state in locals.
+            uint16_t* p = t.pixels + int64_t(r.y) * t.width + x0;
+            for (int32_t i = 0; i < n; i++) {
+                int32_t c[3];
+                for (int k = 0; k < 3; k++) c[k] = std::clamp(a[k] + steps[k][i], 0, 31);
+                const uint16_t dst = p[i];
+                if (check_mask && (dst & 0x8000)) continue;
+                uint16_t colour = uint16_t(c[2] << 10 | c[1] << 5 | c[0]);
+                if (semi) colour = sw_blend_inline(dst, colour, semi_mode);
+                p[i] = uint16_t(colour | set_bits);
+                wrote = true;
+            }
         }
         if (wrote) sw_mark_row(t, r.y);
     });
+}
+
+// Colour rule of a run of textured pixels: the texel as it is (raw, or modulation by 16 on every
+// channel, which changes nothing), one modulation for the whole primitive, or per-pixel shading.
+enum TexColour { k_tex_plain, k_tex_flat, k_tex_shaded };
+
+// Texel of a prepared mode at (u, v), with the depth known at compile time (2 = 15-bit).
+template <int Depth>
+inline uint16_t fetch_depth(const SwTexMode& m, int32_t u, int32_t v) {
+    if (m.window) {
+        u = (u & m.keep_u) | m.set_u;
+        v = (v & m.keep_v) | m.set_v;
+    }
+    const uint16_t* line = m.vram + ((m.page_y + v) & (k_sw_vram_h - 1)) * k_sw_vram_w;
+    if (Depth == 2) return line[(m.page_x + u) & (k_sw_vram_w - 1)];
+    int32_t index;
+    if (Depth == 1) {
+        index = (line[(m.page_x + u / 2) & (k_sw_vram_w - 1)] >> (8 * (u & 1))) & 0xFF;
+    } else {
+        index = (line[(m.page_x + u / 4) & (k_sw_vram_w - 1)] >> (4 * (u & 3))) & 0xF;
+    }
+    return m.clut[(m.clut_x + index) & (k_sw_vram_w - 1)];
+}
+
+// Point-sampled textured pixels x0 .. x0 + n - 1 of row y (all inside the target), from the
+// interpolated values of span_values: u, v and, when shaded, the three factors. The same pixel
+// rule as sw_put_texel_mode. Returns true when a pixel was written.
+template <int Depth, TexColour Colour>
+bool textured_run(const SwTexMode& m, const SwTarget& t, int32_t x0, int32_t y, int32_t n,
+                  const int32_t (*val)[k_chunk], int32_t m_r, int32_t m_g, int32_t m_b) {
+    uint16_t* p = t.pixels + int64_t(y) * t.width + x0;
+    bool wrote = false;
+    for (int32_t i = 0; i < n; i++) {
+        const uint16_t texel = fetch_depth<Depth>(m, val[0][i] & 255, val[1][i] & 255);
+        if (texel == 0) continue;
+        const uint16_t dst = p[i];
+        if (m.check_mask && (dst & 0x8000)) continue;
+        uint16_t c;
+        if (Colour == k_tex_plain) {
+            c = texel & 0x7FFF;
+        } else if (Colour == k_tex_flat) {
+            c = sw_texel_colour(texel, m_r, m_g, m_b, 0);
+        } else {
+            c = sw_texel_colour(texel, std::clamp(val[2][i], 0, 31), std::clamp(val[3][i], 0, 31),
+                                std::clamp(val[4][i], 0, 31), 0);
+        }
+        if ((texel & 0x8000) && m.semi_enabled) c = sw_blend_inline(dst, c, m.semi_mode);
+        p[i] = uint16_t(c | (texel & 0x8000) | m.set_bits);
+        wrote = true;
+    }
+    return wrote;
+}
+
+using TexturedRun = bool (*)(const SwTexMode&, const SwTarget&, int32_t, int32_t, int32_t,
+                             const int32_t (*)[k_chunk], int32_t, int32_t, int32_t);
+
+template <int Depth>
+TexturedRun pick_colour(TexColour colour) {
+    switch (colour) {
+    case k_tex_plain: return textured_run<Depth, k_tex_plain>;
+    case k_tex_flat: return textured_run<Depth, k_tex_flat>;
+    default: return textured_run<Depth, k_tex_shaded>;
+    }
+}
+
+TexturedRun pick_textured_run(int32_t depth, TexColour colour) {
+    if (depth >= 2) return pick_colour<2>(colour);
+    return depth == 1 ? pick_colour<1>(colour) : pick_colour<0>(colour);
 }
 
 // Per-vertex inputs of the textured workers.
@@ -164,6 +280,11 @@ void raster_textured(const SwTarget& t, const int32_t* xs, const int32_t* ys, co
     const bool filter = g_sw.filter_active != 0;
     const int32_t m_r = g_sw.mod_r, m_g = g_sw.mod_g, m_b = g_sw.mod_b;
     const SwTexMode mode = sw_tex_mode(tri.texpage, tri.clut_x, tri.clut_y);
+    const TexColour colour = tri.raw ? k_tex_plain
+                             : tri.shaded ? k_tex_shaded
+                             : (m_r == 16 && m_g == 16 && m_b == 16) ? k_tex_plain
+                                                                      : k_tex_flat;
+    const TexturedRun run = pick_textured_run(mode.depth, colour);
     int32_t o[3];
     walk_triangle(t, xs, ys, o, [&](const SwRow& r) {
         const TexEdge el = tex_edge(tri, o[0], o[2], r.t_long, persp);
@@ -175,13 +296,27 @@ void raster_textured(const SwTarget& t, const int32_t* xs, const int32_t* ys, co
         const TexEdge& a = short_left ? es : el;
         const TexEdge& b = short_left ? el : es;
         const float span = left == right ? 1.0f : float(right - left);
-        const float du = b.u - a.u, dv = b.v - a.v;
+        const float du = b.u - a.u, dv_ = b.v - a.v;
         int32_t first, last;
         span_columns(t, left, right, &first, &last);
         bool wrote = false;
+        if (!persp && !filter) {
+            // Point sampling: u, v and the shading factors of a run of pixels at once.
+            const float av[5] = {a.u, a.v, a.f[0], a.f[1], a.f[2]};
+            const float dv[5] = {du, dv_, b.f[0] - a.f[0], b.f[1] - a.f[1], b.f[2] - a.f[2]};
+            const int32_t channels = colour == k_tex_shaded ? 5 : 2;
+            int32_t val[5][k_chunk];
+            for (int32_t x0 = first; x0 <= last; x0 += k_chunk) {
+                const int32_t n = std::min(k_chunk, last - x0 + 1);
+                span_values(x0, n, left, span, channels, av, dv, val);
+                wrote |= run(mode, t, x0, r.y, n, val, m_r, m_g, m_b);
+            }
+            if (wrote) sw_mark_row(t, r.y);
+            return;
+        }
         for (int32_t x = first; x <= last; x++) {
             const float tt = float(x - left) / span;
-            float u = a.u + tt * du, v = a.v + tt * dv;
+            float u = a.u + tt * du, v = a.v + tt * dv_;
             if (persp) {
                 const float w = a.w + tt * (b.w - a.w);
                 if (w > 1e-12f) {
@@ -245,7 +380,11 @@ void draw_on_targets(const int32_t* xs, const int32_t* ys, Worker&& worker) {
                 Y[k] = ys[k] * s;
             }
         }
-        worker(targets[i], X, Y);
+        const int32_t top = std::min({Y[0], Y[1], Y[2]}), bottom = std::max({Y[0], Y[1], Y[2]});
+        const int64_t width = int64_t(std::max({X[0], X[1], X[2]})) - std::min({X[0], X[1], X[2]});
+        // The bottom row is never drawn (top-left rule); a triangle covers about half its box.
+        sw_bands_draw(targets[i], top, bottom - 1, width * (int64_t(bottom) - top) / 2,
+                      [&](const SwTarget& band) { worker(band, X, Y); });
     }
 }
 

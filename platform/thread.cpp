@@ -5,13 +5,18 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <cxxabi.h>
 #include <dlfcn.h>
 #include <execinfo.h>
 #include <mutex>
+#include <linux/futex.h>
 #include <pthread.h>
+#include <sched.h>
+#include <sys/syscall.h>
 #include <ucontext.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -96,6 +101,50 @@ void platform_thread_join(PlatformThread* thread)
     if (thread == nullptr) return;
     pthread_join(thread->id, nullptr);
     delete thread;
+}
+
+// ---- Counting CPUs and waiting on a word -------------------------------------------------
+
+int platform_cpu_count()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        int n = CPU_COUNT(&set);
+        if (n > 0) return n;
+    }
+    long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? int(n) : 1;
+}
+
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t),
+              "the futex word is the atomic's own storage");
+
+void platform_wait_word(const std::atomic<uint32_t>* word, uint32_t expected)
+{
+    if (word->load(std::memory_order_acquire) != expected) return;
+    syscall(SYS_futex, reinterpret_cast<const uint32_t*>(word), FUTEX_WAIT_PRIVATE, expected,
+            nullptr, nullptr, 0);
+}
+
+void platform_wake_word(const std::atomic<uint32_t>* word)
+{
+    syscall(SYS_futex, reinterpret_cast<const uint32_t*>(word), FUTEX_WAKE_PRIVATE, INT32_MAX,
+            nullptr, nullptr, 0);
+}
+
+void platform_spin_pause()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+void platform_thread_yield()
+{
+    sched_yield();
 }
 
 // ---- Stack samples -----------------------------------------------------------------

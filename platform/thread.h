@@ -3,6 +3,7 @@
 // thread id), stack samples of another thread and descriptions of code addresses.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -34,6 +35,22 @@ struct PlatformThread;
 PlatformThread* platform_thread_start(void (*fn)(void*), void* arg);
 // Waits until the thread has returned from fn and frees the record. Null does nothing.
 void platform_thread_join(PlatformThread* thread);
+
+// ---- Counting CPUs and waiting on a word ----
+// The number of CPUs this process may run on (its affinity mask, as taskset sets it); at
+// least 1.
+int platform_cpu_count();
+
+// Sleeps while *word equals `expected`: returns at once when it already differs, else when
+// another thread calls platform_wake on the word (or spuriously: callers re-check the word
+// in a loop). Works between threads of this process.
+void platform_wait_word(const std::atomic<uint32_t>* word, uint32_t expected);
+// Wakes every thread sleeping in platform_wait_word on `word`.
+void platform_wake_word(const std::atomic<uint32_t>* word);
+// A short pause for spin-waiting loops (the CPU's spin hint).
+void platform_spin_pause();
+// Gives the rest of the calling thread's time slice to other runnable threads.
+void platform_thread_yield();
 
 // ---- Stack samples of another thread ----
 // A handle naming the calling thread for platform_thread_sample_stack; valid while that

@@ -68,7 +68,7 @@ TEST_F(SwGp0Test, UploadedTextureDrawsThroughASprite) {
     EXPECT_EQ(px(300, 100), 1);
     EXPECT_EQ(px(301, 100), 2);
     EXPECT_EQ(px(302, 100), 3);
-    EXPECT_EQ(px(303, 100), 4);  // texel 0x8004 drawn without its mask bit
+    EXPECT_EQ(px(303, 100), 0x8004);  // texel 0x8004 drawn with its mask bit
 }
 
 TEST_F(SwGp0Test, CopyCommandMovesARectangle) {

@@ -47,11 +47,11 @@ TEST_F(SwTest, TexturedWriteTransparencyModulationAndBlend) {
     sw_plot_texel(t, 0, 0, 0, 16, 16, 16, 0);
     EXPECT_EQ(px(0, 0), rgb15(9, 9, 9));  // texel 0 is transparent
     sw_plot_texel(t, 0, 0, 0x8000, 16, 16, 16, 0);
-    EXPECT_EQ(px(0, 0), 0);  // 0x8000 draws black; bit 15 is not written
+    EXPECT_EQ(px(0, 0), 0x8000);  // 0x8000 draws black and keeps its mask bit
     px(1, 0) = rgb15(20, 20, 20);
     sw_set_semi_transparency(1, 0);
     sw_plot_texel(t, 1, 0, 0x8000, 16, 16, 16, 0);
-    EXPECT_EQ(px(1, 0), rgb15(10, 10, 10));  // blended with black
+    EXPECT_EQ(px(1, 0), 0x8000 | rgb15(10, 10, 10));  // blended with black, bit 15 kept
     sw_set_semi_transparency(0, 0);
     struct Case { int m, in, out; };
     const Case cases[] = {{16, 20, 20}, {31, 20, 31}, {8, 20, 10}, {0, 20, 0}, {17, 31, 31}};
@@ -60,7 +60,7 @@ TEST_F(SwTest, TexturedWriteTransparencyModulationAndBlend) {
         EXPECT_EQ(px(2, 0), rgb15(c.out, c.out, c.out)) << c.m;
     }
     sw_plot_texel(t, 3, 0, 0x8000 | rgb15(20, 1, 2), 8, 8, 8, 1);
-    EXPECT_EQ(px(3, 0), rgb15(20, 1, 2));  // raw: unmodulated, no blend without semi
+    EXPECT_EQ(px(3, 0), 0x8000 | rgb15(20, 1, 2));  // raw: unmodulated, no blend without semi
     const SwTarget clipped = {&vram_->px[0][0], 1024, 512, 1, 5, 0, 10, 10};
     sw_plot_texel(clipped, 4, 0, 0x7FFF, 16, 16, 16, 0);
     EXPECT_EQ(px(4, 0), 0);

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <thread>
+#include <sched.h>
 #include <unistd.h>
 
 namespace {
@@ -141,6 +142,40 @@ TEST(PlatformThread, DescribeAddressNamesExportedFunctions)
 TEST(PlatformClock, WallClockIsAfter2020)
 {
     EXPECT_GT(platform_wall_time_s(), 1577836800);
+}
+
+} // namespace
+
+namespace {
+
+TEST(PlatformThread, CpuCountFollowsTheAffinityMask)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+    EXPECT_EQ(platform_cpu_count(), CPU_COUNT(&set));
+    EXPECT_GE(platform_cpu_count(), 1);
+}
+
+// A sleeper on a word returns at once when the word already differs, and is woken by a
+// change followed by platform_wake_word (however long the change takes to come).
+TEST(PlatformThread, WaitWordSleepsUntilTheWordChangesAndIsWoken)
+{
+    std::atomic<uint32_t> word{5};
+    platform_wait_word(&word, 4);  // differs: returns at once
+    std::atomic<int> woke{0};
+    std::thread t([&] {
+        while (word.load() == 5) platform_wait_word(&word, 5);
+        woke = 1;
+    });
+    usleep(20000);
+    EXPECT_EQ(woke.load(), 0);  // still asleep: nothing changed the word
+    word.store(6);
+    platform_wake_word(&word);
+    t.join();
+    EXPECT_EQ(woke.load(), 1);
+    platform_spin_pause();
+    platform_thread_yield();
 }
 
 } // namespace
