@@ -85,7 +85,7 @@ static void reset_state(DiscImage* keep_disc)
     g_cd.setloc_lba = -1;
     g_cd.xa_id_file = g_cd.xa_id_channel = g_cd.xa_id_coding = 255;
     g_cd.disc = keep_disc;
-    cd_link_spu_cd_audio_reset();
+    cd_audio_out_reset();
     cd_route_remove_all();
     cd_region_from_disc();
     g_cd.stat = cd_disc_present() ? k_stat_motor : k_stat_shell_open;
