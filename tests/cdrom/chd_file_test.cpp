@@ -425,3 +425,74 @@ TEST_F(ChdSuite, InspectionOfAChdmanImage)
 }
 
 } // namespace
+
+namespace {
+
+// A cooked MODE1/2048 track: chdman keeps 2048 bytes at the start of each frame. User data
+// comes from there, and a raw read gives a whole rebuilt Mode 1 sector, never the frame.
+TEST_F(ChdSuite, CookedMode1TrackGivesUserDataAndRebuiltRawSectors)
+{
+    discw::DiscSpec spec;
+    const std::string cnf = discw::system_cnf("SLUS_012.34;1");
+    spec.files.push_back({"SYSTEM.CNF", std::vector<uint8_t>(cnf.begin(), cnf.end()), 0});
+    spec.files.push_back({"B.BIN", {}, 600000});
+    spec.min_sectors = 400;
+    const std::string iso = (dir / "cooked.iso").string();
+    discw::DiscLayout l;
+    std::string error;
+    ASSERT_TRUE(discw::write_iso(iso, spec, &l, &error)) << error;
+    const std::string cooked_cue = (dir / "cooked.cue").string();
+    {
+        std::ofstream c(cooked_cue);
+        c << "FILE \"cooked.iso\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n";
+    }
+    const std::string chd = (dir / "cooked.chd").string();
+    ASSERT_EQ(std::system(("chdman createcd -f -i '" + cooked_cue + "' -o '" + chd + "' >/dev/null 2>&1").c_str()), 0);
+
+    DiscImage plain, img;
+    ASSERT_TRUE(plain.open(iso));
+    ASSERT_TRUE(img.open(chd)) << disc_chd_last_error();
+    EXPECT_EQ(img.leadout(), plain.leadout());
+    EXPECT_EQ(img.volume_id, "KORVINALE");
+    uint8_t a[2352], b[2352];
+    for (uint32_t lba = 0; lba < plain.leadout(); ++lba) {
+        ASSERT_TRUE(plain.read_user_data(lba, a));
+        ASSERT_TRUE(img.read_user_data(lba, b));
+        ASSERT_EQ(std::memcmp(a, b, 2048), 0) << "lba " << lba;
+        ASSERT_TRUE(img.read_raw_sector(lba, b));
+        ASSERT_EQ(std::memcmp(b, k_cd_sync, 12), 0);
+        const uint32_t abs = lba + 150;
+        const uint8_t msf[4] = {uint8_t(abs / 4500 / 10 * 16 + abs / 4500 % 10),
+                                uint8_t(abs / 75 % 60 / 10 * 16 + abs / 75 % 60 % 10),
+                                uint8_t(abs % 75 / 10 * 16 + abs % 75 % 10), 1};
+        ASSERT_EQ(std::memcmp(b + 12, msf, 4), 0);
+        ASSERT_EQ(std::memcmp(b + 16, a, 2048), 0);
+        const uint32_t edc = uint32_t(b[2064]) | uint32_t(b[2065]) << 8 | uint32_t(b[2066]) << 16 |
+                             uint32_t(b[2067]) << 24;
+        ASSERT_EQ(edc, cd_sector_edc(b, 2064));
+        uint8_t check[2352];
+        std::memcpy(check, b, sizeof check);
+        cd_sector_ecc_generate(check, false);
+        ASSERT_EQ(std::memcmp(check, b, sizeof check), 0);
+    }
+}
+
+// Cooked sectors of the other modes: Form 1 and 2336-byte frames rebuilt like a drive's.
+TEST(CdSector, CookedModesRebuildToTheWritersSectors)
+{
+    uint8_t user[2336];
+    for (int i = 0; i < 2336; ++i) user[i] = uint8_t(i * 13 + 1);
+    uint8_t mine[2352], theirs[2352];
+    const uint8_t sh[4] = {0, 0, 0x08, 0};
+    discw::encode_form1(theirs, 1234, user, sh);
+    ASSERT_TRUE(cd_sector_from_cooked(1234, uint32_t(DiscTrackMode::MODE2_FORM1), user, mine));
+    EXPECT_EQ(std::memcmp(mine, theirs, 2352), 0);
+    // A 2336-byte frame keeps its own subheader and everything after it.
+    ASSERT_TRUE(cd_sector_from_cooked(77, uint32_t(DiscTrackMode::MODE2_FORM_MIX), theirs + 16, mine));
+    discw::encode_form1(theirs, 77, user, sh);
+    EXPECT_EQ(std::memcmp(mine, theirs, 2352), 0);
+    EXPECT_FALSE(cd_sector_from_cooked(0, uint32_t(DiscTrackMode::MODE2_RAW), user, mine));
+    EXPECT_FALSE(cd_sector_from_cooked(0, uint32_t(DiscTrackMode::AUDIO), user, mine));
+}
+
+} // namespace
