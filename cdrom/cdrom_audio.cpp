@@ -4,6 +4,7 @@
 #include "cdrom/cdrom_internal.h"
 
 #include "cdrom/cdrom_audio_out.h"
+#include "cdrom/cdrom_trace.h"
 #include "cdrom/disc.h"
 #include "devices/spu.h"
 
@@ -194,6 +195,7 @@ void cd_cdda_step(uint32_t elapsed)
         if (g_cd.muted) std::memset(frames, 0, k_cd_raw_bytes);
         apply_volume(frames, 588);
         cd_audio_out_push(frames, 588);
+        cdrom_trace_record('d', 0, g_cd.play_lba, uint8_t(g_cd.play_track));
         g_cd_counters.cdda_sectors++;
         g_cd.play_countdown += k_cd_period_single;
         g_cd.play_lba++;

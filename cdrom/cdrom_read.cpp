@@ -3,6 +3,7 @@
 // the ring of eight buffers, with the XA filter and the INT1 deferral while the guest has not
 // acknowledged the previous interrupt.
 #include "cdrom/cdrom_internal.h"
+#include "cdrom/cdrom_trace.h"
 
 #include "cdrom/disc.h"
 #include "core/dma.h"
@@ -207,7 +208,8 @@ int32_t cdrom_read_sector(int32_t minute, int32_t second, int32_t frame)
     bool raw_ok = false;
     if (g_cd.disc && lba >= 0) {
         raw_ok = disc_read_raw_sector(g_cd.disc, uint32_t(lba), s_raw, k_cd_raw_bytes) != 0;
-        if (raw_ok) std::memcpy(s_user, s_raw + 24, k_cd_user_bytes);
+        // Mode 1 sectors carry their user data right after the header, Mode 2 after the subheader.
+        if (raw_ok) std::memcpy(s_user, s_raw + (s_raw[15] == 1 ? 16 : 24), k_cd_user_bytes);
         else if (!disc_read_data_sector(g_cd.disc, uint32_t(lba), s_user, k_cd_user_bytes))
             std::memset(s_user, 0, k_cd_user_bytes);
     } else {
@@ -291,5 +293,11 @@ int32_t cdrom_read_sector(int32_t minute, int32_t second, int32_t frame)
     g_cd.xa_channel = channel;
     g_cd.xa_submode = submode;
     g_cd.xa_coding = coding;
+    if (decoded) cdrom_trace_record('A', lba, int32_t(file) << 16 | int32_t(channel) << 8 | coding, 0);
+    else if (rejected) cdrom_trace_record('a', lba, int32_t(file) << 16 | int32_t(channel) << 8 | coding, 0);
+    cdrom_trace_record(delivered ? 'S' : 's', delivered ? 0 : lba,
+                       delivered ? lba : int32_t(uint32_t(file) << 24 | uint32_t(channel) << 16 | uint32_t(submode) << 8 | coding),
+                       0);
+    cdrom_sector_history_note(delivered, decoded, realtime_audio && (decoded || rejected || filter_on));
     return delivered ? 1 : 0;
 }

@@ -2,6 +2,7 @@
 // response FIFOs, the eight sector buffers with the data FIFO and DMA word service, and the
 // interrupt flag with its delayed line.
 #include "cdrom/cdrom_internal.h"
+#include "cdrom/cdrom_trace.h"
 
 #include "cdrom/disc.h"
 #include "core/irq.h"
@@ -114,6 +115,7 @@ int32_t cdrom_init_with_image(DiscImage* image)
     first_use_defaults();
     if (g_cd.disc && g_cd.disc != image) disc_close(g_cd.disc);
     reset_state(image);
+    cdrom_trace_record('N', 0, cd_disc_present() ? 1 : 0, 0);
     return g_cd.disc ? 1 : 0;
 }
 
@@ -137,6 +139,7 @@ void cdrom_deliver_irq()
     if (g_cd.irq_due != 0 && now < g_cd.irq_due) return;
     if ((g_cd.irq_flag & g_cd.irq_enable & 7) == 0 || g_cd.irq_raised) return;
     irq_raise(k_irq_cdrom, g_cd.irq_flag);
+    cdrom_trace_record('F', 0, g_cd.irq_flag, 0);
     g_cd.irq_raised = 1;
     g_cd.raised_seq = g_cd.response_seq;
     event_ring_record_kind(EventKind::ISTAT_RAISE, 2);
@@ -149,6 +152,8 @@ void cdrom_set_irq(uint8_t level)
     g_cd.irq_raised = 0;
     g_cd.irq_due = cd_now() + k_cd_irq_delay;
     event_ring_record(EventKind::DEQ, k_event_src_cdrom_irq, level);
+    cdrom_trace_record('I', 0, level, 0);
+    if ((g_cd.irq_flag & g_cd.irq_enable & 7) == 0) cdrom_trace_record('f', 0, g_cd.irq_flag, 0);
     cdrom_deliver_irq();
 }
 
@@ -232,6 +237,7 @@ uint8_t cdrom_read_register(uint32_t addr)
         g_cd.current_buffer != g_cd.write_buffer) {
         g_cd_counters.ring_starved++;
     }
+    cdrom_trace_record('R', int32_t(addr), v, 1);
     return v;
 }
 
@@ -240,6 +246,7 @@ void cdrom_write_register(uint32_t addr, uint8_t value)
     cd_ensure_init();
     const uint32_t port = addr & 3;
     const uint32_t bank = g_cd.index & 3;
+    cdrom_trace_record('W', int32_t(addr), value, 1);
     switch (port) {
     case 0:
         g_cd.index = uint8_t(value & 3);
@@ -255,6 +262,8 @@ void cdrom_write_register(uint32_t addr, uint8_t value)
                 g_cd.queued_count = n;
                 g_cd.queued = 1;
                 g_cd.param_count = 0;
+                cdrom_trace_record('Q', 0, value, 0);
+                cdrom_command_history_record('Q', value, g_cd.queued_params, n);
                 g_cd_counters.queued_commands++;
             }
         } else if (bank == 3) {

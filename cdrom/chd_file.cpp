@@ -48,7 +48,7 @@ enum MapType : uint8_t {
 
 const uint32_t k_header_v5 = 124;
 const uint32_t k_max_hunk_bytes = 1u << 24;   // far above what CD images use (8 frames)
-const uint32_t k_max_hunks = 1u << 22;        // a CD holds under 400000 frames
+const uint32_t k_max_hunks = 1u << 19;        // a CD holds under 450000 frames
 const uint32_t k_max_meta_entries = 65536;    // guards against a looping metadata chain
 
 uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
@@ -69,6 +69,7 @@ std::string tag_text(uint32_t tag)
 bool read_at(ChdFile* f, uint64_t offset, void* dst, size_t n)
 {
     if (offset > f->size || n > f->size - offset) return false;
+    if (n == 0) return true;
     if (f->memory) {
         std::memcpy(dst, f->memory + offset, n);
         return true;
@@ -187,6 +188,8 @@ bool parse_map_v5(ChdFile* f, std::string* error)
     f->map.assign(n, ChdMapEntry{});
     if (f->codecs[0] == 0) {
         // Uncompressed file: one 32-bit hunk number per hunk (0 = never written: zeros).
+        if (uint64_t(n) * 4 > f->size - f->map_offset)
+            return fail(error, "the CHD hunk map runs past the end of the file");
         std::vector<uint8_t> raw(size_t(n) * 4);
         if (!read_at(f, f->map_offset, raw.data(), raw.size()))
             return fail(error, "the CHD hunk map runs past the end of the file");
@@ -208,6 +211,8 @@ bool parse_map_v5(ChdFile* f, std::string* error)
     const uint32_t length_bits = head[12], self_bits = head[13], parent_bits = head[14];
     if (length_bits > 32 || self_bits > 32 || parent_bits > 32)
         return fail(error, "the CHD hunk map header is corrupt");
+    if (map_bytes > f->size - f->map_offset - 16)
+        return fail(error, "the CHD hunk map runs past the end of the file");
     std::vector<uint8_t> packed(map_bytes);
     if (!read_at(f, f->map_offset + 16, packed.data(), packed.size()))
         return fail(error, "the CHD hunk map runs past the end of the file");
