@@ -1,7 +1,10 @@
 // Our CHD reader against files made by chdman from CUE/BIN images of our own: one CHD per
 // codec chdman writes, each compared sector by sector with its BIN; zstd hunks from a small
 // writer of our own; corrupt files refused with a message.
+#include "cdrom_rig.h"
+
 #include "cdrom/cd_sector.h"
+#include "cdrom/cdrom.h"
 #include "cdrom/chd_file.h"
 #include "cdrom/disc_chd.h"
 #include "cdrom/disc_image.h"
@@ -475,6 +478,19 @@ TEST_F(ChdSuite, CookedMode1TrackGivesUserDataAndRebuiltRawSectors)
         cd_sector_ecc_generate(check, false);
         ASSERT_EQ(std::memcmp(check, b, sizeof check), 0);
     }
+
+    // The controller reads the volume descriptor of the mounted CHD like the ISO's.
+    cdrig::reset_clock();
+    ASSERT_EQ(cdrom_init(chd.c_str()), 1);
+    cdrig::command(0x02, {0x00, 0x02, 0x16});  // LBA 16
+    cdrig::ack();
+    cdrig::command(0x06);
+    cdrig::ack();
+    cdrig::advance_until_flag(4000000);
+    ASSERT_EQ(cdrig::flag(), 1);
+    const std::vector<uint8_t> pvd = cdrig::read_data(6);
+    EXPECT_EQ(pvd, std::vector<uint8_t>({1, 'C', 'D', '0', '0', '1'}));
+    cdrom_init_with_image(nullptr);
 }
 
 // Cooked sectors of the other modes: Form 1 and 2336-byte frames rebuilt like a drive's.
