@@ -57,31 +57,42 @@ void read_step(uint32_t elapsed)
     g_cd.read_delay = left < -0x40000000 ? -0x40000000 : int32_t(left);
     if (g_cd.read_delay >= 1) return;
 
+    const uint64_t due = g_cd.read_due;
+    const int32_t lba = cd_read_position_lba();
     if (g_cd.irq_flag != 0) {
         const bool dma = dma_cdrom_active();
         const int32_t delivered = cdrom_read_sector(g_cd.read_m, g_cd.read_s, g_cd.read_f);
         cd_advance_read_position();
+        uint8_t flags = uint8_t((delivered ? k_cd_timing_data : 0) | (dma ? k_cd_timing_dma : 0));
         if (delivered) {
             g_cd.current_buffer = g_cd.write_buffer;
             if (!dma) {
-                if (g_cd.int1_pending_now) g_cd_counters.int1_lost++;
+                if (g_cd.int1_pending_now) {
+                    g_cd_counters.int1_lost++;
+                    flags |= k_cd_timing_lost;
+                }
                 g_cd.int1_pending_now = 1;
                 g_cd.int1_saved_stat = g_cd.stat;
                 g_cd.int1_saved_buffer = int32_t(g_cd.write_buffer);
                 g_cd_counters.int1_pended++;
+                flags |= k_cd_timing_pended;
             }
         }
+        cdrom_timing_note_sector(due, lba, flags);
     } else {
         const CdromSectorBuffer& cur = g_cd.buffers[g_cd.current_buffer & 7];
         if (cur.size > 0 && cur.read_pos < cur.size) g_cd_counters.overwrites++;
         const int32_t delivered = cdrom_read_sector(g_cd.read_m, g_cd.read_s, g_cd.read_f);
         cd_advance_read_position();
+        cdrom_timing_note_sector(due, lba, uint8_t(delivered ? k_cd_timing_data : 0));
         if (g_cd.xa_end_pending) {
             g_cd.xa_end_pending = 0;
             cd_post1(4, g_cd.stat);
+            cdrom_timing_note_irq_armed();
         } else if (delivered) {
             g_cd.current_buffer = g_cd.write_buffer;
             cd_post1(1, g_cd.stat);
+            cdrom_timing_note_irq_armed();
             g_cd_counters.sectors_delivered++;
         }
     }

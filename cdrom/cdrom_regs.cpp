@@ -140,6 +140,7 @@ void cdrom_deliver_irq()
     if ((g_cd.irq_flag & g_cd.irq_enable & 7) == 0 || g_cd.irq_raised) return;
     irq_raise(k_irq_cdrom, g_cd.irq_flag);
     cdrom_trace_record('F', 0, g_cd.irq_flag, 0);
+    cdrom_timing_note_line_raised();
     g_cd.irq_raised = 1;
     g_cd.raised_seq = g_cd.response_seq;
     event_ring_record_kind(EventKind::ISTAT_RAISE, 2);
@@ -183,6 +184,7 @@ void cd_release_deferred_int1()
     g_cd.int1_pending_now = 0;
     g_cd.current_buffer = uint32_t(g_cd.int1_saved_buffer) & 7;
     cd_post1(1, g_cd.int1_saved_stat);
+    cdrom_timing_note_irq_armed();
     g_cd_counters.sectors_delivered++;
 }
 

@@ -110,3 +110,39 @@ void cdrom_get_state(CdromStateSnapshot* out);
 // info when given. Returns the bytes copied (0 without a destination, for a size that is not
 // positive or an offset at or past it).
 uint32_t cdrom_peek_last_sector(uint32_t offset, uint32_t length, uint8_t* dst, CdromSectorPeekInfo* info);
+
+// ---- timing records of the data read step (cdrom_timing.cpp) ----
+
+struct CdromTimingRecord {
+    uint64_t seq;
+    uint64_t due;      // cycle the sector was due
+    uint64_t buffer;   // cycle it was read
+    uint64_t irq_arm;  // cycle its INT1 or INT4 was posted
+    uint64_t intc;     // cycle the line was raised for it
+    uint32_t frame;
+    int32_t lba;
+    uint8_t flags;  // CdromTimingFlags
+};
+enum CdromTimingFlags : uint8_t {
+    k_cd_timing_data = 0x01,
+    k_cd_timing_dma = 0x02,
+    k_cd_timing_pended = 0x04,
+    k_cd_timing_lost = 0x08,
+    k_cd_timing_irq_armed = 0x10,
+    k_cd_timing_intc_seen = 0x20,
+};
+constexpr uint32_t k_cdrom_timing_size = 4096;
+
+// Starts a new statistics window; returns now.
+uint64_t cdrom_timing_reset();
+uint64_t cdrom_timing_record_count();
+// 1 and a copy when record seq is still held, else 0.
+int32_t cdrom_timing_record_get(uint64_t seq, CdromTimingRecord* out);
+// The window's statistics as JSON members without braces (nothing for a missing buffer or a
+// length below 1); returns snprintf's result.
+int32_t cdrom_timing_stats_json(char* buffer, int32_t length);
+// The read step's notes: a sector read (flags without the irq bits), its response posted,
+// the line raised.
+void cdrom_timing_note_sector(uint64_t due, int32_t lba, uint8_t flags);
+void cdrom_timing_note_irq_armed();
+void cdrom_timing_note_line_raised();

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
 #include <vector>
 
 using namespace cdrig;
@@ -101,6 +103,58 @@ TEST_F(CdromTrace, SectorHistorySnapshotAndPeek)
     EXPECT_EQ(stamped_lba(buf), layout.file_lba[1]);
     EXPECT_EQ(cdrom_peek_last_sector(2048, 4, buf, nullptr), 0u);
     EXPECT_EQ(cdrom_peek_last_sector(0, 4, nullptr, nullptr), 0u);
+}
+
+TEST_F(CdromTrace, TimingRecordsFollowEachDataSector)
+{
+    cdrom_timing_reset();
+    char json[2048];
+    ASSERT_GT(cdrom_timing_stats_json(json, sizeof json), 0);
+    EXPECT_NE(std::string(json).find("\"data_sectors\":0,"), std::string::npos) << json;
+    EXPECT_NE(std::string(json).find("\"late_cycles_avg\":0,"), std::string::npos) << json;
+    EXPECT_EQ(cdrom_timing_stats_json(nullptr, 10), 0);
+    EXPECT_EQ(cdrom_timing_stats_json(json, 0), 0);
+
+    write_reg(2, 1, 0x1F);  // every interrupt level enabled: the line is raised
+    const uint64_t before = cdrom_timing_record_count();
+    read_file_sector();
+    advance(6000);  // the line follows the response after a short delay
+    for (int i = 0; i < 3; ++i) {
+        ack();
+        advance_until_flag(4000000);
+        advance(6000);
+    }
+    const uint64_t n = cdrom_timing_record_count();
+    ASSERT_GE(n - before, 4u);
+    CdromTimingRecord r;
+    ASSERT_EQ(cdrom_timing_record_get(before, &r), 1);
+    EXPECT_EQ(r.lba, int32_t(layout.file_lba[1]));
+    EXPECT_TRUE(r.flags & k_cd_timing_data);
+    EXPECT_TRUE(r.flags & k_cd_timing_irq_armed);
+    EXPECT_TRUE(r.flags & k_cd_timing_intc_seen);
+    EXPECT_GE(r.buffer, r.due);
+    EXPECT_GE(r.intc, r.irq_arm);
+    ASSERT_EQ(cdrom_timing_record_get(before + 1, &r), 1);
+    EXPECT_EQ(r.lba, int32_t(layout.file_lba[1]) + 1);
+    EXPECT_EQ(cdrom_timing_record_get(n, &r), 0);
+    EXPECT_EQ(cdrom_timing_record_get(UINT64_MAX, &r), 0);
+    ASSERT_GT(cdrom_timing_stats_json(json, sizeof json), 0);
+    const std::string text = json;
+    EXPECT_EQ(text.find("\"data_sectors\":0,"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"read_start_count\":1,"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"latency_upper_cycles\":"), std::string::npos) << text;
+}
+
+TEST_F(CdromTrace, TimingRecordsOlderThanTheRingAreGone)
+{
+    const uint64_t base = cdrom_timing_record_count();
+    for (uint32_t i = 0; i < k_cdrom_timing_size + 1; ++i) cdrom_timing_note_sector(0, int32_t(i), k_cd_timing_data);
+    const uint64_t n = cdrom_timing_record_count();
+    CdromTimingRecord r;
+    EXPECT_EQ(cdrom_timing_record_get(n - k_cdrom_timing_size - 1, &r), 0);
+    ASSERT_EQ(cdrom_timing_record_get(n - k_cdrom_timing_size, &r), 1);
+    EXPECT_EQ(r.seq, n - k_cdrom_timing_size);
+    EXPECT_EQ(n - base, uint64_t(k_cdrom_timing_size) + 1);
 }
 
 } // namespace
