@@ -407,6 +407,7 @@ void cdrom_issue_command(uint8_t command)
     if (g_cd.pending_active) {
         g_cd.pending_active = 0;
         g_cd_counters.cancelled_responses++;
+        cdrom_trace_record('X', 0, g_cd.pending_cmd, 0);
     }
     s_nparams = g_cd.param_count < 0 ? 0 : (g_cd.param_count > k_cd_fifo_size ? k_cd_fifo_size : g_cd.param_count);
     std::memcpy(s_params, g_cd.params, size_t(s_nparams));

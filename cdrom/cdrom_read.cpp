@@ -69,6 +69,7 @@ void read_step(uint32_t elapsed)
             if (!dma) {
                 if (g_cd.int1_pending_now) {
                     g_cd_counters.int1_lost++;
+                    cdrom_trace_record('P', 0, lba, 0);
                     flags |= k_cd_timing_lost;
                 }
                 g_cd.int1_pending_now = 1;
@@ -81,7 +82,10 @@ void read_step(uint32_t elapsed)
         cdrom_timing_note_sector(due, lba, flags);
     } else {
         const CdromSectorBuffer& cur = g_cd.buffers[g_cd.current_buffer & 7];
-        if (cur.size > 0 && cur.read_pos < cur.size) g_cd_counters.overwrites++;
+        if (cur.size > 0 && cur.read_pos < cur.size) {
+            g_cd_counters.overwrites++;
+            cdrom_trace_record('O', 0, cur.read_pos, 0);
+        }
         const int32_t delivered = cdrom_read_sector(g_cd.read_m, g_cd.read_s, g_cd.read_f);
         cd_advance_read_position();
         cdrom_timing_note_sector(due, lba, uint8_t(delivered ? k_cd_timing_data : 0));
@@ -252,6 +256,7 @@ int32_t cdrom_read_sector(int32_t minute, int32_t second, int32_t frame)
             g_cd_counters.xa_sectors++;
         } else {
             g_cd_counters.xa_unsupported++;
+            cdrom_trace_record('X', lba, int32_t(file) << 16 | int32_t(channel) << 8 | coding, 0);
         }
     }
     const bool delivered = !decoded && !(realtime_audio && (filter_on || rejected));

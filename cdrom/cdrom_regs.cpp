@@ -8,6 +8,7 @@
 #include "core/irq.h"
 #include "core/timing.h"
 #include "debug/event_ring.h"
+#include "platform/env.h"
 
 #include <cstring>
 
@@ -307,7 +308,14 @@ uint32_t cdrom_dma_read_word()
     if (!(g_cd.request & 0x80) || b.size <= 0 || b.read_pos + 4 > b.size) return 0;
     const uint8_t* p = b.data + b.read_pos;
     b.read_pos += 4;
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+    const uint32_t word = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+    // PSX_CD_DMA_TRACE: every DMA word in the trace (read once).
+    static const bool trace_dma = [] {
+        const char* v = platform_env_get("PSX_CD_DMA_TRACE");
+        return v && v[0] && v[0] != '0';
+    }();
+    if (trace_dma) cdrom_trace_record('D', 0, int32_t(word), 4);
+    return word;
 }
 
 uint32_t cdrom_dma_words_available()
