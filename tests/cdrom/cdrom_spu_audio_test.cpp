@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 using namespace cdrig;
@@ -88,6 +90,28 @@ TEST_F(CdromSpuAudio, CddaTrackIsHeardAtTheSpuOutput)
     EXPECT_GE(l, 990);
     EXPECT_LE(l, 1000);
     EXPECT_EQ(l, r);
+}
+
+TEST_F(CdromSpuAudio, CddaFromAChdImageIsHeardAtTheSpuOutput)
+{
+    // The same disc converted by chdman: audio comes out of the CHD big-endian and is swapped.
+    const std::string cue = make_mixed_disc(tmp, "mixchd");
+    const std::string chd = tmp.file("mixchd.chd");
+    ASSERT_EQ(std::system(("chdman createcd -f -i '" + cue + "' -o '" + chd + "' >/dev/null 2>&1").c_str()), 0);
+    ASSERT_EQ(cdrom_init(chd.c_str()), 1);
+    unity_matrix();
+    spu_out();
+    command(0x0E, {0x00});
+    ack();
+    command(0x03, {0x03});  // track 3: samples of -1000 on both sides
+    ack();
+    advance(451584 * 4);
+    std::vector<int16_t> out = spu_out();
+    ASSERT_FALSE(out.empty());
+    int low = 0;
+    for (int16_t v : out) low = v < low ? v : low;
+    EXPECT_LE(low, -990);
+    EXPECT_GE(low, -1000);
 }
 
 TEST_F(CdromSpuAudio, CdAudioOffInTheSpuMixesNothing)
