@@ -1,6 +1,8 @@
 // CHD container: header, hunk map, metadata chain and hunk reads (codecs in chd_codec.cpp).
 #include "cdrom/chd_file.h"
 
+#include "cdrom/checksum.h"
+
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -9,7 +11,8 @@ struct ChdMapEntry {
     uint8_t type;     // one of MapType
     uint32_t length;  // compressed bytes in the file
     uint64_t offset;  // file offset, or hunk number for self references
-    uint16_t crc;     // CRC-16 of the decoded hunk
+    uint32_t crc;     // CRC-16 (version 5) or CRC-32 (versions 3 and 4) of the decoded hunk
+    uint8_t check;    // 0: no CRC to check (a version 3/4 entry flagged so)
 };
 
 struct ChdFile {
@@ -44,9 +47,12 @@ enum MapType : uint8_t {
     MAP_PARENT_SELF = 11,
     MAP_PARENT_0 = 12,
     MAP_PARENT_1 = 13,
+    MAP_MINI = 14,  // versions 3/4: the hunk is the 8-byte offset field repeated
 };
 
 const uint32_t k_header_v5 = 124;
+const uint32_t k_header_v4 = 108;
+const uint32_t k_header_v3 = 120;
 const uint32_t k_max_hunk_bytes = 1u << 24;   // far above what CD images use (8 frames)
 const uint32_t k_max_hunks = 1u << 19;        // a CD holds under 450000 frames
 const uint32_t k_max_meta_entries = 65536;    // guards against a looping metadata chain
@@ -299,6 +305,7 @@ bool parse_map_v5(ChdFile* f, std::string* error)
         e.length = length;
         e.offset = offset;
         e.crc = crc;
+        e.check = 1;
         uint8_t* r = &raw[size_t(i) * 12];
         r[0] = t;
         r[1] = uint8_t(length >> 16);
@@ -329,6 +336,70 @@ bool parse_map_v5(ChdFile* f, std::string* error)
     return true;
 }
 
+// Versions 3 and 4: a flags word (bit 0: needs a parent), one compression number for the
+// whole file (1 and 2 are zlib), the hunk count, and a map of 16-byte entries after the header.
+bool parse_header_v34(ChdFile* f, uint32_t length, std::string* error)
+{
+    const uint32_t want = f->version == 4 ? k_header_v4 : k_header_v3;
+    uint8_t h[k_header_v3];
+    if (length != want || !read_at(f, 0, h, want)) return fail(error, "the CHD header is truncated or has the wrong length");
+    if (be32(h + 16) & 1)
+        return fail(error, "the CHD is a delta image that needs its parent CHD; parent (delta) CHDs are not "
+                           "supported, convert it to a standalone CHD with chdman");
+    const uint32_t compression = be32(h + 20);
+    if (compression > 2) return fail(error, "the CHD uses a compression that is not supported (A/V codec)");
+    f->codecs[0] = compression == 0 ? 0 : k_chd_codec_zlib;
+    f->hunk_count = be32(h + 24);
+    f->logical_bytes = be64(h + 28);
+    f->meta_offset = be64(h + 36);
+    f->hunk_bytes = be32(h + (f->version == 4 ? 44 : 76));
+    f->unit_bytes = f->hunk_bytes;
+    f->map_offset = want;
+    if (f->hunk_bytes == 0 || f->hunk_bytes > k_max_hunk_bytes) return fail(error, "the CHD header gives an invalid hunk size");
+    if (f->hunk_count == 0 || f->hunk_count > k_max_hunks ||
+        f->logical_bytes > uint64_t(f->hunk_count) * f->hunk_bytes)
+        return fail(error, "the CHD header gives an invalid image size");
+    if (f->meta_offset != 0 && (f->meta_offset < want || f->meta_offset >= f->size))
+        return fail(error, "the CHD metadata offset lies outside the file");
+    return true;
+}
+
+bool parse_map_v34(ChdFile* f, std::string* error)
+{
+    const uint32_t n = f->hunk_count;
+    if (uint64_t(n) * 16 > f->size - f->map_offset) return fail(error, "the CHD hunk map runs past the end of the file");
+    std::vector<uint8_t> raw(size_t(n) * 16);
+    if (!read_at(f, f->map_offset, raw.data(), raw.size()))
+        return fail(error, "the CHD hunk map runs past the end of the file");
+    f->map.assign(n, ChdMapEntry{});
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint8_t* r = &raw[size_t(i) * 16];
+        ChdMapEntry& e = f->map[i];
+        e.offset = be64(r);
+        e.crc = be32(r + 8);
+        e.length = uint32_t(r[12]) << 8 | r[13] | uint32_t(r[14]) << 16;
+        e.check = (r[15] & 0x10) ? 0 : 1;
+        switch (r[15] & 0x0F) {
+        case 1: e.type = 0; break;
+        case 2: e.type = MAP_NONE; e.length = f->hunk_bytes; break;
+        case 3: e.type = MAP_MINI; break;
+        case 4: e.type = MAP_SELF; break;
+        case 5:
+            return fail(error, "the CHD refers to a parent image for some of its hunks; parent (delta) CHDs are "
+                               "not supported");
+        default: return fail(error, "the CHD hunk map holds an unknown hunk kind");
+        }
+        if (e.type == MAP_SELF) {
+            if (e.offset >= i) return fail(error, "the CHD hunk map holds a reference to a later hunk");
+        } else if (e.type == 0 && f->codecs[0] == 0) {
+            return fail(error, "the CHD hunk map names a compressed hunk in an uncompressed file");
+        } else if (e.type != MAP_MINI && (e.offset > f->size || e.length > f->size - e.offset)) {
+            return fail(error, "a CHD hunk lies past the end of the file (the file is truncated)");
+        }
+    }
+    return true;
+}
+
 bool parse_header(ChdFile* f, std::string* error)
 {
     uint8_t h[k_header_v5];
@@ -336,6 +407,7 @@ bool parse_header(ChdFile* f, std::string* error)
     if (std::memcmp(h, "MComprHD", 8) != 0) return fail(error, "the file is not a CHD image (no MComprHD tag)");
     f->version = be32(h + 12);
     const uint32_t length = be32(h + 8);
+    if (f->version == 3 || f->version == 4) return parse_header_v34(f, length, error);
     if (f->version != 5) {
         char buf[96];
         std::snprintf(buf, sizeof buf, "CHD version %u is not supported (only version 5; chdman can convert it)",
@@ -375,7 +447,7 @@ bool parse_header(ChdFile* f, std::string* error)
 ChdFile* finish_open(ChdFile* f, std::string* error)
 {
     std::string why;
-    if (parse_header(f, &why) && parse_map_v5(f, &why)) return f;
+    if (parse_header(f, &why) && (f->version == 5 ? parse_map_v5(f, &why) : parse_map_v34(f, &why))) return f;
     if (error) *error = why;
     chd_file_close(f);
     return nullptr;
@@ -526,7 +598,9 @@ int32_t chd_file_read_hunk(ChdFile* f, uint32_t n, uint8_t* dst, std::string* er
         }
         return CHD_OK;
     }
-    if (e.type == MAP_NONE) {
+    if (e.type == MAP_MINI) {
+        for (uint32_t i = 0; i < f->hunk_bytes; ++i) dst[i] = uint8_t(e.offset >> (56 - 8 * (i % 8)));
+    } else if (e.type == MAP_NONE) {
         if (!read_at(f, e.offset, dst, f->hunk_bytes)) {
             fail(error, "a CHD hunk cannot be read (the file is truncated)");
             return CHD_ERR_FILE;
@@ -545,7 +619,9 @@ int32_t chd_file_read_hunk(ChdFile* f, uint32_t n, uint8_t* dst, std::string* er
             return CHD_ERR_DECODE;
         }
     }
-    if (chd_crc16(dst, f->hunk_bytes) != e.crc) {
+    const bool bad = f->version == 5 ? chd_crc16(dst, f->hunk_bytes) != e.crc
+                                     : e.check && crc32(dst, f->hunk_bytes) != e.crc;
+    if (bad) {
         char buf[80];
         std::snprintf(buf, sizeof buf, "CHD hunk %u fails its checksum (the file is corrupt)", unsigned(n));
         fail(error, buf);

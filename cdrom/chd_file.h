@@ -1,7 +1,8 @@
-// Our reader of CHD ("MComprHD") version 5 container files: the header, the Huffman-coded
+// Our reader of CHD ("MComprHD") container files: the version 5 header, the Huffman-coded
 // hunk map and its CRC, the metadata chain and the hunk codecs of CD images (cdzl, cdlz,
 // cdfl, cdzs, with their subcode streams and ECC regeneration) as well as plain zlib, lzma
-// and zstd hunks. Images that need a parent (delta CHDs) are refused.
+// and zstd hunks; and the older version 3 and 4 files (zlib hunks, a plain map with CRC-32s).
+// Images that need a parent (delta CHDs) are refused.
 //
 // Every size and offset taken from the file is checked against the file before it is used;
 // a corrupt file is refused with a message, never read out of bounds.

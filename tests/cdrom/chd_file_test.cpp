@@ -4,6 +4,7 @@
 #include "cdrom_rig.h"
 
 #include "cdrom/cd_sector.h"
+#include "cdrom/checksum.h"
 #include "cdrom/cdrom.h"
 #include "cdrom/chd_file.h"
 #include "cdrom/disc_chd.h"
@@ -255,6 +256,85 @@ std::vector<uint8_t> write_cdzs_chd(const std::vector<uint8_t>& bin, uint32_t la
     return file;
 }
 
+std::vector<uint8_t> raw_deflate(const std::vector<uint8_t>& in)
+{
+    z_stream z{};
+    deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    std::vector<uint8_t> out(deflateBound(&z, uLong(in.size())));
+    z.next_in = const_cast<Bytef*>(in.data());
+    z.avail_in = uInt(in.size());
+    z.next_out = out.data();
+    z.avail_out = uInt(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// A version 4 CHD of raw sectors in one MODE2_RAW track: hunks of four frames, deflated,
+// the second stored plain; two extra hunks past the track, a "mini" hunk of a repeated
+// 8-byte value and a copy of hunk 0. flags: header flags word (1 = needs a parent).
+std::vector<uint8_t> write_v4_chd(const std::vector<uint8_t>& bin, uint32_t flags = 0)
+{
+    const uint32_t sectors = uint32_t(bin.size() / 2352);
+    const uint32_t hunk_bytes = 2448 * 4;
+    const uint32_t data_hunks = (sectors + 3) / 4, hunks = data_hunks + 2;
+    std::vector<uint8_t> file(108, 0);
+    std::memcpy(file.data(), "MComprHD", 8);
+    put_be32(&file[8], 108);
+    put_be32(&file[12], 4);
+    put_be32(&file[16], flags);
+    put_be32(&file[20], 1);  // zlib
+    put_be32(&file[24], hunks);
+    put_be64(&file[28], uint64_t(hunks) * hunk_bytes);
+    put_be32(&file[44], hunk_bytes);
+    const size_t map_at = file.size();
+    file.resize(map_at + size_t(hunks) * 16, 0);
+    for (uint32_t h = 0; h < hunks; ++h) {
+        uint8_t* e = &file[map_at + size_t(h) * 16];
+        if (h == data_hunks) {  // mini
+            std::vector<uint8_t> pattern(hunk_bytes);
+            for (uint32_t i = 0; i < hunk_bytes; ++i) pattern[i] = uint8_t(i % 8 + 1);
+            put_be64(e, 0x0102030405060708ull);
+            put_be32(e + 8, crc32(pattern.data(), pattern.size()));
+            e[15] = 3;
+            continue;
+        }
+        if (h == data_hunks + 1) {  // self
+            put_be64(e, 0);
+            e[15] = 4;
+            continue;
+        }
+        std::vector<uint8_t> raw(hunk_bytes, 0);
+        for (uint32_t i = 0; i < 4; ++i) {
+            const uint32_t s = h * 4 + i;
+            if (s < sectors) std::memcpy(&raw[size_t(i) * 2448], &bin[size_t(s) * 2352], 2352);
+        }
+        const std::vector<uint8_t> packed = h == 1 ? raw : raw_deflate(raw);
+        const uint64_t at = file.size();
+        file.insert(file.end(), packed.begin(), packed.end());
+        e = &file[map_at + size_t(h) * 16];
+        put_be64(e, at);
+        put_be32(e + 8, crc32(raw.data(), raw.size()));
+        e[12] = uint8_t(packed.size() >> 8);
+        e[13] = uint8_t(packed.size());
+        e[14] = uint8_t(packed.size() >> 16);
+        e[15] = h == 1 ? 2 : 1;
+    }
+    char meta[160];
+    const int len = std::snprintf(meta, sizeof meta,
+                                  "TRACK:1 TYPE:MODE2_RAW SUBTYPE:NONE FRAMES:%u PREGAP:0 PGTYPE:MODE1 PGSUB:NONE "
+                                  "POSTGAP:0",
+                                  unsigned(sectors)) + 1;
+    put_be64(&file[36], file.size());
+    std::vector<uint8_t> mh(16, 0);
+    put_be32(&mh[0], CDROM_TRACK_METADATA2_TAG);
+    put_be32(&mh[4], uint32_t(len) | 0x01000000u);
+    file.insert(file.end(), mh.begin(), mh.end());
+    file.insert(file.end(), meta, meta + len);
+    return file;
+}
+
 struct ChdZstd : ::testing::Test {
     fs::path dir;
     std::string cue, chd;
@@ -306,6 +386,41 @@ TEST_F(ChdZstd, ZstdHunksWithEccRegenerationMatchTheBin)
     chd_file_close(f);
 }
 
+TEST_F(ChdZstd, Version4FilesReadLikeTheBin)
+{
+    const std::string v4 = (dir / "v4.chd").string();
+    save(v4, write_v4_chd(load((dir / "zs.bin").string())));
+    DiscImage bin, img;
+    ASSERT_TRUE(bin.open(cue));
+    ASSERT_TRUE(img.open(v4)) << disc_chd_last_error();
+    ASSERT_EQ(img.leadout(), bin.leadout());
+    uint8_t a[2352], b[2352];
+    for (uint32_t lba = 0; lba < bin.leadout(); ++lba) {
+        ASSERT_TRUE(bin.read_raw_sector(lba, a));
+        ASSERT_TRUE(img.read_raw_sector(lba, b)) << disc_chd_last_error();
+        ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "lba " << lba;
+    }
+    std::string error;
+    const std::vector<uint8_t> bytes = load(v4);
+    ChdFile* f = chd_file_open_memory(bytes.data(), bytes.size(), &error);
+    ASSERT_NE(f, nullptr) << error;
+    const uint32_t n = chd_file_hunk_count(f);
+    std::vector<uint8_t> h(chd_file_hunk_bytes(f)), h0(h.size());
+    ASSERT_EQ(chd_file_read_hunk(f, n - 2, h.data(), &error), CHD_OK) << error;
+    EXPECT_EQ(h[0], 1);
+    EXPECT_EQ(h[7], 8);
+    EXPECT_EQ(h[8], 1);
+    ASSERT_EQ(chd_file_read_hunk(f, n - 1, h.data(), &error), CHD_OK) << error;
+    ASSERT_EQ(chd_file_read_hunk(f, 0, h0.data(), &error), CHD_OK) << error;
+    EXPECT_EQ(h, h0);
+    chd_file_close(f);
+    // A version 4 image that needs a parent is refused.
+    const std::vector<uint8_t> delta = write_v4_chd(load((dir / "zs.bin").string()), 1);
+    f = chd_file_open_memory(delta.data(), delta.size(), &error);
+    EXPECT_EQ(f, nullptr);
+    EXPECT_NE(error.find("parent"), std::string::npos) << error;
+}
+
 // ---- refusals ----
 
 struct ChdCorrupt : ChdSuite {
@@ -347,7 +462,8 @@ TEST_F(ChdCorrupt, HeaderAndMapFaultsAreRefusedWithAMessage)
         {"map offset past the end", [](std::vector<uint8_t>& b) { put_be64(&b[40], b.size() + 100); }, "outside"},
         {"meta offset past the end", [](std::vector<uint8_t>& b) { put_be64(&b[48], uint64_t(1) << 40); }, "outside"},
         {"map length past the end", [&](std::vector<uint8_t>& b) { put_be32(&b[map], 0x7FFFFFFF); }, "past the end"},
-        {"version 4", [](std::vector<uint8_t>& b) { put_be32(&b[12], 4); }, "version 4"},
+        {"version 6", [](std::vector<uint8_t>& b) { put_be32(&b[12], 6); }, "version 6"},
+        {"version 4 header length", [](std::vector<uint8_t>& b) { put_be32(&b[12], 4); }, "wrong length"},
         {"unknown codec", [](std::vector<uint8_t>& b) { put_be32(&b[16], 0x61766863); }, "avhc"},
         {"zero hunk size", [](std::vector<uint8_t>& b) { put_be32(&b[56], 0); }, "hunk size"},
         {"huge image", [](std::vector<uint8_t>& b) { put_be64(&b[32], uint64_t(1) << 50); }, "image size"},
