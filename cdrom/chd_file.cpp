@@ -453,8 +453,10 @@ ChdFile* finish_open(ChdFile* f, std::string* error)
     return nullptr;
 }
 
-const char* g_ops_error = "";  // message of the latest failure through the ops table
-std::string g_ops_error_text;
+// Message of the latest failure through the ops table, per thread: images on different
+// threads share nothing.
+thread_local const char* g_ops_error = "";
+thread_local std::string g_ops_error_text;
 
 void set_ops_error(const std::string& s)
 {
@@ -503,18 +505,20 @@ const ChdFileOps k_file_ops = {ops_open,  ops_hunk_bytes, ops_get_metadata, ops_
 
 uint16_t chd_crc16(const uint8_t* data, size_t length)
 {
-    static uint16_t table[256];
-    static bool ready = false;
-    if (!ready) {
-        for (uint32_t i = 0; i < 256; ++i) {
-            uint16_t c = uint16_t(i << 8);
-            for (int k = 0; k < 8; ++k) c = uint16_t(c & 0x8000 ? (c << 1) ^ 0x1021 : c << 1);
-            table[i] = c;
+    struct Table {
+        uint16_t v[256];
+        Table()
+        {
+            for (uint32_t i = 0; i < 256; ++i) {
+                uint16_t c = uint16_t(i << 8);
+                for (int k = 0; k < 8; ++k) c = uint16_t(c & 0x8000 ? (c << 1) ^ 0x1021 : c << 1);
+                v[i] = c;
+            }
         }
-        ready = true;
-    }
+    };
+    static const Table table;  // built once, thread-safe
     uint16_t crc = 0xFFFF;
-    for (size_t i = 0; i < length; ++i) crc = uint16_t((crc << 8) ^ table[((crc >> 8) ^ data[i]) & 0xFF]);
+    for (size_t i = 0; i < length; ++i) crc = uint16_t((crc << 8) ^ table.v[((crc >> 8) ^ data[i]) & 0xFF]);
     return crc;
 }
 

@@ -9,7 +9,7 @@
 namespace {
 
 const ChdFileOps* g_chd_ops = chd_file_ops();  // installed container backend, null = none
-std::string g_chd_error;                        // why the latest open failed
+thread_local std::string g_chd_error;           // why the latest open failed (per thread)
 
 const uint32_t k_frame_bytes = 2448;
 const uint32_t k_sector_bytes = 2352;

@@ -44,7 +44,8 @@ struct ChdFileOps {
 // (chd_file.h) is installed from the start.
 void disc_chd_set_ops(const ChdFileOps* ops);
 const ChdFileOps* disc_chd_ops();
-// Why the latest disc_chd_open failed, "" when it did not or no reason is known.
+// Why the latest disc_chd_open (or hunk read) on this thread failed, "" when it did not or
+// no reason is known.
 const std::string& disc_chd_last_error();
 
 struct ChdTrackExtent {
