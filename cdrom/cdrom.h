@@ -99,6 +99,21 @@ void cdrom_post_load_boost_tick();
 int32_t cdrom_post_load_boost_busy();
 int32_t cdrom_post_load_boost_remaining();
 
+// ---- Save-state chunk ----
+
+// The chunk's size (4935 bytes).
+uint32_t cdrom_state_size();
+// Writes cdrom_state_size() bytes (null: nothing).
+void cdrom_save_state(uint8_t* buffer);
+// 1 when applied; 0 (nothing changed) for a chunk of another size or no data. Counts, sizes
+// and positions are clamped into range before anything is applied.
+int32_t cdrom_load_state(const uint8_t* data, uint32_t size);
+// The serialiser behind both: counts (writing 0) or writes the chunk into buffer, stopping
+// at size bytes; returns the chunk's full size.
+uint32_t cdrom_state_serialize(uint8_t* buffer, uint32_t size, int32_t writing);
+// Re-times the next sector from now and resets the shell, without re-opening the disc.
+void cdrom_rebase_after_restore();
+
 // ---- Disc roster, swap and the simulated shell ----
 
 constexpr int32_t k_cdrom_roster_capacity = 8;

@@ -3,7 +3,10 @@
 // Both go through the CD volume matrix to the SPU's CD-audio input.
 #include "cdrom/cdrom_internal.h"
 
+#include "cdrom/cdrom_audio_out.h"
+#include "cdrom/cdrom_trace.h"
 #include "cdrom/disc.h"
+#include "devices/spu.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -52,6 +55,25 @@ void decode_unit(const uint8_t* group, int32_t u, int32_t* hist, int16_t* out, i
 
 } // namespace
 
+CdromAudioOutLog g_cdrom_audio_out;
+
+void cd_audio_out_push(const int16_t* frames, int32_t count)
+{
+    if (frames && count > 0) {
+        g_cdrom_audio_out.last_first_left = frames[0];
+        g_cdrom_audio_out.last_first_right = frames[1];
+    }
+    g_cdrom_audio_out.audio_pushes++;
+    g_cdrom_audio_out.audio_frames += uint64_t(count > 0 ? count : 0);
+    spu_cd_audio_push(frames, count);
+}
+
+void cd_audio_out_reset()
+{
+    g_cdrom_audio_out.audio_resets++;
+    spu_cd_audio_reset();
+}
+
 int32_t cdrom_xa_stream_active() { return g_cd.xa_stream_active; }
 
 void cd_clear_xa_state()
@@ -61,7 +83,7 @@ void cd_clear_xa_state()
     g_cd.xa_stream_active = 0;
 }
 
-void cd_clear_audio_ring() { cd_link_spu_cd_audio_reset(); }
+void cd_clear_audio_ring() { cd_audio_out_reset(); }
 
 void cd_stop_cdda()
 {
@@ -125,7 +147,7 @@ void cd_xa_decode_sector(const uint8_t* raw, int32_t)
         p %= 44100;
     }
     apply_volume(s_out, out);
-    cd_link_spu_cd_audio_push(s_out, out);
+    cd_audio_out_push(s_out, out);
 }
 
 void cd_cdda_step(uint32_t elapsed)
@@ -172,7 +194,8 @@ void cd_cdda_step(uint32_t elapsed)
         }
         if (g_cd.muted) std::memset(frames, 0, k_cd_raw_bytes);
         apply_volume(frames, 588);
-        cd_link_spu_cd_audio_push(frames, 588);
+        cd_audio_out_push(frames, 588);
+        cdrom_trace_record('d', 0, g_cd.play_lba, uint8_t(g_cd.play_track));
         g_cd_counters.cdda_sectors++;
         g_cd.play_countdown += k_cd_period_single;
         g_cd.play_lba++;

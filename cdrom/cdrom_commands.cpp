@@ -5,6 +5,7 @@
 // their documented ranges and track numbers lie on the disc; a bad value gets the error reply
 // [stat|0x01, 0x10] INT5 and changes nothing.
 #include "cdrom/cdrom_internal.h"
+#include "cdrom/cdrom_trace.h"
 
 #include "cdrom/disc.h"
 #include "debug/event_ring.h"
@@ -406,10 +407,13 @@ void cdrom_issue_command(uint8_t command)
     if (g_cd.pending_active) {
         g_cd.pending_active = 0;
         g_cd_counters.cancelled_responses++;
+        cdrom_trace_record('X', 0, g_cd.pending_cmd, 0);
     }
     s_nparams = g_cd.param_count < 0 ? 0 : (g_cd.param_count > k_cd_fifo_size ? k_cd_fifo_size : g_cd.param_count);
     std::memcpy(s_params, g_cd.params, size_t(s_nparams));
     g_cd.response_read = g_cd.response_count = 0;
+    cdrom_trace_record('C', 0, command, 0);
+    cdrom_command_history_record('C', command, s_params, s_nparams);
 
     switch (command) {
     case k_cmd_getstat: cmd_getstat(); break;

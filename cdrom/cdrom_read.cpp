@@ -3,6 +3,7 @@
 // the ring of eight buffers, with the XA filter and the INT1 deferral while the guest has not
 // acknowledged the previous interrupt.
 #include "cdrom/cdrom_internal.h"
+#include "cdrom/cdrom_trace.h"
 
 #include "cdrom/disc.h"
 #include "core/dma.h"
@@ -56,31 +57,46 @@ void read_step(uint32_t elapsed)
     g_cd.read_delay = left < -0x40000000 ? -0x40000000 : int32_t(left);
     if (g_cd.read_delay >= 1) return;
 
+    const uint64_t due = g_cd.read_due;
+    const int32_t lba = cd_read_position_lba();
     if (g_cd.irq_flag != 0) {
         const bool dma = dma_cdrom_active();
         const int32_t delivered = cdrom_read_sector(g_cd.read_m, g_cd.read_s, g_cd.read_f);
         cd_advance_read_position();
+        uint8_t flags = uint8_t((delivered ? k_cd_timing_data : 0) | (dma ? k_cd_timing_dma : 0));
         if (delivered) {
             g_cd.current_buffer = g_cd.write_buffer;
             if (!dma) {
-                if (g_cd.int1_pending_now) g_cd_counters.int1_lost++;
+                if (g_cd.int1_pending_now) {
+                    g_cd_counters.int1_lost++;
+                    cdrom_trace_record('P', 0, lba, 0);
+                    flags |= k_cd_timing_lost;
+                }
                 g_cd.int1_pending_now = 1;
                 g_cd.int1_saved_stat = g_cd.stat;
                 g_cd.int1_saved_buffer = int32_t(g_cd.write_buffer);
                 g_cd_counters.int1_pended++;
+                flags |= k_cd_timing_pended;
             }
         }
+        cdrom_timing_note_sector(due, lba, flags);
     } else {
         const CdromSectorBuffer& cur = g_cd.buffers[g_cd.current_buffer & 7];
-        if (cur.size > 0 && cur.read_pos < cur.size) g_cd_counters.overwrites++;
+        if (cur.size > 0 && cur.read_pos < cur.size) {
+            g_cd_counters.overwrites++;
+            cdrom_trace_record('O', 0, cur.read_pos, 0);
+        }
         const int32_t delivered = cdrom_read_sector(g_cd.read_m, g_cd.read_s, g_cd.read_f);
         cd_advance_read_position();
+        cdrom_timing_note_sector(due, lba, uint8_t(delivered ? k_cd_timing_data : 0));
         if (g_cd.xa_end_pending) {
             g_cd.xa_end_pending = 0;
             cd_post1(4, g_cd.stat);
+            cdrom_timing_note_irq_armed();
         } else if (delivered) {
             g_cd.current_buffer = g_cd.write_buffer;
             cd_post1(1, g_cd.stat);
+            cdrom_timing_note_irq_armed();
             g_cd_counters.sectors_delivered++;
         }
     }
@@ -207,7 +223,8 @@ int32_t cdrom_read_sector(int32_t minute, int32_t second, int32_t frame)
     bool raw_ok = false;
     if (g_cd.disc && lba >= 0) {
         raw_ok = disc_read_raw_sector(g_cd.disc, uint32_t(lba), s_raw, k_cd_raw_bytes) != 0;
-        if (raw_ok) std::memcpy(s_user, s_raw + 24, k_cd_user_bytes);
+        // Mode 1 sectors carry their user data right after the header, Mode 2 after the subheader.
+        if (raw_ok) std::memcpy(s_user, s_raw + (s_raw[15] == 1 ? 16 : 24), k_cd_user_bytes);
         else if (!disc_read_data_sector(g_cd.disc, uint32_t(lba), s_user, k_cd_user_bytes))
             std::memset(s_user, 0, k_cd_user_bytes);
     } else {
@@ -239,6 +256,7 @@ int32_t cdrom_read_sector(int32_t minute, int32_t second, int32_t frame)
             g_cd_counters.xa_sectors++;
         } else {
             g_cd_counters.xa_unsupported++;
+            cdrom_trace_record('X', lba, int32_t(file) << 16 | int32_t(channel) << 8 | coding, 0);
         }
     }
     const bool delivered = !decoded && !(realtime_audio && (filter_on || rejected));
@@ -291,5 +309,11 @@ int32_t cdrom_read_sector(int32_t minute, int32_t second, int32_t frame)
     g_cd.xa_channel = channel;
     g_cd.xa_submode = submode;
     g_cd.xa_coding = coding;
+    if (decoded) cdrom_trace_record('A', lba, int32_t(file) << 16 | int32_t(channel) << 8 | coding, 0);
+    else if (rejected) cdrom_trace_record('a', lba, int32_t(file) << 16 | int32_t(channel) << 8 | coding, 0);
+    cdrom_trace_record(delivered ? 'S' : 's', delivered ? 0 : lba,
+                       delivered ? lba : int32_t(uint32_t(file) << 24 | uint32_t(channel) << 16 | uint32_t(submode) << 8 | coding),
+                       0);
+    cdrom_sector_history_note(delivered, decoded, realtime_audio && (decoded || rejected || filter_on));
     return delivered ? 1 : 0;
 }

@@ -2,11 +2,13 @@
 // response FIFOs, the eight sector buffers with the data FIFO and DMA word service, and the
 // interrupt flag with its delayed line.
 #include "cdrom/cdrom_internal.h"
+#include "cdrom/cdrom_trace.h"
 
 #include "cdrom/disc.h"
 #include "core/irq.h"
 #include "core/timing.h"
 #include "debug/event_ring.h"
+#include "platform/env.h"
 
 #include <cstring>
 
@@ -85,7 +87,7 @@ static void reset_state(DiscImage* keep_disc)
     g_cd.setloc_lba = -1;
     g_cd.xa_id_file = g_cd.xa_id_channel = g_cd.xa_id_coding = 255;
     g_cd.disc = keep_disc;
-    cd_link_spu_cd_audio_reset();
+    cd_audio_out_reset();
     cd_route_remove_all();
     cd_region_from_disc();
     g_cd.stat = cd_disc_present() ? k_stat_motor : k_stat_shell_open;
@@ -114,6 +116,7 @@ int32_t cdrom_init_with_image(DiscImage* image)
     first_use_defaults();
     if (g_cd.disc && g_cd.disc != image) disc_close(g_cd.disc);
     reset_state(image);
+    cdrom_trace_record('N', 0, cd_disc_present() ? 1 : 0, 0);
     return g_cd.disc ? 1 : 0;
 }
 
@@ -137,6 +140,8 @@ void cdrom_deliver_irq()
     if (g_cd.irq_due != 0 && now < g_cd.irq_due) return;
     if ((g_cd.irq_flag & g_cd.irq_enable & 7) == 0 || g_cd.irq_raised) return;
     irq_raise(k_irq_cdrom, g_cd.irq_flag);
+    cdrom_trace_record('F', 0, g_cd.irq_flag, 0);
+    cdrom_timing_note_line_raised();
     g_cd.irq_raised = 1;
     g_cd.raised_seq = g_cd.response_seq;
     event_ring_record_kind(EventKind::ISTAT_RAISE, 2);
@@ -149,6 +154,8 @@ void cdrom_set_irq(uint8_t level)
     g_cd.irq_raised = 0;
     g_cd.irq_due = cd_now() + k_cd_irq_delay;
     event_ring_record(EventKind::DEQ, k_event_src_cdrom_irq, level);
+    cdrom_trace_record('I', 0, level, 0);
+    if ((g_cd.irq_flag & g_cd.irq_enable & 7) == 0) cdrom_trace_record('f', 0, g_cd.irq_flag, 0);
     cdrom_deliver_irq();
 }
 
@@ -178,6 +185,7 @@ void cd_release_deferred_int1()
     g_cd.int1_pending_now = 0;
     g_cd.current_buffer = uint32_t(g_cd.int1_saved_buffer) & 7;
     cd_post1(1, g_cd.int1_saved_stat);
+    cdrom_timing_note_irq_armed();
     g_cd_counters.sectors_delivered++;
 }
 
@@ -232,6 +240,7 @@ uint8_t cdrom_read_register(uint32_t addr)
         g_cd.current_buffer != g_cd.write_buffer) {
         g_cd_counters.ring_starved++;
     }
+    cdrom_trace_record('R', int32_t(addr), v, 1);
     return v;
 }
 
@@ -240,6 +249,7 @@ void cdrom_write_register(uint32_t addr, uint8_t value)
     cd_ensure_init();
     const uint32_t port = addr & 3;
     const uint32_t bank = g_cd.index & 3;
+    cdrom_trace_record('W', int32_t(addr), value, 1);
     switch (port) {
     case 0:
         g_cd.index = uint8_t(value & 3);
@@ -255,6 +265,8 @@ void cdrom_write_register(uint32_t addr, uint8_t value)
                 g_cd.queued_count = n;
                 g_cd.queued = 1;
                 g_cd.param_count = 0;
+                cdrom_trace_record('Q', 0, value, 0);
+                cdrom_command_history_record('Q', value, g_cd.queued_params, n);
                 g_cd_counters.queued_commands++;
             }
         } else if (bank == 3) {
@@ -296,7 +308,14 @@ uint32_t cdrom_dma_read_word()
     if (!(g_cd.request & 0x80) || b.size <= 0 || b.read_pos + 4 > b.size) return 0;
     const uint8_t* p = b.data + b.read_pos;
     b.read_pos += 4;
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+    const uint32_t word = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+    // PSX_CD_DMA_TRACE: every DMA word in the trace (read once).
+    static const bool trace_dma = [] {
+        const char* v = platform_env_get("PSX_CD_DMA_TRACE");
+        return v && v[0] && v[0] != '0';
+    }();
+    if (trace_dma) cdrom_trace_record('D', 0, int32_t(word), 4);
+    return word;
 }
 
 uint32_t cdrom_dma_words_available()

@@ -1,6 +1,7 @@
 // The disc roster (the image paths of a game on several discs), disc swaps and the simulated
 // shell that a swap or reinsert opens for two seconds, and GetID's region letters.
 #include "cdrom/cdrom_internal.h"
+#include "cdrom/cdrom_trace.h"
 
 #include "cdrom/disc.h"
 #include "cdrom/disc_inspect.h"
@@ -27,6 +28,7 @@ void open_shell()
     g_cd.shell_open = 1;
     g_cd.shell_bit_latched = 1;
     g_cd.shell_report_pending = 1;
+    cdrom_trace_record('O', 0, int32_t(k_cd_shell_open_cycles), 0);
     cdrom_report_shell_opened();
 }
 
@@ -77,6 +79,7 @@ void cd_shell_step()
     g_cd.shell_open = 0;
     g_cd.shell_close_due = 0;
     g_cd.stat = uint8_t((g_cd.stat & 0x0E) | k_stat_shell_open | (g_cd.disc ? k_stat_motor : 0));
+    cdrom_trace_record('w', 0, g_cd.disc ? 1 : 0, 0);
 }
 
 void cdrom_reinsert_disc() { open_shell(); }
@@ -99,6 +102,7 @@ int32_t cdrom_select_disc(int32_t n)
     g_cd.setloc_lba = -1;
     cd_route_disarm();
     s_selected = n;
+    cdrom_trace_record('M', n, 1, 0);
     cd_link_savestate_set_disc_token(s_count < 2 ? 0 : n);
     return 1;
 }

@@ -1,12 +1,15 @@
 // CHD images: track layout from CD track metadata, frame reads through one cached hunk.
 #include "cdrom/disc_chd.h"
 
+#include "cdrom/chd_file.h"
+
 #include <cstdio>
 #include <cstring>
 
 namespace {
 
-const ChdFileOps* g_chd_ops = nullptr;  // installed container backend, null = none
+const ChdFileOps* g_chd_ops = chd_file_ops();  // installed container backend, null = none
+thread_local std::string g_chd_error;           // why the latest open failed (per thread)
 
 const uint32_t k_frame_bytes = 2448;
 const uint32_t k_sector_bytes = 2352;
@@ -66,6 +69,7 @@ int read_track_meta(const ChdFileOps* ops, void* h, uint32_t i, ChdTrackMeta* m,
 // Builds the extents and the track table; false on any malformed or missing entry.
 bool lay_out_chd(DiscImage* img, ChdState* st)
 {
+    g_chd_error = "the CHD's CD track list is missing or malformed";
     uint64_t lba = 0;    // LBA cursor
     uint64_t frame = 0;  // frame cursor
     for (uint32_t i = 0;; ++i) {
@@ -98,6 +102,15 @@ bool lay_out_chd(DiscImage* img, ChdState* st)
         if (m.track == 99) break;
     }
     if (img->tracks.empty()) return false;
+    // Every frame of every track must lie inside the image's hunks.
+    const uint64_t frames_in_file = uint64_t(st->hunk_count) * st->frames_per_hunk;
+    for (const ChdTrackExtent& e : st->extents) {
+        if (e.has_data && e.first_frame + e.count > frames_in_file) {
+            g_chd_error = "the CHD's track list reaches past the end of its data";
+            return false;
+        }
+    }
+    g_chd_error.clear();
     st->total_frames = uint32_t(lba);
     return true;
 }
@@ -106,6 +119,7 @@ bool lay_out_chd(DiscImage* img, ChdState* st)
 
 void disc_chd_set_ops(const ChdFileOps* ops) { g_chd_ops = ops; }
 const ChdFileOps* disc_chd_ops() { return g_chd_ops; }
+const std::string& disc_chd_last_error() { return g_chd_error; }
 
 const ChdTrackExtent* ChdState::find_extent(uint32_t lba) const
 {
@@ -129,6 +143,7 @@ bool ChdState::read_frame(uint32_t lba, uint8_t* dst, uint32_t* mode)
     if (h > 0x7FFFFFFFull || offset + k_sector_bytes > hunk.size()) return false;
     if (int32_t(h) != cached_hunk) {
         if (ops->read_hunk(chd, uint32_t(h), hunk.data()) != CHD_OK) {
+            g_chd_error = ops->last_error ? ops->last_error() : "";
             cached_hunk = -1;
             return false;
         }
@@ -148,9 +163,14 @@ bool ChdState::read_frame(uint32_t lba, uint8_t* dst, uint32_t* mode)
 bool disc_chd_open(DiscImage* img, const std::string& path)
 {
     const ChdFileOps* ops = g_chd_ops;
+    g_chd_error.clear();
     if (!ops) return false;
     void* h = nullptr;
-    if (ops->open(path.c_str(), &h) != CHD_OK || !h) return false;
+    if (ops->open(path.c_str(), &h) != CHD_OK || !h) {
+        if (ops->last_error) g_chd_error = ops->last_error();
+        std::fprintf(stderr, "disc: %s: %s\n", path.c_str(), g_chd_error.c_str());
+        return false;
+    }
     ChdState* st = new ChdState();
     st->chd = h;
     st->ops = ops;
@@ -158,10 +178,17 @@ bool disc_chd_open(DiscImage* img, const std::string& path)
     st->total_frames = 0;
     st->hunk_bytes = ops->hunk_bytes(h);
     img->chd = st;  // owned by the image from here on; disc_chd_close releases it
-    if (st->hunk_bytes == 0 || st->hunk_bytes % k_frame_bytes != 0) return false;
+    if (st->hunk_bytes == 0 || st->hunk_bytes % k_frame_bytes != 0) {
+        g_chd_error = "the CHD is not a CD image (its hunks are not whole 2448-byte frames)";
+        return false;
+    }
+    st->hunk_count = ops->hunk_count ? ops->hunk_count(h) : 0xFFFFFFFFu;
     st->frames_per_hunk = st->hunk_bytes / k_frame_bytes;
     st->hunk.assign(st->hunk_bytes, 0);
-    if (!lay_out_chd(img, st)) return false;
+    if (!lay_out_chd(img, st)) {
+        std::fprintf(stderr, "disc: %s: %s\n", path.c_str(), g_chd_error.c_str());
+        return false;
+    }
     img->path = path;
     return true;
 }

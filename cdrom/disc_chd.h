@@ -34,11 +34,19 @@ struct ChdFileOps {
     // Decodes one hunk into dst (hunk_bytes long); CHD_OK or an error code.
     int32_t (*read_hunk)(void* handle, uint32_t hunk, uint8_t* dst);
     void (*close)(void* handle);
+    // The message of the latest failed open or hunk read, "" when there is none (may be null).
+    const char* (*last_error)();
+    // Number of hunks in the image (may be null: not known).
+    uint32_t (*hunk_count)(void* handle);
 };
 
-// Installs the container backend (null: CHD images cannot be opened).
+// Installs the container backend (null: CHD images cannot be opened). Our own reader
+// (chd_file.h) is installed from the start.
 void disc_chd_set_ops(const ChdFileOps* ops);
 const ChdFileOps* disc_chd_ops();
+// Why the latest disc_chd_open (or hunk read) on this thread failed, "" when it did not or
+// no reason is known.
+const std::string& disc_chd_last_error();
 
 struct ChdTrackExtent {
     uint32_t first_lba;
@@ -53,6 +61,7 @@ struct ChdState {
     const ChdFileOps* ops;    // backend that opened it
     uint32_t hunk_bytes;      // a non-zero multiple of 2448
     uint32_t frames_per_hunk;
+    uint32_t hunk_count;      // hunks in the image, 0xFFFFFFFF when the backend cannot tell
     int32_t cached_hunk;      // hunk now in `hunk`, -1 none
     uint32_t total_frames;    // lead-out LBA
     std::vector<uint8_t> hunk;

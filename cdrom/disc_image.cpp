@@ -6,6 +6,7 @@
 #include "cdrom/disc_image.h"
 
 #include "cdrom/cue_sheet.h"
+#include "cdrom/cd_sector.h"
 #include "cdrom/disc_chd.h"
 #include "cdrom/disc_path.h"
 
@@ -290,8 +291,15 @@ bool DiscImage::read_user_data(uint32_t lba, uint8_t* dst)
     if (chd) {
         uint32_t mode = 0;
         if (!chd->read_frame(lba, sector, &mode)) return false;
-        const bool mode1 = mode == uint32_t(DiscTrackMode::MODE1) || mode == uint32_t(DiscTrackMode::MODE1_RAW);
-        std::memcpy(dst, sector + user_data_offset(sector, mode1 ? 16 : 24), k_user_bytes);
+        // Cooked tracks keep their data at the start of the frame: 2048 bytes for MODE1 and
+        // MODE2_FORM1, 2324 for MODE2_FORM2, 2336 from the subheader on for MODE2 and
+        // MODE2_FORM_MIX.
+        uint32_t at = 24;
+        if (cd_cooked_bytes(mode) == 2336) at = 8;  // past the subheader
+        else if (cd_cooked_bytes(mode) != 0) at = 0;
+        else if (mode == uint32_t(DiscTrackMode::MODE1_RAW)) at = user_data_offset(sector, 16);
+        else if (mode != uint32_t(DiscTrackMode::AUDIO)) at = user_data_offset(sector, 24);
+        std::memcpy(dst, sector + at, k_user_bytes);
         return true;
     }
     const DiscExtent* e = find_extent(lba);
@@ -311,7 +319,14 @@ bool DiscImage::read_user_data(uint32_t lba, uint8_t* dst)
 bool DiscImage::read_raw_sector(uint32_t lba, uint8_t* dst)
 {
     if (!is_open || !dst) return false;
-    if (chd) return chd->read_frame(lba, dst, nullptr);
+    if (chd) {
+        // A cooked frame is never handed out as it is: the raw sector is rebuilt around it.
+        uint32_t mode = 0;
+        if (!chd->read_frame(lba, dst, &mode)) return false;
+        const ChdTrackExtent* e = chd->find_extent(lba);
+        if (e && e->has_data && cd_cooked_bytes(mode) != 0) return cd_sector_from_cooked(lba, mode, dst, dst);
+        return true;
+    }
     const DiscExtent* e = find_extent(lba);
     if (!e) return false;
     if (e->file < 0) {

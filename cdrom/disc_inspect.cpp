@@ -3,6 +3,7 @@
 #include "cdrom/disc_inspect.h"
 
 #include "cdrom/checksum.h"
+#include "cdrom/disc_chd.h"
 #include "cdrom/disc_image.h"
 #include "cdrom/disc_path.h"
 
@@ -83,6 +84,8 @@ void chd_pass(DiscInspection* r, const std::string& mount_path, const std::strin
     DiscImage img;
     if (!img.open(mount_path)) {
         r->error = "Could not open or decode the CHD disc image.";
+        const std::string& why = disc_chd_last_error();
+        if (!why.empty()) r->error += " (" + why + ")";
         return;
     }
     r->opened = 1;
@@ -228,8 +231,12 @@ DiscInspection disc_inspect(const std::string& chosen_path, const std::string& e
     size_t dot = ext.rfind('.');
     ext = dot == std::string::npos ? std::string() : ext.substr(dot);
     for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
-    if (ext == ".chd") chd_pass(&r, mount.mount_path, expected_id, expected_crc, compute_crc);
-    else file_pass(&r, mount, expected_id, expected_crc, compute_crc, requirement);
+    if (ext == ".chd") {
+        chd_pass(&r, mount.mount_path, expected_id, expected_crc, compute_crc);
+        // A CHD is judged like any other image: refused when its TOC did not mount.
+        if (requirement) disc_check_netplay_toc(r, *requirement);
+        else if (!r.toc_ok) r.accepted = 0;
+    } else file_pass(&r, mount, expected_id, expected_crc, compute_crc, requirement);
     return r;
 }
 

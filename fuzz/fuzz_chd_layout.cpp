@@ -3,6 +3,7 @@
 // Input: byte 0 = hunk size in frames (low 3 bits, +1; bit 7 set = a size that is no multiple
 // of a frame), then metadata texts separated by '|' up to a zero byte, then the hunk bytes.
 #include "cdrom/disc.h"
+#include "cdrom/chd_file.h"
 #include "cdrom/disc_chd.h"
 #include "fuzz/disc_walk.h"
 #include "fuzz/fuzz_support.h"
@@ -53,7 +54,8 @@ int32_t fake_read_hunk(void* handle, uint32_t hunk, uint8_t* dst)
 
 void fake_close(void*) {}
 
-const ChdFileOps k_fake_ops = {fake_open, fake_hunk_bytes, fake_get_metadata, fake_read_hunk, fake_close};
+const ChdFileOps k_fake_ops = {fake_open, fake_hunk_bytes, fake_get_metadata, fake_read_hunk, fake_close,
+                               nullptr, nullptr};
 
 }  // namespace
 
@@ -84,6 +86,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         fuzz_walk_disc(disc);
         disc_close(disc);
     }
-    disc_chd_set_ops(nullptr);
+    disc_chd_set_ops(chd_file_ops());
     return 0;
 }

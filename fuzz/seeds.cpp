@@ -12,6 +12,7 @@
 #include "gpu/gpu_state.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -86,6 +87,24 @@ void disc_seeds()
         chd.insert(chd.end(), 96, 0);
     }
     seed("chd_layout", "two_tracks", chd);
+
+    // A whole CHD made by chdman (when it is installed) from a BIN of the same data track and
+    // a short audio track, compressed with each CD codec it writes.
+    const fs::path work = g_corpus / "chd_file.work";
+    fs::create_directories(work);
+    std::vector<uint8_t> bin(raw.begin(), raw.end());
+    bin.insert(bin.end(), audio.begin(), audio.end());
+    fixture::write_file(work / "disc.bin", bin);
+    std::ofstream(work / "disc.cue") << "FILE \"disc.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+                                        "  TRACK 02 AUDIO\n    INDEX 01 00:00:24\n";
+    for (const char* codec : {"cdzl", "cdlz", "cdfl", "none"}) {
+        const fs::path out = work / (std::string(codec) + ".chd");
+        const std::string cmd = "chdman createcd -f -i '" + (work / "disc.cue").string() + "' -o '" + out.string() +
+                                "' -c " + codec + " >/dev/null 2>&1";
+        if (std::system(cmd.c_str()) == 0) seed("chd_file", codec, file_bytes(out));
+    }
+    std::error_code ec;
+    fs::remove_all(work, ec);
 }
 
 void cue_seeds()

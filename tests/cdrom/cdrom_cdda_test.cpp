@@ -3,7 +3,7 @@
 #include "cdrom_rig.h"
 
 #include "cdrom/cdrom.h"
-#include "cdrom/cdrom_links_inert.h"
+#include "cdrom/cdrom_audio_out.h"
 
 #include <gtest/gtest.h>
 
@@ -48,15 +48,15 @@ struct CdromCdda : ::testing::Test {
 TEST_F(CdromCdda, OneSectorOf588FramesPerSingleSpeedPeriod)
 {
     play(0x80, 0x02);  // the double-speed bit does not speed CD-DA up
-    const uint64_t pushes = g_cdrom_link_log.audio_pushes;
+    const uint64_t pushes = g_cdrom_audio_out.audio_pushes;
     advance(451584 - 1);
-    EXPECT_EQ(g_cdrom_link_log.audio_pushes, pushes);
-    const uint64_t frames = g_cdrom_link_log.audio_frames;
+    EXPECT_EQ(g_cdrom_audio_out.audio_pushes, pushes);
+    const uint64_t frames = g_cdrom_audio_out.audio_frames;
     advance(1);
-    EXPECT_EQ(g_cdrom_link_log.audio_pushes, pushes + 1);
-    EXPECT_EQ(g_cdrom_link_log.audio_frames - frames, 588u);
-    EXPECT_EQ(g_cdrom_link_log.last_first_left, 1000);
-    EXPECT_EQ(g_cdrom_link_log.last_first_right, 1000);
+    EXPECT_EQ(g_cdrom_audio_out.audio_pushes, pushes + 1);
+    EXPECT_EQ(g_cdrom_audio_out.audio_frames - frames, 588u);
+    EXPECT_EQ(g_cdrom_audio_out.last_first_left, 1000);
+    EXPECT_EQ(g_cdrom_audio_out.last_first_right, 1000);
 }
 
 TEST_F(CdromCdda, VolumeMatrixAppliesOnlyWithBit5AndMuteStillPushesSilence)
@@ -65,20 +65,20 @@ TEST_F(CdromCdda, VolumeMatrixAppliesOnlyWithBit5AndMuteStillPushesSilence)
     write_reg(3, 3, 0x00);  // bit 5 clear: not applied
     play(0x00, 0x02);
     advance(451584);
-    EXPECT_EQ(g_cdrom_link_log.last_first_left, 1000);
+    EXPECT_EQ(g_cdrom_audio_out.last_first_left, 1000);
     write_reg(3, 3, 0x20);
     advance(451584);
-    EXPECT_EQ(g_cdrom_link_log.last_first_left, 500);
-    EXPECT_EQ(g_cdrom_link_log.last_first_right, 1000);
+    EXPECT_EQ(g_cdrom_audio_out.last_first_left, 500);
+    EXPECT_EQ(g_cdrom_audio_out.last_first_right, 1000);
     set_volume(0xFF, 0xFF, 0xFF, 0xFF);  // 2 x 1000 x 255/128 on each side
     advance(451584);
-    EXPECT_EQ(g_cdrom_link_log.last_first_left, (1000 * 255 >> 7) * 2);
+    EXPECT_EQ(g_cdrom_audio_out.last_first_left, (1000 * 255 >> 7) * 2);
     command(0x0B);  // Mute
     ack();
-    const uint64_t frames = g_cdrom_link_log.audio_frames;
+    const uint64_t frames = g_cdrom_audio_out.audio_frames;
     advance(451584);
-    EXPECT_EQ(g_cdrom_link_log.audio_frames - frames, 588u);
-    EXPECT_EQ(g_cdrom_link_log.last_first_left, 0);
+    EXPECT_EQ(g_cdrom_audio_out.audio_frames - frames, 588u);
+    EXPECT_EQ(g_cdrom_audio_out.last_first_left, 0);
 }
 
 TEST_F(CdromCdda, ReportsGiveRelativeAndAbsoluteTimes)
@@ -103,9 +103,9 @@ TEST_F(CdromCdda, AutoPauseStopsAtTheTrackEndWithInt4)
     EXPECT_EQ(flag(), 4);
     EXPECT_EQ(response(), std::vector<uint8_t>({0x02}));
     ack();
-    const uint64_t pushes = g_cdrom_link_log.audio_pushes;
+    const uint64_t pushes = g_cdrom_audio_out.audio_pushes;
     advance(2 * 451584);
-    EXPECT_EQ(g_cdrom_link_log.audio_pushes, pushes);
+    EXPECT_EQ(g_cdrom_audio_out.audio_pushes, pushes);
 }
 
 TEST_F(CdromCdda, WithoutAutoPausePlayRunsIntoTheNextAudioTrackAndEndsAtTheLeadOut)
@@ -116,7 +116,7 @@ TEST_F(CdromCdda, WithoutAutoPausePlayRunsIntoTheNextAudioTrackAndEndsAtTheLeadO
     EXPECT_EQ(flag(), 0);
     EXPECT_NEAR(double(advance_until_flag(400 * 451584)), (150.0 + 10.0) * 451584 - 10, 14112);
     EXPECT_EQ(flag(), 4);
-    EXPECT_EQ(g_cdrom_link_log.last_first_left, -1000);
+    EXPECT_EQ(g_cdrom_audio_out.last_first_left, -1000);
     ack();
 }
 

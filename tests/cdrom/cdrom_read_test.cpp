@@ -4,7 +4,7 @@
 #include "cdrom_rig.h"
 
 #include "cdrom/cdrom.h"
-#include "cdrom/cdrom_links_inert.h"
+#include "cdrom/cdrom_audio_out.h"
 #include "cdrom/disc_image.h"
 #include "core/timing.h"
 
@@ -261,8 +261,8 @@ TEST_P(CdromXaFilter, DataAndAudioSectors)
     ack();
     command(0x02, {0x00, 0x02, 0x20});  // LBA 20
     ack();
-    const uint64_t pushes = g_cdrom_link_log.audio_pushes;
-    const uint64_t frames = g_cdrom_link_log.audio_frames;
+    const uint64_t pushes = g_cdrom_audio_out.audio_pushes;
+    const uint64_t frames = g_cdrom_audio_out.audio_frames;
     command(0x06);
     ack();
     std::vector<uint32_t> got;
@@ -283,9 +283,9 @@ TEST_P(CdromXaFilter, DataAndAudioSectors)
         if (cdrom_last_lba() >= int32_t(20 + x.kinds.size())) break;
     }
     EXPECT_EQ(got, c.delivered);
-    EXPECT_EQ(g_cdrom_link_log.audio_pushes - pushes, c.decoded);
+    EXPECT_EQ(g_cdrom_audio_out.audio_pushes - pushes, c.decoded);
     if (c.decoded > 0) {
-        EXPECT_EQ((g_cdrom_link_log.audio_frames - frames) / c.decoded, 2352u);
+        EXPECT_EQ((g_cdrom_audio_out.audio_frames - frames) / c.decoded, 2352u);
     }
     EXPECT_EQ(int4, c.end_int4);
 }

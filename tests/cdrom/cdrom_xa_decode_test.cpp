@@ -3,7 +3,7 @@
 #include "cdrom_rig.h"
 
 #include "cdrom/cdrom.h"
-#include "cdrom/cdrom_links_inert.h"
+#include "cdrom/cdrom_audio_out.h"
 
 #include <gtest/gtest.h>
 
@@ -75,19 +75,19 @@ TEST_P(CdromXaDecode, SectorsBecomeAudioFrames)
     ack();
     command(0x06);
     ack();
-    const uint64_t pushes = g_cdrom_link_log.audio_pushes;
-    const uint64_t frames = g_cdrom_link_log.audio_frames;
+    const uint64_t pushes = g_cdrom_audio_out.audio_pushes;
+    const uint64_t frames = g_cdrom_audio_out.audio_frames;
     advance(451584);  // first sector (LBA 20): audio, no INT1
     EXPECT_EQ(flag(), 0);
-    EXPECT_EQ(g_cdrom_link_log.audio_pushes, pushes + 1);
-    EXPECT_EQ(g_cdrom_link_log.audio_frames - frames, c.frames);
-    EXPECT_EQ(g_cdrom_link_log.last_first_left, 4096);
-    EXPECT_EQ(g_cdrom_link_log.last_first_right, 4096);
+    EXPECT_EQ(g_cdrom_audio_out.audio_pushes, pushes + 1);
+    EXPECT_EQ(g_cdrom_audio_out.audio_frames - frames, c.frames);
+    EXPECT_EQ(g_cdrom_audio_out.last_first_left, 4096);
+    EXPECT_EQ(g_cdrom_audio_out.last_first_right, 4096);
     EXPECT_EQ(cdrom_xa_stream_active(), 1);
     EXPECT_EQ(cdrom_streaming(), 1);
     EXPECT_FALSE(cdrom_load_active());
     advance(225792);  // LBA 21: parameter 0x0D decodes with shift 0
-    EXPECT_EQ(g_cdrom_link_log.last_first_left, 1);
+    EXPECT_EQ(g_cdrom_audio_out.last_first_left, 1);
     advance(225792);  // LBA 22: data again
     EXPECT_EQ(flag(), 1);
     EXPECT_EQ(stamped_lba(read_data(4).data()), 22u);

@@ -1,5 +1,6 @@
 // CHD images through a recording in-memory container backend: track layout from CHT2 and
 // CHTR metadata, pregaps, frame padding, hunk caching, audio byte order and refusals.
+#include "cdrom/chd_file.h"
 #include "cdrom/disc_chd.h"
 
 #include "cdrom/checksum.h"
@@ -64,7 +65,8 @@ int32_t fake_read_hunk(void* h, uint32_t hunk, uint8_t* dst)
 
 void fake_close(void* h) { static_cast<FakeChd*>(h)->closed = true; }
 
-const ChdFileOps k_fake_ops = {fake_open, fake_hunk_bytes, fake_get_metadata, fake_read_hunk, fake_close};
+const ChdFileOps k_fake_ops = {fake_open, fake_hunk_bytes, fake_get_metadata, fake_read_hunk, fake_close,
+                               nullptr, nullptr};
 
 std::string cht2(int track, const char* type, int frames, int pregap = 0, const char* pgtype = "MODE1")
 {
@@ -89,7 +91,7 @@ struct ChdFixture : ::testing::Test {
     }
     void TearDown() override
     {
-        disc_chd_set_ops(nullptr);
+        disc_chd_set_ops(chd_file_ops());
         g_fake = nullptr;
     }
     // Fills frames 0..n-1 with frame_byte, padded to whole hunks.
@@ -281,6 +283,7 @@ TEST_F(ChdFixture, NoBackendMeansNoChd)
     EXPECT_EQ(r.toc_ok, 0);
     EXPECT_EQ(r.opened, 0);
     EXPECT_EQ(r.error, "Could not open or decode the CHD disc image.");
+    disc_chd_set_ops(chd_file_ops());
 }
 
 TEST_F(ChdFixture, InspectionOfAChd)

@@ -8,6 +8,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -90,6 +91,55 @@ INSTANTIATE_TEST_SUITE_P(
                       DiscCase{"gpu", false, 20000000, -1}, DiscCase{"gpu", true, 20000000, -1},
                       DiscCase{"regs", false, 20000000, 2}, DiscCase{"regs", true, 20000000, 2}),
     case_name);
+
+TEST_F(GuestRunTest, ProgramBootsFromAChdImage)
+{
+    // The CUE/BIN of the dma program converted by chdman: the boot reads every sector through
+    // our CHD reader and the program ends as from the expansion window.
+    const GuestRunStats ref_st = run("dma.exe", 20000000);
+    expect_completed(ref_st);
+    const Snapshot ref = snapshot();
+    guest_machine_shutdown();
+
+    // chdman 0.251 writes a hunk map that its own reader refuses for very short discs, so the
+    // BIN is lengthened with data sectors past the file system first.
+    const std::string base = std::string(KORV_TEST_BINARY_DIR) + "/guestrun_dma";
+    std::vector<uint8_t> bin = guest_read_file(guest_image_path("dma_disc.bin"));
+    ASSERT_FALSE(bin.empty());
+    const uint8_t sub[4] = {0, 0, 0x08, 0};
+    uint8_t user[2048], sector[2352];
+    uint32_t x = 12345;
+    for (uint32_t lba = uint32_t(bin.size() / 2352); lba < 500; ++lba) {
+        for (uint8_t& b : user) b = uint8_t((x = x * 1103515245u + 12345u) >> 24);
+        discw::encode_form1(sector, lba, user, sub);
+        bin.insert(bin.end(), sector, sector + sizeof sector);
+    }
+    std::FILE* f = std::fopen((base + ".bin").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(bin.data(), 1, bin.size(), f), bin.size());
+    std::fclose(f);
+    f = std::fopen((base + ".cue").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("FILE \"guestrun_dma.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n", f);
+    std::fclose(f);
+    const std::string chd = base + ".chd";
+    const std::string cmd = "chdman createcd -f -i '" + base + ".cue' -o '" + chd + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    std::string error;
+    ASSERT_TRUE(guest_machine_boot_disc(guest_image_path("testbios.rom"), chd, &error)) << error;
+    CdromCounters before;
+    cdrom_get_counters(&before);
+    const GuestRunStats st = guest_machine_run(20000000);
+    expect_completed(st);
+    const Snapshot got = snapshot();
+    EXPECT_EQ(got.results, ref.results);
+    EXPECT_EQ(got.exit_value, ref.exit_value);
+    EXPECT_NE(got.tty.find("testbios: booting DMA.EXE from the disc\n"), std::string::npos) << got.tty;
+    CdromCounters after;
+    cdrom_get_counters(&after);
+    EXPECT_GE(after.sectors_delivered - before.sectors_delivered, 5u);
+    for (const char* ext : {".chd", ".cue", ".bin"}) std::remove((base + ext).c_str());
+}
 
 TEST_F(GuestRunTest, DiscWithoutSystemCnfIsNotBooted)
 {
