@@ -231,3 +231,11 @@ uint64_t ws_nclip_rescue_count();
 void ws_install_interp_rules();
 // Site kinds (InterpSiteKind bits) that hold at pc.
 uint32_t ws_sites_at(uint32_t pc);
+
+// ---- Translated code ------------------------------------------------------------------------------
+struct CpuContext;
+// The destination value of an ALU instruction at a widescreen site: a and b are the rs and rt
+// values it read, v the value it produced.
+uint32_t ws_gen_alu_site(CpuContext* ctx, uint32_t pc, uint32_t insn, uint32_t a, uint32_t b, uint32_t v);
+// The outcome of a conditional branch at a widescreen site (taken = the guest's own outcome).
+bool ws_gen_branch_site(uint32_t pc, uint32_t insn, uint32_t rs_value, bool taken);
