@@ -144,6 +144,20 @@ TEST_F(WsSceneTest, OffscreenHoldStateMachine) {
     }
 }
 
+TEST_F(WsSceneTest, ResetDropsTheHold) {
+    ws_configure(16, 9, 0, 0, k_ws_projection);
+    at(200);
+    ws_note_sprite_tag();
+    g_ws_fake.offscreen = 200;
+    EXPECT_FALSE(ws_frame_suppressed());
+    g_ws_fake.offscreen = -1000;
+    at(201);
+    ws_note_sprite_tag();
+    EXPECT_FALSE(ws_frame_suppressed()) << "held";
+    ws_reset_suppression();
+    EXPECT_TRUE(ws_frame_suppressed()) << "nothing held after a reset";
+}
+
 TEST_F(WsSceneTest, CoverageTrackerSuppresses) {
     ws_configure(16, 9, 0, 0, k_ws_projection);
     at(400);
