@@ -239,3 +239,7 @@ struct CpuContext;
 uint32_t ws_gen_alu_site(CpuContext* ctx, uint32_t pc, uint32_t insn, uint32_t a, uint32_t b, uint32_t v);
 // The outcome of a conditional branch at a widescreen site (taken = the guest's own outcome).
 bool ws_gen_branch_site(uint32_t pc, uint32_t insn, uint32_t rs_value, bool taken);
+// The word an LW, LH or LHU at a widescreen site loads (v = the loaded value).
+uint32_t ws_gen_load_site(uint32_t pc, uint32_t insn, uint32_t v);
+// The value an SH at a backdrop x site stores (v = the register's value).
+uint32_t ws_gen_store_site(uint32_t pc, uint32_t v);

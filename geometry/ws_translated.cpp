@@ -70,3 +70,17 @@ bool ws_gen_branch_site(uint32_t pc, uint32_t insn, uint32_t rs_value, bool take
     if (op == 1 || op == 6 || op == 7) return ws_nclip_branch_outcome(pc, insn, int32_t(rs_value), taken);
     return taken;
 }
+
+uint32_t ws_gen_load_site(uint32_t pc, uint32_t insn, uint32_t v) {
+    if (op_of(insn) == 35) {
+        if (ws_is_local_viewport_width_site(pc)) return uint32_t(ws_local_viewport_width_value(int32_t(v)));
+        if (ws_is_plane_nx_site(pc)) return uint32_t(ws_plane_nx_value(int32_t(v)));
+        if (ws_is_xclip_load_site(pc)) return ws_xclip_load_value(v);
+    }
+    if (ws_is_clip_edge_x_load_site(pc)) return uint32_t(ws_clip_edge_x_value(int32_t(v)));
+    return v;
+}
+
+uint32_t ws_gen_store_site(uint32_t pc, uint32_t v) {
+    return ws_is_backdrop_x_site(pc) ? uint32_t(ws_backdrop_x_value(int32_t(v))) : v;
+}

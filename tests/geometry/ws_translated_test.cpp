@@ -75,3 +75,25 @@ TEST_F(WsTest, TranslatedBranchSites) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WsTest, TranslatedLoadAndStoreSites) {
+    projection(16, 9);
+    const uint32_t site[] = {k_pc};
+    uint32_t lw = ws_enc_i(35, 4, 2, 0), lh = ws_enc_i(33, 4, 2, 0);
+    EXPECT_EQ(ws_gen_load_site(k_pc, lw, 160), 160u) << "not listed";
+    ws_set_clip_edge_sites(site, 1, 320);
+    EXPECT_EQ(ws_gen_load_site(k_pc, lh, 320), 373u) << "clip edge on a halfword load";
+    ws_set_xclip_load_sites(site, 1);
+    EXPECT_EQ(ws_gen_load_site(k_pc, lw, 320), 0x7FFFFFFFu) << "xclip before the clip edge";
+    EXPECT_EQ(ws_gen_load_site(k_pc, lh, 320), 373u) << "xclip is for words only";
+    ws_set_plane_nx_sites(site, 1);
+    EXPECT_EQ(ws_gen_load_site(k_pc, lw, 160), 120u) << "plane_nx before xclip";
+    EXPECT_EQ(ws_gen_store_site(k_pc, 0), 0u) << "not a backdrop site";
+    ws_set_backdrop_x_sites(site, 1);
+    EXPECT_EQ(ws_gen_store_site(k_pc, 0), 40u);
+    EXPECT_EQ(ws_gen_store_site(k_pc, 320), 280u);
+}
+
+}  // namespace

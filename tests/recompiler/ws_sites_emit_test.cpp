@@ -65,13 +65,24 @@ TEST(RecompilerWidescreenSites, ListedInstructionsCallTheSiteRules)
     uint32_t loop_branch = sum_loop + 12;  // bgtz a0, 1b
     uint32_t switch_fn = rc_game_sym("switch_fn");
     uint32_t bound = switch_fn;         // sltiu t0, a0, 4
+    auto first_op = [&](uint32_t from, uint32_t op) {
+        for (uint32_t pc = from; pc < from + 64; pc += 4)
+            if (word(pc) >> 26 == op) return pc;
+        return 0u;
+    };
+    uint32_t load_word = first_op(rc_game_sym("unaligned"), 35);  // lw $v1, 0x40($t1)
+    uint32_t load_half = first_op(rc_game_sym("bytes_fn"), 33);   // lh $t3, 6($t0)
+    uint32_t store_half = first_op(rc_game_sym("bytes_fn"), 41);  // sh $t3, 0x52($t5)
+    ASSERT_NE(load_word * load_half * store_half, 0u);
     rc_write(w.file("seeds.txt"), "# none\n");
     std::string toml = "[game]\nname = \"Fixture\"\nexe = \"" + std::string(RC_FIXTURE_EXE) +
                        "\"\nload_address = \"80010000\"\ntext_size = \"800\"\n[recompiler]\nseeds = \"" +
                        w.file("seeds.txt") + "\"\nout_dir = \"" + w.file("tree") + "\"\n" +
                        "[widescreen.cull]\nbias_sites = [\"" + hex8(frame) + "\", \"" + hex8(slot | 0xA0000000u) +
                        "\"]\nrange_sites = [\"" + hex8(bound & 0x1FFFFFFF) + "\"]\nbranch_keep_sites = [\"" +
-                       hex8(loop_branch) + "\"]\n";
+                       hex8(loop_branch) + "\"]\nplane_nx_sites = [\"" + hex8(load_word) +
+                       "\"]\nclip_edge_x_load_sites = [\"" + hex8(load_half) + "\"]\n[widescreen.backdrop]\nx_sites = [\"" +
+                       hex8(store_half) + "\"]\n";
     rc_write(w.file("game.toml"), toml);
     ASSERT_EQ(translate({"--bios", RC_FIXTURE_ROM, "--game", w.file("game.toml"), "--no-kernel-copy", "--no-shell-copy"}),
               "");
@@ -100,10 +111,27 @@ TEST(RecompilerWidescreenSites, ListedInstructionsCallTheSiteRules)
     size_t b = loop_text.find(branch);
     ASSERT_NE(b, std::string::npos);
     EXPECT_LT(loop_text.find("bool taken = int32_t(r[4]) > 0;"), b);
+    // Loads rewrite the loaded word; the store hands over the engine's halfword and keeps the
+    // register's own value.
+    char text[192];
+    std::snprintf(text, sizeof text, "r[3] = ws_gen_load_site(0x%08Xu, 0x%08Xu, r[3]);", load_word, word(load_word));
+    EXPECT_NE(function_text(code, rc_game_sym("unaligned")).find(text), std::string::npos);
+    std::string bytes_text = function_text(code, rc_game_sym("bytes_fn"));
+    std::snprintf(text, sizeof text, "r[11] = ws_gen_load_site(0x%08Xu, 0x%08Xu, r[11]);", load_half, word(load_half));
+    EXPECT_NE(bytes_text.find(text), std::string::npos);
+    std::snprintf(text, sizeof text,
+                  "{ const uint32_t ws_keep = r[11]; if (!((r[13] + 0x00000052u) & 1u)) r[11] = "
+                  "ws_gen_store_site(0x%08Xu, ws_keep);",
+                  store_half);
+    size_t swap = bytes_text.find(text);
+    ASSERT_NE(swap, std::string::npos);
+    size_t store = bytes_text.find("ctx->write16", swap);
+    ASSERT_NE(store, std::string::npos);
+    EXPECT_LT(store, bytes_text.find("r[11] = ws_keep; }", swap));
     // Only listed instructions call the rules.
     size_t calls = 0;
     for (size_t at = code.find("ws_gen_"); at != std::string::npos; at = code.find("ws_gen_", at + 1)) calls++;
-    EXPECT_EQ(calls, 4u);
+    EXPECT_EQ(calls, 7u);
 }
 
 }  // namespace

@@ -502,7 +502,23 @@ bool emit_site_operation(Fn& e, uint32_t pc, const DecodedInsn& d)
                d.op == k_op_ori || d.op == k_op_lui || d.op == k_op_slt || d.op == k_op_sltu || d.op == k_op_sub ||
                d.op == k_op_subu;
     uint32_t dst = d.op == k_op_slt || d.op == k_op_sltu || d.op == k_op_sub || d.op == k_op_subu ? d.rd : d.rt;
-    if (!e.game || !alu || dst == 0 || !e.names->ws_sites.count(pc & 0x1FFFFFFFu)) return emit_operation(e, pc, d);
+    bool load = d.op == k_op_lw || d.op == k_op_lh || d.op == k_op_lhu;
+    bool listed = e.game && e.names->ws_sites.count(pc & 0x1FFFFFFFu);
+    if (listed && load && d.rt != 0) {
+        bool more = emit_operation(e, pc, d);
+        put(e.o, "    r[%u] = ws_gen_load_site(0x%08Xu, 0x%08Xu, r[%u]);\n", d.rt, pc, d.word, d.rt);
+        return more;
+    }
+    if (listed && d.op == k_op_sh && d.rt != 0 && d.rt != d.rs) {
+        // The stored halfword is the engine's; the register keeps its own value.
+        // A misaligned store traps with the register unchanged.
+        put(e.o, "    { const uint32_t ws_keep = r[%u]; if (!((%s + 0x%08Xu) & 1u)) r[%u] = ws_gen_store_site(0x%08Xu, ws_keep);\n",
+            d.rt, R(d.rs).c_str(), d.imm, d.rt, pc);
+        bool more = emit_operation(e, pc, d);
+        put(e.o, "    r[%u] = ws_keep; }\n", d.rt);
+        return more;
+    }
+    if (!listed || !alu || dst == 0) return emit_operation(e, pc, d);
     put(e.o, "    { const uint32_t ws_a = %s, ws_b = %s;\n", R(d.rs).c_str(), R(d.rt).c_str());
     bool more = emit_operation(e, pc, d);
     put(e.o, "    r[%u] = ws_gen_alu_site(ctx, 0x%08Xu, 0x%08Xu, ws_a, ws_b, r[%u]); }\n", dst, pc, d.word, dst);

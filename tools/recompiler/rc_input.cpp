@@ -135,7 +135,9 @@ void rc_apply_game_config(const std::string& path, RcOptions* opt)
     // Widescreen cull sites whose ALU result or branch outcome the runtime rewrites.
     for (const U32List* l : {&cfg.bias_sites, &cfg.bias_lower_sites, &cfg.slti_sites, &cfg.slti_lower_sites,
                              &cfg.range_sites, &cfg.negsub_sites, &cfg.vxrange_sites, &cfg.depth_sites,
-                             &cfg.bltz_sites, &cfg.bgez_sites, &cfg.branch_keep_sites})
+                             &cfg.bltz_sites, &cfg.bgez_sites, &cfg.branch_keep_sites, &cfg.plane_nx_sites,
+                             &cfg.xclip_load_sites, &cfg.clip_edge_x_load_sites, &cfg.local_viewport_width_sites,
+                             &cfg.x_sites})
         opt->ws_sites.insert(opt->ws_sites.end(), l->begin(), l->end());
     for (const CullKeep& k : cfg.keep) opt->ws_sites.push_back(k.address);
     for (const CullScale& k : cfg.scale) opt->ws_sites.push_back(k.address);
