@@ -23,16 +23,49 @@ function(korv_add_library name)
   set_property(GLOBAL APPEND PROPERTY KORV_LIBRARIES korv_${name})
 endfunction()
 
-# Subsystems call each other in both directions (the core raises GPU work, the GPU raises
-# interrupts), so every folder library links every other one; CMake repeats cyclic static
-# libraries on the link line as needed.
-function(korv_link_libraries_together)
+# The folder libraries each library calls into (the link graph). Subsystems call each other in
+# both directions where the hardware does (the core raises GPU work, the GPU raises interrupts),
+# so the graph has cycles; CMake repeats the static libraries of a cycle on the link line (up to
+# LINK_INTERFACE_MULTIPLICITY times). A folder's row lists what its own code calls, not what it
+# only includes for types or inline routines; generated code calls the core's translated-code
+# entries, the precision layer and the mod hooks. Rows name folders without the korv_ prefix.
+set(KORV_USES_platform "")
+set(KORV_USES_app "")
+set(KORV_USES_assets "")
+set(KORV_USES_render_gl "")
+set(KORV_USES_present "")
+set(KORV_USES_mods "")
+set(KORV_USES_overlay platform)
+set(KORV_USES_state devices)
+set(KORV_USES_config app core platform)
+set(KORV_USES_debug app core devices overlay platform state)
+set(KORV_USES_cdrom app core debug mods platform)
+set(KORV_USES_devices cdrom core debug platform)
+set(KORV_USES_input core devices mods platform state)
+set(KORV_USES_geometry app core gpu overlay platform state)
+set(KORV_USES_gpu app assets core debug geometry mods platform render_gl state)
+set(KORV_USES_core app assets cdrom debug devices generated geometry gpu mods overlay platform present state)
+set(KORV_USES_generated core geometry mods)
+
+# Links every folder library with the ones its row names, and makes korv_all (every library,
+# for the programs and tests that run the whole runtime). A library without a row, or a row
+# naming a library this build lacks, stops the configuration.
+function(korv_link_libraries)
   get_property(libs GLOBAL PROPERTY KORV_LIBRARIES)
   foreach(lib ${libs})
-    set(others ${libs})
-    list(REMOVE_ITEM others ${lib})
-    if(others)
-      target_link_libraries(${lib} PUBLIC ${others})
+    string(REGEX REPLACE "^korv_" "" name ${lib})
+    if(NOT DEFINED KORV_USES_${name})
+      message(FATAL_ERROR "${lib}: no KORV_USES_${name} row in cmake/korv.cmake names the libraries it uses")
+    endif()
+    set(uses "")
+    foreach(used ${KORV_USES_${name}})
+      if(NOT TARGET korv_${used})
+        message(FATAL_ERROR "${lib} uses korv_${used}, which this build does not make")
+      endif()
+      list(APPEND uses korv_${used})
+    endforeach()
+    if(uses)
+      target_link_libraries(${lib} PUBLIC ${uses})
     endif()
     set_property(TARGET ${lib} PROPERTY LINK_INTERFACE_MULTIPLICITY 6)
   endforeach()

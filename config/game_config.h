@@ -92,10 +92,10 @@ struct Bg2dConfig {
     std::uint32_t stream_right_site = 0;
     std::uint32_t bufbase_site = 0;
     std::uint32_t cap_site = 0;
-    std::uint32_t layer_base = 0x800971F8;
-    std::uint32_t ring_base = 0x800A21B8;
-    std::uint32_t map_size_addr = 0x800CD338;
-    std::uint32_t layer_stride_addr = 0x8008EC10;
+    std::uint32_t layer_base = 0;         // the game's addresses: 0 (off) unless it names them
+    std::uint32_t ring_base = 0;
+    std::uint32_t map_size_addr = 0;
+    std::uint32_t layer_stride_addr = 0;
     std::uint32_t ring_cols = 64;
     std::uint32_t layer_count = 3;
     std::uint32_t layer_struct_stride = 84;
@@ -168,6 +168,13 @@ struct GameConfig {
     U32List hot_funcs;
     bool load_charge_batch = false;
     U32List load_charge_batch_funcs;
+    // [recompiler.guest_addresses]: the game's addresses that generic runtime code watches or
+    // guards (see core/game_addresses.h); empty or 0 when the game names none.
+    U32List frame_watch;                // at most 2
+    std::uint32_t status_word = 0;
+    U32List netplay_no_vblank;          // at most 2
+    U32List ram0_store_guard;           // at most 4
+    U32List ram0_store_guard_verified;  // at most 4
 
     // [load_accel.vsync_query]
     std::uint32_t func = 0;

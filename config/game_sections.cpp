@@ -217,6 +217,31 @@ void cfg_read_recompiler_code_lists(GameConfig& cfg, const toml::value& root)
     if (cfg.load_charge_batch && cfg.load_charge_batch_funcs.empty()) {
         cfg.load_charge_batch_funcs = cfg.hot_funcs;
     }
+    if (has(rec, "guest_addresses")) cfg_read_guest_addresses(cfg, toml::find(rec, "guest_addresses"));
+}
+
+void cfg_read_guest_addresses(GameConfig& cfg, const toml::value& t)
+{
+    // A list of aligned main-RAM addresses with at most `most` entries.
+    auto list = [&t](const char* key, std::size_t most) {
+        const std::string field = std::string("recompiler.guest_addresses.") + key;
+        if (!has(t, key)) return U32List{};
+        U32List v = read_hex_list(t, key, field);
+        if (v.size() > most) fail(fmt::format("{} takes at most {} addresses", field, most));
+        for (std::uint32_t a : v)
+            if (a > 0xBFFFFFFFu || (a & 0x1F800003u) != 0 || a == 0)
+                fail(fmt::format("{} must list aligned main RAM addresses", field));
+        return v;
+    };
+    cfg.frame_watch = list("frame_watch", 2);
+    const U32List status = has(t, "status_word") ? U32List{read_hex(t, "status_word", "recompiler.guest_addresses.status_word")} : U32List{};
+    for (std::uint32_t a : status)
+        if (a > 0xBFFFFFFFu || (a & 0x1F800003u) != 0 || a == 0)
+            fail("recompiler.guest_addresses.status_word must be an aligned main RAM address");
+    cfg.status_word = status.empty() ? 0 : status[0];
+    cfg.netplay_no_vblank = list("netplay_no_vblank", 2);
+    cfg.ram0_store_guard = list("ram0_store_guard", 4);
+    cfg.ram0_store_guard_verified = list("ram0_store_guard_verified", 4);
 }
 
 void cfg_read_vsync_query(GameConfig& cfg, const toml::value& root)

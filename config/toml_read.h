@@ -58,6 +58,8 @@ std::vector<std::string> read_string_list(const toml::value& table, const char* 
 // `exe_text` is the [game] exe (or rom) text as written.
 void cfg_read_game_table(GameConfig& cfg, const toml::value& root, std::string& exe_text);
 void cfg_read_netplay(GameConfig& cfg, const toml::value& root);
+// [recompiler.guest_addresses] (the table itself), read by cfg_read_recompiler_code_lists.
+void cfg_read_guest_addresses(GameConfig& cfg, const toml::value& table);
 void cfg_read_recompiler(GameConfig& cfg, const toml::value& root, const std::string& exe_text);
 void cfg_read_video_offer(GameConfig& cfg, const toml::value& root);
 void cfg_read_data_shards(GameConfig& cfg, const toml::value& root);

@@ -64,6 +64,8 @@ const BiosModule* bios_backend_find_image(uint32_t crc, uint32_t size);
 void bios_backend_init();
 // Number of registered backends (after registering the built-in ones).
 int bios_backend_count();
+// The backend at a registration index (0 = the first built-in one), or null past the end.
+const BiosModule* bios_backend_at(int index);
 // Forgets every registered backend and the active one (tests; a run never shrinks the
 // registry). Loaded module libraries stay loaded.
 void bios_backend_reset();

@@ -39,6 +39,7 @@ void bios_module_fill_runtime_links(BiosModuleRuntimeLinks* l)
     l->unwind_pending = &guest_unwind_pending;
     l->unwind_started = &gen_unwind_started;
     l->unwind_matched = &gen_unwind_matched;
+    l->host_access_depth = &lockstep_host_access_depth;
 
     l->cpu_fetch_hook = cpu_fetch_hook;
     l->cpu_branch_hook = cpu_branch_hook;

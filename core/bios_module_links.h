@@ -13,7 +13,7 @@ struct TimingCore;
 struct BusRamView;
 struct EnvSwitch;
 
-constexpr uint32_t k_bios_module_links_version = 1;
+constexpr uint32_t k_bios_module_links_version = 2;
 
 struct BiosModuleRuntimeLinks {
     uint32_t size;            // sizeof(BiosModuleRuntimeLinks)
@@ -34,6 +34,7 @@ struct BiosModuleRuntimeLinks {
     uint32_t* unwind_pending;           // guest_unwind_pending
     uint64_t* unwind_started;           // run-loop counters the host table does not carry
     uint64_t* unwind_matched;
+    int* host_access_depth;             // lockstep_host_access_depth (reads that are no guest loads)
 
     // Entries of the translated-code protocol.
     void (*cpu_fetch_hook)(CpuContext* ctx, uint32_t pc);

@@ -91,6 +91,12 @@ int bios_backend_count()
     return int(g_registry_count);
 }
 
+const BiosModule* bios_backend_at(int index)
+{
+    register_builtins();
+    return index >= 0 && uint32_t(index) < g_registry_count ? g_registry[index] : nullptr;
+}
+
 void bios_backend_reset()
 {
     g_registry_count = 0;

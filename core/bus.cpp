@@ -12,6 +12,7 @@
 #include "core/code_integrity.h"
 #include "core/cpu_context.h"
 #include "core/exec_bitmaps.h"
+#include "core/game_addresses.h"
 #include "core/host_window.h"
 #include "core/io.h"
 #include "core/lockstep.h"
@@ -127,14 +128,16 @@ bool low_ram_guard_drops(uint32_t p)
     switch (pc) {
     case 0x00000F00:
         return bus_rom_verified_code(pc);
-    case 0x80012434: case 0x800125AC:
     case 0xBFC04E90: case 0xBFC04EF0: case 0xBFC05164: case 0xBFC0D634:
         return p == 0;
-    case 0x80056EB4: case 0x800585E4: case 0x80058788: case 0x80059C50:
-        return p == 0 && bus_rom_verified_code(pc);
     default:
-        return false;
+        break;
     }
+    // The game's own stores to RAM word 0 that it names in game.toml.
+    const GameAddresses* g = game_addresses;
+    if (game_address_listed(g->ram0_store_guard, 4, pc)) return p == 0;
+    if (game_address_listed(g->ram0_store_guard_verified, 4, pc)) return p == 0 && bus_rom_verified_code(pc);
+    return false;
 }
 
 // Keeps a memory-card event control block that is already ready from being reset by the
@@ -169,7 +172,7 @@ void ram_store(uint32_t offset, uint32_t value, uint32_t width)
 {
     const DmaContext* dma = dma_context();
     const uint32_t dma_depth = dma->depth;
-    if (width == 4 && offset == k_bus_d44_offset) d44_record(offset, value);
+    if (width == 4 && offset == game_status_word_offset) d44_record(offset, value);
     const uint32_t dma_pc = dma_depth ? dma->source_pc : 0;
     trace_thread_ring_store_watch(offset, width, dma_pc ? dma_pc : cpu_store_pc);
     card_write_log_record(offset, value, uint8_t(width));
@@ -234,7 +237,7 @@ inline bool plain_ram_store(uint32_t addr, uint32_t value, uint32_t width)
         return false;
     if (g_sr_cell && (*g_sr_cell & 0x10000)) return false;
     const uint32_t offset = p & bus_ram_view.mask;
-    if (width == 4 && (p < 16 || cpu_store_pc == 0x00001CE4 || offset == k_bus_d44_offset)) return false;
+    if (width == 4 && (p < 16 || cpu_store_pc == 0x00001CE4 || offset == game_status_word_offset)) return false;
     if (g_host_write_depth != 0 || dma_context()->depth != 0 || render_pass_active()) return false;
     ++bus_counter_cells.guest_stores;
     if (__builtin_expect(trace_thread_ring_armed_flag | card_write_log_armed_flag, 0)) {
@@ -421,6 +424,7 @@ uint32_t bus_cache_control() { return g_cache_control; }
 void bus_init(const char* path)
 {
     bus_apply_ram_size();
+    game_addresses_install(game_addresses);  // the store path's copy of the status word's offset
     // Most runs touch little of the 8 MiB: fresh pages instead of writing every byte.
     platform_zero_memory(g_ram_block, k_bus_ram_storage);
     std::memset(g_scratch, 0, k_bus_scratchpad_size);

@@ -107,8 +107,8 @@ const BusCounters* bus_counters();
 uint64_t bus_guest_store_count();
 uint64_t bus_io_access_count();
 
-// The ring of 32-bit stores to RAM offset 0x79D44 (debug command d44_ring).
-constexpr uint32_t k_bus_d44_offset = 0x79D44;
+// The ring of 32-bit stores to the game's status word (GameAddresses::status_word; debug
+// command d44_ring). Empty while the game names none.
 constexpr uint32_t k_bus_d44_entries = 32;
 struct BusD44Entry {
     uint64_t sequence;

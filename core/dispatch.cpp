@@ -12,12 +12,15 @@
 #include "core/code_integrity.h"
 #include "core/cpu_context.h"
 #include "core/exec_bitmaps.h"
+#include "core/game_addresses.h"
 #include "core/interp.h"
+#include "core/gen_cycles.h"
 #include "core/irq.h"
 #include "core/lockstep.h"
 #include "core/gen_tables.h"
 #include "core/irq_delivery.h"
 #include "core/probe.h"
+#include "core/thread.h"
 #include "core/timing.h"
 #include "debug/crash.h"
 #include "debug/dbg_server.h"
@@ -142,6 +145,31 @@ static void run_event_check(CpuContext* ctx, uint32_t pc, uint32_t kind) {
 }
 
 void dispatch_run_event_check(CpuContext* ctx, uint32_t pc, uint32_t site_kind) { run_event_check(ctx, pc, site_kind); }
+
+// The event check at pc decided inline while the interrupt delivery's quiet memo holds
+// (core/irq.h): the cycle batch reaches the counter as the check itself would flush it, then,
+// when nothing became pending, the check is counted as translated code counts it. The
+// outcome equals run_event_check's; false when the full check must run.
+static inline bool quiet_event_check(CpuContext* ctx, uint32_t pc, uint32_t kind) {
+    IrqQuietMemo& m = irq_quiet_memo;
+    TimingCore& t = g_timing;
+    if (m.left == 0 || t.ext_acc != nullptr || (t.replay_active | t.conservative) != 0) return false;
+    if (t.batch != 0) {
+        const uint32_t b = t.batch;
+        t.batch = 0;
+        t.batch_limit = 0;
+        gen_apply_cycles(b);
+    }
+    if (m.left == 0 || (irq_istat & irq_imask & k_irq_lines_mask) != 0 ||
+        (ctx->cop0[k_cop0_sr] & ctx->cop0[k_cop0_cause] & 0x300u) != 0)
+        return false;
+    m.left--;
+    m.taken++;
+    s_last_check_site[0] = pc;
+    s_last_check_site[1] = kind;
+    s_last_check_count = g_interp_instructions.load(std::memory_order_relaxed);
+    return true;
+}
 
 void dispatch_event_site(uint32_t* pc, uint32_t* kind) {
     *pc = s_site_pc;
@@ -303,7 +331,7 @@ static bool run_translated(CpuContext* ctx, uint32_t a) {
 }
 
 bool dispatch_mixed_owner_guard(CpuContext* ctx, uint32_t target) {
-    if (target == 0x8001A954u) count_frame(s_frame_counters[2]);
+    if (target == game_addresses->frame_watch[1] && target != 0) count_frame(s_frame_counters[2]);
     if (!entry_pristine(target)) return false;
     if (platform_env_switch(s_env_mixed)) {
         uintptr_t low = 0, high = 0;
@@ -376,6 +404,61 @@ static bool may_interpret(uint32_t a, uint32_t p) {
     return true;
 }
 
+// ---- Bare pages ------------------------------------------------------------------------------
+
+// A RAM page wholly inside the translated code region, outside the shell window, that holds
+// no translated entry: nothing there can be handed to translated code, so interpreted code
+// runs through it, and follows branches within and into it, without the dispatcher's
+// per-instruction lookups. The answer for the last page asked is kept (with the tree and RAM
+// size it was found for).
+static struct {
+    const GenCodeTree* tree;
+    uint32_t ram_size;
+    uint32_t page;
+    bool bare;
+} s_bare = {nullptr, 0, 0xFFFFFFFFu, false};
+
+static bool page_without_entries(const GenCodeTree* t, uint32_t low) {
+    const uint64_t base = t->game_index_base;
+    const uint64_t end = base + uint64_t(t->game_index_count) * 4;
+    if (t->game_index_count == 0 || low + 0x1000ull <= base || low >= end) return true;
+    for (uint64_t a = low < base ? base : low; a < low + 0x1000ull && a < end; a += 4) {
+        if (t->game_index[(a - base) / 4] != 0) return false;
+    }
+    return true;
+}
+
+static bool find_bare(const GenCodeTree* t, uint32_t page) {
+    const uint32_t low = page << 12;
+    if (page >= 0x800 || low < 0x10000 || uint64_t(low) + 0x1000 > ram_size()) return false;
+    if (low - t->region_low >= t->region_span || low + 0x800 - t->region_low >= t->region_span) return false;
+    if (t->shell_size != 0 && low < t->shell_ram_start + t->shell_size && low + 0x1000 > t->shell_ram_start)
+        return false;
+    return page_without_entries(t, low);
+}
+
+// page: physical address >> 12.
+static bool bare_page(uint32_t page) {
+    const GenCodeTree* t = gen_tree();
+    if (page != s_bare.page || t != s_bare.tree || ram_size() != s_bare.ram_size) {
+        s_bare.tree = t;
+        s_bare.ram_size = ram_size();
+        s_bare.page = page;
+        s_bare.bare = find_bare(t, page);
+    }
+    return s_bare.bare;
+}
+
+// Whether this dispatch may follow code into bare pages: not in a range run (its bounds
+// decide where code runs), not while the boot probe waits for its entry, not under the
+// fingerprint log (it records dispatch entries).
+static bool bare_pages_allowed() {
+    return !range_active() && !probe_boot_armed() && !platform_env_switch(s_env_fp_log);
+}
+
+// Dispatch entries that the frame counters watch.
+static bool counted_entry(uint32_t a) { return a == 0x80046264u || a == 0x8001A954u; }
+
 // A dispatch of the debug server's watched PC (compared physically): counted, and the
 // configured hit sets the freeze flag.
 static void count_watched_pc(uint32_t a) {
@@ -414,15 +497,15 @@ bool dispatch_address(CpuContext* ctx, uint32_t a, uint32_t r) {
         s_halt(k_recursion_message);
     }
     probe_check_boot_pc(ctx, a);
-    if (a == 0x80046264u) count_frame(s_frame_counters[0]);
-    if (a == 0x8001A954u) count_frame(s_frame_counters[1]);
+    if (a == game_addresses->frame_watch[0] && a != 0) count_frame(s_frame_counters[0]);
+    if (a == game_addresses->frame_watch[1] && a != 0) count_frame(s_frame_counters[1]);
     refresh_memory();
 
     DispatchFrame f{s_interp_active.exchange(1, std::memory_order_relaxed), s_phase.exchange(1, std::memory_order_relaxed),
                     nullptr, a, false, {}};
     uint32_t p = a & 0x1FFFFFFF;
 
-    if (a == 0x80000048u) {
+    if (a == k_exception_sentinel) {
         g_dispatch_counters.sentinels.fetch_add(1, std::memory_order_relaxed);
         ctx->pc = 0;
         if (irq_in_handler()) {
@@ -486,6 +569,8 @@ bool dispatch_address(CpuContext* ctx, uint32_t a, uint32_t r) {
     uint64_t steps = 0;
     uint32_t page = p >> 12;
     bool page_dirty = bus_must_interpret(p);
+    const bool bare_allowed = bare_pages_allowed();
+    bool page_bare = bare_allowed && bare_page(page);
     for (;;) {
         if (steps >= k_dispatch_instruction_guard) {
             uint32_t w = 0;
@@ -510,7 +595,7 @@ bool dispatch_address(CpuContext* ctx, uint32_t a, uint32_t r) {
         uint32_t word;
         uint32_t next = pc + 4;
         int res;
-        if (page_dirty && page >= 0x10 && page < 0x800 && s_ram && !in_region) {
+        if ((page_bare || (page_dirty && !in_region)) && page >= 0x10 && page < 0x800 && s_ram) {
             // Sequential flow inside this page needs none of the checks below: run it in
             // one go; the last instruction is handled here as usual.
             uint64_t done = 0;
@@ -541,7 +626,9 @@ bool dispatch_address(CpuContext* ctx, uint32_t a, uint32_t r) {
 
         if (res == 0) {
             uint32_t np = next;
-            if (in_region && !range_active() && gen_game_entry_pristine_alt(np) != 0 &&
+            uint32_t np_phys = np & 0x1FFFFFFF;
+            const bool same_page = (np_phys >> 12) == page;
+            if (!(same_page && page_bare) && in_region && !range_active() && gen_game_entry_pristine_alt(np) != 0 &&
                 dispatch_mixed_owner_guard(ctx, np)) {
                 g_dispatch_counters.handoffs.fetch_add(1, std::memory_order_relaxed);
                 return finish(ctx, f, steps);
@@ -559,25 +646,28 @@ bool dispatch_address(CpuContext* ctx, uint32_t a, uint32_t r) {
                 }
                 return finish(ctx, f, steps);
             }
-            uint32_t np_phys = np & 0x1FFFFFFF;
             if (np_phys < 0x10000 && !load_delay_pending() && kernel_entry_start(np) && bus_kernel_bless_check(np)) {
                 ctx->pc = np;
                 g_dispatch_counters.handoffs.fetch_add(1, std::memory_order_relaxed);
                 return finish(ctx, f, steps);
             }
-            if (((np_phys >> 12) == page && page_dirty) || bus_must_interpret(np_phys)) {
-                if ((np_phys >> 12) != page) {
+            if ((same_page && page_dirty) || bus_must_interpret(np_phys)) {
+                if (!same_page) {
                     page = np_phys >> 12;
                     page_dirty = true;
+                    page_bare = bare_allowed && bare_page(page);
                 }
                 pc = np;
                 continue;
             }
-            if (!in_code_region(np) || entry_pristine(np)) {
+            if (!(same_page && page_bare) && (!in_code_region(np) || entry_pristine(np))) {
                 dispatch_check_irq(ctx, np, k_site_hand_back);
                 return finish(ctx, f, steps);
             }
-            page = np_phys >> 12;
+            if (!same_page) {
+                page = np_phys >> 12;
+                page_bare = bare_allowed && bare_page(page);
+            }
             page_dirty = false;
             pc = np;
             continue;
@@ -587,7 +677,7 @@ bool dispatch_address(CpuContext* ctx, uint32_t a, uint32_t r) {
         if (unwinding()) return finish(ctx, f, steps);
         if (irq_rfe_armed()) irq_handler_exit_check(ctx);  // may long-jump out of the handler run
         if (t == 0) return finish(ctx, f, steps);
-        if (!irq_checked_here(t)) {
+        if (!irq_checked_here(t) && !quiet_event_check(ctx, t, k_site_after_jump)) {
             run_event_check(ctx, t, k_site_after_jump);
             if (unwinding()) return finish(ctx, f, steps);
             if (ctx->pc == 0) {
@@ -599,19 +689,28 @@ bool dispatch_address(CpuContext* ctx, uint32_t a, uint32_t r) {
         }
         uint32_t t_phys = t & 0x1FFFFFFF;
         uint32_t t_masked = t_phys < 0x800000 ? (t_phys & s_ram_mask) : t_phys;
-        if (t == r || a_kernel || t_masked < 0x10000 || !interp_code_must_run_here(t)) return finish(ctx, f, steps);
+        if (t == r || a_kernel || t_masked < 0x10000) return finish(ctx, f, steps);
+        // Code that must be interpreted, and code in bare pages, stays here; anything else
+        // may have a translated or otherwise owned entry: the dispatcher decides.
+        // A branch within a bare page stays whether or not the page was written since: the
+        // page holds no entry either way (its written state is kept as it was found).
+        const bool same_bare = (t_phys >> 12) == page && page_bare && !counted_entry(t);
+        const bool must = same_bare ? page_dirty : interp_code_must_run_here(t);
+        const bool t_bare = same_bare || (!must && bare_allowed && !counted_entry(t) && bare_page(t_phys >> 12));
+        if (!must && !t_bare) return finish(ctx, f, steps);
         if (overlay_has_native_block(t) && overlay_try_native(ctx, t)) {
             g_dispatch_counters.handoffs.fetch_add(1, std::memory_order_relaxed);
             return finish(ctx, f, steps);
         }
-        if (in_region && !range_active() && dispatch_mixed_owner_guard(ctx, t)) {
+        if (!t_bare && in_region && !range_active() && dispatch_mixed_owner_guard(ctx, t)) {
             g_dispatch_counters.handoffs.fetch_add(1, std::memory_order_relaxed);
             return finish(ctx, f, steps);
         }
         if (mod_function_hook_count != 0 && mod_hook_run_function_hooks(ctx, t)) return finish(ctx, f, steps);
         pc = t;
+        if ((t_phys >> 12) != page) page_bare = bare_allowed && bare_page(t_phys >> 12);
         page = t_phys >> 12;
-        page_dirty = true;
+        page_dirty = must;
         if ((steps & 4095) == 0) dbg_poll();
     }
 }

@@ -13,6 +13,7 @@
 #include "core/cpu_context.h"
 #include "core/dispatch.h"
 #include "core/dma.h"
+#include "core/game_addresses.h"
 #include "core/irq.h"
 #include "core/lockstep.h"
 #include "core/bios_backend.h"
@@ -246,7 +247,8 @@ static void deliver(CpuContext* ctx, uint32_t pending)
     rec->istat = irq_stat_value();
     rec->imask = irq_mask_value();
     rec->sr = ctx->cop0[k_cop0_sr];
-    rec->guest_word_79d44 = ctx->read32 ? ctx->read32(0x80079D44) : 0;
+    const uint32_t status_word = game_addresses->status_word;
+    rec->guest_status_word = ctx->read32 && status_word != 0 ? ctx->read32(status_word) : 0;
     rec->cdrom_dma_active = dma_cdrom_active() ? 1 : 0;
     rec->vblank_pending = pending & 1;
     rec->dma_activity = dma_dicr_value();
@@ -482,7 +484,8 @@ void irq_check(CpuContext* ctx)
         s.last_check_pc = site_pc() != 0 ? site_pc() : s.branch_hint;
         if (!in_handler && !s.switch_pending) gpu_deliver_host_vblank();
         uint32_t pc = s.last_check_pc;
-        if ((pc == 0x8006CD54 || pc == 0x800768C8) && pending_lines() == (1u << k_irq_vblank)) return;
+        if (game_address_listed(game_addresses->netplay_no_vblank, 2, pc) && pending_lines() == (1u << k_irq_vblank))
+            return;
     }
 
     uint32_t sr = ctx->cop0[k_cop0_sr];

@@ -119,7 +119,7 @@ struct IrqContextRecord {
     uint64_t cycle_entry;
     uint32_t host_frame;
     uint32_t istat, imask, sr;
-    uint32_t guest_word_79d44;
+    uint32_t guest_status_word;  // the game's status word (GameAddresses::status_word), 0 when none
     uint32_t cdrom_dma_active;
     uint32_t vblank_pending;
     uint32_t dma_activity;

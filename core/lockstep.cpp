@@ -162,6 +162,11 @@ bool shadow_record_end(uint32_t* ops, uint32_t* interrupt_seen) {
     return !s_io_write && !s_overflow;
 }
 
+const LockstepOp* lockstep_trace_view(uint32_t* count) {
+    *count = s_count;
+    return s_trace;
+}
+
 bool shadow_replay_begin() {
     if (busy() || s_overflow || s_io_write) return false;
     s_index = 0;

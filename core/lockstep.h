@@ -45,6 +45,9 @@ bool lockstep_recording();
 // ---- Overlay shadow check ----
 bool shadow_record_begin();
 bool shadow_record_end(uint32_t* ops, uint32_t* interrupt_seen);
+// The operations of the current or last recording (at most k_lockstep_trace_capacity; a
+// longer recording keeps its first operations); *count receives their number.
+const LockstepOp* lockstep_trace_view(uint32_t* count);
 bool shadow_replay_begin();
 bool shadow_replay_end(uint32_t* replayed, uint32_t* kind, uint32_t* pc, uint32_t* address, uint32_t* expected,
                        uint32_t* actual);

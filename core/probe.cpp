@@ -72,6 +72,7 @@ void probe_set_boot_pc(uint32_t pc) {
     s_boot_reached = false;
 }
 bool probe_boot_reached() { return s_boot_reached; }
+bool probe_boot_armed() { return s_boot_pc != 0 && !s_boot_reached; }
 bool probe_set_boot_reached(bool reached) {
     bool old = s_boot_reached;
     s_boot_reached = reached;

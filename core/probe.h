@@ -11,6 +11,8 @@ struct CpuContext;
 // Boot PC = pc & 0x1FFFFFFF (0 = none), not reached.
 void probe_set_boot_pc(uint32_t pc);
 bool probe_boot_reached();
+// A boot point is set and not reached yet: every dispatch entry is offered to it.
+bool probe_boot_armed();
 // Sets the reached flag (state load); returns the previous value.
 bool probe_set_boot_reached(bool reached);
 // Fires the boot point when pc reaches it (see probe.cpp); nothing once reached.

@@ -46,7 +46,7 @@ void crash_handlers_install();
 // is recorded.
 void crash_atexit_report();
 
-// SIGINT and SIGTERM only set a request; the frame pump acts on it at its next pass so the
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT only set a request; the frame pump acts on it at its next pass so the
 // process ends in order (exit handlers flush memory cards and options). A second signal
 // ends the process at once. Returns the pending signal number, 0 when none.
 int crash_exit_requested();

@@ -1,7 +1,7 @@
 // fatal_halt and the crash, signal and exit handlers. The fault and abort handlers run in
 // signal context on the alternate stack: they only use the async-signal-safe report
-// writer, atomics and preformatted static texts. SIGINT and SIGTERM only record a request
-// that the frame pump serves on the emulation thread; a second one ends the process.
+// writer, atomics and preformatted static texts. SIGINT, SIGTERM, SIGHUP and SIGQUIT only
+// record a request that the frame pump serves on the emulation thread; a second one ends the process.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -63,8 +63,12 @@ void on_exit_signal(int signo)
         platform_signal_raise_default(signo);
         return;
     }
+    // SIGHUP (the terminal went away) and SIGQUIT (Ctrl+backslash) are this platform's console
+    // close and break events.
     crash_exit_origin.store(signo == k_platform_sigint    ? "signal_sigint"
                             : signo == k_platform_sigterm ? "signal_sigterm"
+                            : signo == k_platform_sighup  ? "console_close"
+                            : signo == k_platform_sigquit ? "console_ctrl_break"
                                                           : "signal_soft");
 }
 

@@ -1,9 +1,13 @@
 // The code tree of a build without translated code: the BIOS image layout with empty tables.
 // The translator replaces this unit with the tables of the translated BIOS and game.
 #include "core/bios_backend.h"
+#include "core/game_addresses.h"
 #include "core/gen_tables.h"
 
 uint32_t gen_recompiled_code_present = 0;
+
+// No game: none of the game-specific guest addresses is watched.
+const GameAddresses gen_builtin_game_addresses = {};
 
 // No translated BIOS: no built-in backend.
 const BiosModule* const gen_builtin_bios_modules[1] = {nullptr};

@@ -8,6 +8,7 @@
 #include "geometry/gte.h"
 #include "geometry/gte_work.h"
 #include "geometry/pgxp.h"
+#include "geometry/pgxp_internal.h"
 #include "geometry/widescreen.h"
 
 namespace {
@@ -285,7 +286,18 @@ void gte_command(CpuContext* ctx, uint32_t cmd) { gte_execute(ctx, cmd, 1); }
 
 void gte_execute_untimed(CpuContext* ctx, uint32_t cmd) { gte_execute(ctx, cmd, 0); }
 
-void gte_execute(CpuContext* ctx, uint32_t cmd, uint32_t flags) {
+namespace {
+
+// True while a projection may take its fast form: neutral projection settings, no hook,
+// and no precise vertex to record (native overlay code records none).
+inline bool projection_fast_allowed() {
+    return gte_projection_plain && !g_projection_hook &&
+           (g_pgxp.native || (!g_pgxp.active && !pgxp_geometry_correction_enabled() && !gte_vertex_identity_enabled()));
+}
+
+// The full path: a working copy of the registers, the hook, the projection settings and
+// every precision-geometry record.
+__attribute__((noinline)) void execute_full(CpuContext* ctx, uint32_t cmd, uint32_t flags) {
     const uint32_t op = gte_cmd_opcode(cmd);
     const bool timed = (flags & 0xFF) != 0;
 
@@ -352,4 +364,21 @@ void gte_execute(CpuContext* ctx, uint32_t cmd, uint32_t flags) {
     gte_work_store(&w, ctx);
     if (restore_ctrl) std::memcpy(ctx->gte_ctrl, saved_ctrl, sizeof saved_ctrl);
     if (timed) cpu_gte_begin(ctx, cpu_gte_command_cycles(cmd));
+}
+
+}  // namespace
+
+void gte_execute(CpuContext* ctx, uint32_t cmd, uint32_t flags) {
+    // The fast forms, while nothing else needs to see the command.
+    const GteFastCommand fast = gte_fast_command(cmd);
+    const uint32_t op = gte_cmd_opcode(cmd);
+    const bool projects = op == k_op_rtps || op == k_op_rtpt;
+    if (!fast || (projects && !projection_fast_allowed())) {
+        execute_full(ctx, cmd, flags);
+        return;
+    }
+    if (projects && !g_pgxp.native) ws_note_gte_projections(op == k_op_rtps ? 1 : 3);
+    fast(ctx);
+    if (pgxp_cpu_hooks_live) pgxp_after_gte_command(op);
+    if (flags & 0xFF) cpu_gte_begin(ctx, cpu_gte_command_cycles(cmd));
 }

@@ -55,7 +55,17 @@ uint32_t gcd(uint32_t a, uint32_t b) {
 
 bool hint_address_ok(uint32_t address) { return (address & ~0x7FFCu) == 0x800F0000u; }
 
+// Recomputes gte_projection_plain after any projection setting changed.
+void refresh_plain() {
+    gte_projection_plain = g_ps.fov_num == g_ps.fov_den && g_ps.squash_num == g_ps.squash_den &&
+                           !(g_ps.dome_on && g_ps.dome_num != g_ps.dome_den) && !g_ps.probe_on &&
+                           !g_ps.override_active && !(g_override.enabled && g_override.projection_override) &&
+                           g_offset.x == 0 && g_offset.y == 0 && g_offset.z == 0;
+}
+
 }  // namespace
+
+bool gte_projection_plain = true;
 
 const GteProjectionState* gte_projection_state() { return &g_ps; }
 const ViewOverride* gte_view_override_record() { return &g_override; }
@@ -67,6 +77,7 @@ void gte_set_view_override(const ViewOverride* view) {
     g_override = *view;
     g_ps.override_active = view->enabled != 0 && !is_identity(view);
     g_offset = {view->ox, view->oy, view->oz};
+    refresh_plain();
 }
 
 void gte_get_view_override(ViewOverride* out) { *out = g_override; }
@@ -78,6 +89,7 @@ void gte_set_view_offset(const ViewOffset* offset) {
     g_override.ox = offset->x;
     g_override.oy = offset->y;
     g_override.oz = offset->z;
+    refresh_plain();
 }
 
 void gte_get_view_offset(ViewOffset* out) { *out = g_offset; }
@@ -91,6 +103,7 @@ void gte_set_fov_ratio(int32_t num, int32_t den) {
         g_ps.fov_num = static_cast<uint32_t>(num);
         g_ps.fov_den = static_cast<uint32_t>(den);
     }
+    refresh_plain();
 }
 
 void gte_fov_ratio(uint32_t* num, uint32_t* den) {
@@ -118,12 +131,14 @@ uint32_t gte_effective_h(uint32_t h) {
 int32_t ws_set_aspect_squash(int32_t w, int32_t h) {
     if (w <= 0 || h <= 0) {
         g_ps.squash_num = g_ps.squash_den = 1;
+        refresh_plain();
         return w > 0 ? 1 : 0;
     }
     uint32_t a = 4u * static_cast<uint32_t>(h), b = 3u * static_cast<uint32_t>(w);
     uint32_t g = gcd(a, b);
     g_ps.squash_num = a / g;
     g_ps.squash_den = b / g;
+    refresh_plain();
     return static_cast<int32_t>(g_ps.squash_den);
 }
 
@@ -135,6 +150,7 @@ void ws_set_dome_ratio(bool on, int32_t w, int32_t h) {
     } else {
         g_ps.dome_num = g_ps.dome_den = 1;
     }
+    refresh_plain();
 }
 
 void ws_set_far_threshold(uint32_t sz) { g_ps.far_threshold = sz; }
@@ -181,6 +197,7 @@ void ws_set_depth_probe(bool on, int32_t min_depth) {
     if (min_depth > 0) g_ps.probe_min_depth = static_cast<uint32_t>(min_depth);
     if (on)
         for (ProbeSlot& s : g_probe) s = {0, 0, 0};
+    refresh_plain();
 }
 
 void gte_probe_depth(uint32_t key, uint32_t sz3) {

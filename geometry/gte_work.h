@@ -135,6 +135,24 @@ void gte_nccs(GteWorkRegs* w, uint32_t cmd);
 void gte_nccs_vertex(GteWorkRegs* w, const GteVector& v, uint32_t cmd);
 void gte_cc(GteWorkRegs* w, uint32_t cmd);
 
+// Fast forms of the everyday commands (gte_fast.cpp): they run straight on the context's
+// registers and give what the working-copy commands give, but know nothing of the
+// projection settings, the hook or precision geometry, so the executor takes them only
+// while those are neutral. Null when the command word has no fast form.
+using GteFastCommand = void (*)(CpuContext* ctx);
+// The fast forms by opcode | sf << 6 | lm << 7.
+struct GteFastTable {
+    GteFastCommand fn[256];
+};
+extern const GteFastTable gte_fast_table;
+inline GteFastCommand gte_fast_command(uint32_t cmd) {
+    return gte_fast_table.fn[(cmd & 0x3F) | ((cmd >> 13) & 0x40) | ((cmd >> 3) & 0x80)];
+}
+
+// True while the projection settings change nothing (field of view 1:1, no squash, dome,
+// depth probe, view override or view offset): kept up to date by every setter.
+extern bool gte_projection_plain;
+
 // Projection state read by the perspective transform (gte_view.cpp).
 struct GteProjectionState {
     uint32_t fov_num, fov_den;

@@ -5,6 +5,7 @@
 #include "mods/mods.h"
 #include "state/state.h"
 #include "core/bus.h"
+#include "core/game_addresses.h"
 #include "core/irq.h"
 #include "debug/diag_rings.h"
 
@@ -12,8 +13,6 @@ namespace {
 constexpr int32_t k_doff_min_start = 0x7FFFFFFF;
 constexpr int32_t k_doff_max_start = -2147483647;  // 0x80000001
 constexpr uint8_t k_age_never = 255;
-// Guest code inside which the host frame work must not run during netplay.
-constexpr uint32_t k_netplay_no_vblank_pc[2] = {0x8006CD54u, 0x800768C8u};
 
 HostVBlankCallback g_host_vblank_cb = nullptr;
 uint8_t g_host_vblank_pending = 0;
@@ -26,8 +25,10 @@ void age_half(uint8_t seen, uint8_t& age) {
         age++;
 }
 
+// Guest code inside which the host frame work must not run during netplay: the game names it
+// in game.toml (none by default).
 bool pc_blocks_delivery(uint32_t pc) {
-    return pc == k_netplay_no_vblank_pc[0] || pc == k_netplay_no_vblank_pc[1];
+    return game_address_listed(game_addresses->netplay_no_vblank, 2, pc);
 }
 }  // namespace
 

@@ -85,3 +85,27 @@ int mod_input_forced_pad_type(int port);
 int mod_input_mode_override(int port);
 // Runs a mod's pad transform on the 40-byte frame (nothing without one).
 void mod_input_run_pad_transform(int port, uint8_t frame[40]);
+
+// ---- What start-up asks of the mod packages and the mod runtime ----
+#include <string>
+#include <vector>
+
+// The result of auditing mod manifests for plug-in ids that nothing provides.
+struct ModPluginAudit {
+    size_t manifests_read = 0;
+    std::vector<std::string> declared_ids;     // plug-in ids the manifests declare
+    std::vector<std::string> manifest_errors;  // one line per manifest that could not be used
+};
+// Reads each manifest.toml path and collects the plug-in ids it declares.
+ModPluginAudit audit_mod_plugins(const std::vector<std::string>& manifest_paths);
+// Ids of the built-in extensions that provide at least one hook.
+std::vector<std::string> builtin_ext_list_ids();
+// Opens the mod package catalog under mods_dir for the game; false with *error set when the
+// mod runtime cannot be used.
+bool mods_load_at_startup(const char* mods_dir, const char* game_id, uint32_t entry_pc, const char* game_name,
+                          std::string* error);
+// Resolves which installed mods run for this disc; false with *error set when the selection
+// cannot be launched.
+bool mods_resolve_startup_plan(const char* disc_path, std::string* error, int user_selection);
+// Starts the plug-ins of the resolved plan.
+void mods_start_plugins();

@@ -84,3 +84,24 @@ uint32_t mod_instruction_hook_count = 0;
 bool mod_hook_run_function_hooks(CpuContext*, uint32_t) { return false; }
 void mod_plan_apply_at_boot(uint32_t) {}
 int mod_writes_blocked() { return 0; }
+
+// ---- Start-up (no mod packages in this build: nothing is read, no plan is made) ----
+
+ModPluginAudit audit_mod_plugins(const std::vector<std::string>& manifest_paths)
+{
+    ModPluginAudit audit;
+    for (const std::string& p : manifest_paths)
+        audit.manifest_errors.push_back(p + ": mod packages are not supported by this build");
+    return audit;
+}
+
+std::vector<std::string> builtin_ext_list_ids() { return {}; }
+
+bool mods_load_at_startup(const char*, const char*, uint32_t, const char*, std::string* error)
+{
+    if (error) *error = "mod packages are not supported by this build";
+    return false;
+}
+
+bool mods_resolve_startup_plan(const char*, std::string*, int) { return true; }
+void mods_start_plugins() {}

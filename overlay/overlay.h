@@ -115,3 +115,8 @@ struct OverlayInertState {
     OverlayFpRegs fp_last_after;
 };
 extern OverlayInertState g_overlay_inert;
+
+// The overlay set-up worker that start-up runs on a thread of its own when [runtime]
+// overlay_cache is on, and joins before the disc step (shard cache scan, compiler probe).
+// May throw std::exception; start-up reports it and continues.
+void overlay_worker_thread();

@@ -96,3 +96,6 @@ uint32_t overlay_capture_tag(uint8_t* out) {
     if (out) *out = 0;
     return g_overlay_inert.capture_tag;
 }
+
+// No native code runtime yet: the set-up worker has nothing to prepare.
+void overlay_worker_thread() {}

@@ -20,7 +20,8 @@
 #include <cstring>
 #include <initializer_list>
 
-static_assert(k_platform_sigint == SIGINT && k_platform_sigterm == SIGTERM && k_platform_sigabrt == SIGABRT &&
+static_assert(k_platform_sigint == SIGINT && k_platform_sigterm == SIGTERM && k_platform_sighup == SIGHUP &&
+                  k_platform_sigquit == SIGQUIT && k_platform_sigabrt == SIGABRT &&
                   k_platform_sigsegv == SIGSEGV && k_platform_sigbus == SIGBUS && k_platform_sigill == SIGILL &&
                   k_platform_sigfpe == SIGFPE,
               "platform signal numbers");
@@ -201,7 +202,7 @@ int platform_signals_install(const PlatformSignalHandlers* handlers)
     }
     if (g_sig.handlers.on_abort && install_one(SIGABRT, nullptr, on_abort_signal) != 0) rc = -1;
     if (g_sig.handlers.on_exit_signal) {
-        for (int s : {SIGINT, SIGTERM})
+        for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
             if (install_one(s, nullptr, on_exit_signal) != 0) rc = -1;
     }
     return rc;

@@ -1,5 +1,6 @@
 // Crash and signal plumbing: handlers for the fault signals (SIGSEGV, SIGBUS, SIGILL,
-// SIGFPE), SIGABRT and the exit signals (SIGINT, SIGTERM), all run on an alternate signal
+// SIGFPE), SIGABRT and the exit signals (SIGINT, SIGTERM, and SIGHUP and SIGQUIT, which stand
+// for the console-close and break events of a console window), all run on an alternate signal
 // stack so that a stack overflow can still be reported; plus the async-signal-safe
 // helpers the crash writer needs (thread id, guarded memory reads, module lookup).
 // Callers receive plain records and never see a system signal header.
@@ -10,7 +11,9 @@
 
 // Signal numbers as this system reports them (Linux values).
 enum : int {
+    k_platform_sighup = 1,
     k_platform_sigint = 2,
+    k_platform_sigquit = 3,
     k_platform_sigill = 4,
     k_platform_sigabrt = 6,
     k_platform_sigbus = 7,
@@ -35,7 +38,7 @@ struct PlatformFault {
 struct PlatformSignalHandlers {
     void (*on_fault)(const PlatformFault* fault);  // SIGSEGV, SIGBUS, SIGILL, SIGFPE
     void (*on_abort)(int signo);                   // SIGABRT
-    void (*on_exit_signal)(int signo);             // SIGINT, SIGTERM
+    void (*on_exit_signal)(int signo);             // SIGINT, SIGTERM, SIGHUP, SIGQUIT
 };
 
 // Installs the handlers and gives the calling thread an alternate signal stack. After a

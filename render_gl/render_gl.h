@@ -12,3 +12,5 @@ const RendererBackend* gl_backend_table();
 bool gl_pipeline_active();
 // Selects the texture bank that following textured draws sample (0 = live VRAM); 1 on success.
 int32_t select_texture_bank(int32_t bank);
+// Releases the OpenGL renderer's objects and context (after guest execution ended).
+void gl_shutdown();

@@ -40,3 +40,57 @@ bool selfcheck_armed();
 // Writes a sampled pad record into controller slot port (0 or 1; others are ignored).
 struct PadRecord;
 void netplay_apply_pad(int port, const PadRecord* record);
+
+// ---- What start-up asks of save states and the netplay front ----
+
+// The netplay settings that the command line and PSX_NET_* fill. Netplay is not part of this
+// configuration: start-up fills the record and refuses nothing on its account.
+struct NetplayConfig {
+    bool enabled;
+    int32_t slot;
+    int32_t input_player;
+    char bind_address[64];   // at most 63 characters
+    char peer_address[64];   // at most 63 characters
+    int32_t input_delay;
+    uint32_t session_id;
+};
+// Fills the record with the defaults (netplay off, everything else zero or empty).
+void netplay_config_defaults(NetplayConfig* config);
+// Applies the PSX_NET_* environment overrides (none in this configuration).
+void netplay_config_from_env(NetplayConfig* config);
+
+// The BIOS start decision: how much of the BIOS start-up runs at high level.
+struct BiosStartDecision {
+    int kernel_calls;          // the kernel-call tier is on
+    int boot_skip;             // the BIOS shell is skipped
+    int kernel_calls_warning;  // requested, but the image has no DeliverEvent anchor
+    int boot_skip_warning;     // wanted, but the image has no shell entry anchor
+};
+// hle_requested, keep_intro, fast_boot: the configured wishes; has_deliver_event_anchor,
+// has_shell_entry_anchor: what the active BIOS image offers; has_entry_pc: the game names
+// its entry PC. The kernel-call tier needs the request and the DeliverEvent anchor; a boot
+// skip is wanted when (requested and not keeping the intro) or fast boot, only for a game
+// with an entry PC, and needs the shell entry anchor.
+BiosStartDecision bios_start_decision(int hle_requested, int keep_intro, int fast_boot, int has_deliver_event_anchor,
+                                      int has_shell_entry_anchor, int has_entry_pc);
+
+// Save-state configuration at start-up (inert until save states exist: nothing is stored and
+// no load can be staged).
+void savestate_set_disc_token(int32_t token);
+void savestate_configure(const char* state_dir, uint32_t bios_wordsum, uint32_t entry_pc, const char* bios_tag,
+                         uint32_t shipped_bios_crc);
+// Stages a load of slot (0..11) for the first safe point; false when it cannot be staged.
+bool savestate_request_load(int32_t slot);
+// The selfcheck's configuration from its environment switches (none are armed inertly).
+void selfcheck_configure_from_env(CpuContext* ctx, uint32_t bios_wordsum, uint32_t entry_pc);
+// True while the selfcheck runs its comparison window.
+bool selfcheck_in_window();
+// Shuts the runtime's services down after guest execution ended (flushes, stops threads).
+void runtime_shutdown();
+// Calls made to the inert start-up services above (tests).
+struct StateInertStartup {
+    uint32_t configure_calls;
+    uint32_t load_requests;
+    uint32_t shutdown_calls;
+};
+const StateInertStartup* state_inert_startup();

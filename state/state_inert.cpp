@@ -32,3 +32,28 @@ uint64_t g_boot_captures = 0;
 void boot_state_capture_at_entry(CpuContext*) { g_boot_captures++; }
 uint64_t state_inert_boot_captures() { return g_boot_captures; }
 bool selfcheck_armed() { return false; }
+
+// ---- Start-up services (inert until save states and netplay exist) ----
+
+#include <cstring>
+
+namespace {
+StateInertStartup g_startup_calls;
+}
+
+void netplay_config_defaults(NetplayConfig* config)
+{
+    if (config) std::memset(config, 0, sizeof *config);
+}
+void netplay_config_from_env(NetplayConfig*) {}
+void savestate_set_disc_token(int32_t) {}
+void savestate_configure(const char*, uint32_t, uint32_t, const char*, uint32_t) { g_startup_calls.configure_calls++; }
+bool savestate_request_load(int32_t)
+{
+    g_startup_calls.load_requests++;
+    return false;
+}
+void selfcheck_configure_from_env(CpuContext*, uint32_t, uint32_t) {}
+bool selfcheck_in_window() { return false; }
+void runtime_shutdown() { g_startup_calls.shutdown_calls++; }
+const StateInertStartup* state_inert_startup() { return &g_startup_calls; }

@@ -1,9 +1,14 @@
-// Runs the built program as a child process, as a user would.
+// The build's own program (the first-run setup host in a build without a translated tree), run
+// as a child process as a user would: marker lines, the information modes, refused options and
+// the setup host's message.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <sys/wait.h>
+
+#include "child_process.h"
 
 namespace {
 
@@ -12,9 +17,11 @@ struct RunResult {
     std::string output;
 };
 
+std::string program_path() { return std::string(KORV_TEST_BINARY_DIR) + "/../bin/korvinale"; }
+
 RunResult run_program(const std::string& args)
 {
-    std::string cmd = std::string(KORV_TEST_BINARY_DIR) + "/../bin/korvinale " + args + " 2>&1";
+    std::string cmd = program_path() + " " + args + " 2>&1";
     RunResult r{-1, {}};
     FILE* p = popen(cmd.c_str(), "r");
     if (!p) return r;
@@ -25,6 +32,24 @@ RunResult run_program(const std::string& args)
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     return r;
 }
+
+// The program copied into a scratch folder, so that a port INI beside it is its own.
+struct CopiedProgram {
+    ScratchDir dir;
+    std::string exe;
+    CopiedProgram() : exe(dir.file("korvinale")) { EXPECT_TRUE(copy_file(program_path(), exe, true)); }
+    ChildRun run(const std::vector<std::string>& args, const std::vector<std::string>& env = {})
+    {
+        ChildCommand s;
+        s.program = exe;
+        s.args = args;
+        s.cwd = dir.path;
+        s.env = env;
+        return run_child(s);
+    }
+};
+
+const char k_marker_prefix[] = "PS1_LUMIVAR_BUILD:";
 
 } // namespace
 
@@ -43,4 +68,269 @@ TEST(SetupHost, WithoutTranslatedCodeExplainsAndExitsWithOne)
     EXPECT_NE(r.output.find("PS1_PGXP_HOOKS:1"), std::string::npos);
     EXPECT_NE(r.output.find("This executable is the first-run setup host"), std::string::npos);
     EXPECT_NE(r.output.find("korvinale: no BIOS selected; exiting."), std::string::npos);
+}
+
+TEST(SetupHost, RuntimeInfoAnywhereAfterTheNameSkipsThePortIni)
+{
+    CopiedProgram p;
+    // A port INI that would change the environment: the mode must stop before reading it.
+    ASSERT_TRUE(write_text(p.dir.file("lumivar-port.ini"), "fill=7\n"));
+    const ChildRun r = p.run({"--headless", "--lumivar-runtime-info", "x"});
+    EXPECT_EQ(r.status, 0);
+    const std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_EQ(lines.size(), 1u) << r.out;
+    EXPECT_EQ(lines[0].rfind(k_marker_prefix, 0), 0u);
+    EXPECT_TRUE(r.err.empty()) << r.err;
+}
+
+TEST(SetupHost, MarkerLinesComeFirstInOrder)
+{
+    CopiedProgram p;
+    const ChildRun r = p.run({"--headless"});
+    EXPECT_EQ(r.status, 1);
+    const std::vector<std::string> out = lines_of(r.out), err = lines_of(r.err);
+    ASSERT_GE(out.size(), 3u) << r.out;
+    EXPECT_EQ(out[0].rfind(k_marker_prefix, 0), 0u);
+    EXPECT_EQ(out[0].size(), sizeof k_marker_prefix - 1 + 64);
+    EXPECT_EQ(out[1], "PS1_PGXP_HOOKS:1");
+    EXPECT_EQ(out[2], "PS1_NATIVE_SETTINGS:1");
+    ASSERT_GE(err.size(), 2u) << r.err;
+    EXPECT_EQ(err[0], "korvinale: main() entered");
+    EXPECT_EQ(err[1].rfind("korvinale: execution=ENHANCED identity=", 0), 0u) << err[1];
+    EXPECT_EQ(err[1].size(), std::string("korvinale: execution=ENHANCED identity=").size() + 64);
+    EXPECT_EQ(err.back(), "korvinale: no BIOS selected; exiting.");
+}
+
+TEST(SetupHost, MessageNamesTheTranslatorNotALauncher)
+{
+    CopiedProgram p;
+    const ChildRun r = p.run({"--headless"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Setup host \xE2\x80\x94 "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("korv_recompiler"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("-DKORV_BIOS_IMAGE="), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("launcher"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(".exe"), std::string::npos) << r.err;
+}
+
+TEST(SetupHost, HeadlessFromTheEnvironmentAndUnknownOptionsAreAccepted)
+{
+    CopiedProgram p;
+    // Unknown options are ignored, "--renderer" as the last word is ignored, and PSX_HEADLESS=1
+    // makes the run headless: the program reaches the setup host's refusal.
+    const ChildRun r = p.run({"--foo", "--launcher", "--no-launcher", "--renderer"}, {"PSX_HEADLESS=1"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("first-run setup host"), std::string::npos) << r.err;
+}
+
+TEST(SetupHost, PositionalBiosAfterASelectedOneIsReported)
+{
+    CopiedProgram p;
+    const ChildRun r = p.run({"--headless", "--bios", "a.bin", "b.bin"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("korvinale: ignoring unexpected positional argument after BIOS selection: b.bin"),
+              std::string::npos)
+        << r.err;
+}
+
+// Integer options are whole numbers in range; anything else stops start-up with a line that
+// names the option and the text.
+TEST(SetupHost, BadIntegerOptionsStopStartUp)
+{
+    struct Case {
+        const char* option;
+        const char* value;
+    } cases[] = {
+        {"--net-slot", "abc"},          {"--net-slot", "3x"},           {"--net-delay", "99999999999"},
+        {"--net-input-player", "-1"},   {"--net-session-id", "-1"},     {"--net-session-id", "4294967296"},
+        {"--net-delay", ""},
+    };
+    CopiedProgram p;
+    for (const Case& c : cases) {
+        const ChildRun r = p.run({"--headless", c.option, c.value});
+        EXPECT_EQ(r.status, 1) << c.option << " " << c.value;
+        const std::string want = std::string("korvinale: ") + c.option + " expects a whole number from ";
+        EXPECT_NE(r.err.find(want), std::string::npos) << c.option << " " << c.value << "\n" << r.err;
+        EXPECT_NE(r.err.find(std::string("not \"") + c.value + "\""), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("first-run setup host"), std::string::npos) << "start-up went on: " << r.err;
+    }
+}
+
+TEST(SetupHost, GoodIntegerOptionsAreAccepted)
+{
+    CopiedProgram p;
+    const ChildRun r = p.run({"--headless", "--net-slot", "2", "--net-session-id", "4294967295", "--net-delay", "0"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.find("expects a whole number"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("first-run setup host"), std::string::npos) << r.err;
+}
+
+TEST(SetupHost, SettingsInfoPrintsThePortIniAfterItBecameEnvironment)
+{
+    CopiedProgram p;
+    ASSERT_TRUE(write_text(p.dir.file("lumivar-port.ini"), "width=1280\r\naspect=16:9\n#fill=0\nfill=2\n"));
+    const ChildRun r = p.run({"--lumivar-settings-info"});
+    EXPECT_EQ(r.status, 0);
+    const std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_EQ(lines.size(), 7u) << r.out;
+    EXPECT_EQ(lines[2], "PS1_NATIVE_SETTINGS:1");
+    EXPECT_EQ(lines[3], "aspect=16:9");
+    EXPECT_EQ(lines[4], "fill=2");
+    EXPECT_EQ(lines[5], "width=1280");
+    EXPECT_EQ(lines[6], "effective_fill=2");
+}
+
+TEST(SetupHost, SettingsInfoWithoutAPortIniShowsTheDefaultFill)
+{
+    CopiedProgram p;
+    const ChildRun r = p.run({"--lumivar-settings-info"}, {"PS1_LUMIVAR_FILL_SCREEN="});
+    EXPECT_EQ(r.status, 0);
+    const std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_EQ(lines.size(), 4u) << r.out;
+    // Set but empty in the process environment: kept, because the INI did not set it.
+    EXPECT_EQ(lines[3], "effective_fill=");
+    const ChildRun unset = p.run({"--lumivar-settings-info"});
+    EXPECT_EQ(lines_of(unset.out).back(), "effective_fill=1") << unset.out;
+}
+
+TEST(SetupHost, ModPluginAuditWithoutManifestsFails)
+{
+    CopiedProgram p;
+    const ChildRun none = p.run({"--audit-mod-plugins"});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_NE(none.out.find("mod plugin audit: 0 manifest(s), 0 declared id(s), 0 registered id(s)"),
+              std::string::npos)
+        << none.out;
+    EXPECT_EQ(lines_of(none.out).back(), "mod plugin audit: FAIL");
+    // Paths end at the next "--" word: only a.toml is audited (and refused, no mod runtime).
+    const ChildRun one = p.run({"--audit-mod-plugins", "a.toml", "--x", "b.toml"});
+    EXPECT_EQ(one.status, 1);
+    EXPECT_NE(one.out.find("  manifest error: a.toml"), std::string::npos) << one.out;
+    EXPECT_EQ(one.out.find("b.toml"), std::string::npos) << one.out;
+}
+
+// The configuration steps come before the BIOS step, so the setup host shows their refusals.
+TEST(SetupHost, GameConfigThatFailsToLoadStopsStartUp)
+{
+    CopiedProgram p;
+    ASSERT_TRUE(write_text(p.dir.file("bad.toml"), "[game\nname="));
+    const ChildRun r = p.run({"--headless", "--game", "bad.toml"});
+    EXPECT_EQ(r.status, 1);
+    const std::string last = lines_of(r.err).back();
+    // The message names the file (absolute) and the loader's reason; the program goes no further.
+    EXPECT_EQ(r.err.find("korvinale: failed to load --game " + p.dir.file("bad.toml") + ": "), r.err.rfind("korvinale: failed"))
+        << r.err;
+    EXPECT_NE(r.err.find("korvinale: failed to load --game " + p.dir.file("bad.toml") + ": "), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("first-run setup host"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("no BIOS selected"), std::string::npos) << r.err;
+}
+
+TEST(SetupHost, GameConfigBesideTheProgramIsFoundAndNeedsADisc)
+{
+    CopiedProgram p;
+    ASSERT_TRUE(copy_file(std::string(KORV_TEST_BINARY_DIR) + "/guest/alu.exe", p.dir.file("alu.exe")));
+    ASSERT_TRUE(write_text(p.dir.file("game.toml"), "[game]\nname = \"ALU\"\nid = \"KORV-1\"\nexe = \"" +
+                                                        p.dir.file("alu.exe") + "\"\n[recompiler]\nseeds = \"s.txt\"\n"));
+    ScratchDir elsewhere;  // run from another folder: game.toml is found beside the program
+    ChildCommand s;
+    s.program = p.exe;
+    s.args = {"--headless"};
+    s.cwd = elsewhere.path;
+    const ChildRun r = run_child(s);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(lines_of(r.err).back(), "korvinale: no disc image selected; exiting.") << r.err;
+    // With a disc named on the command line the run goes on to the BIOS step.
+    s.args = {"--headless", "--disc", "game.cue"};
+    const ChildRun with_disc = run_child(s);
+    EXPECT_EQ(with_disc.status, 1);
+    EXPECT_EQ(lines_of(with_disc.err).back(), "korvinale: no BIOS selected; exiting.") << with_disc.err;
+}
+
+TEST(SetupHost, MissingGameConfigIsReportedAndTheRunGoesOn)
+{
+    CopiedProgram p;
+    const ChildRun r = p.run({"--headless", "--game", "missing.toml"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("korvinale: --game missing.toml not found; running without a game configuration\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(lines_of(r.err).back(), "korvinale: no BIOS selected; exiting.");
+}
+
+TEST(SetupHost, StateFolderThatCannotBeCreatedStopsStartUp)
+{
+    CopiedProgram p;
+    ASSERT_TRUE(write_text(p.dir.file("plain-file"), "x"));
+    const ChildRun r = p.run({"--headless", "--memcard-dir", "plain-file/cards"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(lines_of(r.err).back().rfind("korvinale: cannot create --memcard-dir " + p.dir.file("plain-file/cards") + ": ", 0),
+              0u)
+        << r.err;
+    // A folder that can be made is made, relative to the program's folder.
+    const ChildRun ok = p.run({"--headless", "--memcard-dir", "cards/one"});
+    EXPECT_EQ(lines_of(ok.err).back(), "korvinale: no BIOS selected; exiting.") << ok.err;
+    EXPECT_TRUE(std::filesystem::is_directory(p.dir.file("cards/one")));
+}
+
+TEST(SetupHost, GameConfigIsFoundInAnAncestorOfTheProgramsFolder)
+{
+    ScratchDir root;
+    std::filesystem::create_directories(root.file("a/b"));
+    const std::string exe = root.file("a/b/korvinale");
+    ASSERT_TRUE(copy_file(program_path(), exe, true));
+    // Unreadable on purpose: the refusal names the file that was found.
+    ASSERT_TRUE(write_text(root.file("game.toml"), "[game\n"));
+    ScratchDir elsewhere;
+    ChildCommand s;
+    s.program = exe;
+    s.args = {"--headless"};
+    s.cwd = elsewhere.path;
+    const ChildRun r = run_child(s);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("korvinale: failed to load --game " + root.file("game.toml") + ": "), std::string::npos)
+        << r.err;
+}
+
+TEST(SetupHost, BrokenSettingsFileIsSetAsideAndStartUpGoesOn)
+{
+    CopiedProgram p;
+    ASSERT_TRUE(write_text(p.dir.file("settings.toml"), "[video\nrenderer = "));
+    const ChildRun r = p.run({"--headless"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Settings file ignored: "), std::string::npos) << r.err;
+    EXPECT_TRUE(std::filesystem::exists(p.dir.file("settings.toml.bad")));
+    EXPECT_FALSE(std::filesystem::exists(p.dir.file("settings.toml")));
+    EXPECT_NE(r.err.find("first-run setup host"), std::string::npos) << r.err;
+}
+
+TEST(SetupHost, SettingsChooseTheStateFolderUnlessTheCommandLineDoes)
+{
+    CopiedProgram p;
+    ASSERT_TRUE(write_text(p.dir.file("settings.toml"), "[memcard]\ndir = \"saves/cards\"\n"));
+    EXPECT_EQ(p.run({"--headless"}).status, 1);
+    EXPECT_TRUE(std::filesystem::is_directory(p.dir.file("saves/cards")));
+    EXPECT_EQ(p.run({"--headless", "--memcard-dir", "mine"}).status, 1);
+    EXPECT_TRUE(std::filesystem::is_directory(p.dir.file("mine")));
+}
+
+TEST(SetupHost, PersistentGameOptionsAreArmedBesideTheStateFolder)
+{
+    CopiedProgram p;
+    ASSERT_TRUE(copy_file(std::string(KORV_TEST_BINARY_DIR) + "/guest/alu.exe", p.dir.file("alu.exe")));
+    ASSERT_TRUE(write_text(p.dir.file("game.toml"), "[game]\nname = \"ALU\"\nid = \"KORV-1\"\nexe = \"" +
+                                                        p.dir.file("alu.exe") + "\"\n[recompiler]\nseeds = \"s.txt\"\n"));
+    ASSERT_TRUE(write_text(p.dir.file("game_options.toml"),
+                           "[[option]]\nname = \"volume\"\naddr = \"0x80012000\"\nsize = 1\n"
+                           "[[option]]\nname = \"mode\"\naddr = \"0x80012002\"\nsize = 2\nmax = 3\n"));
+    const ChildRun r = p.run({"--headless", "--disc", "game.cue", "--memcard-dir", "saves"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("korvinale: game options persistence armed (2 field(s)) -> " + p.dir.file("saves/KORV-1.options") +
+                         "\n"),
+              std::string::npos)
+        << r.out << r.err;
+    // A broken file is reported and start-up goes on.
+    ASSERT_TRUE(write_text(p.dir.file("game_options.toml"), "[[option]]\nname = \"bad\"\naddr = \"0x80012000\"\nsize = 4\n"));
+    const ChildRun bad = p.run({"--headless", "--disc", "game.cue"});
+    EXPECT_NE(bad.err.find("korvinale: game_options.toml ignored: "), std::string::npos) << bad.err;
+    EXPECT_EQ(lines_of(bad.err).back(), "korvinale: no BIOS selected; exiting.");
 }

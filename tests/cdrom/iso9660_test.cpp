@@ -27,7 +27,7 @@ IsoSpec standard_spec()
     return spec;
 }
 
-// Opens an image of the spec as raw Mode 2 Form 1 sectors.
+// Opens the user data as an image of raw Mode 2 Form 1 sectors.
 void open_raw(DiscImage& img, const TempDir& dir, const std::vector<uint8_t>& user)
 {
     write_file(dir / "disc.bin", to_raw(user, 0, 2));

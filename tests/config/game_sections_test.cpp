@@ -213,6 +213,49 @@ TEST(GameRecompiler, CodeLists)
     }
 }
 
+// The game's guest addresses that generic runtime code watches: none unless named, each list
+// bounded by what the runtime keeps, every entry an aligned main-RAM address.
+TEST(GameRecompiler, GuestAddresses)
+{
+    GameProject p;
+    GameConfig cfg = p.load(with(""));
+    EXPECT_TRUE(cfg.frame_watch.empty());
+    EXPECT_EQ(cfg.status_word, 0u);
+    EXPECT_TRUE(cfg.netplay_no_vblank.empty());
+    EXPECT_TRUE(cfg.ram0_store_guard.empty());
+    EXPECT_TRUE(cfg.ram0_store_guard_verified.empty());
+
+    cfg = p.load(with("[recompiler.guest_addresses]\nframe_watch = [\"80046264\", \"8001A954\"]\n"
+                      "status_word = \"80079D44\"\nnetplay_no_vblank = [\"8006CD54\"]\n"
+                      "ram0_store_guard = [\"80012434\", \"800125AC\"]\n"
+                      "ram0_store_guard_verified = [\"80056EB4\", \"800585E4\", \"80058788\", \"80059C50\"]\n"));
+    EXPECT_EQ(cfg.frame_watch, (U32List{0x80046264, 0x8001A954}));
+    EXPECT_EQ(cfg.status_word, 0x80079D44u);
+    EXPECT_EQ(cfg.netplay_no_vblank, (U32List{0x8006CD54}));
+    EXPECT_EQ(cfg.ram0_store_guard, (U32List{0x80012434, 0x800125AC}));
+    EXPECT_EQ(cfg.ram0_store_guard_verified, (U32List{0x80056EB4, 0x800585E4, 0x80058788, 0x80059C50}));
+
+    const struct {
+        const char* text;
+        const char* error;
+    } refused[] = {
+        {"frame_watch = [\"80010000\", \"80010004\", \"80010008\"]",
+         "recompiler.guest_addresses.frame_watch takes at most 2 addresses"},
+        {"ram0_store_guard = [\"80010000\", \"80010004\", \"80010008\", \"8001000C\", \"80010010\"]",
+         "recompiler.guest_addresses.ram0_store_guard takes at most 4 addresses"},
+        {"netplay_no_vblank = [\"80010002\"]",
+         "recompiler.guest_addresses.netplay_no_vblank must list aligned main RAM addresses"},
+        {"ram0_store_guard_verified = [\"0\"]",
+         "recompiler.guest_addresses.ram0_store_guard_verified must list aligned main RAM addresses"},
+        {"status_word = \"1F801070\"", "recompiler.guest_addresses.status_word must be an aligned main RAM address"},
+        {"status_word = \"80800000\"", "recompiler.guest_addresses.status_word must be an aligned main RAM address"},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.text);
+        EXPECT_EQ(p.error(with(std::string("[recompiler.guest_addresses]\n") + r.text + "\n")), r.error);
+    }
+}
+
 TEST(GameVsyncQuery, AllOrNothing)
 {
     GameProject p;

@@ -99,7 +99,7 @@ TEST(GameWidescreen, DefaultsWithoutTableAndWithEmptyTable)
         EXPECT_EQ(std::make_tuple(c.bg2d.layer_base, c.bg2d.ring_base, c.bg2d.map_size_addr,
                                   c.bg2d.layer_stride_addr, c.bg2d.ring_cols, c.bg2d.layer_count,
                                   c.bg2d.layer_struct_stride, c.bg2d.packet_cap),
-                  std::make_tuple(0x800971F8u, 0x800A21B8u, 0x800CD338u, 0x8008EC10u, 64u, 3u, 84u, 1000u));
+                  std::make_tuple(0u, 0u, 0u, 0u, 64u, 3u, 84u, 1000u));  // the game names its addresses
     }
 }
 
@@ -393,7 +393,7 @@ TEST(GameWidescreenCull, Bg2dBackdropAndDome)
                               b.layer_stride_addr, b.ring_cols, b.layer_count, b.layer_struct_stride, b.init_func,
                               b.packet_cap),
               std::make_tuple(0x80050000u, 0x80050004u, 0x80050008u, 0x8005000Cu, 0x80050010u, 0x80050014u,
-                              0x80050018u, 0x80060000u, 0u, 0x800CD338u, 0x8008EC10u, 1u, 4294967295u, 96u,
+                              0x80050018u, 0x80060000u, 0u, 0u, 0u, 1u, 4294967295u, 96u,
                               0x80050100u, 2000u));
     EXPECT_EQ(c.x_sites, (U32List{0x80070004, 0x80070000, 0x80070004}));
     EXPECT_EQ(c.unsquash_funcs, (U32List{0x80070100}));

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/cpu_context.h"
+#include "core/game_addresses.h"
 #include "core/lockstep.h"
 #include "debug/diag_rings.h"
 
@@ -253,6 +254,18 @@ void copy_code_word_from_rom(uint32_t pc)
     std::memcpy(bus_ram_base() + p, &w, 4);
 }
 
+// The guest addresses a game names in game.toml, as its translated tree would carry them.
+const GameAddresses k_game_addresses = {
+    {0x80046264, 0x8001A954}, 0x80079D44, {0x8006CD54, 0x800768C8},
+    {0x80012434, 0x800125AC}, {0x80056EB4, 0x800585E4, 0x80058788, 0x80059C50},
+};
+
+// Installs a game's addresses for one test; the build's own record afterwards.
+struct GameAddressesScope {
+    explicit GameAddressesScope(const GameAddresses* record) { game_addresses_install(record); }
+    ~GameAddressesScope() { game_addresses_install(nullptr); }
+};
+
 struct GuardCase {
     const char* what;
     uint32_t store_pc;
@@ -285,6 +298,7 @@ class BusGuardTable : public BusTest, public ::testing::WithParamInterface<Guard
 TEST_P(BusGuardTable, DropsOnlyGuardedStores)
 {
     const GuardCase& c = GetParam();
+    GameAddressesScope game(&k_game_addresses);
     const uint32_t target = c.addr & 0x1FFFFF;
     poke32(target, 0xDEADBEEF);
     activate_bios(c.rom_verified ? k_bus_guard_bios_crc32 : k_bus_guard_bios_crc32 ^ 1);
@@ -460,6 +474,8 @@ TEST_F(BusTest, ClearLowRamZeroesExactlySixteenBytes)
 
 TEST_F(BusTest, D44RingRecordsStoresToItsWord)
 {
+    GameAddressesScope game(&k_game_addresses);
+    const uint32_t k_bus_d44_offset = 0x79D44;
     uint64_t before = 0;
     bus_d44_ring(&before);
     poke32(k_bus_d44_offset, 0x1111);
@@ -474,6 +490,26 @@ TEST_F(BusTest, D44RingRecordsStoresToItsWord)
     EXPECT_EQ(e.old_value, 0x1111u);
     EXPECT_EQ(e.new_value, 0x2222u);
     EXPECT_EQ(e.store_pc, 0x80031234u);
+}
+
+// Without the game's addresses (a build of other or no translated code) none of its store
+// guards drops a store and the store ring keeps nothing.
+TEST_F(BusTest, GameGuardsAreOffWithoutTheGamesAddresses)
+{
+    GameAddressesScope none(nullptr);
+    probe_set_boot_reached(true);
+    for (uint32_t pc : {0x80012434u, 0x800125ACu}) {
+        poke32(0, 0xDEADBEEF);
+        cpu_store_pc = pc;
+        bus_write32(0x80000000, 0);
+        EXPECT_EQ(peek_ram32(0), 0u) << std::hex << pc;
+    }
+    probe_set_boot_reached(false);
+    uint64_t before = 0, after = 0;
+    bus_d44_ring(&before);
+    for (uint32_t offset : {0x79D44u, 0u}) bus_write32(0x80000000 + offset, 0x2222);
+    bus_d44_ring(&after);
+    EXPECT_EQ(after, before);
 }
 
 // ---- TTY --------------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/code_integrity.h"
+#include "core/probe.h"
 #include "debug/dbg_server.h"
 #include "interp_fixture.h"
 #include "overlay/overlay.h"
@@ -242,7 +243,7 @@ TEST_P(HandBackTest, SequentialFlowOutOfAModifiedPage) {
     // A modified page of the translated region whose code runs on into the next page.
     const uint32_t page = 0x80031000, next_page = 0x80032000;
     for (uint32_t a = page + 0xFF0; a < next_page + 0x20; a += 4) put32(a, I(9, t0, t0, 1));
-    put32(next_page + 0x20, J(2, 0x80060000));
+    put32(next_page + 0x20, J(2, 0x80001000));  // into the kernel: the dispatcher decides
     if (k.entry != 0) test_game_install(k.region_low, 0x80098000, {k.entry});
     else test_game_install(k.region_low, 0x80098000, {});
     g_test_game.next_pc = 0x80032100;
@@ -258,7 +259,7 @@ TEST_P(HandBackTest, SequentialFlowOutOfAModifiedPage) {
 
 const HandBackCase k_hand_back[] = {
     // Clean translated code in the middle of a function: interpretation goes on to the jump.
-    {"middle_of_function_keeps_interpreting", 0x80010000, 0, 12, 0x80060000, k_site_after_jump, 0},
+    {"middle_of_function_keeps_interpreting", 0x80010000, 0, 12, 0x80001000, k_site_after_jump, 0},
     // Entered inside the region: a translated entry runs nested through the mixed-owner guard.
     {"entry_runs_translated_code_nested", 0x80010000, 0x80032008, 6, 0x80032100, 0, 1},
     // Entered outside the region: the dispatcher hands back at the translated entry.
@@ -266,6 +267,41 @@ const HandBackCase k_hand_back[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Rules, HandBackTest, ::testing::ValuesIn(k_hand_back),
                          [](const ::testing::TestParamInfo<HandBackCase>& i) { return std::string(i.param.name); });
+
+// A taken branch into clean code of the translated region: with no translated entry in the
+// target's page nothing can take the code over, so interpretation goes on there (through
+// the page without per-instruction lookups) until a transfer the dispatcher must decide;
+// an entry anywhere in the target's page, or a waiting boot probe, hands the target back.
+TEST_F(DispatchTest, TakenBranchIntoAPageWithoutTranslatedEntriesStaysInterpreted) {
+    struct {
+        const char* name;
+        uint32_t entry;       // translated entry installed (0 = none)
+        uint32_t boot_pc;     // boot probe point (0 = none)
+        uint32_t expected_pc;
+        uint32_t expected_t0;
+    } cases[] = {
+        {"no_entry_keeps_interpreting", 0, 0, 0x80001000, 3},
+        {"entry_in_the_page_hands_back", 0x80060100, 0, 0x80060000, 1},
+        {"waiting_boot_probe_hands_back", 0, 0x80070000, 0x80060000, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ctx.gpr[t0] = 0;
+        program(CODE, {I(9, t0, t0, 1), J(2, 0x80060000), k_nop});
+        program(0x80060000, {I(9, t0, t0, 1), I(9, t0, t0, 1), J(2, 0x80001000), k_nop});
+        if (c.entry != 0) test_game_install(0x80010000, 0x80098000, {c.entry});
+        else test_game_install(0x80010000, 0x80098000, {});
+        bus_note_ram_write(CODE & 0x1FFFFFFF, 4);
+        probe_set_boot_pc(c.boot_pc);
+        ASSERT_FALSE(bus_must_interpret(0x60000));
+        EXPECT_TRUE(dispatch_address(&ctx, CODE, 0));
+        EXPECT_EQ(ctx.pc, c.expected_pc);
+        EXPECT_EQ(ctx.gpr[t0], c.expected_t0);
+        EXPECT_EQ(g_test_game.runs, 0u);
+        probe_set_boot_pc(0);
+        test_game_remove();
+    }
+}
 
 TEST_F(DispatchTest, SequentialFlowLeavingTheCodeRegionHandsBack) {
     const uint32_t A = 0x80031FF8;

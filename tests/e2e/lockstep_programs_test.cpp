@@ -12,22 +12,10 @@
 #include "core/gen_tables.h"
 #include "core/lockstep.h"
 #include "e2e_machine.h"
+#include "e2e_trees.h"
 #include "lockstep_tree.h"
 #include "tests/guest/guest.h"
 #include "tests/guestrun/program_checks.h"
-
-extern const GenCodeTree e2ealu_tree;
-extern const BiosModule e2ealu_bios_module;
-extern const GenCodeTree e2etim_tree;
-extern const BiosModule e2etim_bios_module;
-extern const GenCodeTree e2ethr_tree;
-extern const BiosModule e2ethr_bios_module;
-extern const GenCodeTree e2edma_tree;
-extern const BiosModule e2edma_bios_module;
-extern const GenCodeTree e2eregs_tree;
-extern const BiosModule e2eregs_bios_module;
-extern const GenCodeTree e2egpu_tree;
-extern const BiosModule e2egpu_bios_module;
 
 namespace {
 

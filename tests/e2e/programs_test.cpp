@@ -12,15 +12,12 @@
 #include "core/lockstep.h"
 #include "core/probe.h"
 #include "e2e_machine.h"
+#include "e2e_trees.h"
 #include "gpu/gpu.h"
 #include "tests/e2e/workload_tree.h"
 #include "tests/guest/guest.h"
 #include "core/bus.h"
 
-extern const GenCodeTree e2ealu_tree;
-extern const BiosModule e2ealu_bios_module;
-extern const GenCodeTree e2egpu_tree;
-extern const BiosModule e2egpu_bios_module;
 extern const BiosModule e2ewl_bios_module;
 
 namespace {

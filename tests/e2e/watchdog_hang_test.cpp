@@ -13,11 +13,9 @@
 #include "core/gen_tables.h"
 #include "debug/watchdog.h"
 #include "e2e_machine.h"
+#include "e2e_trees.h"
 #include "gpu/gpu.h"
 #include "platform/clock.h"
-
-extern const GenCodeTree e2ehang_tree;
-extern const BiosModule e2ehang_bios_module;
 
 namespace {
 

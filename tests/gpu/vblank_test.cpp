@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/game_addresses.h"
 #include "core/irq.h"
 
 #include "fake_backend.h"
@@ -68,6 +69,11 @@ TEST_F(VBlankTest, VBlankDuringTheCallbackRunsItAgain) {
 }
 
 TEST_F(VBlankTest, DeliveryRefusedAtTheTwoGuestAddresses) {
+    // The two addresses the game names in game.toml, as its translated tree carries them.
+    GameAddresses game = {};
+    game.netplay_no_vblank[0] = 0x8006CD54u;
+    game.netplay_no_vblank[1] = 0x800768C8u;
+    game_addresses_install(&game);
     for (uint32_t pc : {0x8006CD54u, 0x800768C8u}) {
         state_inert_set_netplay(true, pc);
         gpu_vblank();
@@ -75,6 +81,15 @@ TEST_F(VBlankTest, DeliveryRefusedAtTheTwoGuestAddresses) {
         EXPECT_EQ(g_callback_runs, 0) << std::hex << pc;
     }
     state_inert_set_netplay(true, 0x80010000u);
+    gpu_deliver_host_vblank();
+    EXPECT_EQ(g_callback_runs, 1);
+    game_addresses_install(nullptr);
+}
+
+TEST_F(VBlankTest, NoAddressRefusesDeliveryWithoutTheGamesList) {
+    game_addresses_install(nullptr);
+    state_inert_set_netplay(true, 0x8006CD54u);
+    gpu_vblank();
     gpu_deliver_host_vblank();
     EXPECT_EQ(g_callback_runs, 1);
 }

@@ -13,13 +13,19 @@
 #include "core/bios_backend.h"
 #include "core/bios_module.h"
 #include "core/bios_module_links.h"
+#include "core/gen_tables.h"
 #include "cdrom/checksum.h"
 #include "module_machine.h"
 #include "platform/dynlib.h"
 #include "tests/bios_modules/bios_test_support.h"
 #include "tests/guestrun/guest_machine.h"
+#include "testbios_layout.h"
 
 namespace fs = std::filesystem;
+
+// The test BIOS translated for the runtime's own run loop (tests/module_build/CMakeLists.txt).
+extern const GenCodeTree mbloop_tree;
+extern const BiosModule mbloop_bios_module;
 
 namespace {
 
@@ -105,6 +111,27 @@ void check_programs(const std::string& image, const BiosModule* module)
     }
 }
 
+// The same BIOS translated into a tree the runtime's own loop runs (linked into this test) and
+// into the module: a recorded run of a program through each gives the same bus trace, so the
+// two loops charge, fetch and record alike (the call-vector trampolines included).
+void check_same_trace(const std::string& image, const BiosModule* module)
+{
+    const ModuleRunOutcome builtin = module_machine_recorded(image, "alu.exe", &mbloop_bios_module, &mbloop_tree);
+    ASSERT_TRUE(builtin.finished) << builtin.error;
+    const ModuleRunOutcome mod = module_machine_recorded(image, "alu.exe", module, nullptr);
+    ASSERT_TRUE(mod.finished) << mod.error;
+    EXPECT_GT(builtin.static_hits, 0u);
+    EXPECT_GT(mod.static_hits, 0u);
+    ASSERT_GT(builtin.trace.size(), 1000u);
+    size_t first = 0;
+    while (first < builtin.trace.size() && first < mod.trace.size() && builtin.trace[first] == mod.trace[first]) first++;
+    EXPECT_EQ(first, builtin.trace.size()) << "first difference at operation " << first << ": built-in "
+                                           << (first < builtin.trace.size() ? builtin.trace[first] : "end")
+                                           << ", module " << (first < mod.trace.size() ? mod.trace[first] : "end");
+    EXPECT_EQ(builtin.trace.size(), mod.trace.size());
+    EXPECT_EQ(builtin.results, mod.results);
+}
+
 // The module refuses runtime links made for other headers, a host table before them, and one
 // of another size or with an empty slot (checked on a private copy of the library).
 void check_tables_refused(const std::string& library)
@@ -167,7 +194,7 @@ TEST(ModuleBuild, EnsureBuildsLoadsAndCachesTheModule)
     const std::string base = tmp / "base";
     const std::string image = tmp / "scph1001.bin";
     bios_test_write(image, with_crc(testbios_bytes(), k_test_crc_scph1001));
-    make_toolchain(base, KORV_TESTBIOS_LAYOUT);
+    make_toolchain(base, k_testbios_layout_options);
     const std::string cached = cache_file(base, "SCPH1001", k_test_crc_scph1001);
     fs::create_directories(fs::path(cached).parent_path());
     fs::copy_file(KORV_TEST_BIOS_MODULE_OTHER_IMAGE, cached);
@@ -181,9 +208,9 @@ TEST(ModuleBuild, EnsureBuildsLoadsAndCachesTheModule)
     EXPECT_EQ(img->size, 0x80000u);
     EXPECT_EQ(img->bundled, 0u);
     EXPECT_STREQ(img->image_id, "SCPH1001");
-    EXPECT_EQ(img->kbless_ram_lo, 0x1000u);
-    EXPECT_EQ(img->kbless_ram_hi, 0x2B50u);
-    EXPECT_EQ(img->kbless_rom_off, 0x2D0u);
+    EXPECT_EQ(img->kbless_ram_lo, k_testbios_kernel_ram_lo);
+    EXPECT_EQ(img->kbless_ram_hi, k_testbios_kernel_ram_hi);
+    EXPECT_EQ(img->kbless_rom_off, k_testbios_kernel_rom_off);
     EXPECT_GT(built.module->kernel_entry_count, 0u);
 
     // The stale library was refused before the build, and every step reported in order.
@@ -200,6 +227,7 @@ TEST(ModuleBuild, EnsureBuildsLoadsAndCachesTheModule)
     EXPECT_NE(bios_test_read(cached), bios_test_read(KORV_TEST_BIOS_MODULE_OTHER_IMAGE));
 
     check_programs(image, built.module);
+    check_same_trace(image, built.module);
     check_tables_refused(cached);
 
     bios_backend_reset();
@@ -224,7 +252,7 @@ TEST(ModuleBuild, FailedBuildsReportTheirReason)
         {"a layout option that is not one", "--out /tmp/elsewhere", true, "'--out' is not a layout option"},
         {"a layout the translator refuses", "--kernel-copy 0x2d0:0x3000:0x1000", true,
          "--kernel-copy needs a RAM window RAMLO < RAMHI"},
-        {"no runtime headers", KORV_TESTBIOS_LAYOUT, false, "the runtime headers are missing"},
+        {"no runtime headers", k_testbios_layout_options, false, "the runtime headers are missing"},
     };
     bios_backend_reset();
     bios_backend_register(bios_test_bundled_module());

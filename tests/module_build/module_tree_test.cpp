@@ -9,6 +9,7 @@
 
 #include "tests/bios_modules/bios_test_support.h"
 #include "tests/guestrun/guest_machine.h"
+#include "testbios_layout.h"
 #include "tools/recompiler/rc_run.h"
 
 namespace fs = std::filesystem;
@@ -23,9 +24,9 @@ RcOptions testbios_options(const std::string& out)
     opt.out_dir = out;
     opt.quiet = true;
     opt.units = 2;
-    opt.layout.kernel_rom_off = 0x2D0;
-    opt.layout.kernel_ram_lo = 0x1000;
-    opt.layout.kernel_ram_hi = 0x2B50;
+    opt.layout.kernel_rom_off = k_testbios_kernel_rom_off;
+    opt.layout.kernel_ram_lo = k_testbios_kernel_ram_lo;
+    opt.layout.kernel_ram_hi = k_testbios_kernel_ram_hi;
     opt.layout.kernel_patch_ranges.clear();
     opt.layout.has_shell = false;
     return opt;

@@ -271,3 +271,53 @@ TEST(RecompilerInput, GameTomlDrivesTheRun)
 }
 
 } // namespace
+
+namespace {
+
+// Parses args (after the program name) into opt; the error text, or "" when accepted.
+std::string parse_args(std::vector<std::string> args, RcOptions* opt)
+{
+    std::vector<char*> argv;
+    static char name[] = "korv_recompiler";
+    argv.push_back(name);
+    for (std::string& a : args) argv.push_back(&a[0]);
+    try {
+        rc_parse_args(int(argv.size()), argv.data(), opt);
+    } catch (const RcError& e) {
+        return e.what();
+    }
+    return "";
+}
+
+} // namespace
+
+// --options-file splices the file's words in place: comment lines skipped, several options on
+// a line, options before and after it still apply; a missing file or a nested one is refused.
+TEST(RecompilerTool, OptionsFileAddsItsOptionsInPlace)
+{
+    RcWorkDir w;
+    rc_write(w.file("layout.txt"), "# the kernel layout\n--kernel-copy 0x2d0:0x1000:0x36c0   --no-shell-copy\n\n"
+                                   "--image-id  FROMFILE\n");
+    RcOptions opt;
+    ASSERT_EQ(parse_args({"--bios", "b.rom", "--options-file", w.file("layout.txt"), "--units", "3"}, &opt), "");
+    EXPECT_EQ(opt.bios_path, "b.rom");
+    EXPECT_EQ(std::make_tuple(opt.layout.kernel_rom_off, opt.layout.kernel_ram_lo, opt.layout.kernel_ram_hi),
+              std::make_tuple(0x2D0u, 0x1000u, 0x36C0u));
+    EXPECT_FALSE(opt.layout.has_shell);
+    EXPECT_EQ(opt.image_id, "FROMFILE");
+    EXPECT_EQ(opt.units, 3u);
+
+    rc_write(w.file("nested.txt"), "--options-file " + w.file("layout.txt") + "\n");
+    const struct {
+        std::vector<std::string> args;
+        std::string error;
+    } refused[] = {
+        {{"--options-file"}, "option --options-file needs a value"},
+        {{"--options-file", w.file("absent.txt")}, "cannot read the options file " + w.file("absent.txt")},
+        {{"--options-file", w.file("nested.txt")}, w.file("nested.txt") + ": an options file cannot name another"},
+    };
+    for (const auto& r : refused) {
+        RcOptions o;
+        EXPECT_EQ(parse_args(r.args, &o), r.error);
+    }
+}

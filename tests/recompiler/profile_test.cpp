@@ -497,3 +497,32 @@ TEST(RecompilerProfile, TestBiosProfileMatchesItsLinkAndTheLayoutOptions)
 }
 
 } // namespace
+
+// The game's guest addresses that generic runtime code watches come with the built-in tree:
+// as game.toml names them, and all zero (off) when it names none.
+TEST(RecompilerGuestAddresses, BuiltInTreeCarriesTheGamesAddresses)
+{
+    struct Case {
+        const char* keys;
+        const char* record;
+    } cases[] = {
+        {"", "{0x00000000u, 0x00000000u}, 0x00000000u, {0x00000000u, 0x00000000u},\n    {0x00000000u, 0x00000000u, "
+             "0x00000000u, 0x00000000u}, {0x00000000u, 0x00000000u, 0x00000000u, 0x00000000u},\n};"},
+        {"[recompiler.guest_addresses]\nframe_watch = [\"80046264\"]\nstatus_word = \"80079D44\"\n"
+         "netplay_no_vblank = [\"8006CD54\", \"800768C8\"]\nram0_store_guard = [\"80012434\"]\n"
+         "ram0_store_guard_verified = [\"80056EB4\", \"800585E4\"]\n",
+         "{0x80046264u, 0x00000000u}, 0x80079D44u, {0x8006CD54u, 0x800768C8u},\n    {0x80012434u, 0x00000000u, "
+         "0x00000000u, 0x00000000u}, {0x80056EB4u, 0x800585E4u, 0x00000000u, 0x00000000u},\n};"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        RcWorkDir w;
+        rc_write(w.file("game.toml"), fixture_game(w, c.keys));
+        ASSERT_EQ(translate({"--bios", RC_FIXTURE_ROM, "--game", w.file("game.toml"), "--no-kernel-copy",
+                             "--no-shell-copy"}),
+                  "");
+        const std::string tables = tables_of(w);
+        EXPECT_TRUE(has(tables, std::string("const GameAddresses gen_builtin_game_addresses = {\n    ") + c.record))
+            << tables.substr(tables.find("gen_builtin_game_addresses"));
+    }
+}

@@ -2,6 +2,7 @@
 // patch; nothing is written before all inputs are read and checked.
 #include "tools/recompiler/rc_input.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -149,6 +150,13 @@ void rc_apply_game_config(const std::string& path, RcOptions* opt)
     // The list applies only while the switch is on (the loader already made it a copy of
     // hot_funcs when it was empty).
     if (cfg.load_charge_batch) opt->load_charge_batch_funcs = cfg.load_charge_batch_funcs;
+    // The loader bounds each list by its array.
+    std::copy(cfg.frame_watch.begin(), cfg.frame_watch.end(), opt->frame_watch);
+    opt->status_word = cfg.status_word;
+    std::copy(cfg.netplay_no_vblank.begin(), cfg.netplay_no_vblank.end(), opt->netplay_no_vblank);
+    std::copy(cfg.ram0_store_guard.begin(), cfg.ram0_store_guard.end(), opt->ram0_store_guard);
+    std::copy(cfg.ram0_store_guard_verified.begin(), cfg.ram0_store_guard_verified.end(),
+              opt->ram0_store_guard_verified);
 }
 
 std::vector<uint32_t> rc_usable_entries(const RcProgram& prog, const RcBiosLayout& layout,

@@ -1,5 +1,6 @@
 // BIOS module mode: the module's prelude header and its own unit (exports, runtime links,
-// forwarding definitions of the runtime entries, run loop). The texts below are written into
+// forwarding definitions of the runtime entries, run loop). The run loop itself is the
+// runtime's own (core/bios_run_loop.h), compiled into the module. The texts below are written into
 // the tree with "@P@" replaced by the tree's symbol prefix.
 #include "tools/recompiler/rc_module.h"
 
@@ -28,7 +29,8 @@ const char* const k_prelude = R"MOD(// Translated BIOS module library: how its c
 
 const char* const k_module_unit = R"MOD(// Translated BIOS module library: the exports the runtime's loader looks up, the copies of
 // the host table and the runtime links, the runtime entries that translated code calls (each
-// forwards to the runtime through those tables), and the run loop over this module's tables.
+// forwards to the runtime through those tables), and the runtime's run loop over this
+// module's tables.
 // Written by korv_recompiler. A long jump may cross the run loop and the forwarders: their
 // frames hold plain values only.
 #include "gen_decls.h"
@@ -38,6 +40,7 @@ const char* const k_module_unit = R"MOD(// Translated BIOS module library: the e
 
 #include "core/bios_module.h"
 #include "core/bios_module_links.h"
+#include "core/bios_run_loop.h"
 
 #define MODULE_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -57,12 +60,6 @@ namespace {
 BiosModuleRuntimeLinks s_links;  // copied by the link export
 BiosModuleHostTable s_host;      // copied by the init export
 bool s_linked = false;
-
-constexpr uint32_t k_phys = 0x1FFFFFFF;
-constexpr uint32_t k_ram_mirror_end = 0x800000;
-constexpr uint32_t k_rom_low = 0x1FC00000;
-constexpr uint32_t k_rom_end = 0x1FC80000;
-constexpr uint32_t k_scratchpad_page = 0x1F800000;
 
 // True when none of the pointer-sized slots in [first, first + count) is null.
 bool slots_filled(const void* table, size_t first_byte, size_t count)
@@ -154,182 +151,48 @@ void trap_address_error(CpuContext* ctx, uint32_t address, uint32_t pc)
 // ---- The run loop over this module's tables ----
 namespace {
 
-// Canonical key of a guest address under this image's layout.
-uint32_t canonical_key(uint32_t address)
-{
-    const GenCodeTree* t = &@P@_tree;
-    uint32_t p = address & k_phys;
-    if (p < k_ram_mirror_end) p &= *s_host.ram_mirror_mask;
-    if (p - t->kernel_rom_start < t->kernel_rom_size) p -= t->kernel_rom_delta;
-    if (p - t->shell_ram_start < t->shell_size) p += t->shell_rom_delta;
-    return p;
-}
-
-// Guest address a canonical key runs from; 0 for none.
-uint32_t key_address(uint32_t key)
-{
-    const GenCodeTree* t = &@P@_tree;
-    if (key >= t->kernel_key_low && key < t->kernel_key_end) return key;
-    uint32_t shell_rom = t->shell_ram_start + t->shell_rom_delta;
-    if (t->shell_size != 0 && key - shell_rom < t->shell_size) return key - t->shell_rom_delta + 0x80000000u;
-    if (key >= k_rom_low && key < k_rom_end) return key | 0xA0000000u;
-    return 0;
-}
-
-const BiosAddressEntry* lookup(uint32_t key)
-{
-    const GenCodeTree* t = &@P@_tree;
-    uint32_t lo = 0, hi = t->bios_entry_count;  // search [lo, hi)
-    while (lo < hi) {
-        uint32_t mid = lo + (hi - lo) / 2;
-        uint64_t k = t->bios_entries[mid].key;
-        if (k == key) return &t->bios_entries[mid];
-        if (k > key) hi = mid;
-        else lo = mid + 1;
+// The module's side of the shared run loop (core/bios_run_loop.h): its own tables, and the
+// runtime reached through the host table and the runtime links.
+struct ModuleHost {
+    static const GenCodeTree* tree() { return &@P@_tree; }
+    static uint32_t ram_mask() { return *s_host.ram_mirror_mask; }
+    static void probe_function_entry(CpuContext* ctx, uint32_t a) { s_host.probe_function_entry(ctx, a); }
+    static bool run_host_gate(CpuContext* ctx, uint32_t a)
+    {
+        return *s_host.host_gates_present != 0 && s_host.mod_hook_run_host_gate(ctx, a) != 0;
     }
-    return nullptr;
-}
-
-// The BIOS call trampolines at 0xA0, 0xB0 and 0xC0: the two standard jump sequences are
-// charged and followed without being run.
-bool call_vector(CpuContext* ctx, uint32_t a, uint32_t p)
-{
-    if ((a & 0x1FFFFFEF) != 0xA0 && p != 0xC0) return false;
-    uint32_t w0 = ctx->read32(p), w1 = ctx->read32(p | 4), w2 = ctx->read32(p | 8), w3 = ctx->read32(p | 0xC);
-    uint32_t target = 0;
-    if ((w0 & 0xFFFF0000) == 0x3C080000 && (w1 & 0xFFFF0000) == 0x25080000 && w2 == 0x01000008 && w3 == 0) {
-        target = (w0 << 16) + uint32_t(int32_t(int16_t(w1 & 0xFFFF)));
-        static const uint16_t masks[4] = {0x100, 0x100, 0x101, 1};
-        for (uint32_t i = 0; i < 4; i++) {
-            cpu_fetch_hook(ctx, a | (i * 4));
-            gen_step_charged(ctx, masks[i]);
-        }
-    } else if ((w0 & 0xFFFF0000) == 0x24080000 && w1 == 0x01000008 && w2 == 0 && w3 == 0) {
-        target = uint32_t(int32_t(int16_t(w0 & 0xFFFF)));
-        static const uint16_t masks[3] = {0x101, 0x101, 1};
-        for (uint32_t i = 0; i < 3; i++) {
-            cpu_fetch_hook(ctx, a | (i * 4));
-            gen_step_charged(ctx, masks[i]);
-        }
-    } else {
-        return false;
+    static int (*bios_call_hook())(CpuContext*, uint32_t) { return *s_host.bios_call_hook; }
+    static void host_access_enter() { ++*s_links.host_access_depth; }
+    static void host_access_leave()
+    {
+        if (*s_links.host_access_depth > 0) --*s_links.host_access_depth;
     }
-    ctx->gpr[8] = target;
-    ctx->pc = target;
-    return true;
-}
-
-// Whether the runtime's dispatcher takes the address before the table lookup.
-bool dispatcher_first(uint32_t a, uint32_t p)
-{
-    const GenCodeTree* t = &@P@_tree;
-    bool in_shell = t->shell_size != 0 && p - t->shell_ram_start < t->shell_size;
-    bool in_region = s_host.gen_game_in_code_region(a) != 0;
-    if (in_shell && s_host.probe_boot_reached()) return true;
-    if (in_shell && in_region && s_host.bus_code_pristine(p)) return true;
-    return in_region && s_host.bus_must_interpret(p);
-}
-
-// Table lookup of one address; runs the row or hands the address to the runtime.
-void lookup_and_run(CpuContext* ctx, uint32_t a, uint32_t return_pc)
-{
-    const GenCodeTree* t = &@P@_tree;
-    uint32_t key = canonical_key(a);
-    const BiosAddressEntry* row = lookup(key);
-    bool kernel = key >= t->kernel_key_low && key < t->kernel_key_end;
-    if (row && kernel && !s_host.bus_kernel_bless_check(key)) row = nullptr;
-    if (!row) {
-        if (!s_host.dispatch_address(ctx, a, return_pc)) fail_fast_unknown_dispatch(ctx, a, key);
-        return;
+    static bool dispatch_address(CpuContext* ctx, uint32_t a, uint32_t r) { return s_host.dispatch_address(ctx, a, r); }
+    static int game_in_code_region(uint32_t a) { return s_host.gen_game_in_code_region(a); }
+    static bool probe_boot_reached() { return s_host.probe_boot_reached(); }
+    static bool bus_code_pristine(uint32_t p) { return s_host.bus_code_pristine(p); }
+    static bool bus_must_interpret(uint32_t p) { return s_host.bus_must_interpret(p); }
+    static bool bus_kernel_bless_check(uint32_t key) { return s_host.bus_kernel_bless_check(key); }
+    static void trace_static_hit(uint32_t key) { s_host.trace_static_hit_hook(key); }
+    static void probe_segment_miss(uint32_t a, uint32_t v, uint32_t ra, uint32_t sp)
+    {
+        s_host.probe_segment_miss(a, v, ra, sp, uint32_t(*s_host.frame_number), 1);
     }
-    *s_host.last_static_key = key;
-    s_host.trace_static_hit_hook(key);
-    uint32_t v = key_address(key);
-    if (v != 0 && (v ^ a) >= 0x20000000)
-        s_host.probe_segment_miss(a, v, ctx->gpr[31], ctx->gpr[29], uint32_t(*s_host.frame_number), 1);
-    row->function(ctx);
-    *s_host.static_hits += 1;
-}
+    static void irq_handler_exit_check(CpuContext* ctx) { s_host.irq_handler_exit_check(ctx); }
+    static uint32_t& run_depth() { return *s_host.guest_run_depth; }
+    static uint32_t& unwind_pending() { return *s_links.unwind_pending; }
+    static uint32_t& last_static_key() { return *s_host.last_static_key; }
+    static uint64_t& static_hits() { return *s_host.static_hits; }
+    static uint64_t& unwind_started() { return *s_links.unwind_started; }
+    static uint64_t& unwind_matched() { return *s_links.unwind_matched; }
+    static uint64_t& unwind_resumed() { return *s_host.unwind_resumed; }
+};
 
 // Runs guest code from address until the chain ends (return_pc 0) or the guest returns to
-// return_pc on the stack it had on entry; the runtime's run loop does the same over the
-// built-in tables.
+// return_pc on the stack it had on entry: the runtime's own loop over this module's tables.
 void run_loop(CpuContext* ctx, uint32_t address, uint32_t return_pc)
 {
-    uint32_t& depth = *s_host.guest_run_depth;
-    uint32_t& unwind = *s_links.unwind_pending;
-    const uint32_t outer = depth++;
-    const uint32_t r = return_pc;
-    const uint32_t s0 = ctx->gpr[29];
-    const uint32_t s0_page = s0 & 0xFFFFFC00u;
-    uint32_t a = address;
-    for (;;) {
-        s_host.probe_function_entry(ctx, a);
-        ctx->pc = 0;
-        uint32_t p = a & k_phys;
-        bool served = *s_host.host_gates_present != 0 && s_host.mod_hook_run_host_gate(ctx, a) != 0;
-        int (*hook)(CpuContext*, uint32_t) = *s_host.bios_call_hook;
-        if (!served && hook && hook(ctx, p)) {
-            ctx->pc = ctx->gpr[31];
-            served = true;
-        }
-        if (!served) served = call_vector(ctx, a, p);
-        if (!served && dispatcher_first(a, p)) served = s_host.dispatch_address(ctx, a, r);
-        if (!served) lookup_and_run(ctx, a, r);
-        s_host.irq_handler_exit_check(ctx);
-
-        uint32_t next = ctx->pc;
-        if (unwind) {
-            if (r != 0) {
-                ctx->gpr[29] = s0;
-                unwind = 0;
-                *s_links.unwind_matched += 1;
-                break;
-            }
-            if (outer != 0) {
-                depth--;
-                return;
-            }
-            unwind = 0;
-            *s_host.unwind_resumed += 1;
-            a = next;
-            continue;
-        }
-        if (next != 0) {
-            if (next != r) {
-                a = next;
-                continue;
-            }
-            if (ctx->gpr[29] == s0) break;
-            bool s0_scratch = s0_page == k_scratchpad_page;
-            bool sp_scratch = (ctx->gpr[29] & 0xFFFFFC00u) == k_scratchpad_page;
-            if (ctx->gpr[31] == r && s0_scratch != sp_scratch) break;
-            a = r;
-            continue;
-        }
-        if (r == 0) {
-            depth--;
-            if (outer == 0) irq_check(ctx);
-            return;
-        }
-        if (ctx->gpr[29] == s0 && ctx->gpr[31] == r) break;
-        *s_links.unwind_started += 1;
-        unwind = 1;
-        ctx->pc = ctx->gpr[31];
-        if (outer != 0) {
-            depth--;
-            return;
-        }
-        unwind = 0;
-        *s_host.unwind_resumed += 1;
-        a = ctx->gpr[31];
-    }
-    ctx->pc = 0;
-    depth--;
-    if (outer == 0) {
-        cpu_branch_hook(ctx, r);
-        if (ctx->pc == r) ctx->pc = 0;
-    }
+    bios_run_loop::run<ModuleHost>(ctx, address, return_pc);
 }
 } // namespace
 

@@ -3,6 +3,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "tools/recompiler/rc_discover.h"
 #include "tools/recompiler/rc_emit.h"
@@ -68,19 +72,56 @@ const char* rc_usage()
            "  --hot-func ADDR           a game function to emit into the hot unit (repeatable)\n"
            "  --load-charge-batch-func ADDR  a game function whose byte and unaligned loads also\n"
            "                            hand their cycles to the run's batch (repeatable)\n"
+           "  --options-file FILE       read more options from FILE (words, '#' comment lines)\n"
            "  --bios-module             write the BIOS alone as the sources of a BIOS module library\n"
            "                            (no --exe or --game; symbol prefix korv_bm unless given)\n";
 }
+
+namespace {
+
+// The arguments after the program name with every "--options-file FILE" replaced by the
+// options the file holds: words separated by white space, lines starting with '#' skipped.
+// Files do not nest.
+std::vector<std::string> expand_options_files(int argc, char** argv)
+{
+    std::vector<std::string> out;
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i];
+        if (a != "--options-file") {
+            out.push_back(a);
+            continue;
+        }
+        if (i + 1 >= argc) throw RcError("option --options-file needs a value");
+        const std::string path = argv[++i];
+        std::ifstream in(path);
+        if (!in) throw RcError("cannot read the options file " + path);
+        std::string line;
+        while (std::getline(in, line)) {
+            std::istringstream words(line);
+            std::string w;
+            if (words >> w && w[0] == '#') continue;
+            do {
+                if (w == "--options-file") throw RcError(path + ": an options file cannot name another");
+                if (!w.empty()) out.push_back(w);
+            } while (words >> w);
+        }
+    }
+    return out;
+}
+
+} // namespace
 
 bool rc_parse_args(int argc, char** argv, RcOptions* opt)
 {
     bool patch_ranges_given = false;
     std::string game_toml;
-    for (int i = 1; i < argc; i++) {
-        std::string a = argv[i];
+    const std::vector<std::string> args = expand_options_files(argc, argv);
+    const size_t count = args.size();
+    for (size_t i = 0; i < count; i++) {
+        const std::string a = args[i];
         auto value = [&]() -> std::string {
-            if (i + 1 >= argc) throw RcError("option " + a + " needs a value");
-            return argv[++i];
+            if (i + 1 >= count) throw RcError("option " + a + " needs a value");
+            return args[++i];
         };
         if (a == "--help" || a == "-h") return false;
         else if (a == "--bios") {

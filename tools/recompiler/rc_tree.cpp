@@ -316,6 +316,15 @@ std::map<std::string, std::string> rc_build_tree(const RcTreeInput& in)
         t += "\nuint32_t gen_recompiled_code_present = 0;\n";
         t += "const BiosModule* const gen_builtin_bios_modules[] = {&gen_builtin_bios_module};\n";
         t += "const uint32_t gen_builtin_bios_module_count = 1;\n";
+        auto list = [](const uint32_t* v, size_t n) {
+            std::string s = "{";
+            for (size_t i = 0; i < n; i++) s += (i ? ", " : "") + hex32(v[i]);
+            return s + "}";
+        };
+        t += "\n#include \"core/game_addresses.h\"\n\n// The game's guest addresses that generic runtime code watches or guards.\n";
+        t += "const GameAddresses gen_builtin_game_addresses = {\n    " + list(opt.frame_watch, 2) + ", " +
+             hex32(opt.status_word) + ", " + list(opt.netplay_no_vblank, 2) + ",\n    " + list(opt.ram0_store_guard, 4) +
+             ", " + list(opt.ram0_store_guard_verified, 4) + ",\n};\n";
         if (any_bios) t += "\n__attribute__((constructor)) static void gen_bios_static_init() { gen_recompiled_code_present = 1; }\n";
         if (any_game) t += "\n__attribute__((constructor)) static void gen_game_static_init() { gen_recompiled_code_present = 1; }\n";
     }

@@ -120,6 +120,13 @@ struct RcOptions {
     // their cycles to the straight-line run's batch (game.toml load_charge_batch with
     // load_charge_batch_funcs, --load-charge-batch-func).
     std::vector<uint32_t> load_charge_batch_funcs;
+    // The game's guest addresses that generic runtime code watches or guards (game.toml
+    // [recompiler.guest_addresses]); written into the built-in tree's unit, 0 when absent.
+    uint32_t frame_watch[2] = {};
+    uint32_t status_word = 0;
+    uint32_t netplay_no_vblank[2] = {};
+    uint32_t ram0_store_guard[4] = {};
+    uint32_t ram0_store_guard_verified[4] = {};
 };
 
 // One translated function.

@@ -1,0 +1,197 @@
+// BIOS image selection and verification (see bios_select.h).
+#include "app/bios_select.h"
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "app/app.h"
+#include "app/cli.h"
+#include "app/paths.h"
+#include "app/statics.h"
+#include "core/bios_backend.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* k_usual_bios_name = "SCPH1001.BIN";
+
+bool path_exists(const fs::path& p)
+{
+    std::error_code ec;
+    return !p.empty() && fs::exists(p, ec);
+}
+
+std::string absolute_text(const fs::path& p)
+{
+    std::error_code ec;
+    fs::path a = fs::absolute(p, ec);
+    return ec ? p.string() : a.string();
+}
+
+bool real_image_obtainable()
+{
+    return bios_backend_any_external() ||
+           (!g_app_tool_root.empty() && bios_backend_toolchain_ready(g_app_tool_root.c_str()));
+}
+
+void prompt_for_bios()
+{
+    const std::string accepted = app_bios_accepted_list();
+    const std::string title = g_app_game_title + " \xE2\x80\x94 PlayStation BIOS needed";
+    const std::string text = g_app_game_title +
+                             " requires a PlayStation BIOS.\n\nThis build requires the exact image it was compiled "
+                             "from: " +
+                             accepted + ". Usually named " + k_usual_bios_name +
+                             " and exactly 512 KB. Dump from your own console or otherwise legally obtain it.\n\n"
+                             "Give its path on the command line: --bios /path/to/" +
+                             k_usual_bios_name;
+    app_show_info(title.c_str(), text.c_str());
+}
+
+// The shipped image, verified and active; empty after the "Bundled BIOS Missing" report.
+std::string use_shipped(const BiosModule* shipped, const char* argv0)
+{
+    const std::string p = app_resolve_bios_path(k_app_shipped_bios_path, argv0);
+    if (!p.empty() && path_exists(p) && app_find_bios_backend(p, nullptr, nullptr) == shipped &&
+        bios_backend_activate(shipped))
+        return p;
+    const std::string text = std::string("This build ships its own BIOS (") +
+                             (shipped->image->image_id ? shipped->image->image_id : "?") +
+                             "), but the bundled image is missing or does not match.\n\nExpected next to the "
+                             "executable:\n" +
+                             (k_app_shipped_bios_path[0] ? k_app_shipped_bios_path : "(default path)") +
+                             "\n\nReinstall or rebuild.";
+    app_show_error("Bundled BIOS Missing", text.c_str());
+    return {};
+}
+
+} // namespace
+
+std::string app_resolve_bios_path(const char* text, const char* argv0)
+{
+    if (!text || !*text) return {};
+    const fs::path p(text);
+    if (path_exists(p)) return absolute_text(p);
+    const fs::path located(app_locate_bios_file(p.string()));
+    if (located != p) return absolute_text(located);
+    if (p.is_absolute()) return p.string();
+    const fs::path base = app_base_dir(argv0);
+    const fs::path found = app_find_ancestor_with(base, p);
+    if (!found.empty()) return (found / p).string();
+    std::error_code ec;
+    fs::path dir = fs::absolute(base, ec);
+    if (ec) dir = base;
+    for (;;) {
+        const fs::path candidate = dir / p;
+        const fs::path l(app_locate_bios_file(candidate.string()));
+        if (l != candidate && path_exists(l)) return l.string();
+        const fs::path parent = dir.parent_path();
+        if (parent.empty() || parent == dir) break;
+        dir = parent;
+    }
+    const fs::path in_tree = app_find_ancestor_with(base, fs::path("korvinale-v4") / p);
+    if (!in_tree.empty()) return (in_tree / "korvinale-v4" / p).string();
+    return p.string();
+}
+
+const BiosModule* app_find_bios_backend(const std::string& path, uint32_t* crc_out, uint32_t* size_out)
+{
+    uint32_t crc = 0, size = 0;
+    if (!bios_read_file(path.c_str(), &crc, &size)) return nullptr;
+    if (crc_out) *crc_out = crc;
+    if (size_out) *size_out = size;
+    return bios_backend_find_image(crc, size);
+}
+
+std::string app_bios_accepted_list()
+{
+    std::string text;
+    const int n = bios_backend_count();
+    for (int i = 0; i < n; ++i) {
+        const psx_bios_image* im = bios_backend_at(i)->image;
+        if (im->bundled) continue;
+        if (!text.empty()) text += ", ";
+        text += std::string(im->image_id ? im->image_id : "?") + " (" + std::to_string(im->size / 1024) + " KB)";
+    }
+    uint32_t count = 0;
+    const BiosModelRecord* models = bios_model_records(&count);
+    if (!g_app_tool_root.empty() && bios_backend_toolchain_ready(g_app_tool_root.c_str())) {
+        for (uint32_t i = 0; i < count; ++i) {
+            if (text.find(models[i].display_name) != std::string::npos) continue;
+            if (!text.empty()) text += ", ";
+            text += std::string(models[i].display_name) + " (512 KB, built on first use)";
+        }
+    }
+    return text.empty() ? "(this build ships its own BIOS)" : text;
+}
+
+bool app_verify_bios(const std::string& path)
+{
+    uint32_t crc = 0, size = 0;
+    const BiosModule* b = app_find_bios_backend(path, &crc, &size);
+    if (b) return bios_backend_activate(b) != 0;
+    const char* model = bios_image_model_name(crc, size);
+    if (!g_app_tool_root.empty() && bios_backend_toolchain_ready(g_app_tool_root.c_str()) && model) {
+        if (!bios_module_cached_path(path.c_str(), g_app_tool_root.c_str())) {
+            const std::string text = std::string(model) +
+                                     " is not part of this build, so it will be compiled from your own image now. "
+                                     "This happens once and can take a minute; the game starts when it finishes.";
+            app_show_info("Preparing your BIOS", text.c_str());
+        }
+        char error[256] = {};
+        const BiosModule* built = bios_backend_ensure(path.c_str(), g_app_tool_root.c_str(), 1, error, sizeof error);
+        if (built) return bios_backend_activate(built) != 0;
+        const std::string text = std::string("Could not build a backend for this BIOS: ") + error +
+                                 "\n\nSee the log beside the executable. Clear the BIOS field to play on the bundled "
+                                 "OpenBIOS.";
+        app_show_error("BIOS Not Prepared", text.c_str());
+        return false;
+    }
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  "That BIOS (%llu bytes, CRC32 %08X) is not an image this build was compiled from.\n\nThis build "
+                  "accepts: %s\n\nThe compiled-in code would execute against mismatched data and crash.",
+                  (unsigned long long)size, crc, app_bios_accepted_list().c_str());
+    app_show_error("BIOS Mismatch", text);
+    return false;
+}
+
+std::string app_read_remembered_path(const std::string& base_dir, const char* name)
+{
+    FILE* f = std::fopen((fs::path(base_dir) / name).c_str(), "r");
+    if (!f) return {};
+    char line[4096];
+    std::string value;
+    if (std::fgets(line, sizeof line, f)) value = line;
+    std::fclose(f);
+    while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.pop_back();
+    if (value.empty()) return {};
+    const fs::path p(value);
+    return p.is_absolute() ? value : (fs::path(base_dir) / p).string();
+}
+
+std::string app_select_bios(const BiosSelectRequest& req, const std::string& base_dir, const char* argv0)
+{
+    const BiosModule* shipped = bios_backend_first_bundled();
+    g_app_tool_root = base_dir;
+    std::string candidate;
+    if (!(req.prefer_openbios && shipped && !real_image_obtainable())) {
+        if (req.path && *req.path) {
+            candidate = app_resolve_bios_path(req.path, argv0);
+        } else {
+            const std::string r = app_read_remembered_path(base_dir, "bios.cfg");
+            if (!r.empty() && path_exists(r)) candidate = r;
+        }
+    }
+    if (candidate.empty() || !path_exists(candidate)) {
+        if (req.prefer_openbios && shipped) return use_shipped(shipped, argv0);
+        prompt_for_bios();
+        return {};
+    }
+    if (app_verify_bios(candidate)) return candidate;
+    if (shipped && req.prefer_openbios) return use_shipped(shipped, argv0);
+    return {};
+}

@@ -1,0 +1,260 @@
+// The command line and hand-typed values (see cli.h).
+#include "app/cli.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cinttypes>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "platform/dialog.h"
+
+bool g_app_headless = false;
+bool g_app_hidden_gl_validation = false;
+bool g_app_hidden_window = false;
+
+namespace {
+
+// Path values joined from several words live here for the run (a deque never moves them).
+std::deque<std::string> g_cli_texts;
+
+bool path_exists(const std::string& p)
+{
+    std::error_code ec;
+    return std::filesystem::exists(p, ec);
+}
+
+bool begins_with(const char* s, const char* prefix) { return std::strncmp(s, prefix, std::strlen(prefix)) == 0; }
+
+// A whole decimal number (optional sign, at least one digit, nothing after) in [lo, hi].
+bool parse_ranged(const char* text, long long lo, long long hi, long long* out)
+{
+    if (!text || !*text || std::isspace(static_cast<unsigned char>(text[0]))) return false;
+    errno = 0;
+    char* end = nullptr;
+    const long long v = std::strtoll(text, &end, 10);
+    if (errno != 0 || end == text || *end != 0 || v < lo || v > hi) return false;
+    *out = v;
+    return true;
+}
+
+// The value of an integer option, or a refusal on standard error.
+bool integer_option(const char* option, const char* text, long long lo, long long hi, long long* out)
+{
+    if (parse_ranged(text, lo, hi, out)) return true;
+    std::fprintf(stderr, "korvinale: %s expects a whole number from %lld to %lld, not \"%s\"\n", option, lo, hi, text);
+    return false;
+}
+
+void copy_address(char* dst, const char* src)
+{
+    std::snprintf(dst, 64, "%s", src);  // cut to 63 characters
+}
+
+void show_box(PlatformMessageKind kind, const char* title, const char* text)
+{
+    std::fprintf(stderr, "%s: %s\n", title, text);
+    std::fflush(stderr);
+    if (!g_app_headless && !g_app_hidden_window) platform_show_message_box(kind, title, text);
+}
+
+} // namespace
+
+const char* app_cli_path_argument(int argc, char** argv, int* index)
+{
+    const int first = *index + 1;
+    std::string candidate = argv[first];
+    std::string best;
+    int best_index = -1;
+    if (path_exists(candidate)) {
+        best = candidate;
+        best_index = first;
+    }
+    for (int j = first + 1; j < argc && !begins_with(argv[j], "--"); ++j) {
+        candidate += " ";
+        candidate += argv[j];
+        if (path_exists(candidate)) {
+            best = candidate;
+            best_index = j;
+        }
+    }
+    if (best_index < 0) {
+        // Nothing existing: the first word alone is the value, and the words after it are
+        // read as arguments of their own.
+        best = argv[first];
+        best_index = first;
+    }
+    *index = best_index;
+    g_cli_texts.push_back(best);
+    return g_cli_texts.back().c_str();
+}
+
+int app_parse_command_line(int argc, char** argv, StartupOptions* o)
+{
+    for (int i = 1; i < argc; ++i) {
+        const char* a = argv[i];
+        const bool has_value = i + 1 < argc;
+        long long n = 0;
+        if (has_value && std::strcmp(a, "--bios") == 0) {
+            o->bios_path = app_cli_path_argument(argc, argv, &i);
+            o->bios_named = o->bios_selected = true;
+        } else if (has_value && std::strcmp(a, "--game") == 0) {
+            o->game_path = app_cli_path_argument(argc, argv, &i);
+        } else if (has_value && std::strcmp(a, "--disc") == 0) {
+            o->disc_path = app_cli_path_argument(argc, argv, &i);
+        } else if (has_value && std::strcmp(a, "--debug-port") == 0) {
+            ++i;  // accepted; the debug server is not started in this configuration
+        } else if (has_value && std::strcmp(a, "--memcard-dir") == 0) {
+            o->memcard_dir = app_cli_path_argument(argc, argv, &i);
+        } else if (has_value && std::strcmp(a, "--renderer") == 0) {
+            const char* v = argv[++i];
+            if (std::strcmp(v, "software") == 0) o->renderer = k_app_renderer_software;
+            else if (std::strcmp(v, "opengl") == 0) o->renderer = k_app_renderer_opengl;
+            else if (std::strcmp(v, "vulkan") == 0) o->renderer = k_app_renderer_vulkan;
+        } else if (has_value && std::strcmp(a, "--window-title") == 0) {
+            o->window_title = argv[++i];
+        } else if (has_value && std::strcmp(a, "--netplay-query") == 0) {
+            ++i;
+        } else if (std::strcmp(a, "--launcher") == 0 || std::strcmp(a, "--no-launcher") == 0) {
+            // accepted for launchers that pass them; no effect
+        } else if (std::strcmp(a, "--headless-opengl") == 0) {
+            g_app_headless = true;
+            g_app_hidden_gl_validation = true;
+        } else if (std::strcmp(a, "--headless") == 0) {
+            g_app_headless = true;
+        } else if (std::strcmp(a, "--hidden-window") == 0) {
+            g_app_hidden_window = true;
+        } else if (std::strcmp(a, "--netplay") == 0) {
+            o->netplay.enabled = true;
+        } else if (has_value && std::strcmp(a, "--net-slot") == 0) {
+            if (!integer_option(a, argv[++i], 0, INT32_MAX, &n)) return 1;
+            o->netplay.enabled = true;
+            o->netplay.slot = int32_t(n);
+        } else if (has_value && std::strcmp(a, "--net-input-player") == 0) {
+            if (!integer_option(a, argv[++i], 0, INT32_MAX, &n)) return 1;
+            o->netplay.enabled = true;
+            o->netplay.input_player = int32_t(n);
+        } else if (has_value && std::strcmp(a, "--net-bind") == 0) {
+            o->netplay.enabled = true;
+            copy_address(o->netplay.bind_address, argv[++i]);
+        } else if (has_value && std::strcmp(a, "--net-peer") == 0) {
+            o->netplay.enabled = true;
+            copy_address(o->netplay.peer_address, argv[++i]);
+        } else if (has_value && std::strcmp(a, "--net-delay") == 0) {
+            if (!integer_option(a, argv[++i], 0, INT32_MAX, &n)) return 1;
+            o->netplay.enabled = true;
+            o->netplay.input_delay = int32_t(n);
+        } else if (has_value && std::strcmp(a, "--net-session-id") == 0) {
+            if (!integer_option(a, argv[++i], 0, UINT32_MAX, &n)) return 1;
+            o->netplay.enabled = true;
+            o->netplay.session_id = uint32_t(n);
+        } else if (a[0] == '-') {
+            // unknown options are ignored without a message
+        } else if (o->bios_selected) {
+            std::fprintf(stderr, "korvinale: ignoring unexpected positional argument after BIOS selection: %s\n", a);
+        } else {
+            o->bios_path = a;
+            o->bios_named = o->bios_selected = true;
+        }
+    }
+    return 0;
+}
+
+void app_show_error(const char* title, const char* text) { show_box(k_platform_message_warning, title, text); }
+void app_show_info(const char* title, const char* text) { show_box(k_platform_message_info, title, text); }
+
+int app_parse_resolution(const char* text, int* lines)
+{
+    if (!text) return 0;
+    std::string t(text);
+    for (char& c : t) c = char(std::tolower(static_cast<unsigned char>(c)));
+    static const struct {
+        const char* name;
+        int lines;
+    } k_names[] = {{"native", 1}, {"display", -1}, {"720", 720},   {"720p", 720},   {"1080", 1080}, {"1080p", 1080},
+                   {"1440", 1440}, {"1440p", 1440}, {"4k", 2160}, {"5k", 2880}, {"8k", 4320}};
+    for (const auto& n : k_names)
+        if (t == n.name) {
+            *lines = n.lines;
+            return 1;
+        }
+    if (t.empty()) return 0;
+    int v = 0;
+    size_t i = 0;
+    for (; i < t.size() && std::isdigit(static_cast<unsigned char>(t[i])) && v < 8641; ++i) v = v * 10 + (t[i] - '0');
+    if (i != t.size() || v < 2 || v > 8640) return 0;
+    *lines = v;
+    return 1;
+}
+
+int app_parse_supersample(const char* text)
+{
+    if (!text || !std::isdigit(static_cast<unsigned char>(text[0]))) return 0;
+    const char* p = text;
+    int whole = 0;
+    while (std::isdigit(static_cast<unsigned char>(*p))) {
+        whole = whole * 10 + (*p++ - '0');
+        if (whole > 100) return 0;
+    }
+    int frac = 0, counted = 0;
+    if (*p == '.') {
+        ++p;
+        while (std::isdigit(static_cast<unsigned char>(*p))) {
+            if (counted < 3) {
+                frac = frac * 10 + (*p - '0');
+                ++counted;
+            }
+            ++p;
+        }
+    }
+    for (; counted < 3; ++counted) frac *= 10;
+    if (*p == 'x' || *p == 'X') ++p;
+    if (*p != 0) return 0;
+    const int value = whole * 1000 + frac;
+    return value < 1000 || value > 4000 ? 0 : value;
+}
+
+const char* app_resolution_label(int lines)
+{
+    switch (lines) {
+    case 1: return "Native";
+    case 720: return "720p";
+    case 1080: return "1080p";
+    case 1440: return "1440p";
+    case 2160: return "4K";
+    case 2880: return "5K";
+    case 4320: return "8K";
+    case -1: return "Match display";
+    default: return nullptr;
+    }
+}
+
+int app_internal_scale(int requested, int supersample, int native_lines, bool opengl, int display_height)
+{
+    if (requested == 0) return 0;
+    const int64_t s = supersample > 4000 ? 4000 : supersample;
+    const int64_t n = native_lines < 1 ? 240 : native_lines;
+    const int64_t d = display_height;
+    int64_t target;
+    if (s > 1000) {
+        if (requested == -1)
+            target = d <= 0 ? d : (d * s + 999) / 1000;
+        else if (requested > 1)
+            target = int64_t(requested) * s > 34560000 ? 34560 : (int64_t(requested) * s + 999) / 1000;
+        else
+            target = requested;
+    } else {
+        target = requested == -1 ? d : requested;
+    }
+    if (target <= 1) return 1;
+    int64_t scale = (target + n - 1) / n;
+    const int64_t limit = opengl ? 32 : 4;
+    if (scale > limit) scale = limit;
+    return n < target && scale > 1 ? int(scale) : 1;
+}

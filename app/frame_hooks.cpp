@@ -1,0 +1,39 @@
+// Host VBlank callback and frame callbacks (see frame_hooks.h).
+#include "app/frame_hooks.h"
+
+#include <cstdio>
+
+#include "app/app.h"
+#include "app/hooks.h"
+#include "debug/crash.h"
+
+uint64_t host_frame_count = 0;
+
+namespace {
+// Constant-initialised, so that builds may register from static constructors of their own.
+constexpr size_t k_frame_callback_capacity = 16;
+void (*g_frame_callbacks[k_frame_callback_capacity])() = {};
+size_t g_frame_callback_count = 0;
+}  // namespace
+
+void host_register_frame_callback(void (*callback)())
+{
+    if (!callback) return;
+    if (g_frame_callback_count >= k_frame_callback_capacity) {
+        std::fprintf(stderr, "korvinale: host frame callbacks full (k_frame_callback_capacity = %zu); callback ignored\n",
+                     k_frame_callback_capacity);
+        return;
+    }
+    g_frame_callbacks[g_frame_callback_count++] = callback;
+}
+
+void host_vblank_callback()
+{
+    app_update_pacing_for_standard();
+    ++host_frame_count;
+    // SIGINT, SIGTERM, SIGHUP and SIGQUIT only record a request; the process ends here, in
+    // order, so that the exit handlers flush cards and options.
+    crash_service_exit_request();
+    // Index loop: a callback may register another one.
+    for (size_t i = 0; i < g_frame_callback_count; ++i) g_frame_callbacks[i]();
+}

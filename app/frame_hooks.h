@@ -1,0 +1,13 @@
+// The host VBlank callback that start-up registers with the GPU core, and the host
+// frame-callback list: functions (registered by builds that embed the runtime, and by test
+// builds) that run once per guest frame, in registration order. Emulation thread.
+#pragma once
+
+// Appends a function to the frame-callback list (at most 16; more are refused with a line on
+// standard error); null is ignored. Safe from static constructors. The list lives until
+// process exit.
+void host_register_frame_callback(void (*callback)());
+// Called by the GPU core at every guest VBlank: follows the guest's video standard, counts the
+// frame, serves a pending exit signal and runs the frame callbacks. A headless run never
+// presents and never paces.
+void host_vblank_callback();

@@ -1,0 +1,196 @@
+// Hooks around the guest (see hooks.h).
+#include "app/hooks.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "cdrom/disc_image.h"
+#include "core/bus.h"
+#include "core/code_integrity.h"
+#include "core/vblank.h"
+#include "devices/audio_host.h"
+#include "gpu/gpu.h"
+#include "state/state.h"
+
+int g_app_audio_mode = 0;
+double g_app_pacing_period_ms = 1000.0 / 59.94;
+bool g_app_mod_pacing_chosen = false;
+
+namespace {
+
+constexpr uint32_t k_exe_header_bytes = 2048;
+constexpr uint32_t k_exe_load_address_offset = 0x18;  // header word: where the payload loads
+constexpr size_t k_system_cnf_max = 2047;
+
+// The frame pump's per-run state that start-up resets before the machine starts.
+struct AppFrameState {
+    bool blank_frame, blank_frame_restore, first_present_done;
+    uint64_t fps_window_start_ms, fps_window_start_frame;
+    uint64_t pacing_deadline_us;
+    uint64_t pump_counters[5];
+    int32_t fmv_blackout_countdown;
+    bool fmv_blackout_armed, fmv_movie_was_active;
+    int32_t audio_fade_in;
+};
+AppFrameState g_frame;
+// The code image handed to the bus lives for the run (the bus keeps the pointer).
+std::vector<uint8_t> g_code_image;
+uint64_t g_standard_changes_seen = 0;
+
+// Reads a whole file of more than 2048 bytes; empty otherwise.
+std::vector<uint8_t> read_exe_file(const char* path)
+{
+    std::vector<uint8_t> bytes;
+    FILE* f = std::fopen(path, "rb");
+    if (!f) return bytes;
+    if (std::fseek(f, 0, SEEK_END) == 0) {
+        const long size = std::ftell(f);
+        if (size > long(k_exe_header_bytes) && std::fseek(f, 0, SEEK_SET) == 0) {
+            try {
+                bytes.resize(size_t(size));
+                if (std::fread(bytes.data(), 1, bytes.size(), f) != bytes.size()) bytes.clear();
+            } catch (const std::bad_alloc&) {
+                bytes.clear();
+            }
+        }
+    }
+    std::fclose(f);
+    return bytes;
+}
+
+// Registers everything after the header; a load address of 0 (no game configuration named
+// one) is taken from the header. Returns the load address used.
+uint32_t register_code_image(std::vector<uint8_t>&& file, uint32_t load_address)
+{
+    if (load_address == 0) std::memcpy(&load_address, file.data() + k_exe_load_address_offset, 4);
+    g_code_image.assign(file.begin() + k_exe_header_bytes, file.end());
+    bus_set_code_image(load_address & 0x1FFFFFFF, g_code_image.data(), uint32_t(g_code_image.size()));
+    return load_address;
+}
+
+std::string after_last_separator(const std::string& s)
+{
+    const size_t p = s.find_last_of("/\\");
+    return p == std::string::npos ? s : s.substr(p + 1);
+}
+
+// The disc's boot file for the guard: the executable's own file name when the disc has it,
+// else the file SYSTEM.CNF names.
+std::string disc_boot_name(DiscImage& disc, const char* local_exe_path)
+{
+    IsoDirEntry entry;
+    std::string name = after_last_separator(local_exe_path ? local_exe_path : "");
+    if (!name.empty() && disc.find_file(name, &entry)) return name;
+    uint8_t cnf[k_system_cnf_max + 1] = {};
+    const uint64_t n = disc.read_file("SYSTEM.CNF", cnf, k_system_cnf_max);
+    if (n == 0) return {};
+    cnf[n] = 0;
+    name = app_boot_file_from_system_cnf(reinterpret_cast<const char*>(cnf));
+    if (!name.empty() && disc.find_file(name, &entry)) return name;
+    return {};
+}
+
+} // namespace
+
+uint32_t app_guest_ram_read(uint32_t physical_address, uint32_t size)
+{
+    const uint8_t* ram = bus_ram_base();
+    const uint32_t ram_size = bus_ram_size();
+    if (!ram || ram_size == 0 || size == 0 || size > 4) return 0;
+    const uint32_t mask = ram_size - 1;
+    uint32_t value = 0;
+    for (uint32_t i = 0; i < size; ++i) value |= uint32_t(ram[(physical_address + i) & mask]) << (8 * i);
+    return value;
+}
+
+void app_vblank_audio_hook()
+{
+    if (g_app_audio_mode == 1) return;
+    host_audio_pump(g_app_audio_mode == 2 ? 1u : 0u);  // low byte set: drain and drop
+}
+
+int app_spu_idle() { return netplay_is_resimulating() || selfcheck_in_window() || g_app_audio_mode == 1 ? 1 : 0; }
+
+std::string app_boot_file_from_system_cnf(const char* text)
+{
+    std::string lower(text);
+    for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+    size_t p = lower.find("cdrom:");
+    if (p == std::string::npos) return {};
+    p += 6;
+    while (p < lower.size() && (text[p] == '\\' || text[p] == '/')) ++p;
+    std::string name;
+    for (; p < lower.size() && name.size() <= 64; ++p) {
+        const char c = text[p];
+        if (c == 0 || c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == ';') break;
+        name.push_back(c);
+    }
+    return after_last_separator(name);
+}
+
+void app_arm_text_image_guard(const char* local_exe_path, uint32_t load_address, const char* disc_path)
+{
+    if (local_exe_path && *local_exe_path) {
+        std::vector<uint8_t> file = read_exe_file(local_exe_path);
+        if (!file.empty()) {
+            const uint32_t at = register_code_image(std::move(file), load_address);
+            std::printf("korvinale: text image guard armed (0x%08X..0x%08X, local EXE)\n", at,
+                        at + uint32_t(g_code_image.size()));
+            return;
+        }
+    }
+    if (disc_path && *disc_path) {
+        std::unique_ptr<DiscImage> disc(new DiscImage());
+        disc->init();
+        if (disc->open(disc_path)) {
+            const std::string name = disc_boot_name(*disc, local_exe_path);
+            const uint32_t size = name.empty() ? 0 : disc->file_size(name);
+            if (size > k_exe_header_bytes) {
+                std::vector<uint8_t> file;
+                try {
+                    file.resize(size);
+                } catch (const std::bad_alloc&) {
+                    file.clear();
+                }
+                const uint64_t got = file.empty() ? 0 : disc->read_file(name, file.data(), size);
+                if (got > k_exe_header_bytes) {
+                    file.resize(size_t(got));
+                    const uint32_t at = register_code_image(std::move(file), load_address);
+                    std::printf("korvinale: text image guard armed (0x%08X..0x%08X, disc %s)\n", at,
+                                at + uint32_t(g_code_image.size()), name.c_str());
+                    disc->close();
+                    return;
+                }
+            }
+            disc->close();
+        }
+    }
+    std::printf("korvinale: WARNING: text image guard NOT armed (no local EXE, no disc boot EXE) \xE2\x80\x94 native "
+                "text dispatch will be conservative\n");
+}
+
+void app_update_pacing_for_standard()
+{
+    const uint64_t changes = vblank_standard_changes();
+    if (changes == g_standard_changes_seen) return;
+    g_standard_changes_seen = changes;
+    if (g_app_mod_pacing_chosen) return;
+    const bool pal = vblank_is_pal() != 0;
+    const double period = pal ? 20.0 : 1000.0 / 59.94;
+    if (period == g_app_pacing_period_ms) return;
+    g_app_pacing_period_ms = period;
+    std::printf("korvinale: guest video standard %s: pacing %.2f Hz\n", pal ? "PAL" : "NTSC", 1000.0 / period);
+    // A windowed run re-checks the display refresh and the interpolation rates here; this
+    // runtime has no window yet, so the pacing period is all there is to follow.
+}
+
+void app_reset_frame_state()
+{
+    std::memset(&g_frame, 0, sizeof g_frame);
+    vblank_clear_pending();
+}

@@ -1,0 +1,37 @@
+// Hooks that start-up installs around the guest: the guest RAM reader of the clock-multiplier
+// guards, the guest VBlank audio hook and the SPU idle test, the reference image of the game
+// code ("text image guard"), re-pacing when the guest switches between NTSC and PAL, and the
+// reset of the frame pump's per-run state. Emulation thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The frame pump's audio mode: 0 play, 1 silent (no pumping), 2 drain and drop.
+extern int g_app_audio_mode;
+// The wall-clock frame period the pacer and the present schedule read, in milliseconds.
+extern double g_app_pacing_period_ms;
+// Set by a mod that chose the native VBlank pacing rate: the guest standard no longer
+// re-paces.
+extern bool g_app_mod_pacing_chosen;
+
+// The little-endian value of size bytes (1..4) of guest RAM at the physical address, taken
+// modulo the RAM size byte by byte, so that no read leaves guest RAM; 0 without RAM, for size
+// 0 or for a size above 4.
+uint32_t app_guest_ram_read(uint32_t physical_address, uint32_t size);
+// The guest VBlank hook: pumps host audio unless the audio mode is silent.
+void app_vblank_audio_hook();
+// Non-zero when the SPU needn't produce sound now (rollback re-simulation, the selfcheck
+// window, silent audio mode).
+int app_spu_idle();
+// Registers the reference copy of the game code: the bytes after the 2048-byte header of the
+// local executable, else of the disc's boot file, at load_address (0: the header's load
+// address); prints the line that says which, or the warning that none was found.
+void app_arm_text_image_guard(const char* local_exe_path, uint32_t load_address, const char* disc_path);
+// Follows a change of the guest's video standard with the pacing period.
+void app_update_pacing_for_standard();
+// Clears the frame pump's per-run state before the machine starts.
+void app_reset_frame_state();
+// The boot file named by a SYSTEM.CNF text ("BOOT = cdrom:\MAIN.EXE;1" gives MAIN.EXE, in
+// the case written); empty when the text names none.
+std::string app_boot_file_from_system_cnf(const char* text);

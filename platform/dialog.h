@@ -1,0 +1,15 @@
+// Message boxes for refusals the user must see in a windowed run. Callers decide whether a
+// box may be shown at all (never in headless, hidden-window or test runs): a box blocks until
+// the user closes it.
+#pragma once
+
+enum PlatformMessageKind {
+    k_platform_message_info = 0,
+    k_platform_message_warning = 1,
+    k_platform_message_error = 2,
+};
+
+// Shows a modal box with the title and text, without a parent window. False when no box could
+// be shown (no display, for instance); the caller has already written the text to standard
+// error.
+bool platform_show_message_box(PlatformMessageKind kind, const char* title, const char* text);

@@ -1,0 +1,154 @@
+// Child processes and scratch folders for the start-up tests (see child_process.h).
+#include "child_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+extern char** environ;
+
+namespace {
+
+long long now_ms()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+}
+
+} // namespace
+
+ChildRun run_child(const ChildCommand& cmd)
+{
+    ChildRun r;
+    const std::string out_path = cmd.cwd + "/.child_stdout", err_path = cmd.cwd + "/.child_stderr";
+    // The environment: ours, with the command's entries replacing same-named ones.
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry(*e);
+        const std::string name = entry.substr(0, entry.find('='));
+        bool replaced = false;
+        for (const std::string& x : cmd.env) replaced = replaced || x.compare(0, name.size() + 1, name + "=") == 0;
+        if (!replaced) env.push_back(entry);
+    }
+    // A later entry replaces an earlier one of the same name.
+    for (size_t i = 0; i < cmd.env.size(); ++i) {
+        const std::string& x = cmd.env[i];
+        const std::string prefix = x.substr(0, x.find('=') + 1);
+        bool later = false;
+        for (size_t j = i + 1; j < cmd.env.size(); ++j) later = later || cmd.env[j].compare(0, prefix.size(), prefix) == 0;
+        if (!later) env.push_back(x);
+    }
+    std::vector<char*> envp, argv;
+    for (std::string& e : env) envp.push_back(&e[0]);
+    envp.push_back(nullptr);
+    std::vector<std::string> args = cmd.args;
+    std::string program = cmd.program;
+    argv.push_back(&program[0]);
+    for (std::string& a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(cmd.cwd.c_str()) != 0) _exit(126);
+        const int o = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int e = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int in = open("/dev/null", O_RDONLY);
+        if (o < 0 || e < 0 || in < 0) _exit(126);
+        dup2(in, 0);
+        dup2(o, 1);
+        dup2(e, 2);
+        execve(program.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    if (pid < 0) return r;
+    const long long start = now_ms();
+    bool signalled = false;
+    int st = 0;
+    for (;;) {
+        const pid_t w = waitpid(pid, &st, WNOHANG);
+        if (w == pid) break;
+        const long long t = now_ms() - start;
+        const bool due = cmd.signal_after_output.empty()
+                             ? cmd.signal_after_ms > 0 && t >= cmd.signal_after_ms
+                             : read_text(out_path).find(cmd.signal_after_output) != std::string::npos;
+        if (cmd.signal_number != 0 && !signalled && due) {
+            kill(pid, cmd.signal_number);
+            signalled = true;
+        }
+        if (t > cmd.timeout_ms) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &st, 0);
+            ADD_FAILURE() << cmd.program << " did not end within " << cmd.timeout_ms << " ms";
+            break;
+        }
+        usleep(2000);
+    }
+    if (WIFEXITED(st)) r.status = WEXITSTATUS(st);
+    if (WIFSIGNALED(st)) r.signal = WTERMSIG(st);
+    r.out = read_text(out_path);
+    r.err = read_text(err_path);
+    std::remove(out_path.c_str());
+    std::remove(err_path.c_str());
+    return r;
+}
+
+ScratchDir::ScratchDir()
+{
+    static int s_count = 0;  // several folders in one test are distinct
+    const ::testing::TestInfo* t = ::testing::UnitTest::GetInstance()->current_test_info();
+    path = std::string(KORV_TEST_BINARY_DIR) + "/app_runs/" + (t ? t->test_suite_name() : "x") + "." +
+           (t ? t->name() : "x") + "." + std::to_string(getpid()) + "." + std::to_string(s_count++);
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+    std::filesystem::create_directories(path, ec);
+}
+
+ScratchDir::~ScratchDir()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+}
+
+bool copy_file(const std::string& from, const std::string& to, bool executable)
+{
+    std::error_code ec;
+    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
+    if (ec) return false;
+    if (executable) chmod(to.c_str(), 0755);
+    return true;
+}
+
+std::string read_text(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+bool write_text(const std::string& path, const std::string& text)
+{
+    std::ofstream f(path, std::ios::binary);
+    f << text;
+    return bool(f);
+}
+
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::string line;
+    std::istringstream s(text);
+    while (std::getline(s, line)) lines.push_back(line);
+    return lines;
+}

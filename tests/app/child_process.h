@@ -1,0 +1,43 @@
+// Runs a built program as a child process in a folder of its own, with extra environment
+// values, and collects its exit status, standard output and standard error separately.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct ChildRun {
+    int status = -1;      // exit status; -1 when it did not exit normally
+    int signal = 0;       // the signal that ended it, 0 when it exited
+    std::string out;      // standard output
+    std::string err;      // standard error
+};
+
+struct ChildCommand {
+    std::string program;                 // path of the executable
+    std::vector<std::string> args;       // arguments after the program name
+    std::string cwd;                     // working folder (must exist)
+    std::vector<std::string> env;        // "NAME=value" entries added to (or replacing) ours; a later
+                                         // entry replaces an earlier one of the same name
+    int signal_after_ms = 0;             // send signal_number this long after the start (0: never)
+    std::string signal_after_output;     // or once standard output holds this text ("": unused)
+    int signal_number = 0;
+    int timeout_ms = 120000;             // killed (SIGKILL) after this long
+};
+
+ChildRun run_child(const ChildCommand& cmd);
+
+// A fresh, empty folder under the test build folder named after the running test; removed by
+// the destructor.
+struct ScratchDir {
+    std::string path;
+    ScratchDir();
+    ~ScratchDir();
+    std::string file(const std::string& name) const { return path + "/" + name; }
+};
+
+// Copies a file (false when it cannot be read or written); mode 0755 when executable.
+bool copy_file(const std::string& from, const std::string& to, bool executable = false);
+std::string read_text(const std::string& path);
+bool write_text(const std::string& path, const std::string& text);
+// The lines of a text (without line ends).
+std::vector<std::string> lines_of(const std::string& text);

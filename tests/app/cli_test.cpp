@@ -1,0 +1,235 @@
+// The command line and the hand-typed values.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/cli.h"
+#include "child_process.h"
+
+namespace {
+
+// An argument vector that owns its words.
+struct Argv {
+    std::vector<std::string> words;
+    std::vector<char*> ptrs;
+    explicit Argv(std::vector<std::string> w) : words(std::move(w))
+    {
+        words.insert(words.begin(), "korvinale");
+        for (std::string& s : words) ptrs.push_back(&s[0]);
+        ptrs.push_back(nullptr);
+    }
+    int argc() const { return int(words.size()); }
+    char** argv() { return ptrs.data(); }
+};
+
+struct Parsed {
+    int rc;
+    StartupOptions opts;
+};
+
+Parsed parse(std::vector<std::string> words)
+{
+    g_app_headless = g_app_hidden_gl_validation = g_app_hidden_window = false;
+    Argv a(std::move(words));
+    Parsed p;
+    netplay_config_defaults(&p.opts.netplay);
+    p.rc = app_parse_command_line(a.argc(), a.argv(), &p.opts);
+    // Texts that point into the argument vector are copied by the checks below before a dies.
+    return p;
+}
+
+} // namespace
+
+TEST(CommandLine, DefaultsNameTheShippedBios)
+{
+    Parsed p = parse({});
+    EXPECT_EQ(p.rc, 0);
+    EXPECT_STREQ(p.opts.bios_path, "bios/openbios.bin");
+    EXPECT_FALSE(p.opts.bios_named);
+    EXPECT_EQ(p.opts.renderer, k_app_renderer_none);
+    EXPECT_FALSE(p.opts.netplay.enabled);
+}
+
+TEST(CommandLine, OptionsFillTheirFields)
+{
+    g_app_headless = false;
+    Argv a({"--renderer", "software", "--window-title", "T", "--hidden-window", "--headless-opengl",
+            "--debug-port", "99", "--netplay-query", "q", "--net-bind", std::string(100, 'b'), "--net-peer",
+            "10.0.0.2:7", "--net-delay", "3", "--net-input-player", "1"});
+    StartupOptions o;
+    netplay_config_defaults(&o.netplay);
+    ASSERT_EQ(app_parse_command_line(a.argc(), a.argv(), &o), 0);
+    EXPECT_EQ(o.renderer, k_app_renderer_software);
+    EXPECT_STREQ(o.window_title, "T");
+    EXPECT_TRUE(g_app_hidden_window);
+    EXPECT_TRUE(g_app_headless);
+    EXPECT_TRUE(g_app_hidden_gl_validation);
+    EXPECT_TRUE(o.netplay.enabled);
+    EXPECT_EQ(std::string(o.netplay.bind_address), std::string(63, 'b'));
+    EXPECT_STREQ(o.netplay.peer_address, "10.0.0.2:7");
+    EXPECT_EQ(o.netplay.input_delay, 3);
+    EXPECT_EQ(o.netplay.input_player, 1);
+    EXPECT_FALSE(o.bios_named);  // "99" and "q" were consumed as values
+}
+
+TEST(CommandLine, RendererValues)
+{
+    static const struct {
+        std::vector<std::string> words;
+        int32_t want;
+        bool bios_named;
+    } cases[] = {
+        {{"--renderer", "opengl"}, k_app_renderer_opengl, false},
+        {{"--renderer", "vulkan"}, k_app_renderer_vulkan, false},
+        {{"--renderer", "metal"}, k_app_renderer_none, false},  // consumed, request unchanged
+        {{"--renderer", "software", "--renderer", "metal"}, k_app_renderer_software, false},
+        {{"--renderer"}, k_app_renderer_none, false},  // no value: ignored
+    };
+    for (const auto& c : cases) {
+        Parsed p = parse(c.words);
+        EXPECT_EQ(p.opts.renderer, c.want) << c.words.size();
+        EXPECT_EQ(p.opts.bios_named, c.bios_named);
+    }
+}
+
+TEST(CommandLine, PositionalBiosAndItsWarning)
+{
+    {
+        Argv a({"b.bin", "--bios", "a.bin"});
+        StartupOptions o;
+        ASSERT_EQ(app_parse_command_line(a.argc(), a.argv(), &o), 0);
+        EXPECT_STREQ(o.bios_path, "a.bin");
+        EXPECT_TRUE(o.bios_named);
+    }
+    {
+        // An unknown option is ignored and its would-be value becomes the positional BIOS path.
+        Argv a({"--foo", "bar"});
+        StartupOptions o;
+        ASSERT_EQ(app_parse_command_line(a.argc(), a.argv(), &o), 0);
+        EXPECT_STREQ(o.bios_path, "bar");
+    }
+    {
+        testing::internal::CaptureStderr();
+        Argv a({"--bios", "/nonexistent/a.bin", "b.bin"});
+        StartupOptions o;
+        ASSERT_EQ(app_parse_command_line(a.argc(), a.argv(), &o), 0);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_STREQ(o.bios_path, "/nonexistent/a.bin");
+        EXPECT_EQ(err, "korvinale: ignoring unexpected positional argument after BIOS selection: b.bin\n");
+    }
+}
+
+TEST(CommandLine, IntegersAreRangeChecked)
+{
+    static const struct {
+        const char* option;
+        const char* value;
+        int rc;
+    } cases[] = {
+        {"--net-slot", "7", 0},          {"--net-slot", "2147483647", 0}, {"--net-slot", "2147483648", 1},
+        {"--net-slot", "7 ", 1},         {"--net-slot", " 7", 1},         {"--net-slot", "0x10", 1},
+        {"--net-delay", "-3", 1},        {"--net-session-id", "4294967295", 0},
+        {"--net-session-id", "4294967296", 1}, {"--net-input-player", "", 1},
+    };
+    for (const auto& c : cases) {
+        testing::internal::CaptureStderr();
+        Parsed p = parse({c.option, c.value});
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(p.rc, c.rc) << c.option << " '" << c.value << "'";
+        EXPECT_EQ(err.empty(), c.rc == 0) << err;
+    }
+    Parsed p = parse({"--net-session-id", "4294967295", "--net-slot", "12"});
+    EXPECT_EQ(p.opts.netplay.session_id, 4294967295u);
+    EXPECT_EQ(p.opts.netplay.slot, 12);
+}
+
+TEST(CommandLine, SplitPathsAreJoinedWhenTheJoinedPathExists)
+{
+    ScratchDir dir;
+    const std::string spaced = dir.file("My Games");
+    ASSERT_TRUE(write_text(spaced + " disc.cue", "x"));
+    const std::string first = dir.file("My");
+    {
+        Argv a({"--disc", first, "Games", "disc.cue", "--renderer", "opengl"});
+        StartupOptions o;
+        ASSERT_EQ(app_parse_command_line(a.argc(), a.argv(), &o), 0);
+        EXPECT_EQ(std::string(o.disc_path), spaced + " disc.cue");
+        EXPECT_EQ(o.renderer, k_app_renderer_opengl);
+    }
+    {
+        // Nothing joined exists: the value is the first word and the index stays on it, so the
+        // words after it are arguments of their own (here positional BIOS paths).
+        Argv a({"--disc", first, "Other", "x.cue", "--renderer", "opengl"});
+        int index = 1;
+        const char* v = app_cli_path_argument(a.argc(), a.argv(), &index);
+        EXPECT_EQ(std::string(v), first);
+        EXPECT_EQ(index, 2);
+        StartupOptions o;
+        testing::internal::CaptureStderr();
+        ASSERT_EQ(app_parse_command_line(a.argc(), a.argv(), &o), 0);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(std::string(o.disc_path), first);
+        EXPECT_STREQ(o.bios_path, "Other");
+        EXPECT_EQ(o.renderer, k_app_renderer_opengl);
+    }
+    {
+        // The longest existing join wins, even when a shorter one exists too.
+        ASSERT_TRUE(write_text(first, "x"));
+        Argv a({"--game", first, "Games", "disc.cue"});
+        int index = 1;
+        EXPECT_EQ(std::string(app_cli_path_argument(a.argc(), a.argv(), &index)), spaced + " disc.cue");
+        EXPECT_EQ(index, 4);
+    }
+}
+
+TEST(ValueParsing, Resolutions)
+{
+    static const struct {
+        const char* text;
+        int ok;
+        int lines;
+    } cases[] = {{"1080P", 1, 1080}, {"4K", 1, 2160},  {"Native", 1, 1},   {"display", 1, -1}, {"720", 1, 720},
+                 {"1440p", 1, 1440}, {"5k", 1, 2880},  {"8k", 1, 4320},    {"8640", 1, 8640},  {"2", 1, 2},
+                 {"0", 0, 0},        {"1", 0, 0},      {"8641", 0, 0},     {"10000", 0, 0},    {"1080i", 0, 0},
+                 {"", 0, 0},         {"12a", 0, 0},    {"99999999999999", 0, 0}};
+    for (const auto& c : cases) {
+        int lines = 12345;
+        EXPECT_EQ(app_parse_resolution(c.text, &lines), c.ok) << c.text;
+        EXPECT_EQ(lines, c.ok ? c.lines : 12345) << c.text;
+    }
+    EXPECT_STREQ(app_resolution_label(2160), "4K");
+    EXPECT_STREQ(app_resolution_label(-1), "Match display");
+    EXPECT_EQ(app_resolution_label(900), nullptr);
+}
+
+TEST(ValueParsing, Supersampling)
+{
+    static const struct {
+        const char* text;
+        int want;
+    } cases[] = {{"1.5", 1500}, {"1.5x", 1500}, {"2", 2000},  {"1.2345", 1234}, {"4X", 4000}, {"0.5", 0},
+                 {"4.5", 0},    {"x2", 0},      {"2xx", 0},   {"", 0},          {"101", 0},   {"2.", 2000}};
+    for (const auto& c : cases) EXPECT_EQ(app_parse_supersample(c.text), c.want) << c.text;
+}
+
+TEST(ValueParsing, InternalScale)
+{
+    static const struct {
+        int requested, supersample, native, opengl, display, want;
+    } cases[] = {
+        {1080, 1000, 240, 1, 0, 5},     // ceil(1080 / 240)
+        {1080, 1000, 240, 0, 0, 4},     // the software renderer stops at 4
+        {-1, 1500, 240, 1, 2160, 14},   // match the display with 1.5x: 3240 lines
+        {240, 1000, 240, 1, 0, 1},      // the native line count itself
+        {1, 2000, 240, 1, 1080, 1},     // native stays native
+        {-1, 1000, 240, 1, 0, 1},       // the display is not known yet
+        {8640, 4000, 240, 1, 0, 32},    // 34560 lines, limited to 32
+        {720, 1000, 0, 1, 0, 3},        // a native count below 1 counts as 240
+        {0, 1000, 240, 1, 1080, 0},     // nothing requested
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(app_internal_scale(c.requested, c.supersample, c.native, c.opengl != 0, c.display), c.want)
+            << c.requested << " " << c.supersample;
+}

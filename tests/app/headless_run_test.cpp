@@ -1,0 +1,413 @@
+// Headless runs of the test build: the real start-up path with the test BIOS translated in and
+// a guest program of our own, run as a child process from a release-like folder (the program
+// with bios/openbios.bin beside it). The test build's frame hook prints the program's TTY
+// lines and stops the run at the FINISHED marker or after the frames the test asks for.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+
+#ifdef KORV_APP_TESTBUILD
+
+namespace {
+
+const std::string k_guest_dir = KORV_APP_GUEST_DIR;
+
+// How the guest program reaches the test BIOS: a PS-X EXE in its expansion window, or the
+// program on a disc image in the CD-ROM drive (given with --disc).
+struct BootForm {
+    const char* name;
+    std::vector<std::string> args;  // after --headless
+    std::vector<std::string> env;
+};
+BootForm expansion_window_boot(const std::string& program)
+{
+    return {"expansion window", {}, {"KORVINALE_EXPANSION_EXE=" + k_guest_dir + "/" + program}};
+}
+// The program on a disc image (made by the disc writer: <name>_disc.cue with its BIN, or
+// <name>_disc.iso) in the CD-ROM drive; the expansion window stays empty.
+BootForm disc_image_boot(const std::string& image)
+{
+    return {"disc image", {"--disc", k_guest_dir + "/" + image}, {}};
+}
+
+// A release-like folder: the test build and, unless told otherwise, its BIOS beside it.
+struct Release {
+    ScratchDir dir;
+    std::string exe;
+    explicit Release(bool with_bios = true, const char* build = KORV_APP_TESTBUILD) : exe(dir.file("korvinale"))
+    {
+        EXPECT_TRUE(copy_file(build, exe, true));
+        if (with_bios) {
+            std::filesystem::create_directories(dir.file("bios"));
+            EXPECT_TRUE(copy_file(k_guest_dir + "/testbios.rom", dir.file("bios/openbios.bin")));
+        }
+    }
+    ChildRun run(const BootForm& boot, std::vector<std::string> extra_env = {}, std::vector<std::string> args = {"--headless"},
+                 const std::string& signal_after_output = "", int signal_number = 0)
+    {
+        ChildCommand s;
+        s.program = exe;
+        s.args = args;
+        s.args.insert(s.args.end(), boot.args.begin(), boot.args.end());
+        s.cwd = dir.path;
+        s.env = boot.env;
+        // Switches of the calling environment must not change what the test expects.
+        for (const char* v : {"PSX_EXIT_HALT=", "PSX_FNTRACE_ALL=", "PSX_HEADLESS=", "PSX_BIOS_HLE=", "PSX_IDLE_SKIP="})
+            s.env.push_back(v);
+        // A headless run needs no video at all: no display, and a video driver that does not
+        // exist, so that any use of SDL video would fail the run.
+        s.env.push_back("DISPLAY=");
+        s.env.push_back("WAYLAND_DISPLAY=");
+        s.env.push_back("SDL_VIDEODRIVER=korvinale-no-video");
+        s.env.insert(s.env.end(), extra_env.begin(), extra_env.end());
+        s.signal_after_output = signal_after_output;
+        s.signal_number = signal_number;
+        return run_child(s);
+    }
+};
+
+// Index of the first line that starts with prefix, or -1.
+int find_line(const std::vector<std::string>& lines, const std::string& prefix, size_t from = 0)
+{
+    for (size_t i = from; i < lines.size(); ++i)
+        if (lines[i].rfind(prefix, 0) == 0) return int(i);
+    return -1;
+}
+
+const char k_alu_line[] = "tty: alu: mul 75cca2ed div 142857 rem 4 neg -42 [   ok] [00be] !%";
+
+} // namespace
+
+TEST(HeadlessRun, RunsTheProgramAndPrintsItsTtyLines)
+{
+    const struct {
+        BootForm boot;
+        std::string guard;  // the text image guard's line: the image the code is checked against
+        const char* boot_line;  // the test BIOS's line for a disc boot, or null
+    } cases[] = {
+        {expansion_window_boot("alu.exe"), "korvinale: text image guard armed (0x80010000..0x800103F0, local EXE)", nullptr},
+        {disc_image_boot("alu_disc.cue"), "korvinale: text image guard armed (0x80010000..0x800103F0, disc ALU.EXE)",
+         "tty: testbios: booting ALU.EXE from the disc"},
+        {disc_image_boot("alu_disc.iso"), "korvinale: text image guard armed (0x80010000..0x800103F0, disc ALU.EXE)",
+         "tty: testbios: booting ALU.EXE from the disc"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.boot.name);
+        Release rel;
+        const ChildRun r = rel.run(c.boot);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        const std::vector<std::string> out = lines_of(r.out), err = lines_of(r.err);
+        ASSERT_GE(out.size(), 3u);
+        EXPECT_EQ(out[0].rfind("PS1_LUMIVAR_BUILD:", 0), 0u);
+        EXPECT_EQ(out[1], "PS1_PGXP_HOOKS:1");
+        EXPECT_EQ(out[2], "PS1_NATIVE_SETTINGS:1");
+        // The start-up lines, in the order of the sequence.
+        const int loading = find_line(out, "korvinale runtime: loading BIOS from " + rel.dir.path + "/bios/openbios.bin");
+        const int guard = find_line(out, c.guard);
+        const int backend = find_line(out, "korvinale: bios_backend=");
+        const int executing = find_line(out, "korvinale runtime: executing from PC=0xBFC00000");
+        const int scheduler = find_line(out, "korvinale: thread scheduler = HLE (deterministic TCB) (PSX_HLE_SCHEDULER)");
+        const int completed = find_line(out, "korvinale runtime: execution completed, PC=0x");
+        const int slice = find_line(out, "korvinale runtime: [slice diag] slice_fired=");
+        ASSERT_GE(loading, 3) << r.out;
+        EXPECT_GT(guard, loading) << r.out;
+        EXPECT_GT(backend, guard) << r.out;
+        EXPECT_NE(out[size_t(backend)].find("image=TESTBIOS"), std::string::npos) << out[size_t(backend)];
+        EXPECT_GT(executing, backend);
+        EXPECT_EQ(scheduler, executing + 1);
+        EXPECT_GT(completed, scheduler);
+        EXPECT_EQ(slice, completed + 1);
+        // The program's TTY lines, between the BIOS's own.
+        const int ready = find_line(err, "tty: testbios: kernel ready");
+        const int starting = find_line(err, "tty: testbios: starting 80010000 (1008 bytes at 80010000)");
+        const int alu = find_line(err, k_alu_line);
+        const int done = find_line(err, "tty: alu: done");
+        const int returned = find_line(err, "tty: testbios: program returned 75cca2ed");
+        ASSERT_GE(ready, 0) << r.err;
+        if (c.boot_line) {
+            EXPECT_EQ(find_line(err, c.boot_line), ready + 1) << r.err;
+        }
+        EXPECT_GT(starting, ready) << r.err;
+        EXPECT_GT(alu, starting) << r.err;
+        EXPECT_EQ(done, alu + 1) << r.err;
+        EXPECT_EQ(returned, done + 1) << r.err;
+        EXPECT_NE(find_line(err, "test build: stopping after "), -1) << r.err;
+        EXPECT_NE(r.err.find(" frame(s) (program finished)"), std::string::npos) << r.err;
+        EXPECT_EQ(err[0], "korvinale: main() entered");
+        // The identity digest names the translated code: 64 lower-case hex digits, not the
+        // setup host's zeros.
+        std::smatch id;
+        ASSERT_TRUE(std::regex_match(err[1], id, std::regex("korvinale: execution=ENHANCED identity=([0-9a-f]{64})")))
+            << err[1];
+        EXPECT_NE(id[1].str(), std::string(64, '0'));
+        EXPECT_TRUE(std::filesystem::exists(rel.dir.file("psx_cps_exit_trace.json")));
+    }
+}
+
+TEST(HeadlessRun, StopsAfterTheFramesTheTestAsksFor)
+{
+    Release rel;
+    const ChildRun r = rel.run(expansion_window_boot("alu.exe"), {"KORVINALE_TEST_STOP=frames:7"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("test build: stopping after 7 frame(s) (program finished)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(k_alu_line), std::string::npos);
+}
+
+TEST(HeadlessRun, ExitTraceJson)
+{
+    Release rel;
+    const ChildRun r = rel.run(expansion_window_boot("alu.exe"), {"PSX_FNTRACE_ALL=1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string json = read_text(rel.dir.file("psx_cps_exit_trace.json"));
+    const std::vector<std::string> l = lines_of(json);
+    ASSERT_GE(l.size(), 9u) << json;
+        EXPECT_EQ(l[0], "{");
+    EXPECT_TRUE(std::regex_match(l[1], std::regex("  \"final_pc\": \"0x[0-9A-F]{8}\",")));
+    EXPECT_TRUE(std::regex_match(l[2], std::regex("  \"final_ra\": \"0x[0-9A-F]{8}\",")));
+    std::smatch sp;
+    ASSERT_TRUE(std::regex_match(l[3], sp, std::regex("  \"final_sp\": \"0x([0-9A-F]{8})\","))) << l[3];
+    std::smatch seq;
+    ASSERT_TRUE(std::regex_match(l[4], seq, std::regex("  \"fntrace_seq\": ([0-9]+),"))) << l[4];
+    const unsigned long long total = std::stoull(seq[1]);
+    ASSERT_GT(total, 0u) << "every function entry of the run is traced";
+    const size_t n = total < 128 ? size_t(total) : 128;
+    EXPECT_EQ(l[5], "  \"tail\": [");
+    // The last min(total, 128) trace entries, oldest first, comma after all but the last.
+    const std::regex entry("    \\{\"seq\":([0-9]+),\"frame\":[0-9]+,\"target\":\"0x[0-9A-F]{8}\",\"ra\":\"0x[0-9A-F]{8}\","
+                           "\"sp\":\"0x[0-9A-F]{8}\",\"a0\":\"0x[0-9A-F]{8}\",\"a1\":\"0x[0-9A-F]{8}\"\\}(,?)");
+    ASSERT_GE(l.size(), 6 + n + 44);
+    for (size_t i = 0; i < n; ++i) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(l[6 + i], m, entry)) << l[6 + i];
+        EXPECT_EQ(std::stoull(m[1]), total - n + i);
+        EXPECT_EQ(m[2].str(), i + 1 < n ? "," : "");
+    }
+    const size_t at = 6 + n;
+    ASSERT_EQ(l[at], "  ],");
+    EXPECT_EQ(l[at + 1], "  \"stack\": [");
+    const uint32_t first = (uint32_t(std::stoul(sp[1], nullptr, 16)) & ~3u) - 64;
+    for (uint32_t i = 0; i < 40; ++i) {
+        char want[64];
+        std::snprintf(want, sizeof want, "    {\"addr\":\"0x%08X\",\"val\":\"0x", first + 4 * i);
+        EXPECT_EQ(l[at + 2 + i].rfind(want, 0), 0u) << l[at + 2 + i];
+        EXPECT_EQ(l[at + 2 + i].back() == ',', i + 1 < 40) << l[at + 2 + i];
+    }
+    EXPECT_EQ(l[at + 42], "  ]");
+    EXPECT_EQ(l[at + 43], "}");
+    EXPECT_EQ(l.size(), at + 44);
+}
+
+TEST(HeadlessRun, ExitTraceWithoutTraceEntriesHasAnEmptyTail)
+{
+    Release rel;
+    const ChildRun r = rel.run(expansion_window_boot("alu.exe"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> l = lines_of(read_text(rel.dir.file("psx_cps_exit_trace.json")));
+    ASSERT_GE(l.size(), 8u);
+    EXPECT_EQ(l[4], "  \"fntrace_seq\": 0,");
+    EXPECT_EQ(l[5], "  \"tail\": [");
+    EXPECT_EQ(l[6], "  ],");
+}
+
+TEST(HeadlessRun, ExitHaltTurnsTheEndIntoAFatalHalt)
+{
+    Release rel;
+    const ChildRun r = rel.run(expansion_window_boot("alu.exe"), {"PSX_EXIT_HALT=1"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out.find("execution completed"), std::string::npos) << r.out;
+    EXPECT_TRUE(std::filesystem::exists(rel.dir.file("psx_cps_exit_trace.json")));  // written before the halt
+    const std::string report = read_text(rel.dir.file("psx_last_run_report.json"));
+    EXPECT_NE(report.find("top-level dispatch returned PC=0 (abnormal boot exit"), std::string::npos) << report;
+}
+
+TEST(HeadlessRun, MissingShippedBiosStopsStartUp)
+{
+    Release rel(false);
+    const ChildRun r = rel.run(expansion_window_boot("alu.exe"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Bundled BIOS Missing: This build ships its own BIOS (TESTBIOS), but the bundled image is "
+                         "missing or does not match.\n\nExpected next to the executable:\nbios/openbios.bin"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(lines_of(r.err).back(), "korvinale: no BIOS selected; exiting.");
+    EXPECT_EQ(r.out.find("loading BIOS"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(rel.dir.file("psx_cps_exit_trace.json")));
+}
+
+TEST(HeadlessRun, ShippedBiosThatDoesNotMatchStopsStartUp)
+{
+    Release rel;
+    ASSERT_TRUE(write_text(rel.dir.file("bios/openbios.bin"), std::string(524288, '\0')));
+    const ChildRun r = rel.run(expansion_window_boot("alu.exe"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Bundled BIOS Missing: "), std::string::npos) << r.err;
+    EXPECT_EQ(lines_of(r.err).back(), "korvinale: no BIOS selected; exiting.");
+}
+
+TEST(HeadlessRun, RefusalsAfterTheBios)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> env;
+        std::string line;
+    } cases[] = {
+        {{}, {}, "korvinale: this runtime has no window yet; start it with --headless"},
+        {{"--headless", "--netplay"}, {}, "korvinale: netplay is not available in this runtime"},
+        {{"--headless"}, {"KORVINALE_EXPANSION_EXE=/nonexistent/prog.exe"},
+         "korvinale: KORVINALE_EXPANSION_EXE: /nonexistent/prog.exe: cannot be opened"},
+        {{"--headless"}, {"KORVINALE_EXPANSION_EXE=" + k_guest_dir + "/testbios.rom"},
+         "korvinale: KORVINALE_EXPANSION_EXE: " + std::string(KORV_APP_GUEST_DIR) + "/testbios.rom: not a PS-X EXE"},
+        {{"--headless", "--disc", "/nonexistent/game.cue"}, {},
+         "If this is a .cue, check that every FILE line it names exists next to it; selecting the .bin directly "
+         "also works."},
+    };
+    Release rel;
+    for (Case& c : cases) {
+        BootForm boot = expansion_window_boot("alu.exe");
+        const ChildRun r = rel.run(boot, c.env, c.args);
+        EXPECT_EQ(r.status, 1) << c.line;
+        EXPECT_EQ(lines_of(r.err).back(), c.line) << r.err;
+        EXPECT_EQ(r.out.find("executing from"), std::string::npos);
+        if (c.args.size() > 1 && c.args[1] == "--disc") {
+            EXPECT_NE(r.err.find("Disc Could Not Be Mounted: The disc image was found and verified, but the CD-ROM drive "
+                                 "could not mount it, so the game would boot with an empty drive.\n\nSelected:\n"
+                                 "/nonexistent/game.cue\n"),
+                      std::string::npos)
+                << r.err;
+        }
+    }
+}
+
+// SIGHUP and SIGQUIT are this platform's console-close and break events: the run ends in order
+// at the next guest frame with status 0, and the report names the event. The signal is sent
+// once the guest runs (the handlers are in place long before).
+TEST(HeadlessRun, ConsoleEventsEndTheRunInOrder)
+{
+    const struct {
+        int signo;
+        const char* origin;
+    } cases[] = {{SIGHUP, "console_close"}, {SIGQUIT, "console_ctrl_break"}, {SIGTERM, "signal_sigterm"}};
+    for (const auto& c : cases) {
+        Release rel;
+        const ChildRun r = rel.run(expansion_window_boot("alu.exe"),
+                                   {"KORVINALE_TEST_STOP=frames:100000000", "KORVINALE_TEST_MAX_FRAMES=100000000"},
+                                   {"--headless"}, "korvinale runtime: executing from", c.signo);
+        EXPECT_EQ(r.signal, 0) << c.origin;
+        EXPECT_EQ(r.status, 0) << c.origin << "\n" << r.err;
+        const std::string report = read_text(rel.dir.file("psx_last_run_report.json"));
+        EXPECT_NE(report.find(std::string("\"exit_origin\": \"") + c.origin + "\""), std::string::npos) << report;
+    }
+}
+
+// A program that switches BIOS threads, under the deterministic scheduler and on host fibers:
+// both runs print the same switch trace.
+TEST(HeadlessRun, ThreadSwitchesUnderBothSchedulers)
+{
+    const struct {
+        const char* value;
+        const char* line;
+    } cases[] = {{"1", "korvinale: thread scheduler = HLE (deterministic TCB) (PSX_HLE_SCHEDULER)"},
+                 {"0", "korvinale: thread scheduler = LLE (host fibers) (PSX_HLE_SCHEDULER)"}};
+    const BootForm boots[] = {expansion_window_boot("threads.exe"), disc_image_boot("threads_disc.cue")};
+    for (const auto& c : cases) {
+        for (const BootForm& boot : boots) {
+            SCOPED_TRACE(std::string(boot.name) + ", PSX_HLE_SCHEDULER=" + c.value);
+            Release rel(true, KORV_APP_TESTBUILD_THREADS);
+            const ChildRun r = rel.run(boot, {std::string("PSX_HLE_SCHEDULER=") + c.value});
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_NE(find_line(lines_of(r.out), c.line), -1) << r.out;
+            const std::vector<std::string> err = lines_of(r.err);
+            const int trace = find_line(err, "tty: threads: 8 switches, trace 0 100 1 101 2 102 3 199");
+            EXPECT_NE(trace, -1) << r.err;
+            EXPECT_EQ(find_line(err, "tty: testbios: program returned 0"), trace + 1) << r.err;
+        }
+    }
+}
+
+#endif  // KORV_APP_TESTBUILD
+
+#ifdef KORV_APP_TESTBUILD
+namespace {
+
+// A game.toml beside the test build that names alu.exe as the game's executable and asks for
+// a real BIOS image instead of the shipped one ([runtime] openbios = false).
+void write_game_toml(const Release& rel)
+{
+    EXPECT_TRUE(write_text(rel.dir.file("game.toml"), "[game]\nname = \"ALU Test\"\nid = \"KORV-ALU\"\nexe = \"" +
+                                                          k_guest_dir + "/alu.exe\"\n[recompiler]\nseeds = \"s.txt\"\n"
+                                                          "[runtime]\nopenbios = false\n"));
+}
+
+} // namespace
+
+TEST(HeadlessRun, WithoutTheShippedImagePreferenceTheBiosIsAskedFor)
+{
+    Release rel;
+    write_game_toml(rel);
+    const BootForm boot = expansion_window_boot("alu.exe");
+    // Nothing named and nothing remembered: the prompt (on standard error in a headless run)
+    // says how to name one.
+    const ChildRun none = rel.run(boot, {}, {"--headless", "--disc", k_guest_dir + "/alu_disc.cue"});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_NE(none.err.find("ALU Test \xE2\x80\x94 PlayStation BIOS needed: ALU Test requires a PlayStation BIOS."),
+              std::string::npos)
+        << none.err;
+    EXPECT_NE(none.err.find("--bios /path/to/SCPH1001.BIN"), std::string::npos) << none.err;
+    EXPECT_EQ(lines_of(none.err).back(), "korvinale: no BIOS selected; exiting.");
+    // An image the build was not made from.
+    ASSERT_TRUE(write_text(rel.dir.file("other.bin"), std::string(524288, '\0')));
+    const ChildRun other = rel.run(boot, {}, {"--headless", "--disc", k_guest_dir + "/alu_disc.cue", "--bios", "other.bin"});
+    EXPECT_EQ(other.status, 1);
+    EXPECT_NE(other.err.find("BIOS Mismatch: That BIOS (524288 bytes, CRC32 "), std::string::npos) << other.err;
+    EXPECT_NE(other.err.find("This build accepts: (this build ships its own BIOS)"), std::string::npos) << other.err;
+    EXPECT_EQ(lines_of(other.err).back(), "korvinale: no BIOS selected; exiting.");
+}
+
+TEST(HeadlessRun, NamedOrRememberedBiosIsUsed)
+{
+    Release rel(false);
+    write_game_toml(rel);
+    const BootForm boot = expansion_window_boot("alu.exe");
+    const std::string rom = k_guest_dir + "/testbios.rom";
+    const ChildRun named = rel.run(boot, {}, {"--headless", "--disc", k_guest_dir + "/alu_disc.cue", "--bios", rom});
+    ASSERT_EQ(named.status, 0) << named.err;
+    const std::vector<std::string> out = lines_of(named.out);
+    EXPECT_NE(find_line(out, "korvinale runtime: loading BIOS from " + rom), -1) << named.out;
+    // The game names an entry PC (from its EXE header): the boot skip is wanted, and the test
+    // BIOS has no shell entry anchor for it.
+    EXPECT_NE(find_line(out, "korvinale: BIOS boot-skip unavailable on TESTBIOS (no shell entry anchor); playing the "
+                             "real intro"),
+              -1)
+        << named.out;
+    EXPECT_NE(find_line(out, "korvinale: text image guard armed (0x80010000..0x800103F0, local EXE)"), -1) << named.out;
+    EXPECT_NE(named.err.find(k_alu_line), std::string::npos);
+    // The same image remembered in bios.cfg (relative to the program's folder).
+    ASSERT_TRUE(std::filesystem::create_directories(rel.dir.file("images")));
+    ASSERT_TRUE(copy_file(rom, rel.dir.file("images/mine.bin")));
+    ASSERT_TRUE(write_text(rel.dir.file("bios.cfg"), "images/mine.bin\n"));
+    const ChildRun remembered = rel.run(boot, {}, {"--headless", "--disc", k_guest_dir + "/alu_disc.cue"});
+    ASSERT_EQ(remembered.status, 0) << remembered.err;
+    EXPECT_NE(find_line(lines_of(remembered.out), "korvinale runtime: loading BIOS from " + rel.dir.file("images/mine.bin")),
+              -1)
+        << remembered.out;
+    // settings.toml's [bios] path wins over the remembered one, and the command line over both.
+    ASSERT_TRUE(copy_file(rom, rel.dir.file("images/settings.bin")));
+    ASSERT_TRUE(write_text(rel.dir.file("settings.toml"), "[bios]\npath = \"images/settings.bin\"\n"));
+    const ChildRun from_settings = rel.run(boot, {}, {"--headless", "--disc", k_guest_dir + "/alu_disc.cue"});
+    ASSERT_EQ(from_settings.status, 0) << from_settings.err;
+    EXPECT_NE(find_line(lines_of(from_settings.out),
+                        "korvinale runtime: loading BIOS from " + rel.dir.file("images/settings.bin")),
+              -1)
+        << from_settings.out;
+    const ChildRun from_cli = rel.run(boot, {}, {"--headless", "--disc", k_guest_dir + "/alu_disc.cue", "--bios", rom});
+    ASSERT_EQ(from_cli.status, 0) << from_cli.err;
+    EXPECT_NE(find_line(lines_of(from_cli.out), "korvinale runtime: loading BIOS from " + rom), -1) << from_cli.out;
+}
+#endif  // KORV_APP_TESTBUILD

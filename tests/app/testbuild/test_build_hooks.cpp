@@ -1,0 +1,72 @@
+// Frame hook of the test build (a korvinale linked with a translated tree of the test BIOS and a
+// guest program). Once per guest frame it copies what the program wrote into the test BIOS's
+// TTY ring to the runtime's guest TTY (which prints "tty: <line>" on standard error), and ends
+// guest execution where the test asks:
+//   KORVINALE_TEST_STOP=finished   when the test BIOS writes its FINISHED marker (the default)
+//   KORVINALE_TEST_STOP=frames:N   after N guest frames
+// A run stops after KORVINALE_TEST_MAX_FRAMES guest frames (default 3000) whatever happens, so
+// that a program that never finishes cannot hang the test.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/frame_hooks.h"
+#include "core/bus.h"
+#include "core/scheduler.h"
+#include "tests/guest/guest.h"
+
+namespace {
+
+uint32_t g_tty_seen = 0;
+uint64_t g_frames = 0;
+long g_stop_frames = -1;  // -1: stop at the FINISHED marker
+long g_max_frames = 3000;
+bool g_configured = false;
+
+uint32_t peek(uint32_t address)
+{
+    uint32_t v = 0;
+    bus_peek32(address, &v);
+    return v;
+}
+
+void configure()
+{
+    g_configured = true;
+    const char* stop = std::getenv("KORVINALE_TEST_STOP");
+    if (stop && std::strncmp(stop, "frames:", 7) == 0) g_stop_frames = std::strtol(stop + 7, nullptr, 10);
+    const char* max = std::getenv("KORVINALE_TEST_MAX_FRAMES");
+    if (max && *max) g_max_frames = std::strtol(max, nullptr, 10);
+}
+
+// New characters of the guest ring, oldest first (at most the ring's size when more came).
+void copy_tty()
+{
+    const uint32_t count = peek(GUEST_TTY_COUNT);
+    uint32_t from = g_tty_seen;
+    if (count - from > GUEST_TTY_SIZE) from = count - GUEST_TTY_SIZE;
+    for (uint32_t i = from; i != count; ++i) {
+        const uint32_t at = GUEST_TTY_BUFFER + (i % GUEST_TTY_SIZE);
+        bus_tty_putc(int((peek(at & ~3u) >> (8 * (at & 3))) & 0xFF));
+    }
+    g_tty_seen = count;
+}
+
+void on_frame()
+{
+    if (!g_configured) configure();
+    ++g_frames;
+    copy_tty();
+    const bool finished = peek(GUEST_KSTATE_FINISHED) == GUEST_FINISHED_VALUE;
+    const bool at_frames = g_stop_frames >= 0 && g_frames >= uint64_t(g_stop_frames);
+    if ((g_stop_frames < 0 && finished) || at_frames || g_frames >= uint64_t(g_max_frames)) {
+        std::fprintf(stderr, "test build: stopping after %llu frame(s)%s\n", (unsigned long long)g_frames,
+                     finished ? " (program finished)" : "");
+        exec_request_stop();
+    }
+}
+
+__attribute__((constructor)) void register_test_build_hook() { host_register_frame_callback(on_frame); }
+
+} // namespace

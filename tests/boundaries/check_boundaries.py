@@ -1,0 +1,156 @@
+#!/usr/bin/env python3
+"""Module boundary check of the source tree.
+
+Fails (exit 1, one line per finding) when
+  - a runtime or tool file outside platform/ includes a header that belongs to the operating
+    system or SDL (unistd.h, sys/*, fcntl.h, signal.h, dlfcn.h, pthread.h, SDL*), or reaches
+    the clock or threads directly (<chrono>, <thread>, <ctime>, <time.h>, clock_gettime,
+    nanosleep): only platform/ reaches the system;
+  - such a file reads or writes the environment directly (getenv, setenv, unsetenv, putenv,
+    environ): platform/env.h is the door;
+  - a file includes another folder's internal header (<folder>/*_internal.h): other folders
+    use a subsystem through its public headers only. The tests of a folder (tests/<folder>/)
+    may include its internal headers.
+A known exception below that no longer applies is reported as a note (drop it).
+
+Usage: check_boundaries.py <source root>
+"""
+import os
+import re
+import sys
+
+# Folders whose files get every check: the runtime and its tools.
+RUNTIME = ["app", "assets", "cdrom", "config", "core", "debug", "devices", "generated", "geometry", "gpu", "input",
+           "mods", "overlay", "present", "render_gl", "state", "tools", "ui"]
+# Folders whose files get the internal-header check only: the tests and benchmarks set up
+# processes, files and environment variables of their own (they move to shared platform/
+# helpers one by one; the tests of platform/ exercise the system itself).
+HARNESS = ["bench", "fuzz", "tests"]
+SUFFIXES = (".c", ".cc", ".cpp", ".h", ".hpp")
+
+SYSTEM_HEADER = re.compile(r'^\s*#\s*include\s*[<"]((?:unistd|fcntl|signal|dlfcn|pthread)\.h|sys/[^>"]+|SDL[^>"]*)[>"]')
+CLOCK_HEADER = re.compile(r'^\s*#\s*include\s*<(chrono|thread|ctime|time\.h)>')
+CLOCK_CALL = re.compile(r'\b(clock_gettime|gettimeofday|nanosleep|usleep)\s*\(')
+ENVIRONMENT = re.compile(r'\b(getenv|secure_getenv|setenv|unsetenv|putenv|clearenv)\s*\(|\benviron\b')
+INTERNAL_HEADER = re.compile(r'^\s*#\s*include\s*"([A-Za-z0-9_]+)/([^"]*_internal\.h)"')
+
+# Known exceptions, each with its reason. Keys are paths relative to the root; a value is the
+# set of rules ("system", "clock", "environment", "internal:<folder>") the file may still break
+# for now.
+KNOWN = {
+    # Being moved behind platform/ right now (a signal-safe publish, wall time, environment
+    # reads): drop each entry with the change that moves its call.
+    "debug/last_run_report.cpp": {"system", "clock"},
+    "core/probe.cpp": {"environment"},
+    "core/dma.cpp": {"clock"},
+    "debug/launch_timings.cpp": {"clock"},
+    # Waits with nanosleep inside the crash handler, where only async-signal-safe calls may run
+    # (platform/ has no signal-safe sleep yet).
+    "debug/crash_handlers.cpp": {"clock"},
+    # Reads the precision layer's shadow words, which geometry/ does not publish yet (geometry/
+    # is being reworked at the same time): move what it needs into geometry/pgxp.h.
+    "tests/gpu/precise_vertices_test.cpp": {"internal:geometry"},
+}
+
+
+def strip_comments(text):
+    """The text with // and /* */ comments and string literals blanked (line count kept)."""
+    out = []
+    i, n = 0, len(text)
+    while i < n:
+        c = text[i]
+        if text.startswith("//", i):
+            j = text.find("\n", i)
+            i = n if j < 0 else j
+        elif text.startswith("/*", i):
+            j = text.find("*/", i + 2)
+            j = n if j < 0 else j + 2
+            out.append("\n" * text.count("\n", i, j))
+            i = j
+        elif c == '"' or c == "'":
+            j = i + 1
+            while j < n and text[j] != c and text[j] != "\n":
+                j += 2 if text[j] == "\\" else 1
+            out.append(c + c)
+            i = j + 1
+        else:
+            out.append(c)
+            i += 1
+    return "".join(out)
+
+
+def owner_of(rel):
+    """The folder whose internal headers the file may include."""
+    parts = rel.split("/")
+    if parts[0] == "tests" and len(parts) > 2:
+        return parts[1]
+    return parts[0]
+
+
+def check_file(root, rel, runtime, findings):
+    """Appends the file's findings; returns the known-exception rules it still needed."""
+    with open(os.path.join(root, rel), encoding="utf-8", errors="replace") as f:
+        text = f.read()
+    allowed = KNOWN.get(rel, set())
+    used = set()
+
+    def report(rule, message):
+        if rule in allowed:
+            used.add(rule)
+        else:
+            findings.append(message)
+
+    owner = owner_of(rel)
+    for number, line in enumerate(text.splitlines(), 1):
+        m = INTERNAL_HEADER.match(line)
+        if m and m.group(1) != owner:
+            report("internal:" + m.group(1),
+                   f"{rel}:{number}: includes {m.group(1)}/{m.group(2)}, internal to {m.group(1)}/")
+        if not runtime:
+            continue
+        m = SYSTEM_HEADER.match(line)
+        if m:
+            report("system", f"{rel}:{number}: includes the system header <{m.group(1)}>: use platform/")
+        m = CLOCK_HEADER.match(line)
+        if m:
+            report("clock", f"{rel}:{number}: includes <{m.group(1)}>: take time and threads from platform/")
+    if runtime:
+        for number, line in enumerate(strip_comments(text).splitlines(), 1):
+            m = ENVIRONMENT.search(line)
+            if m:
+                report("environment", f"{rel}:{number}: reaches the environment directly "
+                                      f"({m.group(0).strip('( ')}): use platform/env.h")
+            m = CLOCK_CALL.search(line)
+            if m:
+                report("clock", f"{rel}:{number}: calls {m.group(1)}: take time from platform/")
+    return used
+
+
+def main():
+    if len(sys.argv) != 2:
+        print(__doc__.strip().splitlines()[-1], file=sys.stderr)
+        return 2
+    root = sys.argv[1]
+    findings = []
+    used = {}
+    for top in RUNTIME + HARNESS:
+        base = os.path.join(root, top)
+        for dirpath, dirnames, filenames in os.walk(base):
+            dirnames[:] = sorted(d for d in dirnames if not d.startswith("."))
+            for name in sorted(filenames):
+                if name.endswith(SUFFIXES):
+                    rel = os.path.relpath(os.path.join(dirpath, name), root).replace(os.sep, "/")
+                    used[rel] = check_file(root, rel, top in RUNTIME, findings)
+    for rel, rules in sorted(KNOWN.items()):
+        for rule in sorted(rules - used.get(rel, set())):
+            print(f"note: {rel}: the known exception '{rule}' no longer applies: drop it from KNOWN")
+    for line in findings:
+        print(line)
+    if findings:
+        print(f"{len(findings)} module boundary finding(s)")
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,202 @@
+// The executor's fast forms of RTPS, RTPT, NCS, NCT, NCCS, NCCT, NCDS and NCDT give exactly
+// what the working-copy commands give: random register files (ordinary scenes and extreme
+// values that overflow the accumulators), every sf/lm combination, compared register by
+// register and word by word. Also: a projection setting, a hook or precise-vertex recording
+// takes the full path, which still sees the command.
+#include <cstring>
+#include <random>
+
+#include "geometry/gte_work.h"
+#include "geometry/pgxp.h"
+#include "gte_rig.h"
+
+namespace {
+
+void rtps_ref(GteWorkRegs* w, uint32_t cmd) {
+    CpuContext ctx{};
+    gte_rtps(w, &ctx, cmd);
+}
+void rtpt_ref(GteWorkRegs* w, uint32_t cmd) {
+    CpuContext ctx{};
+    gte_rtpt(w, &ctx, cmd);
+}
+void ncct_ref(GteWorkRegs* w, uint32_t cmd) {
+    gte_ncct(w, cmd);
+    gte_flag_summary(w);
+}
+
+struct FastCase {
+    const char* name;
+    uint32_t op;
+    void (*reference)(GteWorkRegs*, uint32_t);
+};
+
+const FastCase k_cases[] = {
+    {"rtps", 0x01, rtps_ref}, {"rtpt", 0x30, rtpt_ref}, {"ncs", 0x1E, gte_ncs},   {"nct", 0x20, gte_nct},
+    {"nccs", 0x1B, gte_nccs}, {"ncct", 0x3F, ncct_ref}, {"ncds", 0x13, gte_ncds}, {"ncdt", 0x16, gte_ncdt},
+};
+
+// A register word: mostly the sizes games use, sometimes anything at all.
+uint32_t random_word(std::mt19937& rng, int kind) {
+    const uint32_t r = rng();
+    switch (kind) {
+    case 0: return r;                                                    // anything
+    case 1: return (r & 0x0FFF0FFF) ^ ((r & 0x80008000) ? 0xF000F000 : 0);  // small halves
+    default: return r & 0x8000FFFF;                                       // a small or extreme sign
+    }
+}
+
+void random_scene(GteRig& g, std::mt19937& rng) {
+    const int kind = static_cast<int>(rng() % 3);
+    for (uint32_t r = 0; r < 32; ++r) g.ctc2(r, random_word(rng, kind));
+    // Keep H sensible in most scenes so the projections land on and off the screen.
+    if (rng() % 2) g.ctc2(26, rng() % 0x400);
+    for (uint32_t r = 0; r < 32; ++r)
+        if (r != 15 && r != 28 && r != 29 && r != 31) g.mtc2(r, random_word(rng, kind));
+}
+
+TEST(GteFast, EveryFastCommandMatchesTheWorkingCopy) {
+    gte_reset_projection_settings();
+    std::mt19937 rng(0x6E7E);
+    int failures = 0;
+    for (const FastCase& fc : k_cases) {
+        for (int round = 0; round < 600 && failures < 20; ++round) {
+            GteRig a;
+            random_scene(a, rng);
+            const uint32_t fields = (rng() & ((1u << 19) | (1u << 10))) | (rng() & (0x3Fu << 13));
+            const uint32_t cmd = fc.op | fields;
+            ASSERT_NE(gte_fast_command(cmd), nullptr) << fc.name;
+            GteRig b = a;
+            a.run(cmd);
+            GteWorkRegs w;
+            gte_work_load(&w, &b.ctx);
+            fc.reference(&w, cmd);
+            gte_work_store(&w, &b.ctx);
+            for (uint32_t r = 0; r < 32; ++r) {
+                if (a.mfc2(r) != b.mfc2(r) || a.ctx.gte_data[r] != b.ctx.gte_data[r]) {
+                    ++failures;
+                    ADD_FAILURE() << fc.name << " cmd " << std::hex << cmd << " data " << std::dec << r << ": 0x"
+                                  << std::hex << a.ctx.gte_data[r] << " against 0x" << b.ctx.gte_data[r];
+                }
+                if (a.cfc2(r) != b.cfc2(r) || a.ctx.gte_ctrl[r] != b.ctx.gte_ctrl[r]) {
+                    ++failures;
+                    ADD_FAILURE() << fc.name << " cmd " << std::hex << cmd << " control " << std::dec << r << ": 0x"
+                                  << std::hex << a.ctx.gte_ctrl[r] << " against 0x" << b.ctx.gte_ctrl[r];
+                }
+            }
+        }
+    }
+}
+
+TEST(GteFast, OnlyTheEverydayCommandsHaveFastForms) {
+    for (uint32_t op = 0; op < 64; ++op) {
+        bool expected = false;
+        for (const FastCase& fc : k_cases) expected = expected || fc.op == op;
+        for (uint32_t fields : {0u, 1u << 19, 1u << 10, (1u << 19) | (1u << 10)})
+            EXPECT_EQ(gte_fast_command(op | fields) != nullptr, expected) << "opcode " << op;
+    }
+}
+
+TEST(GteFast, ProjectionSettingsKeepTheFastFormOff) {
+    gte_reset_projection_settings();
+    EXPECT_TRUE(gte_projection_plain);
+    gte_set_fov_ratio(3, 2);
+    EXPECT_FALSE(gte_projection_plain);
+    gte_set_fov_ratio(1, 1);
+    EXPECT_TRUE(gte_projection_plain);
+    ws_set_aspect_squash(16, 9);
+    EXPECT_FALSE(gte_projection_plain);
+    ws_set_aspect_squash(4, 3);
+    ws_set_dome_ratio(true, 16, 9);
+    EXPECT_FALSE(gte_projection_plain);
+    ws_set_dome_ratio(false, 0, 0);
+    ws_set_depth_probe(true, 100);
+    EXPECT_FALSE(gte_projection_plain);
+    ws_set_depth_probe(false, 0);
+    ViewOffset off{0, 0, 5};
+    gte_set_view_offset(&off);
+    EXPECT_FALSE(gte_projection_plain);
+    off = {};
+    gte_set_view_offset(&off);
+    ViewOverride vo{};
+    vo.enabled = 1;
+    vo.projection_override = 1;
+    vo.m11 = vo.m22 = vo.m33 = 4096;
+    vo.focal_x = vo.focal_y = 0x1550000;
+    gte_set_view_override(&vo);
+    EXPECT_FALSE(gte_projection_plain);
+    gte_reset_projection_settings();
+    EXPECT_TRUE(gte_projection_plain);
+}
+
+// With a field-of-view ratio the projection must go through the full path: H is scaled.
+TEST_F(GteTest, FieldOfViewStillScalesTheProjection) {
+    for (uint32_t r = 0; r < 32; ++r) g.ctc2(r, 0);
+    g.ctc2(0, 0x1000);
+    g.ctc2(2, 0x1000);
+    g.ctc2(4, 0x1000);
+    g.ctc2(26, 0x100);
+    g.mtc2(0, pack_xy(0x100, 0));
+    g.mtc2(1, 0x200);
+    GteRig plain = g;
+    plain.run(gte_cmd(0x01, true));
+    gte_set_fov_ratio(2, 1);
+    g.run(gte_cmd(0x01, true));
+    EXPECT_EQ(static_cast<int16_t>(plain.mfc2(14)), 0x80);  // 0x100 * 0x100 / 0x200
+    EXPECT_EQ(static_cast<int16_t>(g.mfc2(14)), 0x100);     // H doubled
+}
+
+int g_hook_calls = 0;
+int count_hook(CpuContext*, uint32_t, uint32_t) {
+    ++g_hook_calls;
+    return 0;
+}
+
+TEST_F(GteTest, AProjectionHookStillSeesEveryProjection) {
+    g_hook_calls = 0;
+    gte_set_projection_hook(count_hook);
+    g.run(gte_cmd(0x30, true));
+    g.run(gte_cmd(0x01, true));
+    g.run(gte_cmd(0x16, true));  // not a projection
+    EXPECT_EQ(g_hook_calls, 2);
+}
+
+}  // namespace
+
+namespace {
+
+// Precise-vertex recording is one of the things a projection's fast form knows nothing of:
+// with geometry correction on RTPT still records every vertex, also while the shadow
+// engine is suspended (the cache records then too).
+class GteCorrectionTest : public GteTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(GteCorrectionTest, GeometryCorrectionStillRecordsEveryProjectedVertex) {
+    const bool suspended = GetParam();
+    pgxp_set_geometry_correction(true);
+    if (suspended) pgxp_suspend();
+    EXPECT_EQ(pgxp_shadow_engine_active(), !suspended);
+    g.ctc2(0, 0x1000);
+    g.ctc2(2, 0x1000);
+    g.ctc2(4, 0x1000);
+    g.ctc2(26, 200);
+    g.mtc2(0, pack_xy(100, 200));
+    g.mtc2(1, 300);
+    g.mtc2(2, pack_xy(-100, 50));
+    g.mtc2(3, 300);
+    g.mtc2(4, pack_xy(10, 20));
+    g.mtc2(5, 300);
+    g.run(gte_cmd(0x30, true));
+    const int32_t expect_x[3] = {100, -100, 10}, expect_y[3] = {200, 50, 20};
+    for (uint32_t i = 0; i < 3; ++i) {
+        int32_t x16 = 0, y16 = 0;
+        ASSERT_TRUE(pgxp_cache_lookup_quiet(g.mfc2(12 + i), &x16, &y16)) << "vertex " << i;
+        EXPECT_NEAR(x16 / 65536.0, expect_x[i] * 200.0 / 300, 0.01) << "vertex " << i;
+        EXPECT_NEAR(y16 / 65536.0, expect_y[i] * 200.0 / 300, 0.01) << "vertex " << i;
+    }
+    if (suspended) pgxp_resume();
+    pgxp_set_geometry_correction(false);
+}
+
+INSTANTIATE_TEST_SUITE_P(EngineSuspended, GteCorrectionTest, ::testing::Bool());
+
+}  // namespace
