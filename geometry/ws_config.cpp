@@ -1,9 +1,6 @@
 // Widescreen configuration and derived geometry: aspect and mode, the projection ratio, the
 // cull and native-wide margins, frame and half widths, and the geometry handed to the
 // renderer backend's wide-surface slots.
-#include <cstdlib>
-
-#include "app/app.h"
 #include "core/bus.h"
 #include "devices/mdec.h"
 #include "geometry/pgxp.h"
@@ -11,7 +8,7 @@
 #include "geometry/ws_internal.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_diag.h"
-#include "gpu/gpu_internal.h"
+#include "gpu/gpu_state.h"
 #include "gpu/renderer.h"
 
 WsConfig g_wscfg;
@@ -19,12 +16,16 @@ static WsUiGroupState s_ui_group;
 
 // ---- Neighbours -----------------------------------------------------------------------------------
 
-static int64_t real_frame() { return int64_t(host_frame_count); }
+// Guest frames counted at each VBlank (the frame pump's count, without its module).
+static int64_t s_frame_number;
+void ws_frame_tick() { ++s_frame_number; }
+static int64_t real_frame() { return s_frame_number; }
 static void real_draw_area(int32_t* l, int32_t* t, int32_t* r, int32_t* b) {
-    *l = g_regs.draw_area_left;
-    *t = g_regs.draw_area_top;
-    *r = g_regs.draw_area_right;
-    *b = g_regs.draw_area_bottom;
+    const GpuRegisters* g = gpu_regs();
+    *l = g->draw_area_left;
+    *t = g->draw_area_top;
+    *r = g->draw_area_right;
+    *b = g->draw_area_bottom;
 }
 static int real_display_starts(uint32_t out[4]) { return gpu_recent_display_starts(out); }
 static void real_split_ages(uint8_t* left, uint8_t* right) { gpu_vertical_split_status(nullptr, left, right); }

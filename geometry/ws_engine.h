@@ -25,6 +25,8 @@ struct WsSignals {
     // The draw path's coverage tracker: false when disabled.
     bool (*coverage)(int64_t* stamp_a, int64_t* stamp_b);
 };
+// Advances the engine's frame number (the GPU calls it at each VBlank).
+void ws_frame_tick();
 // Null restores the real neighbours.
 void ws_set_signals(const WsSignals* signals);
 const WsSignals* ws_signals();

@@ -1,11 +1,10 @@
 // Widescreen scene classification and frame suppression: 3D gameplay is widened, title
 // screens, menus, movies and full-screen 2D pictures stay 4:3. A short hold keeps the
 // decision from flickering between frames.
-#include <cstdlib>
-
 #include "geometry/widescreen.h"
 #include "geometry/ws_internal.h"
 #include "gpu/gpu.h"
+#include "platform/env.h"
 
 namespace {
 constexpr int k_max_values = 16;
@@ -32,7 +31,7 @@ struct Scene {
     uint32_t held_key;
 };
 Scene s_scene;
-int s_force_2d = -1;  // unread
+EnvSwitch s_force_2d{"PSX_WS_FORCE_2D", ENV_ON_WHEN_ONE};
 
 void reset_suppression_fields() {
     s_scene.hold = false;
@@ -63,13 +62,7 @@ struct SceneInit {
     SceneInit() { ws_reset_scene(); }
 } s_scene_init;
 
-bool force_2d() {
-    if (s_force_2d < 0) {
-        const char* v = std::getenv("PSX_WS_FORCE_2D");
-        s_force_2d = v && v[0] == '1' ? 1 : 0;
-    }
-    return s_force_2d == 1;
-}
+bool force_2d() { return platform_env_switch(s_force_2d); }
 
 int64_t now() { return ws_signals()->frame(); }
 // frame - stamp as an unsigned distance: a stamp in the future is far away.
@@ -101,7 +94,7 @@ bool native_2d_says_3d() {
 }
 }  // namespace
 
-void ws_reload_force_2d() { s_force_2d = -1; }
+void ws_reload_force_2d() { platform_env_switch_forget(s_force_2d); }
 
 void ws_set_gameplay_state(int addr, const int32_t* values, int count) {
     s_scene.state_addr = uint32_t(addr);
