@@ -8,6 +8,7 @@
 
 #include "app/app.h"
 #include "app/cli.h"
+#include "app/disc_select.h"
 #include "app/paths.h"
 #include "app/statics.h"
 #include "core/bios_backend.h"
@@ -49,6 +50,9 @@ void prompt_for_bios()
                              "Give its path on the command line: --bios /path/to/" +
                              k_usual_bios_name;
     app_show_info(title.c_str(), text.c_str());
+    // Where the file dialog would open: it says which option to give, and counts as cancelled.
+    const std::string dialog = g_app_game_title + " \xE2\x80\x94 Step 1 of 2: select PlayStation BIOS (" + accepted + ")";
+    app_open_file_dialog(dialog.c_str(), "--bios");
 }
 
 // The shipped image, verified and active; empty after the "Bundled BIOS Missing" report.

@@ -8,6 +8,10 @@
 // process exit.
 void host_register_frame_callback(void (*callback)());
 // Called by the GPU core at every guest VBlank: follows the guest's video standard, counts the
-// frame, serves a pending exit signal and runs the frame callbacks. A headless run never
-// presents and never paces.
+// frame, serves a pending exit signal, pumps the host events and samples the pads (once host
+// input is up), then runs the frame callbacks. A headless run never presents and never paces.
 void host_vblank_callback();
+// Start-up turns this on once host input is up (input_init); from then on every host frame
+// drains the event queue and every guest frame samples the pads into the emulated slots.
+void host_set_input_active(bool active);
+bool host_input_active();

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/cli.h"
+#include "app/frame_hooks.h"
 #include "core/bios_backend.h"
 #include "core/bios_shortcut.h"
 #include "core/bus.h"
@@ -20,6 +21,7 @@
 #include "debug/diag_rings.h"
 #include "debug/trace.h"
 #include "input/hotkeys.h"
+#include "input/input.h"
 #include "platform/env.h"
 #include "platform/files.h"
 #include "render_gl/render_gl.h"
@@ -254,7 +256,11 @@ int app_run_guest(const GuestRunConfig& c)
     print_completion();
     runtime_shutdown();
     if (g_gl_initialised) gl_shutdown();
-    // No window, renderer or presentation texture exists in a headless run; SDL was never
-    // initialised, so there is nothing to quit.
+    // No window, renderer or presentation texture exists in a headless run; host input is
+    // SDL's only part in use.
+    if (host_input_active()) {
+        host_set_input_active(false);
+        input_shutdown();
+    }
     return 0;
 }

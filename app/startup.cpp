@@ -14,9 +14,12 @@
 #include "app/app.h"
 #include "app/bios_select.h"
 #include "app/cli.h"
+#include "app/disc_select.h"
 #include "app/frame_hooks.h"
 #include "app/guest_run.h"
 #include "app/hooks.h"
+#include "app/mod_plan.h"
+#include "app/host_settings.h"
 #include "app/paths.h"
 #include "app/startup_config.h"
 #include "app/statics.h"
@@ -39,12 +42,16 @@
 #include "devices/mdec.h"
 #include "devices/memcard.h"
 #include "devices/sio.h"
+#include "devices/sio_pad.h"
 #include "devices/spu.h"
 #include "cdrom/cdrom.h"
 #include "cdrom/disc_inspect.h"
 #include "config/game_options.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
+#include "input/controls.h"
+#include "input/event_pump.h"
+#include "input/input.h"
 #include "mods/mods.h"
 #include "overlay/overlay.h"
 #include "platform/env.h"
@@ -76,7 +83,8 @@ int fail(const std::string& line)
 
 // Steps 14 and 20: the writable-state directory (absolute, created part by part); 1 after the
 // refusal line when it cannot be created.
-int resolve_state_dir(const char* cli_dir, const StartupConfig& c, const fs::path& base, std::string* out)
+int resolve_state_dir(const char* cli_dir, const StartupConfig& c, const fs::path& base, std::string* out,
+                      bool announce = true)
 {
     fs::path dir = cli_dir && *cli_dir ? fs::path(cli_dir) : !c.memcard_dir.empty() ? fs::path(c.memcard_dir) : base;
     if (!dir.is_absolute()) dir = base / dir;
@@ -84,6 +92,7 @@ int resolve_state_dir(const char* cli_dir, const StartupConfig& c, const fs::pat
     if (platform_make_dirs(dir.c_str(), 0755, &error) != 0)
         return fail("korvinale: cannot create --memcard-dir " + dir.string() + ": " + error);
     *out = dir.string();
+    if (announce && cli_dir && *cli_dir) std::printf("korvinale: CLI writable-state directory = %s\n", out->c_str());
     return 0;
 }
 
@@ -106,17 +115,53 @@ void run_overlay_worker()
     if (!failure.empty()) std::fprintf(stderr, "korvinale: overlay cache init failed: %s\n", failure.c_str());
 }
 
-// Step 18: the disc image. --disc wins over the game configuration's first disc.
-std::string choose_disc(const char* cli_disc, const StartupConfig& c)
+// Step 18: the disc image. The configured path is settings.toml's [disc] path, else the game's
+// first listed disc; for a multi-disc game without --disc, [disc] selected picks the disc (the
+// user's own copy of it wins), else the configured path tells which disc it is.
+std::string choose_disc(const char* cli_disc, StartupConfig& c, const std::string& base, const char* argv0)
 {
-    if (cli_disc && *cli_disc) return cli_disc;
-    if (!c.discs.empty()) return c.discs.front().string();
-    return {};
+    DiscSelectRequest req;
+    req.cli_disc = cli_disc;
+    req.game_config = c.loaded;
+    req.configured = !c.settings_disc_path.empty() ? c.settings_disc_path
+                     : !c.discs.empty()           ? c.discs.front().string()
+                                                  : std::string();
+    if (!(cli_disc && *cli_disc) && c.discs.size() > 1) {
+        if (c.disc_selected) {
+            const std::string chosen = app_disc_list_choose(c.discs, c.disc_number, req.configured);
+            if (!chosen.empty()) req.configured = app_disc_mount_path(chosen);
+        } else {
+            const int i = app_disc_list_index(c.discs, req.configured);
+            c.disc_number = i >= 0 ? i + 1 : 1;
+        }
+    }
+    req.game_id = c.id;
+    req.game_title = g_app_game_title;
+    return app_select_disc(req, base, argv0);
 }
 
-// Step 24: the emulated devices in power-on state, the chosen disc in the drive, the video
-// standard of its region, the memory cards, the guard reader and idle skip. 1 after the
-// refusal when the drive cannot mount a chosen disc.
+// Step 24: the controller ports from the configured devices, modes and deadzone.
+void init_controller_ports(const StartupConfig& c)
+{
+    for (int n = 0; n < 2; ++n) {
+        InputPort& p = g_input_ports[n];
+        std::string name;
+        p.kind = app_controller_kind(c.devices[n], &name);
+        std::snprintf(p.device_key, sizeof p.device_key, "%s", name.c_str());
+        p.mode = c.modes[n] == 2 ? 2 : 1;
+        p.deadzone = c.deadzone;
+        p.instance = -1;
+        const bool connected = p.kind != INPUT_KIND_NONE || (n == 0 && dev_input_enabled());
+        sio_pad_set_connected(n, connected ? 1 : 0);
+        sio_pad_set_analog(n, p.mode == 1 ? 1 : 0, 128, 128, 128, 128);
+        sio_pad_set_config_enabled(n, p.mode != 2 ? 1 : 0);
+    }
+}
+
+// Step 24: the emulated devices in power-on state, the controller ports, the SPU, the chosen
+// disc in the drive, the disc-swap list, warm CD routes, the video standard of its region,
+// the disc speed and the memory cards. 1 after the refusal when the drive cannot mount a
+// chosen disc.
 int init_devices(const StartupConfig& c, const std::string& disc, const std::string& state_dir)
 {
     dma_reset();
@@ -124,6 +169,10 @@ int init_devices(const StartupConfig& c, const std::string& disc, const std::str
     timers_reset();
     irq_reset();
     sio_reset();
+    timing_event_step_conservative();
+    init_controller_ports(c);
+    spu_shadow_set_default(g_host_settings.spu_hq);
+    if (g_host_settings.spu_hq) std::printf("korvinale: SPU float-shadow enabled (verified-enhancement)\n");
     spu_reset();
     cdrom_init(disc.empty() ? nullptr : disc.c_str());
     if (!disc.empty() && !cdrom_is_disc_ready()) {
@@ -135,16 +184,42 @@ int init_devices(const StartupConfig& c, const std::string& disc, const std::str
         app_show_error("Disc Could Not Be Mounted", text.c_str());
         return 1;
     }
+    if (c.discs.size() >= 2) {
+        std::vector<std::string> mounts;
+        for (const auto& d : c.discs) mounts.push_back(app_disc_mount_path(d.string()));
+        std::vector<const char*> list;
+        for (const std::string& m : mounts) list.push_back(m.c_str());
+        const int i = app_disc_list_index(c.discs, disc);
+        cdrom_set_disc_roster(list.data(), int32_t(list.size()), i >= 0 ? i + 1 : c.disc_number);
+    }
+    for (const StartupConfig::WarmRoute& w : c.warm_routes) {
+        cdrom_add_warm_route(w.arm_lba, w.lbas.data(), int32_t(w.lbas.size()), w.sectors_per_frame);
+        std::printf("korvinale: warm CD route armed at LBA %d (%zu entries, %d sectors/frame)\n", w.arm_lba,
+                    w.lbas.size(), w.sectors_per_frame);
+    }
     bool pal = false;
     if (!disc.empty()) {
-        const DiscInspection insp = disc_inspect(disc, c.id, 0, false, false, nullptr);
+        const DiscInspection insp = disc_inspect(disc, app_disc_expected_id(disc, c.id), 0, false, false, nullptr);
         pal = insp.region == "PAL";
         if (!insp.region.empty())
             std::printf("korvinale: disc region %s (serial %s)\n", insp.region.c_str(), insp.game_id.c_str());
     }
     gpu_set_pal(pal ? 1 : 0);
     app_update_pacing_for_standard();
-    memcard_open(state_dir.c_str(), nullptr);
+    const int32_t divisor =
+        g_mod_selected.disc_speed_divisor >= 0 ? g_mod_selected.disc_speed_divisor : app_disc_speed_divisor(c.disc_speed);
+    cdrom_set_read_speed_divisor(divisor);
+    if (g_mod_selected.instant_sectors > 0) cdrom_set_instant_max_per_frame(g_mod_selected.instant_sectors);
+    else if (c.instant_max_per_frame > 0) cdrom_set_instant_max_per_frame(int32_t(c.instant_max_per_frame));
+    if (divisor != 1)
+        std::printf("korvinale: disc speed divisor=%d (applied post-BIOS, instant budget %d/frame)\n", divisor,
+                    cdrom_instant_max_per_frame());
+    MemcardOptions cards = {};
+    for (int n = 0; n < 2; ++n) {
+        cards.path[n] = c.cards[n].empty() ? nullptr : c.cards[n].c_str();
+        cards.enabled[n] = c.card_enabled[n] ? 1 : 0;
+    }
+    memcard_open(state_dir.c_str(), &cards);
     timing_set_guard_reader(app_guest_ram_read);
     timing_set_idle_skip(c.idle_skip);
     return 0;
@@ -156,6 +231,63 @@ void arm_text_image_guard(const StartupConfig& c, const std::string& expansion_e
 {
     const std::string exe = !c.exe.empty() ? c.exe.string() : expansion_exe;
     app_arm_text_image_guard(exe.c_str(), c.exe.empty() ? 0 : c.load_address, disc.c_str());
+}
+
+// Host bring-up's controls: input.ini and keybinds.ini beside the program, the hotkeys of
+// config.ini (beside the program, else in the working folder, else the defaults), the
+// players of the port settings, then the gamepads. Headless runs take host input as well:
+// this runtime has no window yet, and scripted runs drive the pads through it. Without SDL's
+// input the run goes on with neutral pads.
+void bring_up_input(const fs::path& base)
+{
+    static const HostPumpHooks hooks = [] {
+        HostPumpHooks h = {};
+        h.watchdog_suspend = [](bool on) { watchdog_set_suspended(on ? 1 : 0); };
+        return h;
+    }();
+    host_pump_set_hooks(&hooks);
+    // Deadzones: each port's own (set with the ports), port 1's also the gamepads' global one;
+    // the anti-deadzone and the number of players from the host settings.
+    for (InputPort& p : g_input_ports)
+        if (p.deadzone > 32767) p.deadzone = 32767;
+    g_input_global_deadzone = g_input_ports[0].deadzone;
+    g_input_anti_deadzone = g_host_settings.anti_deadzone;
+    g_input_players = g_host_settings.pad_count;
+    const std::string keymap = app_keymap_path(base.string());
+    std::string error;
+    const bool up = input_init((base / "korvinale").c_str(), keymap.empty() ? nullptr : keymap.c_str(),
+                               g_port_ini.entries, &error);
+    if (!up) std::fprintf(stderr, "korvinale: %s\n", error.c_str());
+    host_set_input_active(up);
+}
+
+// Step 29: a netplay session. The disc must carry a verified TOC fingerprint and the session
+// needs a bind address; the session start itself always fails in this runtime (there is no
+// netplay transport), and the failure is explained. 1 after any refusal.
+int start_netplay(const NetplayConfig& net, const std::string& disc, const std::string& game_id)
+{
+    if (!disc.empty()) {
+        const NetplayTocRequirement rule = app_disc_netplay_requirement(disc);
+        const DiscInspection insp = disc_inspect(disc, app_disc_expected_id(disc, game_id), 0, false, false, &rule);
+        if (!insp.accepted || insp.toc_fingerprint.empty())
+            return fail(std::string("korvinale: netplay refused \xE2\x80\x94 disc mount not valid for online (") +
+                        (insp.refusal.empty() ? "TOC fingerprint missing or policy failed" : insp.refusal) + ")");
+    } else {
+        return fail("korvinale: netplay refused \xE2\x80\x94 no verified disc TOC fingerprint (mount the supported .cue "
+                    "dump)");
+    }
+    if (net.bind_address[0] == '\0') {
+        char line[256];
+        std::snprintf(line, sizeof line, "korvinale: netplay refused \xE2\x80\x94 empty bind (bind='%s' peer='%s' session=%u)",
+                      net.bind_address, net.peer_address, net.session_id);
+        return fail(line);
+    }
+    const int result = netplay_session_start(&net);
+    if (result != 0) {
+        netplay_report_start_failure(result, &net);
+        return 1;
+    }
+    return 0;
 }
 
 } // namespace
@@ -252,7 +384,7 @@ int app_main(int argc, char** argv)
     }
     exec_set_hle_scheduler_default(cfg.hle_scheduler);
     // 13. settings.toml over the game configuration.
-    app_apply_startup_settings((base / "settings.toml").string(), &cfg);
+    app_apply_startup_settings((base / "settings.toml").string(), &cfg, opts.bios_named, opts.disc_path != nullptr);
     // 14. The writable-state directory.
     std::string state_dir;
     if (resolve_state_dir(opts.memcard_dir, cfg, base, &state_dir) != 0) return 1;
@@ -266,15 +398,13 @@ int app_main(int argc, char** argv)
     // 17. Overlay set-up worker.
     if (cfg.overlay_cache) run_overlay_worker();
     // 18. Disc image.
-    const std::string disc = choose_disc(opts.disc_path, cfg);
+    const std::string disc = choose_disc(opts.disc_path, cfg, base.string(), argv0);
     if (cfg.loaded && disc.empty()) return fail("korvinale: no disc image selected; exiting.");
     // 19. Mod plan.
-    std::string plan_error;
-    if (!mods_resolve_startup_plan(disc.c_str(), &plan_error, 1))
-        return fail("korvinale: cannot launch with selected mods: " + plan_error);
+    if (app_resolve_mod_plan(disc, &cfg, &g_host_settings, cfg.turbo_audio_sink) != 0) return 1;
     // 20. Command-line overrides that win over every file.
     if (opts.window_title) g_app_window_title = opts.window_title;
-    if (opts.memcard_dir && resolve_state_dir(opts.memcard_dir, cfg, base, &state_dir) != 0) return 1;
+    if (opts.memcard_dir && resolve_state_dir(opts.memcard_dir, cfg, base, &state_dir, false) != 0) return 1;
 
     // 21. BIOS selection; a build without a BIOS backend is the setup host.
     std::string bios;
@@ -305,16 +435,15 @@ int app_main(int argc, char** argv)
             return fail("korvinale: KORVINALE_EXPANSION_EXE: " + error);
         expansion_exe = exp;
     }
-    // 23. Renderer: a headless run always draws with the software backend.
-    const int32_t renderer = g_app_headless                           ? int32_t(k_app_renderer_software)
-                             : opts.renderer != k_app_renderer_none   ? opts.renderer
-                             : cfg.settings_renderer >= 0             ? cfg.settings_renderer
-                                                                      : int32_t(k_app_renderer_opengl);
-    renderer_select(renderer);
-    g_app_fullscreen_mode = app_port_ini_int(g_port_ini, "fullscreen", g_app_fullscreen_mode);
-    if (g_app_fullscreen_mode < 0) g_app_fullscreen_mode = 0;
-    if (g_app_fullscreen_mode > 2) g_app_fullscreen_mode = 2;
+    // 23. Renderer and video settings: a headless run always draws with the software backend.
+    if (opts.renderer != k_app_renderer_none) g_host_settings.renderer = opts.renderer;
+    const int32_t renderer = app_choose_renderer(&g_host_settings, g_app_headless, g_app_hidden_gl_validation);
+    int32_t fullscreen = app_port_ini_int(g_port_ini, "fullscreen", g_host_settings.fullscreen);
+    fullscreen = fullscreen < 0 ? 0 : fullscreen > 2 ? 2 : fullscreen;
+    g_host_settings.fullscreen = fullscreen;
+    g_app_fullscreen_mode = fullscreen;
     gpu_power_on();
+    app_settle_video(&g_host_settings, renderer);
     // 24. Emulated devices.
     if (init_devices(cfg, disc, state_dir) != 0) return 1;
     arm_text_image_guard(cfg, expansion_exe, disc);
@@ -328,12 +457,13 @@ int app_main(int argc, char** argv)
     // renderer objects are not built yet, so a windowed run is refused here.
     vblank_set_audio_pump(app_vblank_audio_hook);
     spu_set_sample_callback(app_spu_idle);
+    bring_up_input(base);
     if (!g_app_headless)
         return fail("korvinale: this runtime has no window yet; start it with --headless");
     // 28. The host VBlank callback.
     gpu_set_host_vblank_callback(host_vblank_callback);
-    // 29. Netplay is not part of this runtime.
-    if (opts.netplay.enabled) return fail("korvinale: netplay is not available in this runtime");
+    // 29. A netplay session (never starts in this runtime).
+    if (opts.netplay.enabled && start_netplay(opts.netplay, disc, cfg.id) != 0) return 1;
     // 30 and 31. The guest run and shutdown.
     GuestRunConfig run;
     run.hle_requested = cfg.bios_hle;

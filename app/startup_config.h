@@ -19,21 +19,56 @@ struct StartupConfig {
     bool hle_scheduler = true, overlay_cache = false, idle_skip = false;
     std::string window_title;
     std::string memcard_dir;
-    // From settings.toml: the BIOS image ([bios] path, absolute; counts only when the command
-    // line names none) and the renderer (-1 when the file does not say).
+    // Controllers: device names, modes (1 analog, 2 digital), deadzone (-1 for the anti-deadzone
+    // base when game.toml gives none) and the game's mode lock with its own modes.
+    std::string devices[2] = {"keyboard", "none"};
+    int32_t modes[2] = {1, 1};
+    int32_t locked_modes[2] = {1, 1};
+    bool mode_lock = false;
+    int32_t deadzone = 3277;
+    int32_t anti_deadzone_base = -1;
+    bool offer_vulkan = false;
+    std::string language = "en";
+    // Memory cards of settings.toml (empty: the default files) and their enables.
+    std::string cards[2];
+    bool card_enabled[2] = {true, true};
+    // The disc settings.toml remembers ([disc] path, resolved) and the 1-based disc number.
+    std::string settings_disc_path;
+    int32_t disc_number = 1;
+    bool disc_selected = false;  // settings.toml [disc] selected was present
+    // The drive: [runtime] disc_speed ("" none), instant_max_per_frame (0 none), warm routes.
+    std::string disc_speed;
+    bool turbo_audio_sink = false;
+    uint32_t instant_max_per_frame = 0;
+    struct WarmRoute {
+        int32_t arm_lba;
+        std::vector<int32_t> lbas;
+        int32_t sectors_per_frame;
+    };
+    std::vector<WarmRoute> warm_routes;
+    // From settings.toml: the BIOS image ([bios] path, absolute; set only when the command
+    // line names none).
     std::string settings_bios_path;
-    int32_t settings_renderer = -1;
 };
 
-// Loads game.toml at path into c (c->loaded set). Throws what the configuration loader throws
+// A controller device text: kind 0 (empty or "none"), 1 ("keyboard"), 2 ("auto", "gamepad",
+// "controller", or a device name, then stored trimmed in *name, cut to 39 characters);
+// compared trimmed and in lower case.
+int32_t app_controller_kind(const std::string& text, std::string* name);
+// The drive's read-speed divisor of a [runtime] disc_speed text: "instant" 0, "4x" 4, "2x" 2,
+// anything else 1.
+int32_t app_disc_speed_divisor(const std::string& text);
+
+// Loads game.toml at path into c (c->loaded set) and hands its values out (g_host_settings
+// and the other subsystems' setters). Throws what the configuration loader throws
 // (std::exception with a message that names the file).
 void app_load_startup_config(const std::string& path, StartupConfig* c);
-// Applies settings.toml at path (beside the executable) over what start-up takes from game.toml:
-// [runtime] bios_hle and fast_boot, [bios] path, [memcard] dir and [video] renderer; relative
-// paths count from the file's folder. A file that cannot be read or parsed is moved aside to
-// "settings.toml.bad" and reported, and start-up goes on without it. Handing the other keys
-// to their subsystems is the configuration hand-off's work.
-void app_apply_startup_settings(const std::string& path, StartupConfig* c);
+// Applies settings.toml at path (beside the executable) over what game.toml gave (every present
+// key; relative paths count from the file's folder), then the controller mode lock, the
+// mod-owned clamps and the environment overrides. [bios] path counts only when the command
+// line names no BIOS, [disc] path only without --disc. A file that cannot be read or parsed
+// is moved aside to "settings.toml.bad" and reported, and start-up goes on without it.
+void app_apply_startup_settings(const std::string& path, StartupConfig* c, bool bios_named, bool disc_given);
 // Arms the persistent game options of a loaded game configuration: game_options.toml beside
 // game.toml, kept in "<game id>.options" of the writable-state folder. Errors are reported on
 // standard error and ignored.

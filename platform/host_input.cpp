@@ -69,6 +69,9 @@ int32_t default_keycode(int sc)
 
 bool platform_input_init(const char** error)
 {
+    // The program's own handlers answer SIGINT and SIGTERM (an orderly exit at the next
+    // frame); SDL must not turn them into quit events.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_InitSubSystem(SDL_INIT_EVENTS | SDL_INIT_GAMECONTROLLER) != 0) {
         if (error) *error = SDL_GetError();
         return false;

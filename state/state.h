@@ -58,6 +58,11 @@ struct NetplayConfig {
 void netplay_config_defaults(NetplayConfig* config);
 // Applies the PSX_NET_* environment overrides (none in this configuration).
 void netplay_config_from_env(NetplayConfig* config);
+// Starts a netplay session: 0 when one runs. There is no netplay transport in this
+// configuration: always -1.
+int netplay_session_start(const NetplayConfig* config);
+// Explains a failed session start on standard error, naming the bind and peer addresses.
+void netplay_report_start_failure(int result, const NetplayConfig* config);
 
 // The BIOS start decision: how much of the BIOS start-up runs at high level.
 struct BiosStartDecision {

@@ -35,6 +35,7 @@ bool selfcheck_armed() { return false; }
 
 // ---- Start-up services (inert until save states and netplay exist) ----
 
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -46,6 +47,15 @@ void netplay_config_defaults(NetplayConfig* config)
     if (config) std::memset(config, 0, sizeof *config);
 }
 void netplay_config_from_env(NetplayConfig*) {}
+int netplay_session_start(const NetplayConfig*) { return -1; }
+void netplay_report_start_failure(int result, const NetplayConfig* config)
+{
+    std::fprintf(stderr,
+                 "korvinale: netplay session did not start (%d): this runtime has no netplay transport "
+                 "(bind='%s' peer='%s')\n",
+                 result, config ? config->bind_address : "", config ? config->peer_address : "");
+    std::fflush(stderr);
+}
 void savestate_set_disc_token(int32_t) {}
 void savestate_configure(const char*, uint32_t, uint32_t, const char*, uint32_t) { g_startup_calls.configure_calls++; }
 bool savestate_request_load(int32_t)

@@ -259,14 +259,12 @@ TEST(HeadlessRun, RefusalsAfterTheBios)
         std::string line;
     } cases[] = {
         {{}, {}, "korvinale: this runtime has no window yet; start it with --headless"},
-        {{"--headless", "--netplay"}, {}, "korvinale: netplay is not available in this runtime"},
+        {{"--headless", "--netplay"}, {},
+         "korvinale: netplay refused \xE2\x80\x94 no verified disc TOC fingerprint (mount the supported .cue dump)"},
         {{"--headless"}, {"KORVINALE_EXPANSION_EXE=/nonexistent/prog.exe"},
          "korvinale: KORVINALE_EXPANSION_EXE: /nonexistent/prog.exe: cannot be opened"},
         {{"--headless"}, {"KORVINALE_EXPANSION_EXE=" + k_guest_dir + "/testbios.rom"},
          "korvinale: KORVINALE_EXPANSION_EXE: " + std::string(KORV_APP_GUEST_DIR) + "/testbios.rom: not a PS-X EXE"},
-        {{"--headless", "--disc", "/nonexistent/game.cue"}, {},
-         "If this is a .cue, check that every FILE line it names exists next to it; selecting the .bin directly "
-         "also works."},
     };
     Release rel;
     for (Case& c : cases) {
@@ -275,13 +273,6 @@ TEST(HeadlessRun, RefusalsAfterTheBios)
         EXPECT_EQ(r.status, 1) << c.line;
         EXPECT_EQ(lines_of(r.err).back(), c.line) << r.err;
         EXPECT_EQ(r.out.find("executing from"), std::string::npos);
-        if (c.args.size() > 1 && c.args[1] == "--disc") {
-            EXPECT_NE(r.err.find("Disc Could Not Be Mounted: The disc image was found and verified, but the CD-ROM drive "
-                                 "could not mount it, so the game would boot with an empty drive.\n\nSelected:\n"
-                                 "/nonexistent/game.cue\n"),
-                      std::string::npos)
-                << r.err;
-        }
     }
 }
 
@@ -360,6 +351,11 @@ TEST(HeadlessRun, WithoutTheShippedImagePreferenceTheBiosIsAskedFor)
               std::string::npos)
         << none.err;
     EXPECT_NE(none.err.find("--bios /path/to/SCPH1001.BIN"), std::string::npos) << none.err;
+    EXPECT_NE(none.err.find("korvinale: headless \xE2\x80\x94 cannot prompt for 'ALU Test \xE2\x80\x94 Step 1 of 2: select "
+                            "PlayStation BIOS ((this build ships its own BIOS))'.\n  Supply it on the command line:  "
+                            "--bios <path>   (or set it in game.toml).\n"),
+              std::string::npos)
+        << none.err;
     EXPECT_EQ(lines_of(none.err).back(), "korvinale: no BIOS selected; exiting.");
     // An image the build was not made from.
     ASSERT_TRUE(write_text(rel.dir.file("other.bin"), std::string(524288, '\0')));
@@ -409,5 +405,240 @@ TEST(HeadlessRun, NamedOrRememberedBiosIsUsed)
     const ChildRun from_cli = rel.run(boot, {}, {"--headless", "--disc", k_guest_dir + "/alu_disc.cue", "--bios", rom});
     ASSERT_EQ(from_cli.status, 0) << from_cli.err;
     EXPECT_NE(find_line(lines_of(from_cli.out), "korvinale runtime: loading BIOS from " + rom), -1) << from_cli.out;
+}
+#endif  // KORV_APP_TESTBUILD
+
+#ifdef KORV_APP_TESTBUILD_HANG
+// The watchdog that start-up starts watches the real run: hang.exe spins without a store or a
+// call while VBLANKs keep coming, and a spin-freeze dump appears beside the program.
+TEST(HeadlessRun, GuestThatHangsLeavesAFreezeDump)
+{
+    Release rel(true, KORV_APP_TESTBUILD_HANG);
+    const ChildRun r = rel.run(expansion_window_boot("hang.exe"),
+                               {"KORVINALE_TEST_STOP=freeze_dump", "KORVINALE_TEST_MAX_FRAMES=100000000"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("tty: hang: spinning at 8001"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" frame(s) (freeze dump written)"), std::string::npos) << r.err;
+    std::string dump_name;
+    for (const auto& e : std::filesystem::directory_iterator(rel.dir.path)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind("psx_freeze_dump_", 0) == 0) dump_name = name;
+    }
+    ASSERT_TRUE(std::regex_match(dump_name, std::regex("psx_freeze_dump_psx-runtime_[0-9]+_0\\.json"))) << dump_name;
+    const std::string dump = read_text(rel.dir.file(dump_name));
+    EXPECT_EQ(dump.rfind("{\n  \"backend\":\"psx-runtime\",", 0), 0u) << dump.substr(0, 200);
+    EXPECT_NE(dump.find("\"wedge_kind_name\":\"spin_freeze\""), std::string::npos) << dump.substr(0, 1500);
+    // Frames kept coming while the guest stood still.
+    std::smatch frames;
+    ASSERT_TRUE(std::regex_search(dump, frames, std::regex("\"frame_count\":([0-9]+),")));
+    EXPECT_GT(std::stoull(frames[1]), 20u);
+    // The heartbeat the watchdog rewrites on every sample names the same run.
+    EXPECT_NE(read_text(rel.dir.file("psx_freeze_heartbeat.json")).find("\"backend\":\"psx-runtime\""),
+              std::string::npos);
+}
+
+// Without a hang the same watchdog stays quiet: alu.exe finishes and no dump is left.
+TEST(HeadlessRun, FinishedProgramLeavesNoFreezeDump)
+{
+    Release rel;
+    const ChildRun r = rel.run(expansion_window_boot("alu.exe"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const auto& e : std::filesystem::directory_iterator(rel.dir.path))
+        EXPECT_NE(e.path().filename().string().rfind("psx_freeze_dump_", 0), 0u) << e.path();
+}
+#endif  // KORV_APP_TESTBUILD_HANG
+
+#ifdef KORV_APP_TESTBUILD_PADS
+// Host input in a headless run: the frame pump drains scripted key events and samples a
+// scripted gamepad every frame, and pads.exe, polling both controller slots once per frame
+// through the serial port, sees the buttons they press. Player 1 is on the gamepad, player 2
+// on the keyboard, both digital (ID 0x41); the keyboard also reaches player 1.
+TEST(HeadlessRun, GuestSeesTheButtonsOfScriptedGamepadAndKeys)
+{
+    Release rel(true, KORV_APP_TESTBUILD_PADS);
+    ASSERT_TRUE(write_text(rel.dir.file("lumivar-port.ini"),
+                           "player0.kind=2\nplayer0.mode=2\nplayer1.kind=1\nplayer1.mode=2\n"));
+    const ChildRun r = rel.run(expansion_window_boot("pads.exe"),
+                               {"KORVINALE_TEST_INPUT=20:pad+a;35:pad-a;50:key+Return;65:key-Return;"
+                                "80:pad+dpup;80:key+X;95:pad-dpup;95:key-X"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> seen;  // "p1 <word> p2 <word>" of each change, in order
+    std::vector<unsigned long> at;  // the guest frame of each change
+    const std::regex line("tty: pads: frame ([0-9]+) p1 41 ([0-9a-f]+) p2 41 ([0-9a-f]+)");
+    for (const std::string& l : lines_of(r.err)) {
+        std::smatch m;
+        if (!std::regex_match(l, m, line)) continue;
+        at.push_back(std::stoul(m[1]));
+        seen.push_back("p1 " + m[2].str() + " p2 " + m[3].str());
+    }
+    const std::vector<std::string> want = {
+        "p1 ffff p2 ffff",  // nothing held
+        "p1 bfff p2 ffff",  // gamepad A: Cross on player 1
+        "p1 ffff p2 ffff",
+        "p1 fff7 p2 fff7",  // Return: Start on the keyboard, for both players
+        "p1 ffff p2 ffff",
+        "p1 bfef p2 bfff",  // gamepad d-pad up and X: Up and Cross; Cross on player 2
+        "p1 ffff p2 ffff",
+    };
+    EXPECT_EQ(seen, want) << r.err;
+    // Each change lands within a few frames of its script step.
+    const unsigned long steps[] = {0, 20, 35, 50, 65, 80, 95};
+    for (size_t i = 1; i < at.size() && i < 7; ++i) {
+        EXPECT_GE(at[i] + 2, steps[i]) << i;
+        EXPECT_LE(at[i], steps[i] + 3) << i;
+    }
+    EXPECT_NE(r.err.find("tty: pads: done"), std::string::npos) << r.err;
+}
+
+// The ports come from the configured devices when no port settings name the players: by
+// default player 1 on the keyboard (analog, ID 73) and port 2 empty (ID ff); game.toml's
+// [controller] devices and modes change that.
+TEST(HeadlessRun, ConfiguredDevicesFillThePorts)
+{
+    const struct {
+        const char* controller;  // game.toml [controller], or null for no game configuration
+        std::vector<std::string> want;
+    } cases[] = {
+        {nullptr, {"tty: pads: frame 0 p1 73 ffff p2 ff ffff", "tty: pads: frame 20 p1 73 fff7 p2 ff ffff"}},
+        {"p1_device = \"none\"\np2_device = \" Keyboard \"\np2_mode = \"digital\"\n",
+         {"tty: pads: frame 0 p1 ff ffff p2 41 ffff", "tty: pads: frame 20 p1 ff ffff p2 41 fff7"}},
+    };
+    for (const auto& c : cases) {
+        Release rel(true, KORV_APP_TESTBUILD_PADS);
+        BootForm boot = expansion_window_boot("pads.exe");
+        if (c.controller) {
+            ASSERT_TRUE(write_text(rel.dir.file("game.toml"), "[game]\nname = \"Pads\"\nid = \"KORV-PADS\"\nplayers = 2\nexe = \"" +
+                                                                  k_guest_dir + "/pads.exe\"\n[recompiler]\nseeds = \"s.txt\"\n"
+                                                                  "[controller]\n" + c.controller));
+            boot.args = {"--disc", k_guest_dir + "/alu_disc.cue"};
+        }
+        const ChildRun r = rel.run(boot, {"KORVINALE_TEST_INPUT=20:key+Return"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::vector<std::string> seen;
+        for (const std::string& l : lines_of(r.err))
+            if (l.rfind("tty: pads: frame ", 0) == 0) seen.push_back(l);
+        ASSERT_EQ(seen.size(), 2u) << r.err;
+        EXPECT_EQ(seen[0], c.want[0]);
+        // The key lands within a couple of frames of its script step.
+        EXPECT_NE(seen[1].find(c.want[1].substr(c.want[1].find(" p1 "))), std::string::npos) << seen[1];
+    }
+}
+#endif  // KORV_APP_TESTBUILD_PADS
+
+#ifdef KORV_APP_TESTBUILD_WORKLOAD
+// game.toml reaches the machine: [timing] guest_cycle_scale = 4 makes instructions charge a
+// quarter of their guest cycles, so the CPU-bound workload.exe (in the expansion window; the
+// game's disc stays in the drive) finishes within fewer guest frames.
+TEST(HeadlessRun, GameTomlCycleScaleChangesTheRun)
+{
+    auto run_with = [&](const std::string& timing, std::string* out, std::string* err) {
+        Release rel(true, KORV_APP_TESTBUILD_WORKLOAD);
+        EXPECT_TRUE(write_text(rel.dir.file("game.toml"), "[game]\nname = \"Workload\"\nid = \"KORV-WL\"\nexe = \"" +
+                                                              k_guest_dir + "/workload.exe\"\n[recompiler]\nseeds = \"s.txt\"\n" +
+                                                              timing));
+        BootForm boot = expansion_window_boot("workload.exe");
+        boot.args = {"--disc", k_guest_dir + "/alu_disc.cue"};
+        const ChildRun r = rel.run(boot);
+        EXPECT_EQ(r.status, 0) << r.err;
+        *out = r.out;
+        *err = r.err;
+    };
+    auto frames_of = [](const std::string& err) {
+        std::smatch m;
+        return std::regex_search(err, m, std::regex("test build: stopping after ([0-9]+) frame\\(s\\) \\(program finished\\)"))
+                   ? std::stol(m[1])
+                   : -1L;
+    };
+    std::string plain_out, plain_err, scaled_out, scaled_err;
+    run_with("", &plain_out, &plain_err);
+    run_with("[timing]\nguest_cycle_scale = 4\n", &scaled_out, &scaled_err);
+    EXPECT_NE(plain_out.find("korvinale: loaded game config "), std::string::npos) << plain_out;
+    EXPECT_NE(plain_out.find(" (Workload, KORV-WL)\n"), std::string::npos) << plain_out;
+    EXPECT_EQ(plain_err.find("[timing] guest_cycle_scale"), std::string::npos) << plain_err;
+    EXPECT_NE(scaled_err.find("[timing] guest_cycle_scale 4 (instructions charge 1/4 of their guest cycles; "
+                              "VBlank/timers/CD/SPU/DMA unchanged)\n"),
+              std::string::npos)
+        << scaled_err;
+    // The same results either way.
+    const std::string result = "tty: workload: crc be8b6eb1 sort 1 matrix 171006e0 copy 4c318d60";
+    EXPECT_NE(plain_err.find(result), std::string::npos) << plain_err;
+    EXPECT_NE(scaled_err.find(result), std::string::npos) << scaled_err;
+    const long plain = frames_of(plain_err), scaled = frames_of(scaled_err);
+    ASSERT_GT(plain, 0) << plain_err;
+    ASSERT_GT(scaled, 0) << scaled_err;
+    EXPECT_LT(scaled, plain);
+}
+#endif  // KORV_APP_TESTBUILD_WORKLOAD
+
+#ifdef KORV_APP_TESTBUILD
+// An unreadable --disc is refused and not replaced by another source: without a game
+// configuration the run goes on with an empty drive; with one it ends for want of a disc.
+TEST(HeadlessRun, UnreadableDiscIsRefused)
+{
+    Release rel;
+    const ChildRun bare = rel.run(expansion_window_boot("alu.exe"), {}, {"--headless", "--disc", "/nonexistent/game.cue"});
+    EXPECT_EQ(bare.status, 0) << bare.err;
+    EXPECT_NE(bare.err.find("Disc Image Not Found: "), std::string::npos) << bare.err;
+    EXPECT_NE(bare.err.find("\n\nSelected path:\n/nonexistent/game.cue\n"), std::string::npos) << bare.err;
+    EXPECT_NE(bare.err.find(k_alu_line), std::string::npos) << bare.err;
+    ASSERT_TRUE(write_text(rel.dir.file("game.toml"), "[game]\nname = \"ALU Test\"\nid = \"KORV-ALU\"\nexe = \"" +
+                                                          k_guest_dir + "/alu.exe\"\n[recompiler]\nseeds = \"s.txt\"\n"));
+    ASSERT_TRUE(write_text(rel.dir.file("disc.cfg"), k_guest_dir + "/alu_disc.cue\n"));
+    const ChildRun game = rel.run(expansion_window_boot("alu.exe"), {}, {"--headless", "--disc", "/nonexistent/game.cue"});
+    EXPECT_EQ(game.status, 1);
+    EXPECT_EQ(lines_of(game.err).back(), "korvinale: no disc image selected; exiting.") << game.err;
+    // Without --disc the remembered image is used.
+    const ChildRun remembered = rel.run(expansion_window_boot("alu.exe"));
+    EXPECT_EQ(remembered.status, 0) << remembered.err;
+    EXPECT_NE(remembered.out.find("korvinale: text image guard armed"), std::string::npos) << remembered.out;
+}
+#endif  // KORV_APP_TESTBUILD
+
+#ifdef KORV_APP_TESTBUILD
+// Netplay is not part of this runtime: with a verified disc the request gets as far as the
+// session start, which fails and is explained; an empty bind address is refused before it.
+TEST(HeadlessRun, NetplayRequestsEndStartUp)
+{
+    Release rel;
+    const std::string disc = k_guest_dir + "/alu_disc.cue";
+    const struct {
+        std::vector<std::string> args;
+        std::string line;
+    } cases[] = {
+        {{"--headless", "--disc", disc, "--netplay"},
+         "korvinale: netplay refused \xE2\x80\x94 empty bind (bind='' peer='' session=0)"},
+        {{"--headless", "--disc", disc, "--netplay", "--net-bind", "0.0.0.0:7000", "--net-peer", "10.0.0.2:7000"},
+         "korvinale: netplay session did not start (-1): this runtime has no netplay transport (bind='0.0.0.0:7000' "
+         "peer='10.0.0.2:7000')"},
+    };
+    for (const auto& c : cases) {
+        const ChildRun r = rel.run(expansion_window_boot("alu.exe"), {}, c.args);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(lines_of(r.err).back(), c.line) << r.err;
+        EXPECT_EQ(r.out.find("executing from"), std::string::npos) << r.out;
+    }
+}
+#endif  // KORV_APP_TESTBUILD
+
+#ifdef KORV_APP_TESTBUILD
+// settings.toml reaches the run: a Vulkan request becomes OpenGL (and the headless run draws
+// with the software backend), and a wide aspect is clamped to 4:3 because mods own it.
+TEST(HeadlessRun, SettingsTomlIsHandedOut)
+{
+    Release rel;
+    ASSERT_TRUE(write_text(rel.dir.file("settings.toml"), "[video]\nrenderer = \"vulkan\"\naspect_ratio = \"16:9\"\n"));
+    const ChildRun r = rel.run(expansion_window_boot("alu.exe"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> out = lines_of(r.out);
+    const int vulkan = find_line(out, "korvinale: settings requested Vulkan, but this game does not offer Vulkan in the "
+                                      "launcher; using OpenGL.");
+    const int aspect = find_line(out, "korvinale: widescreen is mod-owned on PSX; clamping display aspect 16:9 -> 4:3");
+    const int request = find_line(out, "korvinale: renderer backend requested: software (headless)");
+    const int loading = find_line(out, "korvinale runtime: loading BIOS from ");
+    ASSERT_GE(vulkan, 0) << r.out;
+    EXPECT_GT(aspect, vulkan) << r.out;
+    EXPECT_GT(loading, aspect) << r.out;
+    EXPECT_GT(request, loading) << r.out;
+    EXPECT_NE(r.err.find(k_alu_line), std::string::npos) << r.err;
 }
 #endif  // KORV_APP_TESTBUILD

@@ -239,8 +239,8 @@ TEST(SetupHost, GameConfigBesideTheProgramIsFoundAndNeedsADisc)
     const ChildRun r = run_child(s);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(lines_of(r.err).back(), "korvinale: no disc image selected; exiting.") << r.err;
-    // With a disc named on the command line the run goes on to the BIOS step.
-    s.args = {"--headless", "--disc", "game.cue"};
+    // With a readable disc named on the command line the run goes on to the BIOS step.
+    s.args = {"--headless", "--disc", std::string(KORV_TEST_BINARY_DIR) + "/guest/alu_disc.cue"};
     const ChildRun with_disc = run_child(s);
     EXPECT_EQ(with_disc.status, 1);
     EXPECT_EQ(lines_of(with_disc.err).back(), "korvinale: no BIOS selected; exiting.") << with_disc.err;
@@ -270,6 +270,11 @@ TEST(SetupHost, StateFolderThatCannotBeCreatedStopsStartUp)
     const ChildRun ok = p.run({"--headless", "--memcard-dir", "cards/one"});
     EXPECT_EQ(lines_of(ok.err).back(), "korvinale: no BIOS selected; exiting.") << ok.err;
     EXPECT_TRUE(std::filesystem::is_directory(p.dir.file("cards/one")));
+    // Said once, though the option is resolved again after the mod plan.
+    const std::string said = "korvinale: CLI writable-state directory = " + p.dir.file("cards/one") + "\n";
+    const size_t at = ok.out.find(said);
+    EXPECT_NE(at, std::string::npos) << ok.out;
+    EXPECT_EQ(ok.out.find(said, at + 1), std::string::npos) << ok.out;
 }
 
 TEST(SetupHost, GameConfigIsFoundInAnAncestorOfTheProgramsFolder)
@@ -322,7 +327,7 @@ TEST(SetupHost, PersistentGameOptionsAreArmedBesideTheStateFolder)
     ASSERT_TRUE(write_text(p.dir.file("game_options.toml"),
                            "[[option]]\nname = \"volume\"\naddr = \"0x80012000\"\nsize = 1\n"
                            "[[option]]\nname = \"mode\"\naddr = \"0x80012002\"\nsize = 2\nmax = 3\n"));
-    const ChildRun r = p.run({"--headless", "--disc", "game.cue", "--memcard-dir", "saves"});
+    const ChildRun r = p.run({"--headless", "--disc", std::string(KORV_TEST_BINARY_DIR) + "/guest/alu_disc.cue", "--memcard-dir", "saves"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("korvinale: game options persistence armed (2 field(s)) -> " + p.dir.file("saves/KORV-1.options") +
                          "\n"),
@@ -330,7 +335,7 @@ TEST(SetupHost, PersistentGameOptionsAreArmedBesideTheStateFolder)
         << r.out << r.err;
     // A broken file is reported and start-up goes on.
     ASSERT_TRUE(write_text(p.dir.file("game_options.toml"), "[[option]]\nname = \"bad\"\naddr = \"0x80012000\"\nsize = 4\n"));
-    const ChildRun bad = p.run({"--headless", "--disc", "game.cue"});
+    const ChildRun bad = p.run({"--headless", "--disc", std::string(KORV_TEST_BINARY_DIR) + "/guest/alu_disc.cue"});
     EXPECT_NE(bad.err.find("korvinale: game_options.toml ignored: "), std::string::npos) << bad.err;
     EXPECT_EQ(lines_of(bad.err).back(), "korvinale: no BIOS selected; exiting.");
 }

@@ -1,0 +1,387 @@
+// The configuration hand-off: game.toml fixtures into the host settings and the other
+// subsystems' setters (recorded in order), the settings.toml overlay, the mode lock, the
+// mod-owned clamps and the environment that comes last.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/host_settings.h"
+#include "app/startup_config.h"
+#include "child_process.h"
+#include "config/game_config.h"
+#include "config/user_settings.h"
+#include "platform/env.h"
+
+namespace {
+
+std::vector<std::string> g_calls;
+
+void record(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void record(const char* fmt, ...)
+{
+    char line[128];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(line, sizeof line, fmt, ap);
+    va_end(ap);
+    g_calls.push_back(line);
+}
+
+const HandoffSetters k_recording = {
+    [] { record("slice_config"); },
+    [](uint32_t a) { record("horizon_add_site %08X", a); },
+    [](uint32_t a) { record("horizon_add_extra_site %08X", a); },
+    [](bool g) { record("timing_enable_multiplier_gate %d", int(g)); },
+    [] { record("timing_clear_multiplier_guards"); },
+    [] { record("timing_set_guard_reader"); },
+    [](uint32_t a, uint32_t s, uint32_t m, uint32_t v) {
+        record("timing_add_multiplier_guard %08X %u %08X %u", a, s, m, v);
+        return true;
+    },
+    [](uint32_t s) { record("timing_set_clock_multiplier %u", s); },
+    [](bool on) { record("sio_set_multitap_analog %d", int(on)); },
+    [](int on) { record("sio_set_dualshock_protocol %d", on); },
+    [](bool on) { record("exec_set_hle_scheduler_default %d", int(on)); },
+    [](const char*) {
+        record("read_fov_scale");
+        return 1.25;
+    },
+};
+
+void multitap_analog(bool on) { record("sio_set_multitap_analog %d", int(on)); }
+
+// Environment switches the hand-off reads, cleared for each test.
+const char* const k_env[] = {"PSX_IDLE_SKIP",    "PSX_GUEST_CYCLE_SCALE",   "PSX_GTE_FOV_SCALE",
+                             "PSX_LOW_LATENCY_INPUT", "PSX_VSYNC",            "PSX_SMOOTH_60FPS",
+                             "PSX_FRAME_INTERPOLATION", "PSX_FRAME_INTERPOLATION_FPS"};
+
+class ConfigHandoff : public ::testing::Test {
+protected:
+    ScratchDir dir;
+    std::string load_error;
+    void SetUp() override
+    {
+        g_calls.clear();
+        for (const char* v : k_env) platform_env_set(v, nullptr);
+    }
+    void TearDown() override
+    {
+        for (const char* v : k_env) platform_env_set(v, nullptr);
+    }
+    // Loads a game.toml with the given sections after a minimal [game] and hands it out.
+    void hand_off(const std::string& sections, HostSettings* hs, StartupConfig* c)
+    {
+        ASSERT_TRUE(write_text(dir.file("game.toml"), "[game]\nname = \"T\"\nid = \"KORV-T\"\nexe = \"t.exe\"\nload_address = \"0x80010000\"\ntext_size = \"0x400\"\nentry_pc = \"0x80010000\"\n"
+                                                      "[recompiler]\nseeds = \"s.txt\"\n" + sections));
+        // Output is captured around this call: a failure must not escape as an exception.
+        try {
+            GameConfig g = cfg_load_game_config(dir.file("game.toml"));
+            app_handoff_game_config(g, hs, c, k_recording);
+            game_config_destroy(g);
+        } catch (const std::exception& e) {
+            load_error = e.what();
+        }
+    }
+    UserSettings settings(const std::string& text)
+    {
+        EXPECT_TRUE(write_text(dir.file("settings.toml"), text));
+        return cfg_apply_settings_file(dir.file("settings.toml"));
+    }
+};
+
+TEST_F(ConfigHandoff, GameTomlValuesAndSetterCallsInOrder)
+{
+    HostSettings hs;
+    StartupConfig c;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    hand_off("players = 1\n"
+             "[runtime]\nhle_scheduler = false\nidle_skip = true\nturbo_loads = true\nwindow_title = \"Win\"\n"
+             "[video]\nsupersampling = 3\nrenderer = \"software\"\nvsync = \"off\"\ninternal_resolution = 720\n"
+             "scanlines = true\n"
+             "[timing]\nguest_cycle_scale = 3\nguest_cycle_scale_gated = true\n"
+             "guest_cycle_scale_gate = [{ addr = 0x80010000, value = 5 }, { addr = 0x80020000, size = 2, mask = 0xFF, value = 1 }]\n"
+             "[controller]\np1_mode = \"digital\"\nlock_mode = true\ndeadzone = 1000\nmultitap_analog = false\n"
+             "legacy_pad_config = true\ndirect_shortcut = \"fast_forward\"\ndirect_shortcut_button = \"leftshoulder\"\n",
+             &hs, &c);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(load_error, "");
+    const std::vector<std::string> want = {
+        "slice_config",
+        "read_fov_scale",
+        "timing_enable_multiplier_gate 1",
+        "timing_clear_multiplier_guards",
+        "timing_set_guard_reader",
+        "timing_add_multiplier_guard 80010000 4 FFFFFFFF 5",
+        "timing_add_multiplier_guard 80020000 2 000000FF 1",
+        "timing_set_clock_multiplier 3",
+        "sio_set_multitap_analog 0",
+        "sio_set_dualshock_protocol 1",
+        "exec_set_hle_scheduler_default 0",
+    };
+    EXPECT_EQ(g_calls, want);
+    EXPECT_EQ(hs.supersampling, 3);
+    EXPECT_EQ(hs.renderer, 0);
+    EXPECT_EQ(hs.vsync, 0);
+    EXPECT_EQ(hs.internal_resolution, 720);
+    EXPECT_TRUE(hs.scanlines);
+    EXPECT_DOUBLE_EQ(hs.fov_scale, 1.25);
+    EXPECT_EQ(hs.fast_forward_pad, 1000 + (1 << 9));  // the left shoulder alone
+    EXPECT_EQ(hs.rewind_pad, 1272);
+    EXPECT_EQ(c.modes[0], 2);
+    EXPECT_EQ(c.modes[1], 1);
+    EXPECT_TRUE(c.mode_lock);
+    EXPECT_EQ(c.deadzone, 1000);
+    EXPECT_EQ(c.anti_deadzone_base, 1000);
+    EXPECT_EQ(c.window_title, "Win");
+    EXPECT_FALSE(c.hle_scheduler);
+    EXPECT_TRUE(c.idle_skip);
+    EXPECT_NE(out.find("korvinale: idle_skip enabled\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("korvinale: game.toml [runtime] turbo_loads is DEPRECATED and ignored;"), std::string::npos) << out;
+    EXPECT_NE(err.find("[timing] guest_cycle_scale 3, RAM gate, mod gate (instructions charge 1/3 of their guest "
+                       "cycles; VBlank/timers/CD/SPU/DMA unchanged)\n"),
+              std::string::npos)
+        << err;
+}
+
+TEST_F(ConfigHandoff, EnvironmentOverridesOfTheGameTomlStage)
+{
+    platform_env_set("PSX_IDLE_SKIP", "0");
+    platform_env_set("PSX_GUEST_CYCLE_SCALE", "4");
+    HostSettings hs;
+    StartupConfig c;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    hand_off("[runtime]\nidle_skip = true\n[load_accel.vsync_query]\nfunc = \"0x80011000\"\ncounter_addr = \"0x80090000\"\n"
+             "gpustat_ptr_addr = \"0x80090004\"\ntimer1_ptr_addr = \"0x80090008\"\ntimer1_cache_addr = \"0x8009000C\"\n"
+             "event_horizon_sites = [\"0x80012340\"]\n"
+             "event_horizon_extra_sites = [\"0x80015670\", \"0x80015680\"]\n",
+             &hs, &c);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(load_error, "");
+    EXPECT_FALSE(c.idle_skip);
+    EXPECT_NE(out.find("korvinale: idle_skip disabled (environment override)\n"), std::string::npos) << out;
+    ASSERT_GE(g_calls.size(), 4u);
+    EXPECT_EQ(g_calls[0], "slice_config");
+    EXPECT_EQ(g_calls[1], "horizon_add_site 80012340");
+    EXPECT_EQ(g_calls[2], "horizon_add_extra_site 80015670");
+    EXPECT_EQ(g_calls[3], "horizon_add_extra_site 80015680");
+    EXPECT_NE(std::find(g_calls.begin(), g_calls.end(), "timing_set_clock_multiplier 4"), g_calls.end());
+    EXPECT_NE(err.find("[timing] guest_cycle_scale 4 (instructions"), std::string::npos) << err;
+    // No game deadzone: 3277, and -1 as the anti-deadzone base.
+    EXPECT_EQ(c.deadzone, 3277);
+    EXPECT_EQ(c.anti_deadzone_base, -1);
+}
+
+TEST_F(ConfigHandoff, HotkeyValuesThatAreNotBindingCodesGiveTheDefault)
+{
+    const struct {
+        int32_t value, want;
+    } cases[] = {{50, 1272}, {0, 0}, {1005, 1005}, {1, 1}, {26, 26}, {27, 1272}, {99, 1272},
+                 {100, 100}, {111, 111}, {112, 1272}, {1000, 1272}, {1001, 1001}, {-3, 1272}};
+    for (const auto& t : cases) EXPECT_EQ(app_hotkey_binding_or_default(t.value, 1272), t.want) << t.value;
+    HostSettings hs;
+    StartupConfig c;
+    UserSettings u = settings("[hotkeys]\nrewind_pad = 50\nsave_state_menu_pad = 0\nfast_forward_pad = 1005\n");
+    app_overlay_settings(u, &hs, &c, false, false, dir.path, multitap_analog);
+    settings_destroy(u);
+    EXPECT_EQ(hs.rewind_pad, 1272);
+    EXPECT_EQ(hs.save_state_menu_pad, 0);
+    EXPECT_EQ(hs.fast_forward_pad, 1005);
+    EXPECT_EQ(hs.fast_forward_toggle_pad, 0);
+}
+
+TEST_F(ConfigHandoff, SupersamplingAndInternalResolution)
+{
+    const struct {
+        const char* text;
+        int32_t supersampling, internal_resolution;
+    } cases[] = {
+        {"[video]\nsupersampling = 2\ninternal_resolution = 1080\n", 2, 1080},
+        {"[video]\nsupersampling = 2\n", 2, 0},  // resets game.toml's 720
+        {"[video]\ninternal_resolution = 1080\n", 1, 1080},
+        {"", 1, 720},
+    };
+    for (const auto& t : cases) {
+        HostSettings hs;
+        hs.internal_resolution = 720;
+        StartupConfig c;
+        UserSettings u = settings(t.text);
+        app_overlay_settings(u, &hs, &c, false, false, dir.path, multitap_analog);
+        settings_destroy(u);
+        EXPECT_EQ(hs.supersampling, t.supersampling) << t.text;
+        EXPECT_EQ(hs.internal_resolution, t.internal_resolution) << t.text;
+    }
+}
+
+TEST_F(ConfigHandoff, OverlayRefusalsAndPaths)
+{
+    HostSettings hs;
+    StartupConfig c;
+    UserSettings u = settings("[video]\nrenderer = \"vulkan\"\nfov_scale = 9.0\nvsync = \"vrr\"\n"
+                              "[bios]\npath = \"images/b.bin\"\n[disc]\npath = \"discs/d.cue\"\n"
+                              "[memcard]\ndir = \"saves\"\nenable2 = false\n"
+                              "[controller]\np1_mode = \"digital\"\nmultitap_analog = false\n");
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    app_overlay_settings(u, &hs, &c, false, false, dir.path, multitap_analog);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(hs.renderer, 1);
+    EXPECT_NE(out.find("korvinale: settings requested Vulkan, but this game does not offer Vulkan in the launcher; using "
+                       "OpenGL.\n"),
+              std::string::npos);
+    EXPECT_DOUBLE_EQ(hs.fov_scale, 1.0);
+    EXPECT_NE(err.find("korvinale: settings.toml [video] fov_scale 9 ignored (must be > 0 and <= 8)\n"), std::string::npos)
+        << err;
+    EXPECT_EQ(hs.vsync, 2);
+    EXPECT_EQ(c.settings_bios_path, dir.file("images/b.bin"));
+    EXPECT_EQ(c.settings_disc_path, dir.file("discs/d.cue"));
+    EXPECT_EQ(c.memcard_dir, dir.file("saves"));
+    EXPECT_TRUE(c.card_enabled[0]);
+    EXPECT_FALSE(c.card_enabled[1]);
+    EXPECT_EQ(c.modes[0], 2);
+    EXPECT_EQ(g_calls, std::vector<std::string>{"sio_set_multitap_analog 0"});
+    // A BIOS on the command line and --disc: the remembered ones do not count; Vulkan offered.
+    StartupConfig named;
+    named.offer_vulkan = true;
+    HostSettings hs2;
+    app_overlay_settings(u, &hs2, &named, true, true, dir.path, multitap_analog);
+    settings_destroy(u);
+    EXPECT_EQ(hs2.renderer, 2);
+    EXPECT_TRUE(named.settings_bios_path.empty());
+    EXPECT_TRUE(named.settings_disc_path.empty());
+}
+
+TEST_F(ConfigHandoff, ModeLockClampsAndEnvironmentLast)
+{
+    HostSettings hs;
+    StartupConfig c;
+    c.mode_lock = true;
+    c.locked_modes[0] = c.locked_modes[1] = 2;
+    c.modes[0] = c.modes[1] = 1;  // as settings.toml left them
+    hs.aspect_num = 16;
+    hs.aspect_den = 9;
+    hs.auto_skip_fmv = true;
+    hs.frame_interpolation = true;
+    hs.frame_interpolation_fps = 120;
+    platform_env_set("PSX_FRAME_INTERPOLATION", "1");
+    platform_env_set("PSX_FRAME_INTERPOLATION_FPS", "60");  // below 90: ignored
+    platform_env_set("PSX_VSYNC", "0");
+    platform_env_set("PSX_SMOOTH_60FPS", "2");
+    testing::internal::CaptureStdout();
+    app_settings_clamps(&hs, &c, multitap_analog);
+    app_settings_environment(&hs);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(c.modes[0], 2);
+    EXPECT_EQ(c.modes[1], 2);
+    EXPECT_EQ(g_calls, std::vector<std::string>{"sio_set_multitap_analog 0"});
+    EXPECT_EQ(out,
+              "korvinale: Skip FMVs is mod-owned on PSX; ignoring the legacy Settings value\n"
+              "korvinale: Frame interpolation is mod-owned for this title; ignoring the legacy Settings value\n"
+              "korvinale: widescreen is mod-owned on PSX; clamping display aspect 16:9 -> 4:3\n");
+    EXPECT_EQ(hs.aspect_num, 4);
+    EXPECT_EQ(hs.aspect_den, 3);
+    EXPECT_FALSE(hs.auto_skip_fmv);
+    EXPECT_TRUE(hs.frame_interpolation);      // the environment turned it back on
+    EXPECT_EQ(hs.frame_interpolation_fps, 0);  // clamped; 60 is not taken
+    EXPECT_EQ(hs.vsync, 0);
+    EXPECT_TRUE(hs.smooth_60fps);
+    platform_env_set("PSX_FRAME_INTERPOLATION_FPS", "120");
+    app_settings_environment(&hs);
+    EXPECT_EQ(hs.frame_interpolation_fps, 120);
+}
+
+TEST_F(ConfigHandoff, FovScaleFromTheEnvironment)
+{
+    const struct {
+        const char* value;
+        double want;
+        bool rejected;
+    } cases[] = {{"1.5 ", 1.5, false}, {"1.5x", 1.0, true}, {"9", 1.0, true}, {"0", 1.0, true}, {"8", 8.0, false}};
+    for (const auto& t : cases) {
+        platform_env_set("PSX_GTE_FOV_SCALE", t.value);
+        HostSettings hs;
+        StartupConfig c;
+        UserSettings u = settings("");
+        testing::internal::CaptureStderr();
+        app_overlay_settings(u, &hs, &c, false, false, dir.path, multitap_analog);
+        const std::string err = testing::internal::GetCapturedStderr();
+        settings_destroy(u);
+        EXPECT_DOUBLE_EQ(hs.fov_scale, t.want) << t.value;
+        EXPECT_EQ(err.find("korvinale: PSX_GTE_FOV_SCALE=\"" + std::string(t.value) +
+                           "\" ignored (must be a number > 0 and <= 8)") != std::string::npos,
+                  t.rejected)
+            << err;
+    }
+}
+
+TEST(DeviceSetup, ControllerKindsAndDiscSpeed)
+{
+    const struct {
+        const char* text;
+        int32_t kind;
+        const char* name;
+    } kinds[] = {
+        {"  Keyboard ", 1, ""}, {"keyboard", 1, ""}, {"", 0, ""}, {" none", 0, ""}, {"NONE", 0, ""},
+        {"auto", 2, ""}, {"Gamepad", 2, ""}, {"controller", 2, ""},
+        {" XInput Controller #2 ", 2, "XInput Controller #2"},
+        {"A very long controller name that goes on and on", 2, "A very long controller name that goes o"},
+    };
+    for (const auto& k : kinds) {
+        std::string name = "stale";
+        EXPECT_EQ(app_controller_kind(k.text, &name), k.kind) << k.text;
+        EXPECT_EQ(name, k.name) << k.text;
+    }
+    const struct {
+        const char* text;
+        int32_t divisor;
+    } speeds[] = {{"instant", 0}, {"4x", 4}, {"2x", 2}, {"8x", 1}, {"", 1}, {"INSTANT", 1}};
+    for (const auto& t : speeds) EXPECT_EQ(app_disc_speed_divisor(t.text), t.divisor) << t.text;
+}
+
+}  // namespace
+
+#include "app/mod_plan.h"
+#include "debug/diag_rings.h"
+
+namespace {
+
+// Without mods the plan resolves inside a runtime_commit launch-timing scope, every
+// mod-selected value stays neutral and no "mod selected" line appears.
+TEST(ModPlan, WithoutModsEverythingStaysNeutral)
+{
+    g_mod_selected.load_speed = 3;  // left over from an earlier plan
+    HostSettings hs;
+    StartupConfig c;
+    c.modes[0] = 2;
+    uint64_t before = 0, overwritten = 0;
+    launch_timings_copy(nullptr, 0, &before, &overwritten);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(app_resolve_mod_plan("", &c, &hs, true), 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("mod selected"), std::string::npos) << out;
+    EXPECT_EQ(g_mod_selected.load_speed, -1);
+    EXPECT_EQ(g_mod_selected.controller_mode[0], -1);
+    EXPECT_EQ(g_mod_selected.disc_speed_divisor, -1);
+    EXPECT_FALSE(g_load_acceleration.automatic);
+    EXPECT_EQ(g_load_acceleration.release_frames, 6);
+    EXPECT_TRUE(g_load_acceleration.mute);  // the turbo audio sink setting
+    EXPECT_EQ(c.modes[0], 2);
+    uint64_t after = 0;
+    LaunchTimingEntry entries[k_launch_timings_capacity];
+    const int n = launch_timings_copy(entries, int(k_launch_timings_capacity), &after, &overwritten);
+    ASSERT_EQ(after, before + 1);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(entries[n - 1].record.stage, 1u);
+    EXPECT_EQ(entries[n - 1].record.ok, 1u);
+}
+
+}  // namespace
