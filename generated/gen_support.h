@@ -19,6 +19,7 @@
 #include "core/trap.h"
 #include "geometry/gte.h"
 #include "geometry/pgxp.h"
+#include "geometry/widescreen.h"
 #include "mods/mods.h"
 
 // The inline tests in front of hooks that do nothing most of the time: the fetch hook

@@ -33,3 +33,6 @@ int32_t ws_hud_classify();
 // Re-decides whether the shadow engine must be armed (geometry correction, perspective
 // texturing, projection correction or the widescreen precise NCLIP need it).
 void ws_reevaluate_shadow_engine();
+void ws_refresh_shadow_engine();  // the same decision, for the precision settings
+
+#include "geometry/ws_engine.h"

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "geometry/widescreen.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/pending_links.h"
 #include "core/vblank.h"
@@ -181,6 +182,7 @@ bool gpu_state_load(const uint8_t* buffer, size_t size) {
     if (!gpu_state_read(&loaded, buffer, k_gpu_state_bytes)) return false;
     if (!block_is_valid(loaded)) return false;
     g_regs = loaded;
+    ws_reset_suppression();  // the loaded frames decide afresh
     vblank_set_pal(int(g_regs.video_mode));
     gpu_offscreen_reset();
     renderer_set_draw_area(g_regs.draw_area_left, g_regs.draw_area_top, g_regs.draw_area_right,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "geometry/widescreen.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/pending_links.h"
 #include "gpu/screen_color.h"
@@ -42,6 +43,7 @@ uint32_t gpu_vram_bytes() { return k_vram_bytes; }
 
 void gpu_reset(int clear_vram) {
     gpu_offscreen_reset();
+    ws_reset_suppression();  // no hold or held decision survives a reset
     if (clear_vram) {
         std::memset(&g_vram, 0, sizeof g_vram);
         vram_dirty_mark_all();

@@ -1,5 +1,6 @@
 // The GPU's VBlank handler (field bit, drawing-offset statistics, split-screen ages) and the
 // delivery of the host VBlank callback, directly or at a safe point during netplay.
+#include "geometry/widescreen.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/pending_links.h"
 #include "mods/mods.h"
@@ -58,6 +59,7 @@ void gpu_draw_offset_stats(int32_t* min, int32_t* max, int32_t* count) {
 void gpu_set_host_vblank_callback(HostVBlankCallback callback) { g_host_vblank_cb = callback; }
 
 void gpu_vblank() {
+    ws_frame_tick();
     g_regs.lcf ^= 1;
     gpu_timeline_record(1, g_regs.lcf, 0);
     if (g_regs.vertical_interlace) g_regs.interlace_field = (~g_regs.lcf) & 1;

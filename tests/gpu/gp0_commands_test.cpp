@@ -134,8 +134,11 @@ std::vector<CommandCase> command_cases() {
          {C("copy", {1, 2, 3, 4, 1024, 512})}},
         {"E1 draw mode", {0xE1000200}, {C("set_dither", {1})}},
         {"E2 texture window", {0xE2FFFFFF}, {C("set_texture_window", {0xFFFFF})}},
-        {"E3 draw area top left", {0xE3096405}, {C("set_draw_area", {5, 0x259, 1023, 511})}},
-        {"E4 draw area bottom right", {0xE4000C0A}, {C("set_draw_area", {0, 0, 10, 3})}},
+        // Each corner change republishes the widescreen geometry (off: no wide surface).
+        {"E3 draw area top left", {0xE3096405},
+         {C("set_draw_area", {5, 0x259, 1023, 511}), C("wide_set_params", {0, 0, 0, 0}), C("wide_release", {})}},
+        {"E4 draw area bottom right", {0xE4000C0A},
+         {C("set_draw_area", {0, 0, 10, 3}), C("wide_set_params", {0, 0, 0, 0}), C("wide_release", {})}},
         {"E5 offset sign-extends", {0xE5000400}, {C("set_draw_offset", {-1024, 0})}},
         {"E6 mask bits", {0xE6000003}, {C("set_mask_bits", {1, 1})}},
         {"no-operation words", {0x00000000, 0x01000000, 0x03FFFFFF, 0xE0000000, 0xE7000000, 0xFF000000}, {}},

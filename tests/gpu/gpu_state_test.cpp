@@ -83,6 +83,9 @@ TEST_F(StateTest, SaveThenLoadReproducesEveryByte) {
                                 C("set_draw_area", {0x0D0D0D0D, 0x0E0E0E0E, 0x0F0F0F0F, 0x10101010}),
                                 C("set_dither", {0x05050505}),
                                 C("hd_upload", {1}),
+                                // the widescreen geometry is republished (off: no wide surface)
+                                C("wide_set_params", {0, 0, 0, 0}),
+                                C("wide_release", {}),
                             }));
 }
 
@@ -179,6 +182,8 @@ TEST_F(StateTest, RollbackRestoresOnceAndResendsDrawingState) {
                                 C("set_draw_offset", {0, 0}),
                                 C("set_mask_bits", {0, 0}),
                                 C("set_dither", {0}),
+                                C("wide_set_params", {0, 0, 0, 0}),
+                                C("wide_release", {}),
                             }));
     gpu_write_gp0(0xE2000789);
     fake_clear();

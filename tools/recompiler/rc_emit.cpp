@@ -494,6 +494,37 @@ void emit_fetch(Fn& e, uint32_t pc)
     }
 }
 
+// An operation; at a widescreen cull site an ALU result goes through the runtime's site
+// rules with the operands the instruction read.
+bool emit_site_operation(Fn& e, uint32_t pc, const DecodedInsn& d)
+{
+    bool alu = d.op == k_op_addi || d.op == k_op_addiu || d.op == k_op_slti || d.op == k_op_sltiu ||
+               d.op == k_op_ori || d.op == k_op_lui || d.op == k_op_slt || d.op == k_op_sltu || d.op == k_op_sub ||
+               d.op == k_op_subu;
+    uint32_t dst = d.op == k_op_slt || d.op == k_op_sltu || d.op == k_op_sub || d.op == k_op_subu ? d.rd : d.rt;
+    bool load = d.op == k_op_lw || d.op == k_op_lh || d.op == k_op_lhu;
+    bool listed = e.game && e.names->ws_sites.count(pc & 0x1FFFFFFFu);
+    if (listed && load && d.rt != 0) {
+        bool more = emit_operation(e, pc, d);
+        put(e.o, "    r[%u] = ws_gen_load_site(0x%08Xu, 0x%08Xu, r[%u]);\n", d.rt, pc, d.word, d.rt);
+        return more;
+    }
+    if (listed && d.op == k_op_sh && d.rt != 0 && d.rt != d.rs) {
+        // The stored halfword is the engine's; the register keeps its own value.
+        // A misaligned store traps with the register unchanged.
+        put(e.o, "    { const uint32_t ws_keep = r[%u]; if (!((%s + 0x%08Xu) & 1u)) r[%u] = ws_gen_store_site(0x%08Xu, ws_keep);\n",
+            d.rt, R(d.rs).c_str(), d.imm, d.rt, pc);
+        bool more = emit_operation(e, pc, d);
+        put(e.o, "    r[%u] = ws_keep; }\n", d.rt);
+        return more;
+    }
+    if (!listed || !alu || dst == 0) return emit_operation(e, pc, d);
+    put(e.o, "    { const uint32_t ws_a = %s, ws_b = %s;\n", R(d.rs).c_str(), R(d.rt).c_str());
+    bool more = emit_operation(e, pc, d);
+    put(e.o, "    r[%u] = ws_gen_alu_site(ctx, 0x%08Xu, 0x%08Xu, ws_a, ws_b, r[%u]); }\n", dst, pc, d.word, dst);
+    return more;
+}
+
 // A branch or jump at pc with its delay slot.
 void emit_transfer(Fn& e, uint32_t pc, const DecodedInsn& d)
 {
@@ -515,6 +546,10 @@ void emit_transfer(Fn& e, uint32_t pc, const DecodedInsn& d)
     case k_op_jr: case k_op_jalr: put(o, "    uint32_t target = %s;\n", rs.c_str()); break;
     default: break;
     }
+    bool ws_branch = d.op == k_op_beq || d.op == k_op_bne || d.op == k_op_blez || d.op == k_op_bgtz ||
+                     d.op == k_op_bltz || d.op == k_op_bgez;
+    if (ws_branch && e.game && e.names->ws_sites.count(pc & 0x1FFFFFFFu))
+        put(o, "    taken = ws_gen_branch_site(0x%08Xu, 0x%08Xu, %s, taken);\n", pc, d.word, rs.c_str());
     if (d.op == k_op_bltzal || d.op == k_op_bgezal || d.op == k_op_jal) put(o, "    r[31] = 0x%08Xu;\n", pc + 8);
     if (d.op == k_op_jalr && d.rd != 0) put(o, "    r[%u] = 0x%08Xu;\n", d.rd, pc + 8);
 
@@ -531,7 +566,7 @@ void emit_transfer(Fn& e, uint32_t pc, const DecodedInsn& d)
             leave(e);
             put(o, "\n");
         } else {
-            emit_operation(e, slot, sd);
+            emit_site_operation(e, slot, sd);
         }
     }
     settle(e, false);
@@ -642,7 +677,7 @@ void rc_emit_function(const RcEmitNames& n, const RcFunction& f, std::string* ou
             emit_transfer(e, pc, d);
             continue;
         }
-        if (!emit_operation(e, pc, d)) {
+        if (!emit_site_operation(e, pc, d)) {
             e.run_open = false;  // the flow has left the function
             e.cycles_held = false;
             continue;

@@ -21,6 +21,9 @@ struct RcEmitNames {
     // (which runs the mod function hooks), never by a direct fall-through call.
     std::set<uint32_t> mod_instruction_sites;
     std::set<uint32_t> mod_function_entries;
+    // Widescreen cull sites (physical addresses): ALU results and branch outcomes that the
+    // runtime's site rules rewrite.
+    std::set<uint32_t> ws_sites;
     // Game functions by entry (physical address): in the hot unit, and with every RAM load's
     // cycles held in the run (see RcOptions).
     std::set<uint32_t> hot_funcs;

@@ -133,6 +133,19 @@ void rc_apply_game_config(const std::string& path, RcOptions* opt)
     opt->game_stem = cfg.out_stem;
     opt->mod_function_entries = cfg.mod_function_entry_funcs;
     opt->mod_instruction_sites = cfg.mod_instruction_sites;
+    // Widescreen cull sites whose ALU result or branch outcome the runtime rewrites.
+    for (const U32List* l : {&cfg.bias_sites, &cfg.bias_lower_sites, &cfg.slti_sites, &cfg.slti_lower_sites,
+                             &cfg.range_sites, &cfg.negsub_sites, &cfg.vxrange_sites, &cfg.depth_sites,
+                             &cfg.bltz_sites, &cfg.bgez_sites, &cfg.branch_keep_sites, &cfg.plane_nx_sites,
+                             &cfg.xclip_load_sites, &cfg.clip_edge_x_load_sites, &cfg.local_viewport_width_sites,
+                             &cfg.x_sites})
+        opt->ws_sites.insert(opt->ws_sites.end(), l->begin(), l->end());
+    for (const CullKeep& k : cfg.keep) opt->ws_sites.push_back(k.address);
+    for (const CullScale& k : cfg.scale) opt->ws_sites.push_back(k.address);
+    for (const CullAngle& k : cfg.angle) opt->ws_sites.push_back(k.address);
+    for (const CullMaskedReject& k : cfg.masked_reject) opt->ws_sites.push_back(k.address);
+    for (const AspectConeSite& k : cfg.aspect_cone.sites) opt->ws_sites.push_back(k.address);
+    for (const SignedXBound& k : cfg.signed_x_bound) opt->ws_sites.push_back(k.address);
     opt->hot_funcs = cfg.hot_funcs;
     // The list applies only while the switch is on (the loader already made it a copy of
     // hot_funcs when it was empty).

@@ -93,6 +93,7 @@ std::map<std::string, std::string> rc_build_tree(const RcTreeInput& in)
     for (const RcFunction& f : prog.functions)
         if (f.side == k_rc_game) names.game_entries[f.entry] = &f;
     for (uint32_t a : opt.mod_instruction_sites) names.mod_instruction_sites.insert(a & k_phys);
+    for (uint32_t a : opt.ws_sites) names.ws_sites.insert(a & k_phys);
     for (uint32_t a : opt.mod_function_entries) names.mod_function_entries.insert(a & k_phys);
     std::vector<std::string> checked;  // rc_run reported these lists' faults already
     names.hot_funcs = rc_listed_game_functions(prog, opt.hot_funcs, "hot_funcs", false, &checked);

@@ -112,6 +112,7 @@ struct RcOptions {
     std::vector<std::string> game_map_notes;  // extra lines of the game's map (thunks)
     std::vector<uint32_t> mod_function_entries;  // game functions whose entries mods hook
     std::vector<uint32_t> mod_instruction_sites; // game instructions that mods hook
+    std::vector<uint32_t> ws_sites;  // game instructions listed as widescreen cull sites
     // Game functions (entry addresses) emitted into the hot unit with the hot attribute
     // (game.toml hot_funcs, --hot-func).
     std::vector<uint32_t> hot_funcs;
