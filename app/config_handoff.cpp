@@ -21,6 +21,7 @@
 #include "core/timing.h"
 #include "devices/sio_pad.h"
 #include "geometry/gte.h"
+#include "geometry/ws_engine.h"
 #include "platform/host_input.h"
 #include "platform/env.h"
 
@@ -73,6 +74,7 @@ const HandoffSetters k_handoff_setters = {
     sio_set_dualshock_protocol,
     exec_set_hle_scheduler_default,
     gte_read_fov_scale,
+    ws_apply_game_config,
 };
 
 int32_t app_hotkey_binding_or_default(int32_t value, int32_t default_code)
@@ -183,6 +185,8 @@ void app_handoff_game_config(const GameConfig& g, HostSettings* hs, StartupConfi
     if (r.fmv_skip_end_total != 0) hs->fmv_skip_end_total = r.fmv_skip_end_total;
     hs->fmv_skip_no_xa = r.fmv_skip_no_xa;
     hs->fmv_skip_no_xa_hold = r.fmv_skip_no_xa_hold;
+    // 17. Widescreen.
+    set.apply_widescreen(g);
     // 18. SPU shadow and automatic FMV skipping.
     hs->spu_hq = r.spu_hq;
     hs->auto_skip_fmv = r.auto_skip_fmv;

@@ -88,6 +88,9 @@ struct HandoffSetters {
     void (*exec_set_hle_scheduler_default)(bool on);
     // The field-of-view scale that game.toml at path asks for.
     double (*read_fov_scale)(const char* path);
+    // Step 17: game.toml's widescreen settings, cull sites, aspect cone, local viewport and
+    // gameplay state to the widescreen engine's setters.
+    void (*apply_widescreen)(const GameConfig& g);
 };
 extern const HandoffSetters k_handoff_setters;
 

@@ -51,6 +51,7 @@ const HandoffSetters k_recording = {
         record("read_fov_scale");
         return 1.25;
     },
+    [](const GameConfig&) { record("apply_widescreen"); },
 };
 
 void multitap_analog(bool on) { record("sio_set_multitap_analog %d", int(on)); }
@@ -121,6 +122,7 @@ TEST_F(ConfigHandoff, GameTomlValuesAndSetterCallsInOrder)
         "timing_add_multiplier_guard 80010000 4 FFFFFFFF 5",
         "timing_add_multiplier_guard 80020000 2 000000FF 1",
         "timing_set_clock_multiplier 3",
+        "apply_widescreen",
         "sio_set_multitap_analog 0",
         "sio_set_dualshock_protocol 1",
         "exec_set_hle_scheduler_default 0",
