@@ -4,6 +4,8 @@
 // guest execution where the test asks:
 //   KORVINALE_TEST_STOP=finished   when the test BIOS writes its FINISHED marker (the default)
 //   KORVINALE_TEST_STOP=frames:N   after N guest frames
+// With KORVINALE_TEST_SCREENSHOT=<path> the frame the run stops at is also taken as a
+// screenshot of the window (windowed runs only).
 // A run stops after KORVINALE_TEST_MAX_FRAMES guest frames (default 3000) whatever happens, so
 // that a program that never finishes cannot hang the test.
 #include <cstdint>
@@ -14,6 +16,7 @@
 #include "app/frame_hooks.h"
 #include "core/bus.h"
 #include "core/scheduler.h"
+#include "present/present.h"
 #include "tests/guest/guest.h"
 
 namespace {
@@ -23,6 +26,9 @@ uint64_t g_frames = 0;
 long g_stop_frames = -1;  // -1: stop at the FINISHED marker
 long g_max_frames = 3000;
 bool g_configured = false;
+// Screenshot: frames waited for it (0: not requested) and the counter before the request.
+int g_shot_frames = 0;
+uint32_t g_shot_seq = 0;
 
 uint32_t peek(uint32_t address)
 {
@@ -61,6 +67,19 @@ void on_frame()
     const bool finished = peek(GUEST_KSTATE_FINISHED) == GUEST_FINISHED_VALUE;
     const bool at_frames = g_stop_frames >= 0 && g_frames >= uint64_t(g_stop_frames);
     if ((g_stop_frames < 0 && finished) || at_frames || g_frames >= uint64_t(g_max_frames)) {
+        // A screenshot is taken by the present that follows; the run stops once it is done.
+        const char* shot = std::getenv("KORVINALE_TEST_SCREENSHOT");
+        if (shot && *shot && g_shot_frames == 0 && host_present_shot_request(shot)) {
+            g_shot_seq = host_present_shot_seq();
+            g_shot_frames = 1;
+            return;
+        }
+        if (g_shot_frames > 0 && host_present_shot_seq() == g_shot_seq && g_shot_frames++ < 10) return;
+        if (g_shot_frames > 0)
+            std::fprintf(stderr, "test build: screenshot %s\n",
+                         host_present_shot_seq() == g_shot_seq ? "not taken"
+                         : host_present_shot_result()          ? "written"
+                                                               : "failed");
         std::fprintf(stderr, "test build: stopping after %llu frame(s)%s\n", (unsigned long long)g_frames,
                      finished ? " (program finished)" : "");
         exec_request_stop();
