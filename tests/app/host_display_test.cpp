@@ -141,3 +141,34 @@ TEST(HostDisplay, InternalScale)
         EXPECT_EQ(host_choose_internal_scale(c.t, c.lines, c.display, c.max, c.ss), c.want)
             << c.t << " " << c.lines << " " << c.ss;
 }
+
+#include "app/cli.h"
+#include "platform/env.h"
+
+TEST(HostDisplay, MessageBoxesOnlyInOrdinaryWindowedRuns)
+{
+    const bool headless = g_app_headless, hidden = g_app_hidden_window, test_run = g_app_test_run;
+    const char* env = platform_env_get("KORVINALE_NO_MESSAGE_BOXES");
+    const std::string saved = env ? env : "";
+    const struct {
+        bool headless, hidden, test_run;
+        const char* env;  // null: unset
+        bool allowed;
+    } cases[] = {
+        {false, false, false, nullptr, true},  {true, false, false, nullptr, false}, {false, true, false, nullptr, false},
+        {false, false, true, nullptr, false},  {false, false, false, "1", false},    {false, false, false, "0", true},
+        {false, false, false, "", true},
+    };
+    for (const auto& c : cases) {
+        g_app_headless = c.headless;
+        g_app_hidden_window = c.hidden;
+        g_app_test_run = c.test_run;
+        platform_env_set("KORVINALE_NO_MESSAGE_BOXES", c.env);
+        EXPECT_EQ(app_message_boxes_allowed(), c.allowed)
+            << c.headless << c.hidden << c.test_run << (c.env ? c.env : "(unset)");
+    }
+    g_app_headless = headless;
+    g_app_hidden_window = hidden;
+    g_app_test_run = test_run;
+    platform_env_set("KORVINALE_NO_MESSAGE_BOXES", env ? saved.c_str() : nullptr);
+}

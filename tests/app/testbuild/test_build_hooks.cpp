@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/cli.h"
 #include "app/frame_hooks.h"
 #include "core/bus.h"
 #include "core/scheduler.h"
@@ -86,6 +87,10 @@ void on_frame()
     }
 }
 
-__attribute__((constructor)) void register_test_build_hook() { host_register_frame_callback(on_frame); }
+__attribute__((constructor)) void register_test_build_hook()
+{
+    g_app_test_run = true;
+    host_register_frame_callback(on_frame);
+}
 
 } // namespace
