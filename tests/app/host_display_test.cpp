@@ -2,6 +2,8 @@
 // pacing and vsync rules and the internal scale.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "app/host_display.h"
 
 TEST(HostDisplay, InitialWindowSize)
@@ -171,4 +173,31 @@ TEST(HostDisplay, MessageBoxesOnlyInOrdinaryWindowedRuns)
     g_app_hidden_window = hidden;
     g_app_test_run = test_run;
     platform_env_set("KORVINALE_NO_MESSAGE_BOXES", env ? saved.c_str() : nullptr);
+}
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/host_bringup.h"
+
+TEST(WindowIcon, SearchOrderBesideTheExecutable)
+{
+    namespace fs = std::filesystem;
+    const fs::path root = fs::temp_directory_path() / ("icon_search_" + std::to_string(::getpid()));
+    const fs::path bin = root / "bin";
+    fs::create_directories(bin / "assets");
+    fs::create_directories(root / "assets");
+    auto touch = [](const fs::path& p) { std::ofstream(p) << "x"; };
+    EXPECT_EQ(app_icon_path_in(bin.string()), "");
+    touch(root / "assets" / "korvinale.png");
+    EXPECT_EQ(app_icon_path_in(bin.string()), (bin / ".." / "assets" / "korvinale.png").string());
+    touch(bin / "korvinale.png");
+    EXPECT_EQ(app_icon_path_in(bin.string()), (bin / "korvinale.png").string());
+    touch(bin / "assets" / "korvinale.png");
+    EXPECT_EQ(app_icon_path_in(bin.string()), (bin / "assets" / "korvinale.png").string());
+    // A folder of that name is not a file.
+    fs::remove(bin / "assets" / "korvinale.png");
+    fs::create_directories(bin / "assets" / "korvinale.png");
+    EXPECT_EQ(app_icon_path_in(bin.string()), (bin / "korvinale.png").string());
+    fs::remove_all(root);
 }
