@@ -54,7 +54,8 @@ bool load_png(const std::string& path, Picture* p)
 }
 
 // A windowed run of the drawing program with a screenshot of the frame it stops at.
-ChildRun run_windowed(const ScratchDir& dir, const std::vector<std::string>& args, const std::string& shot)
+ChildRun run_windowed(const ScratchDir& dir, const std::vector<std::string>& args, const std::string& shot,
+                      const std::vector<std::string>& extra_env = {})
 {
     ChildCommand c;
     const std::string exe = dir.file("korvinale");
@@ -76,6 +77,7 @@ ChildRun run_windowed(const ScratchDir& dir, const std::vector<std::string>& arg
              "PS1_LUMIVAR_WINDOW_HEIGHT=480",
              "PS1_LUMIVAR_FILL_SCREEN=",
              "PS1_LUMIVAR_OUTPUT_ASPECT="};
+    c.env.insert(c.env.end(), extra_env.begin(), extra_env.end());
     return run_child(c);
 }
 
@@ -156,6 +158,50 @@ TEST(WindowRun, HiddenWindowScreenshotShowsTheDrawnPicture)
     EXPECT_GT(red[0], 200);
     EXPECT_GT(green[1], 170);
     EXPECT_GT(blue[2], 170);
+}
+
+TEST(WindowRun, PictureIsFittedIntoTheWindowAtItsAspect)
+{
+    if (!have_display()) GTEST_SKIP() << "no display and no xvfb-run";
+    const struct {
+        int w, h;
+        std::vector<std::string> env;
+        int x, y, pw, ph;  // where the 4:3 picture lands
+    } cases[] = {
+        {960, 480, {}, 160, 0, 640, 480},                                  // pillarbox
+        {640, 720, {}, 0, 120, 640, 480},                                  // letterbox
+        {960, 480, {"PS1_LUMIVAR_FILL_SCREEN=1"}, 0, 0, 960, 480},          // fill: stretched
+        {960, 480, {"PS1_LUMIVAR_OUTPUT_ASPECT=16:9"}, 53, 0, 853, 480},    // forced 16:9
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + (c.env.empty() ? "" : " " + c.env[0]));
+        Release rel;
+        const std::string shot = rel.dir.file("shot.png");
+        std::vector<std::string> env = {"PS1_LUMIVAR_WINDOW_WIDTH=" + std::to_string(c.w),
+                                        "PS1_LUMIVAR_WINDOW_HEIGHT=" + std::to_string(c.h)};
+        env.insert(env.end(), c.env.begin(), c.env.end());
+        const ChildRun r = run_windowed(rel.dir, {"--hidden-window"}, shot, env);
+        ASSERT_EQ(r.status, 0) << r.err;
+        Picture p;
+        ASSERT_TRUE(load_png(shot, &p)) << r.err;
+        ASSERT_EQ(p.w, c.w);
+        ASSERT_EQ(p.h, c.h);
+        // Guest pixel (gx, gy) of the 256 x 240 picture, at its centre in the window.
+        auto at = [&](int gx, int gy) {
+            return std::pair<int, int>{c.x + int((gx + 0.5) * c.pw / 256), c.y + int((gy + 0.5) * c.ph / 240)};
+        };
+        const auto red = at(20, 20), grey = at(20, 80);
+        EXPECT_TRUE(near_colour(p, red.first, red.second, 255, 0, 0));
+        EXPECT_TRUE(near_colour(p, grey.first, grey.second, 0xC6, 0xC6, 0xC6));
+        // Bars around the picture are black; the picture's background corner is blue.
+        if (c.x > 2) {
+            EXPECT_TRUE(near_colour(p, c.x - 2, c.h / 2, 0, 0, 0));
+        }
+        if (c.y > 2) {
+            EXPECT_TRUE(near_colour(p, 5, c.y - 2, 0, 0, 0));
+        }
+        EXPECT_TRUE(near_colour(p, c.x + 2, c.y + 2, 0, 0, 0x42));
+    }
 }
 
 TEST(WindowRun, HeadlessRunRefusesScreenshotsAndOpensNoWindow)
