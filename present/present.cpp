@@ -416,7 +416,9 @@ void host_present_frame()
     g_blank_restore = false;
     const int out_h = d24 && a.frame_height > a.height ? a.frame_height : a.height;
     const bool suppressed = d24 || ws_frame_suppressed();
-    const bool framed43 = d24 || suppressed || !s.widescreen;
+    // The 4:3 framing: a widescreen picture that was not rendered native-wide (there is no
+    // native-wide render here) is shown 4:3; without widescreen the display aspect applies.
+    const bool framed43 = d24 || suppressed || s.widescreen;
     const int out_w = a.width;
     const int backend_scale = renderer_get_scale();
     const int bs = present_buffer_scale(backend_scale, s.internal_scale);

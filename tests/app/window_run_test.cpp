@@ -113,9 +113,12 @@ TEST(WindowRun, HiddenWindowScreenshotShowsTheDrawnPicture)
 {
     if (!have_display()) GTEST_SKIP() << "no display and no xvfb-run";
     Release rel;
+    // A hidden window stays windowed even when the port INI asks for exclusive full screen.
+    ASSERT_TRUE(write_text(rel.dir.file("lumivar-port.ini"), "fullscreen=2\n"));
     const std::string shot = rel.dir.file("shot.png");
     const ChildRun r = run_windowed(rel.dir, {"--hidden-window"}, shot);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.err.find("Fullscreen setup failed"), std::string::npos) << r.err;
     EXPECT_NE(r.out.find("LUMIVAR_DISPLAY renderer=0 requested_scale=1"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("headless frontend enabled"), std::string::npos);
     EXPECT_NE(r.err.find("tty: gpu: 173 words by I/O, 8 packets by DMA"), std::string::npos) << r.err;
