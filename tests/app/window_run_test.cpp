@@ -207,6 +207,22 @@ TEST(WindowRun, PictureIsFittedIntoTheWindowAtItsAspect)
     }
 }
 
+TEST(WindowRun, FailedScreenshotReportsFailureAndLeavesNoFile)
+{
+    if (!have_display()) GTEST_SKIP() << "no display and no xvfb-run";
+    Release rel;
+    // A folder that does not exist, and a folder where the shot's name is taken by a folder.
+    std::filesystem::create_directories(rel.dir.file("taken.png"));
+    for (const std::string& shot : {rel.dir.file("missing/shot.png"), rel.dir.file("taken.png")}) {
+        SCOPED_TRACE(shot);
+        const ChildRun r = run_windowed(rel.dir, {"--hidden-window"}, shot);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("test build: screenshot failed"), std::string::npos) << r.err;
+        EXPECT_FALSE(std::filesystem::is_regular_file(shot));
+        EXPECT_FALSE(std::filesystem::exists(shot + ".tmp"));
+    }
+}
+
 TEST(WindowRun, HeadlessRunRefusesScreenshotsAndOpensNoWindow)
 {
     Release rel;
