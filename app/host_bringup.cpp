@@ -91,6 +91,7 @@ int host_set_display_mode(PlatformWindow* window, int mode)
         int x, y, w, h;
         if (!platform_display_bounds(display, &x, &y, &w, &h)) return -1;
         if (!platform_window_borderless_fullscreen(window, display)) return -1;
+        platform_window_sync(window, w, h, 1000);
         g_display_mode = 1;
         platform_cursor_show(false);
         return 0;
@@ -117,11 +118,13 @@ int host_set_display_mode(PlatformWindow* window, int mode)
             }
         }
         if (!platform_window_exclusive_fullscreen(window, &chosen)) return -1;
+        platform_window_sync(window, chosen.width, chosen.height, 1000);
         g_display_mode = 2;
         platform_cursor_show(false);
         return 0;
     }
     if (!platform_window_restore_state(window, &g_saved_window)) return -1;
+    if (!g_saved_window.maximised) platform_window_sync(window, g_saved_window.width, g_saved_window.height, 1000);
     g_display_mode = 0;
     platform_cursor_show(g_saved_cursor_visible);
     return 0;

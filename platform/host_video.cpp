@@ -197,6 +197,27 @@ bool platform_window_exclusive_fullscreen(PlatformWindow* window, const Platform
     return SDL_SetWindowFullscreen(window->w, SDL_WINDOW_FULLSCREEN) == 0;
 }
 
+bool platform_window_sync(PlatformWindow* window, int width, int height, int timeout_ms)
+{
+    if (!window) return false;
+    if (width <= 0 || height <= 0) {
+        SDL_DisplayMode m;
+        const int display = SDL_GetWindowDisplayIndex(window->w);
+        if (display < 0 || SDL_GetCurrentDisplayMode(display, &m) != 0) return false;
+        width = m.w;
+        height = m.h;
+    }
+    const Uint64 end = SDL_GetTicks64() + Uint64(timeout_ms > 0 ? timeout_ms : 0);
+    for (;;) {
+        SDL_PumpEvents();
+        int w = 0, h = 0;
+        SDL_GetWindowSize(window->w, &w, &h);
+        if (w == width && h == height) return true;
+        if (SDL_GetTicks64() >= end) return false;
+        SDL_Delay(5);
+    }
+}
+
 void platform_cursor_show(bool visible) { SDL_ShowCursor(visible ? SDL_ENABLE : SDL_DISABLE); }
 bool platform_cursor_visible() { return SDL_ShowCursor(SDL_QUERY) == SDL_ENABLE; }
 
@@ -222,7 +243,13 @@ bool platform_renderer_set_vsync(PlatformRenderer* renderer, bool on)
 
 bool platform_renderer_set_logical(PlatformRenderer* renderer, int width, int height)
 {
-    return renderer && SDL_RenderSetLogicalSize(renderer->r, width, height) == 0;
+    if (!renderer) return false;
+    if (width > 0 && height > 0) return SDL_RenderSetLogicalSize(renderer->r, width, height) == 0;
+    // SDL2 resets the viewport before the scale when a logical size is cleared, so the viewport
+    // keeps the old logical scale; set it again once the scale is 1.
+    if (SDL_RenderSetLogicalSize(renderer->r, 0, 0) != 0) return false;
+    SDL_RenderSetScale(renderer->r, 1.0f, 1.0f);
+    return SDL_RenderSetViewport(renderer->r, nullptr) == 0;
 }
 
 bool platform_renderer_output_size(PlatformRenderer* renderer, int* width, int* height)
@@ -281,7 +308,7 @@ bool platform_render_read_rgb(PlatformRenderer* renderer, std::vector<uint8_t>* 
     // Read the whole target regardless of any logical presentation in effect.
     int lw = 0, lh = 0;
     SDL_RenderGetLogicalSize(renderer->r, &lw, &lh);
-    if (lw || lh) SDL_RenderSetLogicalSize(renderer->r, 0, 0);
+    if (lw || lh) platform_renderer_set_logical(renderer, 0, 0);
     try {
         rgb->assign(size_t(w) * h * 3, 0);
     } catch (...) {

@@ -63,6 +63,10 @@ bool platform_window_restore_state(PlatformWindow* window, const PlatformWindowS
 bool platform_window_borderless_fullscreen(PlatformWindow* window, int display);
 // Exclusive full screen in the given mode.
 bool platform_window_exclusive_fullscreen(PlatformWindow* window, const PlatformDisplayMode* mode);
+// Waits (pumping the window system's events, at most timeout_ms) until SDL's idea of the
+// window's size is width x height (0 x 0: the size of the display it is on), the way SDL3's
+// SDL_SyncWindow waits for pending window changes. False when the time ran out.
+bool platform_window_sync(PlatformWindow* window, int width, int height, int timeout_ms);
 void platform_cursor_show(bool visible);
 bool platform_cursor_visible();
 
