@@ -14,10 +14,19 @@
 #include <system_error>
 
 #include "platform/dialog.h"
+#include "platform/env.h"
 
 bool g_app_headless = false;
 bool g_app_hidden_gl_validation = false;
 bool g_app_hidden_window = false;
+bool g_app_test_run = false;
+
+bool app_message_boxes_allowed()
+{
+    if (g_app_headless || g_app_hidden_window || g_app_test_run) return false;
+    const char* no_boxes = platform_env_get("KORVINALE_NO_MESSAGE_BOXES");
+    return !(no_boxes && *no_boxes && no_boxes[0] != '0');
+}
 
 namespace {
 
@@ -61,7 +70,7 @@ void show_box(PlatformMessageKind kind, const char* title, const char* text)
 {
     std::fprintf(stderr, "%s: %s\n", title, text);
     std::fflush(stderr);
-    if (!g_app_headless && !g_app_hidden_window) platform_show_message_box(kind, title, text);
+    if (app_message_boxes_allowed()) platform_show_message_box(kind, title, text);
 }
 
 } // namespace

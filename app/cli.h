@@ -36,6 +36,12 @@ struct StartupOptions {
 extern bool g_app_headless;
 extern bool g_app_hidden_gl_validation;
 extern bool g_app_hidden_window;
+// Set by test builds: a test run never blocks on a message box.
+extern bool g_app_test_run;
+// Message boxes are never shown in headless, hidden-window or test runs (a test build, or
+// KORVINALE_NO_MESSAGE_BOXES set to a value not beginning with "0"); the text still goes to
+// standard error.
+bool app_message_boxes_allowed();
 // The full-screen mode the window opens in (0 windowed, 1 and 2 the full-screen forms): the
 // port INI's "fullscreen" key, clamped to 0..2.
 extern int g_app_fullscreen_mode;

@@ -4,9 +4,12 @@
 #include <cstdio>
 
 #include "app/app.h"
+#include "app/cli.h"
 #include "app/hooks.h"
 #include "debug/crash.h"
 #include "input/input.h"
+#include "platform/host_video.h"
+#include "present/present.h"
 
 uint64_t host_frame_count = 0;
 
@@ -48,4 +51,10 @@ void host_vblank_callback()
     }
     // Index loop: a callback may register another one.
     for (size_t i = 0; i < g_frame_callback_count; ++i) g_frame_callbacks[i]();
+    // A windowed run shows the frame: the window's events, the display aspect, the present.
+    if (!g_app_headless) {
+        platform_pump_events();
+        host_update_display_aspect();
+        host_present_frame();
+    }
 }

@@ -19,6 +19,7 @@
 #include "app/hooks.h"
 #include "app/mod_plan.h"
 #include "app/host_settings.h"
+#include "app/host_bringup.h"
 #include "app/paths.h"
 #include "app/startup_config.h"
 #include "app/statics.h"
@@ -464,13 +465,14 @@ int app_main(int argc, char** argv)
     watchdog_start("psx-runtime");
     // 26. The game's boot point.
     if (cfg.entry_pc != 0) probe_set_boot_pc(cfg.entry_pc);
-    // 27. Host bring-up. Headless: the audio pump hooks only. The window, audio stream and
-    // renderer objects are not built yet, so a windowed run is refused here.
-    vblank_set_audio_pump(app_vblank_audio_hook);
-    spu_set_sample_callback(app_spu_idle);
+    // 27. Host bring-up: SDL, audio, the window and the presentation (headless: the audio pump
+    // hooks only), then the controls.
+    HostBringupConfig host;
+    host.program_path = argv0;
+    host.renderer = renderer;
+    host.fullscreen = g_app_fullscreen_mode;
+    if (app_host_bringup(host) != 0) return 1;
     bring_up_input(base);
-    if (!g_app_headless)
-        return fail("korvinale: this runtime has no window yet; start it with --headless");
     // 28. The host VBlank callback.
     gpu_set_host_vblank_callback(host_vblank_callback);
     // 29. A netplay session (never starts in this runtime).

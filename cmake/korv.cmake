@@ -30,10 +30,10 @@ endfunction()
 # only includes for types or inline routines; generated code calls the core's translated-code
 # entries, the precision layer and the mod hooks. Rows name folders without the korv_ prefix.
 set(KORV_USES_platform "")
-set(KORV_USES_app cdrom config core debug devices generated geometry gpu input mods overlay platform state)
+set(KORV_USES_app cdrom config core debug devices generated geometry gpu input mods overlay platform present state)
 set(KORV_USES_assets "")
 set(KORV_USES_render_gl "")
-set(KORV_USES_present "")
+set(KORV_USES_present app devices geometry gpu platform)
 set(KORV_USES_mods "")
 set(KORV_USES_overlay platform)
 set(KORV_USES_state devices)

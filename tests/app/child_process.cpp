@@ -28,8 +28,11 @@ long long now_ms()
 
 } // namespace
 
-ChildRun run_child(const ChildCommand& cmd)
+ChildRun run_child(const ChildCommand& given)
 {
+    // A test run never blocks on a message box (a command may still say otherwise).
+    ChildCommand cmd = given;
+    cmd.env.insert(cmd.env.begin(), "KORVINALE_NO_MESSAGE_BOXES=1");
     ChildRun r;
     const std::string out_path = cmd.cwd + "/.child_stdout", err_path = cmd.cwd + "/.child_stderr";
     // The environment: ours, with the command's entries replacing same-named ones.

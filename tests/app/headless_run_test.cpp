@@ -258,7 +258,8 @@ TEST(HeadlessRun, RefusalsAfterTheBios)
         std::vector<std::string> env;
         std::string line;
     } cases[] = {
-        {{}, {}, "korvinale: this runtime has no window yet; start it with --headless"},
+        // A windowed run where SDL has no video driver (the harness names one that does not exist).
+        {{}, {}, "SDL_Init failed: korvinale-no-video not available"},
         {{"--headless", "--netplay"}, {},
          "korvinale: netplay refused \xE2\x80\x94 no verified disc TOC fingerprint (mount the supported .cue dump)"},
         {{"--headless"}, {"KORVINALE_EXPANSION_EXE=/nonexistent/prog.exe"},

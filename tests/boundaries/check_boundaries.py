@@ -38,12 +38,6 @@ INTERNAL_HEADER = re.compile(r'^\s*#\s*include\s*"([A-Za-z0-9_]+)/([^"]*_interna
 # set of rules ("system", "clock", "environment", "internal:<folder>") the file may still break
 # for now.
 KNOWN = {
-    # Being moved behind platform/ right now (a signal-safe publish, wall time, environment
-    # reads): drop each entry with the change that moves its call.
-    "debug/last_run_report.cpp": {"system", "clock"},
-    "core/probe.cpp": {"environment"},
-    "core/dma.cpp": {"clock"},
-    "debug/launch_timings.cpp": {"clock"},
     # Waits with nanosleep inside the crash handler, where only async-signal-safe calls may run
     # (platform/ has no signal-safe sleep yet).
     "debug/crash_handlers.cpp": {"clock"},

@@ -6,6 +6,8 @@
 //   KORVINALE_TEST_STOP=frames:N   after N guest frames
 //   KORVINALE_TEST_STOP=freeze_dump once the watchdog has written a complete freeze dump into
 //                                   the working folder
+// With KORVINALE_TEST_SCREENSHOT=<path> the frame the run stops at is also taken as a
+// screenshot of the window (windowed runs only).
 // A run stops after KORVINALE_TEST_MAX_FRAMES guest frames (default 3000) whatever happens, so
 // that a program that never finishes cannot hang the test.
 //
@@ -25,11 +27,13 @@
 #include <string>
 #include <vector>
 
+#include "app/cli.h"
 #include "app/frame_hooks.h"
 #include "core/bus.h"
 #include "core/scheduler.h"
 #include "input/gamepad_layer.h"
 #include "platform/host_input.h"
+#include "present/present.h"
 #include "tests/guest/guest.h"
 
 namespace {
@@ -40,6 +44,9 @@ long g_stop_frames = -1;  // -1: stop at the FINISHED marker
 bool g_stop_at_dump = false;
 long g_max_frames = 3000;
 bool g_configured = false;
+// Screenshot: frames waited for it (0: not requested) and the counter before the request.
+int g_shot_frames = 0;
+uint32_t g_shot_seq = 0;
 
 // ---- the scripted gamepad ----
 struct ScriptedPad {
@@ -181,6 +188,19 @@ void on_frame()
     // The folder is looked at every 16th frame: a dump takes seconds to appear.
     const bool dumped = g_stop_at_dump && g_frames % 16 == 0 && freeze_dump_written();
     if ((g_stop_frames < 0 && !g_stop_at_dump && finished) || at_frames || dumped || g_frames >= uint64_t(g_max_frames)) {
+        // A screenshot is taken by the present that follows; the run stops once it is done.
+        const char* shot = std::getenv("KORVINALE_TEST_SCREENSHOT");
+        if (shot && *shot && g_shot_frames == 0 && host_present_shot_request(shot)) {
+            g_shot_seq = host_present_shot_seq();
+            g_shot_frames = 1;
+            return;
+        }
+        if (g_shot_frames > 0 && host_present_shot_seq() == g_shot_seq && g_shot_frames++ < 10) return;
+        if (g_shot_frames > 0)
+            std::fprintf(stderr, "test build: screenshot %s\n",
+                         host_present_shot_seq() == g_shot_seq ? "not taken"
+                         : host_present_shot_result()          ? "written"
+                                                               : "failed");
         std::fprintf(stderr, "test build: stopping after %llu frame(s)%s%s\n", (unsigned long long)g_frames,
                      finished ? " (program finished)" : "", dumped ? " (freeze dump written)" : "");
         exec_request_stop();
@@ -189,6 +209,7 @@ void on_frame()
 
 __attribute__((constructor)) void register_test_build_hook()
 {
+    g_app_test_run = true;
     host_register_frame_callback(on_frame);
     // The scripted gamepad must be in place before start-up opens the players' gamepads.
     if (std::getenv("KORVINALE_TEST_INPUT")) input_set_gamepad_layer(&k_scripted_layer);

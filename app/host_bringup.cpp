@@ -1,0 +1,329 @@
+// Host bring-up, display modes and the refresh check (see host_bringup.h).
+#include "app/host_bringup.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/cli.h"
+#include "app/hooks.h"
+#include "app/host_display.h"
+#include "app/statics.h"
+#include "core/vblank.h"
+#include "debug/diag_rings.h"
+#include "devices/audio_host.h"
+#include "devices/spu.h"
+#include "devices/spu_taps.h"
+#include "gpu/renderer.h"
+#include "platform/clock.h"
+#include "platform/env.h"
+#include "platform/host_video.h"
+#include "present/present.h"
+
+namespace {
+
+// Refresh state.
+double g_refresh_hz = 0;
+double g_max_refresh_hz = 0;
+int g_refresh_display = -1;
+uint64_t g_refresh_checked_ms = 0;
+double g_pacing_period_ms = 1000.0 / 59.94;
+int g_vsync_setting = 1;
+bool g_opengl_active = false;
+
+// Display-mode state.
+int g_display_mode = 0;
+PlatformWindowState g_saved_window{0, 0, 0, 0, false, true, true};
+bool g_saved_cursor_visible = true;
+
+double guest_period_ms() { return vblank_is_pal() ? 20.0 : 1000.0 / 59.94; }
+
+HostVsyncInputs vsync_inputs()
+{
+    HostVsyncInputs in{};
+    in.vsync_setting = g_vsync_setting;
+    in.disabled_after_slow = host_vsync_disabled_after_slow();
+    in.pacing_period_ms = g_pacing_period_ms;
+    in.frame_interpolation = 0;
+    in.netplay_suppressed = false;
+    in.netplay_active = false;
+    in.host_refresh_hz = g_refresh_hz;
+    in.guest_period_ms = guest_period_ms();
+    return in;
+}
+
+int fail(const char* format, const char* detail)
+{
+    std::fprintf(stderr, format, detail);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+    return 1;
+}
+
+int env_int(const char* name, int fallback)
+{
+    const char* v = platform_env_get(name);
+    return v && *v ? std::atoi(v) : fallback;
+}
+
+void one_audio_pump()
+{
+    if (g_app_audio_mode != 1) host_audio_pump(uint32_t(g_app_audio_mode));
+}
+
+} // namespace
+
+int host_display_mode() { return g_display_mode; }
+
+int host_set_display_mode(PlatformWindow* window, int mode)
+{
+    if (!window || mode < 0 || mode >= 3) return -1;
+    if (mode == g_display_mode) return 0;
+    if (g_display_mode == 0) {
+        platform_window_get_state(window, &g_saved_window);
+        g_saved_cursor_visible = platform_cursor_visible();
+    }
+    int display = platform_window_display(window);
+    if (display < 0) display = 0;
+    if (mode == 1) {
+        int x, y, w, h;
+        if (!platform_display_bounds(display, &x, &y, &w, &h)) return -1;
+        if (!platform_window_borderless_fullscreen(window, display)) return -1;
+        platform_window_sync(window, w, h, 1000);
+        g_display_mode = 1;
+        platform_cursor_show(false);
+        return 0;
+    }
+    if (mode == 2) {
+        PlatformDisplayMode desktop;
+        if (!platform_display_desktop_mode(display, &desktop)) return -1;
+        PlatformDisplayMode chosen = desktop;
+        const int request = env_int("PS1_LUMIVAR_REFRESH_HZ", 0);
+        if (request > 0) {
+            std::vector<PlatformDisplayMode> modes;
+            platform_display_modes(display, &modes);
+            std::vector<HostDisplayMode> hm;
+            for (const PlatformDisplayMode& m : modes)
+                hm.push_back({m.width, m.height, host_refresh_from_mode(m.refresh_hz, 0)});
+            const int i = host_choose_refresh_mode(hm.data(), int(hm.size()), desktop.width, desktop.height, request);
+            if (i >= 0) {
+                chosen = modes[size_t(i)];
+                std::printf("Brambleworks: requested refresh %d Hz accepted at %dx%d\n", request, chosen.width,
+                            chosen.height);
+            } else {
+                std::printf("Brambleworks: refresh %d Hz unsupported at %dx%d; using desktop %.2f Hz\n", request,
+                            desktop.width, desktop.height, double(desktop.refresh_hz));
+            }
+        }
+        if (!platform_window_exclusive_fullscreen(window, &chosen)) return -1;
+        platform_window_sync(window, chosen.width, chosen.height, 1000);
+        g_display_mode = 2;
+        platform_cursor_show(false);
+        return 0;
+    }
+    if (!platform_window_restore_state(window, &g_saved_window)) return -1;
+    if (!g_saved_window.maximised) platform_window_sync(window, g_saved_window.width, g_saved_window.height, 1000);
+    g_display_mode = 0;
+    platform_cursor_show(g_saved_cursor_visible);
+    return 0;
+}
+
+void host_check_refresh(bool force, bool skip_throttle)
+{
+    PlatformWindow* window = g_present_host.window;
+    if (!window) return;
+    int display = platform_window_display(window);
+    const uint64_t now = platform_time_ms();
+    if (!skip_throttle && g_refresh_checked_ms != 0 && display == g_refresh_display &&
+        now - g_refresh_checked_ms < 1000)
+        return;
+    g_refresh_checked_ms = now ? now : 1;
+    const int d = display < 0 ? 0 : display;
+    double refresh = 0, maximum = 0;
+    PlatformDisplayMode cur;
+    if (platform_display_current_mode(d, &cur)) {
+        refresh = host_refresh_from_mode(cur.refresh_hz, 0);
+        std::vector<PlatformDisplayMode> modes;
+        platform_display_modes(d, &modes);
+        std::vector<HostDisplayMode> hm;
+        for (const PlatformDisplayMode& m : modes) hm.push_back({m.width, m.height, host_refresh_from_mode(m.refresh_hz, 0)});
+        maximum = host_max_refresh(hm.data(), int(hm.size()), cur.width, cur.height, refresh);
+    }
+    if (const char* v = platform_env_get("PSX_HOST_REFRESH_HZ")) {
+        const double o = std::atof(v);
+        if (o > 0) refresh = o;
+    }
+    if (const char* v = platform_env_get("PSX_HOST_REFRESH_MAX_HZ")) {
+        const double o = std::atof(v);
+        if (o > 0) maximum = o;
+    }
+    g_max_refresh_hz = refresh > maximum ? refresh : maximum;
+    if (!force && display == g_refresh_display && std::fabs(refresh - g_refresh_hz) <= 0.05) return;
+    g_refresh_display = display;
+    g_refresh_hz = refresh;
+    const double guest = guest_period_ms();
+    const double guest_rate = guest > 0 ? 1000.0 / guest : 0;
+    g_pacing_period_ms = host_pacing_period_for(refresh, guest);
+    if (host_refresh_matches_guest(refresh, guest))
+        std::printf("korvinale: sync-to-host-refresh: pacing to %.1f Hz panel (%.4f ms/frame)\n", refresh,
+                    g_pacing_period_ms);
+    else if (refresh > 0)
+        std::printf("korvinale: host panel %.1f Hz does not match guest cadence; keeping %.2f Hz pacing\n", refresh,
+                    guest_rate);
+    else
+        std::printf("korvinale: host refresh unknown; keeping %.2f Hz pacing\n", guest_rate);
+    host_apply_swap_interval();
+}
+
+double host_refresh_hz() { return g_refresh_hz; }
+double host_pacing_period_ms() { return g_pacing_period_ms; }
+bool host_vsync_eligible() { return host_vsync_eligible_for(vsync_inputs()); }
+int host_swap_interval_value() { return host_swap_interval_for(vsync_inputs()); }
+
+void host_apply_swap_interval()
+{
+    const int interval = host_swap_interval_value();
+    if (g_present_host.renderer) platform_renderer_set_vsync(g_present_host.renderer, interval != 0);
+    latency_set_present_mode(interval);
+}
+
+void host_report_present_cadence()
+{
+    if (host_vsync_eligible())
+        std::printf("korvinale: present cadence: driver vsync (%.1f Hz panel; wall-clock cap %.4f ms/frame)\n",
+                    g_refresh_hz, g_pacing_period_ms);
+    else if (g_pacing_period_ms <= 0)
+        std::printf("korvinale: present cadence: uncapped (no pacer, no vsync)\n");
+    else if (g_vsync_setting == 0)
+        std::printf("korvinale: present cadence: wall-clock pacer (%.4f ms/frame)\n", g_pacing_period_ms);
+    else if (g_refresh_hz > 0)
+        std::printf("korvinale: present cadence: wall-clock pacer (%.4f ms/frame); driver vsync off on %.0f Hz panel\n",
+                    g_pacing_period_ms, g_refresh_hz);
+    else
+        std::printf("korvinale: present cadence: wall-clock pacer (%.4f ms/frame); driver vsync off (host refresh "
+                    "unknown)\n",
+                    g_pacing_period_ms);
+}
+
+int app_host_bringup(const HostBringupConfig& c)
+{
+    g_vsync_setting = env_int("PSX_VSYNC", c.vsync);
+    // 1. Audio pump hooks of a headless run (no device).
+    if (g_app_headless) {
+        audio_reset_taps();
+        vblank_set_audio_pump(app_vblank_audio_hook);
+        spu_set_sample_callback(app_spu_idle);
+        one_audio_pump();
+        // 2. Headless modes.
+        if (g_app_hidden_gl_validation) {
+            if (!platform_video_init_only()) return fail("korvinale: hidden OpenGL SDL init failed: %s", platform_video_error());
+            PlatformWindow* w = platform_window_create("korvinale hidden OpenGL validation", 640, 480,
+                                                       k_platform_window_opengl | k_platform_window_hidden);
+            if (!w) {
+                const int r = fail("korvinale: hidden OpenGL window failed: %s", platform_video_error());
+                platform_video_quit();
+                return r;
+            }
+            // This runtime has no OpenGL backend to validate.
+            std::fprintf(stderr, "korvinale: hidden OpenGL validation unavailable; refusing fallback\n");
+            platform_window_destroy(w);
+            platform_video_quit();
+            return 1;
+        }
+        std::printf("korvinale: headless frontend enabled\n");
+        std::fflush(stdout);
+        return 0;
+    }
+    // 3. Hints.
+    platform_set_hint("SDL_RENDER_SCALE_QUALITY", c.antialiasing ? "1" : "0");
+    platform_set_hint("SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS", "1");
+    platform_set_hint("SDL_JOYSTICK_HIDAPI", "1");
+    platform_set_hint("SDL_JOYSTICK_RAWINPUT", "0");
+    platform_set_hint("SDL_JOYSTICK_ENHANCED_REPORTS", "1", true);
+    platform_set_hint("SDL_JOYSTICK_HIDAPI_XBOX", "1");
+    // 4. SDL with video and gamepads.
+    if (!platform_video_init()) return fail("SDL_Init failed: %s", platform_video_error());
+    // 6. The audio stream; failures leave the run silent.
+    audio_reset_taps();
+    host_audio_open(c.audio_rate, c.audio_buffer_ms);
+    // 7. Window flags. OpenGL and Vulkan windows are not made: neither backend exists here.
+    uint32_t flags = k_platform_window_resizable;
+    int fullscreen = c.fullscreen;
+    if (g_app_hidden_window) {
+        flags |= k_platform_window_hidden;
+        fullscreen = 0;
+    }
+    // 8. The audio pump hooks.
+    vblank_set_audio_pump(app_vblank_audio_hook);
+    spu_set_sample_callback(app_spu_idle);
+    one_audio_pump();
+    // 9. Window size.
+    int w = c.window_width, h = 0, uw = 0, uh = 0;
+    if (!platform_primary_usable_bounds(&uw, &uh)) uw = uh = 0;
+    host_initial_window_size_for(&w, &h, c.aspect_num, c.aspect_den, uw, uh);
+    host_window_size_override(platform_env_get("PS1_LUMIVAR_WINDOW_WIDTH"), platform_env_get("PS1_LUMIVAR_WINDOW_HEIGHT"),
+                              &w, &h);
+    // 10. The window and its icon.
+    const std::string title = g_app_window_title.empty() ? (g_app_game_title.empty() ? "korvinale" : g_app_game_title)
+                                                         : g_app_window_title;
+    PlatformWindow* window = platform_window_create(title.c_str(), w, h, flags);
+    if (!window) return fail("SDL_CreateWindow failed: %s", platform_video_error());
+    g_present_host.window = window;
+    app_set_window_icon(window, c.program_path);
+    // 11. Display mode and refresh.
+    g_display_mode = 0;
+    g_saved_window = PlatformWindowState{0, 0, 0, 0, false, true, true};
+    g_saved_cursor_visible = true;
+    if (host_set_display_mode(window, fullscreen) != 0)
+        std::fprintf(stderr, "Fullscreen setup failed: %s\n", platform_video_error());
+    host_check_refresh(true, true);
+    // 12 and 13. No OpenGL or Vulkan backend: the software backend draws.
+    if (c.renderer != 0) renderer_select(0);
+    g_opengl_active = false;
+    const int scale = c.netplay ? 1 : (c.internal_scale < 1 ? 1 : c.internal_scale);
+    // 14. Latency diagnostics.
+    latency_set_backend("software");
+    latency_set_present_mode(host_swap_interval_value());
+    // 15. SDL's 2D renderer and its logical presentation.
+    platform_set_hint("SDL_RENDER_DRIVER", "opengl");
+    PlatformRenderer* renderer = platform_renderer_create(window, host_swap_interval_value() != 0);
+    if (!renderer) {
+        platform_set_hint("SDL_RENDER_DRIVER", "");
+        renderer = platform_renderer_create(window, false);
+    }
+    if (!renderer) return fail("SDL_CreateRenderer failed: %s", platform_video_error());
+    g_present_host.renderer = renderer;
+    g_present_settings.internal_scale = scale;
+    g_present_settings.smooth = c.antialiasing;
+    present_settings_from_env();
+    const int logical_h = 480 * scale;
+    const int logical_w = c.aspect_num * logical_h / (c.aspect_den > 0 ? c.aspect_den : 3);
+    platform_renderer_set_logical(renderer, logical_w, logical_h);
+    // 16. Marker line.
+    std::printf("LUMIVAR_DISPLAY renderer=%d requested_scale=%d\n", int(renderer_kind()), renderer_get_scale());
+    std::fflush(stdout);
+    // 18. Presentation buffers.
+    int s = c.netplay ? 1 : renderer_get_scale();
+    if (s > 4) s = 4;
+    if (s < 1) s = 1;
+    if (!host_ensure_present_buffer(size_t(s) * s * 368640)) {
+        std::fprintf(stderr, "failed to allocate %dx staging buffer\n", s);
+        return 1;
+    }
+    if (host_ensure_present_texture(640 * scale, 576 * scale) != 0)
+        return fail("SDL_CreateTexture failed: %s", platform_video_error());
+    // 19. Cadence.
+    host_report_present_cadence();
+    std::fflush(stdout);
+    return 0;
+}
+
+void app_host_shutdown()
+{
+    platform_texture_destroy(g_present_host.texture);
+    platform_renderer_destroy(g_present_host.renderer);
+    platform_window_destroy(g_present_host.window);
+    g_present_host = PresentHost{};
+}

@@ -1,0 +1,267 @@
+// Windowed runs of the drawing test build under a display (the CI's Xvfb, else xvfb-run): the
+// guest's picture reaches a hidden window, and its screenshot shows the picture the program
+// draws.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_PNG
+#include <stb_image.h>
+
+#include "child_process.h"
+
+#ifdef KORV_APP_TESTBUILD_GPU
+
+namespace {
+
+bool on_path(const char* name)
+{
+    const char* path = std::getenv("PATH");
+    if (!path) return false;
+    std::string p(path);
+    size_t at = 0;
+    while (at <= p.size()) {
+        const size_t end = p.find(':', at);
+        const std::string dir = p.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (!dir.empty() && ::access((dir + "/" + name).c_str(), X_OK) == 0) return true;
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return false;
+}
+
+struct Picture {
+    int w = 0, h = 0;
+    std::vector<uint8_t> rgb;
+    const uint8_t* at(int x, int y) const { return &rgb[(size_t(y) * w + x) * 3]; }
+};
+
+bool load_png(const std::string& path, Picture* p)
+{
+    int n = 0;
+    uint8_t* px = stbi_load(path.c_str(), &p->w, &p->h, &n, 3);
+    if (!px) return false;
+    p->rgb.assign(px, px + size_t(p->w) * p->h * 3);
+    stbi_image_free(px);
+    return true;
+}
+
+// A windowed run of the drawing program with a screenshot of the frame it stops at.
+ChildRun run_windowed(const ScratchDir& dir, const std::vector<std::string>& args, const std::string& shot,
+                      const std::vector<std::string>& extra_env = {})
+{
+    ChildCommand c;
+    const std::string exe = dir.file("korvinale");
+    if (const char* d = std::getenv("DISPLAY"); d && *d) {
+        c.program = exe;
+        c.args = args;
+    } else {
+        c.program = "/usr/bin/env";
+        c.args = {"xvfb-run", "-a", "-s", "-screen 0 1280x720x24", exe};
+        c.args.insert(c.args.end(), args.begin(), args.end());
+    }
+    c.cwd = dir.path;
+    c.env = {"KORVINALE_EXPANSION_EXE=" + std::string(KORV_APP_GUEST_DIR) + "/gpu.exe",
+             "KORVINALE_TEST_SCREENSHOT=" + shot,
+             "SDL_AUDIODRIVER=dummy",
+             "SDL_VIDEODRIVER=",
+             "PSX_HEADLESS=",
+             "PS1_LUMIVAR_WINDOW_WIDTH=640",
+             "PS1_LUMIVAR_WINDOW_HEIGHT=480",
+             "PS1_LUMIVAR_FILL_SCREEN=",
+             "PS1_LUMIVAR_OUTPUT_ASPECT="};
+    c.env.insert(c.env.end(), extra_env.begin(), extra_env.end());
+    return run_child(c);
+}
+
+bool have_display()
+{
+    const char* d = std::getenv("DISPLAY");
+    return (d && *d) || on_path("xvfb-run");
+}
+
+struct Release {
+    ScratchDir dir;
+    Release()
+    {
+        EXPECT_TRUE(copy_file(KORV_APP_TESTBUILD_GPU, dir.file("korvinale"), true));
+        std::filesystem::create_directories(dir.file("bios"));
+        EXPECT_TRUE(copy_file(std::string(KORV_APP_GUEST_DIR) + "/testbios.rom", dir.file("bios/openbios.bin")));
+    }
+};
+
+// Within a small tolerance of an 8-bit colour (15-bit colours widen to 8 bits with rounding).
+::testing::AssertionResult near_colour(const Picture& p, int x, int y, int r, int g, int b)
+{
+    const uint8_t* c = p.at(x, y);
+    if (std::abs(c[0] - r) <= 8 && std::abs(c[1] - g) <= 8 && std::abs(c[2] - b) <= 8)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ") is " << int(c[0]) << "," << int(c[1]) << ","
+                                         << int(c[2]) << ", expected about " << r << "," << g << "," << b;
+}
+
+} // namespace
+
+TEST(WindowRun, HiddenWindowScreenshotShowsTheDrawnPicture)
+{
+    if (!have_display()) GTEST_SKIP() << "no display and no xvfb-run";
+    Release rel;
+    // A hidden window stays windowed even when the port INI asks for exclusive full screen.
+    ASSERT_TRUE(write_text(rel.dir.file("lumivar-port.ini"), "fullscreen=2\n"));
+    const std::string shot = rel.dir.file("shot.png");
+    const ChildRun r = run_windowed(rel.dir, {"--hidden-window"}, shot);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.err.find("Fullscreen setup failed"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("LUMIVAR_DISPLAY renderer=0 requested_scale=1"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("headless frontend enabled"), std::string::npos);
+    EXPECT_NE(r.err.find("tty: gpu: 173 words by I/O, 8 packets by DMA"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("test build: screenshot written"), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(shot + ".tmp"));
+    Picture p;
+    ASSERT_TRUE(load_png(shot, &p)) << r.err;
+    // The window is 640 x 480 and the picture is 256 x 240 at 4:3: 2.5 x 2 window pixels per
+    // guest pixel, filling the window.
+    ASSERT_EQ(p.w, 640);
+    ASSERT_EQ(p.h, 480);
+    auto gx = [](double x) { return int(x * 2.5 + 1.25); };  // centre of guest column x
+    auto gy = [](int y) { return y * 2 + 1; };
+    const struct {
+        int x, y;  // guest picture coordinates
+        int r, g, b;
+        const char* what;
+    } points[] = {
+        {20, 20, 255, 0, 0, "flat triangle (red)"},
+        {20, 148, 255, 0, 0, "its copy drawn through DMA at +128 lines"},
+        {20, 80, 0xC6, 0xC6, 0xC6, "flat quad (grey C0C0C0)"},
+        {20, 208, 0xC6, 0xC6, 0xC6, "quad copy"},
+        {5, 5, 0, 0, 0x42, "background fill (blue 40)"},
+        {125, 100, 0, 0, 0, "outside the fills: black VRAM"},
+        {200, 50, 0, 0, 0, "right of the fills"},
+    };
+    for (const auto& pt : points)
+        EXPECT_TRUE(near_colour(p, gx(pt.x), gy(pt.y), pt.r, pt.g, pt.b)) << pt.what;
+    // The two copies of the scene are the same picture, 128 guest lines (256 window rows) apart.
+    int differing = 0;
+    for (int y = 0; y < 96 * 2; ++y)
+        for (int x = 0; x < 128 * 5 / 2; ++x)
+            differing += std::memcmp(p.at(x, y), p.at(x, y + 256), 3) != 0;
+    EXPECT_EQ(differing, 0);
+    // The shaded triangle's corners: red at the first vertex, green at the second, blue at the
+    // third (sampled just inside).
+    const uint8_t* red = p.at(gx(72), gy(11));
+    const uint8_t* green = p.at(gx(116), gy(11));
+    const uint8_t* blue = p.at(gx(71), gy(56));
+    EXPECT_GT(red[0], 200);
+    EXPECT_GT(green[1], 170);
+    EXPECT_GT(blue[2], 170);
+}
+
+TEST(WindowRun, PictureIsFittedIntoTheWindowAtItsAspect)
+{
+    if (!have_display()) GTEST_SKIP() << "no display and no xvfb-run";
+    const struct {
+        int w, h;
+        std::vector<std::string> env;
+        int x, y, pw, ph;  // where the 4:3 picture lands
+    } cases[] = {
+        {960, 480, {}, 160, 0, 640, 480},                                  // pillarbox
+        {640, 720, {}, 0, 120, 640, 480},                                  // letterbox
+        {960, 480, {"PS1_LUMIVAR_FILL_SCREEN=1"}, 0, 0, 960, 480},          // fill: stretched
+        {960, 480, {"PS1_LUMIVAR_OUTPUT_ASPECT=16:9"}, 53, 0, 853, 480},    // forced 16:9
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + (c.env.empty() ? "" : " " + c.env[0]));
+        Release rel;
+        const std::string shot = rel.dir.file("shot.png");
+        std::vector<std::string> env = {"PS1_LUMIVAR_WINDOW_WIDTH=" + std::to_string(c.w),
+                                        "PS1_LUMIVAR_WINDOW_HEIGHT=" + std::to_string(c.h)};
+        env.insert(env.end(), c.env.begin(), c.env.end());
+        const ChildRun r = run_windowed(rel.dir, {"--hidden-window"}, shot, env);
+        ASSERT_EQ(r.status, 0) << r.err;
+        Picture p;
+        ASSERT_TRUE(load_png(shot, &p)) << r.err;
+        ASSERT_EQ(p.w, c.w);
+        ASSERT_EQ(p.h, c.h);
+        // Guest pixel (gx, gy) of the 256 x 240 picture, at its centre in the window.
+        auto at = [&](int gx, int gy) {
+            return std::pair<int, int>{c.x + int((gx + 0.5) * c.pw / 256), c.y + int((gy + 0.5) * c.ph / 240)};
+        };
+        const auto red = at(20, 20), grey = at(20, 80);
+        EXPECT_TRUE(near_colour(p, red.first, red.second, 255, 0, 0));
+        EXPECT_TRUE(near_colour(p, grey.first, grey.second, 0xC6, 0xC6, 0xC6));
+        // Bars around the picture are black; the picture's background corner is blue.
+        if (c.x > 2) {
+            EXPECT_TRUE(near_colour(p, c.x - 2, c.h / 2, 0, 0, 0));
+        }
+        if (c.y > 2) {
+            EXPECT_TRUE(near_colour(p, 5, c.y - 2, 0, 0, 0));
+        }
+        EXPECT_TRUE(near_colour(p, c.x + 2, c.y + 2, 0, 0, 0x42));
+    }
+}
+
+TEST(WindowRun, FailedScreenshotReportsFailureAndLeavesNoFile)
+{
+    if (!have_display()) GTEST_SKIP() << "no display and no xvfb-run";
+    Release rel;
+    // A folder that does not exist, and a folder where the shot's name is taken by a folder.
+    std::filesystem::create_directories(rel.dir.file("taken.png"));
+    for (const std::string& shot : {rel.dir.file("missing/shot.png"), rel.dir.file("taken.png")}) {
+        SCOPED_TRACE(shot);
+        const ChildRun r = run_windowed(rel.dir, {"--hidden-window"}, shot);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("test build: screenshot failed"), std::string::npos) << r.err;
+        EXPECT_FALSE(std::filesystem::is_regular_file(shot));
+        EXPECT_FALSE(std::filesystem::exists(shot + ".tmp"));
+    }
+}
+
+TEST(WindowRun, HeadlessRunRefusesScreenshotsAndOpensNoWindow)
+{
+    Release rel;
+    const std::string shot = rel.dir.file("shot.png");
+    ChildCommand c;
+    c.program = rel.dir.file("korvinale");
+    c.args = {"--headless"};
+    c.cwd = rel.dir.path;
+    c.env = {"KORVINALE_EXPANSION_EXE=" + std::string(KORV_APP_GUEST_DIR) + "/gpu.exe", "KORVINALE_TEST_SCREENSHOT=" + shot,
+             "DISPLAY=", "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER=korvinale-no-video", "PSX_HEADLESS="};
+    const ChildRun r = run_child(c);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("korvinale: headless frontend enabled"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("LUMIVAR_DISPLAY"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(shot));
+}
+
+TEST(WindowRun, WindowedRunWithoutADisplayFailsWithSdlMessage)
+{
+    Release rel;
+    ChildCommand c;
+    c.program = rel.dir.file("korvinale");
+    c.args = {"--hidden-window"};
+    c.cwd = rel.dir.path;
+    c.env = {"KORVINALE_EXPANSION_EXE=" + std::string(KORV_APP_GUEST_DIR) + "/gpu.exe", "DISPLAY=", "WAYLAND_DISPLAY=",
+             "SDL_VIDEODRIVER=korvinale-no-video", "PSX_HEADLESS="};
+    const ChildRun r = run_child(c);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("SDL_Init failed: "), std::string::npos) << r.err;
+}
+
+TEST(WindowRun, HeadlessOpenGlValidationIsRefused)
+{
+    if (!have_display()) GTEST_SKIP() << "no display and no xvfb-run";
+    Release rel;
+    const ChildRun r = run_windowed(rel.dir, {"--headless-opengl"}, "");
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("korvinale: hidden OpenGL validation unavailable; refusing fallback"), std::string::npos)
+        << r.err;
+}
+
+#endif
