@@ -145,4 +145,8 @@ struct RcProgram {
     std::vector<RcFunction> functions;  // sorted by side, then key
     std::vector<RcMissing> missing;     // BIOS side, sorted by key
     std::vector<std::string> warnings;
+    // Candidate entries that were not translated (padding, data): guest address and why.
+    std::vector<std::pair<uint32_t, std::string>> rejected;
+    // Indirect jumps (JR sites, run addresses) whose targets discovery could not find.
+    std::vector<uint32_t> unresolved_jumps;
 };
