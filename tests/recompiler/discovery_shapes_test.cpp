@@ -3,6 +3,8 @@
 // the stack are recovered, and BIOS constants never name game code.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
 #include <string>
 
 #include "tools/recompiler/rc_discover.h"
@@ -231,6 +233,33 @@ TEST(RecompilerDiscoveryShapes, BiosConstantsDoNotNameGameCode)
         for (const RcFunction& f : s.prog.functions) game_functions += f.side == k_rc_game;
         EXPECT_EQ(game_functions, 1u);
     }
+}
+
+TEST(RecompilerDiscoveryShapes, OverLongFunctionsAreCutIntoContinuations)
+{
+    // 20,000 instructions of one function, with loops back to its start and to its middle.
+    Shapes s;
+    const uint32_t f = k_rom + 0x10000, n = 20000;
+    s.put(k_rom, {jal(f), nop, jr(ra), nop});
+    for (uint32_t i = 0; i < n; i++) {
+        uint32_t pc = f + i * 4;
+        uint32_t w = addiu(v0, v0, 1);
+        if (i % 500 == 499 && i + 10 < n) w = beq(v0, a0, int32_t((i % 1000 == 999 ? f : f + 40000) - (pc + 4)) / 4);
+        s.put(pc, {w});
+    }
+    s.put(f + n * 4, {jr(ra), nop});
+    s.discover(false);
+    std::set<uint32_t> covered;
+    size_t largest = 0;
+    for (const RcFunction& fn : s.prog.functions) {
+        largest = std::max(largest, fn.insns.size());
+        covered.insert(fn.insns.begin(), fn.insns.end());
+    }
+    for (const std::string& w : s.prog.warnings) ADD_FAILURE() << w;
+    EXPECT_LE(largest, 0x4000u / 4 + 1);  // one window and a delay slot
+    for (uint32_t i = 0; i <= n + 1; i++) ASSERT_TRUE(covered.count(f + i * 4)) << i;
+    EXPECT_NE(s.bios(f & 0x1FFFFFFF), nullptr);
+    EXPECT_GT(s.prog.functions.size(), 5u);
 }
 
 } // namespace

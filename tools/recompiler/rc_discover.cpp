@@ -23,6 +23,10 @@ constexpr uint32_t k_slice = 32;
 constexpr uint32_t k_spill_scan = 4096;
 // A body longer than this never reached a plausible end.
 constexpr uint32_t k_max_body = 1u << 17;
+// A function with more instructions than this is cut into windows of k_window_bytes, so that
+// the compiler never meets a function of unbounded size.
+constexpr uint32_t k_max_function_insns = 8192;
+constexpr uint32_t k_window_bytes = 0x4000;
 
 struct Discovery {
     RcProgram* prog;
@@ -37,6 +41,11 @@ struct Discovery {
     std::vector<std::pair<uint32_t, uint32_t>> pending;  // (guest address, preferred side)
     bool collecting = false;
     std::set<uint32_t> unresolved;  // JR sites without known targets (final bodies)
+    // Code of over-long functions cut into windows [lo, hi) of run addresses: a body
+    // entered in a window stays in it, and flow that leaves the window goes through an entry
+    // of the next part (a continuation function), so no emitted function grows past a
+    // window's size.
+    std::map<std::pair<const RcRegion*, uint32_t>, uint32_t> windows;  // (region, lo) -> hi
 };
 
 uint64_t ident(uint32_t side, uint32_t key) { return (uint64_t(side) << 32) | key; }
@@ -62,6 +71,18 @@ bool in_padding(const RcRegion* r, uint32_t a)
     for (uint32_t b = a - 4; n < k_padding_run && region_contains(r, b) && rc_word(r, b) == w; b -= 4) n++;
     for (uint32_t b = a + 4; n < k_padding_run && region_contains(r, b) && rc_word(r, b) == w; b += 4) n++;
     return n >= k_padding_run;
+}
+
+// The window [lo, hi) holding run address a of region r; false when a lies in none.
+bool window_of(const Discovery& d, const RcRegion* r, uint32_t a, uint32_t* lo, uint32_t* hi)
+{
+    auto it = d.windows.upper_bound({r, a});
+    if (it == d.windows.begin()) return false;
+    --it;
+    if (it->first.first != r || a < it->first.second || a >= it->second) return false;
+    *lo = it->first.second;
+    *hi = it->second;
+    return true;
 }
 
 // Queues a function entry at a guest address, looked up on the preferred side first (the
@@ -243,11 +264,25 @@ std::string trace(Discovery& d, RcFunction& f, bool stop_at_entries)
     const RcRegion* r = f.region;
     uint32_t side = f.side;
     std::string implausible;
+    uint32_t win_lo = 0, win_hi = 0;
+    const bool windowed = window_of(d, r, f.entry, &win_lo, &win_hi);
+    // Flow to t: within the body, or, outside the function's window, through an entry there.
+    auto reach = [&](uint32_t t) {
+        if (windowed && (t < win_lo || t >= win_hi)) {
+            bool collecting = d.collecting;
+            d.collecting = false;
+            add_entry(d, t, side);
+            d.collecting = collecting;
+            return false;
+        }
+        return true;
+    };
     std::vector<uint32_t> work{f.entry};
     f.heads.insert(f.entry);
     while (!work.empty()) {
         uint32_t a = work.back();
         work.pop_back();
+        if (!reach(a)) continue;
         // Constants known in registers along the straight-line run: LUI values and what
         // ADDIU/ORI make of them or of $zero.
         uint32_t value[32] = {};
@@ -259,6 +294,7 @@ std::string trace(Discovery& d, RcFunction& f, bool stop_at_entries)
                 break;
             }
             if (f.insns.count(a)) break;
+            if (a != f.entry && !reach(a)) break;
             if (a != f.entry && stop_at_entries && !f.heads.count(a) &&
                 d.entries.count(ident(side, side == k_rc_game ? a : rc_canonical_key(*d.layout, a))))
                 break;
@@ -343,9 +379,13 @@ std::string trace(Discovery& d, RcFunction& f, bool stop_at_entries)
         }
         if (!implausible.empty()) break;
     }
-    // Resume points must be instructions of the body.
+    // Resume points and block heads must be instructions of the body.
     for (auto it = f.resumes.begin(); it != f.resumes.end();) {
         if (!f.insns.count(*it)) it = f.resumes.erase(it);
+        else ++it;
+    }
+    for (auto it = f.heads.begin(); it != f.heads.end();) {
+        if (!f.insns.count(*it) && *it != f.entry) it = f.heads.erase(it);
         else ++it;
     }
     if (f.insns.empty()) f.insns.insert(f.entry);
@@ -497,37 +537,57 @@ void rc_discover(RcProgram* prog, const RcBiosLayout& layout, const std::vector<
     if (whole_image) scan_pointers(d);
     scan_stubs(d);
 
-    // Pass 1: follow the control flow until no new entry appears. A body that proves no
-    // plausible function names no entries and is dropped.
-    while (!d.work.empty()) {
-        uint64_t id = d.work.back();
-        d.work.pop_back();
-        RcFunction f = make_function(d, id);
-        d.collecting = true;
-        d.pending.clear();
-        std::string why = trace(d, f, true);
-        d.collecting = false;
-        if (!why.empty()) {
-            d.entries.erase(id);
-            d.rejected_ids.insert(id);
-            d.rejected[f.entry] = why;
-            continue;
+    for (;;) {
+        // Pass 1: follow the control flow until no new entry appears. A body that proves no
+        // plausible function names no entries and is dropped.
+        while (!d.work.empty()) {
+            uint64_t id = d.work.back();
+            d.work.pop_back();
+            RcFunction f = make_function(d, id);
+            d.collecting = true;
+            d.pending.clear();
+            std::string why = trace(d, f, true);
+            d.collecting = false;
+            if (!why.empty()) {
+                d.entries.erase(id);
+                d.rejected_ids.insert(id);
+                d.rejected[f.entry] = why;
+                continue;
+            }
+            std::vector<std::pair<uint32_t, uint32_t>> named;
+            named.swap(d.pending);
+            for (const auto& n : named) add_entry(d, n.first, n.second);
         }
-        std::vector<std::pair<uint32_t, uint32_t>> named;
-        named.swap(d.pending);
-        for (const auto& n : named) add_entry(d, n.first, n.second);
+        // Pass 2: the final bodies, ended where they run into another function.
+        prog->functions.clear();
+        std::set<uint64_t> final_entries = d.entries;
+        d.collecting = true;  // every entry is known by now
+        d.unresolved.clear();
+        for (uint64_t id : final_entries) {
+            RcFunction f = make_function(d, id);
+            trace(d, f, true);
+            prog->functions.push_back(std::move(f));
+        }
+        d.collecting = false;
+        // Over-long functions: their code is cut into windows and discovered again.
+        bool cut = false;
+        for (const RcFunction& f : prog->functions) {
+            if (f.insns.size() <= k_max_function_insns) continue;
+            const RcRegion* r = f.region;
+            for (uint32_t lo = f.low - (f.low - r->run_base) % k_window_bytes; lo < f.high; lo += k_window_bytes) {
+                uint32_t hi = lo + k_window_bytes - r->run_base > r->size ? r->run_base + r->size : lo + k_window_bytes;
+                cut |= d.windows.emplace(std::make_pair(r, lo), hi).second;
+            }
+        }
+        if (cut) {
+            // Every body is traced again under the windows; the entries they add are queued.
+            for (uint64_t id : final_entries) {
+                RcFunction f = make_function(d, id);
+                trace(d, f, true);
+            }
+        }
+        if (d.work.empty() && !cut) break;
     }
-    // Pass 2: the final bodies, ended where they run into another function.
-    prog->functions.clear();
-    std::set<uint64_t> final_entries = d.entries;
-    d.collecting = true;  // every entry is known by now
-    d.unresolved.clear();
-    for (uint64_t id : final_entries) {
-        RcFunction f = make_function(d, id);
-        trace(d, f, true);
-        prog->functions.push_back(std::move(f));
-    }
-    d.collecting = false;
     prog->rejected.assign(d.rejected.begin(), d.rejected.end());
     prog->unresolved_jumps.assign(d.unresolved.begin(), d.unresolved.end());
     if (!prog->rejected.empty()) {
