@@ -1,6 +1,7 @@
 // Discovery over hand-made instruction sequences in a synthetic ROM: padding and data are not
 // code, call vector and exception stubs are followed, jump tables whose base is reloaded from
-// the stack are recovered, and BIOS constants never name game code.
+// the stack are recovered, BIOS constants never name game code, over-long functions are cut
+// into continuations; and the tree's unit count follows its size.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 
 #include "tools/recompiler/rc_discover.h"
 #include "tools/recompiler/rc_input.h"
+#include "tools/recompiler/rc_tree.h"
 
 namespace {
 
@@ -260,6 +262,33 @@ TEST(RecompilerDiscoveryShapes, OverLongFunctionsAreCutIntoContinuations)
     for (uint32_t i = 0; i <= n + 1; i++) ASSERT_TRUE(covered.count(f + i * 4)) << i;
     EXPECT_NE(s.bios(f & 0x1FFFFFFF), nullptr);
     EXPECT_GT(s.prog.functions.size(), 5u);
+}
+
+} // namespace
+
+namespace {
+
+TEST(RecompilerUnits, UnitCountFollowsTheTreeSizeUnlessGiven)
+{
+    struct Case {
+        uint32_t functions, insns_each, given, expected;
+    } cases[] = {
+        {10, 100, 0, 4},                       // small trees: four units
+        {10, 10000, 0, 4},                     // 100,000 instructions: still four
+        {40, 10000, 0, 14},                    // 400,000 instructions: 14 units of <= 30,000
+        {40, 10000, 2, 2},                     // --units is kept as given
+    };
+    for (const Case& c : cases) {
+        RcProgram prog;
+        RcOptions opt;
+        opt.units = c.given;
+        for (uint32_t f = 0; f < c.functions; f++) {
+            RcFunction fn{};
+            for (uint32_t i = 0; i < c.insns_each; i++) fn.insns.insert(0x80010000u + (f * c.insns_each + i) * 4);
+            prog.functions.push_back(fn);
+        }
+        EXPECT_EQ(rc_tree_units(prog, opt), c.expected) << c.functions << "x" << c.insns_each;
+    }
 }
 
 } // namespace
