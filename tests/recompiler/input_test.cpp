@@ -209,7 +209,8 @@ TEST(RecompilerTool, LayoutIsGivenNotGuessed)
         std::vector<std::string> extra;
         const char* message;  // null: accepted
     } cases[] = {
-        {{}, "where the BIOS copies its kernel and shell is not given. Give --bios-profile PROFILE"},
+        {{}, "where the BIOS copies its kernel and shell (its reset code copies no kernel that a bare run could see) "
+             "is not given. Give --bios-profile PROFILE"},
         {{"--kernel-copy", "0x2d0:0x1000:0x2b50"}, "the shell copy (--shell-copy ROMOFF:RAM:SIZE or --no-shell-copy) is not given"},
         {{"--no-shell-copy"}, "the kernel copy (--kernel-copy ROMOFF:RAMLO:RAMHI[:SEGMENT] or --no-kernel-copy) is not given"},
         {{"--no-kernel-copy", "--no-shell-copy"}, nullptr},
@@ -235,6 +236,21 @@ TEST(RecompilerTool, LayoutIsGivenNotGuessed)
     ASSERT_EQ(std::system(cmd.c_str()), 0) << rc_read(log);
     EXPECT_NE(rc_read(log).find("layout: kernel copy ROM offset 0x2D0 to RAM 0x1000..0x2B50 (runs in 0x80000000), no shell "
                                 "copy (from the command line)"),
+              std::string::npos)
+        << rc_read(log);
+}
+
+// The test BIOS's reset code copies its kernel to 0x80001000: without a profile or layout
+// options, that copy is read from the image and agrees with the profile.
+TEST(RecompilerTool, LayoutIsReadFromTheResetCopyLoops)
+{
+    RcWorkDir w;
+    std::string log = w.file("log.txt");
+    std::string cmd = "'" + std::string(RC_TRANSLATOR) + "' --bios '" + RC_TESTBIOS_ROM + "' --exe '" + RC_GUEST_ALU_EXE +
+                      "' --out '" + w.file("tree") + "' > '" + log + "' 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << rc_read(log);
+    EXPECT_NE(rc_read(log).find("layout: kernel copy ROM offset 0x2D0 to RAM 0x1000..0x36C0 (runs in 0x80000000), no "
+                                "shell copy (read from the copy loops of the reset code)"),
               std::string::npos)
         << rc_read(log);
 }

@@ -10,6 +10,7 @@
 #include "tools/recompiler/rc_input.h"
 #include "tools/recompiler/rc_module.h"
 #include "tools/recompiler/rc_input_thunks.h"
+#include "tools/recompiler/rc_layout.h"
 #include "tools/recompiler/rc_profile.h"
 #include "tools/recompiler/rc_publish.h"
 #include "tools/recompiler/rc_tree.h"
@@ -58,7 +59,8 @@ std::string rc_layout_text(const RcOptions& opt)
     } else {
         out += ", no shell copy";
     }
-    out += opt.bios_profile.empty() ? " (from the command line)" : " (from the BIOS profile " + opt.bios_profile + ")";
+    if (opt.given.layout_derived) out += " (read from the copy loops of the reset code)";
+    else out += opt.bios_profile.empty() ? " (from the command line)" : " (from the BIOS profile " + opt.bios_profile + ")";
     return out;
 }
 
@@ -81,9 +83,9 @@ const char* rc_usage()
            "  --kernel-copy ROMOFF:RAMLO:RAMHI[:SEGMENT] | --no-kernel-copy\n"
            "                            where the BIOS copies its kernel (SEGMENT default 0x80000000)\n"
            "  --shell-copy ROMOFF:RAM:SIZE | --no-shell-copy\n"
-           "                            where the BIOS copies its shell. Without a BIOS profile both\n"
-           "                            copies must be given (there is no default layout); the layout\n"
-           "                            used is printed\n"
+           "                            where the BIOS copies its shell. Default without a BIOS profile:\n"
+           "                            read from the copy loops of the reset code when neither option\n"
+           "                            is given, else both must be given; the layout used is printed\n"
            "  --kernel-patch-range LO:HI  kernel RAM the BIOS changes after copying (repeatable;\n"
            "                            default with --kernel-copy: none)\n"
            "  --exception-return ADDR   a return jump of the BIOS's exception return (repeatable;\n"
@@ -223,11 +225,16 @@ RcSummary rc_run(RcOptions opt)
     rc_load_bios(opt.bios_path, &in.bios);
     rc_check_bios_digest(opt, in.bios);
     if (!opt.exe_path.empty()) rc_load_exe(opt.exe_path, &in);
-    if (opt.given.command_line && opt.bios_profile.empty() && !(opt.given.kernel && opt.given.shell)) {
+    if (opt.given.command_line && opt.bios_profile.empty() && !opt.given.kernel && !opt.given.shell &&
+        rc_derive_layout(in.bios, &opt.layout))
+        opt.given.layout_derived = true;
+    if (opt.given.command_line && opt.bios_profile.empty() && !(opt.given.kernel && opt.given.shell) &&
+        !opt.given.layout_derived) {
         std::string missing = opt.given.kernel ? "the shell copy (--shell-copy ROMOFF:RAM:SIZE or --no-shell-copy)"
                               : opt.given.shell
                                   ? "the kernel copy (--kernel-copy ROMOFF:RAMLO:RAMHI[:SEGMENT] or --no-kernel-copy)"
-                                  : "where the BIOS copies its kernel and shell";
+                                  : "where the BIOS copies its kernel and shell (its reset code copies no kernel that "
+                                    "a bare run could see)";
         throw RcError("no BIOS profile and no complete layout: " + missing +
                       " is not given. Give --bios-profile PROFILE (or name one as bios_config in game.toml), or "
                       "both --kernel-copy ROMOFF:RAMLO:RAMHI[:SEGMENT] (or --no-kernel-copy) and --shell-copy "

@@ -69,6 +69,7 @@ struct RcGiven {
     bool bios = false, out = false, kernel = false, shell = false, patch_ranges = false;
     bool deliver_event_ret = false, image_id = false, non_strict = false;
     bool command_line = false;  // the options come from the command line (rc_parse_args)
+    bool layout_derived = false;  // the layout was read from the image's reset code
 };
 
 // An address whose code is the function of a table key ([[recompiler.bios_aliases]]).
