@@ -120,6 +120,20 @@ TEST(RecompilerDiscoveryShapes, PaddingAndDataAreNotFunctions)
     }
 }
 
+TEST(RecompilerDiscoveryShapes, AFewNopsInARowAreStillCode)
+{
+    // A delay of 32 NOPs inside a function, and a function that starts with four NOPs.
+    Shapes s;
+    s.put(k_rom, {jal(k_rom + 0x400), nop, jr(ra), nop});
+    s.put(k_rom + 0x400, {nop, nop, nop, nop, addiu(v0, v0, 1)});
+    s.put(k_rom + 0x400 + 37 * 4, {addiu(v0, v0, 2), jr(ra), nop});
+    s.discover(false);
+    const RcFunction* f = s.bios(0x1FC00400u);
+    ASSERT_NE(f, nullptr);
+    EXPECT_TRUE(f->insns.count(k_rom + 0x400 + 38 * 4));  // the JR after the delay
+    EXPECT_TRUE(s.prog.rejected.empty());
+}
+
 TEST(RecompilerDiscoveryShapes, AnExplicitSeedInPaddingIsAnError)
 {
     Shapes s;

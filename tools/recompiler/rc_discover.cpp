@@ -15,8 +15,11 @@ constexpr uint32_t k_rom_phys = 0x1FC00000;
 constexpr uint32_t k_rom_size = 0x80000;
 constexpr uint32_t k_ram_mirror_mask = 0x1FFFFF;
 constexpr uint32_t k_max_jump_table = 512;
-// A run of this many equal zero or all-ones words is padding, not code.
+// A call target in a run of this many equal zero or all-ones words is padding, not code; a
+// body that runs on into a longer run (code may hold a few NOPs in a row for timing) has no
+// plausible end.
 constexpr uint32_t k_padding_run = 16;
+constexpr uint32_t k_padding_run_in_body = 64;
 // How far back a jump table's base, index and bound are looked for.
 constexpr uint32_t k_slice = 32;
 // How far back a stack reload looks for its spill.
@@ -61,16 +64,16 @@ std::string hex(uint32_t v)
 
 bool padding_word(uint32_t w) { return w == 0 || w == 0xFFFFFFFFu; }
 
-// True when the word at run address a lies in a run of at least k_padding_run equal zero or
-// all-ones words.
-bool in_padding(const RcRegion* r, uint32_t a)
+// True when the code at run address a is padding: at least `run` equal zero or all-ones words
+// from a on (or up to the region's end). Padding before a does not count: a function may start
+// with a NOP right after the alignment gap before it.
+bool in_padding(const RcRegion* r, uint32_t a, uint32_t run = k_padding_run)
 {
     uint32_t w = rc_word(r, a);
     if (!padding_word(w)) return false;
     uint32_t n = 1;
-    for (uint32_t b = a - 4; n < k_padding_run && region_contains(r, b) && rc_word(r, b) == w; b -= 4) n++;
-    for (uint32_t b = a + 4; n < k_padding_run && region_contains(r, b) && rc_word(r, b) == w; b += 4) n++;
-    return n >= k_padding_run;
+    for (uint32_t b = a + 4; n < run && region_contains(r, b) && rc_word(r, b) == w; b += 4) n++;
+    return n >= run || !region_contains(r, a + n * 4);
 }
 
 // The window [lo, hi) holding run address a of region r; false when a lies in none.
@@ -298,7 +301,7 @@ std::string trace(Discovery& d, RcFunction& f, bool stop_at_entries)
             if (a != f.entry && stop_at_entries && !f.heads.count(a) &&
                 d.entries.count(ident(side, side == k_rc_game ? a : rc_canonical_key(*d.layout, a))))
                 break;
-            if (in_padding(r, a)) {
+            if (in_padding(r, a, k_padding_run_in_body)) {
                 implausible = "runs into padding at " + hex(a);
                 break;
             }
