@@ -2,12 +2,14 @@
 #
 # korv_generated compiles, in this order of preference:
 #   -DKORV_GENERATED_DIR=<dir>                     a tree written earlier by korv_recompiler;
-#   -DKORV_BIOS_IMAGE=<rom> -DKORV_GAME_TOML=<toml> a tree translated at build time;
+#   -DKORV_BIOS_IMAGE=<rom> -DKORV_GAME_TOML=<toml> a tree translated at build time (with
+#     -DKORV_BIOS_PROFILE=<profile> for the BIOS's layout unless game.toml names one);
 #   neither                                        the empty stub tree (the first-run setup host).
 
 set(KORV_GENERATED_DIR "" CACHE PATH "Folder of a generated tree written by korv_recompiler")
 set(KORV_BIOS_IMAGE "" CACHE FILEPATH "BIOS image to translate at build time (with KORV_GAME_TOML)")
 set(KORV_GAME_TOML "" CACHE FILEPATH "game.toml of the game to translate at build time (with KORV_BIOS_IMAGE)")
+set(KORV_BIOS_PROFILE "" CACHE FILEPATH "BIOS profile of KORV_BIOS_IMAGE (else the one game.toml names as bios_config)")
 set(KORV_GENERATED_UNITS 4 CACHE STRING "Number of translated-code files of a tree translated at build time")
 
 # The files korv_recompiler writes for a tree of `units` code files.
@@ -84,11 +86,15 @@ function(korv_generated_library)
   elseif(KORV_BIOS_IMAGE AND KORV_GAME_TOML)
     set(dir ${CMAKE_BINARY_DIR}/generated_tree)
     korv_tree_outputs(outputs ${dir} ${KORV_GENERATED_UNITS})
+    set(profile_args "")
+    if(KORV_BIOS_PROFILE)
+      set(profile_args --bios-profile ${KORV_BIOS_PROFILE})
+    endif()
     add_custom_command(
       OUTPUT ${outputs} ${dir}/gen_decls.h
       COMMAND korv_recompiler --bios ${KORV_BIOS_IMAGE} --game ${KORV_GAME_TOML} --out ${dir}
-              --units ${KORV_GENERATED_UNITS}
-      DEPENDS korv_recompiler ${KORV_BIOS_IMAGE} ${KORV_GAME_TOML}
+              --units ${KORV_GENERATED_UNITS} ${profile_args}
+      DEPENDS korv_recompiler ${KORV_BIOS_IMAGE} ${KORV_GAME_TOML} ${KORV_BIOS_PROFILE}
       COMMENT "korv_recompiler: translating ${KORV_BIOS_IMAGE} and ${KORV_GAME_TOML}"
       VERBATIM)
     korv_generated_from_sources(${outputs})

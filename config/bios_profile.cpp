@@ -155,6 +155,8 @@ void read_recompiler(BiosProfile& p, const toml::value& root, const std::string&
     p.out_dir = cfg_resolve_path(p.project_root, has(rec, "out_dir") ? read_string(rec, "out_dir") : "generated");
     if (has(rec, "strict")) p.strict = read_bool(rec, "strict");
     if (has(rec, "out_stem")) p.out_stem = read_string(rec, "out_stem");
+    if (has(rec, "exception_returns"))
+        p.exception_returns = read_hex_list(rec, "exception_returns", "recompiler.exception_returns");
 
     read_vectors_and_aliases(p, rec, shown);
     read_address_model(p, rec, shown);
@@ -182,7 +184,9 @@ BiosProfile cfg_load_bios_profile(const fs::path& path)
     const bool exists = fs::exists(path, ec);
     if (ec || !exists) fail(fmt::format("config file not found: {}", shown));
     if (fs::is_directory(path, ec)) fail(fmt::format("config file not found: {} (it is a folder)", shown));
-    p.project_root = cfg_find_project_root(path);
+    // A profile names its image, seeds and output beside itself, wherever it is kept.
+    p.project_root = fs::absolute(path, ec).parent_path();
+    if (ec) p.project_root = path.parent_path();
 
     toml::value root;
     try {

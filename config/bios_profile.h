@@ -49,7 +49,7 @@ struct InstallSlot {
 
 struct BiosProfile {
     std::filesystem::path config_path;   // the path the loader was given
-    std::filesystem::path project_root;  // relative paths of the profile resolve against it
+    std::filesystem::path project_root;  // the profile's own folder: its relative paths resolve against it
     std::string name;
     std::string id;
     std::filesystem::path image_path;    // [program] rom (else exe), resolved and located
@@ -61,6 +61,8 @@ struct BiosProfile {
     std::filesystem::path seeds;
     std::filesystem::path out_dir;       // default: project_root/generated
     bool strict = true;
+    // JR sites of the BIOS's exception return ([recompiler] exception_returns, hex texts).
+    std::vector<std::uint32_t> exception_returns;
     std::string out_stem;                // default: the image file name without .bin/.exe
     std::vector<BiosVector> bios_vectors;
     std::vector<BiosAlias> bios_aliases;

@@ -252,9 +252,10 @@ void fail_fast_unknown_dispatch(CpuContext* ctx, uint32_t a, uint32_t canonical)
     write_last_run_report("fail_fast_unknown_dispatch", nullptr);
     std::snprintf(s_short_report, sizeof s_short_report,
                   "FAIL-FAST unknown dispatch: addr=0x%08X phys=0x%08X ra=0x%08X a0=0x%08X a1=0x%08X \xE2\x80\x94 see "
-                  "psx_last_run_report.json\n(recompiler discovery gap: if addr is BIOS ROM, seed it \xE2\x80\x94 "
-                  "recompiler/seeds/ \xE2\x80\x94 and regen; PSX_FAIL_FAST_UNKNOWN_DISPATCH=0 to survive-and-log "
-                  "instead)\n",
+                  "psx_last_run_report.json\n(translator discovery gap: give addr as a seed \xE2\x80\x94 korv_recompiler "
+                  "--seed ADDR, a --seeds-file, or the seeds file of the BIOS profile or game.toml \xE2\x80\x94 and "
+                  "translate again; the translator's warnings name the indirect jumps it could not follow; "
+                  "PSX_FAIL_FAST_UNKNOWN_DISPATCH=0 to survive-and-log instead)\n",
                   a, canonical, r[31], r[4], r[5]);
     exec_crash_halt(s_short_report);
 }

@@ -81,6 +81,7 @@ TEST(BiosProfile, FullProfileFillsEveryField)
         "load_address = \"0xBFC00000\"\nentry_pc = \"BFC00010\"\ntext_size = \"80000\"\n"
         "[program.image]\nsha256 = \"ab12\"\nredistributable = true\n"
         "[recompiler]\nseeds = \"seeds/bios.txt\"\nout_dir = \"out/tree\"\nstrict = false\nout_stem = \"tb\"\n"
+        "exception_returns = [\"BFC00180\", \"0x80000100\"]\n"
         "[[recompiler.bios_vectors]]\nram_addr = \"A0\"\nindex_reg = 9\ntable_rom_addr = \"BFC10000\"\n"
         "table_count = 180\ntable_ram_addr = \"200\"\n"
         "[[recompiler.bios_vectors]]\nram_addr = \"B0\"\nindex_reg = 9\ntable_rom_addr = \"BFC10400\"\n"
@@ -96,7 +97,7 @@ TEST(BiosProfile, FullProfileFillsEveryField)
         "[[recompiler.install_slots]]\nram_addr = \"CA0\"\nresume = \"none\"\n"
         "[recompiler.runtime_exports]\nshell_entry_phys = \"30000\"\ndeliver_event_ret = \"BFC0D8F0\"\n");
 
-    const fs::path root = p.dir.root();
+    const fs::path root = p.dir.root() / "profiles";  // the profile's own folder
     EXPECT_EQ(b.config_path, p.path());
     EXPECT_EQ(b.project_root, root);
     EXPECT_EQ(std::make_tuple(b.name, b.id, b.image_path, b.load_address, b.entry_pc, b.text_size, b.sha256,
@@ -121,13 +122,14 @@ TEST(BiosProfile, FullProfileFillsEveryField)
     EXPECT_EQ(slot_row(b.install_slots[1]), std::make_tuple(0xC80u, 0x20u, std::uint32_t(BIOS_SLOT_FALLTHROUGH)));
     EXPECT_EQ(slot_row(b.install_slots[2]), std::make_tuple(0xCA0u, 0x10u, std::uint32_t(BIOS_SLOT_NONE)));
     EXPECT_EQ(std::make_tuple(b.shell_entry_phys, b.deliver_event_ret), std::make_tuple(0x30000u, 0xBFC0D8F0u));
+    EXPECT_EQ(b.exception_returns, (std::vector<std::uint32_t>{0xBFC00180u, 0x80000100u}));
 }
 
 TEST(BiosProfile, SmallestProfileTakesTheDefaults)
 {
     ProfileProject p;
     const BiosProfile b = p.load(base(""));
-    const fs::path root = p.dir.root();
+    const fs::path root = p.dir.root() / "profiles";  // the profile's own folder
     EXPECT_EQ(std::make_tuple(b.id, b.entry_pc, b.sha256, b.redistributable, b.out_dir, b.strict, b.out_stem),
               std::make_tuple(std::string(), 0xBFC00000u, std::string(), false, root / "generated", true,
                               std::string("SCPH1001")));
@@ -165,7 +167,7 @@ TEST(BiosProfile, RomWinsOverExe)
     ProfileProject p;
     const BiosProfile b = p.load("[program]\nname = \"N\"\nexe = \"dir/other.exe\"\nrom = \"dir/main.rom\"\n"
                                  "load_address = \"0\"\ntext_size = \"0\"\n" + std::string(kRecompiler));
-    EXPECT_EQ(b.image_path, p.dir.root() / "dir/main.rom");
+    EXPECT_EQ(b.image_path, p.dir.root() / "profiles" / "dir/main.rom");
     EXPECT_EQ(b.out_stem, "main.rom");
 }
 

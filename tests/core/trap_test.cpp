@@ -243,9 +243,10 @@ TEST_F(TrapTest, MissingCodeRowHaltsWithFailFastMessage)
     ASSERT_TRUE(HALTS(gen_bios_dispatch(&ctx, k_fx_missing_pc)));
     const std::string want =
         "FAIL-FAST unknown dispatch: addr=0xBFC00100 phys=0x1FC00100 ra=0x80011111 a0=0x00000044 a1=0x00000055 "
-        "\xE2\x80\x94 see psx_last_run_report.json\n(recompiler discovery gap: if addr is BIOS ROM, seed it "
-        "\xE2\x80\x94 recompiler/seeds/ \xE2\x80\x94 and regen; PSX_FAIL_FAST_UNKNOWN_DISPATCH=0 to "
-        "survive-and-log instead)\n";
+        "\xE2\x80\x94 see psx_last_run_report.json\n(translator discovery gap: give addr as a seed \xE2\x80\x94 "
+        "korv_recompiler --seed ADDR, a --seeds-file, or the seeds file of the BIOS profile or game.toml "
+        "\xE2\x80\x94 and translate again; the translator's warnings name the indirect jumps it could not "
+        "follow; PSX_FAIL_FAST_UNKNOWN_DISPATCH=0 to survive-and-log instead)\n";
     EXPECT_EQ(g_halt_text, want);
     EXPECT_EQ(crash_file(), want + "\n");
     std::string report = read_file(dir + "/psx_last_run_report.json");

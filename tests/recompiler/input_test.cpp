@@ -210,13 +210,72 @@ TEST(RecompilerTool, BadInputEndsWithAClearError)
         {{"--bios", rom, "--exe", exe, "--out", out, "--symbol-prefix", "a;b"}, "--symbol-prefix must be a C identifier"},
         {{"--bios", rom, "--exe", w.file("short.bin"), "--out", out}, "PS-X EXE"},
     };
-    for (const Case& c : cases) {
+    const std::vector<std::string> layout = {"--no-kernel-copy", "--no-shell-copy"};
+    for (Case& c : cases) {
+        c.args.insert(c.args.end(), layout.begin(), layout.end());
         std::string err;
         EXPECT_EQ(rc_run_tool(c.args, &err), 1) << c.message;
         EXPECT_NE(err.find(c.message), std::string::npos) << err;
         EXPECT_EQ(err.find("korv_recompiler: error: "), 0u) << err;
         EXPECT_FALSE(std::filesystem::exists(out)) << c.message;
     }
+}
+
+// Without a BIOS profile the layout is never guessed: both copies must be given, and the run
+// prints the layout it used.
+TEST(RecompilerTool, LayoutIsGivenNotGuessed)
+{
+    RcWorkDir w;
+    std::string out = w.file("tree");
+    std::string rom = RC_FIXTURE_ROM, exe = RC_FIXTURE_EXE;
+    struct Case {
+        std::vector<std::string> extra;
+        const char* message;  // null: accepted
+    } cases[] = {
+        {{}, "where the BIOS copies its kernel and shell (its reset code copies no kernel that a bare run could see) "
+             "is not given. Give --bios-profile PROFILE"},
+        {{"--kernel-copy", "0x2d0:0x1000:0x2b50"}, "the shell copy (--shell-copy ROMOFF:RAM:SIZE or --no-shell-copy) is not given"},
+        {{"--no-shell-copy"}, "the kernel copy (--kernel-copy ROMOFF:RAMLO:RAMHI[:SEGMENT] or --no-kernel-copy) is not given"},
+        {{"--no-kernel-copy", "--no-shell-copy"}, nullptr},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"--bios", rom, "--exe", exe, "--out", out};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        std::string err;
+        int status = rc_run_tool(args, &err);
+        if (c.message) {
+            EXPECT_EQ(status, 1) << c.message;
+            EXPECT_NE(err.find(c.message), std::string::npos) << err;
+            EXPECT_FALSE(std::filesystem::exists(out));
+        } else {
+            EXPECT_EQ(status, 0) << err;
+            EXPECT_TRUE(std::filesystem::exists(out + "/gen_tables.cpp"));
+        }
+    }
+    // The layout used is printed.
+    std::string log = w.file("log.txt");
+    std::string cmd = "'" + std::string(RC_TRANSLATOR) + "' --bios '" + rom + "' --exe '" + exe + "' --out '" + out +
+                      "' --kernel-copy 0x2d0:0x1000:0x2b50 --no-shell-copy > '" + log + "' 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << rc_read(log);
+    EXPECT_NE(rc_read(log).find("layout: kernel copy ROM offset 0x2D0 to RAM 0x1000..0x2B50 (runs in 0x80000000), no shell "
+                                "copy (from the command line)"),
+              std::string::npos)
+        << rc_read(log);
+}
+
+// The test BIOS's reset code copies its kernel to 0x80001000: without a profile or layout
+// options, that copy is read from the image and agrees with the profile.
+TEST(RecompilerTool, LayoutIsReadFromTheResetCopyLoops)
+{
+    RcWorkDir w;
+    std::string log = w.file("log.txt");
+    std::string cmd = "'" + std::string(RC_TRANSLATOR) + "' --bios '" + RC_TESTBIOS_ROM + "' --exe '" + RC_GUEST_ALU_EXE +
+                      "' --out '" + w.file("tree") + "' > '" + log + "' 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << rc_read(log);
+    EXPECT_NE(rc_read(log).find("layout: kernel copy ROM offset 0x2D0 to RAM 0x1000..0x36C0 (runs in 0x80000000), no "
+                                "shell copy (read from the copy loops of the reset code)"),
+              std::string::npos)
+        << rc_read(log);
 }
 
 TEST(RecompilerTool, WritesACompleteTree)

@@ -526,3 +526,47 @@ TEST(RecompilerGuestAddresses, BuiltInTreeCarriesTheGamesAddresses)
             << tables.substr(tables.find("gen_builtin_game_addresses"));
     }
 }
+
+namespace {
+
+TEST(RecompilerProfile, ExceptionReturnsComeFromTheProfile)
+{
+    RcWorkDir w;
+    const std::string site = hex8(rc_rom_sym("rom_add"));  // rom_add is a lone JR $ra
+    rc_write(w.file("bios.toml"), fixture_profile(w, "exception_returns = [\"" + site + "\"]\n"));
+    const std::vector<std::string> layout = {"--no-kernel-copy", "--no-shell-copy"};
+    std::vector<std::string> args = {"--bios-profile", w.file("bios.toml")};
+    args.insert(args.end(), layout.begin(), layout.end());
+    ASSERT_EQ(translate(args), "");
+    EXPECT_TRUE(has(code_of(w), "irq_handler_return()"));
+
+    // The same site on the command line agrees; another one does not.
+    std::vector<std::string> same = args;
+    same.insert(same.end(), {"--exception-return", "0x" + site});
+    EXPECT_EQ(translate(same), "");
+    std::vector<std::string> other = args;
+    other.insert(other.end(), {"--exception-return", "0xBFC00000"});
+    EXPECT_TRUE(has(translate(other), "--exception-return 0xBFC00000 disagrees with the BIOS profile")) << translate(other);
+
+    // Without the key nothing is an exception return.
+    rc_write(w.file("bios.toml"), fixture_profile(w, ""));
+    ASSERT_EQ(translate(args), "");
+    EXPECT_FALSE(has(code_of(w), "irq_handler_return()"));
+}
+
+TEST(RecompilerProfile, RelativePathsResolveBesideTheProfile)
+{
+    RcWorkDir w;
+    std::filesystem::create_directories(w.file("kept/elsewhere"));
+    rc_write(w.file("kept/elsewhere/seeds.txt"), "# none\n");
+    // A folder above with a project marker must not change where the paths lead.
+    rc_write(w.file("kept/CMakeLists.txt"), "");
+    rc_write(w.file("kept/elsewhere/bios.toml"),
+             "[program]\nname = \"Fixture ROM\"\nrom = \"" + std::string(RC_FIXTURE_ROM) +
+                 "\"\nload_address = \"BFC00000\"\ntext_size = \"80000\"\n[recompiler]\nseeds = \"seeds.txt\"\n"
+                 "out_dir = \"tree\"\n");
+    ASSERT_EQ(translate({"--bios-profile", w.file("kept/elsewhere/bios.toml"), "--exe", RC_FIXTURE_EXE}), "");
+    EXPECT_TRUE(std::filesystem::exists(w.file("kept/elsewhere/tree/gen_tables.cpp")));
+}
+
+} // namespace

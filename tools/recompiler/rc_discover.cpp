@@ -4,6 +4,7 @@
 #include "tools/recompiler/rc_discover.h"
 
 #include <cstdio>
+#include <map>
 
 #include "core/decode.h"
 
@@ -14,6 +15,21 @@ constexpr uint32_t k_rom_phys = 0x1FC00000;
 constexpr uint32_t k_rom_size = 0x80000;
 constexpr uint32_t k_ram_mirror_mask = 0x1FFFFF;
 constexpr uint32_t k_max_jump_table = 512;
+// A call target in a run of this many equal zero or all-ones words is padding, not code; a
+// body that runs on into a longer run (code may hold a few NOPs in a row for timing) has no
+// plausible end.
+constexpr uint32_t k_padding_run = 16;
+constexpr uint32_t k_padding_run_in_body = 64;
+// How far back a jump table's base, index and bound are looked for.
+constexpr uint32_t k_slice = 32;
+// How far back a stack reload looks for its spill.
+constexpr uint32_t k_spill_scan = 4096;
+// A body longer than this never reached a plausible end.
+constexpr uint32_t k_max_body = 1u << 17;
+// A function with more instructions than this is cut into windows of k_window_bytes, so that
+// the compiler never meets a function of unbounded size.
+constexpr uint32_t k_max_function_insns = 8192;
+constexpr uint32_t k_window_bytes = 0x4000;
 
 struct Discovery {
     RcProgram* prog;
@@ -22,6 +38,17 @@ struct Discovery {
     std::set<uint64_t> entries;   // (side << 32) | key
     std::vector<uint64_t> work;
     std::set<uint32_t> missing;   // BIOS keys referenced but not translatable
+    std::map<uint32_t, std::string> rejected;  // guest address -> why it is not a function
+    std::set<uint64_t> rejected_ids;
+    // While a body is traced: the entries it names, queued once the body proves plausible.
+    std::vector<std::pair<uint32_t, uint32_t>> pending;  // (guest address, preferred side)
+    bool collecting = false;
+    std::set<uint32_t> unresolved;  // JR sites without known targets (final bodies)
+    // Code of over-long functions cut into windows [lo, hi) of run addresses: a body
+    // entered in a window stays in it, and flow that leaves the window goes through an entry
+    // of the next part (a continuation function), so no emitted function grows past a
+    // window's size.
+    std::map<std::pair<const RcRegion*, uint32_t>, uint32_t> windows;  // (region, lo) -> hi
 };
 
 uint64_t ident(uint32_t side, uint32_t key) { return (uint64_t(side) << 32) | key; }
@@ -35,23 +62,62 @@ std::string hex(uint32_t v)
     return b;
 }
 
+bool padding_word(uint32_t w) { return w == 0 || w == 0xFFFFFFFFu; }
+
+// True when the code at run address a is padding: at least `run` equal zero or all-ones words
+// from a on (or up to the region's end). Padding before a does not count: a function may start
+// with a NOP right after the alignment gap before it.
+bool in_padding(const RcRegion* r, uint32_t a, uint32_t run = k_padding_run)
+{
+    uint32_t w = rc_word(r, a);
+    if (!padding_word(w)) return false;
+    uint32_t n = 1;
+    for (uint32_t b = a + 4; n < run && region_contains(r, b) && rc_word(r, b) == w; b += 4) n++;
+    return n >= run || !region_contains(r, a + n * 4);
+}
+
+// The window [lo, hi) holding run address a of region r; false when a lies in none.
+bool window_of(const Discovery& d, const RcRegion* r, uint32_t a, uint32_t* lo, uint32_t* hi)
+{
+    auto it = d.windows.upper_bound({r, a});
+    if (it == d.windows.begin()) return false;
+    --it;
+    if (it->first.first != r || a < it->first.second || a >= it->second) return false;
+    *lo = it->first.second;
+    *hi = it->second;
+    return true;
+}
+
 // Queues a function entry at a guest address, looked up on the preferred side first (the
 // game's RAM may overlap a window the BIOS copies code to); false when nothing can be
-// translated there.
+// translated there. BIOS code and data never name game code: the BIOS was built without the
+// game, so a BIOS constant that happens to fall into the game's RAM is no entry of it.
 bool add_entry(Discovery& d, uint32_t address, uint32_t prefer)
 {
     if (address & 3) return false;
+    if (d.collecting) {
+        d.pending.push_back({address, prefer});
+        return true;
+    }
     uint32_t run = 0, key = 0;
     const RcRegion* r = rc_locate(*d.prog, *d.layout, address, prefer, &run, &key);
     if (!r) return false;
     uint32_t side = r->kind == k_rc_region_game ? k_rc_game : k_rc_bios;
+    if (prefer == k_rc_bios && side == k_rc_game) return false;
+    if (d.entries.count(ident(side, key))) return true;
+    if (d.rejected_ids.count(ident(side, key))) return false;
+    if (in_padding(r, run)) {
+        d.rejected.emplace(address, "lies in a run of padding words");
+        return false;
+    }
     DecodedInsn di;
     decode_insn(rc_word(r, run), &di);
     if (di.flags & k_dec_refused) {
         if (side == k_rc_bios) d.missing.insert(key);
         return false;
     }
-    if (d.entries.insert(ident(side, key)).second) d.work.push_back(ident(side, key));
+    d.entries.insert(ident(side, key));
+    d.work.push_back(ident(side, key));
     return true;
 }
 
@@ -65,34 +131,119 @@ void add_candidate(Discovery& d, uint32_t address, uint32_t prefer)
     add_entry(d, address, prefer);
 }
 
-// Targets of a jump table ending in JR rX at pc: the LW that loaded rX and the LUI that
-// formed its base, within the few instructions before; the table size from a SLTIU bound.
-std::vector<uint32_t> jump_table(const RcRegion* r, uint32_t pc, uint32_t reg)
+// The value register reg holds just before pc, from the straight-line code before it: LUI,
+// ADDIU, ORI and ADDU of known values, and a reload from the stack followed to the nearest
+// spill to the same slot before it (within the function). False when unknown.
+bool value_before(const RcRegion* r, uint32_t entry, uint32_t pc, uint32_t reg, int depth, uint32_t* out)
 {
-    std::vector<uint32_t> out;
-    int32_t lw_off = 0;
-    int lw_base = -1;
-    uint32_t base_hi = 0;
-    bool have_hi = false;
-    uint32_t bound = 0;
-    for (uint32_t back = 1; back <= 12 && pc - back * 4 >= r->run_base && region_contains(r, pc - back * 4); back++) {
+    if (reg == 0) {
+        *out = 0;
+        return true;
+    }
+    if (depth > 8) return false;
+    for (uint32_t back = 1; back <= k_slice; back++) {
+        uint32_t a = pc - back * 4;
+        if (!region_contains(r, a)) return false;
         DecodedInsn di;
-        decode_insn(rc_word(r, pc - back * 4), &di);
-        if (lw_base < 0) {
-            if (di.op == k_op_lw && di.rt == reg) {
-                lw_base = di.rs;
-                lw_off = int32_t(di.imm);
-            }
+        decode_insn(rc_word(r, a), &di);
+        if (!(di.writes & (1u << reg))) {
+            if (a == entry) return false;
             continue;
         }
-        if (!have_hi && di.op == k_op_lui && di.rt == lw_base) {
-            base_hi = di.uimm << 16;
-            have_hi = true;
+        uint32_t x = 0, y = 0;
+        switch (di.op) {
+        case k_op_lui:
+            *out = di.uimm << 16;
+            return true;
+        case k_op_addiu:
+            if (!value_before(r, entry, a, di.rs, depth + 1, &x)) return false;
+            *out = x + di.imm;
+            return true;
+        case k_op_ori:
+            if (!value_before(r, entry, a, di.rs, depth + 1, &x)) return false;
+            *out = x | di.uimm;
+            return true;
+        case k_op_addu:
+            if (!value_before(r, entry, a, di.rs, depth + 1, &x) || !value_before(r, entry, a, di.rt, depth + 1, &y))
+                return false;
+            *out = x + y;
+            return true;
+        case k_op_lw: {
+            if (di.rs != 29) return false;
+            // The spill: the nearest store of a register to the same stack slot before.
+            for (uint32_t s = 1; s <= k_spill_scan; s++) {
+                uint32_t b = a - s * 4;
+                if (!region_contains(r, b)) return false;
+                DecodedInsn st;
+                decode_insn(rc_word(r, b), &st);
+                if (st.op == k_op_sw && st.rs == 29 && st.imm == di.imm)
+                    return value_before(r, entry, b, st.rt, depth + 1, out);
+                if (b == entry) return false;
+            }
+            return false;
         }
-        if (di.op == k_op_sltiu && bound == 0) bound = di.uimm;
+        default:
+            return false;
+        }
     }
-    if (lw_base < 0 || !have_hi) return out;
-    uint32_t table = base_hi + uint32_t(lw_off);
+    return false;
+}
+
+// The instruction before pc (within k_slice) that last wrote reg; false when none.
+bool writer_before(const RcRegion* r, uint32_t entry, uint32_t pc, uint32_t reg, uint32_t* at, DecodedInsn* out)
+{
+    for (uint32_t back = 1; back <= k_slice; back++) {
+        uint32_t a = pc - back * 4;
+        if (!region_contains(r, a)) return false;
+        decode_insn(rc_word(r, a), out);
+        if (out->writes & (1u << reg)) {
+            *at = a;
+            return true;
+        }
+        if (a == entry) return false;
+    }
+    return false;
+}
+
+// Targets of a jump table ending in JR rX at pc: rX loaded by LW from base + index, the base
+// a constant formed in the code before (LUI/ADDIU, or spilled to the stack and reloaded), the
+// table size from the SLTIU that bounds the index; without a bound, the table ends where its
+// words stop pointing at code.
+std::vector<uint32_t> jump_table(const RcRegion* r, uint32_t entry, uint32_t pc, uint32_t reg)
+{
+    std::vector<uint32_t> out;
+    uint32_t lw_at = 0;
+    DecodedInsn lw;
+    if (!writer_before(r, entry, pc, reg, &lw_at, &lw) || lw.op != k_op_lw) return out;
+    uint32_t base = 0;
+    uint32_t index_reg = 0;
+    uint32_t add_at = 0;
+    DecodedInsn add;
+    if (writer_before(r, entry, lw_at, lw.rs, &add_at, &add) && add.op == k_op_addu) {
+        if (value_before(r, entry, add_at, add.rs, 0, &base)) index_reg = add.rt;
+        else if (value_before(r, entry, add_at, add.rt, 0, &base)) index_reg = add.rs;
+        else return out;
+    } else if (!value_before(r, entry, lw_at, lw.rs, 0, &base)) {
+        return out;
+    }
+    uint32_t table = base + lw.imm;
+    // The unscaled index: the register the SLL by two shifted.
+    uint32_t unscaled = 0;
+    uint32_t sll_at = 0;
+    DecodedInsn sll;
+    if (index_reg != 0 && writer_before(r, entry, add_at, index_reg, &sll_at, &sll) && sll.op == k_op_sll && sll.sa == 2)
+        unscaled = sll.rt;
+    uint32_t bound = 0, any_bound = 0;
+    for (uint32_t back = 1; back <= k_slice && region_contains(r, pc - back * 4); back++) {
+        DecodedInsn di;
+        decode_insn(rc_word(r, pc - back * 4), &di);
+        if (di.op == k_op_sltiu) {
+            if (any_bound == 0) any_bound = di.uimm;
+            if (unscaled != 0 && di.rs == unscaled && bound == 0) bound = di.uimm;
+        }
+        if (pc - back * 4 == entry) break;
+    }
+    if (bound == 0) bound = any_bound;
     uint32_t count = bound != 0 && bound <= k_max_jump_table ? bound : k_max_jump_table;
     for (uint32_t i = 0; i < count; i++) {
         uint32_t at = table + i * 4;
@@ -109,37 +260,73 @@ std::vector<uint32_t> jump_table(const RcRegion* r, uint32_t pc, uint32_t reg)
 }
 
 // The body of one function. stop_at_entries: a fall-through into another function's entry
-// ends the body there (that function runs on its own).
-void trace(Discovery& d, RcFunction& f, bool stop_at_entries)
+// ends the body there (that function runs on its own). Returns why the body is no plausible
+// function (it runs into padding, past its region, or on without end), empty when it is.
+std::string trace(Discovery& d, RcFunction& f, bool stop_at_entries)
 {
     const RcRegion* r = f.region;
     uint32_t side = f.side;
+    std::string implausible;
+    uint32_t win_lo = 0, win_hi = 0;
+    const bool windowed = window_of(d, r, f.entry, &win_lo, &win_hi);
+    // Flow to t: within the body, or, outside the function's window, through an entry there.
+    auto reach = [&](uint32_t t) {
+        if (windowed && (t < win_lo || t >= win_hi)) {
+            bool collecting = d.collecting;
+            d.collecting = false;
+            add_entry(d, t, side);
+            d.collecting = collecting;
+            return false;
+        }
+        return true;
+    };
     std::vector<uint32_t> work{f.entry};
     f.heads.insert(f.entry);
-    // Address constants: LUI values seen in the body, by register.
     while (!work.empty()) {
         uint32_t a = work.back();
         work.pop_back();
-        uint32_t lui_value[32] = {};
-        bool lui_known[32] = {};
-        while (region_contains(r, a) && !f.insns.count(a)) {
+        if (!reach(a)) continue;
+        // Constants known in registers along the straight-line run: LUI values and what
+        // ADDIU/ORI make of them or of $zero.
+        uint32_t value[32] = {};
+        bool known[32] = {true};
+        bool from_lui[32] = {};
+        for (;;) {
+            if (!region_contains(r, a)) {
+                implausible = "runs past the end of its code region";
+                break;
+            }
+            if (f.insns.count(a)) break;
+            if (a != f.entry && !reach(a)) break;
             if (a != f.entry && stop_at_entries && !f.heads.count(a) &&
                 d.entries.count(ident(side, side == k_rc_game ? a : rc_canonical_key(*d.layout, a))))
                 break;
+            if (in_padding(r, a, k_padding_run_in_body)) {
+                implausible = "runs into padding at " + hex(a);
+                break;
+            }
+            if (f.insns.size() >= k_max_body) {
+                implausible = "never reaches an end within " + std::to_string(k_max_body) + " instructions";
+                break;
+            }
             DecodedInsn di;
             decode_insn(rc_word(r, a), &di);
             f.insns.insert(a);
             if (di.flags & k_dec_refused) break;
+            bool set = false;
             if (di.op == k_op_lui) {
-                lui_value[di.rt] = di.uimm << 16;
-                lui_known[di.rt] = true;
-            } else if ((di.op == k_op_addiu || di.op == k_op_ori) && lui_known[di.rs]) {
-                uint32_t v = di.op == k_op_addiu ? lui_value[di.rs] + di.imm : lui_value[di.rs] | di.uimm;
-                add_candidate(d, v, side);
+                value[di.rt] = di.uimm << 16;
+                known[di.rt] = from_lui[di.rt] = set = true;
+            } else if ((di.op == k_op_addiu || di.op == k_op_ori) && known[di.rs] && di.rt != 0) {
+                uint32_t v = di.op == k_op_addiu ? value[di.rs] + di.imm : value[di.rs] | di.uimm;
+                if (from_lui[di.rs]) add_candidate(d, v, side);
+                value[di.rt] = v;
+                from_lui[di.rt] = from_lui[di.rs];
+                known[di.rt] = set = true;
             }
-            if (di.writes != 0 && di.op != k_op_lui) {
+            if (di.writes != 0 && !set) {
                 for (uint32_t i = 1; i < 32; i++)
-                    if (di.writes & (1u << i)) lui_known[i] = false;
+                    if (di.writes & (1u << i)) known[i] = false;
             }
             if (di.op == k_op_break) break;
             if (di.op == k_op_syscall) {
@@ -171,29 +358,66 @@ void trace(Discovery& d, RcFunction& f, bool stop_at_entries)
             if (di.op == k_op_j || di.op == k_op_jal) {
                 add_entry(d, decode_static_target(&di, a), side);
                 if (di.op == k_op_j) break;
-            } else if (di.op == k_op_jr) {
-                if (di.rs != 31) {
-                    for (uint32_t t : jump_table(r, a, di.rs)) {
+            } else if (di.op == k_op_jr || di.op == k_op_jalr) {
+                if (known[di.rs] && di.rs != 0) {
+                    // A jump through a constant (call vector stubs, exception stubs).
+                    add_entry(d, value[di.rs], side);
+                } else if (di.op == k_op_jr && di.rs != 31) {
+                    std::vector<uint32_t> table = jump_table(r, f.entry, a, di.rs);
+                    if (table.empty()) d.unresolved.insert(a);
+                    for (uint32_t t : table) {
                         f.heads.insert(t);
                         f.resumes.insert(t);
                         work.push_back(t);
                     }
                 }
-                break;
+                if (di.op == k_op_jr) break;
             }
-            // JAL, JALR: the call returns to the point after the delay slot.
+            // JAL, JALR: the call returns to the point after the delay slot; the callee may
+            // change any register.
+            for (uint32_t i = 1; i < 32; i++) known[i] = false;
             f.resumes.insert(after);
             f.heads.insert(after);
             a = after;
         }
+        if (!implausible.empty()) break;
     }
-    // Resume points must be instructions of the body.
+    // Resume points and block heads must be instructions of the body.
     for (auto it = f.resumes.begin(); it != f.resumes.end();) {
         if (!f.insns.count(*it)) it = f.resumes.erase(it);
         else ++it;
     }
+    for (auto it = f.heads.begin(); it != f.heads.end();) {
+        if (!f.insns.count(*it) && *it != f.entry) it = f.heads.erase(it);
+        else ++it;
+    }
+    if (f.insns.empty()) f.insns.insert(f.entry);
     f.low = *f.insns.begin();
     f.high = *f.insns.rbegin() + 4;
+    return implausible;
+}
+
+// Call vector and exception stubs as the BIOS copies them out of the ROM:
+// `addiu/ori rX,$zero,imm ; jr rX` and `lui rX,hi ; addiu/ori rX,rX,lo ; jr rX`. Their
+// targets are entries wherever in the image the stubs lie.
+void scan_stubs(Discovery& d)
+{
+    for (const RcRegion& r : d.prog->regions) {
+        if (r.kind != k_rc_rom) continue;
+        for (uint32_t off = 0; off + 8 <= r.size; off += 4) {
+            DecodedInsn a, b, c;
+            decode_insn(rc_word(&r, r.run_base + off), &a);
+            decode_insn(rc_word(&r, r.run_base + off + 4), &b);
+            if ((a.op == k_op_addiu || a.op == k_op_ori) && a.rs == 0 && a.rt != 0 && b.op == k_op_jr && b.rs == a.rt) {
+                add_candidate(d, a.op == k_op_addiu ? a.imm : a.uimm, k_rc_bios);
+                continue;
+            }
+            if (off + 12 > r.size || a.op != k_op_lui || a.rt == 0) continue;
+            decode_insn(rc_word(&r, r.run_base + off + 8), &c);
+            if ((b.op == k_op_addiu || b.op == k_op_ori) && b.rs == a.rt && b.rt == a.rt && c.op == k_op_jr && c.rs == a.rt)
+                add_candidate(d, b.op == k_op_addiu ? (a.uimm << 16) + b.imm : (a.uimm << 16) | b.uimm, k_rc_bios);
+        }
+    }
 }
 
 // Every word of every region that points at code (whole-image mode).
@@ -314,21 +538,85 @@ void rc_discover(RcProgram* prog, const RcBiosLayout& layout, const std::vector<
         }
     }
     if (whole_image) scan_pointers(d);
+    scan_stubs(d);
 
-    // Pass 1: follow the control flow until no new entry appears.
-    while (!d.work.empty()) {
-        uint64_t id = d.work.back();
-        d.work.pop_back();
-        RcFunction f = make_function(d, id);
-        trace(d, f, true);
+    for (;;) {
+        // Pass 1: follow the control flow until no new entry appears. A body that proves no
+        // plausible function names no entries and is dropped.
+        while (!d.work.empty()) {
+            uint64_t id = d.work.back();
+            d.work.pop_back();
+            RcFunction f = make_function(d, id);
+            d.collecting = true;
+            d.pending.clear();
+            std::string why = trace(d, f, true);
+            d.collecting = false;
+            if (!why.empty()) {
+                d.entries.erase(id);
+                d.rejected_ids.insert(id);
+                d.rejected[f.entry] = why;
+                continue;
+            }
+            std::vector<std::pair<uint32_t, uint32_t>> named;
+            named.swap(d.pending);
+            for (const auto& n : named) add_entry(d, n.first, n.second);
+        }
+        // Pass 2: the final bodies, ended where they run into another function.
+        prog->functions.clear();
+        std::set<uint64_t> final_entries = d.entries;
+        d.collecting = true;  // every entry is known by now
+        d.unresolved.clear();
+        for (uint64_t id : final_entries) {
+            RcFunction f = make_function(d, id);
+            trace(d, f, true);
+            prog->functions.push_back(std::move(f));
+        }
+        d.collecting = false;
+        // Over-long functions: their code is cut into windows and discovered again.
+        bool cut = false;
+        for (const RcFunction& f : prog->functions) {
+            if (f.insns.size() <= k_max_function_insns) continue;
+            const RcRegion* r = f.region;
+            for (uint32_t lo = f.low - (f.low - r->run_base) % k_window_bytes; lo < f.high; lo += k_window_bytes) {
+                uint32_t hi = lo + k_window_bytes - r->run_base > r->size ? r->run_base + r->size : lo + k_window_bytes;
+                cut |= d.windows.emplace(std::make_pair(r, lo), hi).second;
+            }
+        }
+        if (cut) {
+            // Every body is traced again under the windows; the entries they add are queued.
+            for (uint64_t id : final_entries) {
+                RcFunction f = make_function(d, id);
+                trace(d, f, true);
+            }
+        }
+        if (d.work.empty() && !cut) break;
     }
-    // Pass 2: the final bodies, ended where they run into another function.
-    prog->functions.clear();
-    std::set<uint64_t> final_entries = d.entries;
-    for (uint64_t id : final_entries) {
-        RcFunction f = make_function(d, id);
-        trace(d, f, true);
-        prog->functions.push_back(std::move(f));
+    prog->rejected.assign(d.rejected.begin(), d.rejected.end());
+    prog->unresolved_jumps.assign(d.unresolved.begin(), d.unresolved.end());
+    if (!prog->rejected.empty()) {
+        std::string msg = std::to_string(prog->rejected.size()) + " candidate function entries are padding or data, not translated:";
+        size_t shown = 0;
+        for (const auto& x : prog->rejected) {
+            if (shown++ == 8) {
+                msg += " ...";
+                break;
+            }
+            msg += " " + hex(x.first) + " (" + x.second + ")";
+        }
+        prog->warnings.push_back(msg);
+    }
+    if (!prog->unresolved_jumps.empty()) {
+        std::string msg = std::to_string(prog->unresolved_jumps.size()) +
+                          " indirect jumps have no known targets (their targets need seeds, --seed or --seeds-file):";
+        size_t shown = 0;
+        for (uint32_t a : prog->unresolved_jumps) {
+            if (shown++ == 8) {
+                msg += " ...";
+                break;
+            }
+            msg += " " + hex(a);
+        }
+        prog->warnings.push_back(msg);
     }
     prog->missing.clear();
     for (uint32_t key : d.missing) {

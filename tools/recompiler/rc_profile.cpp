@@ -170,6 +170,18 @@ void rc_apply_bios_profile(RcOptions* opt)
         disagree("--deliver-event-ret", hex(opt->layout.deliver_event_ret), where,
                  "deliver_event_ret " + hex(p.deliver_event_ret));
     lay.deliver_event_ret = p.deliver_event_ret;
+    if (!p.exception_returns.empty()) {
+        std::vector<uint32_t> given = opt->exception_returns, wanted = p.exception_returns;
+        std::sort(given.begin(), given.end());
+        std::sort(wanted.begin(), wanted.end());
+        if (!given.empty() && given != wanted) {
+            std::string g, w;
+            for (uint32_t a : given) g += (g.empty() ? "" : ", ") + hex(a);
+            for (uint32_t a : wanted) w += (w.empty() ? "" : ", ") + hex(a);
+            disagree("--exception-return", g, where, "exception_returns " + w);
+        }
+        opt->exception_returns = p.exception_returns;
+    }
     lay.shell_entry = p.shell_entry_phys;
     opt->layout = lay;
     if (!p.id.empty()) {

@@ -1,6 +1,7 @@
 // The translator's driver and command line.
 #include "tools/recompiler/rc_run.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include "tools/recompiler/rc_input.h"
 #include "tools/recompiler/rc_module.h"
 #include "tools/recompiler/rc_input_thunks.h"
+#include "tools/recompiler/rc_layout.h"
 #include "tools/recompiler/rc_profile.h"
 #include "tools/recompiler/rc_publish.h"
 #include "tools/recompiler/rc_tree.h"
@@ -42,6 +44,30 @@ bool is_identifier(const std::string& s)
 
 } // namespace
 
+std::string rc_layout_text(const RcOptions& opt)
+{
+    const RcBiosLayout& l = opt.layout;
+    char b[320];
+    std::string out;
+    if (l.has_kernel) {
+        std::snprintf(b, sizeof b, "kernel copy ROM offset 0x%X to RAM 0x%X..0x%X (runs in 0x%08X)", l.kernel_rom_off,
+                      l.kernel_ram_lo, l.kernel_ram_hi, l.kernel_run_segment);
+        out += b;
+    } else {
+        out += "no kernel copy";
+    }
+    if (l.has_shell) {
+        std::snprintf(b, sizeof b, ", shell copy ROM offset 0x%X to RAM 0x%X, 0x%X bytes", l.shell_rom_off, l.shell_ram,
+                      l.shell_size);
+        out += b;
+    } else {
+        out += ", no shell copy";
+    }
+    if (opt.given.layout_derived) out += " (read from the copy loops of the reset code)";
+    else out += opt.bios_profile.empty() ? " (from the command line)" : " (from the BIOS profile " + opt.bios_profile + ")";
+    return out;
+}
+
 const char* rc_usage()
 {
     return "usage: korv_recompiler --bios IMAGE (--exe EXE | --game GAME.TOML) --out DIR [options]\n"
@@ -51,24 +77,32 @@ const char* rc_usage()
            "  --out DIR                 the tree to write (replaced as a whole)\n"
            "  --symbol-prefix P         name the tree P_tree and its functions P_... (default: the\n"
            "                            built-in names gen_builtin_tree and gen_builtin_bios_modules)\n"
-           "  --units N                 number of translated-code files (default 4)\n"
+           "  --units N                 number of translated-code files (default: as many as keep\n"
+           "                            each within 30000 instructions, at least 4)\n"
            "  --discovery MODE          whole-image (default) or reachable\n"
-           "  --seed ADDR               an extra function entry (repeatable)\n"
+           "  --seed ADDR               an extra function entry (repeatable; default: none, discovery\n"
+           "                            starts at the reset vector and the game's entry)\n"
            "  --seeds-file PATH         function entries, hex, one or more per line\n"
-           "  --patch ID:ADDR:EXPECTED:REPLACEMENT   replace an instruction word (repeatable)\n"
+           "  --patch ID:ADDR:EXPECTED:REPLACEMENT   replace an instruction word (repeatable; default: none)\n"
            "  --kernel-copy ROMOFF:RAMLO:RAMHI[:SEGMENT] | --no-kernel-copy\n"
+           "                            where the BIOS copies its kernel (SEGMENT default 0x80000000)\n"
            "  --shell-copy ROMOFF:RAM:SIZE | --no-shell-copy\n"
-           "  --kernel-patch-range LO:HI  kernel RAM the BIOS changes after copying (repeatable)\n"
-           "  --exception-return ADDR   a return jump of the BIOS's exception return (repeatable)\n"
-           "  --deliver-event-ret ADDR  return address inside the BIOS's event delivery\n"
+           "                            where the BIOS copies its shell. Default without a BIOS profile:\n"
+           "                            read from the copy loops of the reset code when neither option\n"
+           "                            is given, else both must be given; the layout used is printed\n"
+           "  --kernel-patch-range LO:HI  kernel RAM the BIOS changes after copying (repeatable;\n"
+           "                            default with --kernel-copy: none)\n"
+           "  --exception-return ADDR   a return jump of the BIOS's exception return (repeatable;\n"
+           "                            default: the profile's exception_returns, else none)\n"
+           "  --deliver-event-ret ADDR  return address inside the BIOS's event delivery (default 0: none)\n"
            "  --image-id TEXT           name of the image in its record (default OPENBIOS)\n"
-           "  --non-strict              unusable seeds are warnings, not errors\n"
+           "  --non-strict              unusable seeds are warnings, not errors (default: strict)\n"
            "  --bios-profile PROFILE    the BIOS as a profile describes it (game.toml's bios_config names\n"
            "                            one too): image, seeds, copies, patch ranges from install slots,\n"
            "                            call vectors, aliases, event return, shell entry, id, strictness.\n"
            "                            --bios and --out win over the profile's files; the image options\n"
            "                            above may repeat the profile's values, a differing one is an error\n"
-           "  --quiet                   no progress lines\n"
+           "  --quiet                   no progress lines (default: progress, the layout and warnings)\n"
            "  --hot-func ADDR           a game function to emit into the hot unit (repeatable)\n"
            "  --load-charge-batch-func ADDR  a game function whose byte and unaligned loads also\n"
            "                            hand their cycles to the run's batch (repeatable)\n"
@@ -115,6 +149,7 @@ bool rc_parse_args(int argc, char** argv, RcOptions* opt)
 {
     bool patch_ranges_given = false;
     std::string game_toml;
+    opt->given.command_line = true;
     const std::vector<std::string> args = expand_options_files(argc, argv);
     const size_t count = args.size();
     for (size_t i = 0; i < count; i++) {
@@ -231,6 +266,23 @@ RcSummary rc_run(RcOptions opt)
     rc_load_bios(opt.bios_path, &in.bios);
     rc_check_bios_digest(opt, in.bios);
     if (!opt.exe_path.empty()) rc_load_exe(opt.exe_path, &in);
+    if (opt.given.command_line && opt.bios_profile.empty() && !opt.given.kernel && !opt.given.shell &&
+        rc_derive_layout(in.bios, &opt.layout))
+        opt.given.layout_derived = true;
+    if (opt.given.command_line && opt.bios_profile.empty() && !(opt.given.kernel && opt.given.shell) &&
+        !opt.given.layout_derived) {
+        std::string missing = opt.given.kernel ? "the shell copy (--shell-copy ROMOFF:RAM:SIZE or --no-shell-copy)"
+                              : opt.given.shell
+                                  ? "the kernel copy (--kernel-copy ROMOFF:RAMLO:RAMHI[:SEGMENT] or --no-kernel-copy)"
+                                  : "where the BIOS copies its kernel and shell (its reset code copies no kernel that "
+                                    "a bare run could see)";
+        throw RcError("no BIOS profile and no complete layout: " + missing +
+                      " is not given. Give --bios-profile PROFILE (or name one as bios_config in game.toml), or "
+                      "both --kernel-copy ROMOFF:RAMLO:RAMHI[:SEGMENT] (or --no-kernel-copy) and --shell-copy "
+                      "ROMOFF:RAM:SIZE (or --no-shell-copy); the reset code's copy loops show the values");
+    }
+    if (!opt.quiet) std::printf("layout: %s\n", rc_layout_text(opt).c_str());
+
     rc_output_stems(&opt, in.has_game);
     rc_apply_patches(opt, &in);
 
@@ -282,6 +334,16 @@ RcSummary rc_run(RcOptions opt)
     if (!opt.quiet)
         std::printf("emit: %u BIOS functions, %u game functions, %u resume points, %u missing-code stubs\n",
                     sum.bios_functions, sum.game_functions, sum.resume_points, sum.missing);
+
+    if (opt.units != 0 && !opt.quiet) {
+        size_t total = 0;
+        for (const RcFunction& f : prog.functions) total += f.insns.size();
+        if (total > size_t(opt.units) * k_rc_unit_insns)
+            std::fprintf(stderr,
+                         "korv_recompiler: warning: %zu instructions in %u units: each may take long to compile; "
+                         "without --units the translator writes %u units\n",
+                         total, opt.units, uint32_t(std::min<size_t>(999, (total + k_rc_unit_insns - 1) / k_rc_unit_insns)));
+    }
 
     RcTreeInput ti{&prog, &opt, &in.bios, in.has_game, in.game_load, uint32_t(in.game.size())};
     std::map<std::string, std::string> files = rc_build_tree(ti);

@@ -20,3 +20,5 @@ RcSummary rc_run(RcOptions opt);
 // when only the usage text was asked for.
 bool rc_parse_args(int argc, char** argv, RcOptions* opt);
 const char* rc_usage();
+// The BIOS layout of the options in words (printed by every run that is not quiet).
+std::string rc_layout_text(const RcOptions& opt);

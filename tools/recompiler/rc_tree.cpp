@@ -72,6 +72,15 @@ const char* k_hot_unit_note = "// The hot unit: the functions listed in hot_func
 
 } // namespace
 
+uint32_t rc_tree_units(const RcProgram& prog, const RcOptions& opt)
+{
+    if (opt.units != 0) return opt.units;
+    size_t total = 0;
+    for (const RcFunction& f : prog.functions) total += f.insns.size();
+    size_t units = (total + k_rc_unit_insns - 1) / k_rc_unit_insns;
+    return uint32_t(std::min<size_t>(std::max<size_t>(units, 4), 999));
+}
+
 std::string rc_tree_symbol(const std::string& prefix) { return prefix.empty() ? "gen_builtin_tree" : prefix + "_tree"; }
 
 std::string rc_module_symbol(const std::string& prefix)
@@ -117,7 +126,7 @@ std::map<std::string, std::string> rc_build_tree(const RcTreeInput& in)
     // Translated code, spread over the units by size so that each compiles in similar time.
     // With hot functions and more than one unit, unit 0 is the hot unit: the hot functions
     // alone, compiled with stronger optimisation.
-    uint32_t units = opt.units == 0 ? 1 : opt.units;
+    uint32_t units = rc_tree_units(prog, opt);
     const bool hot_unit = !names.hot_funcs.empty() && units > 1;
     std::vector<std::string> unit_text(units);
     std::vector<size_t> unit_size(units, 0);

@@ -21,6 +21,13 @@ struct RcTreeInput {
 // the program (more game rows than the 16-bit index can name).
 std::map<std::string, std::string> rc_build_tree(const RcTreeInput& in);
 
+// Translated instructions per code unit that the compiler handles at the Release level in
+// bounded time and memory.
+constexpr uint32_t k_rc_unit_insns = 30000;
+// The number of code units of a tree: options->units when given, else as many as keep each
+// unit within k_rc_unit_insns (at least 4).
+uint32_t rc_tree_units(const RcProgram& prog, const RcOptions& opt);
+
 // Names of the symbols a tree defines for a symbol prefix (empty: the built-in names).
 std::string rc_tree_symbol(const std::string& prefix);
 std::string rc_module_symbol(const std::string& prefix);

@@ -68,6 +68,8 @@ constexpr uint32_t k_rc_shell_entry_copy = 0xFFFFFFFFu;
 struct RcGiven {
     bool bios = false, out = false, kernel = false, shell = false, patch_ranges = false;
     bool deliver_event_ret = false, image_id = false, non_strict = false;
+    bool command_line = false;  // the options come from the command line (rc_parse_args)
+    bool layout_derived = false;  // the layout was read from the image's reset code
 };
 
 // An address whose code is the function of a table key ([[recompiler.bios_aliases]]).
@@ -94,7 +96,7 @@ struct RcOptions {
     std::string image_id = "OPENBIOS";
     bool reachable = false;        // discovery "reachable" instead of "whole-image"
     bool strict = true;
-    uint32_t units = 4;            // translated-code files
+    uint32_t units = 0;            // translated-code files; 0: chosen by size (rc_tree_units)
     std::vector<uint32_t> seeds;   // extra function entries (guest addresses)
     std::vector<uint32_t> exception_returns;  // JR sites of the BIOS's exception return
     std::vector<RcPatch> patches;
@@ -153,4 +155,8 @@ struct RcProgram {
     std::vector<RcFunction> functions;  // sorted by side, then key
     std::vector<RcMissing> missing;     // BIOS side, sorted by key
     std::vector<std::string> warnings;
+    // Candidate entries that were not translated (padding, data): guest address and why.
+    std::vector<std::pair<uint32_t, std::string>> rejected;
+    // Indirect jumps (JR sites, run addresses) whose targets discovery could not find.
+    std::vector<uint32_t> unresolved_jumps;
 };
