@@ -86,7 +86,7 @@ void add_immediate(PgxpShadow& d, const PgxpShadow& A, uint32_t a, int32_t simm,
     if ((a & 0xFFFF) + (uint32_t(simm) & 0xFFFF) > 0xFFFF) return;
     if (!pgxp_live(A) || !(usable_half(A, a, 0) || usable_half(A, a, 1))) return;
     bool ux;
-    d.x16 = int32_t(int64_t(half_or_integer(A, a, 0, &ux)) + (int64_t(simm) << 16));
+    d.x16 = int32_t(int64_t(half_or_integer(A, a, 0, &ux)) + int64_t(simm) * 0x10000);
     d.flags = k_pgxp_x | k_pgxp_y;
     if (ux && (A.flags & k_pgxp_x_frac)) d.flags |= k_pgxp_x_frac;
     if ((a >> 16) == (result >> 16) && (A.flags & k_pgxp_y)) {

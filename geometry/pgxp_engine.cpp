@@ -554,7 +554,7 @@ bool pgxp_word_restore(uint32_t address, const PgxpShadow* in) {
 // ---- The precision test and the precise winding ----
 
 bool pgxp_half_integer_ok(int32_t p, int32_t integer, uint32_t packed, bool fractional) {
-    const int64_t d = int64_t(p) - (int64_t(integer) << 16);
+    const int64_t d = int64_t(p) - int64_t(integer) * 0x10000;
     if (fractional) return d > -0x10000 && d < 0x20000;
     const bool negative = integer < 0;
     const bool b11 = (packed >> 11) & 1, b12 = (packed >> 12) & 1;

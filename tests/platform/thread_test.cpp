@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <thread>
 #include <sched.h>
@@ -130,11 +131,13 @@ TEST(PlatformThread, DescribeAddressNamesExportedFunctions)
     char name[256];
     uint64_t disp = 99, base = 0;
     const char* module = nullptr;
-    // fclose lives in the C library and is exported from it under its own name.
-    ASSERT_TRUE(platform_describe_address(uint64_t(uintptr_t(&std::fclose)), name, sizeof name, &disp, &module, &base));
-    EXPECT_NE(std::string(name).find("fclose"), std::string::npos) << name;
+    // cbrt lives in the maths library and is exported from it under its own name (a C library
+    // function would not do: sanitizer builds put their own wrappers of many in front of it).
+    double (*cube_root)(double) = &::cbrt;
+    ASSERT_TRUE(platform_describe_address(uint64_t(uintptr_t(cube_root)), name, sizeof name, &disp, &module, &base));
+    EXPECT_NE(std::string(name).find("cbrt"), std::string::npos) << name;
     EXPECT_EQ(disp, 0u);
-    EXPECT_NE(std::string(module).find("libc"), std::string::npos) << module;
+    EXPECT_NE(std::string(module).find("libm"), std::string::npos) << module;
     EXPECT_FALSE(platform_describe_address(0, name, sizeof name, nullptr, nullptr, nullptr));
     EXPECT_STREQ(name, "");
 }
