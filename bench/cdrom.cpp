@@ -28,15 +28,15 @@ struct BenchDisc {
         dir = std::filesystem::path(platform_temp_dir()) / ("korv_bench_cdrom_" + std::to_string(std::random_device{}()));
         std::error_code ec;
         std::filesystem::create_directories(dir, ec);
-        discw::DiscSpec spec;
+        discw::DiscPlan plan;
         const std::string cnf = discw::system_cnf("BENCH.EXE;1");
-        spec.files.push_back({"SYSTEM.CNF", std::vector<uint8_t>(cnf.begin(), cnf.end()), 0});
+        plan.files.push_back({"SYSTEM.CNF", std::vector<uint8_t>(cnf.begin(), cnf.end()), 0});
         // One big file fills the image up to 600 MiB of raw sectors.
         const uint64_t sectors = k_image_bytes / discw::k_raw;
-        spec.files.push_back({"BIG.DAT", {}, (sectors - 32) * discw::k_user});
+        plan.files.push_back({"BIG.DAT", {}, (sectors - 32) * discw::k_user});
         cue = (dir / "bench.cue").string();
         std::string err;
-        ok = discw::write_cue_bin(cue, spec, &layout, &err);
+        ok = discw::write_cue_bin(cue, plan, &layout, &err);
         if (!ok) std::fprintf(stderr, "bench_cdrom: %s\n", err.c_str());
     }
     ~BenchDisc()

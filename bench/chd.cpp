@@ -29,15 +29,15 @@ struct BenchDisc {
         dir = fs::path(platform_temp_dir()) / ("korv_bench_chd_" + std::to_string(std::random_device{}()));
         std::error_code ec;
         fs::create_directories(dir, ec);
-        discw::DiscSpec spec;
+        discw::DiscPlan plan;
         const std::string cnf = discw::system_cnf("SLUS_000.01;1");
-        spec.files.push_back({"SYSTEM.CNF", std::vector<uint8_t>(cnf.begin(), cnf.end()), 0});
+        plan.files.push_back({"SYSTEM.CNF", std::vector<uint8_t>(cnf.begin(), cnf.end()), 0});
         std::mt19937 rng(7);
         for (int f = 0; f < 4; ++f) {
             // Half noise, half repeating records: compresses somewhat, like game data.
             std::vector<uint8_t> data(1536 * 1024);
             for (size_t i = 0; i < data.size(); ++i) data[i] = (i / 4096) & 1 ? uint8_t(rng()) : uint8_t(i * 7 / 13);
-            spec.files.push_back({"F" + std::to_string(f) + ".BIN", data, 0});
+            plan.files.push_back({"F" + std::to_string(f) + ".BIN", data, 0});
         }
         discw::AudioTrack a;
         for (int i = 0; i < 588 * 1500; ++i) {
@@ -45,11 +45,11 @@ struct BenchDisc {
             a.pcm.push_back(int16_t(8000 * std::sin(2 * M_PI * 440 * t) + int(rng() % 512) - 256));
             a.pcm.push_back(int16_t(6000 * std::sin(2 * M_PI * 660 * t) + int(rng() % 512) - 256));
         }
-        spec.audio.push_back(a);
+        plan.audio.push_back(a);
         cue = (dir / "disc.cue").string();
         discw::DiscLayout layout;
         std::string error;
-        ok = discw::write_cue_bin(cue, spec, &layout, &error);
+        ok = discw::write_cue_bin(cue, plan, &layout, &error);
     }
     ~BenchDisc()
     {

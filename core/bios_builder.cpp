@@ -140,14 +140,14 @@ int bios_backend_build(const BiosToolchain* tc, const char* image_path, const ch
 
 int bios_builder_run(const char* const* argv)
 {
-    PlatformSpawnSpec spec;
-    spec.argv = argv;
-    spec.envp = platform_environment();
-    spec.stdin_mode = PLATFORM_STDIN_INHERIT;
-    spec.nice_increment = 5;  // below normal: the game waits, the desktop should not
+    PlatformSpawnRequest launch;
+    launch.argv = argv;
+    launch.envp = platform_environment();
+    launch.stdin_mode = PLATFORM_STDIN_INHERIT;
+    launch.nice_increment = 5;  // below normal: the game waits, the desktop should not
     PlatformChild child;
     std::string why;
-    if (platform_spawn(&spec, &child, &why) != 0) {
+    if (platform_spawn(&launch, &child, &why) != 0) {
         bios_module_log("cannot start the builder: %s", why.c_str());
         return -1;
     }

@@ -147,11 +147,11 @@ int host_audio_open(int rate, double target_ms)
     s_host.sink_frames = 0;
     s_host.flush_request = false;
     s_host.rebaseline = true;
-    const AudioStreamSpec spec = {PLATFORM_AUDIO_S16LE, 2, rate > 0 ? rate : k_spu_rate, k_buffer_hint_frames};
-    AudioStreamSpec opened{};
+    const AudioStreamParams params = {PLATFORM_AUDIO_S16LE, 2, rate > 0 ? rate : k_spu_rate, k_buffer_hint_frames};
+    AudioStreamParams opened{};
     std::string why;
     const uint32_t id =
-        audio_stream_open(&spec, &opened, s_host.legacy ? nullptr : host_audio_pull_callback, nullptr, &why);
+        audio_stream_open(&params, &opened, s_host.legacy ? nullptr : host_audio_pull_callback, nullptr, &why);
     if (id == 0) {
         say_silent_once(why);
         return 0;

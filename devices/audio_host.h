@@ -59,7 +59,7 @@ void host_audio_set_hooks(const HostAudioHooks* hooks);    // copied; null: no h
 // The device operations the stream wrapper uses: the platform's audio stream unless a test
 // installs others.
 struct AudioDeviceOps {
-    PlatformAudioStream* (*open)(const PlatformAudioSpec* spec, int buffer_frames, PlatformAudioCallback callback,
+    PlatformAudioStream* (*open)(const PlatformAudioParams* params, int buffer_frames, PlatformAudioCallback callback,
                                  void* user, std::string* error);
     unsigned (*device_id)(const PlatformAudioStream* stream);
     int (*resume)(PlatformAudioStream* stream);
@@ -73,7 +73,7 @@ struct AudioDeviceOps {
 // Null restores the platform's operations. Only while no stream is open.
 void audio_stream_set_device_ops(const AudioDeviceOps* ops);
 
-struct AudioStreamSpec {
+struct AudioStreamParams {
     PlatformAudioFormat format;
     int channels;
     int rate;
@@ -86,9 +86,9 @@ typedef void (*AudioStreamProducer)(void* user, uint8_t* buffer, int bytes);
 
 // Opens the one stream on the default playback device, paused; with a producer the device
 // pulls its data through it, otherwise data is pushed with audio_stream_put. Returns the
-// device id and copies the requested spec into *out; 0 when a stream is already open or the
+// device id and copies the requested params into *out; 0 when a stream is already open or the
 // device could not be opened (then *error says why).
-uint32_t audio_stream_open(const AudioStreamSpec* spec, AudioStreamSpec* out, AudioStreamProducer producer,
+uint32_t audio_stream_open(const AudioStreamParams* params, AudioStreamParams* out, AudioStreamProducer producer,
                            void* user, std::string* error);
 // The platform callback of a pulling stream: asks the producer for `wanted` bytes in chunks
 // of at most 16 KiB and queues them.

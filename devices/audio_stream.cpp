@@ -28,22 +28,22 @@ void audio_stream_set_device_ops(const AudioDeviceOps* ops)
     s_ops = ops != nullptr ? *ops : k_platform_ops;
 }
 
-uint32_t audio_stream_open(const AudioStreamSpec* spec, AudioStreamSpec* out, AudioStreamProducer producer,
+uint32_t audio_stream_open(const AudioStreamParams* params, AudioStreamParams* out, AudioStreamProducer producer,
                            void* user, std::string* error)
 {
     if (s_stream != nullptr) {
         if (error) *error = "an audio stream is already open";
         return 0;
     }
-    if (spec == nullptr) {
+    if (params == nullptr) {
         if (error) *error = "no audio format given";
         return 0;
     }
     s_producer_user.store(user);
     s_producer.store(producer);
-    const PlatformAudioSpec want = {spec->format, spec->channels, spec->rate};
+    const PlatformAudioParams want = {params->format, params->channels, params->rate};
     std::string why;
-    PlatformAudioStream* stream = s_ops.open(&want, spec->buffer_frames,
+    PlatformAudioStream* stream = s_ops.open(&want, params->buffer_frames,
                                              producer != nullptr ? audio_stream_feed_callback : nullptr, nullptr, &why);
     const unsigned id = stream != nullptr ? s_ops.device_id(stream) : 0;
     if (stream == nullptr || id == 0) {
@@ -54,7 +54,7 @@ uint32_t audio_stream_open(const AudioStreamSpec* spec, AudioStreamSpec* out, Au
         return 0;
     }
     s_stream = stream;
-    if (out != nullptr) *out = *spec;
+    if (out != nullptr) *out = *params;
     return id;
 }
 

@@ -57,11 +57,11 @@ void put32(std::vector<uint8_t>& b, size_t off, uint32_t v)
 
 void disc_seeds()
 {
-    fixture::IsoSpec spec;
-    spec.total_sectors = 24;
-    spec.files.push_back({"", "SYSTEM.CNF", fixture::bytes_of(fixture::system_cnf("SLUS_000.01;1"))});
-    spec.files.push_back({"DATA", "FILE.BIN", std::vector<uint8_t>(300, 0xA5)});
-    const std::vector<uint8_t> user = fixture::build_iso(spec);
+    fixture::IsoPlan plan;
+    plan.total_sectors = 24;
+    plan.files.push_back({"", "SYSTEM.CNF", fixture::bytes_of(fixture::system_cnf("SLUS_000.01;1"))});
+    plan.files.push_back({"DATA", "FILE.BIN", std::vector<uint8_t>(300, 0xA5)});
+    const std::vector<uint8_t> user = fixture::build_iso(plan);
     const std::vector<uint8_t> raw = fixture::to_raw(user, 0, 2);
     for (const char* target : {"disc_image", "disc_inspect"}) {
         seed(target, "iso", with_prefix(1, user));

@@ -11,8 +11,8 @@
 struct PlatformAudioStream {
     SDL_AudioDeviceID device;
     SDL_AudioStream* convert;  // caller format -> device format
-    PlatformAudioSpec in;      // caller's format
-    PlatformAudioSpec out;     // device's format
+    PlatformAudioParams in;      // caller's format
+    PlatformAudioParams out;     // device's format
     int in_frame_bytes;
     int out_frame_bytes;
     PlatformAudioCallback callback;
@@ -26,10 +26,10 @@ int sample_bytes(int format)
     return format == PLATFORM_AUDIO_F32LE ? 4 : 2;
 }
 
-bool valid_spec(const PlatformAudioSpec* spec)
+bool valid_spec(const PlatformAudioParams* params)
 {
-    return spec != nullptr && (spec->format == PLATFORM_AUDIO_S16LE || spec->format == PLATFORM_AUDIO_F32LE) &&
-           spec->channels >= 1 && spec->channels <= 8 && spec->rate >= 1000 && spec->rate <= 384000;
+    return params != nullptr && (params->format == PLATFORM_AUDIO_S16LE || params->format == PLATFORM_AUDIO_F32LE) &&
+           params->channels >= 1 && params->channels <= 8 && params->rate >= 1000 && params->rate <= 384000;
 }
 
 // Input bytes that produce `out_bytes` of device data, rounded up to whole frames.
@@ -60,10 +60,10 @@ void SDLCALL device_callback(void* userdata, Uint8* out, int len)
 
 } // namespace
 
-PlatformAudioStream* platform_audio_open(const PlatformAudioSpec* spec, int buffer_frames,
+PlatformAudioStream* platform_audio_open(const PlatformAudioParams* params, int buffer_frames,
                                          PlatformAudioCallback callback, void* user, std::string* error)
 {
-    if (!valid_spec(spec)) {
+    if (!valid_spec(params)) {
         if (error) *error = "cannot open audio: unsupported sample format, channel count or rate";
         return nullptr;
     }
@@ -77,15 +77,15 @@ PlatformAudioStream* platform_audio_open(const PlatformAudioSpec* spec, int buff
         if (error) *error = "cannot open audio: out of memory";
         return nullptr;
     }
-    s->in = *spec;
+    s->in = *params;
     s->callback = callback;
     s->user = user;
 
     SDL_AudioSpec want;
     SDL_zero(want);
-    want.freq = spec->rate;
-    want.format = SDL_AudioFormat(spec->format);
-    want.channels = Uint8(spec->channels);
+    want.freq = params->rate;
+    want.format = SDL_AudioFormat(params->format);
+    want.channels = Uint8(params->channels);
     want.samples = Uint16(buffer_frames > 0 && buffer_frames <= 32768 ? buffer_frames : 1024);
     want.callback = device_callback;
     want.userdata = s;
@@ -102,7 +102,7 @@ PlatformAudioStream* platform_audio_open(const PlatformAudioSpec* spec, int buff
     s->out.format = PlatformAudioFormat(have.format);
     s->out.channels = have.channels;
     s->out.rate = have.freq;
-    s->in_frame_bytes = sample_bytes(spec->format) * spec->channels;
+    s->in_frame_bytes = sample_bytes(params->format) * params->channels;
     s->out_frame_bytes = int(SDL_AUDIO_BITSIZE(have.format) / 8) * have.channels;
     s->convert = SDL_NewAudioStream(want.format, want.channels, want.freq, have.format, have.channels, have.freq);
     if (s->convert == nullptr || s->out_frame_bytes <= 0) {
@@ -121,9 +121,9 @@ unsigned platform_audio_device_id(const PlatformAudioStream* stream)
     return stream != nullptr ? unsigned(stream->device) : 0;
 }
 
-PlatformAudioSpec platform_audio_device_spec(const PlatformAudioStream* stream)
+PlatformAudioParams platform_audio_device_spec(const PlatformAudioStream* stream)
 {
-    PlatformAudioSpec none = {PLATFORM_AUDIO_S16LE, 0, 0};
+    PlatformAudioParams none = {PLATFORM_AUDIO_S16LE, 0, 0};
     return stream != nullptr ? stream->out : none;
 }
 

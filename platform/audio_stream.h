@@ -16,7 +16,7 @@ enum PlatformAudioFormat {
     PLATFORM_AUDIO_F32LE = 0x8120, // 32-bit float little-endian
 };
 
-struct PlatformAudioSpec {
+struct PlatformAudioParams {
     PlatformAudioFormat format;
     int channels; // 1..8
     int rate;     // frames per second
@@ -31,15 +31,15 @@ typedef void (*PlatformAudioCallback)(void* user, PlatformAudioStream* stream, i
                                       int total_bytes);
 
 // Opens the default playback device (starting SDL's audio subsystem when needed), paused,
-// with a stream taking `spec` data; `callback` may be null for the push style. `buffer_frames`
+// with a stream taking `params` data; `callback` may be null for the push style. `buffer_frames`
 // is a hint for the device buffer (0 = SDL's choice). Null with a message on failure
-// (no audio device, bad spec).
-PlatformAudioStream* platform_audio_open(const PlatformAudioSpec* spec, int buffer_frames,
+// (no audio device, bad params).
+PlatformAudioStream* platform_audio_open(const PlatformAudioParams* params, int buffer_frames,
                                          PlatformAudioCallback callback, void* user, std::string* error);
 
 // The device's id (non-zero) and the format it actually plays.
 unsigned platform_audio_device_id(const PlatformAudioStream* stream);
-PlatformAudioSpec platform_audio_device_spec(const PlatformAudioStream* stream);
+PlatformAudioParams platform_audio_device_spec(const PlatformAudioStream* stream);
 
 // Starts (resume) or stops (pause) playback. 0 on success, -1 on failure.
 int platform_audio_resume(PlatformAudioStream* stream);

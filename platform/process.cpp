@@ -246,18 +246,18 @@ bool platform_find_program(const char* name, const char* path_list, std::string*
     }
 }
 
-int platform_spawn(const PlatformSpawnSpec* spec, PlatformChild* child, std::string* error)
+int platform_spawn(const PlatformSpawnRequest* launch, PlatformChild* child, std::string* error)
 {
     *child = PlatformChild();
-    if (spec == nullptr || spec->argv == nullptr || spec->argv[0] == nullptr || spec->argv[0][0] == '\0') {
+    if (launch == nullptr || launch->argv == nullptr || launch->argv[0] == nullptr || launch->argv[0][0] == '\0') {
         set_error(error, "cannot start a program: no program given");
         return -1;
     }
     std::string path;
-    if (std::strchr(spec->argv[0], '/') != nullptr) {
-        path = spec->argv[0];
-    } else if (!platform_find_program(spec->argv[0], nullptr, &path)) {
-        set_error(error, std::string("cannot start '") + spec->argv[0] + "': not found on PATH");
+    if (std::strchr(launch->argv[0], '/') != nullptr) {
+        path = launch->argv[0];
+    } else if (!platform_find_program(launch->argv[0], nullptr, &path)) {
+        set_error(error, std::string("cannot start '") + launch->argv[0] + "': not found on PATH");
         return -1;
     }
 
@@ -271,7 +271,7 @@ int platform_spawn(const PlatformSpawnSpec* spec, PlatformChild* child, std::str
         close_fd(&out_pipe[1]);
         return -1;
     }
-    if (spec->stdin_mode == PLATFORM_STDIN_NULL) {
+    if (launch->stdin_mode == PLATFORM_STDIN_NULL) {
         stdin_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
         if (stdin_fd < 0) {
             set_error(error, "cannot start '" + path + "': cannot open /dev/null: " + platform_error_text(errno));
@@ -283,17 +283,17 @@ int platform_spawn(const PlatformSpawnSpec* spec, PlatformChild* child, std::str
     SpawnJob job;
     std::memset(&job, 0, sizeof job);
     job.path = path.c_str();
-    job.argv = const_cast<char* const*>(spec->argv);
-    job.envp = const_cast<char* const*>(spec->envp != nullptr ? spec->envp : k_empty_env);
-    job.cwd = spec->cwd;
+    job.argv = const_cast<char* const*>(launch->argv);
+    job.envp = const_cast<char* const*>(launch->envp != nullptr ? launch->envp : k_empty_env);
+    job.cwd = launch->cwd;
     job.stdin_fd = stdin_fd;
     job.out_write = out_pipe[1];
     job.report_write = report_pipe[1];
-    if (spec->nice_increment != 0) {
+    if (launch->nice_increment != 0) {
         errno = 0;
         int current = getpriority(PRIO_PROCESS, 0);
         if (errno == 0) {
-            long want = long(current) + spec->nice_increment;
+            long want = long(current) + launch->nice_increment;
             job.priority = int(want < -20 ? -20 : want > 19 ? 19 : want);
             job.set_priority = true;
         }
@@ -326,7 +326,7 @@ int platform_spawn(const PlatformSpawnSpec* spec, PlatformChild* child, std::str
         close_fd(&out_pipe[0]);
         if (report.step == 1)
             set_error(error, "cannot start '" + path + "': cannot enter folder '" +
-                                 (spec->cwd ? spec->cwd : "") + "': " + platform_error_text(report.err));
+                                 (launch->cwd ? launch->cwd : "") + "': " + platform_error_text(report.err));
         else
             set_error(error, "cannot start '" + path + "': " + platform_error_text(report.err));
         return -1;
@@ -336,7 +336,7 @@ int platform_spawn(const PlatformSpawnSpec* spec, PlatformChild* child, std::str
     return 0;
 }
 
-int platform_spawn_user_shell_command(const char* command, const PlatformSpawnSpec* spec,
+int platform_spawn_user_shell_command(const char* command, const PlatformSpawnRequest* launch,
                                       PlatformChild* child, std::string* error)
 {
     if (command == nullptr) {
@@ -345,8 +345,8 @@ int platform_spawn_user_shell_command(const char* command, const PlatformSpawnSp
         return -1;
     }
     const char* argv[] = {"/bin/sh", "-c", command, nullptr};
-    PlatformSpawnSpec shell;
-    if (spec != nullptr) shell = *spec;
+    PlatformSpawnRequest shell;
+    if (launch != nullptr) shell = *launch;
     shell.argv = argv;
     return platform_spawn(&shell, child, error);
 }
@@ -386,11 +386,11 @@ void platform_child_release(PlatformChild* child)
     *child = PlatformChild();
 }
 
-int platform_run_capture(const PlatformSpawnSpec* spec, std::string* output, PlatformExit* result,
+int platform_run_capture(const PlatformSpawnRequest* launch, std::string* output, PlatformExit* result,
                          std::string* error)
 {
     PlatformChild child;
-    if (platform_spawn(spec, &child, error) != 0) return -1;
+    if (platform_spawn(launch, &child, error) != 0) return -1;
     char buf[4096];
     long n;
     while ((n = platform_child_read(&child, buf, sizeof buf)) > 0)

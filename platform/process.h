@@ -12,7 +12,7 @@ enum PlatformStdin {
     PLATFORM_STDIN_INHERIT = 1, // this program's own standard input
 };
 
-struct PlatformSpawnSpec {
+struct PlatformSpawnRequest {
     // Program and arguments, null-terminated. argv[0] is the program: a path with a '/'
     // is used as it stands; a bare name is looked up on this program's PATH.
     const char* const* argv = nullptr;
@@ -40,19 +40,19 @@ struct PlatformExit {
     int signal = 0;      // the signal that killed it, or 0
 };
 
-// This program's environment, for PlatformSpawnSpec::envp.
+// This program's environment, for PlatformSpawnRequest::envp.
 const char* const* platform_environment();
 
 // Starts a child as described. The child gets its own process group and is killed when
 // this program ends (even by a crash); no other descriptor of ours leaks into it.
 // 0 on success with *child filled; -1 with a message (e.g. program not found, not
 // executable) and nothing left running.
-int platform_spawn(const PlatformSpawnSpec* spec, PlatformChild* child, std::string* error);
+int platform_spawn(const PlatformSpawnRequest* launch, PlatformChild* child, std::string* error);
 
 // Runs a command string that the user configured, as `/bin/sh -c <command>`, with the
-// other settings of `spec` (its argv is ignored). Only for text that came from the
+// other settings of `launch` (its argv is ignored). Only for text that came from the
 // user's own configuration: never for commands assembled from paths or other input.
-int platform_spawn_user_shell_command(const char* command, const PlatformSpawnSpec* spec,
+int platform_spawn_user_shell_command(const char* command, const PlatformSpawnRequest* launch,
                                       PlatformChild* child, std::string* error);
 
 // Reads the child's combined output: bytes read, 0 at the end (the child and everything
@@ -76,7 +76,7 @@ void platform_child_release(PlatformChild* child);
 
 // Starts a child, collects all its output into *output (may be null) and waits for it.
 // 0 when it ran (its status is in *result, whatever it was); -1 when it could not start.
-int platform_run_capture(const PlatformSpawnSpec* spec, std::string* output, PlatformExit* result,
+int platform_run_capture(const PlatformSpawnRequest* launch, std::string* output, PlatformExit* result,
                          std::string* error);
 
 // One line describing how a child ended: "exited with status 3", "killed by signal 9

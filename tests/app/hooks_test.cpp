@@ -123,12 +123,12 @@ TEST(TextImageGuard, DiscBootFileNamedBySystemCnf)
 {
     ScratchDir dir;
     std::vector<uint8_t> exe(2048 + 32, 0x11);
-    fixture::IsoSpec spec;
-    spec.files.push_back({"", "SYSTEM.CNF", fixture::bytes_of(fixture::system_cnf("Main.Exe;1"))});
-    spec.files.push_back({"", "MAIN.EXE", exe});
-    spec.files.push_back({"", "OTHER.EXE", std::vector<uint8_t>(2048 + 8, 0x22)});
+    fixture::IsoPlan params;
+    params.files.push_back({"", "SYSTEM.CNF", fixture::bytes_of(fixture::system_cnf("Main.Exe;1"))});
+    params.files.push_back({"", "MAIN.EXE", exe});
+    params.files.push_back({"", "OTHER.EXE", std::vector<uint8_t>(2048 + 8, 0x22)});
     const std::string iso = dir.file("game.iso");
-    fixture::write_file(iso, fixture::build_iso(spec));
+    fixture::write_file(iso, fixture::build_iso(params));
     // No local executable: SYSTEM.CNF names the boot file.
     testing::internal::CaptureStdout();
     app_arm_text_image_guard("", 0x80010000, iso.c_str());

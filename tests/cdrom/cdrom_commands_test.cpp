@@ -251,11 +251,11 @@ TEST_F(CdromCommands, GetIDRegionFollowsTheOverride)
 TEST_F(CdromCommands, GetIDRegionComesFromTheDiscsSerial)
 {
     Temp t;
-    discw::DiscSpec spec;
+    discw::DiscPlan plan;
     const std::string cnf = discw::system_cnf("SLPS_012.34;1");
-    spec.files.push_back({"SYSTEM.CNF", std::vector<uint8_t>(cnf.begin(), cnf.end()), 0});
+    plan.files.push_back({"SYSTEM.CNF", std::vector<uint8_t>(cnf.begin(), cnf.end()), 0});
     std::string err;
-    ASSERT_TRUE(discw::write_iso(t.file("j.iso"), spec, nullptr, &err)) << err;
+    ASSERT_TRUE(discw::write_iso(t.file("j.iso"), plan, nullptr, &err)) << err;
     ASSERT_EQ(cdrom_init(t.file("j.iso").c_str()), 1);
     command(0x1A);
     ack();
@@ -265,7 +265,7 @@ TEST_F(CdromCommands, GetIDRegionComesFromTheDiscsSerial)
     EXPECT_EQ(std::string(r.begin() + 4, r.end()), "SCEI");
     ack();
     // A disc without SYSTEM.CNF answers as NTSC-U.
-    discw::DiscSpec bare;
+    discw::DiscPlan bare;
     ASSERT_TRUE(discw::write_iso(t.file("b.iso"), bare, nullptr, &err)) << err;
     ASSERT_EQ(cdrom_init(t.file("b.iso").c_str()), 1);
     command(0x1A);

@@ -38,30 +38,30 @@ uint32_t stamped_lba(const uint8_t* user)
     return user[0] == 'L' ? uint32_t(user[1]) | uint32_t(user[2]) << 8 | uint32_t(user[3]) << 16 : 0xFFFFFFFFu;
 }
 
-static discw::DiscSpec data_spec(uint32_t sectors)
+static discw::DiscPlan data_spec(uint32_t sectors)
 {
-    discw::DiscSpec spec;
-    spec.volume_id = "RIG";
+    discw::DiscPlan plan;
+    plan.volume_id = "RIG";
     const std::string cnf = discw::system_cnf("SLUS_000.01;1");
-    spec.files.push_back({"SYSTEM.CNF", std::vector<uint8_t>(cnf.begin(), cnf.end()), 0});
-    spec.files.push_back({"DATA.BIN", std::vector<uint8_t>(40 * 2048, 0), 0});
-    spec.min_sectors = sectors;
-    return spec;
+    plan.files.push_back({"SYSTEM.CNF", std::vector<uint8_t>(cnf.begin(), cnf.end()), 0});
+    plan.files.push_back({"DATA.BIN", std::vector<uint8_t>(40 * 2048, 0), 0});
+    plan.min_sectors = sectors;
+    return plan;
 }
 
 std::string make_data_disc(const Temp& t, const std::string& name, uint32_t sectors, bool iso,
                            discw::DiscLayout* layout)
 {
     // Plan once to learn where DATA.BIN lands, then stamp its sectors.
-    discw::DiscSpec spec = data_spec(sectors);
+    discw::DiscPlan plan = data_spec(sectors);
     discw::IsoStream st;
     std::string err;
-    discw::iso_plan(spec, &st, &err);
+    discw::iso_plan(plan, &st, &err);
     const uint32_t first = st.layout.file_lba[1];
-    for (uint32_t i = 0; i < 40; i++) stamp(spec.files[1].data.data() + i * 2048, first + i);
+    for (uint32_t i = 0; i < 40; i++) stamp(plan.files[1].data.data() + i * 2048, first + i);
     const std::string path = t.file(name + (iso ? ".iso" : ".cue"));
-    if (iso) discw::write_iso(path, spec, layout, &err);
-    else discw::write_cue_bin(path, spec, layout, &err);
+    if (iso) discw::write_iso(path, plan, layout, &err);
+    else discw::write_cue_bin(path, plan, layout, &err);
     return path;
 }
 
@@ -83,14 +83,14 @@ std::string make_audio_only_disc(const Temp& t, const std::string& name, uint32_
 
 std::string make_mixed_disc(const Temp& t, const std::string& name, discw::DiscLayout* layout)
 {
-    discw::DiscSpec spec = data_spec(100);
+    discw::DiscPlan plan = data_spec(100);
     discw::AudioTrack a, b;
     a.pcm.assign(588 * 2 * 20, 1000);  // 20 sectors
     b.pcm.assign(588 * 2 * 10, -1000);
-    spec.audio = {a, b};
+    plan.audio = {a, b};
     const std::string path = t.file(name + ".cue");
     std::string err;
-    discw::write_cue_bin(path, spec, layout, &err);
+    discw::write_cue_bin(path, plan, layout, &err);
     return path;
 }
 

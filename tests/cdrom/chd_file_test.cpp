@@ -66,12 +66,12 @@ struct ChdSuite : ::testing::Test {
     {
         dir = fs::temp_directory_path() / ("korv_chd_" + std::to_string(::getpid()));
         fs::create_directories(dir);
-        discw::DiscSpec spec;
-        spec.files.push_back({"SYSTEM.CNF", std::vector<uint8_t>(), 0});
+        discw::DiscPlan plan;
+        plan.files.push_back({"SYSTEM.CNF", std::vector<uint8_t>(), 0});
         const std::string cnf = discw::system_cnf("SLUS_012.34;1");
-        spec.files[0].data.assign(cnf.begin(), cnf.end());
-        spec.files.push_back({"DATA/BIG.BIN", {}, 300000});
-        spec.min_sectors = 260;
+        plan.files[0].data.assign(cnf.begin(), cnf.end());
+        plan.files.push_back({"DATA/BIG.BIN", {}, 300000});
+        plan.min_sectors = 260;
         discw::AudioTrack a, b;
         for (int i = 0; i < 588 * 37; ++i) {
             a.pcm.push_back(int16_t(i * 7));
@@ -81,10 +81,10 @@ struct ChdSuite : ::testing::Test {
             b.pcm.push_back(int16_t(0x1234));
             b.pcm.push_back(int16_t(i & 0xFF00));
         }
-        spec.audio = {a, b};
+        plan.audio = {a, b};
         cue = (dir / "disc.cue").string();
         std::string error;
-        ASSERT_TRUE(discw::write_cue_bin(cue, spec, &layout, &error)) << error;
+        ASSERT_TRUE(discw::write_cue_bin(cue, plan, &layout, &error)) << error;
     }
     static void TearDownTestSuite()
     {
@@ -342,15 +342,15 @@ struct ChdZstd : ::testing::Test {
     {
         dir = fs::temp_directory_path() / ("korv_chdzs_" + std::to_string(::getpid()));
         fs::create_directories(dir);
-        discw::DiscSpec spec;
+        discw::DiscPlan plan;
         const std::string cnf = discw::system_cnf("SLUS_012.34;1");
-        spec.files.push_back({"SYSTEM.CNF", std::vector<uint8_t>(cnf.begin(), cnf.end()), 0});
-        spec.files.push_back({"A.BIN", {}, 40000});
-        spec.min_sectors = 61;  // not a multiple of the hunk's frames
+        plan.files.push_back({"SYSTEM.CNF", std::vector<uint8_t>(cnf.begin(), cnf.end()), 0});
+        plan.files.push_back({"A.BIN", {}, 40000});
+        plan.min_sectors = 61;  // not a multiple of the hunk's frames
         cue = (dir / "zs.cue").string();
         discw::DiscLayout layout;
         std::string error;
-        ASSERT_TRUE(discw::write_cue_bin(cue, spec, &layout, &error)) << error;
+        ASSERT_TRUE(discw::write_cue_bin(cue, plan, &layout, &error)) << error;
         chd = (dir / "zs.chd").string();
         save(chd, write_cdzs_chd(load((dir / "zs.bin").string())));
     }
@@ -551,15 +551,15 @@ namespace {
 // comes from there, and a raw read gives a whole rebuilt Mode 1 sector, never the frame.
 TEST_F(ChdSuite, CookedMode1TrackGivesUserDataAndRebuiltRawSectors)
 {
-    discw::DiscSpec spec;
+    discw::DiscPlan plan;
     const std::string cnf = discw::system_cnf("SLUS_012.34;1");
-    spec.files.push_back({"SYSTEM.CNF", std::vector<uint8_t>(cnf.begin(), cnf.end()), 0});
-    spec.files.push_back({"B.BIN", {}, 600000});
-    spec.min_sectors = 400;
+    plan.files.push_back({"SYSTEM.CNF", std::vector<uint8_t>(cnf.begin(), cnf.end()), 0});
+    plan.files.push_back({"B.BIN", {}, 600000});
+    plan.min_sectors = 400;
     const std::string iso = (dir / "cooked.iso").string();
     discw::DiscLayout l;
     std::string error;
-    ASSERT_TRUE(discw::write_iso(iso, spec, &l, &error)) << error;
+    ASSERT_TRUE(discw::write_iso(iso, plan, &l, &error)) << error;
     const std::string cooked_cue = (dir / "cooked.cue").string();
     {
         std::ofstream c(cooked_cue);

@@ -23,7 +23,7 @@ struct AccessFixture : ::testing::Test {
     void SetUp() override
     {
         mod_disc_inert_reset();
-        user = build_iso(IsoSpec{});
+        user = build_iso(IsoPlan{});
         audio = audio_sectors(200, 6);
         write_file(dir / "d.bin", to_raw(user, 0, 2));
         write_file(dir / "a.bin", audio);

@@ -188,7 +188,7 @@ TEST_F(ChdFixture, OldMetadataTagAndUserDataByModeByte)
     fake.chtr = {"TRACK:1 TYPE:MODE1_RAW SUBTYPE:NONE FRAMES:40", "TRACK:2 TYPE:MODE2_RAW SUBTYPE:NONE FRAMES:8"};
     fake.cht2 = {};
     fill_frames(40 + 8);
-    const std::vector<uint8_t> user = build_iso(IsoSpec{});  // 64 sectors; the first 40 used
+    const std::vector<uint8_t> user = build_iso(IsoPlan{});  // 64 sectors; the first 40 used
     for (uint32_t s = 0; s < 40; ++s) put_sector(s, raw_sector(s, 1, user.data() + size_t(s) * 2048));
     put_sector(40, raw_sector(40, 2, user.data() + 50 * 2048));
     DiscImage img;
@@ -288,9 +288,9 @@ TEST_F(ChdFixture, NoBackendMeansNoChd)
 
 TEST_F(ChdFixture, InspectionOfAChd)
 {
-    IsoSpec spec;
-    spec.files.push_back({"", "SYSTEM.CNF", bytes_of(system_cnf("SLPM_861.23;1"))});
-    const std::vector<uint8_t> user = build_iso(spec);
+    IsoPlan plan;
+    plan.files.push_back({"", "SYSTEM.CNF", bytes_of(system_cnf("SLPM_861.23;1"))});
+    const std::vector<uint8_t> user = build_iso(plan);
     const uint32_t n = uint32_t(user.size() / 2048);
     fake.cht2 = {cht2(1, "MODE2_RAW", int(n)), cht2(2, "AUDIO", 20, 150, "MODE1")};
     fill_frames((n + 3) / 4 * 4 + 20);

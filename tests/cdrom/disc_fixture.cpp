@@ -50,18 +50,18 @@ size_t dir_record(uint8_t* out, uint32_t lba, uint32_t size, bool directory, con
     return len;
 }
 
-std::vector<uint8_t> build_iso(const IsoSpec& spec, IsoLayout* layout)
+std::vector<uint8_t> build_iso(const IsoPlan& plan, IsoLayout* layout)
 {
     IsoLayout lay;
     const uint32_t pvd_lba = 16;
     lay.root_lba = 18;
     uint32_t next = 19;
-    if (!spec.subdir.empty()) lay.subdir_lba = next++;
-    for (const IsoFileSpec& f : spec.files) {
+    if (!plan.subdir.empty()) lay.subdir_lba = next++;
+    for (const IsoFilePlan& f : plan.files) {
         lay.file_lbas.push_back(next);
         next += f.data.empty() ? 1 : uint32_t((f.data.size() + 2047) / 2048);
     }
-    const uint32_t total = std::max(spec.total_sectors, next);
+    const uint32_t total = std::max(plan.total_sectors, next);
     std::vector<uint8_t> img(size_t(total) * 2048);
     for (uint32_t s = 0; s < total; ++s)
         for (uint32_t i = 0; i < 2048; ++i) img[size_t(s) * 2048 + i] = user_marker(s, i);
@@ -74,29 +74,29 @@ std::vector<uint8_t> build_iso(const IsoSpec& spec, IsoLayout* layout)
     size_t off = 0;
     off += dir_record(root + off, lay.root_lba, 2048, true, std::string(1, '\0'));
     off += dir_record(root + off, lay.root_lba, 2048, true, std::string(1, '\1'));
-    if (!spec.subdir.empty())
-        off += dir_record(root + off, lay.subdir_lba, spec.subdir_size_zero ? 0 : 2048, true, spec.subdir);
+    if (!plan.subdir.empty())
+        off += dir_record(root + off, lay.subdir_lba, plan.subdir_size_zero ? 0 : 2048, true, plan.subdir);
     if (lay.subdir_lba) {
         uint8_t* sub = sector(lay.subdir_lba);
         std::memset(sub, 0, 2048);
         size_t so = 0;
         so += dir_record(sub + so, lay.subdir_lba, 2048, true, std::string(1, '\0'));
         so += dir_record(sub + so, lay.root_lba, 2048, true, std::string(1, '\1'));
-        for (size_t k = 0; k < spec.files.size(); ++k) {
-            const IsoFileSpec& f = spec.files[k];
-            if (f.dir != spec.subdir) continue;
+        for (size_t k = 0; k < plan.files.size(); ++k) {
+            const IsoFilePlan& f = plan.files[k];
+            if (f.dir != plan.subdir) continue;
             so += dir_record(sub + so, lay.file_lbas[k], uint32_t(f.data.size()), false, f.name + ";1");
         }
     }
-    for (size_t k = 0; k < spec.files.size(); ++k) {
-        const IsoFileSpec& f = spec.files[k];
+    for (size_t k = 0; k < plan.files.size(); ++k) {
+        const IsoFilePlan& f = plan.files[k];
         if (!f.dir.empty()) continue;
         off += dir_record(root + off, lay.file_lbas[k], uint32_t(f.data.size()), false, f.name + ";1");
     }
-    lay.root_size = spec.root_size_override ? spec.root_size_override : 2048;
+    lay.root_size = plan.root_size_override ? plan.root_size_override : 2048;
 
-    for (size_t k = 0; k < spec.files.size(); ++k) {
-        const IsoFileSpec& f = spec.files[k];
+    for (size_t k = 0; k < plan.files.size(); ++k) {
+        const IsoFilePlan& f = plan.files[k];
         uint8_t* dst = sector(lay.file_lbas[k]);
         const size_t span = f.data.empty() ? 2048 : (f.data.size() + 2047) / 2048 * 2048;
         std::memset(dst, 0, span);
@@ -110,7 +110,7 @@ std::vector<uint8_t> build_iso(const IsoSpec& spec, IsoLayout* layout)
     pvd[6] = 1;
     std::memset(pvd + 8, ' ', 32);
     std::memset(pvd + 40, ' ', 32);
-    std::memcpy(pvd + 40, spec.volume_id.data(), std::min<size_t>(spec.volume_id.size(), 32));
+    std::memcpy(pvd + 40, plan.volume_id.data(), std::min<size_t>(plan.volume_id.size(), 32));
     put_both32(pvd + 80, total);
     dir_record(pvd + 156, lay.root_lba, lay.root_size, true, std::string(1, '\0'));
 

@@ -23,16 +23,16 @@ struct TempDir {
     fs::path operator/(const std::string& name) const { return path / name; }
 };
 
-struct IsoFileSpec {
+struct IsoFilePlan {
     std::string dir;   // "" = root, else a root-level directory
     std::string name;  // identifier without version; ";1" is appended on disc
     std::vector<uint8_t> data;
 };
 
-struct IsoSpec {
+struct IsoPlan {
     std::string volume_id = "KORV_TEST";
     std::string subdir = "DATA";  // one root-level subdirectory ("" = none)
-    std::vector<IsoFileSpec> files;
+    std::vector<IsoFilePlan> files;
     uint32_t total_sectors = 64;  // the data track's length in sectors (at least what's used)
     // Overrides for damaged-directory tests (0 = the true value).
     uint32_t root_size_override = 0;
@@ -44,12 +44,12 @@ struct IsoLayout {
     uint32_t root_lba = 0;
     uint32_t root_size = 0;
     uint32_t subdir_lba = 0;
-    std::vector<uint32_t> file_lbas;  // in IsoSpec::files order
+    std::vector<uint32_t> file_lbas;  // in IsoPlan::files order
 };
 
 // The user data of every sector, 2048 bytes each. Sectors that hold nothing carry a marker
 // pattern (see user_marker) so reads at any LBA can be checked.
-std::vector<uint8_t> build_iso(const IsoSpec& spec, IsoLayout* layout = nullptr);
+std::vector<uint8_t> build_iso(const IsoPlan& plan, IsoLayout* layout = nullptr);
 
 // The marker filled into unused sector lba, byte i.
 uint8_t user_marker(uint32_t lba, uint32_t i);

@@ -67,7 +67,7 @@ TEST(DiscImageIso, UserDataRawRefusalAndSubchannelQ)
 {
     TempDir dir;
     IsoLayout lay;
-    const std::vector<uint8_t> user = build_iso(IsoSpec{}, &lay);
+    const std::vector<uint8_t> user = build_iso(IsoPlan{}, &lay);
     write_file(dir / "game.iso", user);
 
     DiscImage img;
@@ -94,7 +94,7 @@ TEST(DiscImageIso, UserDataRawRefusalAndSubchannelQ)
 TEST(DiscImageBin, RawMode2Form1UserDataAndRawSectors)
 {
     TempDir dir;
-    const std::vector<uint8_t> user = build_iso(IsoSpec{});
+    const std::vector<uint8_t> user = build_iso(IsoPlan{});
     const std::vector<uint8_t> raw = to_raw(user, 0, 2);
     write_file(dir / "game.bin", raw);
     DiscImage img;
@@ -113,7 +113,7 @@ TEST(DiscImageBin, UserDataOffsetFollowsEachSectorsModeByte)
     // Sector modes alternate inside one file, and the sheet declares the other form: the
     // sector's own mode byte decides where its user data starts.
     TempDir dir;
-    const std::vector<uint8_t> user = build_iso(IsoSpec{});
+    const std::vector<uint8_t> user = build_iso(IsoPlan{});
     std::vector<uint8_t> raw;
     for (uint32_t s = 0; s < user.size() / 2048; ++s) {
         std::vector<uint8_t> sec = raw_sector(s, (s % 2) ? 1 : 2, user.data() + size_t(s) * 2048);
@@ -174,7 +174,7 @@ TEST(DiscImageBin, SectorSizeDetection)
 TEST(DiscImageCue, Index00InItsOwnFileAndPregapWithoutBytes)
 {
     TempDir dir;
-    const std::vector<uint8_t> user = build_iso(IsoSpec{});
+    const std::vector<uint8_t> user = build_iso(IsoPlan{});
     const uint32_t data_sectors = uint32_t(user.size() / 2048);
     write_file(dir / "data.bin", to_raw(user, 0, 2));
     write_file(dir / "audio.bin", audio_sectors(400, 1));
@@ -214,7 +214,7 @@ TEST(DiscImageCue, Index00InItsOwnFileAndPregapWithoutBytes)
 TEST(DiscImageCue, TwoTracksInOneFileWithPostgap)
 {
     TempDir dir;
-    const std::vector<uint8_t> user = build_iso(IsoSpec{});
+    const std::vector<uint8_t> user = build_iso(IsoPlan{});
     const uint32_t ds = uint32_t(user.size() / 2048);
     std::vector<uint8_t> bin = to_raw(user, 0, 2);
     const std::vector<uint8_t> a = audio_sectors(300, 2);
@@ -247,7 +247,7 @@ TEST(DiscImageCue, TwoTracksInOneFileWithPostgap)
 TEST(DiscImageCue, SubchannelQAcrossTracksAndPregaps)
 {
     TempDir dir;
-    const std::vector<uint8_t> user = build_iso(IsoSpec{});
+    const std::vector<uint8_t> user = build_iso(IsoPlan{});
     const uint32_t ds = uint32_t(user.size() / 2048);
     write_file(dir / "data.bin", to_raw(user, 0, 2));
     write_file(dir / "audio.bin", audio_sectors(6000, 3));
@@ -318,7 +318,7 @@ TEST(DiscImageCue, RefusedSheets)
 TEST(DiscImage, ClosedAndReopenedImages)
 {
     TempDir dir;
-    write_file(dir / "a.iso", build_iso(IsoSpec{}));
+    write_file(dir / "a.iso", build_iso(IsoPlan{}));
     DiscImage img;
     uint8_t buf[2352];
     EXPECT_EQ(img.leadout(), 0u);
@@ -342,7 +342,7 @@ TEST(DiscImage, ClosedAndReopenedImages)
 TEST(DiscImage, InstancesAreIndependentAndImagesStayUntouched)
 {
     TempDir dir;
-    const std::vector<uint8_t> user = build_iso(IsoSpec{});
+    const std::vector<uint8_t> user = build_iso(IsoPlan{});
     write_file(dir / "g.bin", to_raw(user, 0, 2));
     const std::vector<uint8_t> before = read_all(dir / "g.bin");
     const auto mtime = fs::last_write_time(dir / "g.bin");

@@ -27,12 +27,12 @@ std::string sha_hex(const std::string& text)
     return out;
 }
 
-IsoSpec spec_booting(const std::string& boot)
+IsoPlan spec_booting(const std::string& boot)
 {
-    IsoSpec spec;
-    spec.files.push_back({"", "SYSTEM.CNF", bytes_of(system_cnf(boot))});
-    spec.files.push_back({"", "MAIN.EXE", std::vector<uint8_t>(3000, 0x42)});
-    return spec;
+    IsoPlan plan;
+    plan.files.push_back({"", "SYSTEM.CNF", bytes_of(system_cnf(boot))});
+    plan.files.push_back({"", "MAIN.EXE", std::vector<uint8_t>(3000, 0x42)});
+    return plan;
 }
 
 // A complete two-track dump: raw Mode 2 data track and an audio track with a 2-second
@@ -154,9 +154,9 @@ TEST(DiscInspect, ExpectedIdMatchedThroughTheBootFileName)
 {
     // No SYSTEM.CNF on the disc, but the boot file name ABCD_123.45 appears in the data.
     TempDir dir;
-    IsoSpec spec;
-    spec.files.push_back({"", "ABCD_123.45", std::vector<uint8_t>(100, 1)});
-    write_file(dir / "g.iso", build_iso(spec));
+    IsoPlan plan;
+    plan.files.push_back({"", "ABCD_123.45", std::vector<uint8_t>(100, 1)});
+    write_file(dir / "g.iso", build_iso(plan));
     DiscInspection r = disc_inspect((dir / "g.iso").string(), "abcd-12345", 0, false, false, nullptr);
     EXPECT_EQ(r.expected_id_given, 1);
     EXPECT_EQ(r.game_id, "");

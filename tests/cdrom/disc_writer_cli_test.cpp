@@ -28,12 +28,12 @@ ToolRun run(std::vector<std::string> args)
     std::vector<const char*> argv = {k_tool.c_str()};
     for (const std::string& a : args) argv.push_back(a.c_str());
     argv.push_back(nullptr);
-    PlatformSpawnSpec spec;
-    spec.argv = argv.data();
+    PlatformSpawnRequest plan;
+    plan.argv = argv.data();
     ToolRun r;
     PlatformExit e;
     std::string error;
-    if (platform_run_capture(&spec, &r.output, &e, &error) != 0) {
+    if (platform_run_capture(&plan, &r.output, &e, &error) != 0) {
         r.output = error;
         return r;
     }

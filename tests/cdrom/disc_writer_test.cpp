@@ -117,21 +117,21 @@ struct DiscWriterImages : ::testing::TestWithParam<bool> {
 TEST_P(DiscWriterImages, ReaderReadsBackFilesAndSystemCnf)
 {
     const bool iso = GetParam();
-    discw::DiscSpec spec;
-    spec.volume_id = "Writer_Test";
+    discw::DiscPlan plan;
+    plan.volume_id = "Writer_Test";
     const std::string cnf = discw::system_cnf("SLES_123.45;1");
-    spec.files.push_back({"SYSTEM.CNF", std::vector<uint8_t>(cnf.begin(), cnf.end()), 0});
+    plan.files.push_back({"SYSTEM.CNF", std::vector<uint8_t>(cnf.begin(), cnf.end()), 0});
     std::vector<uint8_t> exe(5000);
     for (size_t i = 0; i < exe.size(); i++) exe[i] = uint8_t(i ^ (i >> 8));
-    spec.files.push_back({"SLES_123.45", exe, 0});
-    spec.files.push_back({"DATA/BIG.BIN", {}, 3 * 2048 + 17});
-    spec.files.push_back({"DATA/EMPTY.BIN", {}, 0});
+    plan.files.push_back({"SLES_123.45", exe, 0});
+    plan.files.push_back({"DATA/BIG.BIN", {}, 3 * 2048 + 17});
+    plan.files.push_back({"DATA/EMPTY.BIN", {}, 0});
     // Enough files to spill the root directory into a second sector.
-    for (int i = 0; i < 70; i++) spec.files.push_back({"F" + std::to_string(100 + i) + ".TXT", {uint8_t(i)}, 0});
+    for (int i = 0; i < 70; i++) plan.files.push_back({"F" + std::to_string(100 + i) + ".TXT", {uint8_t(i)}, 0});
     discw::DiscLayout layout;
     std::string err;
     const std::string path = tmp.file(iso ? "w.iso" : "w.cue");
-    ASSERT_TRUE(iso ? discw::write_iso(path, spec, &layout, &err) : discw::write_cue_bin(path, spec, &layout, &err))
+    ASSERT_TRUE(iso ? discw::write_iso(path, plan, &layout, &err) : discw::write_cue_bin(path, plan, &layout, &err))
         << err;
 
     DiscImage img;
@@ -194,14 +194,14 @@ TEST(DiscWriter, RefusesDeepPathsAndAudioInAnIso)
 {
     Temp tmp;
     std::string err;
-    discw::DiscSpec spec;
-    spec.files.push_back({"A/B/C.BIN", {1}, 0});
-    EXPECT_FALSE(discw::write_iso(tmp.file("x.iso"), spec, nullptr, &err));
+    discw::DiscPlan plan;
+    plan.files.push_back({"A/B/C.BIN", {1}, 0});
+    EXPECT_FALSE(discw::write_iso(tmp.file("x.iso"), plan, nullptr, &err));
     EXPECT_NE(err.find("one directory level"), std::string::npos);
-    discw::DiscSpec audio;
+    discw::DiscPlan audio;
     audio.audio.push_back({});
     EXPECT_FALSE(discw::write_iso(tmp.file("y.iso"), audio, nullptr, &err));
-    EXPECT_FALSE(discw::write_cue_bin(tmp.file("nodir/z.cue"), discw::DiscSpec{}, nullptr, &err));
+    EXPECT_FALSE(discw::write_cue_bin(tmp.file("nodir/z.cue"), discw::DiscPlan{}, nullptr, &err));
 }
 
 } // namespace

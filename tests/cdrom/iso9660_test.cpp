@@ -18,13 +18,13 @@ std::vector<uint8_t> pattern(size_t n, uint8_t seed)
     return v;
 }
 
-IsoSpec standard_spec()
+IsoPlan standard_spec()
 {
-    IsoSpec spec;
-    spec.files.push_back({"", "SYSTEM.CNF", bytes_of(system_cnf("SLUS_123.45;1"))});
-    spec.files.push_back({"", "SLUS_123.45", pattern(5000, 3)});
-    spec.files.push_back({"DATA", "LEVEL1.DAT", pattern(68, 9)});
-    return spec;
+    IsoPlan plan;
+    plan.files.push_back({"", "SYSTEM.CNF", bytes_of(system_cnf("SLUS_123.45;1"))});
+    plan.files.push_back({"", "SLUS_123.45", pattern(5000, 3)});
+    plan.files.push_back({"DATA", "LEVEL1.DAT", pattern(68, 9)});
+    return plan;
 }
 
 // Opens the user data as an image of raw Mode 2 Form 1 sectors.
@@ -47,9 +47,9 @@ TEST(Iso9660, RootAndSubdirectoryListings)
 {
     TempDir dir;
     IsoLayout lay;
-    const IsoSpec spec = standard_spec();
+    const IsoPlan plan = standard_spec();
     DiscImage img;
-    open_raw(img, dir, build_iso(spec, &lay));
+    open_raw(img, dir, build_iso(plan, &lay));
 
     std::vector<IsoDirEntry> root = img.list_directory("");
     EXPECT_EQ(names(root), (std::vector<std::string>{"DATA", "SYSTEM.CNF", "SLUS_123.45"}));
@@ -58,7 +58,7 @@ TEST(Iso9660, RootAndSubdirectoryListings)
     EXPECT_EQ(root[0].lba, lay.subdir_lba);
     EXPECT_EQ(root[1].is_directory, 0);
     EXPECT_EQ(root[1].lba, lay.file_lbas[0]);
-    EXPECT_EQ(root[1].size, spec.files[0].data.size());
+    EXPECT_EQ(root[1].size, plan.files[0].data.size());
     EXPECT_EQ(root[2].size, 5000u);
 
     EXPECT_EQ(names(img.list_directory("data")), (std::vector<std::string>{"LEVEL1.DAT"}));
@@ -97,23 +97,23 @@ TEST(Iso9660, FindFileIgnoresCaseAndVersionAndAllowsOneLevel)
 TEST(Iso9660, ReadFileCopiesUpToTheMaximum)
 {
     TempDir dir;
-    const IsoSpec spec = standard_spec();
+    const IsoPlan plan = standard_spec();
     DiscImage img;
-    open_raw(img, dir, build_iso(spec));
+    open_raw(img, dir, build_iso(plan));
 
     std::vector<uint8_t> buf(8192, 0xEE);
     EXPECT_EQ(img.read_file("DATA/LEVEL1.DAT", buf.data(), 4096), 68u);
-    EXPECT_TRUE(std::equal(spec.files[2].data.begin(), spec.files[2].data.end(), buf.begin()));
+    EXPECT_TRUE(std::equal(plan.files[2].data.begin(), plan.files[2].data.end(), buf.begin()));
     EXPECT_EQ(buf[68], 0xEE);
     EXPECT_EQ(img.read_file("DATA/LEVEL1.DAT", buf.data(), 0), 0u);
 
     // Across sector boundaries, and cut at the maximum.
     std::fill(buf.begin(), buf.end(), 0xEE);
     EXPECT_EQ(img.read_file("slus_123.45", buf.data(), 8192), 5000u);
-    EXPECT_TRUE(std::equal(spec.files[1].data.begin(), spec.files[1].data.end(), buf.begin()));
+    EXPECT_TRUE(std::equal(plan.files[1].data.begin(), plan.files[1].data.end(), buf.begin()));
     std::fill(buf.begin(), buf.end(), 0xEE);
     EXPECT_EQ(img.read_file("SLUS_123.45", buf.data(), 3000), 3000u);
-    EXPECT_TRUE(std::equal(spec.files[1].data.begin(), spec.files[1].data.begin() + 3000, buf.begin()));
+    EXPECT_TRUE(std::equal(plan.files[1].data.begin(), plan.files[1].data.begin() + 3000, buf.begin()));
     EXPECT_EQ(buf[3000], 0xEE);
 
     EXPECT_EQ(img.read_file("MISSING", buf.data(), 100), 0u);
@@ -158,10 +158,10 @@ TEST(Iso9660, DirectoryWalkStopsAtTheRecordedSize)
 TEST(Iso9660, SubdirectoryWithSizeZeroIsOneSector)
 {
     TempDir dir;
-    IsoSpec spec = standard_spec();
-    spec.subdir_size_zero = true;
+    IsoPlan plan = standard_spec();
+    plan.subdir_size_zero = true;
     DiscImage img;
-    open_raw(img, dir, build_iso(spec));
+    open_raw(img, dir, build_iso(plan));
     EXPECT_EQ(names(img.list_directory("DATA")), (std::vector<std::string>{"LEVEL1.DAT"}));
 }
 
@@ -170,10 +170,10 @@ TEST(Iso9660, OversizedDirectoryIsCappedToTheDisc)
     // The root claims almost 4 GiB: the walk is capped at the disc's end (and 1 MiB), so the
     // real records are still listed and nothing huge is allocated or read.
     TempDir dir;
-    IsoSpec spec = standard_spec();
-    spec.root_size_override = 0xFFFFF800u;
+    IsoPlan plan = standard_spec();
+    plan.root_size_override = 0xFFFFF800u;
     DiscImage img;
-    open_raw(img, dir, build_iso(spec));
+    open_raw(img, dir, build_iso(plan));
     EXPECT_EQ(img.root_directory_size, 0xFFFFF800u);
     // The walk goes on through the following sectors (up to the cap), which hold no
     // directory; the real records come first.
@@ -207,7 +207,7 @@ TEST(Iso9660, ShortAndEmptyNamedRecordsAreSkipped)
 {
     TempDir dir;
     IsoLayout lay;
-    std::vector<uint8_t> user = build_iso(IsoSpec{}, &lay);
+    std::vector<uint8_t> user = build_iso(IsoPlan{}, &lay);
     uint8_t* root = user.data() + size_t(lay.root_lba) * 2048;
     std::memset(root, 0, 2048);
     size_t off = 0;

@@ -12,10 +12,10 @@ PsxExe load(const std::vector<std::uint8_t>& bytes, std::string& error)
     return exe_load_buffer(bytes.data(), bytes.data() + bytes.size(), error);
 }
 
-std::string load_error(const ExeSpec& spec)
+std::string load_error(const ExeFields& fields)
 {
     std::string error;
-    PsxExe exe = load(make_exe(spec), error);
+    PsxExe exe = load(make_exe(fields), error);
     EXPECT_FALSE(exe.valid);
     return error;
 }
@@ -27,7 +27,7 @@ TEST(ExeLoadFile, SizeLimitsAndOpenFailure)
     TempProject p;
     std::string error;
 
-    ExeSpec four;
+    ExeFields four;
     four.text_size = 4;
     four.entry = four.load;
     const auto ok_path = p.write_bytes("ok.exe", make_exe(four));
@@ -60,7 +60,7 @@ TEST(ExeLoadBuffer, TooSmallAndSizeMismatch)
     EXPECT_FALSE(load(tiny, error).valid);
     EXPECT_EQ(error, "Buffer too small: 2051 bytes (minimum 2052 bytes)");
 
-    std::vector<std::uint8_t> bytes = make_exe(ExeSpec{});
+    std::vector<std::uint8_t> bytes = make_exe(ExeFields{});
     bytes.push_back(0);  // one byte after the payload
     EXPECT_FALSE(load(bytes, error).valid);
     EXPECT_EQ(error, "File size mismatch: header specifies 6144 bytes total (2048 + 4096), got 6145");
@@ -68,9 +68,9 @@ TEST(ExeLoadBuffer, TooSmallAndSizeMismatch)
 
 TEST(ExeCheckHeader, AddressesSizesAndSegments)
 {
-    struct Case { ExeSpec spec; const char* error; };
+    struct Case { ExeFields fields; const char* error; };
     auto with = [](std::uint32_t load, std::uint32_t entry, std::uint32_t size) {
-        ExeSpec s;
+        ExeFields s;
         s.load = load;
         s.entry = entry;
         s.text_size = size;
@@ -97,7 +97,7 @@ TEST(ExeCheckHeader, AddressesSizesAndSegments)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.error);
-        EXPECT_EQ(load_error(c.spec), c.error);
+        EXPECT_EQ(load_error(c.fields), c.error);
     }
 
     // Size 0 is refused before the buffer length is looked at.
@@ -119,7 +119,7 @@ TEST(ExeCheckHeader, AcceptedRegionsAndEntryWarning)
     const Case ok[] = {{0xA0000000, 4}, {0x00000000, 4}, {0x80000000, 0x800000}, {0x007FF000, 0x1000}};
     for (const Case& c : ok) {
         SCOPED_TRACE(c.load);
-        ExeSpec s;
+        ExeFields s;
         s.load = s.entry = c.load;
         s.text_size = c.size;
         std::string error;
@@ -128,7 +128,7 @@ TEST(ExeCheckHeader, AcceptedRegionsAndEntryWarning)
         EXPECT_EQ(error, "");
     }
 
-    ExeSpec s;
+    ExeFields s;
     s.entry = 0x80020000;  // after the 4 KiB image
     std::string error;
     PsxExe exe = load(make_exe(s), error);
@@ -140,17 +140,17 @@ TEST(ExeCheckHeader, AcceptedRegionsAndEntryWarning)
 
 TEST(ExeCheckBss, PlacementRules)
 {
-    ExeSpec base;  // code [0x80010000, 0x80011000)
+    ExeFields base;  // code [0x80010000, 0x80011000)
     base.fill = 0;
 
-    ExeSpec after = base;
+    ExeFields after = base;
     after.bss_start = 0x80011000;
     after.bss_size = 0x100;
     std::string error;
     EXPECT_TRUE(load(make_exe(after), error).valid) << error;
 
     // Inside the code over a zero tail passes; one non-zero byte in the tail fails.
-    ExeSpec inside = base;
+    ExeFields inside = base;
     inside.bss_start = 0x00010800;  // KUSEG form: compared by physical address
     inside.bss_size = 0x1000;
     std::vector<std::uint8_t> bytes = make_exe(inside);
@@ -163,7 +163,7 @@ TEST(ExeCheckBss, PlacementRules)
     bytes[2048 + 0x7FF] = 1;  // before the BSS start: not part of the tail
     EXPECT_TRUE(load(bytes, error).valid) << error;
 
-    ExeSpec before = base;
+    ExeFields before = base;
     before.bss_start = 0x8000F000;
     before.bss_size = 0x10;
     EXPECT_EQ(load_error(before),
@@ -190,7 +190,7 @@ TEST(ExeCheckBss, BssMustLieInsideMainRam)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);
-        ExeSpec s;
+        ExeFields s;
         s.bss_start = c.start;
         s.bss_size = c.size;
         std::string error;
@@ -207,7 +207,7 @@ TEST(ExeCheckBss, BssMustLieInsideMainRam)
 TEST(ExeCheckBss, PayloadLengthMustMatchHeader)
 {
     std::string error;
-    PsxExe exe = load(make_exe(ExeSpec{}), error);
+    PsxExe exe = load(make_exe(ExeFields{}), error);
     ASSERT_TRUE(exe.valid);
     exe.payload.pop_back();
     EXPECT_FALSE(exe_check_bss(exe, error));
@@ -223,7 +223,7 @@ TEST(ExeGuardRecord, SizeLimits)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.text_size << "/" << c.guard);
-        ExeSpec s;
+        ExeFields s;
         s.text_size = c.text_size;
         s.guard_size = c.guard;
         std::string error;
@@ -233,7 +233,7 @@ TEST(ExeGuardRecord, SizeLimits)
         EXPECT_EQ(exe.guard_size, c.expect);
         EXPECT_EQ(exe_guard_record_valid(bytes.data(), 2048), c.expect);
     }
-    ExeSpec s;
+    ExeFields s;
     s.guard_size = 16;
     std::vector<std::uint8_t> bytes = make_exe(s);
     bytes[0x7E7] = '2';  // "KORVGRD2"
@@ -256,7 +256,7 @@ TEST(ExeCheckTextSize, Rules)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.t);
-        ExeSpec s;
+        ExeFields s;
         s.text_size = 0x1234;
         std::string error;
         PsxExe exe = load(make_exe(s), error);
@@ -269,7 +269,7 @@ TEST(ExeCheckTextSize, Rules)
 
 TEST(ExeCheckTextSize, EntryMustBeCoveredAndTruncationShortensRecord)
 {
-    ExeSpec s;
+    ExeFields s;
     s.text_size = 0x3000;
     s.entry = 0x80011800;
     s.guard_size = 64;
@@ -294,7 +294,7 @@ TEST(ExeCheckTextSize, EntryMustBeCoveredAndTruncationShortensRecord)
 
 TEST(ExeCopyToRam, CopiesPayloadAndZeroesBss)
 {
-    ExeSpec s;
+    ExeFields s;
     s.load = s.entry = 0x80010000;
     s.text_size = 0x100;
     s.fill = 0xAB;
@@ -317,7 +317,7 @@ TEST(ExeCopyToRam, CopiesPayloadAndZeroesBss)
 TEST(ExeCopyToRam, NothingWrittenWhenImageOrBssDoesNotFit)
 {
     std::string error;
-    ExeSpec big;
+    ExeFields big;
     big.load = big.entry = 0x801FF000;
     big.text_size = 0x2000;  // inside the 8 MiB window, past 2 MiB of RAM
     PsxExe exe = load(make_exe(big), error);
@@ -327,7 +327,7 @@ TEST(ExeCopyToRam, NothingWrittenWhenImageOrBssDoesNotFit)
     EXPECT_EQ(error, "Code [0x801FF000, 0x80201000) does not fit in 2097152 bytes of guest RAM");
     EXPECT_EQ(ram[0x1FF000], 0x5A);
 
-    ExeSpec bss;
+    ExeFields bss;
     bss.bss_start = 0x801FFF00;
     bss.bss_size = 0x200;
     exe = load(make_exe(bss), error);

@@ -191,7 +191,7 @@ std::string game_with(const std::string& image_keys)
 TEST(GameConfigLoad, ExeHeaderFallback)
 {
     GameProject p;
-    ExeSpec s;
+    ExeFields s;
     s.load = 0x80020000;
     s.entry = 0x80020100;
     s.text_size = 0x1801;
@@ -233,7 +233,7 @@ TEST(GameConfigLoad, WithoutExeHeader)
               "game.toml: missing 'text_size' in [game] and could not auto-detect from EXE header");
 
     // A broken EXE (bad magic) counts as no header.
-    std::vector<std::uint8_t> broken = make_exe(ExeSpec{});
+    std::vector<std::uint8_t> broken = make_exe(ExeFields{});
     broken[0] = 'X';
     p.dir.write_bytes("MAIN.EXE", broken);
     EXPECT_EQ(p.error(game_with("text_size = \"800\"\n")),

@@ -50,7 +50,7 @@ private:
 };
 
 // A PS-X EXE image built field by field for tests.
-struct ExeSpec {
+struct ExeFields {
     std::uint32_t entry = 0x80010000;
     std::uint32_t load = 0x80010000;
     std::uint32_t text_size = 0x1000;
@@ -71,7 +71,7 @@ inline void put_le32(std::vector<std::uint8_t>& b, std::size_t off, std::uint32_
 }
 
 // Header plus exactly text_size payload bytes.
-inline std::vector<std::uint8_t> make_exe(const ExeSpec& s)
+inline std::vector<std::uint8_t> make_exe(const ExeFields& s)
 {
     std::vector<std::uint8_t> b(2048 + std::size_t(s.text_size), s.fill);
     std::fill(b.begin(), b.begin() + 2048, std::uint8_t(0));

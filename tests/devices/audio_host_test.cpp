@@ -103,7 +103,7 @@ const HostAudioHooks k_hooks = {
 struct FakeDevice {
     bool fail_open = false;
     int opens = 0;
-    PlatformAudioSpec spec{};
+    PlatformAudioParams params{};
     int buffer_frames = 0;
     PlatformAudioCallback callback = nullptr;
     void* user = nullptr;
@@ -124,14 +124,14 @@ PlatformAudioStream* fake_handle()
 }
 
 const AudioDeviceOps k_fake_ops = {
-    [](const PlatformAudioSpec* spec, int buffer_frames, PlatformAudioCallback cb, void* user,
+    [](const PlatformAudioParams* params, int buffer_frames, PlatformAudioCallback cb, void* user,
        std::string* error) -> PlatformAudioStream* {
         g_dev->opens++;
         if (g_dev->fail_open) {
             if (error) *error = "cannot open the audio device: no such device";
             return nullptr;
         }
-        g_dev->spec = *spec;
+        g_dev->params = *params;
         g_dev->buffer_frames = buffer_frames;
         g_dev->callback = cb;
         g_dev->user = user;
@@ -216,9 +216,9 @@ TEST_F(HostAudio, PushPathMovesAtMost2048FramesAndDropsTheOldest)
     open_path(true);
     EXPECT_EQ(dev.callback, nullptr);
     EXPECT_TRUE(dev.resumed);
-    EXPECT_EQ(dev.spec.rate, 48000);
-    EXPECT_EQ(dev.spec.channels, 2);
-    EXPECT_EQ(dev.spec.format, PLATFORM_AUDIO_S16LE);
+    EXPECT_EQ(dev.params.rate, 48000);
+    EXPECT_EQ(dev.params.channels, 2);
+    EXPECT_EQ(dev.params.format, PLATFORM_AUDIO_S16LE);
     EXPECT_EQ(dev.buffer_frames, 1024);
     EXPECT_EQ(rec.tap_rate, 48000u);
     src.push_counting(3000);
@@ -398,18 +398,18 @@ TEST_F(HostAudio, FeedCallbackAsksInChunksOf16KiB)
 {
     static std::vector<int> asked;
     asked.clear();
-    AudioStreamSpec spec = {PLATFORM_AUDIO_S16LE, 2, 44100, 512};
-    AudioStreamSpec out{};
+    AudioStreamParams params = {PLATFORM_AUDIO_S16LE, 2, 44100, 512};
+    AudioStreamParams out{};
     std::string error;
     const uint32_t id = audio_stream_open(
-        &spec, &out, [](void*, uint8_t* buf, int bytes) {
+        &params, &out, [](void*, uint8_t* buf, int bytes) {
             asked.push_back(bytes);
             std::memset(buf, 1, size_t(bytes));
         },
         nullptr, &error);
     ASSERT_EQ(id, 7u);
     EXPECT_EQ(out.buffer_frames, 512);
-    EXPECT_EQ(audio_stream_open(&spec, &out, nullptr, nullptr, &error), 0u) << "a second stream is refused";
+    EXPECT_EQ(audio_stream_open(&params, &out, nullptr, nullptr, &error), 0u) << "a second stream is refused";
     dev.callback(dev.user, fake_handle(), 0x9000, 0x9000);
     EXPECT_EQ(asked, (std::vector<int>{0x4000, 0x4000, 0x1000}));
     EXPECT_EQ(dev.data.size(), 0x9000u);

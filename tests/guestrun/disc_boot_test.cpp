@@ -145,10 +145,10 @@ TEST_F(GuestRunTest, DiscWithoutSystemCnfIsNotBooted)
 {
     // A disc whose only file is not named by any SYSTEM.CNF.
     const std::string path = std::string(KORV_TEST_BINARY_DIR) + "/guestrun_nocnf.iso";
-    discw::DiscSpec spec;
-    spec.files.push_back({"README.TXT", {'h', 'i'}, 0});
+    discw::DiscPlan plan;
+    plan.files.push_back({"README.TXT", {'h', 'i'}, 0});
     std::string error;
-    ASSERT_TRUE(discw::write_iso(path, spec, nullptr, &error)) << error;
+    ASSERT_TRUE(discw::write_iso(path, plan, nullptr, &error)) << error;
     ASSERT_TRUE(guest_machine_boot_disc(guest_image_path("testbios.rom"), path, &error)) << error;
     const GuestRunStats st = guest_machine_run(20000000);
     EXPECT_TRUE(st.finished) << st.error;

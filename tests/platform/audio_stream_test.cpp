@@ -13,7 +13,7 @@
 
 namespace {
 
-const PlatformAudioSpec k_cd_spec = {PLATFORM_AUDIO_S16LE, 2, 44100};
+const PlatformAudioParams k_cd_spec = {PLATFORM_AUDIO_S16LE, 2, 44100};
 
 // Selects an SDL audio driver for this test process (each test runs in its own process).
 void use_driver(const char* name)
@@ -28,7 +28,7 @@ TEST(PlatformAudio, PushedDataIsQueuedCountedAndCleared)
     PlatformAudioStream* s = platform_audio_open(&k_cd_spec, 1024, nullptr, nullptr, &error);
     ASSERT_NE(s, nullptr) << error;
     EXPECT_NE(platform_audio_device_id(s), 0u);
-    const PlatformAudioSpec dev = platform_audio_device_spec(s);
+    const PlatformAudioParams dev = platform_audio_device_spec(s);
     EXPECT_GT(dev.rate, 0);
     EXPECT_GT(dev.channels, 0);
     EXPECT_EQ(platform_audio_queued(s), 0);
@@ -85,7 +85,7 @@ TEST(PlatformAudio, PulledDataReachesTheDeviceInOrder)
     std::string error;
     PlatformAudioStream* s = platform_audio_open(&k_cd_spec, 512, ramp_callback, &ramp, &error);
     ASSERT_NE(s, nullptr) << error;
-    const PlatformAudioSpec dev = platform_audio_device_spec(s);
+    const PlatformAudioParams dev = platform_audio_device_spec(s);
     if (dev.rate != 44100 || dev.channels != 2 || dev.format != PLATFORM_AUDIO_S16LE) {
         platform_audio_close(s);
         GTEST_SKIP() << "device converts the format; the identity check needs an unconverted stream";
@@ -117,12 +117,12 @@ TEST(PlatformAudio, PulledDataReachesTheDeviceInOrder)
 TEST(PlatformAudio, FailuresReturnNullWithAMessage)
 {
     std::string error;
-    const PlatformAudioSpec bad_channels = {PLATFORM_AUDIO_S16LE, 0, 44100};
-    const PlatformAudioSpec bad_rate = {PLATFORM_AUDIO_S16LE, 2, 10};
-    const PlatformAudioSpec bad_format = {PlatformAudioFormat(0x1234), 2, 44100};
-    for (const PlatformAudioSpec* spec : {&bad_channels, &bad_rate, &bad_format}) {
+    const PlatformAudioParams bad_channels = {PLATFORM_AUDIO_S16LE, 0, 44100};
+    const PlatformAudioParams bad_rate = {PLATFORM_AUDIO_S16LE, 2, 10};
+    const PlatformAudioParams bad_format = {PlatformAudioFormat(0x1234), 2, 44100};
+    for (const PlatformAudioParams* params : {&bad_channels, &bad_rate, &bad_format}) {
         error.clear();
-        EXPECT_EQ(platform_audio_open(spec, 0, nullptr, nullptr, &error), nullptr);
+        EXPECT_EQ(platform_audio_open(params, 0, nullptr, nullptr, &error), nullptr);
         EXPECT_NE(error.find("unsupported"), std::string::npos) << error;
     }
     EXPECT_EQ(platform_audio_open(nullptr, 0, nullptr, nullptr, &error), nullptr);

@@ -26,22 +26,22 @@ RunResult run(std::initializer_list<const char*> args, const char* const* envp =
 {
     std::vector<const char*> argv(args);
     argv.push_back(nullptr);
-    PlatformSpawnSpec spec;
-    spec.argv = argv.data();
-    spec.envp = envp;
-    spec.cwd = cwd;
+    PlatformSpawnRequest launch;
+    launch.argv = argv.data();
+    launch.envp = envp;
+    launch.cwd = cwd;
     RunResult r;
-    r.rc = platform_run_capture(&spec, &r.output, &r.exit, &r.error);
+    r.rc = platform_run_capture(&launch, &r.output, &r.exit, &r.error);
     return r;
 }
 
 RunResult run_shell(const char* command)
 {
-    PlatformSpawnSpec spec;
-    spec.envp = platform_environment();
+    PlatformSpawnRequest launch;
+    launch.envp = platform_environment();
     PlatformChild child;
     RunResult r;
-    r.rc = platform_spawn_user_shell_command(command, &spec, &child, &r.error);
+    r.rc = platform_spawn_user_shell_command(command, &launch, &child, &r.error);
     if (r.rc != 0) return r;
     char buf[256];
     long n;
@@ -136,12 +136,12 @@ TEST(PlatformProcess, SignalHandlersAndIgnoresOfOursAreNotInherited)
 TEST(PlatformProcess, StopKillsTheWholeProcessGroup)
 {
     const char* argv[] = {"/bin/sh", "-c", "sleep 60 & echo started; wait", nullptr};
-    PlatformSpawnSpec spec;
-    spec.argv = argv;
-    spec.envp = platform_environment();
+    PlatformSpawnRequest launch;
+    launch.argv = argv;
+    launch.envp = platform_environment();
     PlatformChild child;
     std::string error;
-    ASSERT_EQ(platform_spawn(&spec, &child, &error), 0) << error;
+    ASSERT_EQ(platform_spawn(&launch, &child, &error), 0) << error;
     EXPECT_EQ(getpgid(child.pid), child.pid); // its own group
     char buf[16];
     ASSERT_GT(platform_child_read(&child, buf, sizeof buf), 0);
@@ -162,10 +162,10 @@ TEST(PlatformProcess, StopKillsTheWholeProcessGroup)
 TEST(PlatformProcess, ReleaseStopsARunningChild)
 {
     const char* argv[] = {"/bin/sleep", "60", nullptr};
-    PlatformSpawnSpec spec;
-    spec.argv = argv;
+    PlatformSpawnRequest launch;
+    launch.argv = argv;
     PlatformChild child;
-    ASSERT_EQ(platform_spawn(&spec, &child, nullptr), 0);
+    ASSERT_EQ(platform_spawn(&launch, &child, nullptr), 0);
     const int pid = child.pid;
     platform_child_release(&child);
     errno = 0;
@@ -184,10 +184,10 @@ TEST(PlatformProcess, ChildEndsWhenTheProgramEnds)
     if (program == 0) {
         // A copy of "the program": starts a long child, reports its pid, then dies.
         const char* argv[] = {"/bin/sleep", "60", nullptr};
-        PlatformSpawnSpec spec;
-        spec.argv = argv;
+        PlatformSpawnRequest launch;
+        launch.argv = argv;
         PlatformChild child;
-        int pid = platform_spawn(&spec, &child, nullptr) == 0 ? child.pid : -1;
+        int pid = platform_spawn(&launch, &child, nullptr) == 0 ? child.pid : -1;
         ssize_t w = write(fds[1], &pid, sizeof pid);
         _exit(w == sizeof pid ? 0 : 1);
     }
@@ -209,10 +209,10 @@ TEST(PlatformProcess, ChildStartedByAShortLivedThreadOutlivesIt)
     PlatformChild child;
     std::thread t([&] {
         const char* argv[] = {"/bin/sh", "-c", "sleep 0.2; echo alive", nullptr};
-        PlatformSpawnSpec spec;
-        spec.argv = argv;
-        spec.envp = platform_environment();
-        platform_spawn(&spec, &child, nullptr);
+        PlatformSpawnRequest launch;
+        launch.argv = argv;
+        launch.envp = platform_environment();
+        platform_spawn(&launch, &child, nullptr);
     });
     t.join();
     ASSERT_GT(child.pid, 0);
@@ -321,10 +321,10 @@ TEST(PlatformProcess, ManyThreadsSpawnAtOnce)
         threads.emplace_back([&outputs, i] {
             std::string arg = std::to_string(i);
             const char* argv[] = {"/bin/echo", arg.c_str(), nullptr};
-            PlatformSpawnSpec spec;
-            spec.argv = argv;
+            PlatformSpawnRequest launch;
+            launch.argv = argv;
             PlatformExit result;
-            platform_run_capture(&spec, &outputs[size_t(i)], &result, nullptr);
+            platform_run_capture(&launch, &outputs[size_t(i)], &result, nullptr);
         });
     }
     for (std::thread& t : threads) t.join();

@@ -206,22 +206,22 @@ void encode_form2(uint8_t* out, uint32_t lba, const uint8_t* user2324, const uin
     put32_le(out + 2348, edc(out + 16, 8 + k_form2_user));
 }
 
-bool iso_plan(const DiscSpec& spec, IsoStream* st, std::string* error)
+bool iso_plan(const DiscPlan& plan, IsoStream* st, std::string* error)
 {
-    st->spec = spec;
+    st->plan = plan;
     st->layout = DiscLayout{};
     st->meta.clear();
     // Group files by directory.
     std::map<std::string, std::vector<size_t>> dirs;  // "" = root
-    for (size_t i = 0; i < spec.files.size(); i++) {
-        const std::string p = upper(spec.files[i].path);
+    for (size_t i = 0; i < plan.files.size(); i++) {
+        const std::string p = upper(plan.files[i].path);
         const size_t slash = p.find('/');
         if (slash != std::string::npos && p.find('/', slash + 1) != std::string::npos) {
-            if (error) *error = "only one directory level is supported: " + spec.files[i].path;
+            if (error) *error = "only one directory level is supported: " + plan.files[i].path;
             return false;
         }
         if (p.empty() || slash == 0 || slash + 1 == p.size()) {
-            if (error) *error = "bad file path: '" + spec.files[i].path + "'";
+            if (error) *error = "bad file path: '" + plan.files[i].path + "'";
             return false;
         }
         dirs[slash == std::string::npos ? "" : p.substr(0, slash)].push_back(i);
@@ -232,12 +232,12 @@ bool iso_plan(const DiscSpec& spec, IsoStream* st, std::string* error)
     for (auto& d : dirs)
         if (!d.first.empty()) subdirs.push_back(d.first);
     auto leaf = [&](size_t i) {
-        const std::string p = upper(spec.files[i].path);
+        const std::string p = upper(plan.files[i].path);
         const size_t slash = p.find('/');
         return (slash == std::string::npos ? p : p.substr(slash + 1)) + ";1";
     };
     auto file_size = [&](size_t i) {
-        return spec.files[i].data.empty() ? spec.files[i].generated_size : uint64_t(spec.files[i].data.size());
+        return plan.files[i].data.empty() ? plan.files[i].generated_size : uint64_t(plan.files[i].data.size());
     };
     // Root: ".", "..", subdirectories and root files, sorted by name.
     auto entries_for = [&](const std::string& d, uint32_t self_lba, uint32_t self_size, uint32_t parent_lba,
@@ -257,7 +257,7 @@ bool iso_plan(const DiscSpec& spec, IsoStream* st, std::string* error)
     // Pass 1 with placeholder positions gives every directory's sector count.
     std::map<std::string, std::pair<uint32_t, uint32_t>> sub_pos;
     for (const std::string& s : subdirs) sub_pos[s] = {0, 0};
-    std::vector<uint32_t> file_lba(spec.files.size(), 0);
+    std::vector<uint32_t> file_lba(plan.files.size(), 0);
     uint32_t next = k_root_lba;
     const uint32_t root_secs = uint32_t(dir_sectors(entries_for("", 0, 0, 0, 0, sub_pos, file_lba)).size());
     next += root_secs;
@@ -267,12 +267,12 @@ bool iso_plan(const DiscSpec& spec, IsoStream* st, std::string* error)
         next += secs;
     }
     st->first_file_lba = next;
-    st->layout.file_lba.assign(spec.files.size(), 0);
-    st->layout.file_size.assign(spec.files.size(), 0);
-    for (size_t i = 0; i < spec.files.size(); i++) {
+    st->layout.file_lba.assign(plan.files.size(), 0);
+    st->layout.file_size.assign(plan.files.size(), 0);
+    for (size_t i = 0; i < plan.files.size(); i++) {
         const uint64_t sz = file_size(i);
         if (sz > 0xFFFFFFFFull) {
-            if (error) *error = "file too large for ISO 9660: " + spec.files[i].path;
+            if (error) *error = "file too large for ISO 9660: " + plan.files[i].path;
             return false;
         }
         file_lba[i] = next;
@@ -280,7 +280,7 @@ bool iso_plan(const DiscSpec& spec, IsoStream* st, std::string* error)
         st->layout.file_size[i] = sz;
         next += std::max<uint32_t>(1, sectors_of(sz));
     }
-    const uint32_t total = std::max(next, spec.min_sectors);
+    const uint32_t total = std::max(next, plan.min_sectors);
     st->layout.data_sectors = total;
     const uint32_t root_size = root_secs * k_user;
 
@@ -319,7 +319,7 @@ bool iso_plan(const DiscSpec& spec, IsoStream* st, std::string* error)
     std::memcpy(pvd + 1, "CD001", 5);
     pvd[6] = 1;
     put_text(pvd + 8, 32, "PLAYSTATION");
-    put_text(pvd + 40, 32, upper(spec.volume_id));
+    put_text(pvd + 40, 32, upper(plan.volume_id));
     put32_both(pvd + 80, total);
     put16_both(pvd + 120, 1);
     put16_both(pvd + 124, 1);
@@ -382,7 +382,7 @@ void iso_sector(const IsoStream& st, uint32_t lba, uint8_t* out, uint8_t* submod
     const uint32_t k = lba - L.file_lba[lo];
     if (k >= secs) return;
     if (k + 1 == secs) *submode = 0x89;
-    const DiscFile& f = st.spec.files[lo];
+    const DiscFile& f = st.plan.files[lo];
     const uint64_t off = uint64_t(k) * k_user;
     const uint64_t n = std::min<uint64_t>(k_user, L.file_size[lo] - std::min(off, L.file_size[lo]));
     if (!f.data.empty()) {
@@ -392,14 +392,14 @@ void iso_sector(const IsoStream& st, uint32_t lba, uint8_t* out, uint8_t* submod
     }
 }
 
-bool write_iso(const std::string& iso_path, const DiscSpec& spec, DiscLayout* layout, std::string* error)
+bool write_iso(const std::string& iso_path, const DiscPlan& plan, DiscLayout* layout, std::string* error)
 {
-    if (!spec.audio.empty()) {
+    if (!plan.audio.empty()) {
         if (error) *error = "a plain ISO holds no audio tracks";
         return false;
     }
     IsoStream st;
-    if (!iso_plan(spec, &st, error)) return false;
+    if (!iso_plan(plan, &st, error)) return false;
     std::FILE* f = std::fopen(iso_path.c_str(), "wb");
     if (!f) {
         if (error) *error = "cannot create " + iso_path;
@@ -420,10 +420,10 @@ bool write_iso(const std::string& iso_path, const DiscSpec& spec, DiscLayout* la
     return ok;
 }
 
-bool write_cue_bin(const std::string& cue_path, const DiscSpec& spec, DiscLayout* layout, std::string* error)
+bool write_cue_bin(const std::string& cue_path, const DiscPlan& plan, DiscLayout* layout, std::string* error)
 {
     IsoStream st;
-    if (!iso_plan(spec, &st, error)) return false;
+    if (!iso_plan(plan, &st, error)) return false;
     std::string bin_path = cue_path;
     const size_t dot = bin_path.rfind('.');
     const size_t slash = bin_path.find_last_of("/\\");
@@ -457,7 +457,7 @@ bool write_cue_bin(const std::string& cue_path, const DiscSpec& spec, DiscLayout
         return std::string(b);
     };
     std::vector<uint8_t> silence(k_raw, 0);
-    for (size_t t = 0; t < spec.audio.size() && ok; t++) {
+    for (size_t t = 0; t < plan.audio.size() && ok; t++) {
         char head[64];
         std::snprintf(head, sizeof head, "  TRACK %02u AUDIO\n", unsigned(t + 2));
         cue += head;
@@ -466,7 +466,7 @@ bool write_cue_bin(const std::string& cue_path, const DiscSpec& spec, DiscLayout
         lba += k_pregap;
         cue += "    INDEX 01 " + msf(lba) + "\n";
         st.layout.audio_start.push_back(lba);
-        const std::vector<int16_t>& pcm = spec.audio[t].pcm;
+        const std::vector<int16_t>& pcm = plan.audio[t].pcm;
         const size_t per = k_raw / 2;  // samples per sector
         const size_t secs = std::max<size_t>(1, (pcm.size() + per - 1) / per);
         for (size_t s = 0; s < secs && ok; s++) {

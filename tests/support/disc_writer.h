@@ -32,7 +32,7 @@ struct AudioTrack {
     std::vector<int16_t> pcm;
 };
 
-struct DiscSpec {
+struct DiscPlan {
     std::string volume_id = "KORVINALE";
     std::vector<DiscFile> files;
     std::vector<AudioTrack> audio;   // BIN/CUE only
@@ -42,7 +42,7 @@ struct DiscSpec {
 // Where the writer put things.
 struct DiscLayout {
     uint32_t data_sectors = 0;       // length of the data track
-    std::vector<uint32_t> file_lba;  // in DiscSpec::files order
+    std::vector<uint32_t> file_lba;  // in DiscPlan::files order
     std::vector<uint64_t> file_size;
     std::vector<uint32_t> audio_start;  // LBA of index 01 of each audio track
     uint32_t leadout = 0;
@@ -70,16 +70,16 @@ void encode_form2(uint8_t* out, uint32_t lba, const uint8_t* user2324, const uin
 // whole image. Sector n is written into out (2048 bytes); submode gets 0x08 for data or 0x89
 // for the last sector of a file or of the volume descriptors.
 struct IsoStream {
-    DiscSpec spec;
+    DiscPlan plan;
     DiscLayout layout;
     std::vector<std::vector<uint8_t>> meta;  // sectors 16.. up to the first file sector
     uint32_t first_file_lba = 0;
 };
-bool iso_plan(const DiscSpec& spec, IsoStream* stream, std::string* error);
+bool iso_plan(const DiscPlan& plan, IsoStream* stream, std::string* error);
 void iso_sector(const IsoStream& stream, uint32_t lba, uint8_t* out, uint8_t* submode);
 
 // Whole images. The BIN is written beside the CUE with the CUE's name and ".bin".
-bool write_iso(const std::string& iso_path, const DiscSpec& spec, DiscLayout* layout, std::string* error);
-bool write_cue_bin(const std::string& cue_path, const DiscSpec& spec, DiscLayout* layout, std::string* error);
+bool write_iso(const std::string& iso_path, const DiscPlan& plan, DiscLayout* layout, std::string* error);
+bool write_cue_bin(const std::string& cue_path, const DiscPlan& plan, DiscLayout* layout, std::string* error);
 
 } // namespace discw

@@ -34,7 +34,7 @@ static int usage()
 
 int main(int argc, char** argv)
 {
-    discw::DiscSpec spec;
+    discw::DiscPlan plan;
     std::string out;
     bool iso = false;
     for (int i = 1; i < argc; i++) {
@@ -43,10 +43,10 @@ int main(int argc, char** argv)
         if (a == "--iso") {
             iso = true;
         } else if (a == "--volume" && has_value) {
-            spec.volume_id = argv[++i];
+            plan.volume_id = argv[++i];
         } else if (a == "--boot" && has_value) {
             const std::string cnf = discw::system_cnf(std::string(argv[++i]) + ";1");
-            spec.files.push_back({"SYSTEM.CNF", std::vector<uint8_t>(cnf.begin(), cnf.end()), 0});
+            plan.files.push_back({"SYSTEM.CNF", std::vector<uint8_t>(cnf.begin(), cnf.end()), 0});
         } else if (a == "--audio" && has_value) {
             std::vector<uint8_t> bytes;
             if (!read_file(argv[++i], &bytes)) {
@@ -56,9 +56,9 @@ int main(int argc, char** argv)
             discw::AudioTrack t;
             t.pcm.resize(bytes.size() / 2);
             for (size_t k = 0; k < t.pcm.size(); k++) t.pcm[k] = int16_t(bytes[2 * k] | bytes[2 * k + 1] << 8);
-            spec.audio.push_back(t);
+            plan.audio.push_back(t);
         } else if (a == "--min-sectors" && has_value) {
-            spec.min_sectors = uint32_t(std::strtoul(argv[++i], nullptr, 10));
+            plan.min_sectors = uint32_t(std::strtoul(argv[++i], nullptr, 10));
         } else if (a == "--out" && has_value) {
             out = argv[++i];
         } else if (a.find('=') != std::string::npos && a[0] != '-') {
@@ -69,14 +69,14 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "korv_disc_writer: cannot read %s\n", a.substr(eq + 1).c_str());
                 return 1;
             }
-            spec.files.push_back(f);
+            plan.files.push_back(f);
         } else {
             return usage();
         }
     }
     if (out.empty()) return usage();
     std::string err;
-    const bool ok = iso ? discw::write_iso(out, spec, nullptr, &err) : discw::write_cue_bin(out, spec, nullptr, &err);
+    const bool ok = iso ? discw::write_iso(out, plan, nullptr, &err) : discw::write_cue_bin(out, plan, nullptr, &err);
     if (!ok) {
         std::fprintf(stderr, "korv_disc_writer: %s\n", err.c_str());
         return 1;
