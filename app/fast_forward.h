@@ -42,6 +42,32 @@ uint64_t load_transition_count();
 bool load_transition_get(uint64_t seq, LoadTransition* out);
 void load_transition_reset();
 
+// ---- FMV skip ----
+struct FmvSkipSettings {
+    bool enabled = false;
+    uint32_t base = 0;           // guest address of a 16-bit table; 0: press Start on pad 1
+    uint32_t index_address = 0;  // guest address of the byte that indexes the table
+    uint16_t value = 3;          // written into the table
+    bool without_xa = false;     // press also when no XA audio streams
+    int32_t press_frames = 4;    // press length without XA audio
+};
+struct FmvSkipState {
+    uint32_t last_decodes;  // MDEC decode count seen last frame
+    int32_t countdown;      // press frames left
+};
+// One frame: decodes is the MDEC decode count, xa whether XA audio streams. Returns whether
+// this frame presses (and counts as an FMV frame).
+bool fmv_skip_step(FmvSkipState* s, const FmvSkipSettings& settings, uint32_t decodes, bool xa);
+// The audio around FMV frames: muted on the first FMV frame, unmuted when no FMV frame came
+// for 8 frames.
+struct FmvAudioState {
+    bool muted;
+    int32_t hold;  // frames left before unmuting
+};
+constexpr int32_t k_fmv_unmute_hold = 8;
+// Returns the audio mode for this frame: 1 (silent) while muted, else 0.
+int fmv_audio_step(FmvAudioState* s, bool fmv_frame);
+
 // ---- present thinning ----
 // Fast-forward: the frame counter advances modulo 2 for speeds 2..4 and modulo 4 for 5 and
 // above or unlimited (-1); true when this frame is not presented.
@@ -55,13 +81,15 @@ double accelerated_period_ms(double period_ms, int32_t speed);
 // ---- the pump's use ----
 // Settings start-up hands over (the mod policy and game configuration choose them).
 void host_set_load_accel_settings(const LoadAccelSettings& settings);
+void host_set_fmv_skip_settings(const FmvSkipSettings& settings);
 const LoadAccelSettings& host_load_accel_settings();
 // 1 while load acceleration, an FMV-skip press or fast-forward is active this frame.
 extern int host_accelerating;
-// Step 12 of the pump: loading detection and load acceleration.
+// Step 12 of the pump: loading detection, load acceleration, the FMV-skip press and the
+// audio mode of the frame.
 void host_load_accel_frame(uint64_t host_frame);
 // Step 15 of the pump (windowed runs): fast-forward and acceleration pacing with present
-// thinning. fast_forward_held says whether the hotkey, the binding or the toggle holds it.
+// thinning (FMV frames present one in 30). fast_forward_held says whether the hotkey, the binding or the toggle holds it.
 // Returns true when this frame is not presented; *paced is set when this frame already
 // waited on the pacer (the normal wait is skipped then).
 bool host_accel_pace_frame(bool fast_forward_held, bool* paced, uint64_t* waited_ticks);

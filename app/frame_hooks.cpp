@@ -6,6 +6,7 @@
 #include "app/app.h"
 #include "app/frame_pump.h"
 #include "app/hooks.h"
+#include "app/host_settings.h"
 
 uint64_t host_frame_count = 0;
 
@@ -43,4 +44,5 @@ void host_vblank_callback()
     app_update_pacing_for_standard();
     FramePumpResult result = {0, 0, -1};
     host_frame_pump(&result);
+    host_render_thread_frame(g_host_settings.render_thread, g_host_settings.frame_generation);
 }

@@ -56,6 +56,27 @@ struct HoldPads {
 HoldPads g_hold{};
 
 int g_headless_pacing = -1;  // -1: not read yet
+bool g_run_state_set = false;
+bool g_render_thread_tried = false;
+
+int post_load_hold_for_input(void*) { return host_post_load_input_hold() ? 1 : 0; }
+
+// Once per run, at the first pump: the settings of the pump's companions that start-up has
+// settled by then.
+void set_run_state()
+{
+    g_run_state_set = true;
+    FmvSkipSettings fmv;
+    fmv.enabled = g_host_settings.auto_skip_fmv;
+    fmv.base = uint32_t(g_host_settings.fmv_skip_total_table);
+    fmv.index_address = uint32_t(g_host_settings.fmv_skip_movie_id);
+    fmv.value = uint16_t(g_host_settings.fmv_skip_end_total);
+    fmv.without_xa = g_host_settings.fmv_skip_no_xa;
+    fmv.press_frames = g_host_settings.fmv_skip_no_xa_hold;
+    host_set_fmv_skip_settings(fmv);
+    // Mod controller sources ask the same hold as the game's pads.
+    input_set_post_load_hold(post_load_hold_for_input);
+}
 
 BindingPad current_pad()
 {
@@ -216,10 +237,23 @@ bool host_headless_pacing()
     return g_headless_pacing == 1;
 }
 
+void host_render_thread_frame(bool requested, bool frame_generation)
+{
+    if (!requested || g_render_thread_tried) return;
+    // Set before the attempt: a refused start is never retried.
+    g_render_thread_tried = true;
+    std::printf("korvinale: render thread requested but not started (needs the OpenGL backend without netplay, frame "
+                "interpolation or a 24-bit display)\n");
+    if (frame_generation) std::printf("korvinale: Smooth motion (frame generation) needs the render thread; off\n");
+    std::fflush(stdout);
+}
+
 void host_frame_pump_reset()
 {
+    g_render_thread_tried = false;
     g_hold = HoldPads{};
     g_headless_pacing = -1;
+    g_run_state_set = false;
     g_suppression_latch = 0;
     for (bool& b : g_binding_was_held) b = false;
 }
@@ -228,6 +262,7 @@ void host_frame_pump(FramePumpResult* out)
 {
     // 1. The frame: the watchdog thread reads the count as a relaxed atomic.
     *out = FramePumpResult{0, 0, -1};
+    if (!g_run_state_set) set_run_state();
     exec_clear_resume_pending();
     __atomic_store_n(&host_frame_count, host_frame_count + 1, __ATOMIC_RELAXED);
     // SIGINT, SIGTERM, SIGHUP and SIGQUIT only record a request; the process ends here, in

@@ -64,5 +64,9 @@ uint32_t host_hotkey_suppression(uint32_t* latch, uint32_t hotkey_mask, uint32_t
 int host_apply_hold_pads();
 // Parses a PSX_HOLD_PADS value: the number of fields read, words default to 0xFFFF.
 int host_parse_hold_pads(const char* text, uint16_t words[2]);
+// Step 3 of the VBlank callback: the render thread, when start-up asked for one. This build
+// has no OpenGL render thread, so the first call reports the refusal (and that frame
+// generation is off with it) on standard output; it is never retried.
+void host_render_thread_frame(bool requested, bool frame_generation);
 // Forget the cached switches and latches (tests, new run).
 void host_frame_pump_reset();

@@ -261,6 +261,49 @@ TEST(LoadAcceleration, TransitionRingRecordsChangesOnly)
     load_transition_reset();
 }
 
+TEST(FmvSkip, PressesWhileTheMovieDecodesWithXaAudio)
+{
+    FmvSkipSettings on;
+    on.enabled = true;
+    on.press_frames = 6;
+    // decodes per frame, XA audio; expected press per frame.
+    const struct {
+        const char* name;
+        bool without_xa;
+        std::vector<uint32_t> decodes;
+        std::vector<bool> xa;
+        std::string presses;
+    } cases[] = {
+        // A decode with XA presses, then the countdown of 4 keeps pressing 3 more frames.
+        {"xa", false, {1, 1, 1, 1, 1, 1}, {true, true, true, true, true, true}, "PPPP.."},
+        // Without XA audio and without the flag nothing presses.
+        {"silent", false, {1, 2, 3, 4}, {false, false, false, false}, "...."},
+        // With the flag, a silent movie presses for the configured length.
+        {"flag", true, {1, 1, 1, 1, 1, 1, 1, 1}, {false, false, false, false, false, false, false, false}, "PPPPPP.."},
+        // A new decode restarts the press.
+        {"again", false, {1, 1, 1, 2, 2, 2, 2, 2}, {true, true, true, true, true, true, true, true}, "PPPPPPP."},
+    };
+    for (const auto& c : cases) {
+        FmvSkipSettings st = on;
+        st.without_xa = c.without_xa;
+        FmvSkipState s{};
+        std::string got;
+        for (size_t i = 0; i < c.decodes.size(); ++i) got += fmv_skip_step(&s, st, c.decodes[i], c.xa[i]) ? 'P' : '.';
+        EXPECT_EQ(got, c.presses) << c.name;
+    }
+    FmvSkipState s{};
+    EXPECT_FALSE(fmv_skip_step(&s, FmvSkipSettings{}, 5, true));  // disabled
+}
+
+TEST(FmvSkip, AudioMutesAndHoldsEightFrames)
+{
+    FmvAudioState a{};
+    std::string got;
+    const bool fmv[] = {false, true, true, false, false, false, false, false, false, false, false, false};
+    for (bool f : fmv) got += fmv_audio_step(&a, f) ? 'M' : '.';
+    EXPECT_EQ(got, ".MMMMMMMMMM.");
+}
+
 TEST(FrameReports, ParsersTable)
 {
     const struct {
@@ -407,4 +450,18 @@ TEST(FramePump, HeadlessPumpCountsRunsCallbacksAndNeverPaces)
     EXPECT_EQ(g_seen_frames[0], before + 1);  // the count moves before the callbacks run
     EXPECT_EQ(host_pacer_wait_total(), waited);
     g_app_headless = headless;
+}
+
+TEST(FramePump, RenderThreadRefusalIsPrintedOnce)
+{
+    host_frame_pump_reset();
+    testing::internal::CaptureStdout();
+    host_render_thread_frame(false, true);  // not requested: nothing
+    for (int i = 0; i < 5; ++i) host_render_thread_frame(true, true);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out,
+              "korvinale: render thread requested but not started (needs the OpenGL backend without netplay, frame "
+              "interpolation or a 24-bit display)\n"
+              "korvinale: Smooth motion (frame generation) needs the render thread; off\n");
+    host_frame_pump_reset();
 }
