@@ -14,6 +14,7 @@
 #include "app/host_settings.h"
 #include "cdrom/cdrom.h"
 #include "core/scheduler.h"
+#include "core/timing.h"
 #include "debug/crash.h"
 #include "debug/diag_rings.h"
 #include "devices/sio_pad.h"
@@ -216,6 +217,7 @@ void host_input_gate(InputGateRecord* out)
     out->words[2] = netplay_is_active() ? 1 : 0;
     out->words[3] = netplay_is_resimulating() ? 1 : 0;
     out->words[5] = selfcheck_in_window() ? 1 : 0;
+    out->words[6] = render_pass_active() ? 1 : 0;
     out->words[7] = savestate_menu_is_open() ? 1 : 0;
     out->words[9] = host_post_load_input_hold() ? 1 : 0;
 }

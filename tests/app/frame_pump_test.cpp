@@ -465,3 +465,67 @@ TEST(FramePump, RenderThreadRefusalIsPrintedOnce)
               "korvinale: Smooth motion (frame generation) needs the render thread; off\n");
     host_frame_pump_reset();
 }
+
+TEST(FramePump, MouseInputGate)
+{
+    const bool headless = g_app_headless;
+    host_frame_reports_reset();
+    g_app_headless = false;
+    InputGateRecord r;
+    host_input_gate(&r);
+    EXPECT_EQ(r.words[0], 0u);
+    EXPECT_TRUE(host_mouse_input_allowed());
+    // The input hold after a state load closes the gate (its mandatory part holds at once).
+    host_post_load_input_hold_arm();
+    host_input_gate(&r);
+    EXPECT_EQ(r.words[9], 1u);
+    EXPECT_FALSE(host_mouse_input_allowed());
+    host_frame_reports_reset();
+    g_app_headless = true;
+    host_input_gate(&r);
+    EXPECT_EQ(r.words[1], 1u);
+    EXPECT_FALSE(host_mouse_input_allowed());
+    g_app_headless = headless;
+}
+
+namespace {
+uint64_t g_sim_now = 0;
+const PacerClock k_step_clock = {[]() { return g_sim_now += 100; }, []() { return uint64_t(1000000); },
+                                 [](uint32_t ms) { g_sim_now += uint64_t(ms) * 1000; }};
+}  // namespace
+
+TEST(FramePump, HeadlessRunPacesOnlyWhenAsked)
+{
+    const bool headless = g_app_headless;
+    const double period = g_app_pacing_period_ms;
+    g_app_headless = true;
+    g_app_pacing_period_ms = 20.0;  // 20000 ticks of the simulated clock
+    pacer_set_clock(&k_step_clock);
+    EnvChanges env;
+    for (const char* value : {"", "1"}) {
+        SCOPED_TRACE(value);
+        env.set("PSX_HEADLESS_PACING", value);
+        host_frame_pump_reset();
+        host_frame_reports_reset();
+        *host_pacer_deadline() = PacerDeadline{0};
+        g_sim_now = 1000000;
+        for (int i = 0; i < 4; ++i) {
+            FramePumpResult r;
+            host_frame_pump(&r);
+            EXPECT_EQ(r.skip_pacing, 1);  // nothing is presented either way
+        }
+        if (*value) {
+            // The first pump starts the cadence; the next three each wait to their deadline.
+            EXPECT_GE(g_sim_now, 1000000u + 3 * 20000u);
+            EXPECT_GT(host_pacer_wait_total(), 0u);
+        } else {
+            EXPECT_LT(g_sim_now, 1000000u + 20000u);
+            EXPECT_EQ(host_pacer_wait_total(), 0u);
+        }
+    }
+    pacer_set_clock(nullptr);
+    *host_pacer_deadline() = PacerDeadline{0};
+    host_frame_pump_reset();
+    g_app_pacing_period_ms = period;
+    g_app_headless = headless;
+}
