@@ -60,6 +60,31 @@ int g_headless_pacing = -1;  // -1: not read yet
 bool g_run_state_set = false;
 bool g_render_thread_tried = false;
 
+// PSX_RUMBLE_TRACE: the motor values of each slot whenever they change.
+struct RumbleTrace {
+    int on = -1;  // -1 unread
+    bool recorded[2] = {};
+    uint8_t small[2] = {}, large[2] = {};
+};
+RumbleTrace g_rumble;
+
+void rumble_trace()
+{
+    if (g_rumble.on < 0) g_rumble.on = platform_env_switch_now("PSX_RUMBLE_TRACE", ENV_ON_WHEN_SET) ? 1 : 0;
+    if (!g_rumble.on) return;
+    for (int slot = 0; slot < 2; ++slot) {
+        uint8_t small = 0, large = 0;
+        sio_pad_get_rumble(slot, &small, &large);
+        small = small ? 1 : 0;
+        if (g_rumble.recorded[slot] && g_rumble.small[slot] == small && g_rumble.large[slot] == large) continue;
+        std::printf("korvinale rumble: slot=%d small=%u large=%u%s\n", slot + 1, unsigned(small), unsigned(large),
+                    g_input_ports[slot].gamepad ? "" : " host=none");
+        g_rumble.recorded[slot] = true;
+        g_rumble.small[slot] = small;
+        g_rumble.large[slot] = large;
+    }
+}
+
 int post_load_hold_for_input(void*) { return host_post_load_input_hold() ? 1 : 0; }
 
 // Once per run, at the first pump: the settings of the pump's companions that start-up has
@@ -253,6 +278,7 @@ void host_render_thread_frame(bool requested, bool frame_generation)
 void host_frame_pump_reset()
 {
     g_render_thread_tried = false;
+    g_rumble = RumbleTrace{};
     g_hold = HoldPads{};
     g_headless_pacing = -1;
     g_run_state_set = false;
@@ -286,6 +312,8 @@ void host_frame_pump(FramePumpResult* out)
     out->netplay_active = netplay_is_active() ? 1 : 0;
     if (input && !out->netplay_active) input_sample_pads();
     host_apply_hold_pads();
+    // 9. Motor values (sent to the gamepads by the pad sampling above) and their trace.
+    rumble_trace();
     // 10, 11, 12. Latency ring, the drive's post-load boost, load acceleration.
     latency_frame_begin();
     if (!netplay_is_resimulating() && !selfcheck_in_window()) cdrom_post_load_boost_tick();

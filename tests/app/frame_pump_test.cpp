@@ -529,3 +529,28 @@ TEST(FramePump, HeadlessRunPacesOnlyWhenAsked)
     g_app_pacing_period_ms = period;
     g_app_headless = headless;
 }
+
+TEST(FramePump, RumbleTracePrintsFirstStateThenChangesOnly)
+{
+    const bool headless = g_app_headless;
+    g_app_headless = true;
+    EnvChanges env;
+    for (const char* value : {"", "1"}) {
+        env.set("PSX_RUMBLE_TRACE", value);
+        host_frame_pump_reset();
+        testing::internal::CaptureStdout();
+        for (int i = 0; i < 3; ++i) {
+            FramePumpResult r;
+            host_frame_pump(&r);
+        }
+        const std::string out = testing::internal::GetCapturedStdout();
+        if (*value) {
+            EXPECT_EQ(out, "korvinale rumble: slot=1 small=0 large=0 host=none\n"
+                           "korvinale rumble: slot=2 small=0 large=0 host=none\n");
+        } else {
+            EXPECT_EQ(out, "");
+        }
+    }
+    host_frame_pump_reset();
+    g_app_headless = headless;
+}
