@@ -2,6 +2,7 @@
 #include "app/fast_forward.h"
 
 #include "app/frame_pacing.h"
+#include "app/frame_pump.h"
 #include "app/hooks.h"
 #include "cdrom/cdrom.h"
 #include "core/bios_shortcut.h"
@@ -181,7 +182,7 @@ bool host_accel_pace_frame(bool fast_forward_held, bool* paced, uint64_t* waited
     if (fast_forward_held) {
         host_accelerating = 1;
         const int32_t speed = fast_forward_speed();
-        const double period = accelerated_period_ms(g_app_pacing_period_ms, speed);
+        const double period = accelerated_period_ms(host_frame_period_ms(), speed);
         if (period > 0.0) *waited_ticks += pacer_wait_deadline(host_pacer_deadline(), period);
         // Fast-forward never takes the normal wait, so an unlimited speed runs unpaced.
         *paced = true;
@@ -194,7 +195,7 @@ bool host_accel_pace_frame(bool fast_forward_held, bool* paced, uint64_t* waited
     }
     if (host_accelerating) {
         ++g_load.accelerated_frames;
-        const double period = accelerated_period_ms(g_app_pacing_period_ms, g_settings.speed);
+        const double period = accelerated_period_ms(host_frame_period_ms(), g_settings.speed);
         if (period > 0.0) {
             *waited_ticks += pacer_wait_deadline(host_pacer_deadline(), period);
             *paced = true;

@@ -5,8 +5,11 @@
 
 #include "app/app.h"
 #include "app/frame_pump.h"
+#include "app/cli.h"
 #include "app/hooks.h"
+#include "app/host_bringup.h"
 #include "app/host_settings.h"
+#include "core/vblank.h"
 
 uint64_t host_frame_count = 0;
 
@@ -16,6 +19,8 @@ constexpr size_t k_frame_callback_capacity = 16;
 void (*g_frame_callbacks[k_frame_callback_capacity])() = {};
 size_t g_frame_callback_count = 0;
 bool g_input_active = false;
+// The standard changes seen by the callback; all ones until the first frame.
+uint64_t g_standard_changes_seen = ~0ull;
 }  // namespace
 
 void host_register_frame_callback(void (*callback)())
@@ -40,8 +45,15 @@ void host_run_frame_callbacks()
 
 void host_vblank_callback()
 {
-    // The guest's video standard first: it sets the pacing period the pump waits on.
+    // The guest's video standard first: it sets the pacing period the pump waits on, and a
+    // windowed run re-checks the host refresh against the new guest rate.
+    const uint64_t changes = vblank_standard_changes();
     app_update_pacing_for_standard();
+    if (changes != g_standard_changes_seen) {
+        // Bring-up chose the refresh for the standard of the first frame.
+        if (g_standard_changes_seen != ~0ull && !g_app_headless) host_check_refresh(true, true);
+        g_standard_changes_seen = changes;
+    }
     FramePumpResult result = {0, 0, -1};
     host_frame_pump(&result);
     host_render_thread_frame(g_host_settings.render_thread, g_host_settings.frame_generation);

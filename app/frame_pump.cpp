@@ -11,6 +11,7 @@
 #include "app/frame_pacing.h"
 #include "app/frame_reports.h"
 #include "app/hooks.h"
+#include "app/host_bringup.h"
 #include "app/host_settings.h"
 #include "cdrom/cdrom.h"
 #include "core/scheduler.h"
@@ -256,7 +257,12 @@ bool host_mouse_input_allowed()
     return true;
 }
 
-bool host_pacing_applies() { return g_app_pacing_period_ms > 0.0; }
+double host_frame_period_ms()
+{
+    return g_app_headless || g_app_mod_pacing_chosen ? g_app_pacing_period_ms : host_pacing_period_ms();
+}
+
+bool host_pacing_applies() { return host_frame_period_ms() > 0.0; }
 
 bool host_headless_pacing()
 {
@@ -327,12 +333,14 @@ void host_frame_pump(FramePumpResult* out)
         // 15. Headless runs never present; they pace only when asked to.
         out->skip_pacing = 1;
         if (pace_here && host_headless_pacing() && host_pacing_applies() && !host_accelerating)
-            waited += pacer_wait_deadline(host_pacer_deadline(), g_app_pacing_period_ms);
+            waited += pacer_wait_deadline(host_pacer_deadline(), host_frame_period_ms());
     } else {
         // 14. The window's events and the display aspect.
         platform_pump_events();
         host_update_display_aspect();
-        // 15. Fast-forward and load acceleration may pace faster and skip this present.
+        // 15. The host refresh (at most once a second), then fast-forward and load
+        // acceleration, which may pace faster and skip this present.
+        host_check_refresh(false, false);
         bool paced = false;
         const bool skip = host_accel_pace_frame(fast_forward_held(), &paced, &waited);
         if (skip) {
@@ -340,7 +348,7 @@ void host_frame_pump(FramePumpResult* out)
         } else {
             // 16. The normal wait.
             if (pace_here && !paced && host_pacing_applies()) {
-                const uint64_t w = pacer_wait_deadline(host_pacer_deadline(), g_app_pacing_period_ms);
+                const uint64_t w = pacer_wait_deadline(host_pacer_deadline(), host_frame_period_ms());
                 waited += w;
                 host_note_pacer_wait(w);
                 latency_stamp(k_latency_paced);

@@ -23,6 +23,10 @@ struct InputGateRecord {
 void host_input_gate(InputGateRecord* out);
 bool host_mouse_input_allowed();
 
+// The pacing period in ms: a windowed run follows the host refresh when it matches the guest
+// (host_pacing_period_ms), a headless run (or one whose mod chose the pacing rate) the guest
+// period itself.
+double host_frame_period_ms();
 // Whether the pump waits on the pacer: false while frame interpolation owns the pacing,
 // otherwise true exactly when the pacing period is above 0.
 bool host_pacing_applies();

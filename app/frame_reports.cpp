@@ -11,6 +11,7 @@
 #include "app/app.h"
 #include "app/cli.h"
 #include "app/frame_pacing.h"
+#include "app/frame_pump.h"
 #include "app/hooks.h"
 #include "core/vblank.h"
 #include "gpu/gpu_diag.h"
@@ -305,7 +306,7 @@ bool host_present_while_stalled()
 {
     if (g_app_headless) return false;
     const uint64_t now = platform_time_ms();
-    if (!stalled_present_due(g_last_stalled_ms, now, stalled_present_interval_ms(g_app_pacing_period_ms))) return false;
+    if (!stalled_present_due(g_last_stalled_ms, now, stalled_present_interval_ms(host_frame_period_ms()))) return false;
     // The software presentation shows the display area of VRAM, which holds the last
     // picture while the guest draws nothing.
     host_present_frame();

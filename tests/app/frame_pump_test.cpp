@@ -554,3 +554,84 @@ TEST(FramePump, RumbleTracePrintsFirstStateThenChangesOnly)
     host_frame_pump_reset();
     g_app_headless = headless;
 }
+
+TEST(PostLoadProbe, ArmedProbePrintsEveryStalledFrameAndASummary)
+{
+    EnvChanges env;
+    env.set("PSX_POST_LOAD_PROBE", "0");
+    EXPECT_FALSE(host_post_load_probe_arm());
+    env.set("PSX_POST_LOAD_PROBE", "1");
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(host_post_load_probe_arm());
+    // No GP0 words arrive: every frame is a stalled one and prints.
+    for (int i = 0; i < 310; ++i) host_post_load_probe(i & 1, 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::vector<std::string> lines = [&] {
+        std::vector<std::string> v;
+        size_t from = 0;
+        for (size_t nl; (nl = err.find('\n', from)) != std::string::npos; from = nl + 1) v.push_back(err.substr(from, nl - from));
+        return v;
+    }();
+    ASSERT_GE(lines.size(), 303u);
+    EXPECT_EQ(lines[0], "savestate: post_load_probe armed (300 vblanks; PSX_POST_LOAD_PROBE=1; live_pc/ci/adv diag on)");
+    EXPECT_EQ(lines[1].rfind("post_load_probe #1: live=0x", 0), 0u) << lines[1];
+    EXPECT_NE(lines[1].find(" turbo=0 reached=0 "), std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find(" turbo=1 reached=0 "), std::string::npos) << lines[2];
+    EXPECT_EQ(lines[300].rfind("post_load_probe #300: ", 0), 0u) << lines[300];
+    // Still stalled at the end: the PC lists, then the summary; nothing after 300 frames.
+    EXPECT_EQ(lines[301].rfind("post_load_probe stall_pcs (done-still-stalled): 0x", 0), 0u) << lines[301];
+    EXPECT_EQ(lines.back(), "post_load_probe DONE: n=300 gp0_tot=0");
+}
+
+TEST(FastForward, PacesFasterAndThinsPresents)
+{
+    const double period = g_app_pacing_period_ms;
+    const bool headless = g_app_headless;
+    g_app_headless = true;  // the pacing period is the guest's own
+    g_app_pacing_period_ms = 20.0;
+    pacer_set_clock(&k_step_clock);
+    EnvChanges env;
+    env.set("PSX_FAST_FORWARD_SPEED", "4");  // read once by host input; 4 is also the default
+    host_fast_forward_reset();
+    *host_pacer_deadline() = PacerDeadline{0};
+    g_sim_now = 5000000;
+    // Held fast-forward at 4x: waits a quarter period, presents every second frame, and the
+    // normal wait is skipped.
+    std::string shown;
+    uint64_t waited = 0;
+    for (int i = 0; i < 6; ++i) {
+        bool paced = false;
+        shown += host_accel_pace_frame(true, &paced, &waited) ? '.' : 'P';
+        EXPECT_TRUE(paced);
+    }
+    EXPECT_EQ(shown, ".P.P.P");
+    EXPECT_GE(g_sim_now, 5000000u + 5 * 5000u);  // five quarter periods after the first
+    EXPECT_LT(g_sim_now, 5000000u + 6 * 5000u + 5000u);
+    EXPECT_EQ(host_accelerating, 1);
+    // Released (the load-acceleration step of the next pump finds no load): nothing skipped,
+    // no wait of its own.
+    host_accelerating = 0;
+    bool paced = true;
+    EXPECT_FALSE(host_accel_pace_frame(false, &paced, &waited));
+    EXPECT_FALSE(paced);
+    // Load acceleration with an uncapped speed: one frame in 30 is shown, with no wait.
+    LoadAccelSettings uncapped;
+    uncapped.enabled = true;
+    uncapped.speed = 0;
+    host_set_load_accel_settings(uncapped);
+    host_accelerating = 1;
+    const uint64_t before = g_sim_now;
+    int presented = 0;
+    for (int i = 0; i < 60; ++i) {
+        presented += host_accel_pace_frame(false, &paced, &waited) ? 0 : 1;
+        EXPECT_FALSE(paced);  // the presented frame takes the normal wait
+    }
+    EXPECT_EQ(presented, 2);
+    EXPECT_EQ(g_sim_now, before);
+    host_set_load_accel_settings(LoadAccelSettings{});
+    host_fast_forward_reset();
+    pacer_set_clock(nullptr);
+    *host_pacer_deadline() = PacerDeadline{0};
+    g_app_pacing_period_ms = period;
+    g_app_headless = headless;
+}
