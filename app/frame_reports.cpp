@@ -13,11 +13,13 @@
 #include "app/frame_pacing.h"
 #include "app/frame_pump.h"
 #include "app/hooks.h"
+#include "app/host_hooks.h"
 #include "core/vblank.h"
 #include "gpu/gpu_diag.h"
 #include "input/controls.h"
 #include "platform/clock.h"
 #include "platform/env.h"
+#include "platform/fiber.h"
 #include "present/present.h"
 #include "state/state.h"
 
@@ -260,6 +262,15 @@ void host_frame_reports_step()
     frame_report_step();
     perf_diag_step();
     fps_telemetry_step();
+    // Stack-usage history: how deep the emulation thread's stack is at the frame pump, every
+    // k_stack_sample_stride frames.
+    if (host_frame_count % k_stack_sample_stride == 0) {
+        uintptr_t low = 0, high = 0;
+        char here = 0;
+        const uintptr_t sp = reinterpret_cast<uintptr_t>(&here);
+        if (platform_current_stack_bounds(&low, &high))
+            host_stack_sample(uint32_t(host_frame_count), sp < high ? uint32_t((high - sp) / 1024) : 0);
+    }
 }
 
 void host_note_pacer_wait(uint64_t ticks)

@@ -28,7 +28,8 @@ bool bench_window_from(const char* text, uint64_t* start, uint64_t* end);
 // "[FPS] game: ..." line of the FPS telemetry.
 int fps_line_format(char* buf, size_t size, double fps, double speed, uint64_t frames);
 
-// Step 3 of the pump: frame report, perf diagnostics with the benchmark window, FPS telemetry.
+// Step 3 of the pump: frame report, perf diagnostics with the benchmark window, FPS telemetry,
+// and a stack-usage sample every k_stack_sample_stride frames (host_hooks.h).
 void host_frame_reports_step();
 // The pump's normal pacing wait, in performance-counter ticks (accumulated for the run).
 void host_note_pacer_wait(uint64_t ticks);

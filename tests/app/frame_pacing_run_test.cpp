@@ -1,6 +1,7 @@
 // Headless runs of the 3D scene test build, paced and unpaced: with PSX_HEADLESS_PACING the
 // frame pump holds the guest to 59.94 frames per second (50 under PAL); without it the run
-// goes as fast as the host allows. The rate is read from the program's own FPS telemetry.
+// goes as fast as the host allows. Rates and pacer waits are read from the program's own FPS
+// telemetry and frame report.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -14,9 +15,16 @@
 
 namespace {
 
+// One "korvinale: frames=..." line of the frame report.
+struct ReportLine {
+    double fps;
+    double emu_busy;  // percent of the interval not spent waiting on the pacer
+};
+
 struct SceneRun {
     ChildRun run;
-    std::vector<double> fps;  // one per "[FPS] game:" line
+    std::vector<double> fps;             // one per "[FPS] game:" line
+    std::vector<ReportLine> reports;     // one per frame report line
 };
 
 SceneRun run_scene(std::vector<std::string> env)
@@ -32,8 +40,9 @@ SceneRun run_scene(std::vector<std::string> env)
     c.cwd = dir.path;
     c.env = {"KORVINALE_EXPANSION_EXE=" + std::string(KORV_APP_GUEST_DIR) + "/scene3d.exe",
              "PSX_EXIT_HALT=", "PSX_HEADLESS=", "PSX_FNTRACE_ALL=", "PSX_BIOS_HLE=", "PSX_IDLE_SKIP=",
-             "PSX_FPS_TELEMETRY=1", "DISPLAY=", "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER=korvinale-no-video",
-             "PSX_HEADLESS_PACING=", "KORVINALE_TEST_PAL=", "KORVINALE_TEST_MAX_FRAMES=100000"};
+             "PSX_FPS_TELEMETRY=1", "PSX_FRAME_REPORT_MS=1000", "DISPLAY=", "WAYLAND_DISPLAY=",
+             "SDL_VIDEODRIVER=korvinale-no-video", "PSX_HEADLESS_PACING=", "KORVINALE_TEST_PAL=",
+             "KORVINALE_TEST_MAX_FRAMES=100000"};
     c.env.insert(c.env.end(), env.begin(), env.end());
     SceneRun r;
     r.run = run_child(c);
@@ -41,11 +50,19 @@ SceneRun run_scene(std::vector<std::string> env)
         const std::string tag = "[FPS] game: ";
         if (line.rfind(tag, 0) == 0) r.fps.push_back(std::strtod(line.c_str() + tag.size(), nullptr));
     }
+    for (const std::string& line : lines_of(r.run.out)) {
+        const size_t fps = line.find(" fps="), busy = line.find(" emu_busy=");
+        if (line.rfind("korvinale: frames=", 0) != 0 || fps == std::string::npos || busy == std::string::npos) continue;
+        r.reports.push_back({std::strtod(line.c_str() + fps + 5, nullptr), std::strtod(line.c_str() + busy + 10, nullptr)});
+    }
     return r;
 }
 
 }  // namespace
 
+// The pacer caps the rate at the guest's: no second runs faster. Where the host had room to
+// spare (the pump spent a quarter of the second or more waiting) the second runs at the
+// guest rate; a host too busy to keep up only runs slower.
 TEST(PacingRun, PacedRunsHoldTheGuestRate)
 {
     const struct {
@@ -54,7 +71,7 @@ TEST(PacingRun, PacedRunsHoldTheGuestRate)
         double rate;
         const char* standard_line;
     } cases[] = {
-        {"NTSC", {"PSX_HEADLESS_PACING=1", "KORVINALE_TEST_STOP=frames:200", "PSX_FRAME_REPORT_MS=1000"}, 59.94, nullptr},
+        {"NTSC", {"PSX_HEADLESS_PACING=1", "KORVINALE_TEST_STOP=frames:200"}, 59.94, nullptr},
         {"PAL", {"PSX_HEADLESS_PACING=1", "KORVINALE_TEST_PAL=1", "KORVINALE_TEST_STOP=frames:170"}, 50.0,
          "korvinale: guest video standard PAL: pacing 50.00 Hz"},
     };
@@ -65,46 +82,39 @@ TEST(PacingRun, PacedRunsHoldTheGuestRate)
         if (c.standard_line) {
             EXPECT_NE(r.run.out.find(c.standard_line), std::string::npos) << r.run.out;
         }
+        EXPECT_NE(r.run.out.find("korvinale: frame report every 1000 ms\n"), std::string::npos) << r.run.out;
         ASSERT_GE(r.fps.size(), 2u) << r.run.err;
-        // Every whole-second window after the first runs at the guest rate.
-        for (size_t i = 1; i < r.fps.size(); ++i) {
-            EXPECT_GT(r.fps[i], c.rate * 0.97) << r.run.err;
-            EXPECT_LT(r.fps[i], c.rate * 1.02) << r.run.err;
-        }
-        // The frame report (asked for in the NTSC run) says the same once a second.
-        if (c.rate > 59.0) {
-            EXPECT_NE(r.run.out.find("korvinale: frame report every 1000 ms\n"), std::string::npos) << r.run.out;
-            int reports = 0;
-            for (const std::string& line : lines_of(r.run.out)) {
-                const size_t at = line.find(" fps=");
-                if (line.rfind("korvinale: frames=", 0) != 0 || at == std::string::npos) continue;
-                ++reports;
-                if (reports == 1) continue;  // the first second includes start-up
-                const double fps = std::strtod(line.c_str() + at + 5, nullptr);
-                EXPECT_GT(fps, 59.94 * 0.97) << line;
-                EXPECT_LT(fps, 59.94 * 1.03) << line;
+        ASSERT_GE(r.reports.size(), 2u) << r.run.out;
+        for (double fps : r.fps) EXPECT_LT(fps, c.rate * 1.02) << r.run.err;
+        bool waited = false;
+        for (size_t i = 1; i < r.reports.size(); ++i) {  // the first second includes start-up
+            const ReportLine& l = r.reports[i];
+            EXPECT_LT(l.fps, c.rate * 1.03) << r.run.out;
+            if (l.emu_busy <= 75.0) {
+                EXPECT_GT(l.fps, c.rate * 0.97) << r.run.out;
             }
-            EXPECT_GE(reports, 2) << r.run.out;
+            waited = waited || l.emu_busy < 100.0;
         }
+        EXPECT_TRUE(waited) << r.run.out;
     }
 }
 
-TEST(PacingRun, UnpacedRunGoesFasterThanRealTime)
+// Without the switch a headless run never waits on the pacer.
+TEST(PacingRun, UnpacedRunNeverWaits)
 {
     const SceneRun r = run_scene({"KORVINALE_TEST_STOP=frames:1500", "PSX_RUNTIME_PERF_DIAG=1", "PSX_BENCH_WINDOW=100:400"});
     ASSERT_EQ(r.run.status, 0) << r.run.out << r.run.err;
-    ASSERT_GE(r.fps.size(), 1u) << r.run.err;
-    double best = 0;
-    for (double f : r.fps) best = f > best ? f : best;
-    EXPECT_GT(best, 59.94 * 1.5) << r.run.err;
-    // The benchmark window prints one line when frame 400 is pumped.
+    ASSERT_GE(r.reports.size(), 1u) << r.run.out;
+    for (const ReportLine& l : r.reports) EXPECT_EQ(l.emu_busy, 100.0) << r.run.out;
+    EXPECT_NE(r.run.err.find("tty: scene3d: 64 cubes, 768 triangles per frame"), std::string::npos) << r.run.err;
+    // The benchmark window prints one line when frame 400 is pumped, with no pacer time.
     EXPECT_NE(r.run.out.find("korvinale: runtime perf diagnostics enabled: interval=5000 ms, bench=100:400\n"),
               std::string::npos)
         << r.run.out;
     const size_t bench = r.run.out.find("[BENCH] window=100:400 frames=300 wall_ms=");
-    EXPECT_NE(bench, std::string::npos) << r.run.out;
+    ASSERT_NE(bench, std::string::npos) << r.run.out;
+    EXPECT_NE(r.run.out.find(" pacer_ms=0.000 ", bench), std::string::npos) << r.run.out.substr(bench, 200);
     EXPECT_EQ(r.run.out.find("[BENCH]", bench + 1), std::string::npos);
-    EXPECT_NE(r.run.err.find("tty: scene3d: 64 cubes, 768 triangles per frame"), std::string::npos) << r.run.err;
 }
 
 #endif

@@ -15,6 +15,7 @@
 #include "app/frame_pump.h"
 #include "app/frame_reports.h"
 #include "app/hooks.h"
+#include "app/host_hooks.h"
 #include "devices/sio_pad.h"
 #include "platform/env.h"
 #include "tests/support/temp_env.h"
@@ -449,6 +450,21 @@ TEST(FramePump, HeadlessPumpCountsRunsCallbacksAndNeverPaces)
     ASSERT_EQ(g_seen_frames.size(), 3u);
     EXPECT_EQ(g_seen_frames[0], before + 1);  // the count moves before the callbacks run
     EXPECT_EQ(host_pacer_wait_total(), waited);
+    // A stack-usage sample every 128 frames, measured from the running stack's base.
+    host_stack_reset();
+    const uint32_t samples = host_stack_samples_total();
+    while (host_frame_count % 128 != 127) {
+        FramePumpResult r;
+        host_frame_pump(&r);
+    }
+    EXPECT_EQ(host_stack_samples_total(), samples);
+    FramePumpResult r;
+    host_frame_pump(&r);
+    EXPECT_EQ(host_stack_samples_total(), samples + 1);
+    char json[256];
+    ASSERT_GT(host_stack_profile_json(json, sizeof json), 0);
+    EXPECT_NE(std::string(json).find("\"f\":" + std::to_string(uint32_t(host_frame_count))), std::string::npos) << json;
+    EXPECT_EQ(std::string(json).find("\"max_kb\":0,"), std::string::npos) << json;  // some stack is in use
     g_app_headless = headless;
 }
 
