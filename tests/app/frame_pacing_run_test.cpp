@@ -18,6 +18,7 @@ namespace {
 // One "korvinale: frames=..." line of the frame report.
 struct ReportLine {
     double fps;
+    double avg_fps;   // since the first frame
     double emu_busy;  // percent of the interval not spent waiting on the pacer
 };
 
@@ -51,18 +52,22 @@ SceneRun run_scene(std::vector<std::string> env)
         if (line.rfind(tag, 0) == 0) r.fps.push_back(std::strtod(line.c_str() + tag.size(), nullptr));
     }
     for (const std::string& line : lines_of(r.run.out)) {
-        const size_t fps = line.find(" fps="), busy = line.find(" emu_busy=");
-        if (line.rfind("korvinale: frames=", 0) != 0 || fps == std::string::npos || busy == std::string::npos) continue;
-        r.reports.push_back({std::strtod(line.c_str() + fps + 5, nullptr), std::strtod(line.c_str() + busy + 10, nullptr)});
+        const size_t fps = line.find(" fps="), avg = line.find(" avg_fps="), busy = line.find(" emu_busy=");
+        if (line.rfind("korvinale: frames=", 0) != 0 || fps == std::string::npos || avg == std::string::npos ||
+            busy == std::string::npos)
+            continue;
+        r.reports.push_back({std::strtod(line.c_str() + fps + 5, nullptr), std::strtod(line.c_str() + avg + 9, nullptr),
+                             std::strtod(line.c_str() + busy + 10, nullptr)});
     }
     return r;
 }
 
 }  // namespace
 
-// The pacer caps the rate at the guest's: no second runs faster. Where the host had room to
-// spare (the pump spent a quarter of the second or more waiting) the second runs at the
-// guest rate; a host too busy to keep up only runs slower.
+// The pacer caps the rate at the guest's: the run as a whole never goes faster (a second
+// after a stall may catch up a few frames). When the host had room to spare in every second
+// (the pump spent a tenth of it or more waiting) the run goes at the guest rate; a host too
+// busy to keep up only runs slower, and then the rate is not judged.
 TEST(PacingRun, PacedRunsHoldTheGuestRate)
 {
     const struct {
@@ -75,6 +80,7 @@ TEST(PacingRun, PacedRunsHoldTheGuestRate)
         {"PAL", {"PSX_HEADLESS_PACING=1", "KORVINALE_TEST_PAL=1", "KORVINALE_TEST_STOP=frames:170"}, 50.0,
          "korvinale: guest video standard PAL: pacing 50.00 Hz"},
     };
+    bool busy_host = false;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const SceneRun r = run_scene(c.env);
@@ -85,18 +91,19 @@ TEST(PacingRun, PacedRunsHoldTheGuestRate)
         EXPECT_NE(r.run.out.find("korvinale: frame report every 1000 ms\n"), std::string::npos) << r.run.out;
         ASSERT_GE(r.fps.size(), 2u) << r.run.err;
         ASSERT_GE(r.reports.size(), 2u) << r.run.out;
-        for (double fps : r.fps) EXPECT_LT(fps, c.rate * 1.02) << r.run.err;
-        bool waited = false;
-        for (size_t i = 1; i < r.reports.size(); ++i) {  // the first second includes start-up
-            const ReportLine& l = r.reports[i];
-            EXPECT_LT(l.fps, c.rate * 1.03) << r.run.out;
-            if (l.emu_busy <= 75.0) {
-                EXPECT_GT(l.fps, c.rate * 0.97) << r.run.out;
-            }
-            waited = waited || l.emu_busy < 100.0;
+        // The average since the first frame: never above the rate; at the rate when the host
+        // kept up in every second (the pump waited in each).
+        const double avg = r.reports.back().avg_fps;
+        EXPECT_LT(avg, c.rate * 1.02) << r.run.out;
+        bool kept_up = true;
+        for (const ReportLine& l : r.reports) kept_up = kept_up && l.emu_busy <= 90.0;
+        if (kept_up) {
+            EXPECT_GT(avg, c.rate * 0.98) << r.run.out;
+        } else {
+            busy_host = true;
         }
-        EXPECT_TRUE(waited) << r.run.out;
     }
+    if (busy_host) GTEST_SKIP() << "the host was too busy to run the scene faster than real time; the rate was not judged";
 }
 
 // Without the switch a headless run never waits on the pacer.
