@@ -42,7 +42,7 @@ struct PerfDiag {
     uint64_t end_stamp = 0;
     bool bench_armed = false, bench_started = false, bench_done = false;
     uint64_t bench_start = 0, bench_end = 0;
-    uint64_t bench_counter = 0, bench_guest = 0, bench_pacer = 0, bench_gp0 = 0;
+    uint64_t bench_counter = 0, bench_guest = 0, bench_pacer = 0, bench_gp0 = 0, bench_cpu_ns = 0;
     bool have_cadence = false;
     uint64_t cadence_counter = 0, cadence_frames = 0, cadence_guest = 0, cadence_pacer = 0, cadence_gp0 = 0;
 };
@@ -100,15 +100,17 @@ void perf_diag_step()
             g_perf.bench_guest = g_perf.guest_work;
             g_perf.bench_pacer = g_perf.pacer;
             g_perf.bench_gp0 = gp0;
+            g_perf.bench_cpu_ns = platform_process_cpu_ns();
         } else if (frame == g_perf.bench_end && g_perf.bench_started) {
             const uint64_t f = g_perf.frequency;
             std::printf("[BENCH] window=%llu:%llu frames=%llu wall_ms=%.3f guest_work_ms=%.3f pacer_ms=%.3f "
-                        "gp0_words=+%llu\n",
+                        "gp0_words=+%llu cpu_ms=%.3f\n",
                         (unsigned long long)g_perf.bench_start, (unsigned long long)g_perf.bench_end,
                         (unsigned long long)(g_perf.bench_end - g_perf.bench_start),
                         ticks_ms(now - g_perf.bench_counter, f), ticks_ms(g_perf.guest_work - g_perf.bench_guest, f),
                         ticks_ms(g_perf.pacer - g_perf.bench_pacer, f),
-                        (unsigned long long)(gp0 - g_perf.bench_gp0));
+                        (unsigned long long)(gp0 - g_perf.bench_gp0),
+                        double(platform_process_cpu_ns() - g_perf.bench_cpu_ns) / 1e6);
             std::fflush(stdout);
             g_perf.bench_done = true;
         }

@@ -22,8 +22,8 @@ namespace {
 constexpr uint64_t k_window_start = 60;  // frames of boot and start-up left out
 
 // Runs the build for the window; returns wall ms of the window (0 on failure, with the
-// reason in *error).
-double run_window(bool interpreted, uint64_t frames, std::string* error)
+// reason in *error) and the process CPU ms of the window in *cpu_ms.
+double run_window(bool interpreted, uint64_t frames, double* cpu_ms, std::string* error)
 {
     std::string folder;
     if (!platform_make_unique_dir(platform_temp_dir() + "/korv_bench_scene_", &folder, error)) return 0;
@@ -60,25 +60,33 @@ double run_window(bool interpreted, uint64_t frames, std::string* error)
         *error = "no [BENCH] line (" + platform_exit_text(status) + "): " + output.substr(output.size() > 2000 ? output.size() - 2000 : 0);
         return 0;
     }
+    const size_t cpu = output.find("cpu_ms=", wall);
+    *cpu_ms = cpu == std::string::npos ? 0.0 : std::strtod(output.c_str() + cpu + 7, nullptr);
     return std::strtod(output.c_str() + wall + 8, nullptr);
 }
 
 void scene(benchmark::State& state, bool interpreted)
 {
     const uint64_t frames = uint64_t(state.range(0));
-    double fps = 0;
+    double fps = 0, cpu_fps = 0;
     for (auto _ : state) {
         std::string error;
-        const double ms = run_window(interpreted, frames, &error);
+        double cpu_ms = 0;
+        const double ms = run_window(interpreted, frames, &cpu_ms, &error);
         if (ms <= 0) {
             state.SkipWithError(error.c_str());
             return;
         }
         state.SetIterationTime(ms / 1000.0);
         fps = double(frames) / (ms / 1000.0);
+        cpu_fps = cpu_ms > 0 ? double(frames) / (cpu_ms / 1000.0) : 0.0;
     }
+    // Wall-clock figures, and the same per second of the process's CPU time (what one core
+    // would give the run on an idle machine).
     state.counters["guest_fps"] = fps;
     state.counters["x_realtime"] = fps / 59.94;
+    state.counters["cpu_guest_fps"] = cpu_fps;
+    state.counters["cpu_x_realtime"] = cpu_fps / 59.94;
 }
 
 void BM_WholeSystemTranslated(benchmark::State& state) { scene(state, false); }
