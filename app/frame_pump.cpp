@@ -307,12 +307,10 @@ void host_frame_pump(FramePumpResult* out)
     const bool input = host_input_active();
     // 5, 6. Hotkey buttons, the event queue (a quit event ends the process from here) and
     // the gamepad hotkeys.
-    if (input) update_hotkey_suppression();
-    if (input && !g_app_headless) {
+    if (input) {
+        update_hotkey_suppression();
         input_pump_events();
-        gamepad_hotkeys();
-    } else if (input) {
-        input_pump_events();
+        if (!g_app_headless) gamepad_hotkeys();
     }
     // 7, 8. Pads (with the motors of the emulated pads sent to the gamepads).
     out->netplay_active = netplay_is_active() ? 1 : 0;
@@ -327,13 +325,12 @@ void host_frame_pump(FramePumpResult* out)
     // 13. The host frame-callback list.
     host_run_frame_callbacks();
     bool reached = false;
-    uint64_t waited = 0;
     const bool pace_here = !out->netplay_active && !selfcheck_in_window();
     if (g_app_headless) {
         // 15. Headless runs never present; they pace only when asked to.
         out->skip_pacing = 1;
         if (pace_here && host_headless_pacing() && host_pacing_applies() && !host_accelerating)
-            waited += pacer_wait_deadline(host_pacer_deadline(), host_frame_period_ms());
+            host_note_pacer_wait(pacer_wait_deadline(host_pacer_deadline(), host_frame_period_ms()));
     } else {
         // 14. The window's events and the display aspect.
         platform_pump_events();
@@ -342,15 +339,15 @@ void host_frame_pump(FramePumpResult* out)
         // acceleration, which may pace faster and skip this present.
         host_check_refresh(false, false);
         bool paced = false;
-        const bool skip = host_accel_pace_frame(fast_forward_held(), &paced, &waited);
+        uint64_t accel_waited = 0;
+        const bool skip = host_accel_pace_frame(fast_forward_held(), &paced, &accel_waited);
+        host_note_accel_wait(accel_waited);
         if (skip) {
             out->skip_pacing = 1;
         } else {
             // 16. The normal wait.
             if (pace_here && !paced && host_pacing_applies()) {
-                const uint64_t w = pacer_wait_deadline(host_pacer_deadline(), host_frame_period_ms());
-                waited += w;
-                host_note_pacer_wait(w);
+                host_note_pacer_wait(pacer_wait_deadline(host_pacer_deadline(), host_frame_period_ms()));
                 latency_stamp(k_latency_paced);
             }
             // 17. Late input: the newest pad state goes into the frame about to be shown.
@@ -367,7 +364,6 @@ void host_frame_pump(FramePumpResult* out)
             }
         }
     }
-    if (g_app_headless && waited) host_note_pacer_wait(waited);
     // 22. End of host work, then the post-load probe.
     host_perf_stamp_end_of_pump();
     host_post_load_probe(host_accelerating, reached ? 1 : 0);

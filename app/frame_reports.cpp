@@ -281,6 +281,11 @@ void host_note_pacer_wait(uint64_t ticks)
     if (g_perf.on == 1) g_perf.pacer += ticks;
 }
 
+void host_note_accel_wait(uint64_t ticks)
+{
+    if (g_perf.on == 1) g_perf.pacer += ticks;
+}
+
 uint64_t host_pacer_wait_total() { return g_pacer_wait_total; }
 
 void host_perf_stamp_end_of_pump()

@@ -33,6 +33,8 @@ int fps_line_format(char* buf, size_t size, double fps, double speed, uint64_t f
 void host_frame_reports_step();
 // The pump's normal pacing wait, in performance-counter ticks (accumulated for the run).
 void host_note_pacer_wait(uint64_t ticks);
+// A wait of fast-forward or load acceleration (counted by the perf diagnostics only).
+void host_note_accel_wait(uint64_t ticks);
 uint64_t host_pacer_wait_total();
 // Step 22: end of host work (the next pump counts the time since as guest work).
 void host_perf_stamp_end_of_pump();
