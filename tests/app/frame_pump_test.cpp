@@ -16,7 +16,10 @@
 #include "app/frame_reports.h"
 #include "app/hooks.h"
 #include "app/host_hooks.h"
+#include "app/guest_run.h"
+#include "core/irq_delivery.h"
 #include "devices/sio_pad.h"
+#include "gpu/pending_links.h"
 #include "platform/env.h"
 #include "tests/support/temp_env.h"
 
@@ -650,4 +653,21 @@ TEST(FastForward, PacesFasterAndThinsPresents)
     *host_pacer_deadline() = PacerDeadline{0};
     g_app_pacing_period_ms = period;
     g_app_headless = headless;
+}
+
+TEST(FramePump, GpuLinksAnswerWithTheRunsCounters)
+{
+    const uint64_t saved = host_frame_count;
+    host_frame_count = 123456789012ull;
+    EXPECT_EQ(gpu_link_frame_counter(), 123456789012ull);
+    FramePumpResult r;
+    const bool headless = g_app_headless;
+    g_app_headless = true;
+    host_frame_pump(&r);
+    EXPECT_EQ(gpu_link_frame_counter(), 123456789013ull);
+    g_app_headless = headless;
+    host_frame_count = saved;
+    EXPECT_EQ(gpu_link_cpu_context(), app_guest_context());
+    EXPECT_EQ(gpu_link_irq_branch_hint(), irq_branch_hint());
+    EXPECT_EQ(gpu_link_irq_last_check_pc(), irq_last_check_pc());
 }
