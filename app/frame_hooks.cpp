@@ -4,12 +4,12 @@
 #include <cstdio>
 
 #include "app/app.h"
+#include "app/frame_pump.h"
 #include "app/cli.h"
 #include "app/hooks.h"
-#include "debug/crash.h"
-#include "input/input.h"
-#include "platform/host_video.h"
-#include "present/present.h"
+#include "app/host_bringup.h"
+#include "app/host_settings.h"
+#include "core/vblank.h"
 
 uint64_t host_frame_count = 0;
 
@@ -19,6 +19,8 @@ constexpr size_t k_frame_callback_capacity = 16;
 void (*g_frame_callbacks[k_frame_callback_capacity])() = {};
 size_t g_frame_callback_count = 0;
 bool g_input_active = false;
+// The standard changes seen by the callback; all ones until the first frame.
+uint64_t g_standard_changes_seen = ~0ull;
 }  // namespace
 
 void host_register_frame_callback(void (*callback)())
@@ -35,26 +37,24 @@ void host_register_frame_callback(void (*callback)())
 void host_set_input_active(bool active) { g_input_active = active; }
 bool host_input_active() { return g_input_active; }
 
-void host_vblank_callback()
+void host_run_frame_callbacks()
 {
-    app_update_pacing_for_standard();
-    // The watchdog thread reads the frame count as a relaxed atomic.
-    __atomic_store_n(&host_frame_count, host_frame_count + 1, __ATOMIC_RELAXED);
-    // SIGINT, SIGTERM, SIGHUP and SIGQUIT only record a request; the process ends here, in
-    // order, so that the exit handlers flush cards and options.
-    crash_service_exit_request();
-    // One host frame per guest frame: the event queue (a quit event ends the process from
-    // here), then the pads the guest reads during the coming frame.
-    if (g_input_active) {
-        input_pump_events();
-        input_sample_pads();
-    }
     // Index loop: a callback may register another one.
     for (size_t i = 0; i < g_frame_callback_count; ++i) g_frame_callbacks[i]();
-    // A windowed run shows the frame: the window's events, the display aspect, the present.
-    if (!g_app_headless) {
-        platform_pump_events();
-        host_update_display_aspect();
-        host_present_frame();
+}
+
+void host_vblank_callback()
+{
+    // The guest's video standard first: it sets the pacing period the pump waits on, and a
+    // windowed run re-checks the host refresh against the new guest rate.
+    const uint64_t changes = vblank_standard_changes();
+    app_update_pacing_for_standard();
+    if (changes != g_standard_changes_seen) {
+        // Bring-up chose the refresh for the standard of the first frame.
+        if (g_standard_changes_seen != ~0ull && !g_app_headless) host_check_refresh(true, true);
+        g_standard_changes_seen = changes;
     }
+    FramePumpResult result = {0, 0, -1};
+    host_frame_pump(&result);
+    host_render_thread_frame(g_host_settings.render_thread, g_host_settings.frame_generation);
 }

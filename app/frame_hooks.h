@@ -7,9 +7,11 @@
 // standard error); null is ignored. Safe from static constructors. The list lives until
 // process exit.
 void host_register_frame_callback(void (*callback)());
-// Called by the GPU core at every guest VBlank: follows the guest's video standard, counts the
-// frame, serves a pending exit signal, pumps the host events and samples the pads (once host
-// input is up), then runs the frame callbacks. A headless run never presents and never paces.
+// Runs the frame-callback list once, in registration order (step 13 of the frame pump).
+void host_run_frame_callbacks();
+// Called by the GPU core at every guest VBlank: follows the guest's video standard, then runs
+// the host frame pump (frame_pump.h). A headless run never presents and paces only when
+// PSX_HEADLESS_PACING asks for it.
 void host_vblank_callback();
 // Start-up turns this on once host input is up (input_init); from then on every host frame
 // drains the event queue and every guest frame samples the pads into the emulated slots.

@@ -42,6 +42,12 @@ constexpr uint32_t k_default_parity_trigger = 0x800CD3F8;
 CpuContext g_ctx;
 bool g_gl_initialised = false;
 
+}  // namespace
+
+const CpuContext* app_guest_context() { return &g_ctx; }
+
+namespace {
+
 bool env_flag(const char* name) { return platform_env_switch_now(name, ENV_ON_WHEN_SET); }
 
 void appendf(std::string* s, const char* fmt, ...) __attribute__((format(printf, 2, 3)));

@@ -29,6 +29,8 @@ int app_run_guest(const GuestRunConfig& config);
 // Writes the exit trace of ctx (final PC, RA, SP, the tail of the call-trace ring and the
 // stack words around SP) as JSON text.
 std::string app_exit_trace_json(const CpuContext* ctx);
+// The run's one guest CPU context (the diagnostics read it between guest frames).
+const CpuContext* app_guest_context();
 // Publishes app_exit_trace_json as path; false (silently) when it cannot be written.
 bool app_write_exit_trace(const CpuContext* ctx, const char* path);
 // The config.ini the host key map is read from: beside the executable, else in the working

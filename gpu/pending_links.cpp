@@ -1,13 +1,16 @@
 // Idle answers for neighbours that have not landed yet (see pending_links.h).
 #include "gpu/pending_links.h"
 
+#include "app/app.h"
+#include "app/guest_run.h"
+#include "core/irq_delivery.h"
 #include "geometry/pgxp.h"
 #include "geometry/widescreen.h"
 
-const CpuContext* gpu_link_cpu_context() { return nullptr; }
-uint64_t gpu_link_frame_counter() { return 0; }
-uint32_t gpu_link_irq_branch_hint() { return 0; }
-uint32_t gpu_link_irq_last_check_pc() { return 0; }
+const CpuContext* gpu_link_cpu_context() { return app_guest_context(); }
+uint64_t gpu_link_frame_counter() { return __atomic_load_n(&host_frame_count, __ATOMIC_RELAXED); }
+uint32_t gpu_link_irq_branch_hint() { return irq_branch_hint(); }
+uint32_t gpu_link_irq_last_check_pc() { return irq_last_check_pc(); }
 bool gpu_link_sio_transfer_busy() { return false; }
 
 

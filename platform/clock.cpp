@@ -25,6 +25,13 @@ uint64_t platform_time_ns()
     return uint64_t(ts.tv_sec) * k_ns_per_s + uint64_t(ts.tv_nsec);
 }
 
+uint64_t platform_process_cpu_ns()
+{
+    timespec ts;
+    if (clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts) != 0) return 0;
+    return uint64_t(ts.tv_sec) * k_ns_per_s + uint64_t(ts.tv_nsec);
+}
+
 uint64_t platform_time_ms()
 {
     return platform_time_ns() / 1000000ull;

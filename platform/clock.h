@@ -8,6 +8,10 @@
 // point is arbitrary (boot time); only differences are meaningful.
 uint64_t platform_time_ns();
 
+// CPU time used by the whole process (all its threads) in nanoseconds; 0 when unavailable.
+// Benchmarks on a shared machine judge work by it rather than by wall time.
+uint64_t platform_process_cpu_ns();
+
 // Milliseconds on the same clock (the tick count that frame pacing and timeouts use).
 uint64_t platform_time_ms();
 

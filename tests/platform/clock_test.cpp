@@ -15,6 +15,21 @@ TEST(PlatformClock, MonotonicAndConsistentUnits)
     EXPECT_GE(ms + 1000, ns / 1000000ull);
 }
 
+TEST(PlatformClock, ProcessCpuTimeCountsWorkNotSleep)
+{
+    const uint64_t start = platform_process_cpu_ns();
+    ASSERT_GT(start, 0u);
+    // Spin for 20 ms of wall time: the CPU clock moves (by less when the machine is shared).
+    const uint64_t until = platform_time_ns() + 20000000ull;
+    volatile uint64_t spins = 0;
+    while (platform_time_ns() < until) spins = spins + 1;
+    const uint64_t after_spin = platform_process_cpu_ns();
+    EXPECT_GT(after_spin, start);
+    // A 50 ms sleep costs next to no CPU time.
+    platform_sleep_ns(50000000ull);
+    EXPECT_LT(platform_process_cpu_ns() - after_spin, 20000000ull);
+}
+
 TEST(PlatformClock, SleepLastsAtLeastTheRequest)
 {
     // Only the lower bound is checked: a loaded machine may sleep longer.

@@ -8,6 +8,8 @@
 //                                   the working folder
 // With KORVINALE_TEST_SCREENSHOT=<path> the frame the run stops at is also taken as a
 // screenshot of the window (windowed runs only).
+// KORVINALE_TEST_PAL=1 keeps the GPU in PAL from the first guest frame on (the guest then runs
+// at 50 frames per second, whatever display mode the program sets).
 // A run stops after KORVINALE_TEST_MAX_FRAMES guest frames (default 3000) whatever happens, so
 // that a program that never finishes cannot hang the test.
 //
@@ -31,6 +33,7 @@
 #include "app/frame_hooks.h"
 #include "core/bus.h"
 #include "core/scheduler.h"
+#include "gpu/gpu.h"
 #include "input/gamepad_layer.h"
 #include "platform/host_input.h"
 #include "present/present.h"
@@ -44,6 +47,7 @@ long g_stop_frames = -1;  // -1: stop at the FINISHED marker
 bool g_stop_at_dump = false;
 long g_max_frames = 3000;
 bool g_configured = false;
+bool g_pal = false;
 // Screenshot: frames waited for it (0: not requested) and the counter before the request.
 int g_shot_frames = 0;
 uint32_t g_shot_seq = 0;
@@ -160,6 +164,8 @@ void configure()
     if (stop && std::strncmp(stop, "frames:", 7) == 0) g_stop_frames = std::strtol(stop + 7, nullptr, 10);
     g_stop_at_dump = stop && std::strcmp(stop, "freeze_dump") == 0;
     if (const char* script = std::getenv("KORVINALE_TEST_INPUT")) read_script(script);
+    const char* pal = std::getenv("KORVINALE_TEST_PAL");
+    g_pal = pal && pal[0] == '1';
     const char* max = std::getenv("KORVINALE_TEST_MAX_FRAMES");
     if (max && *max) g_max_frames = std::strtol(max, nullptr, 10);
 }
@@ -181,6 +187,7 @@ void on_frame()
 {
     if (!g_configured) configure();
     ++g_frames;
+    if (g_pal) gpu_set_pal(1);
     copy_tty();
     run_script();
     const bool finished = peek(GUEST_KSTATE_FINISHED) == GUEST_FINISHED_VALUE;

@@ -1,0 +1,219 @@
+// Fast-forward, load acceleration and present thinning (see fast_forward.h).
+#include "app/fast_forward.h"
+
+#include "app/frame_pacing.h"
+#include "app/frame_pump.h"
+#include "app/hooks.h"
+#include "cdrom/cdrom.h"
+#include "core/bios_shortcut.h"
+#include "core/bus.h"
+#include "devices/mdec.h"
+#include "devices/sio_pad.h"
+#include "core/probe.h"
+#include "input/event_pump.h"
+#include "platform/clock.h"
+#include "state/state.h"
+
+int host_accelerating = 0;
+
+namespace {
+
+LoadAccelSettings g_settings;
+LoadAccelState g_load{};
+LoadTransition g_ring[k_load_ring_size];
+uint64_t g_ring_seq = 0;
+LoadTransition g_ring_last{};
+FmvSkipSettings g_fmv_settings;
+FmvSkipState g_fmv{};
+FmvAudioState g_fmv_audio{};
+bool g_fmv_frame = false;
+uint32_t g_fmv_present_counter = 0;
+uint32_t g_ff_counter = 0;
+uint32_t g_load_present_counter = 0;
+}  // namespace
+
+bool load_accel_step(LoadAccelState* s, const LoadAccelSettings& settings, bool loading, bool allowed, bool boot_skip)
+{
+    bool accelerating = false;
+    if (!settings.enabled || !allowed) {
+        s->loading_frames = 0;
+        s->release = 0;
+    } else if (loading) {
+        if (s->loading_frames >= k_load_frames_cap) {
+            accelerating = true;
+        } else {
+            accelerating = s->loading_frames > 2 || s->release > 0;
+            ++s->loading_frames;
+        }
+        if (accelerating) s->release = settings.release_frames;
+    } else {
+        s->loading_frames = 0;
+        if (s->release > 0) {
+            --s->release;
+            accelerating = true;
+        }
+    }
+    if (boot_skip) accelerating = true;
+    return accelerating;
+}
+
+void load_transition_note(uint32_t frame, uint32_t ticks_ms, uint32_t loading_frames, bool read_active, bool loading,
+                          bool accelerating)
+{
+    const uint8_t r = read_active, l = loading, a = accelerating;
+    if (g_ring_seq != 0 && g_ring_last.read_active == r && g_ring_last.loading == l && g_ring_last.accelerating == a)
+        return;
+    LoadTransition t;
+    t.frame = frame;
+    t.ticks_ms = ticks_ms;
+    t.loading_frames = uint16_t(loading_frames > 0xFFFF ? 0xFFFF : loading_frames);
+    t.read_active = r;
+    t.loading = l;
+    t.accelerating = a;
+    g_ring[g_ring_seq % k_load_ring_size] = t;
+    g_ring_last = t;
+    ++g_ring_seq;
+}
+
+uint64_t load_transition_count() { return g_ring_seq; }
+
+bool load_transition_get(uint64_t seq, LoadTransition* out)
+{
+    if (seq >= g_ring_seq || g_ring_seq - seq > k_load_ring_size) return false;
+    *out = g_ring[seq % k_load_ring_size];
+    return true;
+}
+
+void load_transition_reset()
+{
+    g_ring_seq = 0;
+    g_ring_last = LoadTransition{};
+}
+
+bool fmv_skip_step(FmvSkipState* s, const FmvSkipSettings& settings, uint32_t decodes, bool xa)
+{
+    const bool fresh = decodes != s->last_decodes;
+    s->last_decodes = decodes;
+    if (!settings.enabled) {
+        s->countdown = 0;
+        return false;
+    }
+    if (fresh && (xa || settings.without_xa)) {
+        s->countdown = settings.without_xa && !xa ? settings.press_frames : 4;
+        return true;
+    }
+    if (s->countdown > 0) {
+        --s->countdown;
+        return s->countdown > 0 && (xa || settings.without_xa);
+    }
+    return false;
+}
+
+int fmv_audio_step(FmvAudioState* s, bool fmv_frame)
+{
+    if (fmv_frame) {
+        s->muted = true;
+        s->hold = k_fmv_unmute_hold;
+        return 1;
+    }
+    if (!s->muted) return 0;
+    if (s->hold > 0) {
+        --s->hold;
+        return 1;
+    }
+    s->muted = false;
+    return 0;
+}
+
+bool fast_forward_skips_present(uint32_t* counter, int32_t speed)
+{
+    const uint32_t modulus = speed >= 2 && speed <= 4 ? 2 : 4;
+    *counter = (*counter + 1) % modulus;
+    return *counter != 0;
+}
+
+bool thin_present_1_in_30(uint32_t* counter)
+{
+    *counter = (*counter + 1) % 30;
+    return *counter != 0;
+}
+
+double accelerated_period_ms(double period_ms, int32_t speed)
+{
+    if (speed < 2 || !(period_ms > 0.0)) return 0.0;
+    return period_ms / double(speed);
+}
+
+void host_set_load_accel_settings(const LoadAccelSettings& settings) { g_settings = settings; }
+void host_set_fmv_skip_settings(const FmvSkipSettings& settings) { g_fmv_settings = settings; }
+const LoadAccelSettings& host_load_accel_settings() { return g_settings; }
+
+void host_load_accel_frame(uint64_t host_frame)
+{
+    const bool reached = probe_boot_reached();
+    const bool loading = reached && (cdrom_load_active() || cdrom_post_load_boost_busy() != 0);
+    const bool allowed = !netplay_is_active() && !selfcheck_in_window();
+    const bool boot_skip = hle_boot_skip_pending();
+    bool accel = load_accel_step(&g_load, g_settings, loading, allowed, boot_skip);
+    load_transition_note(uint32_t(host_frame), uint32_t(platform_time_ms()), g_load.loading_frames,
+                         cdrom_data_read_active() != 0, loading, accel);
+    // FMV skip: a pressing frame writes the configured value (or holds Start on pad 1) and
+    // runs accelerated.
+    FmvSkipSettings fmv = g_fmv_settings;
+    fmv.enabled = fmv.enabled && allowed;
+    g_fmv_frame = fmv_skip_step(&g_fmv, fmv, mdec_decode_count(), cdrom_xa_stream_active() != 0);
+    if (g_fmv_frame) {
+        if (fmv.base) bus_host_write16(fmv.base + 2u * bus_read8(fmv.index_address), fmv.value);
+        else sio_pad_set_buttons(0, 0xFFF7);
+        accel = true;
+    }
+    host_accelerating = accel ? 1 : 0;
+    // The audio of the frame: silent around FMV presses; drained and dropped while
+    // acceleration mutes; played otherwise.
+    if (netplay_is_resimulating() || selfcheck_in_window()) return;
+    if (fmv_audio_step(&g_fmv_audio, g_fmv_frame)) g_app_audio_mode = 1;
+    else if (accel && g_settings.mute_audio) g_app_audio_mode = 2;
+    else g_app_audio_mode = 0;
+}
+
+bool host_accel_pace_frame(bool fast_forward_held, bool* paced, uint64_t* waited_ticks)
+{
+    *paced = false;
+    if (fast_forward_held) {
+        host_accelerating = 1;
+        const int32_t speed = fast_forward_speed();
+        const double period = accelerated_period_ms(host_frame_period_ms(), speed);
+        if (period > 0.0) *waited_ticks += pacer_wait_deadline(host_pacer_deadline(), period);
+        // Fast-forward never takes the normal wait, so an unlimited speed runs unpaced.
+        *paced = true;
+        return fast_forward_skips_present(&g_ff_counter, speed);
+    }
+    g_ff_counter = 0;
+    if (g_fmv_frame) {
+        *paced = true;  // the FMV runs unpaced while its presses last
+        return thin_present_1_in_30(&g_fmv_present_counter);
+    }
+    if (host_accelerating) {
+        ++g_load.accelerated_frames;
+        const double period = accelerated_period_ms(host_frame_period_ms(), g_settings.speed);
+        if (period > 0.0) {
+            *waited_ticks += pacer_wait_deadline(host_pacer_deadline(), period);
+            *paced = true;
+        }
+        return thin_present_1_in_30(&g_load_present_counter);
+    }
+    return false;
+}
+
+void host_fast_forward_reset()
+{
+    g_load = LoadAccelState{};
+    g_fmv = FmvSkipState{};
+    g_fmv_audio = FmvAudioState{};
+    g_fmv_frame = false;
+    g_fmv_present_counter = 0;
+    load_transition_reset();
+    g_ff_counter = 0;
+    g_load_present_counter = 0;
+    host_accelerating = 0;
+}

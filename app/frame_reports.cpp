@@ -1,0 +1,375 @@
+// Frame reports, runtime diagnostics, stalled presentation, input hold and the post-load
+// probe (see frame_reports.h).
+#include "app/frame_reports.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/app.h"
+#include "app/cli.h"
+#include "app/frame_pacing.h"
+#include "app/frame_pump.h"
+#include "app/hooks.h"
+#include "app/host_hooks.h"
+#include "core/vblank.h"
+#include "gpu/gpu_diag.h"
+#include "input/controls.h"
+#include "platform/clock.h"
+#include "platform/env.h"
+#include "platform/fiber.h"
+#include "present/present.h"
+#include "state/state.h"
+
+namespace {
+
+constexpr uint32_t k_perf_default_ms = 5000;
+
+struct FrameReport {
+    int32_t period_ms = -1;  // -1 unread, 0 off
+    uint64_t start_ms = 0, last_ms = 0;
+    uint64_t last_frames = 0, last_counter = 0, last_pacer = 0;
+};
+FrameReport g_report;
+
+struct PerfDiag {
+    int on = -1;  // -1 unread
+    uint32_t interval_ms = k_perf_default_ms;
+    uint64_t frequency = 1;
+    uint64_t guest_work = 0, pacer = 0;
+    uint64_t end_stamp = 0;
+    bool bench_armed = false, bench_started = false, bench_done = false;
+    uint64_t bench_start = 0, bench_end = 0;
+    uint64_t bench_counter = 0, bench_guest = 0, bench_pacer = 0, bench_gp0 = 0, bench_cpu_ns = 0;
+    bool have_cadence = false;
+    uint64_t cadence_counter = 0, cadence_frames = 0, cadence_guest = 0, cadence_pacer = 0, cadence_gp0 = 0;
+};
+PerfDiag g_perf;
+
+struct FpsTelemetry {
+    int on = -1;
+    bool started = false;
+    uint64_t last_counter = 0, last_frames = 0;
+};
+FpsTelemetry g_fps;
+
+uint64_t g_pacer_wait_total = 0;
+
+double ticks_ms(uint64_t ticks, uint64_t frequency) { return double(ticks) * 1000.0 / double(frequency ? frequency : 1); }
+
+void perf_diag_init()
+{
+    g_perf = PerfDiag{};
+    g_perf.on = platform_env_switch_now("PSX_RUNTIME_PERF_DIAG", ENV_ON_WHEN_SET) ? 1 : 0;
+    if (!g_perf.on) return;
+    g_perf.frequency = pacer_frequency() ? pacer_frequency() : 1;
+    const char* ms = platform_env_get("PSX_RUNTIME_PERF_DIAG_MS");
+    if (ms && *ms && !perf_diag_interval_from(ms, &g_perf.interval_ms)) {
+        std::fprintf(stderr, "korvinale: ignoring invalid PSX_RUNTIME_PERF_DIAG_MS='%s'\n", ms);
+        g_perf.interval_ms = k_perf_default_ms;
+    }
+    const char* window = platform_env_get("PSX_BENCH_WINDOW");
+    if (window && *window) {
+        g_perf.bench_armed = bench_window_from(window, &g_perf.bench_start, &g_perf.bench_end);
+        if (!g_perf.bench_armed)
+            std::fprintf(stderr,
+                         "korvinale: ignoring invalid PSX_BENCH_WINDOW='%s' (expected start:end, start >= 1, end > start)\n",
+                         window);
+    }
+    std::printf("korvinale: runtime perf diagnostics enabled: interval=%u ms", g_perf.interval_ms);
+    if (g_perf.bench_armed)
+        std::printf(", bench=%llu:%llu", (unsigned long long)g_perf.bench_start, (unsigned long long)g_perf.bench_end);
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
+void perf_diag_step()
+{
+    if (g_perf.on < 0) perf_diag_init();
+    if (!g_perf.on) return;
+    const uint64_t now = pacer_now();
+    if (g_perf.end_stamp && now > g_perf.end_stamp) g_perf.guest_work += now - g_perf.end_stamp;
+    const uint64_t frame = host_frame_count;
+    const uint64_t gp0 = gpu_gp0_word_count();
+    if (g_perf.bench_armed && !g_perf.bench_done) {
+        if (frame == g_perf.bench_start) {
+            g_perf.bench_started = true;
+            g_perf.bench_counter = now;
+            g_perf.bench_guest = g_perf.guest_work;
+            g_perf.bench_pacer = g_perf.pacer;
+            g_perf.bench_gp0 = gp0;
+            g_perf.bench_cpu_ns = platform_process_cpu_ns();
+        } else if (frame == g_perf.bench_end && g_perf.bench_started) {
+            const uint64_t f = g_perf.frequency;
+            std::printf("[BENCH] window=%llu:%llu frames=%llu wall_ms=%.3f guest_work_ms=%.3f pacer_ms=%.3f "
+                        "gp0_words=+%llu cpu_ms=%.3f\n",
+                        (unsigned long long)g_perf.bench_start, (unsigned long long)g_perf.bench_end,
+                        (unsigned long long)(g_perf.bench_end - g_perf.bench_start),
+                        ticks_ms(now - g_perf.bench_counter, f), ticks_ms(g_perf.guest_work - g_perf.bench_guest, f),
+                        ticks_ms(g_perf.pacer - g_perf.bench_pacer, f),
+                        (unsigned long long)(gp0 - g_perf.bench_gp0),
+                        double(platform_process_cpu_ns() - g_perf.bench_cpu_ns) / 1e6);
+            std::fflush(stdout);
+            g_perf.bench_done = true;
+        }
+    }
+    const uint64_t interval_ticks = uint64_t(double(g_perf.interval_ms) / 1000.0 * double(g_perf.frequency));
+    if (g_perf.have_cadence && now - g_perf.cadence_counter < interval_ticks) return;
+    if (g_perf.have_cadence) {
+        const double seconds = double(now - g_perf.cadence_counter) / double(g_perf.frequency);
+        const double per_s = seconds > 0.0 ? 1.0 / seconds : 0.0;
+        std::printf("korvinale: runtime cadence: guest=%.2f Hz, gp0=%.0f words/s; work guest=%.1f pacer=%.1f ms/s\n",
+                    double(frame - g_perf.cadence_frames) * per_s, double(gp0 - g_perf.cadence_gp0) * per_s,
+                    ticks_ms(g_perf.guest_work - g_perf.cadence_guest, g_perf.frequency) * per_s,
+                    ticks_ms(g_perf.pacer - g_perf.cadence_pacer, g_perf.frequency) * per_s);
+        std::fflush(stdout);
+    }
+    g_perf.have_cadence = true;
+    g_perf.cadence_counter = now;
+    g_perf.cadence_frames = frame;
+    g_perf.cadence_guest = g_perf.guest_work;
+    g_perf.cadence_pacer = g_perf.pacer;
+    g_perf.cadence_gp0 = gp0;
+}
+
+void frame_report_step()
+{
+    if (g_report.period_ms < 0) {
+        const char* v = platform_env_get("PSX_FRAME_REPORT_MS");
+        g_report.period_ms = frame_report_period_from(v);
+        g_report.start_ms = g_report.last_ms = platform_time_ms();
+        g_report.last_frames = host_frame_count;
+        g_report.last_counter = pacer_now();
+        g_report.last_pacer = g_pacer_wait_total;
+        if (g_report.period_ms > 0) std::printf("korvinale: frame report every %d ms\n", g_report.period_ms);
+    }
+    if (g_report.period_ms <= 0) return;
+    const uint64_t now_ms = platform_time_ms();
+    if (now_ms - g_report.last_ms < uint64_t(g_report.period_ms)) return;
+    const uint64_t counter = pacer_now();
+    const uint64_t frequency = pacer_frequency() ? pacer_frequency() : 1;
+    const double elapsed = double(counter - g_report.last_counter) / double(frequency);
+    FrameReportLine r{};
+    r.frames = host_frame_count;
+    r.elapsed_ms = now_ms - g_report.start_ms;
+    const double pacer_s = double(g_pacer_wait_total - g_report.last_pacer) / double(frequency);
+    r.emu_busy = elapsed > 0.0 ? 100.0 * (1.0 - pacer_s / elapsed) : 0.0;
+    const double tick_s = double(now_ms - g_report.last_ms) / 1000.0;
+    r.fps = tick_s > 0.0 ? double(r.frames - g_report.last_frames) / tick_s : 0.0;
+    const double run_s = double(now_ms - g_report.start_ms) / 1000.0;
+    r.avg_fps = run_s > 0.0 ? double(r.frames) / run_s : 0.0;
+    char line[320];
+    frame_report_format(line, sizeof line, r);
+    std::fputs(line, stdout);
+    std::fflush(stdout);
+    g_report.last_ms = now_ms;
+    g_report.last_frames = r.frames;
+    g_report.last_counter = counter;
+    g_report.last_pacer = g_pacer_wait_total;
+}
+
+void fps_telemetry_step()
+{
+    if (g_fps.on < 0) g_fps.on = platform_env_switch_now("PSX_FPS_TELEMETRY", ENV_ON_WHEN_SET) ? 1 : 0;
+    if (!g_fps.on) return;
+    const uint64_t now = pacer_now();
+    const uint64_t frequency = pacer_frequency() ? pacer_frequency() : 1;
+    if (!g_fps.started) {
+        g_fps.started = true;
+        g_fps.last_counter = now;
+        g_fps.last_frames = host_frame_count;
+        return;
+    }
+    if (now - g_fps.last_counter < frequency) return;
+    const double seconds = double(now - g_fps.last_counter) / double(frequency);
+    const double fps = double(host_frame_count - g_fps.last_frames) / seconds;
+    const double speed = fps / (vblank_is_pal() ? 50.0 : 59.94);
+    char line[160];
+    fps_line_format(line, sizeof line, fps, speed, host_frame_count);
+    std::fputs(line, stderr);
+    std::fflush(stderr);
+    g_fps.last_counter = now;
+    g_fps.last_frames = host_frame_count;
+}
+
+// ---- stalled presentation and present gaps ----
+uint64_t g_last_stalled_ms = 0;
+uint32_t g_gaps[k_present_gap_capacity];
+uint32_t g_gap_count = 0;
+uint64_t g_gap_last_ms = 0;
+
+// ---- input hold ----
+InputHold g_hold{};
+
+}  // namespace
+
+int32_t frame_report_period_from(const char* text)
+{
+    if (!text || !*text) return 0;
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(text, &end, 10);
+    if (end == text || errno != 0 || v < 1 || v > INT32_MAX) return 0;
+    return int32_t(v);
+}
+
+int frame_report_format(char* buf, size_t size, const FrameReportLine& r)
+{
+    return std::snprintf(buf, size,
+                         "korvinale: frames=%llu elapsed_ms=%llu fps=%.1f avg_fps=%.1f emu_busy=%.1f%% render_busy=%.1f%% "
+                         "dynres=%d load=%.2f gen_fps=%.1f real_fps=%.1f\n",
+                         (unsigned long long)r.frames, (unsigned long long)r.elapsed_ms, r.fps, r.avg_fps, r.emu_busy,
+                         r.render_busy, r.dynres, r.load, r.gen_fps, r.real_fps);
+}
+
+bool perf_diag_interval_from(const char* text, uint32_t* out_ms)
+{
+    *out_ms = k_perf_default_ms;
+    if (!text) return false;
+    char* end = nullptr;
+    errno = 0;
+    long v = std::strtol(text, &end, 10);
+    if (end == text || *end != 0) return false;
+    if (errno == ERANGE) v = v < 0 ? 250 : 600000;
+    *out_ms = uint32_t(v < 250 ? 250 : v > 600000 ? 600000 : v);
+    return true;
+}
+
+bool bench_window_from(const char* text, uint64_t* start, uint64_t* end)
+{
+    if (!text) return false;
+    char* p = nullptr;
+    errno = 0;
+    const unsigned long long a = std::strtoull(text, &p, 10);
+    if (p == text || *p != ':' || errno != 0) return false;
+    const char* b_text = p + 1;
+    const unsigned long long b = std::strtoull(b_text, &p, 10);
+    if (p == b_text || *p != 0 || errno != 0 || *text == '-' || *b_text == '-') return false;
+    if (a < 1 || b <= a) return false;
+    *start = a;
+    *end = b;
+    return true;
+}
+
+int fps_line_format(char* buf, size_t size, double fps, double speed, uint64_t frames)
+{
+    return std::snprintf(buf, size, "[FPS] game: %.1f fps (%.2fx) | frames: %llu\n", fps, speed,
+                         (unsigned long long)frames);
+}
+
+void host_frame_reports_step()
+{
+    frame_report_step();
+    perf_diag_step();
+    fps_telemetry_step();
+    // Stack-usage history: how deep the emulation thread's stack is at the frame pump, every
+    // k_stack_sample_stride frames.
+    if (host_frame_count % k_stack_sample_stride == 0) {
+        uintptr_t low = 0, high = 0;
+        char here = 0;
+        const uintptr_t sp = reinterpret_cast<uintptr_t>(&here);
+        if (platform_current_stack_bounds(&low, &high))
+            host_stack_sample(uint32_t(host_frame_count), sp < high ? uint32_t((high - sp) / 1024) : 0);
+    }
+}
+
+void host_note_pacer_wait(uint64_t ticks)
+{
+    g_pacer_wait_total += ticks;
+    if (g_perf.on == 1) g_perf.pacer += ticks;
+}
+
+void host_note_accel_wait(uint64_t ticks)
+{
+    if (g_perf.on == 1) g_perf.pacer += ticks;
+}
+
+uint64_t host_pacer_wait_total() { return g_pacer_wait_total; }
+
+void host_perf_stamp_end_of_pump()
+{
+    if (g_perf.on == 1) g_perf.end_stamp = pacer_now();
+}
+
+void host_frame_reports_reset()
+{
+    g_report = FrameReport{};
+    g_perf = PerfDiag{};
+    g_fps = FpsTelemetry{};
+    g_pacer_wait_total = 0;
+    g_last_stalled_ms = 0;
+    g_hold = InputHold{};
+    host_present_gaps_clear();
+    g_gap_last_ms = 0;
+}
+
+// ---- stalled presentation ----
+
+int32_t stalled_present_interval_ms(double period_ms)
+{
+    const double r = period_ms + 0.5;
+    const int32_t ms = r < 0.0 ? 0 : r > 1000.0 ? 1000 : int32_t(r);
+    return ms < 8 ? 8 : ms > 33 ? 33 : ms;
+}
+
+bool stalled_present_due(uint64_t last_ms, uint64_t now_ms, int32_t interval_ms)
+{
+    if (last_ms == 0 || last_ms > now_ms) return true;
+    return now_ms - last_ms >= uint64_t(interval_ms);
+}
+
+bool host_present_while_stalled()
+{
+    if (g_app_headless) return false;
+    const uint64_t now = platform_time_ms();
+    if (!stalled_present_due(g_last_stalled_ms, now, stalled_present_interval_ms(host_frame_period_ms()))) return false;
+    // The software presentation shows the display area of VRAM, which holds the last
+    // picture while the guest draws nothing.
+    host_present_frame();
+    host_note_present_gap_at(now, netplay_is_active());
+    g_last_stalled_ms = now ? now : 1;
+    return true;
+}
+
+void host_note_present_gap_at(uint64_t now_ms, bool sampling)
+{
+    if (!sampling) return;
+    if (g_gap_last_ms != 0 && g_gap_last_ms < now_ms && g_gap_count < k_present_gap_capacity)
+        g_gaps[g_gap_count++] = uint32_t(now_ms - g_gap_last_ms);
+    g_gap_last_ms = now_ms ? now_ms : 1;
+}
+
+uint32_t host_present_gap_count() { return g_gap_count; }
+uint32_t host_present_gap(uint32_t index) { return index < g_gap_count ? g_gaps[index] : 0; }
+void host_present_gaps_clear() { g_gap_count = 0; }
+
+// ---- input hold ----
+
+void input_hold_arm(InputHold* h, uint64_t now_ms)
+{
+    h->mandatory_until = now_ms + k_input_hold_mandatory_ms;
+    h->max_until = now_ms + k_input_hold_max_ms;
+}
+
+bool input_hold_query(InputHold* h, uint64_t now_ms, bool held)
+{
+    if (h->max_until == 0) return false;
+    if (int64_t(now_ms - h->max_until) >= 0) {
+        *h = InputHold{};
+        return false;
+    }
+    if (int64_t(now_ms - h->mandatory_until) < 0) return true;
+    if (held) return true;
+    *h = InputHold{};
+    return false;
+}
+
+void host_post_load_input_hold_arm() { input_hold_arm(&g_hold, platform_time_ms()); }
+
+bool host_post_load_input_hold()
+{
+    if (g_hold.max_until == 0) return false;
+    return input_hold_query(&g_hold, platform_time_ms(), input_anything_held());
+}

@@ -1,0 +1,89 @@
+// The frame pump's instruments and companions: the periodic frame report, the runtime
+// performance diagnostics with the benchmark window, the FPS telemetry, presentation while
+// the guest is stalled, the input hold after a state load or a closed menu, and the
+// post-load probe. Every switch is read once on first use; with everything off a pump costs
+// a few tests. Lines go to standard output (reports) or standard error (telemetry, probe).
+// Emulation thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// ---- frame report, perf diagnostics, telemetry ----
+// PSX_FRAME_REPORT_MS: the period in ms, 0 (off) for values below 1 and for text that is not
+// a number.
+int32_t frame_report_period_from(const char* text);
+struct FrameReportLine {
+    uint64_t frames, elapsed_ms;
+    double fps, avg_fps, emu_busy, render_busy;
+    int32_t dynres;
+    double load, gen_fps, real_fps;
+};
+int frame_report_format(char* buf, size_t size, const FrameReportLine& r);
+// PSX_RUNTIME_PERF_DIAG_MS: clamped to 250..600000; false (and 5000) for text with trailing
+// characters or without digits.
+bool perf_diag_interval_from(const char* text, uint32_t* out_ms);
+// PSX_BENCH_WINDOW "start:end": start >= 1, end > start, nothing after end.
+bool bench_window_from(const char* text, uint64_t* start, uint64_t* end);
+// "[FPS] game: ..." line of the FPS telemetry.
+int fps_line_format(char* buf, size_t size, double fps, double speed, uint64_t frames);
+
+// Step 3 of the pump: frame report, perf diagnostics with the benchmark window, FPS telemetry,
+// and a stack-usage sample every k_stack_sample_stride frames (host_hooks.h).
+void host_frame_reports_step();
+// The pump's normal pacing wait, in performance-counter ticks (accumulated for the run).
+void host_note_pacer_wait(uint64_t ticks);
+// A wait of fast-forward or load acceleration (counted by the perf diagnostics only).
+void host_note_accel_wait(uint64_t ticks);
+uint64_t host_pacer_wait_total();
+// Step 22: end of host work (the next pump counts the time since as guest work).
+void host_perf_stamp_end_of_pump();
+// Forget the cached switches and counters (tests, new run).
+void host_frame_reports_reset();
+
+// ---- presentation while stalled ----
+// The re-present interval: the pacing period rounded to whole ms, clamped to 8..33.
+int32_t stalled_present_interval_ms(double period_ms);
+// Whether a stalled re-present is due: last is the time of the previous one (0 none).
+bool stalled_present_due(uint64_t last_ms, uint64_t now_ms, int32_t interval_ms);
+// Re-shows the last picture when due (never in a headless run); true when it did.
+bool host_present_while_stalled();
+// Present-gap samples (netplay timing): at most 128 per reporting period.
+constexpr uint32_t k_present_gap_capacity = 128;
+void host_note_present_gap_at(uint64_t now_ms, bool sampling);
+uint32_t host_present_gap_count();
+uint32_t host_present_gap(uint32_t index);
+void host_present_gaps_clear();
+
+// ---- input hold after a state load or a closed menu ----
+struct InputHold {
+    uint64_t mandatory_until;  // 0: not armed
+    uint64_t max_until;
+};
+constexpr uint32_t k_input_hold_mandatory_ms = 90;
+constexpr uint32_t k_input_hold_max_ms = 700;
+void input_hold_arm(InputHold* h, uint64_t now_ms);
+// One query: true while game input must be ignored. held says whether a relevant key or
+// button is held now.
+bool input_hold_query(InputHold* h, uint64_t now_ms, bool held);
+// The run's hold: armed by the "Loaded slot" notice and closed menus.
+void host_post_load_input_hold_arm();
+bool host_post_load_input_hold();
+
+// ---- post-load probe ----
+// Arms the probe for 300 VBlanks when PSX_POST_LOAD_PROBE begins with "1" (the save-state
+// load notice calls it); returns whether it armed.
+bool host_post_load_probe_arm();
+// One probe step per host frame (accelerating: load acceleration flag; reached: the frame
+// got to presentation).
+void host_post_load_probe(int accelerating, int reached);
+// Up to eight distinct PCs with hit counts (a count of 0xFFFFFFFF stops counting).
+struct ProbePcList {
+    uint32_t pc[8];
+    uint32_t hits[8];
+    uint32_t count;
+};
+void probe_pc_list_add(ProbePcList* list, uint32_t pc);
+// "post_load_probe <kind> (<label>): 0x%08X×%u ..." with a newline; 0 characters for an
+// empty list.
+int probe_pc_list_format(char* buf, size_t size, const char* kind, const char* label, const ProbePcList& list);

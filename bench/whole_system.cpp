@@ -1,0 +1,105 @@
+// The whole system in one headless run: the test build of the 3D scene program (our test
+// BIOS with tests/guest/scene3d.c translated in; every frame 64 cubes, 768 triangles through
+// the GTE, an ordering table and one GP0 DMA linked list) runs unpaced as a child process,
+// with the runtime's own benchmark window (PSX_BENCH_WINDOW) timing a stretch of frames after
+// start-up. The same program runs translated and with the interpreter forced
+// (PSX_FORCE_INTERP). Reports guest frames per second and the multiple of real time (the
+// guest's NTSC rate of 59.94 frames per second). Real time is the target; 20 times real
+// time translated on one core is the goal.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/process.h"
+
+namespace {
+
+#ifdef KORV_SCENE3D_BUILD
+constexpr uint64_t k_window_start = 60;  // frames of boot and start-up left out
+
+// Runs the build for the window; returns wall ms of the window (0 on failure, with the
+// reason in *error) and the process CPU ms of the window in *cpu_ms.
+double run_window(bool interpreted, uint64_t frames, double* cpu_ms, std::string* error)
+{
+    std::string folder;
+    if (!platform_make_unique_dir(platform_temp_dir() + "/korv_bench_scene_", &folder, error)) return 0;
+    const std::string window = std::to_string(k_window_start) + ":" + std::to_string(k_window_start + frames);
+    std::vector<std::string> env = {
+        "KORVINALE_EXPANSION_EXE=" KORV_SCENE3D_EXE,
+        "KORVINALE_TEST_STOP=frames:" + std::to_string(k_window_start + frames + 1),
+        "KORVINALE_TEST_MAX_FRAMES=100000000",
+        "PSX_RUNTIME_PERF_DIAG=1",
+        "PSX_RUNTIME_PERF_DIAG_MS=600000",
+        "PSX_BENCH_WINDOW=" + window,
+        "PSX_FORCE_INTERP=" + std::string(interpreted ? "1" : ""),
+        "SDL_VIDEODRIVER=korvinale-no-video",
+        "DISPLAY=",
+        "HOME=" + folder,
+        "PATH=/usr/bin:/bin",
+    };
+    std::vector<const char*> envp;
+    for (const std::string& e : env) envp.push_back(e.c_str());
+    envp.push_back(nullptr);
+    const char* argv[] = {KORV_SCENE3D_BUILD, "--headless", nullptr};
+    PlatformSpawnRequest req;
+    req.argv = argv;
+    req.envp = envp.data();
+    req.cwd = folder.c_str();
+    std::string output;
+    PlatformExit status;
+    const int rc = platform_run_capture(&req, &output, &status, error);
+    platform_remove_tree(folder.c_str(), nullptr);
+    if (rc != 0) return 0;
+    const size_t at = output.find("[BENCH] window=");
+    const size_t wall = at == std::string::npos ? at : output.find("wall_ms=", at);
+    if (wall == std::string::npos) {
+        *error = "no [BENCH] line (" + platform_exit_text(status) + "): " + output.substr(output.size() > 2000 ? output.size() - 2000 : 0);
+        return 0;
+    }
+    const size_t cpu = output.find("cpu_ms=", wall);
+    *cpu_ms = cpu == std::string::npos ? 0.0 : std::strtod(output.c_str() + cpu + 7, nullptr);
+    return std::strtod(output.c_str() + wall + 8, nullptr);
+}
+
+void scene(benchmark::State& state, bool interpreted)
+{
+    const uint64_t frames = uint64_t(state.range(0));
+    double fps = 0, cpu_fps = 0;
+    for (auto _ : state) {
+        std::string error;
+        double cpu_ms = 0;
+        const double ms = run_window(interpreted, frames, &cpu_ms, &error);
+        if (ms <= 0) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        state.SetIterationTime(ms / 1000.0);
+        fps = double(frames) / (ms / 1000.0);
+        cpu_fps = cpu_ms > 0 ? double(frames) / (cpu_ms / 1000.0) : 0.0;
+    }
+    // Wall-clock figures, and the same per second of the process's CPU time (what one core
+    // would give the run on an idle machine).
+    state.counters["guest_fps"] = fps;
+    state.counters["x_realtime"] = fps / 59.94;
+    state.counters["cpu_guest_fps"] = cpu_fps;
+    state.counters["cpu_x_realtime"] = cpu_fps / 59.94;
+}
+
+void BM_WholeSystemTranslated(benchmark::State& state) { scene(state, false); }
+void BM_WholeSystemInterpreted(benchmark::State& state) { scene(state, true); }
+
+BENCHMARK(BM_WholeSystemTranslated)->Arg(1200)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WholeSystemInterpreted)->Arg(300)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+#else
+void BM_WholeSystemUnavailable(benchmark::State& state)
+{
+    for (auto _ : state) state.SkipWithError("this build has no translator, so no scene test build");
+}
+BENCHMARK(BM_WholeSystemUnavailable);
+#endif
+
+}  // namespace
