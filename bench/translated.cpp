@@ -92,16 +92,23 @@ void report(benchmark::State& state, double instructions)
     state.counters["x_realtime"] = benchmark::Counter(instructions / k_guest_hz, benchmark::Counter::kIsRate);
 }
 
-void BM_WorkloadTranslated(benchmark::State& state)
+// The translated workload's set-up: the tree installed with the instruction cache off; false
+// (the run skipped, nothing installed) when the workload has no pristine translated entry.
+bool translated_begin(benchmark::State& state)
 {
     init_once(e2e_workload_exe_path());
     icache_set_enabled(false);
     gen_tree_install(&e2ewl_tree);
-    if (!gen_game_entry_pristine(s_workload)) {
-        state.SkipWithError("the workload has no pristine translated entry");
-        gen_tree_install(nullptr);
-        return;
-    }
+    if (gen_game_entry_pristine(s_workload)) return true;
+    state.SkipWithError("the workload has no pristine translated entry");
+    gen_tree_install(nullptr);
+    icache_set_enabled(true);
+    return false;
+}
+
+// Calls of the translated workload for every benchmark iteration, then the report.
+void translated_run(benchmark::State& state)
+{
     CpuContext ctx;
     reset_context(&ctx);
     double n = 0;
@@ -111,9 +118,20 @@ void BM_WorkloadTranslated(benchmark::State& state)
         if (ctx.pc != 0) state.SkipWithError("the workload did not return");
         n += double(k_call_instructions);
     }
+    report(state, n);
+}
+
+void translated_end()
+{
     gen_tree_install(nullptr);
     icache_set_enabled(true);
-    report(state, n);
+}
+
+void BM_WorkloadTranslated(benchmark::State& state)
+{
+    if (!translated_begin(state)) return;
+    translated_run(state);
+    translated_end();
 }
 BENCHMARK(BM_WorkloadTranslated)->Unit(benchmark::kMillisecond);
 
@@ -123,35 +141,16 @@ BENCHMARK(BM_WorkloadTranslated)->Unit(benchmark::kMillisecond);
 void BM_WorkloadTranslatedPgxp(benchmark::State& state)
 {
     const bool on = state.range(0) != 0;
-    const bool cpu_mode = state.range(0) == 2;
-    init_once(e2e_workload_exe_path());
-    icache_set_enabled(false);
-    gen_tree_install(&e2ewl_tree);
-    if (!gen_game_entry_pristine(s_workload)) {
-        state.SkipWithError("the workload has no pristine translated entry");
-        gen_tree_install(nullptr);
-        return;
-    }
-    pgxp_set_cpu_mode(cpu_mode);
-    if (pgxp_arm_shadow_engine(on) != on) {
+    if (!translated_begin(state)) return;
+    pgxp_set_cpu_mode(state.range(0) == 2);
+    if (pgxp_arm_shadow_engine(on) == on) {
+        translated_run(state);
+    } else {
         state.SkipWithError("the shadow engine could not be armed");
-        gen_tree_install(nullptr);
-        return;
-    }
-    CpuContext ctx;
-    reset_context(&ctx);
-    double n = 0;
-    for (auto _ : state) {
-        set_call(&ctx);
-        if (!gen_game_run_at(&ctx, s_workload)) state.SkipWithError("translated code refused the workload");
-        if (ctx.pc != 0) state.SkipWithError("the workload did not return");
-        n += double(k_call_instructions);
     }
     pgxp_arm_shadow_engine(false);
     pgxp_set_cpu_mode(false);
-    gen_tree_install(nullptr);
-    icache_set_enabled(true);
-    report(state, n);
+    translated_end();
 }
 BENCHMARK(BM_WorkloadTranslatedPgxp)->Arg(0)->Arg(1)->Arg(2)->ArgName("pgxp")->Unit(benchmark::kMillisecond);
 

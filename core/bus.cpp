@@ -225,6 +225,18 @@ void decode_write(uint32_t addr, uint32_t value, uint32_t width)
     ram_store(p & bus_ram_view.mask, value, width);
 }
 
+// A plain RAM store that a watcher records or that code tracking notes (out of line: the
+// common store needs neither).
+__attribute__((noinline)) void noted_ram_store(uint32_t offset, uint32_t value, uint32_t width)
+{
+    if (trace_thread_ring_armed_flag | card_write_log_armed_flag) {
+        trace_thread_ring_store_watch(offset, width, cpu_store_pc);
+        card_write_log_record(offset, value, uint8_t(width));
+    }
+    if (bus_store_needs_note(offset, width)) bus_note_store(offset, value, width);
+    bus_store_le(g_ram_block + offset, value, width);
+}
+
 // The write callbacks' common case in one step: a CPU store to RAM with no hook, render pass,
 // lockstep engine or capture active, the cache not isolated, no DMA or host write in progress,
 // and not a 32-bit store that a game write guard or the d44 ring looks at. Same effects as
@@ -240,11 +252,11 @@ inline bool plain_ram_store(uint32_t addr, uint32_t value, uint32_t width)
     if (width == 4 && (p < 16 || cpu_store_pc == 0x00001CE4 || offset == game_status_word_offset)) return false;
     if (g_host_write_depth != 0 || dma_context()->depth != 0 || render_pass_active()) return false;
     ++bus_counter_cells.guest_stores;
-    if (__builtin_expect(trace_thread_ring_armed_flag | card_write_log_armed_flag, 0)) {
-        trace_thread_ring_store_watch(offset, width, cpu_store_pc);
-        card_write_log_record(offset, value, uint8_t(width));
+    if (__builtin_expect((trace_thread_ring_armed_flag | card_write_log_armed_flag) != 0, 0) ||
+        __builtin_expect(bus_store_needs_note(offset, width), 0)) {
+        noted_ram_store(offset, value, width);
+        return true;
     }
-    if (bus_store_needs_note(offset, width)) bus_note_store(offset, value, width);
     bus_store_le(g_ram_block + offset, value, width);
     return true;
 }
@@ -313,17 +325,23 @@ BusCounters bus_counter_cells = {};
 uint32_t bus_read32(uint32_t addr) { return callback_read(addr, 4, true); }
 uint16_t bus_read16(uint32_t addr) { return uint16_t(callback_read(addr, 2, true)); }
 uint8_t bus_read8(uint32_t addr) { return uint8_t(callback_read(addr, 1, false)); }
+// Every store but the plain RAM one, out of line so that the plain store saves no registers.
+__attribute__((noinline, cold)) static void other_write(uint32_t addr, uint32_t value, uint32_t width)
+{
+    callback_write(addr, value, width);
+}
+
 void bus_write32(uint32_t addr, uint32_t value)
 {
-    if (!plain_ram_store(addr, value, 4)) callback_write(addr, value, 4);
+    if (!plain_ram_store(addr, value, 4)) other_write(addr, value, 4);
 }
 void bus_write16(uint32_t addr, uint16_t value)
 {
-    if (!plain_ram_store(addr, value, 2)) callback_write(addr, value, 2);
+    if (!plain_ram_store(addr, value, 2)) other_write(addr, value, 2);
 }
 void bus_write8(uint32_t addr, uint8_t value)
 {
-    if (!plain_ram_store(addr, value, 1)) callback_write(addr, value, 1);
+    if (!plain_ram_store(addr, value, 1)) other_write(addr, value, 1);
 }
 
 uint32_t bus_decode_read32(uint32_t addr) { return decode_read(addr, 4); }

@@ -491,228 +491,334 @@ static const char k_recursion_message[] =
     "dispatch recursion guard tripped — runaway self-call (see dispatch_depth + dirty_block cycle for the "
     "recursing PC)";
 
-bool dispatch_address(CpuContext* ctx, uint32_t a, uint32_t r) {
+// ---- dispatch_address: the entry rules -------------------------------------------------------
+
+static void guard_recursion() {
     if (guest_run_depth > dispatch_recursion_limit() && !s_recursion_tripped) {
         s_recursion_tripped = true;
         s_halt(k_recursion_message);
     }
+}
+
+// The boot probe and the frame counters see every dispatched address.
+static void watch_entry(CpuContext* ctx, uint32_t a) {
     probe_check_boot_pc(ctx, a);
     if (a == game_addresses->frame_watch[0] && a != 0) count_frame(s_frame_counters[0]);
     if (a == game_addresses->frame_watch[1] && a != 0) count_frame(s_frame_counters[1]);
+}
+
+// The exception sentinel: inside a handler run the run ends (long jump to its frame);
+// otherwise the call chain ends with PC 0.
+static bool end_at_sentinel(CpuContext* ctx, DispatchFrame& f) {
+    g_dispatch_counters.sentinels.fetch_add(1, std::memory_order_relaxed);
+    ctx->pc = 0;
+    if (irq_in_handler()) {
+        s_interp_active.store(f.saved_active, std::memory_order_relaxed);
+        s_phase.store(f.saved_phase, std::memory_order_relaxed);
+        irq_abort_to_frame();
+        return true;
+    }
+    return finish(ctx, f, 0);
+}
+
+// Outside a range run, translated game code and then native overlay code own a: true when
+// one of them ran. *in_region tells whether a lies in the translated code region.
+static bool run_owned_code(CpuContext* ctx, DispatchFrame& f, uint32_t a, uint32_t p, bool* in_region) {
+    *in_region = false;
+    if (dispatch_range_contains(p)) return false;
+    if (entry_pristine(a) && run_translated(ctx, a)) return true;
+    if (in_code_region(a)) {
+        *in_region = true;
+        probe_alias_resolve(a, entry_exists, ctx->gpr[31], ctx->gpr[29], uint32_t(host_frame_count));
+    }
+    return try_native(ctx, f, a, p);
+}
+
+// An interpreted entry outside a range run: counted, offered to the mod function hooks
+// (true when one ran in its place), recorded in the entry profile and the executed-entry
+// bitmaps.
+static bool enter_interpreted(CpuContext* ctx, DispatchFrame& f, uint32_t a, uint32_t p) {
+    if (dispatch_range_contains(p)) return false;
+    if (p < 0x10000 || p >= region_floor() || bus_must_interpret(p))
+        g_dispatch_counters.blocks.fetch_add(1, std::memory_order_relaxed);
+    interp_abort_clear();
+    if (mod_function_hook_count != 0 && mod_hook_run_function_hooks(ctx, a)) return true;
+    f.entry = profile_slot(a, p, true);
+    if (f.entry) f.entry->entries++;
+    mark_dispatched(a, p);
+    if (f.entry && a != s_last_mismatch_pc) {
+        f.entry->fresh_entries++;
+        f.entry->capture_tag = overlay_capture_tag(&f.entry->capture_byte);
+        f.entry->last_r31 = ctx->gpr[31];
+    }
+    s_last_mismatch_pc = 0;
+    return false;
+}
+
+// The entry poll (PSX_DIRTY_ENTRY_POLL): the branch hook runs at an urgent interrupt and at
+// every 64th dispatch; true when it moved the flow elsewhere (the dispatch ends there).
+static bool entry_poll_moved(CpuContext* ctx, uint32_t a) {
+    if (!platform_env_switch(s_env_poll)) return false;
+    uint32_t sr = ctx->cop0[k_cop0_sr];
+    bool urgent = irq_line_pending() && !irq_in_handler() && (sr & 0x401) == 0x401;
+    if (!urgent && (++s_dispatch_count & 63) != 0) return false;
+    ctx->pc = a;
+    cpu_branch_hook(ctx, a);
+    if (ctx->pc == 0) {
+        ctx->pc = a;
+        return false;
+    }
+    if (!moved(ctx->pc, a)) return false;
+    g_dispatch_counters.redirects.fetch_add(1, std::memory_order_relaxed);
+    s_last_mismatch_pc = ctx->pc;
+    return true;
+}
+
+// ---- dispatch_address: the interpreter run ---------------------------------------------------
+
+// The interpreter run of one dispatch: where it entered, its bound, and where it stands.
+struct InterpRun {
+    uint32_t a, r;             // entry, and the PC at which a bounded dispatch stops (0 none)
+    uint32_t entry_r31, entry_r29;
+    bool in_region;            // the entry lies in the translated code region
+    bool a_kernel;             // the entry lies in the kernel's first 64 KiB
+    bool bare_allowed;         // bare_pages_allowed() at entry
+    uint32_t pc;
+    uint64_t steps;            // instructions completed
+    uint32_t page;             // pc's physical page
+    bool page_dirty;           // the page holds code that must be interpreted
+    bool page_bare;            // the page is bare
+};
+
+// Whether a step of the run goes on interpreting or ends the dispatch (finish).
+enum RunFlow { k_run_go_on, k_run_end };
+
+static void run_set_page(InterpRun& run, uint32_t page) {
+    if (page != run.page) run.page_bare = run.bare_allowed && bare_page(page);
+    run.page = page;
+}
+
+// The instruction guard: the run yields at pc with the PC field holding it.
+static bool yield_at_guard(CpuContext* ctx, DispatchFrame& f, const InterpRun& run) {
+    const uint32_t pc = run.pc;
+    uint32_t w = 0;
+    fetch(pc, &w);
+    s_abort_record.last_pc = pc;
+    s_abort_record.last_insn = w;
+    s_abort_record.reason = "instruction guard";
+    g_dispatch_counters.guard_yields.fetch_add(1, std::memory_order_relaxed);
+    ctx->pc = pc;
+    s_last_mismatch_pc = pc;
+    load_delay_apply(ctx->gpr);
+    if (since_last_check() > 4095) {
+        run_event_check(ctx, pc, k_site_guard);
+        if (ctx->pc == 0) ctx->pc = pc;
+    }
+    if (f.entry) f.entry->instructions += run.steps;
+    if (f.fp_pending) overlay_fp_record(run.a, &f.fp_before, ctx, 0);
+    s_interp_active.store(f.saved_active, std::memory_order_relaxed);
+    s_phase.store(f.saved_phase, std::memory_order_relaxed);
+    return true;
+}
+
+// Runs the instruction at the run's PC, or, in a bare page or in must-interpret code outside
+// the region, the sequential flow from it through its page; completed instructions are
+// counted. Returns the last instruction's result with *next its next PC; an abort stays
+// pending for the caller.
+static inline int run_instructions(CpuContext* ctx, InterpRun& run, uint32_t* next) {
+    *next = run.pc + 4;
+    if ((run.page_bare || (run.page_dirty && !run.in_region)) && run.page >= 0x10 && run.page < 0x800 && s_ram) {
+        uint64_t done = 0;
+        uint32_t pc = run.pc;  // a local, so that the run itself stays in registers
+        const int res = interp_run_page(ctx, &pc, next, run.r, k_dispatch_instruction_guard - run.steps, &done);
+        run.pc = pc;
+        run.steps += done;
+        return res;
+    }
+    uint32_t word;
+    if (!fetch(run.pc, &word)) {
+        interp_abort_raise(run.pc, 0, "instruction fetch outside guest memory");
+        return 1;
+    }
+    const int res = interp_step(ctx, run.pc, word, next);
+    if (!interp_abort_pending()) {
+        interp_count_instruction();
+        run.steps++;
+    }
+    return res;
+}
+
+// A refused instruction: refused at the entry, nothing ran; later, the dispatch ends with PC
+// 0 and the abort record.
+static bool end_at_abort(CpuContext* ctx, DispatchFrame& f, const InterpRun& run) {
+    InterpAbort ab;
+    interp_abort_get(&ab);
+    if (run.steps == 0) {
+        load_delay_apply(ctx->gpr);
+        return refuse_dispatch(f);
+    }
+    g_dispatch_counters.aborts.fetch_add(1, std::memory_order_relaxed);
+    s_abort_record = DispatchAbortRecord{run.a, run.entry_r31, run.entry_r29, run.steps, ab.pc, ab.insn, ab.reason};
+    ctx->pc = 0;
+    return finish(ctx, f, run.steps + 1);
+}
+
+// A bounded dispatch reached its return PC: the event check there, and the PC field holds r
+// unless the flow unwinds.
+static void stop_at_bound(CpuContext* ctx, uint32_t r) {
+    ctx->pc = r;
+    if (!irq_checked_here(r)) run_event_check(ctx, r, k_site_bounded_return);
+    if (unwinding()) return;
+    if (ctx->pc == 0) {
+        g_dispatch_counters.pc_fixups.fetch_add(1, std::memory_order_relaxed);
+    } else if (moved(ctx->pc, r)) {
+        s_last_mismatch_pc = ctx->pc;
+    }
+    ctx->pc = r;
+}
+
+// Sequential flow reached np (the last instruction did not transfer control): translated
+// code, the bound, a kernel entry or clean code in the region take it over; code that must
+// be interpreted, and clean code that nothing else owns, stay in the run.
+static inline RunFlow follow_sequential(CpuContext* ctx, InterpRun& run, uint32_t np) {
+    const uint32_t np_phys = np & 0x1FFFFFFF;
+    const bool same_page = (np_phys >> 12) == run.page;
+    const bool in_bare = same_page && run.page_bare;
+    if (!in_bare && run.in_region && !range_active() && gen_game_entry_pristine_alt(np) != 0 &&
+        dispatch_mixed_owner_guard(ctx, np)) {
+        g_dispatch_counters.handoffs.fetch_add(1, std::memory_order_relaxed);
+        return k_run_end;
+    }
+    if (run.r != 0 && np == run.r) {
+        stop_at_bound(ctx, run.r);
+        return k_run_end;
+    }
+    if (np_phys < 0x10000 && !load_delay_pending() && kernel_entry_start(np) && bus_kernel_bless_check(np)) {
+        ctx->pc = np;
+        g_dispatch_counters.handoffs.fetch_add(1, std::memory_order_relaxed);
+        return k_run_end;
+    }
+    if ((same_page && run.page_dirty) || bus_must_interpret(np_phys)) {
+        if (!same_page) {
+            run.page = np_phys >> 12;
+            run.page_dirty = true;
+            run.page_bare = run.bare_allowed && bare_page(run.page);
+        }
+        run.pc = np;
+        return k_run_go_on;
+    }
+    if (!in_bare && (!in_code_region(np) || entry_pristine(np))) {
+        dispatch_check_irq(ctx, np, k_site_hand_back);
+        return k_run_end;
+    }
+    if (!same_page) {
+        run.page = np_phys >> 12;
+        run.page_bare = run.bare_allowed && bare_page(run.page);
+    }
+    run.page_dirty = false;
+    run.pc = np;
+    return k_run_go_on;
+}
+
+// The event check after a control transfer to t (decided inline while the quiet memo holds):
+// false when the dispatch must end there (unwinding, or the check moved the flow).
+static inline bool checked_after_jump(CpuContext* ctx, uint32_t t) {
+    if (irq_checked_here(t) || quiet_event_check(ctx, t, k_site_after_jump)) return true;
+    run_event_check(ctx, t, k_site_after_jump);
+    if (unwinding()) return false;
+    if (ctx->pc == 0) {
+        ctx->pc = t;
+        g_dispatch_counters.pc_fixups.fetch_add(1, std::memory_order_relaxed);
+        return true;
+    }
+    return !moved(ctx->pc, t);
+}
+
+// Native overlay code, translated code or a mod function hook take the transfer to t: true
+// when one of them ran.
+static bool hand_off_transfer(CpuContext* ctx, const InterpRun& run, uint32_t t, bool t_bare) {
+    if (overlay_has_native_block(t) && overlay_try_native(ctx, t)) {
+        g_dispatch_counters.handoffs.fetch_add(1, std::memory_order_relaxed);
+        return true;
+    }
+    if (!t_bare && run.in_region && !range_active() && dispatch_mixed_owner_guard(ctx, t)) {
+        g_dispatch_counters.handoffs.fetch_add(1, std::memory_order_relaxed);
+        return true;
+    }
+    return mod_function_hook_count != 0 && mod_hook_run_function_hooks(ctx, t);
+}
+
+// The last instruction transferred control (the PC field holds the target t): the run
+// follows t when it is code that must be interpreted, or a bare page, and nothing else takes
+// it; the bound, the kernel and everything else end the dispatch.
+static inline RunFlow follow_transfer(CpuContext* ctx, InterpRun& run) {
+    const uint32_t t = ctx->pc;
+    if (unwinding()) return k_run_end;
+    if (irq_rfe_armed()) irq_handler_exit_check(ctx);  // may long-jump out of the handler run
+    if (t == 0) return k_run_end;
+    if (!checked_after_jump(ctx, t)) return k_run_end;
+    const uint32_t t_phys = t & 0x1FFFFFFF;
+    const uint32_t t_masked = t_phys < 0x800000 ? (t_phys & s_ram_mask) : t_phys;
+    if (t == run.r || run.a_kernel || t_masked < 0x10000) return k_run_end;
+    // Code that must be interpreted, and code in bare pages, stays here; anything else may
+    // have a translated or otherwise owned entry: the dispatcher decides. A branch within a
+    // bare page stays whether or not the page was written since: the page holds no entry
+    // either way (its written state is kept as it was found).
+    const bool same_bare = (t_phys >> 12) == run.page && run.page_bare && !counted_entry(t);
+    const bool must = same_bare ? run.page_dirty : interp_code_must_run_here(t);
+    const bool t_bare = same_bare || (!must && run.bare_allowed && !counted_entry(t) && bare_page(t_phys >> 12));
+    if (!must && !t_bare) return k_run_end;
+    if (hand_off_transfer(ctx, run, t, t_bare)) return k_run_end;
+    run.pc = t;
+    run_set_page(run, t_phys >> 12);
+    run.page_dirty = must;
+    if ((run.steps & 4095) == 0) dbg_poll();
+    return k_run_go_on;
+}
+
+// Interprets from the run's entry until a rule ends the dispatch.
+static bool interpret(CpuContext* ctx, DispatchFrame& f, InterpRun& run) {
+    for (;;) {
+        if (run.steps >= k_dispatch_instruction_guard) return yield_at_guard(ctx, f, run);
+        uint32_t next;
+        const int res = run_instructions(ctx, run, &next);
+        if (interp_abort_pending()) return end_at_abort(ctx, f, run);
+        const RunFlow flow = res == 0 ? follow_sequential(ctx, run, next) : follow_transfer(ctx, run);
+        if (flow == k_run_end) return finish(ctx, f, run.steps);
+    }
+}
+
+// The dispatcher: the sentinel, then the owners of a (translated, native, mod hooks), then
+// the interpreter for code that may be interpreted; anything else is refused.
+bool dispatch_address(CpuContext* ctx, uint32_t a, uint32_t r) {
+    guard_recursion();
+    watch_entry(ctx, a);
     refresh_memory();
 
     DispatchFrame f{s_interp_active.exchange(1, std::memory_order_relaxed), s_phase.exchange(1, std::memory_order_relaxed),
                     nullptr, a, false, {}};
-    uint32_t p = a & 0x1FFFFFFF;
-
-    if (a == k_exception_sentinel) {
-        g_dispatch_counters.sentinels.fetch_add(1, std::memory_order_relaxed);
-        ctx->pc = 0;
-        if (irq_in_handler()) {
-            s_interp_active.store(f.saved_active, std::memory_order_relaxed);
-            s_phase.store(f.saved_phase, std::memory_order_relaxed);
-            irq_abort_to_frame();
-            return true;
-        }
-        return finish(ctx, f, 0);
-    }
+    const uint32_t p = a & 0x1FFFFFFF;
+    if (a == k_exception_sentinel) return end_at_sentinel(ctx, f);
 
     bool in_region = false;
-    if (!dispatch_range_contains(p)) {
-        if (entry_pristine(a) && run_translated(ctx, a)) return finish(ctx, f, 0);
-        if (in_code_region(a)) {
-            in_region = true;
-            probe_alias_resolve(a, entry_exists, ctx->gpr[31], ctx->gpr[29], uint32_t(host_frame_count));
-        }
-        if (try_native(ctx, f, a, p)) return finish(ctx, f, 0);
-    }
-
+    if (run_owned_code(ctx, f, a, p, &in_region)) return finish(ctx, f, 0);
     if (!may_interpret(a, p)) return refuse_dispatch(f);
+    if (enter_interpreted(ctx, f, a, p)) return finish(ctx, f, 0);
+    if (entry_poll_moved(ctx, a)) return finish(ctx, f, 0);
 
-    bool in_range_run = dispatch_range_contains(p);
-    if (!in_range_run) {
-        if (p < 0x10000 || p >= region_floor() || bus_must_interpret(p))
-            g_dispatch_counters.blocks.fetch_add(1, std::memory_order_relaxed);
-        interp_abort_clear();
-        if (mod_function_hook_count != 0 && mod_hook_run_function_hooks(ctx, a)) return finish(ctx, f, 0);
-        f.entry = profile_slot(a, p, true);
-        if (f.entry) f.entry->entries++;
-        mark_dispatched(a, p);
-        if (f.entry && a != s_last_mismatch_pc) {
-            f.entry->fresh_entries++;
-            f.entry->capture_tag = overlay_capture_tag(&f.entry->capture_byte);
-            f.entry->last_r31 = ctx->gpr[31];
-        }
-        s_last_mismatch_pc = 0;
-    }
-
-    if (platform_env_switch(s_env_poll)) {
-        uint32_t sr = ctx->cop0[k_cop0_sr];
-        bool urgent = irq_line_pending() && !irq_in_handler() && (sr & 0x401) == 0x401;
-        if (urgent || (++s_dispatch_count & 63) == 0) {
-            ctx->pc = a;
-            cpu_branch_hook(ctx, a);
-            if (ctx->pc == 0) {
-                ctx->pc = a;
-            } else if (moved(ctx->pc, a)) {
-                g_dispatch_counters.redirects.fetch_add(1, std::memory_order_relaxed);
-                s_last_mismatch_pc = ctx->pc;
-                return finish(ctx, f, 0);
-            }
-        }
-    }
-
-    // The interpreter loop.
-    bool a_kernel = p < 0x10000;
-    uint32_t entry_r31 = ctx->gpr[31], entry_r29 = ctx->gpr[29];
-    uint32_t pc = a;
-    uint64_t steps = 0;
-    uint32_t page = p >> 12;
-    bool page_dirty = bus_must_interpret(p);
-    const bool bare_allowed = bare_pages_allowed();
-    bool page_bare = bare_allowed && bare_page(page);
-    for (;;) {
-        if (steps >= k_dispatch_instruction_guard) {
-            uint32_t w = 0;
-            fetch(pc, &w);
-            s_abort_record.last_pc = pc;
-            s_abort_record.last_insn = w;
-            s_abort_record.reason = "instruction guard";
-            g_dispatch_counters.guard_yields.fetch_add(1, std::memory_order_relaxed);
-            ctx->pc = pc;
-            s_last_mismatch_pc = pc;
-            load_delay_apply(ctx->gpr);
-            if (since_last_check() > 4095) {
-                run_event_check(ctx, pc, k_site_guard);
-                if (ctx->pc == 0) ctx->pc = pc;
-            }
-            if (f.entry) f.entry->instructions += steps;
-            if (f.fp_pending) overlay_fp_record(a, &f.fp_before, ctx, 0);
-            s_interp_active.store(f.saved_active, std::memory_order_relaxed);
-            s_phase.store(f.saved_phase, std::memory_order_relaxed);
-            return true;
-        }
-        uint32_t word;
-        uint32_t next = pc + 4;
-        int res;
-        if ((page_bare || (page_dirty && !in_region)) && page >= 0x10 && page < 0x800 && s_ram) {
-            // Sequential flow inside this page needs none of the checks below: run it in
-            // one go; the last instruction is handled here as usual.
-            uint64_t done = 0;
-            res = interp_run_page(ctx, &pc, &next, r, k_dispatch_instruction_guard - steps, &done);
-            steps += done;
-            if (!interp_abort_pending()) goto counted;
-        } else if (fetch(pc, &word)) {
-            res = interp_step(ctx, pc, word, &next);
-        } else {
-            interp_abort_raise(pc, 0, "instruction fetch outside guest memory");
-            res = 1;
-        }
-        if (interp_abort_pending()) {
-            InterpAbort ab;
-            interp_abort_get(&ab);
-            if (steps == 0) {
-                load_delay_apply(ctx->gpr);
-                return refuse_dispatch(f);
-            }
-            g_dispatch_counters.aborts.fetch_add(1, std::memory_order_relaxed);
-            s_abort_record = DispatchAbortRecord{a, entry_r31, entry_r29, steps, ab.pc, ab.insn, ab.reason};
-            ctx->pc = 0;
-            return finish(ctx, f, steps + 1);
-        }
-        interp_count_instruction();
-        steps++;
-    counted:
-
-        if (res == 0) {
-            uint32_t np = next;
-            uint32_t np_phys = np & 0x1FFFFFFF;
-            const bool same_page = (np_phys >> 12) == page;
-            if (!(same_page && page_bare) && in_region && !range_active() && gen_game_entry_pristine_alt(np) != 0 &&
-                dispatch_mixed_owner_guard(ctx, np)) {
-                g_dispatch_counters.handoffs.fetch_add(1, std::memory_order_relaxed);
-                return finish(ctx, f, steps);
-            }
-            if (r != 0 && np == r) {
-                ctx->pc = r;
-                if (!irq_checked_here(r)) run_event_check(ctx, r, k_site_bounded_return);
-                if (!unwinding()) {
-                    if (ctx->pc == 0) {
-                        g_dispatch_counters.pc_fixups.fetch_add(1, std::memory_order_relaxed);
-                    } else if (moved(ctx->pc, r)) {
-                        s_last_mismatch_pc = ctx->pc;
-                    }
-                    ctx->pc = r;
-                }
-                return finish(ctx, f, steps);
-            }
-            if (np_phys < 0x10000 && !load_delay_pending() && kernel_entry_start(np) && bus_kernel_bless_check(np)) {
-                ctx->pc = np;
-                g_dispatch_counters.handoffs.fetch_add(1, std::memory_order_relaxed);
-                return finish(ctx, f, steps);
-            }
-            if ((same_page && page_dirty) || bus_must_interpret(np_phys)) {
-                if (!same_page) {
-                    page = np_phys >> 12;
-                    page_dirty = true;
-                    page_bare = bare_allowed && bare_page(page);
-                }
-                pc = np;
-                continue;
-            }
-            if (!(same_page && page_bare) && (!in_code_region(np) || entry_pristine(np))) {
-                dispatch_check_irq(ctx, np, k_site_hand_back);
-                return finish(ctx, f, steps);
-            }
-            if (!same_page) {
-                page = np_phys >> 12;
-                page_bare = bare_allowed && bare_page(page);
-            }
-            page_dirty = false;
-            pc = np;
-            continue;
-        }
-
-        uint32_t t = ctx->pc;
-        if (unwinding()) return finish(ctx, f, steps);
-        if (irq_rfe_armed()) irq_handler_exit_check(ctx);  // may long-jump out of the handler run
-        if (t == 0) return finish(ctx, f, steps);
-        if (!irq_checked_here(t) && !quiet_event_check(ctx, t, k_site_after_jump)) {
-            run_event_check(ctx, t, k_site_after_jump);
-            if (unwinding()) return finish(ctx, f, steps);
-            if (ctx->pc == 0) {
-                ctx->pc = t;
-                g_dispatch_counters.pc_fixups.fetch_add(1, std::memory_order_relaxed);
-            } else if (moved(ctx->pc, t)) {
-                return finish(ctx, f, steps);
-            }
-        }
-        uint32_t t_phys = t & 0x1FFFFFFF;
-        uint32_t t_masked = t_phys < 0x800000 ? (t_phys & s_ram_mask) : t_phys;
-        if (t == r || a_kernel || t_masked < 0x10000) return finish(ctx, f, steps);
-        // Code that must be interpreted, and code in bare pages, stays here; anything else
-        // may have a translated or otherwise owned entry: the dispatcher decides.
-        // A branch within a bare page stays whether or not the page was written since: the
-        // page holds no entry either way (its written state is kept as it was found).
-        const bool same_bare = (t_phys >> 12) == page && page_bare && !counted_entry(t);
-        const bool must = same_bare ? page_dirty : interp_code_must_run_here(t);
-        const bool t_bare = same_bare || (!must && bare_allowed && !counted_entry(t) && bare_page(t_phys >> 12));
-        if (!must && !t_bare) return finish(ctx, f, steps);
-        if (overlay_has_native_block(t) && overlay_try_native(ctx, t)) {
-            g_dispatch_counters.handoffs.fetch_add(1, std::memory_order_relaxed);
-            return finish(ctx, f, steps);
-        }
-        if (!t_bare && in_region && !range_active() && dispatch_mixed_owner_guard(ctx, t)) {
-            g_dispatch_counters.handoffs.fetch_add(1, std::memory_order_relaxed);
-            return finish(ctx, f, steps);
-        }
-        if (mod_function_hook_count != 0 && mod_hook_run_function_hooks(ctx, t)) return finish(ctx, f, steps);
-        pc = t;
-        if ((t_phys >> 12) != page) page_bare = bare_allowed && bare_page(t_phys >> 12);
-        page = t_phys >> 12;
-        page_dirty = must;
-        if ((steps & 4095) == 0) dbg_poll();
-    }
+    InterpRun run{};
+    run.a = a;
+    run.r = r;
+    run.entry_r31 = ctx->gpr[31];
+    run.entry_r29 = ctx->gpr[29];
+    run.in_region = in_region;
+    run.a_kernel = p < 0x10000;
+    run.bare_allowed = bare_pages_allowed();
+    run.pc = a;
+    run.page = p >> 12;
+    run.page_dirty = bus_must_interpret(p);
+    run.page_bare = run.bare_allowed && bare_page(run.page);
+    return interpret(ctx, f, run);
 }
 
 void dispatch_last_abort(DispatchAbortRecord* out) { *out = s_abort_record; }

@@ -67,7 +67,8 @@ static DmaStream s_cd;
 static DmaWalker s_walk;
 static DmaTimer s_timer[k_dma_channels];
 static uint32_t s_kick_pc[k_dma_channels];
-static DmaContext s_ctx = {0, -1, 0, 0, 0};
+DmaContext dma_context_cell = {0, -1, 0, 0, 0};
+static DmaContext& s_ctx = dma_context_cell;
 
 static void real_gpu_write_gp0(uint32_t source, uint32_t word) {
     gpu_set_gp0_source(source);
@@ -619,7 +620,6 @@ bool dma_cdrom_active() {
 bool dma_gpu_list_active() { return s_walk.active != 0; }
 uint32_t dma_dpcr_value() { return s_dpcr; }
 uint32_t dma_dicr_value() { return dicr_read_value(s_dicr); }
-const DmaContext* dma_context() { return &s_ctx; }
 uint64_t dma_unmapped_reads() { return s_unmapped_reads; }
 uint64_t dma_unmapped_writes() { return s_unmapped_writes; }
 

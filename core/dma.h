@@ -82,7 +82,9 @@ struct DmaContext {
     uint32_t words;         // current word count (or BCR)
     uint32_t source_pc;     // store PC that started the transfer
 };
-const DmaContext* dma_context();
+// The context cell itself (read inline by the bus's store path; only core/dma.cpp writes it).
+extern DmaContext dma_context_cell;
+inline const DmaContext* dma_context() { return &dma_context_cell; }
 
 // Counters of accesses to addresses of the window that hold no register.
 uint64_t dma_unmapped_reads();

@@ -221,15 +221,13 @@ struct SavedFrame {
     uint32_t hold;
     int32_t batch_depth;
     ModHookContext mod;
+    CpuContext* outer_ctx;
     jmp_buf outer_jmp;
 };
 
-static void deliver(CpuContext* ctx, uint32_t pending)
+// Opens the delivery's context record and counts the delivery.
+static IrqContextRecord* open_record(CpuContext* ctx, SavedFrame& f, uint32_t pending)
 {
-    SavedFrame f;
-    const uint32_t kind = site_kind();
-    const uint32_t sp = site_pc();
-    f.hint = sp != 0 ? sp : s.branch_hint;
     s.event_state = 0x100;
     s.last_gate_state = 0x100;
     event_ring_record(EventKind::IRQ_DELIVER, 0, f.hint);
@@ -255,9 +253,12 @@ static void deliver(CpuContext* ctx, uint32_t pending)
     rec->r2_entry = ctx->gpr[2];
     rec->r3_entry = ctx->gpr[3];
     rec->r31_entry = ctx->gpr[31];
-    lockstep_note_interrupt();
+    return rec;
+}
 
-    // Enter exception state.
+// Enters exception state: the handler flag and nesting, Cause, and SR's mode stack pushed.
+static void enter_exception(CpuContext* ctx, SavedFrame& f, uint32_t pending)
+{
     f.prev_in_handler = irq_in_handler();
     s.nesting++;
     irq_set_in_handler(true);
@@ -269,8 +270,11 @@ static void deliver(CpuContext* ctx, uint32_t pending)
     f.sr_before = ctx->cop0[k_cop0_sr];
     ctx->cop0[k_cop0_sr] = (f.sr_before & ~0x3Fu) | ((f.sr_before & 0xF) << 2);
     s.rfe_armed = false;
+}
 
-    // EPC: the interrupted PC when it can be resumed, else the sentinel.
+// EPC: the interrupted PC when it can be resumed, else the sentinel (exit kind 3).
+static void set_epc(CpuContext* ctx, const SavedFrame& f, IrqContextRecord* rec, uint32_t kind)
+{
     uint32_t cand = f.hint;
     if (cand == 0 && exec_resume_pending()) cand = ctx->pc;
     uint32_t phys = cand & 0x1FFFFFFF;
@@ -290,25 +294,23 @@ static void deliver(CpuContext* ctx, uint32_t pending)
     rec->epc = epc;
     rec->r29_entry = ctx->gpr[29];
     rec->site_kind = kind;
+}
 
-    std::memcpy(f.gpr, ctx->gpr, sizeof f.gpr);
-    f.hi = ctx->hi;
-    f.lo = ctx->lo;
-    f.tcb_before = exec_current_tcb(ctx);
+// Handler address: the boot vector under BEV, else the address that the general exception
+// vector's LUI/ADDIU pair loads (the vector's instructions are not run).
+static uint32_t handler_address(CpuContext* ctx, const SavedFrame& f)
+{
+    if (f.sr_before & k_sr_bev) return 0xBFC00180;
+    uint32_t w0 = ctx->read32(0x80000080), w1 = ctx->read32(0x80000084);
+    uint32_t handler = ((w0 & 0xFFFF) << 16) + sext16(w1);
+    uint32_t reg = (w1 >> 16) & 31;
+    if (reg != 0) ctx->gpr[reg] = handler;
+    return handler;
+}
 
-    // Handler address: the boot vector under BEV, else the address that the general
-    // exception vector's LUI/ADDIU pair loads (the vector's instructions are not run).
-    uint32_t handler;
-    if (f.sr_before & k_sr_bev) {
-        handler = 0xBFC00180;
-    } else {
-        uint32_t w0 = ctx->read32(0x80000080), w1 = ctx->read32(0x80000084);
-        handler = ((w0 & 0xFFFF) << 16) + sext16(w1);
-        uint32_t reg = (w1 >> 16) & 31;
-        if (reg != 0) ctx->gpr[reg] = handler;
-    }
-
-    // Save and replace the host-side state of the interrupted run.
+// Saves the host-side state of the interrupted run and replaces it with the handler run's.
+static void save_host_state(CpuContext* ctx, SavedFrame& f)
+{
     f.fiber = s.handler_fiber;
     f.reason = s.switch_reason;
     s.handler_fiber = platform_fiber_current();
@@ -320,7 +322,6 @@ static void deliver(CpuContext* ctx, uint32_t pending)
     f.interp_active = exec_interp_active_set(0);
     f.phase = exec_phase_set(3);
     f.latch = platform_env_number(s_env_latch) != 0;
-    f.site_pc = sp;
     if (f.latch) dispatch_site_pc_set(0);
     f.run_depth = guest_run_depth;
     guest_run_depth = 0;
@@ -329,11 +330,14 @@ static void deliver(CpuContext* ctx, uint32_t pending)
     f.hold = s.hold_depth;
     f.batch_depth = g_timing.batch_depth;
     s.handler_runs++;
-    CpuContext* outer_ctx = s.ctx;
+    f.outer_ctx = s.ctx;
     s.ctx = ctx;
+}
 
-    // The nested run. A long jump with code 2 (the BIOS's exception return) continues the
-    // guest unless RFE already ended the handler; code 1 ends the run.
+// The nested run. A long jump with code 2 (the BIOS's exception return) continues the guest
+// unless RFE already ended the handler; code 1 ends the run.
+static void run_handler(CpuContext* ctx, const SavedFrame& f, uint32_t handler, IrqContextRecord* rec)
+{
     volatile bool first = true;
     for (;;) {
         int code = setjmp(s_handler_jmp);
@@ -363,11 +367,14 @@ static void deliver(CpuContext* ctx, uint32_t pending)
         trace_frame_exit_hook(4, ctx->pc, 1);
         break;
     }
+}
 
-    // Put back what the run replaced. A long jump skips the exits of the translated functions
-    // it crossed, so their batch depth is put back too.
+// Puts back what the run replaced. A long jump skips the exits of the translated functions
+// it crossed, so their batch depth is put back too.
+static void restore_host_state(const SavedFrame& f)
+{
     g_timing.batch_depth = f.batch_depth;
-    s.ctx = outer_ctx;
+    s.ctx = f.outer_ctx;
     s.handler_fiber = f.fiber;
     s.switch_reason = f.reason;
     exec_interp_active_set(f.interp_active);
@@ -375,9 +382,12 @@ static void deliver(CpuContext* ctx, uint32_t pending)
     std::memcpy(s_handler_jmp, f.outer_jmp, sizeof(jmp_buf));
     if (f.latch) dispatch_site_pc_set(f.site_pc);
     guest_run_depth = f.run_depth;
+}
 
-    // Same-thread decision.
-    const uint32_t tcb_after = exec_current_tcb(ctx);
+// Whether the handler returned to the interrupted thread, by the same-thread restore mode;
+// a handler that ended at the sentinel on the same thread continues where it was stopped.
+static bool returned_to_same_thread(CpuContext* ctx, const SavedFrame& f, uint32_t tcb_after)
+{
     const bool same_tcb = f.tcb_before != 0 && f.tcb_before == tcb_after;
     const bool pc_is_epc = s.handler_epc != 0 && ((ctx->pc ^ s.handler_epc) & 0x1FFFFFFF) == 0;
     bool same = false;
@@ -396,10 +406,13 @@ static void deliver(CpuContext* ctx, uint32_t pending)
         }
         same = true;
     }
-    const bool restore = same || s.exit_kind == 3;
+    return same;
+}
 
-    // Complete the record and the statistics.
-    const uint64_t now = timing_now();
+// Completes the context record and the per-line statistics.
+static void close_record(CpuContext* ctx, const SavedFrame& f, IrqContextRecord* rec, bool same, bool restore,
+                         uint64_t now)
+{
     rec->exit_pc = ctx->pc;
     rec->exit_kind = s.exit_kind;
     rec->same_thread = same ? 1 : 0;
@@ -418,13 +431,20 @@ static void deliver(CpuContext* ctx, uint32_t pending)
         s_line_runs[line]++;
         s_line_cycles[line] += spent;
     }
+}
 
-    // Leave exception state.
-    if (restore) {
-        std::memcpy(ctx->gpr, f.gpr, sizeof f.gpr);
-        ctx->hi = f.hi;
-        ctx->lo = f.lo;
-    }
+static void restore_registers(CpuContext* ctx, const SavedFrame& f)
+{
+    std::memcpy(ctx->gpr, f.gpr, sizeof f.gpr);
+    ctx->hi = f.hi;
+    ctx->lo = f.lo;
+}
+
+// Leaves exception state (the interrupted registers back when restore), then sets the
+// cooldown before the next delivery.
+static void leave_exception(CpuContext* ctx, const SavedFrame& f, bool restore, uint64_t now)
+{
+    if (restore) restore_registers(ctx, f);
     s.rfe_armed = false;
     s.exit_kind = 0;
     uint32_t sr = ctx->cop0[k_cop0_sr];
@@ -432,17 +452,17 @@ static void deliver(CpuContext* ctx, uint32_t pending)
     irq_set_in_handler(f.prev_in_handler);
     if (s.nesting > 0) s.nesting--;
 
-    // Cooldown before the next delivery.
     const uint32_t lines_now = pending_lines();
     const bool sio_acked = (f.istat_entry & (1u << k_irq_sio)) && !(irq_stat_value() & (1u << k_irq_sio));
     if (lines_now != 0 && irq_stat_value() == f.istat_entry) s.cooldown_until = now + 0x2000;
     else if ((lines_now & (1u << k_irq_sio)) || sio_acked) s.cooldown_until = 0;
     else s.cooldown_until = now + 0x80;
+}
 
-    lower_host_access();
-    if (f.prev_in_handler) return;
-
-    // Thread change made by the handler.
+// A thread change made by the handler of an outermost delivery: deferred to the interrupted
+// PC when nested host frames must unwind first, else switched to now.
+static void follow_thread_change(CpuContext* ctx, const SavedFrame& f, uint32_t tcb_after)
+{
     if (f.tcb_before == 0 || tcb_after == 0 || f.tcb_before == tcb_after) return;
     if (!hle_scheduler_enabled() || exec_tcb_status(ctx, tcb_after) != k_tcb_in_use) return;
     if (overlay_shadow_note_exception()) return;
@@ -450,9 +470,7 @@ static void deliver(CpuContext* ctx, uint32_t pending)
     const bool nested = overlay_native_call_depth > 0 || guest_run_depth > 1;
     if (irq_defer_switch_enabled() && (hepc & 0x1FFF0000) != 0 && nested && hepc != k_exception_sentinel &&
         resumable(hepc)) {
-        std::memcpy(ctx->gpr, f.gpr, sizeof f.gpr);
-        ctx->hi = f.hi;
-        ctx->lo = f.lo;
+        restore_registers(ctx, f);
         ctx->cop0[k_cop0_sr] = f.sr_before;
         irq_update_cause();
         ctx->pc = hepc;
@@ -469,6 +487,40 @@ static void deliver(CpuContext* ctx, uint32_t pending)
     s.branch_hint = 0;
     exec_interp_active_set(0);
     exec_scheduler_switch(ctx, tcb_after);
+}
+
+// Delivers the pending interrupt lines: runs the guest's exception handler nested on this
+// host stack, then restores the interrupted state or follows the thread the handler chose.
+static void deliver(CpuContext* ctx, uint32_t pending)
+{
+    SavedFrame f;
+    const uint32_t kind = site_kind();
+    f.site_pc = site_pc();
+    f.hint = f.site_pc != 0 ? f.site_pc : s.branch_hint;
+    IrqContextRecord* rec = open_record(ctx, f, pending);
+    lockstep_note_interrupt();
+
+    enter_exception(ctx, f, pending);
+    set_epc(ctx, f, rec, kind);
+    std::memcpy(f.gpr, ctx->gpr, sizeof f.gpr);
+    f.hi = ctx->hi;
+    f.lo = ctx->lo;
+    f.tcb_before = exec_current_tcb(ctx);
+    const uint32_t handler = handler_address(ctx, f);
+
+    save_host_state(ctx, f);
+    run_handler(ctx, f, handler, rec);
+    restore_host_state(f);
+
+    const uint32_t tcb_after = exec_current_tcb(ctx);
+    const bool same = returned_to_same_thread(ctx, f, tcb_after);
+    const bool restore = same || s.exit_kind == 3;
+    const uint64_t now = timing_now();
+    close_record(ctx, f, rec, same, restore, now);
+    leave_exception(ctx, f, restore, now);
+    lower_host_access();
+    if (f.prev_in_handler) return;
+    follow_thread_change(ctx, f, tcb_after);
 }
 
 // ---- The event check ----

@@ -21,6 +21,7 @@
 #include "state/state.h"
 
 TimingCore g_timing = {0, 0, 0, 0, 0, 0, nullptr, 0, 0, 0x10000, 0};
+int32_t timing_render_pass_cell;
 
 // Idle-skip pattern: kind -1 = no register changes per iteration, i = register i counts
 // down by one, -2 = no usable pattern.
@@ -55,7 +56,6 @@ static struct {
     uint64_t rtc_target;                  // cycle budget, 0 = none
     uint64_t rtc_base;
     void (*rtc_callback)(uint64_t);
-    int32_t render_pass;
     bool stats_on;
     uint64_t catch_ups;
     bool keep_cpu_timing;                 // one-shot request of the state loader
@@ -129,6 +129,7 @@ void timing_init() {
     g_timing.clock_scale = scale;
     g_timing.scale_fraction = fraction;
     S = {};
+    timing_render_pass_cell = 0;
     platform_env_switch_forget(s_env_conservative);
     S.devices = table;
     S.idle_skip = -1;
@@ -448,13 +449,13 @@ bool timing_save_scheduler(SchedulerCheckpoint* rec, uint64_t budget, void (*cal
     if (!rec || S.rtc_mode) return false;
     checkpoint_take(rec);
     enter_run_to_cycle(budget, callback, 0);
-    S.render_pass = 1;
+    timing_render_pass_cell = 1;
     return true;
 }
 
 void timing_restore_scheduler(SchedulerCheckpoint* rec) {
     quiet_memo_drop();
-    S.render_pass = 0;
+    timing_render_pass_cell = 0;
     S.rtc_mode = 0;
     S.rtc_callback = nullptr;
     S.rtc_target = 0;
@@ -497,7 +498,6 @@ bool timing_run_to_cycle_end(SchedulerCheckpoint* rec) {
 
 bool timing_run_to_cycle_active() { return S.rtc_mode != 0; }
 bool timing_run_to_cycle_reached() { return S.rtc_reached != 0; }
-bool render_pass_active() { return S.render_pass != 0; }
 
 // ---- Idle-loop skip ------------------------------------------------------------------
 

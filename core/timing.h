@@ -134,8 +134,11 @@ uint64_t timing_run_to_cycle_elapsed();
 bool timing_run_to_cycle_end(SchedulerCheckpoint* rec);
 bool timing_run_to_cycle_active();
 bool timing_run_to_cycle_reached();
-// The render-pass flag: set while a render pass re-runs guest code in its sandbox.
-bool render_pass_active();
+// The render-pass flag: set while a render pass re-runs guest code in its sandbox. Read
+// inline by the bus's store path; only timing_save_scheduler, timing_restore_scheduler and
+// timing_init change it.
+extern int32_t timing_render_pass_cell;
+inline bool render_pass_active() { return timing_render_pass_cell != 0; }
 
 // Idle-loop skip. timing_set_idle_skip is called by start-up with the [runtime] idle_skip
 // setting (PSX_IDLE_SKIP overrides it); it logs the outcome.

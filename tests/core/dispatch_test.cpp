@@ -12,6 +12,7 @@
 #include "core/probe.h"
 #include "debug/dbg_server.h"
 #include "interp_fixture.h"
+#include "tests/support/temp_env.h"
 #include "overlay/overlay.h"
 
 using namespace interp_test;
@@ -31,6 +32,7 @@ void record_halt(const char* reason) {
 
 class DispatchTest : public MachineTest {
 protected:
+    EnvChanges env;  // the dispatcher's switches a test sets, put back at its end
     void SetUp() override {
         MachineTest::SetUp();
         g_guard_halts = 0;
@@ -49,11 +51,7 @@ protected:
     }
     void TearDown() override {
         dispatch_set_halt_hook(nullptr);
-        unsetenv("PSX_RECURSION_LIMIT");
-        unsetenv("PSX_PRECISE_SLICE");
-        unsetenv("PSX_PRECISE_MARGIN");
-        unsetenv("PSX_DIRTY_ENTRY_POLL");
-        unsetenv("PSX_OVERLAY_FP_LOG");
+        env.restore();
         g_overlay_inert = OverlayInertState{};
         dbg_watch_dispatch_pc.pc = 0;
         dbg_watch_dispatch_pc.hit = 0;
@@ -69,12 +67,11 @@ TEST_F(DispatchTest, RecursionLimitIsAtLeast32AndTheGuardTripsOnce) {
         uint32_t limit;
     } cases[] = {{nullptr, 256}, {"10", 32}, {"33", 33}, {"1000", 1000}};
     for (auto& c : cases) {
-        if (c.value) setenv("PSX_RECURSION_LIMIT", c.value, 1);
-        else unsetenv("PSX_RECURSION_LIMIT");
+        env.set("PSX_RECURSION_LIMIT", c.value);
         dispatch_reset();
         EXPECT_EQ(dispatch_recursion_limit(), c.limit) << (c.value ? c.value : "unset");
     }
-    setenv("PSX_RECURSION_LIMIT", "10", 1);
+    env.set("PSX_RECURSION_LIMIT", "10");
     dispatch_reset();
     program(CODE, {J(2, CODE + 0x100), k_nop});
     guest_run_depth = 32;
@@ -133,8 +130,7 @@ TEST_F(DispatchTest, FingerprintLogRecordsNativeAndInterpretedDispatches) {
         {"no_native_code_no_record", "1", false, true, 0, 0, 0x80050000, 0, 0},
     };
     for (auto& c : cases) {
-        if (c.log) setenv("PSX_OVERLAY_FP_LOG", c.log, 1);
-        else unsetenv("PSX_OVERLAY_FP_LOG");
+        env.set("PSX_OVERLAY_FP_LOG", c.log);
         dispatch_reset();
         g_overlay_inert = OverlayInertState{};
         g_overlay_inert.native_block = c.native_block;
@@ -337,7 +333,7 @@ TEST_F(DispatchTest, InterruptTakenAfterAJumpResumesOrRedirectsTheFlow) {
         {"returns_elsewhere", 0x80150000, 0x80150000, 1},
     };
     // Without the entry poll the first event check is the one after the first jump.
-    setenv("PSX_DIRTY_ENTRY_POLL", "0", 1);
+    env.set("PSX_DIRTY_ENTRY_POLL", "0");
     dispatch_reset();
     for (auto& c : cases) {
         timing_add_cycles(0x1000);  // past the cooldown of the previous delivery
@@ -476,8 +472,8 @@ TEST_F(DispatchTest, RangeRunReachesItsEndAndReportsFailures) {
 // ---- Precise slice ---------------------------------------------------------------------------------
 
 TEST_F(DispatchTest, BlockHeadCheckSaturatesTheInstructionCountPlusMargin) {
-    setenv("PSX_PRECISE_SLICE", "1", 1);
-    setenv("PSX_PRECISE_MARGIN", "100", 1);
+    env.set("PSX_PRECISE_SLICE", "1");
+    env.set("PSX_PRECISE_MARGIN", "100");
     dispatch_reset();
     ASSERT_TRUE(slice_enabled());
     program(CODE, {I(9, t0, t0, 1), J(2, 0x80150000), k_nop});
@@ -494,8 +490,8 @@ TEST_F(DispatchTest, BlockHeadCheckSaturatesTheInstructionCountPlusMargin) {
 
 TEST_F(DispatchTest, NegativeMarginCountsAsZeroAndTheSliceIsOffByDefault) {
     EXPECT_EQ(cpu_block_head_check(&ctx, CODE, 4, 1), 0);  // switch off
-    setenv("PSX_PRECISE_SLICE", "1", 1);
-    setenv("PSX_PRECISE_MARGIN", "-5", 1);
+    env.set("PSX_PRECISE_SLICE", "1");
+    env.set("PSX_PRECISE_MARGIN", "-5");
     dispatch_reset();
     program(CODE, {J(2, 0x80150000), k_nop});
     EXPECT_EQ(cpu_block_head_check(&ctx, CODE, 0xFFFFFFFEu, 0), 0);  // 0xFFFFFFFE + 0 < 0xFFFFFFFF
