@@ -3,8 +3,8 @@
 // best the decoder can give, the flags lay out one-shot and looped sounds, and bad WAV files
 // are refused with a message (by the library and by the program).
 #include "devices/spu_internal.h"
-#include "platform/process.h"
 #include "tests/support/temp_env.h"
+#include "tool_run.h"
 #include "tools/adpcm_encode/adpcm_encode.h"
 
 #include <gtest/gtest.h>
@@ -32,6 +32,18 @@ std::vector<int16_t> spu_decode(const std::vector<uint8_t>& blocks)
 {
     SpuVoice v{};
     return spu_decode(blocks, &v);
+}
+
+// Decodes one block on *voice and returns its squared error against the 28 samples x.
+uint64_t decoded_error(SpuVoice* voice, const uint8_t block[16], const int16_t* x)
+{
+    spu_adpcm_decode(voice, block);
+    uint64_t e = 0;
+    for (int i = 0; i < 28; i++) {
+        const int64_t d = int64_t(voice->decoded[3 + i]) - x[i];
+        e += uint64_t(d * d);
+    }
+    return e;
 }
 
 std::vector<int16_t> sine(size_t n, double period, double amplitude)
@@ -139,13 +151,7 @@ TEST(AdpcmEncoder, ChosenBlockIsTheBestOfEveryFilterAsDecoded)
         const uint64_t err = adpcm_enc_block(x, k_adpcm_all_filters, &history, block);
         filters_used |= 1 << (block[0] >> 4);
         SpuVoice probe = voice;
-        spu_adpcm_decode(&probe, block);
-        uint64_t decoded_err = 0;
-        for (int i = 0; i < 28; i++) {
-            const int64_t d = int64_t(probe.decoded[3 + i]) - x[i];
-            decoded_err += uint64_t(d * d);
-        }
-        ASSERT_EQ(err, decoded_err) << "block " << b;
+        ASSERT_EQ(err, decoded_error(&probe, block, x)) << "block " << b;
         ASSERT_EQ(history.s1, probe.s1);
         ASSERT_EQ(history.s2, probe.s2);
         for (uint32_t f = 0; f < 5; f++) {
@@ -154,13 +160,7 @@ TEST(AdpcmEncoder, ChosenBlockIsTheBestOfEveryFilterAsDecoded)
             adpcm_enc_block(x, 1u << f, &h, forced);
             EXPECT_EQ(forced[0] >> 4, f);
             SpuVoice other = voice;
-            spu_adpcm_decode(&other, forced);
-            uint64_t e = 0;
-            for (int i = 0; i < 28; i++) {
-                const int64_t d = int64_t(other.decoded[3 + i]) - x[i];
-                e += uint64_t(d * d);
-            }
-            EXPECT_LE(err, e) << "block " << b << " filter " << f;
+            EXPECT_LE(err, decoded_error(&other, forced, x)) << "block " << b << " filter " << f;
         }
         voice = probe;
     }
@@ -269,35 +269,6 @@ TEST(AdpcmEncoder, WavReaderRefusesOtherFilesWithAMessage)
     }
 }
 
-namespace {
-
-struct ToolRun {
-    int code;
-    std::string output;
-};
-
-ToolRun run_tool(const std::vector<std::string>& args)
-{
-    std::vector<const char*> argv;
-    argv.push_back(KORV_ADPCM_ENCODE);
-    for (const std::string& a : args) argv.push_back(a.c_str());
-    argv.push_back(nullptr);
-    PlatformSpawnRequest req;
-    req.argv = argv.data();
-    req.envp = platform_environment();
-    ToolRun r{-1, ""};
-    PlatformExit ex;
-    std::string err;
-    if (platform_run_capture(&req, &r.output, &ex, &err) != 0) {
-        ADD_FAILURE() << err;
-        return r;
-    }
-    r.code = ex.exited ? ex.code : -1;
-    return r;
-}
-
-} // namespace
-
 TEST(AdpcmEncoderProgram, WritesTheLibrarysBlocksAndRefusesBadInput)
 {
     TempFolder dir("korv_adpcm_");
@@ -305,25 +276,25 @@ TEST(AdpcmEncoderProgram, WritesTheLibrarysBlocksAndRefusesBadInput)
     const std::string good = dir.write("tone.wav", wav_bytes(1, 1, 22050, 16, pcm_bytes(s)));
     const std::string stereo = dir.write("stereo.wav", wav_bytes(1, 2, 22050, 16, pcm_bytes(s)));
 
-    ToolRun r = run_tool({good, dir / "tone.bin", "--loop"});
+    ToolRun r = run_tool(KORV_ADPCM_ENCODE, {good, dir / "tone.bin", "--loop"});
     EXPECT_EQ(r.code, 0) << r.output;
     EXPECT_NE(r.output.find("pitch 0x0800"), std::string::npos) << r.output;
     const std::vector<uint8_t> expect = adpcm_enc_sound(s.data(), s.size(), true);
     EXPECT_EQ(dir.read("tone.bin"), std::string(expect.begin(), expect.end()));
 
-    r = run_tool({stereo, dir / "stereo.bin"});
+    r = run_tool(KORV_ADPCM_ENCODE, {stereo, dir / "stereo.bin"});
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.output.find("2 channels"), std::string::npos) << r.output;
     EXPECT_FALSE(dir.exists("stereo.bin"));
 
-    r = run_tool({dir / "missing.wav", dir / "missing.bin"});
+    r = run_tool(KORV_ADPCM_ENCODE, {dir / "missing.wav", dir / "missing.bin"});
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.output.find("no such file"), std::string::npos) << r.output;
     EXPECT_FALSE(dir.exists("missing.bin"));
 
     for (const std::vector<std::string>& bad :
          {std::vector<std::string>{good}, {good, dir / "x.bin", "--loud"}, {good, dir / "x.bin", "extra"}}) {
-        r = run_tool(bad);
+        r = run_tool(KORV_ADPCM_ENCODE, bad);
         EXPECT_EQ(r.code, 2);
         EXPECT_NE(r.output.find("usage: korv_adpcm_encode IN.wav OUT.bin [--loop]"), std::string::npos);
     }

@@ -5,8 +5,8 @@
 
 #include "core/timing.h"
 #include "mdec_encoder.h"
-#include "platform/process.h"
 #include "tests/support/temp_env.h"
+#include "tool_run.h"
 #include "tools/mdec_encode/mdec_encode.h"
 
 #include <gtest/gtest.h>
@@ -163,7 +163,7 @@ TEST(MdecEncoder, DecodesThroughTheMdecAbovePsnrBounds)
     }
     MdecSnapshot snap;
     mdec_get_state(&snap);
-    EXPECT_EQ(snap.decode_macroblocks, 8u * 6);
+    EXPECT_EQ(snap.counters.decode_macroblocks, 8u * 6);
 }
 
 // Extremes that need care: black and white blocks (the largest DC values), full-contrast
@@ -298,35 +298,6 @@ TEST(MdecEncoder, BadPicturesAreRefusedWithAMessage)
     EXPECT_FALSE(mdec_enc_file(picture(16, 16, {}), 80, &file, &err));
 }
 
-namespace {
-
-struct ToolRun {
-    int code;
-    std::string output;
-};
-
-ToolRun run_tool(const std::vector<std::string>& args)
-{
-    std::vector<const char*> argv;
-    argv.push_back(KORV_MDEC_ENCODE);
-    for (const std::string& a : args) argv.push_back(a.c_str());
-    argv.push_back(nullptr);
-    PlatformSpawnRequest req;
-    req.argv = argv.data();
-    req.envp = platform_environment();
-    ToolRun r{-1, ""};
-    PlatformExit ex;
-    std::string err;
-    if (platform_run_capture(&req, &r.output, &ex, &err) != 0) {
-        ADD_FAILURE() << err;
-        return r;
-    }
-    r.code = ex.exited ? ex.code : -1;
-    return r;
-}
-
-} // namespace
-
 TEST(MdecEncoderProgram, WritesTheLibrarysFileAndRefusesBadInput)
 {
     TempFolder dir("korv_mdec_");
@@ -338,7 +309,7 @@ TEST(MdecEncoderProgram, WritesTheLibrarysFileAndRefusesBadInput)
     for (int quality : {k_mdec_enc_default_quality, 35}) {
         std::vector<std::string> args = {good, dir / "pic.bin"};
         if (quality != k_mdec_enc_default_quality) args.insert(args.end(), {"--quality", std::to_string(quality)});
-        const ToolRun r = run_tool(args);
+        const ToolRun r = run_tool(KORV_MDEC_ENCODE, args);
         EXPECT_EQ(r.code, 0) << r.output;
         std::vector<uint8_t> expect;
         std::string err;
@@ -346,23 +317,23 @@ TEST(MdecEncoderProgram, WritesTheLibrarysFileAndRefusesBadInput)
         EXPECT_EQ(dir.read("pic.bin"), std::string(expect.begin(), expect.end())) << "quality " << quality;
     }
 
-    ToolRun r = run_tool({odd, dir / "odd.bin"});
+    ToolRun r = run_tool(KORV_MDEC_ENCODE, {odd, dir / "odd.bin"});
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.output.find("20x16"), std::string::npos) << r.output;
     EXPECT_FALSE(dir.exists("odd.bin"));
 
-    r = run_tool({dir / "missing.ppm", dir / "missing.bin"});
+    r = run_tool(KORV_MDEC_ENCODE, {dir / "missing.ppm", dir / "missing.bin"});
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.output.find("no such file"), std::string::npos) << r.output;
 
     for (const char* q : {"0", "101", "high", ""}) {
-        r = run_tool({good, dir / "q.bin", "--quality", q});
+        r = run_tool(KORV_MDEC_ENCODE, {good, dir / "q.bin", "--quality", q});
         EXPECT_EQ(r.code, 2) << q;
         EXPECT_NE(r.output.find("1 to 100"), std::string::npos) << r.output;
     }
     for (const std::vector<std::string>& bad : {std::vector<std::string>{good}, {good, dir / "x.bin", "--quality"},
                                                 {good, dir / "x.bin", "--fast"}}) {
-        r = run_tool(bad);
+        r = run_tool(KORV_MDEC_ENCODE, bad);
         EXPECT_EQ(r.code, 2);
         EXPECT_NE(r.output.find("usage: korv_mdec_encode IN.ppm OUT.bin [--quality N]"), std::string::npos);
     }
