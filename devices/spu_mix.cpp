@@ -3,6 +3,10 @@
 // writes the capture buffers, feeds the reverb and fills the output ring.
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/timing.h"
 #include "devices/spu_internal.h"
 #include "devices/spu_rules.h"
@@ -82,15 +86,42 @@ void fetch_block(uint32_t i, SpuVoice& v)
     if (i < k_spu_voices && (flags & 1)) g_spu.endx |= 1u << i;
 }
 
+// The Gaussian weights regrouped by phase: for phase p the four taps, oldest sample first.
+struct GaussTaps {
+    alignas(8) int16_t w[256][4];
+};
+GaussTaps make_gauss_taps()
+{
+    GaussTaps t;
+    for (uint32_t p = 0; p < 256; ++p) {
+        t.w[p][0] = k_spu_gauss[255 - p];
+        t.w[p][1] = k_spu_gauss[511 - p];
+        t.w[p][2] = k_spu_gauss[256 + p];
+        t.w[p][3] = k_spu_gauss[p];
+    }
+    return t;
+}
+const GaussTaps s_gauss_taps = make_gauss_taps();
+
+// The interpolated sample from four samples x[0..3] (oldest first) and their four weights,
+// before the final shift. The sum is exact in 32 bits: the weights' magnitudes add up to about
+// 0x8000, so it stays within 2^30.
+inline int32_t gauss4(const int16_t* x, const int16_t* g)
+{
+#if defined(__SSE2__)
+    const __m128i xv = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(x));
+    const __m128i gv = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(g));
+    const __m128i pairs = _mm_madd_epi16(xv, gv);
+    return _mm_cvtsi128_si32(_mm_add_epi32(pairs, _mm_srli_si128(pairs, 4)));
+#else
+    return g[0] * x[0] + g[1] * x[1] + g[2] * x[2] + g[3] * x[3];
+#endif
+}
+
 inline int32_t interpolate(const SpuVoice& v)
 {
     const uint32_t p = (v.pitch_counter >> 4) & 0xFF;
-    const int32_t w = v.index;
-    int32_t out = k_spu_gauss[255 - p] * sample_at(v, w - 3);
-    out += k_spu_gauss[511 - p] * sample_at(v, w - 2);
-    out += k_spu_gauss[256 + p] * sample_at(v, w - 1);
-    out += k_spu_gauss[p] * sample_at(v, w);
-    return int16_t(out >> 15);
+    return int16_t(gauss4(&v.decoded[v.index], s_gauss_taps.w[p]) >> 15);
 }
 
 void capture_voice(ShadowVoiceEntry& e, const SpuVoice& v, int16_t vol_l, int16_t vol_r)
@@ -114,30 +145,11 @@ inline void ram_store16_checked(uint32_t addr, int16_t value)
     g_spu_ram_bytes[addr + 1] = uint8_t(uint16_t(value) >> 8);
 }
 
-// The Gaussian weights regrouped by phase: for phase p the four taps, oldest sample first.
-struct GaussTaps {
-    int16_t w[256][4];
-};
-GaussTaps make_gauss_taps()
-{
-    GaussTaps t;
-    for (uint32_t p = 0; p < 256; ++p) {
-        t.w[p][0] = k_spu_gauss[255 - p];
-        t.w[p][1] = k_spu_gauss[511 - p];
-        t.w[p][2] = k_spu_gauss[256 + p];
-        t.w[p][3] = k_spu_gauss[p];
-    }
-    return t;
-}
-const GaussTaps s_gauss_taps = make_gauss_taps();
-
-// What the voice stage leaves for the rest of a frame.
-struct FrameAcc {
-    int32_t dry[2];
-    int32_t wet[2];
-    int16_t capture[2];  // outputs of voices 1 and 3
-};
-FrameAcc s_acc[k_spu_pass_frames];
+// What the voice stage leaves for the rest of a frame: the sums of the voices outside the
+// reverb ([0]) and of those feeding it ([1]), so that each voice adds into one pair (the dry
+// mix is both sums, the reverb input the second), and the outputs of voices 1 and 3.
+int32_t s_sum[2][k_spu_pass_frames][2];
+int16_t s_capture[k_spu_pass_frames][2];
 int16_t s_noise_at[k_spu_pass_frames];  // the noise generator's value during each frame
 
 // Volume sweeps of one voice entry, stepped per frame when the register asks for it.
@@ -148,76 +160,125 @@ struct VoiceSweeps {
     SpuVolumeSweep* r;
 };
 
+// Frames from now on whose envelope tick only adds `inc` to the counter (the tick after them
+// steps): at most `limit`. Only for a counter inside its usual range 0..0x7FFF (any other
+// value, as a loaded state may hold, is left to the per-frame rule: 0).
+inline uint32_t quiet_frames(int32_t counter, int32_t inc, uint32_t limit)
+{
+    if (counter < 0 || counter > 0x7FFF || inc < 0) return 0;
+    if (inc == 0) return limit;
+    const uint32_t q = uint32_t(0x7FFF - counter) / uint32_t(inc);
+    return q < limit ? q : limit;
+}
+
 // The common case of voice_stage: a sounding voice without noise or shadow capture, its hot
-// fields held in locals. kSweep: a volume sweeps (else vol_l and vol_r are fixed).
+// fields held in locals. kSweep: a volume sweeps (else vol_l and vol_r are fixed). The frames
+// go in runs over which the envelope level holds: only the run's last frame may step it, and
+// the counter takes the run's other ticks at once. Within a run, the frames up to the end of
+// the current block go in a tight loop without calls, the position in one number.
 template <bool kReverb, bool kSweep>
 void voice_stage_plain(uint32_t i, SpuVoice& v, const uint16_t* regs, int32_t vol_l, int32_t vol_r,
                        const VoiceSweeps& sw, int capture_slot, uint32_t f0, uint32_t f1)
 {
     const uint32_t pitch = regs[SPU_VREG_PITCH] & 0x3FFF;
     const uint16_t adsr1 = regs[SPU_VREG_ADSR1], adsr2 = regs[SPU_VREG_ADSR2];
+    int32_t (*const sum)[2] = s_sum[kReverb ? 1 : 0];
     uint32_t pc = v.pitch_counter;
     int32_t index = v.index;
     int32_t level = uint16_t(v.env_level);
     int32_t counter = v.env_counter;
     uint8_t phase = v.env_phase;
     bool sounding = true;
-    // Most frames only add to the envelope's counter; the full tick runs when it steps.
     int32_t inc = 0;
     bool quiet = spu_envelope_quiet_inc(adsr1, adsr2, level, phase, &inc);
     uint32_t f = f0;
-    for (; f < f1; ++f) {
-        if (kSweep) {
-            if (sw.on_l) {
-                spu_sweep_step_inline(sw.reg_l, *sw.l);
-                vol_l = sw.l->level;
+    while (f < f1 && sounding) {
+        // This run: the quiet frames, then the frame whose tick steps (unless the pass ends).
+        const uint32_t left = f1 - f;
+        const uint32_t q = quiet ? quiet_frames(counter, inc, left) : 0;
+        const uint32_t run_end = f + (q < left ? q + 1 : left);
+        const bool steps = q < left;
+        const uint32_t run_start = f;
+        bool restart = false;
+        while (f < run_end) {
+            if (uint32_t(index) >= 28) {
+                // The frames before this one took their quiet ticks.
+                const int32_t at = counter + inc * int32_t(f - run_start);
+                v.index = index;
+                v.env_level = int16_t(level);
+                v.env_counter = at;
+                v.env_phase = phase;
+                fetch_block(i, v);
+                index = 0;
+                if (uint16_t(v.env_level) != level || v.env_counter != at || v.env_phase != phase) {
+                    // A block end without repeat released the voice: a new run starts here.
+                    level = uint16_t(v.env_level);
+                    counter = v.env_counter;
+                    phase = v.env_phase;
+                    quiet = spu_envelope_quiet_inc(adsr1, adsr2, level, phase, &inc);
+                    restart = true;
+                    break;
+                }
             }
-            if (sw.on_r) {
-                spu_sweep_step_inline(sw.reg_r, *sw.r);
-                vol_r = sw.r->level;
+            if (kSweep || pc >= 0x1000) {
+                // One frame: the sweeps step (after the fetch, which may start the frame over),
+                // or the position carries whole samples past the block's end.
+                if (kSweep) {
+                    if (sw.on_l) {
+                        spu_sweep_step_inline(sw.reg_l, *sw.l);
+                        vol_l = sw.l->level;
+                    }
+                    if (sw.on_r) {
+                        spu_sweep_step_inline(sw.reg_r, *sw.r);
+                        vol_r = sw.r->level;
+                    }
+                }
+                const int32_t raw = int16_t(gauss4(&v.decoded[index], s_gauss_taps.w[(pc >> 4) & 0xFF]) >> 15);
+                const int32_t out = spu_clamp16((raw * level) >> 15);
+                // Whole samples advance the index, but not past the block's end (the rest carries).
+                const uint32_t next = pc + pitch;
+                const uint32_t room = uint32_t(28 - index);
+                const uint32_t whole = next >> 12;
+                const uint32_t step = whole < room ? whole : room;
+                pc = next - (step << 12);
+                index += int32_t(step);
+                if (capture_slot >= 0) s_capture[f][capture_slot] = int16_t(out);
+                sum[f][0] += (vol_l * out) >> 15;
+                sum[f][1] += (vol_r * out) >> 15;
+                ++f;
+                continue;
+            }
+            // Index and fraction as one position: it moves by the pitch each frame, and a
+            // position at or past sample 28 is the block's end (index 28, the rest carried).
+            constexpr uint32_t k_block_end = 28u << 12;
+            uint32_t pos = uint32_t(index) << 12 | pc;
+            do {
+                const int32_t raw =
+                    int16_t(gauss4(&v.decoded[pos >> 12], s_gauss_taps.w[(pos >> 4) & 0xFF]) >> 15);
+                const int32_t out = spu_clamp16((raw * level) >> 15);
+                if (capture_slot >= 0) s_capture[f][capture_slot] = int16_t(out);
+                sum[f][0] += (vol_l * out) >> 15;
+                sum[f][1] += (vol_r * out) >> 15;
+                pos += pitch;
+                ++f;
+            } while (f < run_end && pos < k_block_end);
+            if (pos < k_block_end) {
+                index = int32_t(pos >> 12);
+                pc = pos & 0xFFF;
+            } else {
+                index = 28;
+                pc = pos - k_block_end;
             }
         }
-        if (index >= 28 || index < 0) {
-            v.index = index;
-            v.env_level = int16_t(level);
-            v.env_counter = counter;
-            v.env_phase = phase;
-            fetch_block(i, v);
-            index = 0;
-            level = uint16_t(v.env_level);
-            counter = v.env_counter;
-            phase = v.env_phase;
-            quiet = spu_envelope_quiet_inc(adsr1, adsr2, level, phase, &inc);
-        }
-        const uint32_t p = (pc >> 4) & 0xFF;
-        const int16_t* x = &v.decoded[index];  // x[0..3]: samples index - 3 .. index
-        const int16_t* g = s_gauss_taps.w[p];
-        int32_t raw = g[0] * x[0] + g[1] * x[1];
-        raw += g[2] * x[2] + g[3] * x[3];
-        raw = int16_t(raw >> 15);
-        const int32_t out = spu_clamp16((raw * level) >> 15);
-        if (quiet && !((counter + inc) & 0x8000)) {
-            counter += inc;
-        } else {
+        if (restart) continue;
+        const uint32_t done = f - run_start;
+        if (steps) {
+            counter += inc * int32_t(done - 1);
             sounding = spu_envelope_tick(adsr1, adsr2, level, counter, phase);
             quiet = spu_envelope_quiet_inc(adsr1, adsr2, level, phase, &inc);
+        } else {
+            counter += inc * int32_t(done);
         }
-        const uint32_t next = pc + pitch;
-        const uint32_t room = uint32_t(28 - index);
-        const uint32_t whole = next >> 12;
-        const uint32_t step = whole < room ? whole : room;
-        pc = next - (step << 12);
-        index += int32_t(step);
-        FrameAcc& acc = s_acc[f];
-        if (capture_slot >= 0) acc.capture[capture_slot] = int16_t(out);
-        const int32_t l = (vol_l * out) >> 15, r = (vol_r * out) >> 15;
-        acc.dry[0] += l;
-        acc.dry[1] += r;
-        if (kReverb) {
-            acc.wet[0] += l;
-            acc.wet[1] += r;
-        }
-        if (!sounding) break;
     }
     v.pitch_counter = pc;
     v.index = index;
@@ -228,7 +289,7 @@ void voice_stage_plain(uint32_t i, SpuVoice& v, const uint16_t* regs, int32_t vo
         v.active = 0;
         // The sweeps go on stepping over the rest of the frames.
         if (kSweep)
-            for (++f; f < f1; ++f) {
+            for (; f < f1; ++f) {
                 if (sw.on_l) spu_sweep_step_inline(sw.reg_l, *sw.l);
                 if (sw.on_r) spu_sweep_step_inline(sw.reg_r, *sw.r);
             }
@@ -282,17 +343,9 @@ void voice_stage(uint32_t i, const PassSetup& ps, uint32_t f0, uint32_t f1)
         const uint32_t step = whole < room ? whole : room;
         v.pitch_counter = pc - (step << 12);
         v.index += int32_t(step);
-        FrameAcc& acc = s_acc[f];
-        if (capture_slot >= 0) acc.capture[capture_slot] = int16_t(out);
-        if (out != 0) {
-            const int32_t l = (vol_l * out) >> 15, r = (vol_r * out) >> 15;
-            acc.dry[0] += l;
-            acc.dry[1] += r;
-            if (reverb) {
-                acc.wet[0] += l;
-                acc.wet[1] += r;
-            }
-        }
+        if (capture_slot >= 0) s_capture[f][capture_slot] = int16_t(out);
+        s_sum[reverb ? 1 : 0][f][0] += (vol_l * out) >> 15;
+        s_sum[reverb ? 1 : 0][f][1] += (vol_r * out) >> 15;
     }
 }
 
@@ -339,9 +392,9 @@ void mix_frame(const PassSetup& ps, uint32_t f, int16_t out[2])
         if (reg & 0x8000) spu_sweep_step_inline(reg, g_spu.main_sweeps[s]);
     }
 
-    const FrameAcc& acc = s_acc[f];
-    int32_t dry[2] = {acc.dry[0], acc.dry[1]}, wet[2] = {acc.wet[0], acc.wet[1]};
-    const int16_t* capture_out = acc.capture;
+    int32_t wet[2] = {s_sum[1][f][0], s_sum[1][f][1]};
+    int32_t dry[2] = {s_sum[0][f][0] + wet[0], s_sum[0][f][1] + wet[1]};
+    const int16_t* capture_out = s_capture[f];
     ShadowFrame* cap = ps.capture ? &ps.capture[f] : nullptr;
     s_voice_mix[f][0] = spu_clamp16(dry[0]);
     s_voice_mix[f][1] = spu_clamp16(dry[1]);
@@ -436,7 +489,9 @@ void run_pass(uint32_t k, bool append)
             s_noise_at[f] = int16_t(g_spu.noise_level);
             spu_noise_step(ps.ctrl);
         }
-        std::memset(s_acc, 0, sizeof(FrameAcc) * k);
+        std::memset(s_sum[0], 0, sizeof(s_sum[0][0]) * k);
+        std::memset(s_sum[1], 0, sizeof(s_sum[1][0]) * k);
+        std::memset(s_capture, 0, sizeof(s_capture[0]) * k);
     }
     const bool frame_order = ps.voices_active && (s_force_frame_order || ram_conflict(ps, k));
     if (ps.voices_active && !frame_order)
