@@ -160,6 +160,48 @@ struct VoiceSweeps {
     SpuVolumeSweep* r;
 };
 
+#if defined(__SSE2__)
+// Frames [0, n) of a block stretch (n a multiple of 4) into sum[0 .. n), four at a time: the
+// voice's position starts at pos (below sample 28 for every frame) and moves by pitch; the
+// level (at most 0x7FFF) and the volumes hold. The same arithmetic as the one-frame loop:
+// multiply-adds of 16-bit values whose sums are exact in 32 bits, the interpolated sample cut
+// to 16 bits, and products that fit 16 bits (so no clamp can apply).
+void mix_frames4(const int16_t* decoded, uint32_t pos, uint32_t pitch, int32_t level, int32_t vol_l,
+                 int32_t vol_r, int32_t (*sum)[2], uint32_t n)
+{
+    const __m128i lev = _mm_set1_epi32(level & 0xFFFF);
+    const __m128i vl = _mm_set1_epi32(vol_l & 0xFFFF), vr = _mm_set1_epi32(vol_r & 0xFFFF);
+    const int16_t(*const taps)[4] = s_gauss_taps.w;
+    for (uint32_t j = 0; j < n; j += 4) {
+        const uint32_t p0 = pos, p1 = p0 + pitch, p2 = p1 + pitch, p3 = p2 + pitch;
+        pos = p3 + pitch;
+        const __m128i x01 = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(decoded + (p0 >> 12))),
+                                               _mm_loadl_epi64(reinterpret_cast<const __m128i*>(decoded + (p1 >> 12))));
+        const __m128i x23 = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(decoded + (p2 >> 12))),
+                                               _mm_loadl_epi64(reinterpret_cast<const __m128i*>(decoded + (p3 >> 12))));
+        const __m128i g01 = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(taps[(p0 >> 4) & 0xFF])),
+                                               _mm_loadl_epi64(reinterpret_cast<const __m128i*>(taps[(p1 >> 4) & 0xFF])));
+        const __m128i g23 = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(taps[(p2 >> 4) & 0xFF])),
+                                               _mm_loadl_epi64(reinterpret_cast<const __m128i*>(taps[(p3 >> 4) & 0xFF])));
+        // Lanes: the two pair sums of frames 0 and 1, then of frames 2 and 3.
+        const __m128 m01 = _mm_castsi128_ps(_mm_madd_epi16(x01, g01));
+        const __m128 m23 = _mm_castsi128_ps(_mm_madd_epi16(x23, g23));
+        const __m128i first = _mm_castps_si128(_mm_shuffle_ps(m01, m23, _MM_SHUFFLE(2, 0, 2, 0)));
+        const __m128i second = _mm_castps_si128(_mm_shuffle_ps(m01, m23, _MM_SHUFFLE(3, 1, 3, 1)));
+        __m128i raw = _mm_srai_epi32(_mm_add_epi32(first, second), 15);
+        raw = _mm_srai_epi32(_mm_slli_epi32(raw, 16), 16);
+        // Each lane holds a 16-bit value and its sign: one multiply-add against (factor, 0) is
+        // the plain product.
+        const __m128i out = _mm_srai_epi32(_mm_madd_epi16(raw, lev), 15);
+        const __m128i l = _mm_srai_epi32(_mm_madd_epi16(out, vl), 15);
+        const __m128i r = _mm_srai_epi32(_mm_madd_epi16(out, vr), 15);
+        __m128i* at = reinterpret_cast<__m128i*>(sum[j]);
+        _mm_storeu_si128(at, _mm_add_epi32(_mm_loadu_si128(at), _mm_unpacklo_epi32(l, r)));
+        _mm_storeu_si128(at + 1, _mm_add_epi32(_mm_loadu_si128(at + 1), _mm_unpackhi_epi32(l, r)));
+    }
+}
+#endif
+
 // Frames from now on whose envelope tick only adds `inc` to the counter (the tick after them
 // steps): at most `limit`. Only for a counter inside its usual range 0..0x7FFF (any other
 // value, as a loaded state may hold, is left to the per-frame rule: 0).
@@ -175,7 +217,8 @@ inline uint32_t quiet_frames(int32_t counter, int32_t inc, uint32_t limit)
 // fields held in locals. kSweep: a volume sweeps (else vol_l and vol_r are fixed). The frames
 // go in runs over which the envelope level holds: only the run's last frame may step it, and
 // the counter takes the run's other ticks at once. Within a run, the frames up to the end of
-// the current block go in a tight loop without calls, the position in one number.
+// the current block go four at a time (mix_frames4), the rest in a tight loop without calls,
+// the position in one number.
 template <bool kReverb, bool kSweep>
 void voice_stage_plain(uint32_t i, SpuVoice& v, const uint16_t* regs, int32_t vol_l, int32_t vol_r,
                        const VoiceSweeps& sw, int capture_slot, uint32_t f0, uint32_t f1)
@@ -252,7 +295,18 @@ void voice_stage_plain(uint32_t i, SpuVoice& v, const uint16_t* regs, int32_t vo
             // position at or past sample 28 is the block's end (index 28, the rest carried).
             constexpr uint32_t k_block_end = 28u << 12;
             uint32_t pos = uint32_t(index) << 12 | pc;
-            do {
+#if defined(__SSE2__)
+            if (capture_slot < 0 && level <= 0x7FFF) {
+                const uint32_t to_end = pitch != 0 ? (k_block_end - pos + pitch - 1) / pitch : UINT32_MAX;
+                const uint32_t n = (to_end < run_end - f ? to_end : run_end - f) & ~3u;
+                if (n != 0) {
+                    mix_frames4(v.decoded, pos, pitch, level, vol_l, vol_r, &sum[f], n);
+                    pos += n * pitch;
+                    f += n;
+                }
+            }
+#endif
+            while (f < run_end && pos < k_block_end) {
                 const int32_t raw =
                     int16_t(gauss4(&v.decoded[pos >> 12], s_gauss_taps.w[(pos >> 4) & 0xFF]) >> 15);
                 const int32_t out = spu_clamp16((raw * level) >> 15);
@@ -261,7 +315,7 @@ void voice_stage_plain(uint32_t i, SpuVoice& v, const uint16_t* regs, int32_t vo
                 sum[f][1] += (vol_r * out) >> 15;
                 pos += pitch;
                 ++f;
-            } while (f < run_end && pos < k_block_end);
+            }
             if (pos < k_block_end) {
                 index = int32_t(pos >> 12);
                 pc = pos & 0xFFF;
