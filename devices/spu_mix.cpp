@@ -148,7 +148,7 @@ inline void ram_store16_checked(uint32_t addr, int16_t value)
 // What the voice stage leaves for the rest of a frame: the sums of the voices outside the
 // reverb ([0]) and of those feeding it ([1]), so that each voice adds into one pair (the dry
 // mix is both sums, the reverb input the second), and the outputs of voices 1 and 3.
-int32_t s_sum[2][k_spu_pass_frames][2];
+int32_t s_sum[2][k_spu_pass_frames + 3][2]; // 3 spare frames for mix_frames4's last group
 int16_t s_capture[k_spu_pass_frames][2];
 int16_t s_noise_at[k_spu_pass_frames];  // the noise generator's value during each frame
 
@@ -161,9 +161,10 @@ struct VoiceSweeps {
 };
 
 #if defined(__SSE2__)
-// Frames [0, n) of a block stretch (n a multiple of 4) into sum[0 .. n), four at a time: the
-// voice's position starts at pos (below sample 28 for every frame) and moves by pitch; the
-// level (at most 0x7FFF) and the volumes hold. The same arithmetic as the one-frame loop:
+// Frames [0, n) of a block stretch into sum[0 .. n), four at a time: the voice's position
+// starts at pos (below sample 28 for every frame) and moves by pitch; the level (at most
+// 0x7FFF) and the volumes hold. A last group of fewer than four repeats its last position in
+// the spare lanes and adds nothing for them (sum has room for them). The same arithmetic as the one-frame loop:
 // multiply-adds of 16-bit values whose sums are exact in 32 bits, the interpolated sample cut
 // to 16 bits, and products that fit 16 bits (so no clamp can apply).
 void mix_frames4(const int16_t* decoded, uint32_t pos, uint32_t pitch, int32_t level, int32_t vol_l,
@@ -172,8 +173,13 @@ void mix_frames4(const int16_t* decoded, uint32_t pos, uint32_t pitch, int32_t l
     const __m128i lev = _mm_set1_epi32(level & 0xFFFF);
     const __m128i vl = _mm_set1_epi32(vol_l & 0xFFFF), vr = _mm_set1_epi32(vol_r & 0xFFFF);
     const int16_t(*const taps)[4] = s_gauss_taps.w;
+    const __m128i lane = _mm_setr_epi32(0, 1, 2, 3);
     for (uint32_t j = 0; j < n; j += 4) {
-        const uint32_t p0 = pos, p1 = p0 + pitch, p2 = p1 + pitch, p3 = p2 + pitch;
+        const uint32_t valid = n - j; // 4 or more: a whole group
+        const uint32_t p0 = pos;
+        const uint32_t p1 = valid > 1 ? p0 + pitch : p0;
+        const uint32_t p2 = valid > 2 ? p1 + pitch : p1;
+        const uint32_t p3 = valid > 3 ? p2 + pitch : p2;
         pos = p3 + pitch;
         const __m128i x01 = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(decoded + (p0 >> 12))),
                                                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(decoded + (p1 >> 12))));
@@ -193,8 +199,9 @@ void mix_frames4(const int16_t* decoded, uint32_t pos, uint32_t pitch, int32_t l
         // Each lane holds a 16-bit value and its sign: one multiply-add against (factor, 0) is
         // the plain product.
         const __m128i out = _mm_srai_epi32(_mm_madd_epi16(raw, lev), 15);
-        const __m128i l = _mm_srai_epi32(_mm_madd_epi16(out, vl), 15);
-        const __m128i r = _mm_srai_epi32(_mm_madd_epi16(out, vr), 15);
+        const __m128i keep = _mm_cmplt_epi32(lane, _mm_set1_epi32(int32_t(valid < 4 ? valid : 4)));
+        const __m128i l = _mm_and_si128(_mm_srai_epi32(_mm_madd_epi16(out, vl), 15), keep);
+        const __m128i r = _mm_and_si128(_mm_srai_epi32(_mm_madd_epi16(out, vr), 15), keep);
         __m128i* at = reinterpret_cast<__m128i*>(sum[j]);
         _mm_storeu_si128(at, _mm_add_epi32(_mm_loadu_si128(at), _mm_unpacklo_epi32(l, r)));
         _mm_storeu_si128(at + 1, _mm_add_epi32(_mm_loadu_si128(at + 1), _mm_unpackhi_epi32(l, r)));
@@ -298,12 +305,10 @@ void voice_stage_plain(uint32_t i, SpuVoice& v, const uint16_t* regs, int32_t vo
 #if defined(__SSE2__)
             if (capture_slot < 0 && level <= 0x7FFF) {
                 const uint32_t to_end = pitch != 0 ? (k_block_end - pos + pitch - 1) / pitch : UINT32_MAX;
-                const uint32_t n = (to_end < run_end - f ? to_end : run_end - f) & ~3u;
-                if (n != 0) {
-                    mix_frames4(v.decoded, pos, pitch, level, vol_l, vol_r, &sum[f], n);
-                    pos += n * pitch;
-                    f += n;
-                }
+                const uint32_t n = to_end < run_end - f ? to_end : run_end - f;
+                mix_frames4(v.decoded, pos, pitch, level, vol_l, vol_r, &sum[f], n);
+                pos += n * pitch;
+                f += n;
             }
 #endif
             while (f < run_end && pos < k_block_end) {
@@ -594,9 +599,20 @@ void spu_adpcm_decode(SpuVoice* v, const uint8_t block[16])
     if (shift > 12) shift = 12;
     uint32_t filter = block[0] >> 4;
     if (block[0] > 0x4F) filter = 0;
+    int16_t* out = &v->decoded[3];
+    if (filter == 0) {
+        // No prediction ((0 + 32) >> 6 adds nothing), and a scaled value always fits 16 bits.
+        for (int b = 0; b < 14; ++b) {
+            const uint8_t byte = block[2 + b];
+            out[2 * b] = int16_t((int32_t(int8_t(uint8_t(byte << 4))) >> 4) * 4096 >> shift);
+            out[2 * b + 1] = int16_t((int32_t(int8_t(byte)) >> 4) * 4096 >> shift);
+        }
+        v->s1 = out[27];
+        v->s2 = out[26];
+        return;
+    }
     const int32_t f0 = k_spu_adpcm_filters[filter][0], f1 = k_spu_adpcm_filters[filter][1];
     int32_t s1 = v->s1, s2 = v->s2;
-    int16_t* out = &v->decoded[3];
     for (int b = 0; b < 14; ++b) {
         const uint8_t byte = block[2 + b];
         for (int h = 0; h < 2; ++h) {
