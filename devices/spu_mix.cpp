@@ -163,15 +163,18 @@ struct VoiceSweeps {
 #if defined(__SSE2__)
 // Frames [0, n) of a block stretch into sum[0 .. n), four at a time: the voice's position
 // starts at pos (below sample 28 for every frame) and moves by pitch; the level (at most
-// 0x7FFF) and the volumes hold. A last group of fewer than four repeats its last position in
-// the spare lanes and adds nothing for them (sum has room for them). The same arithmetic as the one-frame loop:
-// multiply-adds of 16-bit values whose sums are exact in 32 bits, the interpolated sample cut
-// to 16 bits, and products that fit 16 bits (so no clamp can apply).
+// 0x7FFF) holds, and so do the volumes vol_l and vol_r, or with kSweep they are the frames'
+// own in vols_l[0 .. n) and vols_r[0 .. n) (low 16 bits, 3 readable entries past n). A last
+// group of fewer than four repeats its last position in the spare lanes and adds nothing for
+// them (sum has room for them). The same arithmetic as the one-frame loop: multiply-adds of
+// 16-bit values whose sums are exact in 32 bits, the interpolated sample cut to 16 bits, and
+// products that fit 16 bits (so no clamp can apply).
+template <bool kSweep>
 void mix_frames4(const int16_t* decoded, uint32_t pos, uint32_t pitch, int32_t level, int32_t vol_l,
-                 int32_t vol_r, int32_t (*sum)[2], uint32_t n)
+                 int32_t vol_r, const int32_t* vols_l, const int32_t* vols_r, int32_t (*sum)[2], uint32_t n)
 {
     const __m128i lev = _mm_set1_epi32(level & 0xFFFF);
-    const __m128i vl = _mm_set1_epi32(vol_l & 0xFFFF), vr = _mm_set1_epi32(vol_r & 0xFFFF);
+    __m128i vl = _mm_set1_epi32(vol_l & 0xFFFF), vr = _mm_set1_epi32(vol_r & 0xFFFF);
     const int16_t(*const taps)[4] = s_gauss_taps.w;
     const __m128i lane = _mm_setr_epi32(0, 1, 2, 3);
     for (uint32_t j = 0; j < n; j += 4) {
@@ -199,6 +202,10 @@ void mix_frames4(const int16_t* decoded, uint32_t pos, uint32_t pitch, int32_t l
         // Each lane holds a 16-bit value and its sign: one multiply-add against (factor, 0) is
         // the plain product.
         const __m128i out = _mm_srai_epi32(_mm_madd_epi16(raw, lev), 15);
+        if (kSweep) {
+            vl = _mm_loadu_si128(reinterpret_cast<const __m128i*>(vols_l + j));
+            vr = _mm_loadu_si128(reinterpret_cast<const __m128i*>(vols_r + j));
+        }
         const __m128i keep = _mm_cmplt_epi32(lane, _mm_set1_epi32(int32_t(valid < 4 ? valid : 4)));
         const __m128i l = _mm_and_si128(_mm_srai_epi32(_mm_madd_epi16(out, vl), 15), keep);
         const __m128i r = _mm_and_si128(_mm_srai_epi32(_mm_madd_epi16(out, vr), 15), keep);
@@ -270,9 +277,15 @@ void voice_stage_plain(uint32_t i, SpuVoice& v, const uint16_t* regs, int32_t vo
                     break;
                 }
             }
-            if (kSweep || pc >= 0x1000) {
-                // One frame: the sweeps step (after the fetch, which may start the frame over),
-                // or the position carries whole samples past the block's end.
+#if defined(__SSE2__)
+            const bool by_four = capture_slot < 0 && level <= 0x7FFF;
+#else
+            const bool by_four = false;
+#endif
+            if (pc >= 0x1000 || (kSweep && !by_four)) {
+                // One frame: the position carries whole samples past the block's end, or the
+                // sweeps step (after the fetch, which may start the frame over) without the
+                // four-frame path.
                 if (kSweep) {
                     if (sw.on_l) {
                         spu_sweep_step_inline(sw.reg_l, *sw.l);
@@ -302,24 +315,47 @@ void voice_stage_plain(uint32_t i, SpuVoice& v, const uint16_t* regs, int32_t vo
             // position at or past sample 28 is the block's end (index 28, the rest carried).
             constexpr uint32_t k_block_end = 28u << 12;
             uint32_t pos = uint32_t(index) << 12 | pc;
+            if (by_four) {
 #if defined(__SSE2__)
-            if (capture_slot < 0 && level <= 0x7FFF) {
                 const uint32_t to_end = pitch != 0 ? (k_block_end - pos + pitch - 1) / pitch : UINT32_MAX;
-                const uint32_t n = to_end < run_end - f ? to_end : run_end - f;
-                mix_frames4(v.decoded, pos, pitch, level, vol_l, vol_r, &sum[f], n);
+                uint32_t n = to_end < run_end - f ? to_end : run_end - f;
+                if (kSweep) {
+                    // The sweeps' levels for the next frames first (they do not depend on
+                    // the voice), in chunks.
+                    constexpr uint32_t k_chunk = 64;
+                    alignas(16) int32_t vols_l[k_chunk + 3], vols_r[k_chunk + 3];
+                    if (n > k_chunk) n = k_chunk;
+                    for (uint32_t k = 0; k < n; ++k) {
+                        if (sw.on_l) {
+                            spu_sweep_step_inline(sw.reg_l, *sw.l);
+                            vol_l = sw.l->level;
+                        }
+                        if (sw.on_r) {
+                            spu_sweep_step_inline(sw.reg_r, *sw.r);
+                            vol_r = sw.r->level;
+                        }
+                        vols_l[k] = vol_l & 0xFFFF;
+                        vols_r[k] = vol_r & 0xFFFF;
+                    }
+                    for (uint32_t k = n; k < n + 3; ++k) vols_l[k] = vols_r[k] = 0;
+                    mix_frames4<true>(v.decoded, pos, pitch, level, vol_l, vol_r, vols_l, vols_r, &sum[f], n);
+                } else {
+                    mix_frames4<false>(v.decoded, pos, pitch, level, vol_l, vol_r, nullptr, nullptr, &sum[f], n);
+                }
                 pos += n * pitch;
                 f += n;
-            }
 #endif
-            while (f < run_end && pos < k_block_end) {
-                const int32_t raw =
-                    int16_t(gauss4(&v.decoded[pos >> 12], s_gauss_taps.w[(pos >> 4) & 0xFF]) >> 15);
-                const int32_t out = spu_clamp16((raw * level) >> 15);
-                if (capture_slot >= 0) s_capture[f][capture_slot] = int16_t(out);
-                sum[f][0] += (vol_l * out) >> 15;
-                sum[f][1] += (vol_r * out) >> 15;
-                pos += pitch;
-                ++f;
+            } else {
+                while (f < run_end && pos < k_block_end) {
+                    const int32_t raw =
+                        int16_t(gauss4(&v.decoded[pos >> 12], s_gauss_taps.w[(pos >> 4) & 0xFF]) >> 15);
+                    const int32_t out = spu_clamp16((raw * level) >> 15);
+                    if (capture_slot >= 0) s_capture[f][capture_slot] = int16_t(out);
+                    sum[f][0] += (vol_l * out) >> 15;
+                    sum[f][1] += (vol_r * out) >> 15;
+                    pos += pitch;
+                    ++f;
+                }
             }
             if (pos < k_block_end) {
                 index = int32_t(pos >> 12);
