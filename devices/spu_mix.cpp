@@ -160,6 +160,19 @@ struct VoiceSweeps {
     SpuVolumeSweep* r;
 };
 
+// One frame's step of a voice's sweeping volumes; *vol_l and *vol_r take their levels.
+inline void step_sweeps(const VoiceSweeps& sw, int32_t* vol_l, int32_t* vol_r)
+{
+    if (sw.on_l) {
+        spu_sweep_step_inline(sw.reg_l, *sw.l);
+        *vol_l = sw.l->level;
+    }
+    if (sw.on_r) {
+        spu_sweep_step_inline(sw.reg_r, *sw.r);
+        *vol_r = sw.r->level;
+    }
+}
+
 #if defined(__SSE2__)
 // Frames [0, n) of a block stretch into sum[0 .. n), four at a time: the voice's position
 // starts at pos (below sample 28 for every frame) and moves by pitch; the level (at most
@@ -286,16 +299,7 @@ void voice_stage_plain(uint32_t i, SpuVoice& v, const uint16_t* regs, int32_t vo
                 // One frame: the position carries whole samples past the block's end, or the
                 // sweeps step (after the fetch, which may start the frame over) without the
                 // four-frame path.
-                if (kSweep) {
-                    if (sw.on_l) {
-                        spu_sweep_step_inline(sw.reg_l, *sw.l);
-                        vol_l = sw.l->level;
-                    }
-                    if (sw.on_r) {
-                        spu_sweep_step_inline(sw.reg_r, *sw.r);
-                        vol_r = sw.r->level;
-                    }
-                }
+                if (kSweep) step_sweeps(sw, &vol_l, &vol_r);
                 const int32_t raw = int16_t(gauss4(&v.decoded[index], s_gauss_taps.w[(pc >> 4) & 0xFF]) >> 15);
                 const int32_t out = spu_clamp16((raw * level) >> 15);
                 // Whole samples advance the index, but not past the block's end (the rest carries).
@@ -326,14 +330,7 @@ void voice_stage_plain(uint32_t i, SpuVoice& v, const uint16_t* regs, int32_t vo
                     alignas(16) int32_t vols_l[k_chunk + 3], vols_r[k_chunk + 3];
                     if (n > k_chunk) n = k_chunk;
                     for (uint32_t k = 0; k < n; ++k) {
-                        if (sw.on_l) {
-                            spu_sweep_step_inline(sw.reg_l, *sw.l);
-                            vol_l = sw.l->level;
-                        }
-                        if (sw.on_r) {
-                            spu_sweep_step_inline(sw.reg_r, *sw.r);
-                            vol_r = sw.r->level;
-                        }
+                        step_sweeps(sw, &vol_l, &vol_r);
                         vols_l[k] = vol_l & 0xFFFF;
                         vols_r[k] = vol_r & 0xFFFF;
                     }
@@ -384,10 +381,7 @@ void voice_stage_plain(uint32_t i, SpuVoice& v, const uint16_t* regs, int32_t vo
         v.active = 0;
         // The sweeps go on stepping over the rest of the frames.
         if (kSweep)
-            for (; f < f1; ++f) {
-                if (sw.on_l) spu_sweep_step_inline(sw.reg_l, *sw.l);
-                if (sw.on_r) spu_sweep_step_inline(sw.reg_r, *sw.r);
-            }
+            for (; f < f1; ++f) step_sweeps(sw, &vol_l, &vol_r);
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include "cdrom/checksum.h"
 #include "spu_fixture.h"
+#include "spu_reverb_preset.h"
 
 namespace {
 
@@ -87,11 +88,7 @@ void setup_voice(uint32_t v, uint32_t sample)
 TEST_F(SpuLongRun, EveryFeatureMixedMatchesTheStoredChecksum)
 {
     fill_samples();
-    const uint16_t reverb[32] = {0x00E3, 0x00A9, 0x6F60, 0x4FA8, 0xBCE0, 0x4510, 0xBEF0, 0xB4C0,
-                                 0x5280, 0x4EC0, 0x0904, 0x076B, 0x0824, 0x065F, 0x07A2, 0x0616,
-                                 0x076C, 0x05ED, 0x05EC, 0x042E, 0x050F, 0x0305, 0x0462, 0x02B7,
-                                 0x042F, 0x0265, 0x01EE, 0x01C0, 0x0192, 0x0160, 0x5000, 0x5000};
-    for (int i = 0; i < 32; ++i) wr(0x1C0 + 2 * i, reverb[i]);
+    spu_write_reverb_preset(0x5000, 0x5000);
     wr(0x1A2, 0xE000);
     wr(0x184, 0x3000);
     wr(0x186, 0xD000);
