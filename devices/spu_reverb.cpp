@@ -49,7 +49,12 @@ inline int32_t load(const Work& w, int32_t m, int32_t o = 0)
 {
     const uint32_t a = address(w, m, o);
     if (w.irq) spu_irq_check(a, 1);
-    return int16_t(uint16_t(g_spu_ram_bytes[a] | g_spu_ram_bytes[a + 1] << 8));
+    uint16_t v;
+    std::memcpy(&v, g_spu_ram_bytes + a, 2);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    v = __builtin_bswap16(v);
+#endif
+    return int16_t(v);
 }
 
 inline void store(const Work& w, int32_t m, int32_t value)
@@ -57,12 +62,15 @@ inline void store(const Work& w, int32_t m, int32_t value)
     if (!w.writes) return;
     const uint32_t a = address(w, m, 0);
     if (w.irq) spu_irq_check(a, 1);
-    g_spu_ram_bytes[a] = uint8_t(uint16_t(value));
-    g_spu_ram_bytes[a + 1] = uint8_t(uint16_t(value) >> 8);
+    uint16_t v = uint16_t(value);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    v = __builtin_bswap16(v);
+#endif
+    std::memcpy(g_spu_ram_bytes + a, &v, 2); // sound RAM is little-endian
 }
 
 // One reflection: [dst] = clamp16(old + ((in + [src] x vWALL - old) x vIIR)), old = [dst - 2].
-inline void reflect(const Work& w, uint32_t dst, uint32_t src, int32_t in)
+__attribute__((always_inline)) inline void reflect(const Work& w, uint32_t dst, uint32_t src, int32_t in)
 {
     const int32_t old = load(w, reg_u(w, dst), -2);
     const int32_t d = load(w, reg_u(w, src));
