@@ -81,14 +81,18 @@ ErrorStats compare(const std::vector<int16_t>& ref, const std::vector<int16_t>& 
     return {err == 0 ? 200.0 : 10 * std::log10(sig / err), worst};
 }
 
-// A RIFF WAVE file: format chunk fields as given, then the sample bytes.
+// A RIFF WAVE file: format chunk fields as given, then the sample bytes. Format 0xFFFE
+// (extensible) carries sub_format in its GUID.
 std::string wav_bytes(uint16_t format, uint16_t channels, uint32_t rate, uint16_t bits, const std::string& data,
-                      const std::string& before_data = "")
+                      const std::string& before_data = "", uint16_t sub_format = 1)
 {
     auto le16 = [](uint16_t v) { return std::string{char(v & 0xFF), char(v >> 8)}; };
     auto le32 = [&](uint32_t v) { return le16(uint16_t(v)) + le16(uint16_t(v >> 16)); };
     const uint16_t align = uint16_t(channels * bits / 8);
     std::string fmt = le16(format) + le16(channels) + le32(rate) + le32(rate * align) + le16(align) + le16(bits);
+    if (format == 0xFFFE)
+        fmt += le16(22) + le16(bits) + le32(4) + le16(sub_format) +
+               std::string("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 14);
     std::string body = "WAVE" + std::string("fmt ") + le32(uint32_t(fmt.size())) + fmt + before_data + "data" +
                        le32(uint32_t(data.size())) + data;
     return "RIFF" + le32(uint32_t(body.size())) + body;
@@ -223,7 +227,8 @@ TEST(AdpcmEncoder, WavReaderTakesMono16BitPcmAndSkipsOtherChunks)
     // An odd-sized chunk before the data (with its pad byte), and the extensible format.
     const std::string list = std::string("LIST") + std::string("\x03\0\0\0", 4) + "abc" + std::string(1, '\0');
     const std::string files[] = {wav_bytes(1, 1, 22050, 16, pcm_bytes(s)),
-                                 wav_bytes(1, 1, 22050, 16, pcm_bytes(s), list)};
+                                 wav_bytes(1, 1, 22050, 16, pcm_bytes(s), list),
+                                 wav_bytes(0xFFFE, 1, 22050, 16, pcm_bytes(s))};
     for (const std::string& f : files) {
         AdpcmWav wav;
         std::string err;
@@ -252,6 +257,7 @@ TEST(AdpcmEncoder, WavReaderRefusesOtherFilesWithAMessage)
         {"8-bit", wav_bytes(1, 1, 44100, 8, pcm), "8-bit samples"},
         {"24-bit", wav_bytes(1, 1, 44100, 24, pcm), "24-bit samples"},
         {"float", wav_bytes(3, 1, 44100, 32, pcm), "not integer PCM"},
+        {"extensible float", wav_bytes(0xFFFE, 1, 44100, 32, pcm, "", 3), "format 3, not integer PCM"},
         {"no samples", wav_bytes(1, 1, 44100, 16, ""), "no samples"},
         {"truncated", truncated, "cut short"},
         {"no data chunk", no_data, "no data chunk"},
