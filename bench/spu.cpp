@@ -9,6 +9,7 @@
 
 #include "core/timing.h"
 #include "devices/spu.h"
+#include "tests/devices/spu_reverb_preset.h"
 
 namespace {
 
@@ -35,11 +36,7 @@ void scene(bool reverb, uint32_t voices, bool sweeps)
             for (int i = 2; i < 16; ++i) blk[i] = uint8_t(b * 31 + i * 17 + s * 7);
         }
     }
-    const uint16_t reverb_regs[32] = {0x00E3, 0x00A9, 0x6F60, 0x4FA8, 0xBCE0, 0x4510, 0xBEF0, 0xB4C0,
-                                      0x5280, 0x4EC0, 0x0904, 0x076B, 0x0824, 0x065F, 0x07A2, 0x0616,
-                                      0x076C, 0x05ED, 0x05EC, 0x042E, 0x050F, 0x0305, 0x0462, 0x02B7,
-                                      0x042F, 0x0265, 0x01EE, 0x01C0, 0x0192, 0x0160, 0x5000, 0x5000};
-    for (int i = 0; i < 32; ++i) wr(0x1C0 + 2 * i, reverb_regs[i]);
+    spu_write_reverb_preset(0x5000, 0x5000);
     wr(0x1A2, 0xE000);
     wr(0x184, 0x3000);
     wr(0x186, 0x3000);

@@ -3,6 +3,10 @@
 // writes the capture buffers, feeds the reverb and fills the output ring.
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/timing.h"
 #include "devices/spu_internal.h"
 #include "devices/spu_rules.h"
@@ -82,15 +86,42 @@ void fetch_block(uint32_t i, SpuVoice& v)
     if (i < k_spu_voices && (flags & 1)) g_spu.endx |= 1u << i;
 }
 
+// The Gaussian weights regrouped by phase: for phase p the four taps, oldest sample first.
+struct GaussTaps {
+    alignas(8) int16_t w[256][4];
+};
+GaussTaps make_gauss_taps()
+{
+    GaussTaps t;
+    for (uint32_t p = 0; p < 256; ++p) {
+        t.w[p][0] = k_spu_gauss[255 - p];
+        t.w[p][1] = k_spu_gauss[511 - p];
+        t.w[p][2] = k_spu_gauss[256 + p];
+        t.w[p][3] = k_spu_gauss[p];
+    }
+    return t;
+}
+const GaussTaps s_gauss_taps = make_gauss_taps();
+
+// The interpolated sample from four samples x[0..3] (oldest first) and their four weights,
+// before the final shift. The sum is exact in 32 bits: the weights' magnitudes add up to about
+// 0x8000, so it stays within 2^30.
+inline int32_t gauss4(const int16_t* x, const int16_t* g)
+{
+#if defined(__SSE2__)
+    const __m128i xv = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(x));
+    const __m128i gv = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(g));
+    const __m128i pairs = _mm_madd_epi16(xv, gv);
+    return _mm_cvtsi128_si32(_mm_add_epi32(pairs, _mm_srli_si128(pairs, 4)));
+#else
+    return g[0] * x[0] + g[1] * x[1] + g[2] * x[2] + g[3] * x[3];
+#endif
+}
+
 inline int32_t interpolate(const SpuVoice& v)
 {
     const uint32_t p = (v.pitch_counter >> 4) & 0xFF;
-    const int32_t w = v.index;
-    int32_t out = k_spu_gauss[255 - p] * sample_at(v, w - 3);
-    out += k_spu_gauss[511 - p] * sample_at(v, w - 2);
-    out += k_spu_gauss[256 + p] * sample_at(v, w - 1);
-    out += k_spu_gauss[p] * sample_at(v, w);
-    return int16_t(out >> 15);
+    return int16_t(gauss4(&v.decoded[v.index], s_gauss_taps.w[p]) >> 15);
 }
 
 void capture_voice(ShadowVoiceEntry& e, const SpuVoice& v, int16_t vol_l, int16_t vol_r)
@@ -114,30 +145,11 @@ inline void ram_store16_checked(uint32_t addr, int16_t value)
     g_spu_ram_bytes[addr + 1] = uint8_t(uint16_t(value) >> 8);
 }
 
-// The Gaussian weights regrouped by phase: for phase p the four taps, oldest sample first.
-struct GaussTaps {
-    int16_t w[256][4];
-};
-GaussTaps make_gauss_taps()
-{
-    GaussTaps t;
-    for (uint32_t p = 0; p < 256; ++p) {
-        t.w[p][0] = k_spu_gauss[255 - p];
-        t.w[p][1] = k_spu_gauss[511 - p];
-        t.w[p][2] = k_spu_gauss[256 + p];
-        t.w[p][3] = k_spu_gauss[p];
-    }
-    return t;
-}
-const GaussTaps s_gauss_taps = make_gauss_taps();
-
-// What the voice stage leaves for the rest of a frame.
-struct FrameAcc {
-    int32_t dry[2];
-    int32_t wet[2];
-    int16_t capture[2];  // outputs of voices 1 and 3
-};
-FrameAcc s_acc[k_spu_pass_frames];
+// What the voice stage leaves for the rest of a frame: the sums of the voices outside the
+// reverb ([0]) and of those feeding it ([1]), so that each voice adds into one pair (the dry
+// mix is both sums, the reverb input the second), and the outputs of voices 1 and 3.
+int32_t s_sum[2][k_spu_pass_frames + 3][2]; // 3 spare frames for mix_frames4's last group
+int16_t s_capture[k_spu_pass_frames][2];
 int16_t s_noise_at[k_spu_pass_frames];  // the noise generator's value during each frame
 
 // Volume sweeps of one voice entry, stepped per frame when the register asks for it.
@@ -148,76 +160,217 @@ struct VoiceSweeps {
     SpuVolumeSweep* r;
 };
 
+// One frame's step of a voice's sweeping volumes; *vol_l and *vol_r take their levels.
+inline void step_sweeps(const VoiceSweeps& sw, int32_t* vol_l, int32_t* vol_r)
+{
+    if (sw.on_l) {
+        spu_sweep_step_inline(sw.reg_l, *sw.l);
+        *vol_l = sw.l->level;
+    }
+    if (sw.on_r) {
+        spu_sweep_step_inline(sw.reg_r, *sw.r);
+        *vol_r = sw.r->level;
+    }
+}
+
+#if defined(__SSE2__)
+// Frames [0, n) of a block stretch into sum[0 .. n), four at a time: the voice's position
+// starts at pos (below sample 28 for every frame) and moves by pitch; the level (at most
+// 0x7FFF) holds, and so do the volumes vol_l and vol_r, or with kSweep they are the frames'
+// own in vols_l[0 .. n) and vols_r[0 .. n) (low 16 bits, 3 readable entries past n). A last
+// group of fewer than four repeats its last position in the spare lanes and adds nothing for
+// them (sum has room for them). The same arithmetic as the one-frame loop: multiply-adds of
+// 16-bit values whose sums are exact in 32 bits, the interpolated sample cut to 16 bits, and
+// products that fit 16 bits (so no clamp can apply).
+template <bool kSweep>
+void mix_frames4(const int16_t* decoded, uint32_t pos, uint32_t pitch, int32_t level, int32_t vol_l,
+                 int32_t vol_r, const int32_t* vols_l, const int32_t* vols_r, int32_t (*sum)[2], uint32_t n)
+{
+    const __m128i lev = _mm_set1_epi32(level & 0xFFFF);
+    __m128i vl = _mm_set1_epi32(vol_l & 0xFFFF), vr = _mm_set1_epi32(vol_r & 0xFFFF);
+    const int16_t(*const taps)[4] = s_gauss_taps.w;
+    const __m128i lane = _mm_setr_epi32(0, 1, 2, 3);
+    for (uint32_t j = 0; j < n; j += 4) {
+        const uint32_t valid = n - j; // 4 or more: a whole group
+        const uint32_t p0 = pos;
+        const uint32_t p1 = valid > 1 ? p0 + pitch : p0;
+        const uint32_t p2 = valid > 2 ? p1 + pitch : p1;
+        const uint32_t p3 = valid > 3 ? p2 + pitch : p2;
+        pos = p3 + pitch;
+        const __m128i x01 = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(decoded + (p0 >> 12))),
+                                               _mm_loadl_epi64(reinterpret_cast<const __m128i*>(decoded + (p1 >> 12))));
+        const __m128i x23 = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(decoded + (p2 >> 12))),
+                                               _mm_loadl_epi64(reinterpret_cast<const __m128i*>(decoded + (p3 >> 12))));
+        const __m128i g01 = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(taps[(p0 >> 4) & 0xFF])),
+                                               _mm_loadl_epi64(reinterpret_cast<const __m128i*>(taps[(p1 >> 4) & 0xFF])));
+        const __m128i g23 = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(taps[(p2 >> 4) & 0xFF])),
+                                               _mm_loadl_epi64(reinterpret_cast<const __m128i*>(taps[(p3 >> 4) & 0xFF])));
+        // Lanes: the two pair sums of frames 0 and 1, then of frames 2 and 3.
+        const __m128 m01 = _mm_castsi128_ps(_mm_madd_epi16(x01, g01));
+        const __m128 m23 = _mm_castsi128_ps(_mm_madd_epi16(x23, g23));
+        const __m128i first = _mm_castps_si128(_mm_shuffle_ps(m01, m23, _MM_SHUFFLE(2, 0, 2, 0)));
+        const __m128i second = _mm_castps_si128(_mm_shuffle_ps(m01, m23, _MM_SHUFFLE(3, 1, 3, 1)));
+        __m128i raw = _mm_srai_epi32(_mm_add_epi32(first, second), 15);
+        raw = _mm_srai_epi32(_mm_slli_epi32(raw, 16), 16);
+        // Each lane holds a 16-bit value and its sign: one multiply-add against (factor, 0) is
+        // the plain product.
+        const __m128i out = _mm_srai_epi32(_mm_madd_epi16(raw, lev), 15);
+        if (kSweep) {
+            vl = _mm_loadu_si128(reinterpret_cast<const __m128i*>(vols_l + j));
+            vr = _mm_loadu_si128(reinterpret_cast<const __m128i*>(vols_r + j));
+        }
+        const __m128i keep = _mm_cmplt_epi32(lane, _mm_set1_epi32(int32_t(valid < 4 ? valid : 4)));
+        const __m128i l = _mm_and_si128(_mm_srai_epi32(_mm_madd_epi16(out, vl), 15), keep);
+        const __m128i r = _mm_and_si128(_mm_srai_epi32(_mm_madd_epi16(out, vr), 15), keep);
+        __m128i* at = reinterpret_cast<__m128i*>(sum[j]);
+        _mm_storeu_si128(at, _mm_add_epi32(_mm_loadu_si128(at), _mm_unpacklo_epi32(l, r)));
+        _mm_storeu_si128(at + 1, _mm_add_epi32(_mm_loadu_si128(at + 1), _mm_unpackhi_epi32(l, r)));
+    }
+}
+#endif
+
+// Frames from now on whose envelope tick only adds `inc` to the counter (the tick after them
+// steps): at most `limit`. Only for a counter inside its usual range 0..0x7FFF (any other
+// value, as a loaded state may hold, is left to the per-frame rule: 0).
+inline uint32_t quiet_frames(int32_t counter, int32_t inc, uint32_t limit)
+{
+    if (counter < 0 || counter > 0x7FFF || inc < 0) return 0;
+    if (inc == 0) return limit;
+    const uint32_t q = uint32_t(0x7FFF - counter) / uint32_t(inc);
+    return q < limit ? q : limit;
+}
+
 // The common case of voice_stage: a sounding voice without noise or shadow capture, its hot
-// fields held in locals. kSweep: a volume sweeps (else vol_l and vol_r are fixed).
+// fields held in locals. kSweep: a volume sweeps (else vol_l and vol_r are fixed). The frames
+// go in runs over which the envelope level holds: only the run's last frame may step it, and
+// the counter takes the run's other ticks at once. Within a run, the frames up to the end of
+// the current block go four at a time (mix_frames4), the rest in a tight loop without calls,
+// the position in one number.
 template <bool kReverb, bool kSweep>
 void voice_stage_plain(uint32_t i, SpuVoice& v, const uint16_t* regs, int32_t vol_l, int32_t vol_r,
                        const VoiceSweeps& sw, int capture_slot, uint32_t f0, uint32_t f1)
 {
     const uint32_t pitch = regs[SPU_VREG_PITCH] & 0x3FFF;
     const uint16_t adsr1 = regs[SPU_VREG_ADSR1], adsr2 = regs[SPU_VREG_ADSR2];
+    int32_t (*const sum)[2] = s_sum[kReverb ? 1 : 0];
     uint32_t pc = v.pitch_counter;
     int32_t index = v.index;
     int32_t level = uint16_t(v.env_level);
     int32_t counter = v.env_counter;
     uint8_t phase = v.env_phase;
     bool sounding = true;
-    // Most frames only add to the envelope's counter; the full tick runs when it steps.
     int32_t inc = 0;
     bool quiet = spu_envelope_quiet_inc(adsr1, adsr2, level, phase, &inc);
     uint32_t f = f0;
-    for (; f < f1; ++f) {
-        if (kSweep) {
-            if (sw.on_l) {
-                spu_sweep_step_inline(sw.reg_l, *sw.l);
-                vol_l = sw.l->level;
+    while (f < f1 && sounding) {
+        // This run: the quiet frames, then the frame whose tick steps (unless the pass ends).
+        const uint32_t left = f1 - f;
+        const uint32_t q = quiet ? quiet_frames(counter, inc, left) : 0;
+        const uint32_t run_end = f + (q < left ? q + 1 : left);
+        const bool steps = q < left;
+        const uint32_t run_start = f;
+        bool restart = false;
+        while (f < run_end) {
+            if (uint32_t(index) >= 28) {
+                // The frames before this one took their quiet ticks.
+                const int32_t at = counter + inc * int32_t(f - run_start);
+                v.index = index;
+                v.env_level = int16_t(level);
+                v.env_counter = at;
+                v.env_phase = phase;
+                fetch_block(i, v);
+                index = 0;
+                if (uint16_t(v.env_level) != level || v.env_counter != at || v.env_phase != phase) {
+                    // A block end without repeat released the voice: a new run starts here.
+                    level = uint16_t(v.env_level);
+                    counter = v.env_counter;
+                    phase = v.env_phase;
+                    quiet = spu_envelope_quiet_inc(adsr1, adsr2, level, phase, &inc);
+                    restart = true;
+                    break;
+                }
             }
-            if (sw.on_r) {
-                spu_sweep_step_inline(sw.reg_r, *sw.r);
-                vol_r = sw.r->level;
+#if defined(__SSE2__)
+            const bool by_four = capture_slot < 0 && level <= 0x7FFF;
+#else
+            const bool by_four = false;
+#endif
+            if (pc >= 0x1000 || (kSweep && !by_four)) {
+                // One frame: the position carries whole samples past the block's end, or the
+                // sweeps step (after the fetch, which may start the frame over) without the
+                // four-frame path.
+                if (kSweep) step_sweeps(sw, &vol_l, &vol_r);
+                const int32_t raw = int16_t(gauss4(&v.decoded[index], s_gauss_taps.w[(pc >> 4) & 0xFF]) >> 15);
+                const int32_t out = spu_clamp16((raw * level) >> 15);
+                // Whole samples advance the index, but not past the block's end (the rest carries).
+                const uint32_t next = pc + pitch;
+                const uint32_t room = uint32_t(28 - index);
+                const uint32_t whole = next >> 12;
+                const uint32_t step = whole < room ? whole : room;
+                pc = next - (step << 12);
+                index += int32_t(step);
+                if (capture_slot >= 0) s_capture[f][capture_slot] = int16_t(out);
+                sum[f][0] += (vol_l * out) >> 15;
+                sum[f][1] += (vol_r * out) >> 15;
+                ++f;
+                continue;
+            }
+            // Index and fraction as one position: it moves by the pitch each frame, and a
+            // position at or past sample 28 is the block's end (index 28, the rest carried).
+            constexpr uint32_t k_block_end = 28u << 12;
+            uint32_t pos = uint32_t(index) << 12 | pc;
+            if (by_four) {
+#if defined(__SSE2__)
+                const uint32_t to_end = pitch != 0 ? (k_block_end - pos + pitch - 1) / pitch : UINT32_MAX;
+                uint32_t n = to_end < run_end - f ? to_end : run_end - f;
+                if (kSweep) {
+                    // The sweeps' levels for the next frames first (they do not depend on
+                    // the voice), in chunks.
+                    constexpr uint32_t k_chunk = 64;
+                    alignas(16) int32_t vols_l[k_chunk + 3], vols_r[k_chunk + 3];
+                    if (n > k_chunk) n = k_chunk;
+                    for (uint32_t k = 0; k < n; ++k) {
+                        step_sweeps(sw, &vol_l, &vol_r);
+                        vols_l[k] = vol_l & 0xFFFF;
+                        vols_r[k] = vol_r & 0xFFFF;
+                    }
+                    for (uint32_t k = n; k < n + 3; ++k) vols_l[k] = vols_r[k] = 0;
+                    mix_frames4<true>(v.decoded, pos, pitch, level, vol_l, vol_r, vols_l, vols_r, &sum[f], n);
+                } else {
+                    mix_frames4<false>(v.decoded, pos, pitch, level, vol_l, vol_r, nullptr, nullptr, &sum[f], n);
+                }
+                pos += n * pitch;
+                f += n;
+#endif
+            } else {
+                while (f < run_end && pos < k_block_end) {
+                    const int32_t raw =
+                        int16_t(gauss4(&v.decoded[pos >> 12], s_gauss_taps.w[(pos >> 4) & 0xFF]) >> 15);
+                    const int32_t out = spu_clamp16((raw * level) >> 15);
+                    if (capture_slot >= 0) s_capture[f][capture_slot] = int16_t(out);
+                    sum[f][0] += (vol_l * out) >> 15;
+                    sum[f][1] += (vol_r * out) >> 15;
+                    pos += pitch;
+                    ++f;
+                }
+            }
+            if (pos < k_block_end) {
+                index = int32_t(pos >> 12);
+                pc = pos & 0xFFF;
+            } else {
+                index = 28;
+                pc = pos - k_block_end;
             }
         }
-        if (index >= 28 || index < 0) {
-            v.index = index;
-            v.env_level = int16_t(level);
-            v.env_counter = counter;
-            v.env_phase = phase;
-            fetch_block(i, v);
-            index = 0;
-            level = uint16_t(v.env_level);
-            counter = v.env_counter;
-            phase = v.env_phase;
-            quiet = spu_envelope_quiet_inc(adsr1, adsr2, level, phase, &inc);
-        }
-        const uint32_t p = (pc >> 4) & 0xFF;
-        const int16_t* x = &v.decoded[index];  // x[0..3]: samples index - 3 .. index
-        const int16_t* g = s_gauss_taps.w[p];
-        int32_t raw = g[0] * x[0] + g[1] * x[1];
-        raw += g[2] * x[2] + g[3] * x[3];
-        raw = int16_t(raw >> 15);
-        const int32_t out = spu_clamp16((raw * level) >> 15);
-        if (quiet && !((counter + inc) & 0x8000)) {
-            counter += inc;
-        } else {
+        if (restart) continue;
+        const uint32_t done = f - run_start;
+        if (steps) {
+            counter += inc * int32_t(done - 1);
             sounding = spu_envelope_tick(adsr1, adsr2, level, counter, phase);
             quiet = spu_envelope_quiet_inc(adsr1, adsr2, level, phase, &inc);
+        } else {
+            counter += inc * int32_t(done);
         }
-        const uint32_t next = pc + pitch;
-        const uint32_t room = uint32_t(28 - index);
-        const uint32_t whole = next >> 12;
-        const uint32_t step = whole < room ? whole : room;
-        pc = next - (step << 12);
-        index += int32_t(step);
-        FrameAcc& acc = s_acc[f];
-        if (capture_slot >= 0) acc.capture[capture_slot] = int16_t(out);
-        const int32_t l = (vol_l * out) >> 15, r = (vol_r * out) >> 15;
-        acc.dry[0] += l;
-        acc.dry[1] += r;
-        if (kReverb) {
-            acc.wet[0] += l;
-            acc.wet[1] += r;
-        }
-        if (!sounding) break;
     }
     v.pitch_counter = pc;
     v.index = index;
@@ -228,10 +381,7 @@ void voice_stage_plain(uint32_t i, SpuVoice& v, const uint16_t* regs, int32_t vo
         v.active = 0;
         // The sweeps go on stepping over the rest of the frames.
         if (kSweep)
-            for (++f; f < f1; ++f) {
-                if (sw.on_l) spu_sweep_step_inline(sw.reg_l, *sw.l);
-                if (sw.on_r) spu_sweep_step_inline(sw.reg_r, *sw.r);
-            }
+            for (; f < f1; ++f) step_sweeps(sw, &vol_l, &vol_r);
     }
 }
 
@@ -282,17 +432,9 @@ void voice_stage(uint32_t i, const PassSetup& ps, uint32_t f0, uint32_t f1)
         const uint32_t step = whole < room ? whole : room;
         v.pitch_counter = pc - (step << 12);
         v.index += int32_t(step);
-        FrameAcc& acc = s_acc[f];
-        if (capture_slot >= 0) acc.capture[capture_slot] = int16_t(out);
-        if (out != 0) {
-            const int32_t l = (vol_l * out) >> 15, r = (vol_r * out) >> 15;
-            acc.dry[0] += l;
-            acc.dry[1] += r;
-            if (reverb) {
-                acc.wet[0] += l;
-                acc.wet[1] += r;
-            }
-        }
+        if (capture_slot >= 0) s_capture[f][capture_slot] = int16_t(out);
+        s_sum[reverb ? 1 : 0][f][0] += (vol_l * out) >> 15;
+        s_sum[reverb ? 1 : 0][f][1] += (vol_r * out) >> 15;
     }
 }
 
@@ -339,9 +481,9 @@ void mix_frame(const PassSetup& ps, uint32_t f, int16_t out[2])
         if (reg & 0x8000) spu_sweep_step_inline(reg, g_spu.main_sweeps[s]);
     }
 
-    const FrameAcc& acc = s_acc[f];
-    int32_t dry[2] = {acc.dry[0], acc.dry[1]}, wet[2] = {acc.wet[0], acc.wet[1]};
-    const int16_t* capture_out = acc.capture;
+    int32_t wet[2] = {s_sum[1][f][0], s_sum[1][f][1]};
+    int32_t dry[2] = {s_sum[0][f][0] + wet[0], s_sum[0][f][1] + wet[1]};
+    const int16_t* capture_out = s_capture[f];
     ShadowFrame* cap = ps.capture ? &ps.capture[f] : nullptr;
     s_voice_mix[f][0] = spu_clamp16(dry[0]);
     s_voice_mix[f][1] = spu_clamp16(dry[1]);
@@ -436,7 +578,9 @@ void run_pass(uint32_t k, bool append)
             s_noise_at[f] = int16_t(g_spu.noise_level);
             spu_noise_step(ps.ctrl);
         }
-        std::memset(s_acc, 0, sizeof(FrameAcc) * k);
+        std::memset(s_sum[0], 0, sizeof(s_sum[0][0]) * k);
+        std::memset(s_sum[1], 0, sizeof(s_sum[1][0]) * k);
+        std::memset(s_capture, 0, sizeof(s_capture[0]) * k);
     }
     const bool frame_order = ps.voices_active && (s_force_frame_order || ram_conflict(ps, k));
     if (ps.voices_active && !frame_order)
@@ -485,9 +629,20 @@ void spu_adpcm_decode(SpuVoice* v, const uint8_t block[16])
     if (shift > 12) shift = 12;
     uint32_t filter = block[0] >> 4;
     if (block[0] > 0x4F) filter = 0;
+    int16_t* out = &v->decoded[3];
+    if (filter == 0) {
+        // No prediction ((0 + 32) >> 6 adds nothing), and a scaled value always fits 16 bits.
+        for (int b = 0; b < 14; ++b) {
+            const uint8_t byte = block[2 + b];
+            out[2 * b] = int16_t((int32_t(int8_t(uint8_t(byte << 4))) >> 4) * 4096 >> shift);
+            out[2 * b + 1] = int16_t((int32_t(int8_t(byte)) >> 4) * 4096 >> shift);
+        }
+        v->s1 = out[27];
+        v->s2 = out[26];
+        return;
+    }
     const int32_t f0 = k_spu_adpcm_filters[filter][0], f1 = k_spu_adpcm_filters[filter][1];
     int32_t s1 = v->s1, s2 = v->s2;
-    int16_t* out = &v->decoded[3];
     for (int b = 0; b < 14; ++b) {
         const uint8_t byte = block[2 + b];
         for (int h = 0; h < 2; ++h) {
