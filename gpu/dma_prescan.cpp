@@ -25,7 +25,11 @@ struct PrescanResults {
     uint32_t ws_generation;  // the widescreen UI state's generation the results belong to
 };
 
-PrescanResults s_res;
+PrescanResults s_res = [] {
+    PrescanResults r{};
+    r.anchor_rank = k_ui_no_rank;
+    return r;
+}();
 PrescanResults s_saved;  // render-pass checkpoint
 bool s_saved_valid = false;
 
@@ -575,8 +579,14 @@ uint32_t gpu_ui_generation() {
     follow_ws_generation();
     return s_res.generation;
 }
-uint16_t gpu_ui_anchor_rank() { return s_res.anchor_rank; }
-bool gpu_ui_dense() { return s_res.dense != 0; }
+uint16_t gpu_ui_anchor_rank() {
+    follow_ws_generation();
+    return s_res.anchor_rank;
+}
+bool gpu_ui_dense() {
+    follow_ws_generation();
+    return s_res.dense != 0;
+}
 uint32_t gpu_list_node_count() { return s_res.node_count; }
 const ListNode* gpu_list_nodes() { return s_res.nodes; }
 const ListPrescanStats* gpu_list_stats() { return &s_res.stats; }
