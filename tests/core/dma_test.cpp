@@ -11,6 +11,7 @@
 #include "core/dma.h"
 #include "core/irq.h"
 #include "core/pending_links_timing.h"
+#include "geometry/widescreen.h"
 #include "gpu/dma_prescan.h"
 #include "core/root_counter.h"
 #include "core/timing.h"
@@ -364,6 +365,31 @@ TEST_F(DmaListTest, WalkCountsEmptyPacketsUntilItEnds) {
     run(1);
     EXPECT_FALSE(dma_gpu_list_active());
     EXPECT_EQ(gpu_list_walk_empty_count(), 0xFFFFu);
+}
+
+TEST_F(DmaListTest, PacketChangedDuringTheWalkDropsTheUiAnalysis) {
+    ws_reset_all();
+    ws_set_full_2d(true);
+    ws_configure(16, 9, 0, 0, k_ws_projection);
+    ws_set_auto_ui_squash(true);
+    // A 16 x 16 sprite in slot 0 at (100, 100).
+    build_list({0x1000, 0x1010, 0x1100}, {{}, {0x7C808080, 0x00640064, 0x7F000000}, {}});
+    enable(2);
+    dma_write_reg32(madr(2), 0x1000);
+    g_timing.in_catch_up = 1;
+    dma_write_reg32(chcr(2), 0x01000401);
+    g_timing.in_catch_up = 0;
+    EXPECT_EQ(gpu_ui_count(), 1u);  // the prescan ran before the first packet
+    run(1);                          // the first (empty) packet
+    put32(0x1018, 0x00640065);       // the sprite moves before DMA reaches it
+    run(10);
+    EXPECT_FALSE(dma_gpu_list_active());
+    EXPECT_EQ(gpu_ui_count(), 0u);
+    EXPECT_EQ(gpu_list_stats()->stale_why[k_stale_words_changed], 1u);
+    EXPECT_EQ(gpu_list_stats()->stale_addr, 0x1010u);
+    ASSERT_EQ(uint32_t(dev.gp0.size()), 3u);  // the words are still fed, as they now are
+    EXPECT_EQ(dev.gp0[1], 0x00640065u);
+    ws_reset_all();
 }
 
 TEST_F(DmaListTest, StopCancelsTheWalkWithoutInterrupt) {

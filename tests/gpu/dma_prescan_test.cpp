@@ -2,6 +2,7 @@
 // circular, leaving RAM), the UI candidates and passes, and the stale checks of the walk.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "core/bus.h"
@@ -293,6 +294,36 @@ TEST_F(PrescanTest, CheckpointRollsTheResultsBack) {
     poke32(n[1] + 8, xy(100, 100));
     gpu_list_check_words(n[1], 3);
     EXPECT_EQ(gpu_ui_count(), 1u);
+}
+
+TEST_F(PrescanTest, UiGroupsJsonListsStatisticsDroppedAndItems) {
+    build({{}, sprite16(10, 10), panel(0, 0, 320, 240), {}, {}, sprite16(200, 100, 0x1234), sprite16(230, 100)});
+    gpu_list_prescan(0x10000);
+    ASSERT_EQ(gpu_ui_count(), 2u);
+    std::vector<char> buf(4096);
+    int len = ws_ui_groups_json(buf.data(), int(buf.size()));
+    std::string s(buf.data());
+    ASSERT_EQ(size_t(len), s.size());
+    EXPECT_EQ(s.rfind("\"active\":1,\"squash\":1,\"dense\":0,\"rank\":2,\"disp_x\":0,\"disp_w\":320,\"join_gap\":24,"
+                      "\"rejected\":{\"opcode\":0,\"not_axis\":0,\"degenerate\":0,\"too_big\":1,\"cap\":0,\"rank\":1,",
+                      0),
+              0u);
+    EXPECT_NE(s.find("\"n\":2,\"rank_dropped\":[{\"op\":\"7c\",\"rank\":0,\"x\":10,\"w\":16,\"y\":10,\"h\":16}],"),
+              std::string::npos);
+    // Band of the first item: centre 208 / 24 = 8; rectangles are family 2.
+    EXPECT_NE(s.find("\"items\":[{\"i\":0,\"op\":\"7c\""), std::string::npos);
+    EXPECT_NE(s.find("\"band\":8,\"family\":2"), std::string::npos);
+    EXPECT_NE(s.find("},{\"i\":1,"), std::string::npos);
+    EXPECT_EQ(s.substr(s.size() - 2), "}]");
+    // Items are added only while 220 characters remain: a buffer just big enough for the
+    // fixed parts and one margin holds the first item only.
+    const size_t items_at = s.find("\"items\":[") + 9;
+    const size_t first_item_end = s.find("},{\"i\":1,") + 1;
+    std::vector<char> small(items_at + 220 + 1, '#');
+    len = ws_ui_groups_json(small.data(), int(items_at + 220));
+    std::string t(small.data());
+    EXPECT_EQ(t, s.substr(0, first_item_end) + "]");
+    EXPECT_EQ(small[items_at + 220], '#');
 }
 
 TEST_F(PrescanTest, WalkCountsEmptyPackets) {
