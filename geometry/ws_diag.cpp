@@ -13,6 +13,8 @@ namespace {
 // A fixed buffer that takes whole appends only: a piece that does not fit leaves the text as
 // it was. A fixed part that does not fit loses the whole fragment; an optional entry that does
 // not fit is only left out.
+enum JsonPiece { k_fixed, k_optional };
+
 struct JsonOut {
     char* buf;
     int cap;
@@ -21,30 +23,20 @@ struct JsonOut {
 
     int remaining() const { return cap - len; }
 
-    bool vadd(const char* fmt, va_list ap) {
+    // Appends one piece; a fixed piece that does not fit loses the fragment.
+    bool put(JsonPiece piece, const char* fmt, ...) __attribute__((format(printf, 3, 4))) {
         if (lost) return false;
+        va_list ap;
+        va_start(ap, fmt);
         int n = std::vsnprintf(buf + len, size_t(cap - len), fmt, ap);
+        va_end(ap);
         if (n < 0 || n >= cap - len) {
             buf[len] = '\0';
+            if (piece == k_fixed) lost = true;
             return false;
         }
         len += n;
         return true;
-    }
-    bool add(const char* fmt, ...) __attribute__((format(printf, 2, 3))) {
-        va_list ap;
-        va_start(ap, fmt);
-        bool ok = vadd(fmt, ap);
-        va_end(ap);
-        if (!ok) lost = true;
-        return ok;
-    }
-    bool entry(const char* fmt, ...) __attribute__((format(printf, 2, 3))) {
-        va_list ap;
-        va_start(ap, fmt);
-        bool ok = vadd(fmt, ap);
-        va_end(ap);
-        return ok;
     }
     // The length written, or 0 with an empty text when a fixed part did not fit.
     int finish() {
@@ -131,19 +123,19 @@ int ws_backdrop_ring_json(char* buffer, int length) {
     if (!open_out(&o, buffer, length)) return 0;
     const uint32_t seq = ws_backdrop_event_count();
     const uint32_t n = seq < k_ws_backdrop_ring ? seq : k_ws_backdrop_ring;
-    o.add("\"seq\":%u,\"n\":%d,\"ents\":[", seq, int(n));
+    o.put(k_fixed, "\"seq\":%u,\"n\":%d,\"ents\":[", seq, int(n));
     const char* sep = "";
     for (uint32_t s = seq - n; s != seq && !o.lost; s++) {
         if (o.remaining() < k_ring_entry_margin) break;
         WsBackdropEvent e;
         if (!ws_backdrop_event(s, &e)) continue;
-        if (!o.entry("%s{\"f\":%u,\"pc\":\"%08x\",\"k\":%d,\"wc\":%d,\"o\":%d,\"fin\":%d,\"ext\":%d,\"cam\":%d,\"cnt\":%d,"
+        if (!o.put(k_optional, "%s{\"f\":%u,\"pc\":\"%08x\",\"k\":%d,\"wc\":%d,\"o\":%d,\"fin\":%d,\"ext\":%d,\"cam\":%d,\"cnt\":%d,"
                    "\"base\":\"%08x\",\"dl\":\"%08x\"}",
                    sep, e.frame, e.site, e.kind, e.extent, e.before, e.after, e.ext, e.cam, e.cnt, e.base, e.list))
             break;
         sep = ",";
     }
-    o.add("]");
+    o.put(k_fixed, "]");
     return o.finish();
 }
 
@@ -158,7 +150,7 @@ int ws_ui_groups_json(char* buffer, int length) {
     const int32_t disp_w = layout ? half : (a.width != 0 ? a.width : 320);
     const uint16_t rank = gpu_ui_anchor_rank();
     const uint32_t count = gpu_ui_count();
-    o.add("\"active\":%d,\"squash\":%d,\"dense\":%d,\"rank\":%d,\"disp_x\":%d,\"disp_w\":%d,\"join_gap\":%d,"
+    o.put(k_fixed, "\"active\":%d,\"squash\":%d,\"dense\":%d,\"rank\":%d,\"disp_x\":%d,\"disp_w\":%d,\"join_gap\":%d,"
           "\"rejected\":{\"opcode\":%u,\"not_axis\":%u,\"degenerate\":%u,\"too_big\":%u,\"cap\":%u,\"rank\":%u,"
           "\"stale\":%u},\"stale_why\":[%u,%u,%u,%u,%u],\"stale_addr\":\"0x%08X\",\"backing_panels\":%u,"
           "\"enclosed_parts\":%u,\"n\":%u,",
@@ -167,18 +159,18 @@ int ws_ui_groups_json(char* buffer, int length) {
           st->not_axis, st->degenerate, st->too_big, st->cap, st->rank, st->stale, st->stale_why[0],
           st->stale_why[1], st->stale_why[2], st->stale_why[3], st->stale_why[4], st->stale_addr,
           st->backing_panels, st->enclosed_parts, count);
-    o.add("\"rank_dropped\":[");
+    o.put(k_fixed, "\"rank_dropped\":[");
     if (o.lost) return o.finish();
     const char* sep = "";
     for (uint32_t i = 0; i < st->dropped_samples && i < 8; i++) {
         if (o.remaining() < k_dropped_margin) break;
         const UiDropSample& d = st->rank_dropped[i];
-        if (!o.entry("%s{\"op\":\"%02x\",\"rank\":%u,\"x\":%d,\"w\":%d,\"y\":%d,\"h\":%d}", sep, unsigned(d.op),
+        if (!o.put(k_optional, "%s{\"op\":\"%02x\",\"rank\":%u,\"x\":%d,\"w\":%d,\"y\":%d,\"h\":%d}", sep, unsigned(d.op),
                    unsigned(d.rank), d.x, d.w, d.y, d.h))
             break;
         sep = ",";
     }
-    o.add("],\"items\":[");
+    o.put(k_fixed, "],\"items\":[");
     if (o.lost) return o.finish();
     sep = "";
     const UiElement* el = gpu_ui_elements();
@@ -187,13 +179,13 @@ int ws_ui_groups_json(char* buffer, int length) {
         const UiElement& e = el[i];
         const int32_t centre = e.x + e.w / 2;
         const uint32_t band = centre < 0 ? 0 : uint32_t(centre / 24) % 32;
-        if (!o.entry("%s{\"i\":%u,\"op\":\"%02x\",\"key\":\"%08x\",\"root\":%u,\"x\":%d,\"w\":%d,\"y\":%d,\"h\":%d,"
+        if (!o.put(k_optional, "%s{\"i\":%u,\"op\":\"%02x\",\"key\":\"%08x\",\"root\":%u,\"x\":%d,\"w\":%d,\"y\":%d,\"h\":%d,"
                    "\"band\":%u,\"family\":%u,\"anchor\":%d,\"src\":\"%08x\"}",
                    sep, i, unsigned(e.op), e.key, unsigned(e.root), e.x, e.w, e.y, e.h, band, e.op < 0x60 ? 1u : 2u,
                    e.anchor, e.src))
             break;
         sep = ",";
     }
-    o.add("]");
+    o.put(k_fixed, "]");
     return o.finish();
 }
