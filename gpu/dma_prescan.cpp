@@ -364,6 +364,29 @@ bool frame_is_dense() {
     return true;
 }
 
+// Union box of each group's members, indexed by group root.
+struct GroupBox {
+    int32_t x0, y0, x1, y1;
+    bool any, all_wide;
+};
+
+GroupBox* group_boxes(uint32_t n) {
+    static GroupBox boxes[k_ui_element_cap];
+    for (uint32_t i = 0; i < n; i++) boxes[i] = GroupBox{0, 0, 0, 0, false, true};
+    for (uint32_t i = 0; i < n; i++) {
+        const UiElement& e = s_res.elements[i];
+        GroupBox& b = boxes[e.root];
+        if (!b.any) {
+            b = GroupBox{e.x, e.y, e.x + e.w, e.y + e.h, true, true};
+        } else {
+            b.x0 = std::min(b.x0, e.x), b.y0 = std::min(b.y0, e.y);
+            b.x1 = std::max(b.x1, e.x + e.w), b.y1 = std::max(b.y1, e.y + e.h);
+        }
+        b.all_wide = b.all_wide && e.wide_area;
+    }
+    return boxes;
+}
+
 void group_members(const Layout& l) {
     const uint32_t n = s_res.ui_count;
     if (n == 0) return;
@@ -381,18 +404,10 @@ void group_members(const Layout& l) {
     }
     // Vertical anchor per group: the top edge for groups in the upper half, else the bottom.
     const int32_t half_h = l.H ? l.H / 2 : 120;
+    GroupBox* box = group_boxes(n);
     for (uint32_t i = 0; i < n; i++) {
-        const int32_t root = s_res.elements[i].root;
-        int32_t top = 0, bottom = 0;
-        bool any = false;
-        for (uint32_t m = 0; m < n; m++) {
-            const UiElement& e = s_res.elements[m];
-            if (e.root != root) continue;
-            top = any ? std::min(top, e.y) : e.y;
-            bottom = any ? std::max(bottom, e.y + e.h) : e.y + e.h;
-            any = true;
-        }
-        s_res.elements[i].anchor_y = (top + bottom) / 2 < half_h ? top : bottom;
+        const GroupBox& b = box[s_res.elements[i].root];
+        s_res.elements[i].anchor_y = (b.y0 + b.y1) / 2 < half_h ? b.y0 : b.y1;
     }
 }
 
@@ -402,27 +417,13 @@ void mark_split_centre_groups(const Layout& l) {
     const int32_t cx = l.W / 2;
     const int32_t max_h = l.H ? l.H / 4 : 240 / 4;
     const uint32_t n = s_res.ui_count;
+    const GroupBox* box = group_boxes(n);
     for (uint32_t i = 0; i < n; i++) {
-        if (s_res.elements[i].root != int32_t(i)) continue;  // each group once, from its root
-        bool all_wide = true, any = false;
-        int32_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;
-        for (uint32_t m = 0; m < n; m++) {
-            const UiElement& e = s_res.elements[m];
-            if (e.root != int32_t(i)) continue;
-            all_wide = all_wide && e.wide_area;
-            x0 = any ? std::min(x0, e.x) : e.x;
-            x1 = any ? std::max(x1, e.x + e.w) : e.x + e.w;
-            y0 = any ? std::min(y0, e.y) : e.y;
-            y1 = any ? std::max(y1, e.y + e.h) : e.y + e.h;
-            any = true;
-        }
-        if (!any || !all_wide || !(x0 < cx && cx < x1) || x1 - x0 > cx || y1 - y0 > max_h) continue;
-        for (uint32_t m = 0; m < n; m++) {
-            UiElement& e = s_res.elements[m];
-            if (e.root != int32_t(i)) continue;
-            e.doubled = 1;
-            e.anchor = l.x0 + cx;
-        }
+        UiElement& e = s_res.elements[i];
+        const GroupBox& b = box[e.root];
+        if (!b.all_wide || !(b.x0 < cx && cx < b.x1) || b.x1 - b.x0 > cx || b.y1 - b.y0 > max_h) continue;
+        e.doubled = 1;
+        e.anchor = l.x0 + cx;
     }
 }
 

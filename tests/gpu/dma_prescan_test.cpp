@@ -326,6 +326,42 @@ TEST_F(PrescanTest, UiGroupsJsonListsStatisticsDroppedAndItems) {
     EXPECT_EQ(small[items_at + 220], '#');
 }
 
+TEST_F(PrescanTest, GroupAcrossTheSplitCentreIsDrawnTwice) {
+    ws_set_local_viewport(true, 0);
+    g_ws_fake.left_age = g_ws_fake.right_age = 0;  // both halves drawn lately
+    build({{}, panel(150, 100, 40, 10), panel(10, 100, 40, 10)});
+    gpu_list_prescan(0x10000);
+    ASSERT_EQ(gpu_ui_count(), 2u);
+    const UiElement* e = gpu_ui_elements();
+    EXPECT_EQ(e[0].doubled, 1u);
+    EXPECT_EQ(e[0].anchor, 160);
+    EXPECT_EQ(e[1].doubled, 0u);
+    // Without recent drawing of both halves the split is not trusted.
+    g_ws_fake.left_age = 9;
+    gpu_list_prescan(0x10000);
+    EXPECT_EQ(gpu_ui_elements()[0].doubled, 0u);
+}
+
+TEST_F(PrescanTest, ManyElementsMakeADenseFrameAnchoredAtTheCentre) {
+    std::vector<Packet> packets{{}};
+    for (int i = 0; i < 32; i++) packets.push_back(sprite16(8 * i, 20));
+    build(packets);
+    gpu_list_prescan(0x10000);
+    ASSERT_EQ(gpu_ui_count(), 32u);
+    EXPECT_TRUE(gpu_ui_dense());
+    EXPECT_EQ(gpu_ui_elements()[0].anchor, 160);
+    EXPECT_EQ(gpu_ui_elements()[31].anchor, 160);
+    ws_set_gte_game_mode(true);
+    gpu_list_prescan(0x10000);
+    EXPECT_FALSE(gpu_ui_dense());
+    EXPECT_EQ(gpu_ui_elements()[0].anchor, 0);  // left third
+    ws_set_gte_game_mode(false);
+    packets.pop_back();
+    build(packets);
+    gpu_list_prescan(0x10000);
+    EXPECT_FALSE(gpu_ui_dense());
+}
+
 TEST_F(PrescanTest, WalkCountsEmptyPackets) {
     gpu_list_walk_begin();
     EXPECT_EQ(gpu_list_walk_empty_count(), 0xFFFFu);
