@@ -25,11 +25,10 @@ struct PrescanResults {
     uint32_t ws_generation;  // the widescreen UI state's generation the results belong to
 };
 
-PrescanResults s_res = [] {
-    PrescanResults r{};
-    r.anchor_rank = k_ui_no_rank;
-    return r;
-}();
+PrescanResults s_res;
+struct PrescanInit {
+    PrescanInit() { s_res.anchor_rank = k_ui_no_rank; }
+} s_prescan_init;
 PrescanResults s_saved;  // render-pass checkpoint
 bool s_saved_valid = false;
 
