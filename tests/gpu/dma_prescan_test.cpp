@@ -117,6 +117,18 @@ TEST_P(PrescanShapeTest, ListIsBoundedAndStaysInRam) {
 INSTANTIATE_TEST_SUITE_P(Shapes, PrescanShapeTest, ::testing::ValuesIn(k_shapes),
                          [](const ::testing::TestParamInfo<ShapeCase>& i) { return std::string(i.param.name); });
 
+TEST_F(PrescanTest, ListLeavingEightMegabyteRamStaysInStorage) {
+    boot(true);
+    // The next address 0xFFFFF0 has bit 23 set: it is tried against the extra window and
+    // otherwise mirrors into RAM; either way the packet read stays inside storage.
+    poke32(0x5000, 0x00FFFFF0);
+    poke32(0x7FFFF0, 0x00FFFFFF);
+    gpu_list_prescan(0x5000);
+    ASSERT_GE(gpu_list_node_count(), 2u);
+    for (uint32_t i = 0; i < gpu_list_node_count(); i++)
+        EXPECT_LT(gpu_list_nodes()[i].offset, k_bus_ram_storage + k_bus_extra_ram_size);
+}
+
 TEST_F(PrescanTest, NothingIsRecordedWhileTheUiSquashCannotApply) {
     build({{}, sprite16(100, 100)});
     ws_set_auto_ui_squash(false);
