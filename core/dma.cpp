@@ -16,6 +16,7 @@
 #include "gpu/gpu.h"
 #include "core/irq.h"
 #include "core/pending_links_timing.h"
+#include "gpu/dma_prescan.h"
 #include "debug/event_ring.h"
 #include "debug/diag_rings.h"
 #include "core/timing.h"
@@ -182,7 +183,7 @@ static void walker_end() {
     dma_diag_walk_end(s_walk.nodes, s_walk.steps, timing_now());
     gpu_timeline_record(5, s_walk.nodes, s_walk.steps);
     s_ch[2].madr = s_walk.cut ? s_walk.node : k_list_end;
-    timing_link_gpu_list_end();
+    gpu_list_walk_end();
     dma_update_irq(2);
 }
 
@@ -206,7 +207,7 @@ static void walker_do_step() {
             return;
         }
         uint32_t header = bus_read32(s_walk.node);
-        timing_link_gpu_list_on_header(s_walk.node, header);
+        gpu_list_check_header(s_walk.node, header);
         s_walk.count = header >> 24;
         s_walk.done = 0;
         s_walk.next = header & 0xFFFFFF;
@@ -214,8 +215,8 @@ static void walker_do_step() {
         s_walk.steps++;
         if (s_walk.count == 0) {
             s_walk.ot_index++;
-            timing_link_gpu_list_on_node(s_walk.node, 0);
-            timing_link_gpu_list_node_step(s_walk.node, 0);
+            gpu_list_check_words(s_walk.node, 0);
+            gpu_list_walk_packet(s_walk.node, 0);
             walker_move_next();
         } else {
             s_walk.phase = k_phase_node;
@@ -224,8 +225,10 @@ static void walker_do_step() {
         return;
     }
     case k_phase_node:
-        s_walk.deliver = timing_link_gpu_list_on_node(s_walk.node, s_walk.count) ? 1 : 0;
-        timing_link_gpu_list_node_step(s_walk.node, s_walk.count);
+        // A stale packet only drops the frame's UI analysis: its words are still fed.
+        gpu_list_check_words(s_walk.node, s_walk.count);
+        s_walk.deliver = 1;
+        gpu_list_walk_packet(s_walk.node, s_walk.count);
         s_walk.phase = k_phase_words;
         s_walk.wait = 1;
         return;
@@ -259,8 +262,8 @@ static void dma_list_walker_step(uint64_t budget) {
 
 static void walker_begin(uint32_t madr) {
     uint32_t start = node_offset(madr);
-    timing_link_gpu_list_begin();
-    timing_link_gpu_list_prescan(start);
+    gpu_list_walk_begin();
+    gpu_list_prescan(start);
     s_walk = DmaWalker{};
     s_walk.active = 1;
     s_walk.phase = k_phase_header;
@@ -511,7 +514,7 @@ void dma_stop_channel(int ch) {
         s_cd = DmaStream{};
     } else if (ch == 2 && s_walk.active) {
         dma_diag_walk_cancel(cpu_store_pc, s_ch[2].chcr, s_walk.nodes, s_walk.steps, timing_now());
-        timing_link_gpu_list_end();
+        gpu_list_walk_end();
         s_walk = DmaWalker{};
     }
     s_timer[ch] = DmaTimer{};
@@ -978,11 +981,11 @@ bool dma_load_state(const uint8_t* rec, size_t size) {
     s_cd = cd;
     s_walk = w;
     std::memcpy(s_timer, timers, sizeof s_timer);
-    if (walk_was_active) timing_link_gpu_list_end();
+    if (walk_was_active) gpu_list_walk_end();
     if (s_walk.active) {
-        timing_link_gpu_list_begin();
-        timing_link_gpu_list_prescan(s_walk.list_start);
-        timing_link_gpu_list_restore_index(s_walk.ot_index);
+        gpu_list_walk_begin();
+        gpu_list_prescan(s_walk.list_start);
+        gpu_list_walk_restore(s_walk.ot_index);
     }
     return true;
 }

@@ -1,7 +1,6 @@
 // Bodies of the forwarding functions declared in pending_links_timing.h. Those whose
 // neighbour exists forward to it (the dispatcher, lockstep, overlay, mod runtime, save-state
-// and frame-pump cells, the audio event ring, the CD-ROM view); the GPU list hooks wait for
-// their subsystems and stay inert, with no observable effect beyond g_timing_link_log.
+// and frame-pump cells, the audio event ring, the CD-ROM view).
 #include "core/pending_links_timing.h"
 
 #include <cstring>
@@ -38,15 +37,6 @@ void timing_link_capture_add_seed(uint32_t address, uint32_t bytes, const uint8_
 bool timing_link_selfcheck_armed() { return selfcheck_armed(); }
 int timing_link_mod_writes_blocked() { return mod_writes_blocked(); }
 uint64_t timing_link_host_frame() { return host_frame_count; }
-
-// GPU list hooks: wait for the GPU's ordering-table tracking and list prescan.
-void timing_link_gpu_list_begin() { L.list_begins++; }
-void timing_link_gpu_list_prescan(uint32_t) { L.list_prescans++; }
-void timing_link_gpu_list_on_header(uint32_t, uint32_t) {}
-bool timing_link_gpu_list_on_node(uint32_t, uint32_t) { return true; }
-void timing_link_gpu_list_node_step(uint32_t, uint32_t) { L.list_nodes++; }
-void timing_link_gpu_list_end() { L.list_ends++; }
-void timing_link_gpu_list_restore_index(uint32_t) {}
 
 // DMA channel 4 transfers go into the audio event ring (kind 8 into the SPU, 11 out of it).
 void timing_link_audio_event(uint32_t kind, uint32_t words, uint32_t address) {

@@ -1,7 +1,6 @@
 // Calls from the timing, interrupt and DMA modules into neighbours, each through one small
 // forwarding function in pending_links_timing.cpp. Those whose neighbour exists forward to
-// it; the GPU list hooks, the audio event ring and the CD-ROM view are inert until their
-// subsystems land. They become direct calls at their call sites over time.
+// it. They become direct calls at their call sites over time.
 #pragma once
 
 #include <cstdint>
@@ -26,15 +25,6 @@ int timing_link_mod_writes_blocked();
 // Start-up and frame pump.
 uint64_t timing_link_host_frame();
 
-// GPU list hooks.
-void timing_link_gpu_list_begin();
-void timing_link_gpu_list_prescan(uint32_t ram_offset);
-void timing_link_gpu_list_on_header(uint32_t node, uint32_t header);
-bool timing_link_gpu_list_on_node(uint32_t node, uint32_t words);
-void timing_link_gpu_list_node_step(uint32_t node, uint32_t words);
-void timing_link_gpu_list_end();
-void timing_link_gpu_list_restore_index(uint32_t index);
-
 // SPU host audio: the audio event ring.
 void timing_link_audio_event(uint32_t kind, uint32_t words, uint32_t address);
 
@@ -50,7 +40,6 @@ void timing_link_cdrom_view(TimingLinkCdromView* out);
 
 // What the inert bodies record, so that tests can observe the calls.
 struct TimingLinkLog {
-    uint32_t list_begins, list_ends, list_prescans, list_nodes;
     uint32_t audio_events;
 };
 extern TimingLinkLog g_timing_link_log;

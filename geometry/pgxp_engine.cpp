@@ -641,6 +641,25 @@ void pgxp_set_store_ring_context(const uint32_t* p, const uint32_t* q) {
 
 // ---- CPU checkpoint ----
 
+// The register shadows with the generation and the suspension state, copied between the live
+// engine and the checkpoint (either way).
+template <typename To, typename From>
+static void copy_register_state(To& to, const From& from) {
+    static_assert(sizeof to.reg == sizeof from.reg && sizeof to.data == sizeof from.data &&
+                      sizeof to.ctrl == sizeof from.ctrl && sizeof to.reg_d == sizeof from.reg_d &&
+                      sizeof to.data_d == sizeof from.data_d && sizeof to.ctrl_d == sizeof from.ctrl_d,
+                  "checkpoint and engine keep the same register shadows");
+    std::memcpy(to.reg, from.reg, sizeof to.reg);
+    std::memcpy(to.data, from.data, sizeof to.data);
+    std::memcpy(to.ctrl, from.ctrl, sizeof to.ctrl);
+    std::memcpy(to.reg_d, from.reg_d, sizeof to.reg_d);
+    std::memcpy(to.data_d, from.data_d, sizeof to.data_d);
+    std::memcpy(to.ctrl_d, from.ctrl_d, sizeof to.ctrl_d);
+    to.generation = from.generation;
+    to.suspension = from.suspension;
+    to.deferred = from.deferred;
+}
+
 bool pgxp_cpu_checkpoint_open() { return g_cp.nesting > 0; }
 
 void pgxp_cpu_checkpoint_begin() {
@@ -652,15 +671,7 @@ void pgxp_cpu_checkpoint_begin() {
     }
     g_cp.arena_epoch = g_pgxp.arena_epoch;
     g_cp.count = 0;
-    std::memcpy(g_cp.reg, g_pgxp.reg, sizeof g_cp.reg);
-    std::memcpy(g_cp.data, g_pgxp.data, sizeof g_cp.data);
-    std::memcpy(g_cp.ctrl, g_pgxp.ctrl, sizeof g_cp.ctrl);
-    std::memcpy(g_cp.reg_d, g_pgxp.reg_d, sizeof g_cp.reg_d);
-    std::memcpy(g_cp.data_d, g_pgxp.data_d, sizeof g_cp.data_d);
-    std::memcpy(g_cp.ctrl_d, g_pgxp.ctrl_d, sizeof g_cp.ctrl_d);
-    g_cp.generation = g_pgxp.generation;
-    g_cp.suspension = g_pgxp.suspension;
-    g_cp.deferred = g_pgxp.deferred;
+    copy_register_state(g_cp, g_pgxp);
 }
 
 void pgxp_cpu_checkpoint_rollback() {
@@ -676,15 +687,7 @@ void pgxp_cpu_checkpoint_rollback() {
         if (g_cp.bitmap) g_cp.bitmap[e.bit >> 3] &= uint8_t(~(1u << (e.bit & 7)));
     }
     g_cp.count = 0;
-    std::memcpy(g_pgxp.reg, g_cp.reg, sizeof g_cp.reg);
-    std::memcpy(g_pgxp.data, g_cp.data, sizeof g_cp.data);
-    std::memcpy(g_pgxp.ctrl, g_cp.ctrl, sizeof g_cp.ctrl);
-    std::memcpy(g_pgxp.reg_d, g_cp.reg_d, sizeof g_cp.reg_d);
-    std::memcpy(g_pgxp.data_d, g_cp.data_d, sizeof g_cp.data_d);
-    std::memcpy(g_pgxp.ctrl_d, g_cp.ctrl_d, sizeof g_cp.ctrl_d);
-    g_pgxp.generation = g_cp.generation;
-    g_pgxp.suspension = g_cp.suspension;
-    g_pgxp.deferred = g_cp.deferred;
+    copy_register_state(g_pgxp, g_cp);
     pgxp_update_active();
     if (g_cp.overflow || !same_arena) {
         // Records that could not be restored may carry any generation used inside the

@@ -36,3 +36,6 @@ void ws_reevaluate_shadow_engine();
 void ws_refresh_shadow_engine();  // the same decision, for the precision settings
 
 #include "geometry/ws_engine.h"
+
+// Diagnostics, camera extents and the column refill.
+#include "geometry/ws_diag.h"

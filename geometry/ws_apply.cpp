@@ -13,6 +13,10 @@ const int32_t* as_i32(const U32List& l) { return reinterpret_cast<const int32_t*
 }  // namespace
 
 void ws_apply_game_config(const GameConfig& c) {
+    const LayerFixParams layers{c.bg2d.layer_base,  c.bg2d.ring_base,   c.bg2d.map_size_addr,
+                                c.bg2d.layer_stride_addr, c.bg2d.ring_cols, c.bg2d.layer_count,
+                                c.bg2d.layer_struct_stride, c.bg2d.packet_cap};
+    ws_set_layer_fix_params(&layers);
     ws_set_auto_ui_squash(c.auto_ui_squash != 0);
     ws_set_auto_ui_anchor(c.auto_ui_anchor != 0);
     ws_set_auto_ui_size(c.auto_ui_size != 0);

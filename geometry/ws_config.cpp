@@ -74,6 +74,7 @@ void ws_reset_all() {
     ws_reset_scene();
     ws_reset_sites();
     ws_reset_cull();
+    ws_reset_layer_fix();
 }
 
 static int32_t gcd32(int32_t a, int32_t b) {

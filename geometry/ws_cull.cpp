@@ -443,3 +443,4 @@ void ws_angle_stats(uint64_t* calls, uint64_t* unchanged, uint32_t* max_in, uint
     if (max_out) *max_out = s_cull.angle_max_out;
 }
 uint64_t ws_nclip_rescue_count() { return s_cull.nclip_rescues; }
+void ws_aspect_cone_queue_max(uint32_t out[3]) { std::copy(std::begin(s_cull.queue_max), std::end(s_cull.queue_max), out); }

@@ -40,3 +40,9 @@ int ws_backdrop_x_list(const uint32_t** sites);
 int ws_signed_x_list(uint32_t* addresses, int cap);
 int ws_structured_list(int kind, uint32_t* out, int cap);
 int ws_viewport_width_list(const uint32_t** sites);
+
+// ---- Diagnostics, camera extents and the column refill (ws_diag.cpp, ws_layer_fix.cpp) ----
+// Scene counters for the status record (ws_scene.cpp).
+void ws_scene_counters(int64_t* sprite_tag_frame, uint32_t* previous_projections, int64_t* streak_frame);
+// Largest counts seen of the aspect cone's three queues (ws_cull.cpp).
+void ws_aspect_cone_queue_max(uint32_t out[3]);

@@ -113,6 +113,12 @@ void ws_set_frame_hold_query(WsQueryFn fn) {
 void ws_set_mod_override(WsQueryFn fn) { s_scene.mod_override = fn; }
 void ws_note_sprite_tag() { s_scene.sprite_tag_frame = now(); }
 
+void ws_scene_counters(int64_t* sprite_tag_frame, uint32_t* previous_projections, int64_t* streak_frame) {
+    if (sprite_tag_frame) *sprite_tag_frame = s_scene.sprite_tag_frame;
+    if (previous_projections) *previous_projections = s_scene.previous_count;
+    if (streak_frame) *streak_frame = s_scene.streak_frame;
+}
+
 void ws_note_gte_projections(uint32_t n) {
     int64_t frame = now();
     if (frame != s_scene.counter_frame) {

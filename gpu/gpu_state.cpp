@@ -5,6 +5,7 @@
 
 #include "geometry/widescreen.h"
 #include "gpu/gpu_internal.h"
+#include "gpu/dma_prescan.h"
 #include "gpu/pending_links.h"
 #include "core/vblank.h"
 
@@ -205,6 +206,7 @@ bool gpu_checkpoint() {
     g_checkpoint.split_right_seen = g_field.split_right_seen;
     g_checkpoint.split_width = g_field.split_width;
     g_checkpoint.split_height = g_field.split_height;
+    gpu_list_checkpoint();
     return true;
 }
 
@@ -226,6 +228,7 @@ void gpu_rollback() {
     renderer_set_mask_bits(int32_t(g_regs.set_mask_bit), int32_t(g_regs.check_mask_bit));
     renderer_set_dither(int32_t(g_regs.dither_enabled));
     gpu_link_ws_publish_geometry();
+    gpu_list_rollback();
     g_checkpoint.size = 0;
 }
 

@@ -5,6 +5,7 @@
 
 #include "geometry/widescreen.h"
 #include "gpu/gpu_internal.h"
+#include "gpu/dma_prescan.h"
 #include "gpu/pending_links.h"
 #include "gpu/screen_color.h"
 #include "gpu/vram_dirty.h"
@@ -81,6 +82,7 @@ void gpu_reset(int clear_vram) {
 
 void gpu_power_on() {
     gpu_reset(1);
+    gpu_list_prescan_reset();
     g_regs.video_mode = uint32_t(g_configured_pal);
     vblank_set_pal(int(g_regs.video_mode));
 }

@@ -11,6 +11,8 @@
 #include "core/dma.h"
 #include "core/irq.h"
 #include "core/pending_links_timing.h"
+#include "geometry/widescreen.h"
+#include "gpu/dma_prescan.h"
 #include "core/root_counter.h"
 #include "core/timing.h"
 #include "core/vblank.h"
@@ -292,9 +294,7 @@ TEST_F(DmaListTest, ThreeEmptyNodesTakeThreeHeaderSteps) {
     EXPECT_EQ(dma_read_reg(madr(2)), 0xFFFFFFu);
     EXPECT_TRUE(irq3());
     EXPECT_EQ(uint32_t(dev.gp0.size()), 0u);
-    EXPECT_EQ(g_timing_link_log.list_begins, 1u);
-    EXPECT_EQ(g_timing_link_log.list_ends, 1u);
-    EXPECT_EQ(g_timing_link_log.list_nodes, 3u);
+    EXPECT_EQ(gpu_list_walk_empty_count(), 0xFFFFu);  // the walk ended
     DmaGpuListStats st;
     dma_gpu_list_stats(&st);
     EXPECT_EQ(st.completions, 1u);
@@ -348,21 +348,67 @@ TEST_F(DmaListTest, WalkInsideCatchUpProceedsThroughTheScheduler) {
     EXPECT_FALSE(dma_gpu_list_active());
 }
 
+TEST_F(DmaListTest, WalkCountsEmptyPacketsUntilItEnds) {
+    build_list({0x1000, 0x1010, 0x1020, 0x1030}, {{}, {}, {}, {0xAA}});
+    enable(2);
+    dma_write_reg32(madr(2), 0x1000);
+    g_timing.in_catch_up = 1;
+    dma_write_reg32(chcr(2), 0x01000401);
+    g_timing.in_catch_up = 0;
+    EXPECT_EQ(gpu_list_walk_empty_count(), 0xFFFFu);
+    run(1);
+    EXPECT_EQ(gpu_list_walk_empty_count(), 0u);  // the first empty packet is slot 0
+    run(2);
+    EXPECT_EQ(gpu_list_walk_empty_count(), 2u);
+    run(1);  // the header of the packet with a word
+    EXPECT_EQ(gpu_list_walk_empty_count(), 2u);
+    run(1);
+    EXPECT_FALSE(dma_gpu_list_active());
+    EXPECT_EQ(gpu_list_walk_empty_count(), 0xFFFFu);
+}
+
+TEST_F(DmaListTest, PacketChangedDuringTheWalkDropsTheUiAnalysis) {
+    ws_reset_all();
+    ws_set_full_2d(true);
+    ws_configure(16, 9, 0, 0, k_ws_projection);
+    ws_set_auto_ui_squash(true);
+    // A 16 x 16 sprite in slot 0 at (100, 100).
+    build_list({0x1000, 0x1010, 0x1100}, {{}, {0x7C808080, 0x00640064, 0x7F000000}, {}});
+    enable(2);
+    dma_write_reg32(madr(2), 0x1000);
+    g_timing.in_catch_up = 1;
+    dma_write_reg32(chcr(2), 0x01000401);
+    g_timing.in_catch_up = 0;
+    EXPECT_EQ(gpu_ui_count(), 1u);  // the prescan ran before the first packet
+    run(1);                          // the first (empty) packet
+    put32(0x1018, 0x00640065);       // the sprite moves before DMA reaches it
+    run(10);
+    EXPECT_FALSE(dma_gpu_list_active());
+    EXPECT_EQ(gpu_ui_count(), 0u);
+    EXPECT_EQ(gpu_list_stats()->stale_why[k_stale_words_changed], 1u);
+    EXPECT_EQ(gpu_list_stats()->stale_addr, 0x1010u);
+    ASSERT_EQ(uint32_t(dev.gp0.size()), 3u);  // the words are still fed, as they now are
+    EXPECT_EQ(dev.gp0[1], 0x00640065u);
+    ws_reset_all();
+}
+
 TEST_F(DmaListTest, StopCancelsTheWalkWithoutInterrupt) {
-    build_list({0x1000, 0x1010}, {{0xAA}, {}});
+    build_list({0x1000, 0x1010, 0x1020}, {{}, {0xAA}, {}});
     enable(2);
     dma_write_reg32(k_dicr, 0x00840000);
     dma_write_reg32(madr(2), 0x1000);
     g_timing.in_catch_up = 1;
     dma_write_reg32(chcr(2), 0x01000401);
     g_timing.in_catch_up = 0;
+    run(1);  // the first (empty) packet
+    EXPECT_EQ(gpu_list_walk_empty_count(), 0u);
     dma_write_reg32(chcr(2), 0x00000401);
     EXPECT_FALSE(dma_gpu_list_active());
     EXPECT_FALSE(irq3());
     DmaGpuListStats st;
     dma_gpu_list_stats(&st);
     EXPECT_EQ(st.cancels, 1u);
-    EXPECT_EQ(g_timing_link_log.list_ends, 1u);
+    EXPECT_EQ(gpu_list_walk_empty_count(), 0xFFFFu);  // the cancel ended the walk
 }
 
 TEST_F(DmaTest, CdromStreamsOneWordPerCycle) {
@@ -554,12 +600,12 @@ TEST_P(DmaBadStateTest, RefusedRecordLeavesStateUntouched) {
     } else {
         rec[c.offset] = c.value;
     }
-    uint32_t ends = g_timing_link_log.list_ends;
+    gpu_list_walk_restore(7);  // a failed load must leave the walk's count alone
     EXPECT_FALSE(dma_load_state(rec.data(), size));
     std::vector<uint8_t> after(253);
     dma_save_state(after.data());
     EXPECT_EQ(after, before);
-    EXPECT_EQ(g_timing_link_log.list_ends, ends);
+    EXPECT_EQ(gpu_list_walk_empty_count(), 7u);
     EXPECT_EQ(dma_read_reg(madr(2)), 0x1234u);
 }
 
