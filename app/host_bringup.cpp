@@ -219,6 +219,7 @@ int app_host_bringup(const HostBringupConfig& c)
         // 2. Headless modes.
         if (g_app_hidden_gl_validation) {
             if (!platform_video_init_only()) return fail("korvinale: hidden OpenGL SDL init failed: %s", platform_video_error());
+            app_gl_context_attributes();
             PlatformWindow* w = platform_window_create("korvinale hidden OpenGL validation", 640, 480,
                                                        k_platform_window_opengl | k_platform_window_hidden);
             if (!w) {

@@ -40,3 +40,11 @@ void assets_inert_clear_calls();
 
 // Text translation hook, run at every function entry of the BIOS dispatch loop.
 void xlate_hook(CpuContext* ctx, uint32_t pc);
+
+// Loads the translation tables of the game configuration's folder for a language; PSX_LANG
+// (non-empty) replaces the language.
+void xlate_init(const char* config_folder, const char* language);
+// Reloads the translation for a language (PSX_LANG, non-empty, replaces it).
+void xlate_reload(const char* language);
+// The language the translation uses now ("" before xlate_init).
+const char* xlate_language();

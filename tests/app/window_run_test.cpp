@@ -115,6 +115,8 @@ TEST(WindowRun, HiddenWindowScreenshotShowsTheDrawnPicture)
     Release rel;
     // A hidden window stays windowed even when the port INI asks for exclusive full screen.
     ASSERT_TRUE(write_text(rel.dir.file("lumivar-port.ini"), "fullscreen=2\n"));
+    // Sharp scaling, so that the two copies of the scene compare pixel for pixel.
+    ASSERT_TRUE(write_text(rel.dir.file("settings.toml"), "[video]\nantialiasing = false\n"));
     const std::string shot = rel.dir.file("shot.png");
     const ChildRun r = run_windowed(rel.dir, {"--hidden-window"}, shot);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
