@@ -97,6 +97,8 @@ void runtime_shutdown();
 void rewind_set_title_blocked(int32_t blocked);
 bool rewind_title_blocked();
 void savestate_set_disabled(int32_t disabled);
+// Tells the save-state menu that a slot changed (its previews are read again).
+void savestate_menu_invalidate();
 bool savestate_disabled();
 // Calls made to the inert start-up services above (tests).
 struct StateInertStartup {
