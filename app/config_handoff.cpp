@@ -22,6 +22,7 @@
 #include "core/bios_shortcut.h"
 #include "core/scheduler.h"
 #include "core/probe.h"
+#include "debug/trace.h"
 #include "core/timing.h"
 #include "devices/sio_pad.h"
 #include "geometry/gte.h"
@@ -82,6 +83,7 @@ const HandoffSetters k_handoff_setters = {
     gte_read_fov_scale,
     ws_apply_game_config,
     xlate_init,
+    netplay_negotiation_flag_set,
     set_texture_window_batching,
     set_wide_fast,
     draw_clamp_load_sites,
@@ -99,6 +101,8 @@ void app_handoff_game_config(const GameConfig& g, HostSettings* hs, StartupConfi
     const RuntimeOptions& r = g.runtime_options;
     // 1. Name, ID, players.
     hs->pad_count = g.players <= 1 ? 1 : 2;
+    // 4. Netplay content negotiation (there are no title netplay profiles in this runtime).
+    set.netplay_negotiation_flag_set(g.content_negotiation ? 1 : 0);
     // 6. Translations for the configured language.
     c->language = r.language.empty() ? "en" : r.language;
     set.xlate_init(g.config_path.parent_path().c_str(), c->language.c_str());

@@ -111,6 +111,8 @@ struct HandoffSetters {
     void (*apply_widescreen)(const GameConfig& g);
     // Step 6: the translation tables of the game's folder for a language.
     void (*xlate_init)(const char* folder, const char* language);
+    // Step 4: whether netplay content negotiation is on.
+    void (*netplay_negotiation_flag_set)(int flag);
     // Step 14: the OpenGL renderer's texture-window batching.
     void (*set_texture_window_batching)(int32_t on);
     // Step 17: the fast path for wide surfaces, and the [[draw_distance.clamp]] sites.

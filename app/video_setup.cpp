@@ -112,6 +112,8 @@ void app_update_internal_scale(HostSettings* hs, int display_height, bool opengl
 int32_t app_choose_renderer(HostSettings* hs, bool headless, bool hidden_gl)
 {
     if (hidden_gl) hs->renderer = 1;
+    // CPU-authoritative dual raster is a netplay arrangement; a run starts without it.
+    set_cpu_auth_dual(0);
     if (hs->renderer == 2) {
         std::printf("korvinale: Vulkan renderer is not available in this build (PSX_ENABLE_VULKAN=OFF); using OpenGL "
                     "instead.\n");

@@ -2,6 +2,7 @@
 // open unless a test opens one, and every hook call is recorded (the latest 256 kept).
 #include "assets/assets.h"
 
+#include <cstdio>
 #include <string>
 
 #include "platform/env.h"
@@ -71,3 +72,17 @@ void xlate_take_language(const char* language)
 void xlate_init(const char*, const char* language) { xlate_take_language(language); }
 void xlate_reload(const char* language) { xlate_take_language(language); }
 const char* xlate_language() { return g_xlate_language.c_str(); }
+
+// Texture packs cannot be read yet: opening one is refused with the reason, and no session is
+// ever active.
+bool hd_open_pack(const char* root, bool, bool, char* error, size_t size)
+{
+    if (error && size > 0)
+        std::snprintf(error, size, "%s: HD texture packs are not supported by this build", root ? root : "");
+    return false;
+}
+
+void hd_diag(HdDiag* out)
+{
+    if (out) *out = HdDiag{0, 0, 0, 0};
+}

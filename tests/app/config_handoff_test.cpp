@@ -54,6 +54,7 @@ const HandoffSetters k_recording = {
     },
     [](const GameConfig&) { record("apply_widescreen"); },
     [](const char*, const char* language) { record("xlate_init %s", language); },
+    [](int flag) { record("netplay_negotiation_flag_set %d", flag); },
     [](int32_t on) { record("set_texture_window_batching %d", on); },
     [](int32_t on) { record("set_wide_fast %d", on); },
     [](const DrawClampSite* sites, int count) {
@@ -156,6 +157,7 @@ TEST_F(ConfigHandoff, GameTomlValuesAndSetterCallsInOrder)
     const std::string& err = io.err;
     ASSERT_EQ(load_error, "");
     const std::vector<std::string> want = {
+        "netplay_negotiation_flag_set 0",
         "xlate_init fr",
         "slice_config",
         "read_fov_scale",
@@ -215,11 +217,11 @@ TEST_F(ConfigHandoff, EnvironmentOverridesOfTheGameTomlStage)
     ASSERT_EQ(load_error, "");
     EXPECT_FALSE(c.idle_skip);
     EXPECT_NE(out.find("korvinale: idle_skip disabled (environment override)\n"), std::string::npos) << out;
-    ASSERT_GE(g_calls.size(), 5u);
-    EXPECT_EQ(g_calls[1], "slice_config");
-    EXPECT_EQ(g_calls[2], "horizon_add_site 80012340");
-    EXPECT_EQ(g_calls[3], "horizon_add_extra_site 80015670");
-    EXPECT_EQ(g_calls[4], "horizon_add_extra_site 80015680");
+    ASSERT_GE(g_calls.size(), 6u);
+    EXPECT_EQ(g_calls[2], "slice_config");
+    EXPECT_EQ(g_calls[3], "horizon_add_site 80012340");
+    EXPECT_EQ(g_calls[4], "horizon_add_extra_site 80015670");
+    EXPECT_EQ(g_calls[5], "horizon_add_extra_site 80015680");
     EXPECT_NE(std::find(g_calls.begin(), g_calls.end(), "timing_set_clock_multiplier 4"), g_calls.end());
     EXPECT_NE(err.find("[timing] guest_cycle_scale 4 (instructions"), std::string::npos) << err;
     // No game deadzone: 3277, and -1 as the anti-deadzone base.
@@ -369,6 +371,7 @@ TEST_F(ConfigHandoff, ClampSitesOverlayRegionAndOverlayWorker)
         "overlay_autocompile_cmd = \"make shards\"\noverlay_native_block = [\"0x80100000\"]\n"
         "overlay_region_floor = \"0x80040000\"\n"
         "[video]\ntexture_window_batching = true\n"
+        "[netplay]\ncontent_negotiation = true\n"
         "[widescreen]\nnw_full_mirror = true\n"
         "[[draw_distance.clamp]]\naddress = \"0x80010504\"\nexpected = \"0x00621821\"\nreg = 3\nmax = -1\n"
         "[[draw_distance.clamp]]\naddress = \"0xA0010500\"\nexpected = \"0x24420010\"\nreg = 2\nmax = 4096\n",
@@ -381,6 +384,7 @@ TEST_F(ConfigHandoff, ClampSitesOverlayRegionAndOverlayWorker)
     EXPECT_LT(at("apply_widescreen"), at("draw_clamp_load_sites 2"));
     EXPECT_NE(at("set_wide_fast 0"), g_calls.end());  // the full mirror turns the fast path off
     EXPECT_NE(at("set_texture_window_batching 1"), g_calls.end());
+    EXPECT_EQ(g_calls.front(), "netplay_negotiation_flag_set 1");
     EXPECT_TRUE(hs.texture_window_batching);
     EXPECT_TRUE(hs.gl_force_cpu_present);
     // The configured floor replaces the game text end (0x10400).

@@ -36,6 +36,7 @@ TEST(VideoSetup, RendererChoice)
     for (const auto& c : cases) {
         HostSettings hs;
         hs.renderer = c.renderer;
+        set_cpu_auth_dual(1);
         testing::internal::CaptureStdout();
         const int32_t kind = app_choose_renderer(&hs, c.headless, c.hidden_gl);
         // The backend may add a fallback line of its own (no OpenGL in this build) between them.
@@ -49,6 +50,7 @@ TEST(VideoSetup, RendererChoice)
         EXPECT_EQ(out.substr(out.size() - request.size()), request) << out;
         EXPECT_EQ(kind, c.kind);
         EXPECT_EQ(hs.renderer, c.settled);
+        EXPECT_EQ(gl_cpu_auth_dual(), 0);
     }
     renderer_select(0);
 }

@@ -120,10 +120,19 @@ TEST(WindowRun, HiddenWindowScreenshotShowsTheDrawnPicture)
     // Sharp scaling, so that the two copies of the scene compare pixel for pixel.
     ASSERT_TRUE(write_text(rel.dir.file("settings.toml"), "[video]\nantialiasing = false\n"));
     const std::string shot = rel.dir.file("shot.png");
-    const ChildRun r = run_windowed(rel.dir, {"--hidden-window"}, shot);
+    // A texture pack this build cannot open is reported, and the run goes on without it.
+    const ChildRun r = run_windowed(rel.dir, {"--hidden-window"}, shot,
+                                    {"PS1_LUMIVAR_HD_TEXTURE_ROOT=" + rel.dir.file("packs"), "PS1_LUMIVAR_HD_DUMP=1"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.err.find("Fullscreen setup failed"), std::string::npos) << r.err;
-    EXPECT_NE(r.out.find("LUMIVAR_DISPLAY renderer=0 requested_scale=1"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("LUMIVAR_DISPLAY renderer=0 requested_scale=1\nLUMIVAR_RENDERER geometry=0 perspective=0 "
+                         "cpu_tracking=0 color=0 lod=0 aniso=1 hd_active=0 replacements=0 dump=0 replacement_count=0\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.err.find("LUMIVAR_TEXTURES failed: " + rel.dir.file("packs") +
+                         ": HD texture packs are not supported by this build\n"),
+              std::string::npos)
+        << r.err;
     EXPECT_EQ(r.out.find("headless frontend enabled"), std::string::npos);
     EXPECT_NE(r.err.find("tty: gpu: 173 words by I/O, 8 packets by DMA"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("test build: screenshot written"), std::string::npos) << r.err;
