@@ -267,3 +267,28 @@ int app_internal_scale(int requested, int supersample, int native_lines, bool op
     if (scale > limit) scale = limit;
     return n < target && scale > 1 ? int(scale) : 1;
 }
+
+int app_display_height_from_mode(int mode_height, float density)
+{
+    if (mode_height <= 0) return 0;
+    const double d = density > 0.0f ? density : 1.0;
+    return int(double(mode_height) * d + 0.5);
+}
+
+int app_display_height_px(PlatformWindow* window)
+{
+    int display = window ? platform_window_display(window) : -1;
+    if (display < 0) display = 0;
+    PlatformDisplayMode mode;
+    if (!platform_display_current_mode(display, &mode)) return 0;
+    return app_display_height_from_mode(mode.height, platform_display_pixel_density(display));
+}
+
+void app_gl_context_attributes(bool (*set)(PlatformGlAttribute attribute, int value))
+{
+    set(k_platform_gl_profile_mask, 1);
+    set(k_platform_gl_major_version, 3);
+    set(k_platform_gl_minor_version, 3);
+    set(k_platform_gl_doublebuffer, 1);
+    set(k_platform_gl_stencil_size, 8);
+}

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/host_video.h"
 #include "state/state.h"
 
 // The shipped BIOS image's path relative to the base directory; also the BIOS path of a run
@@ -77,3 +78,16 @@ const char* app_resolution_label(int lines);
 // display height in pixels (0 or less when unknown). 0 means "requested nothing: keep the
 // current scale".
 int app_internal_scale(int requested_lines, int supersample, int native_lines, bool opengl, int display_height);
+
+struct PlatformWindow;
+// The display's height in physical pixels: the window's display when a window is given and
+// it can be told, else the primary display; 0 when there is none (also before the window
+// system is started) or its mode is unknown.
+int app_display_height_px(PlatformWindow* window);
+// A mode height times its pixel density (1 when the density is not positive), rounded to the
+// nearest pixel; 0 for a height of 0 or less.
+int app_display_height_from_mode(int mode_height, float density);
+// Asks for the OpenGL context the renderer needs (core profile 3.3, double-buffered, 8-bit
+// stencil) before an OpenGL window is made, through set (the platform's setter by default),
+// in that order.
+void app_gl_context_attributes(bool (*set)(PlatformGlAttribute attribute, int value) = platform_gl_set_attribute);

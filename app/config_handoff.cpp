@@ -7,25 +7,32 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include "app/disc_select.h"
 #include "app/hooks.h"
 #include "app/paths.h"
 #include "app/startup_config.h"
+#include "assets/assets.h"
+#include "config/fingerprint.h"
 #include "config/game_config.h"
 #include "config/user_settings.h"
 #include "core/clock.h"
 #include "core/dispatch.h"
 #include "core/bios_shortcut.h"
 #include "core/scheduler.h"
+#include "core/probe.h"
+#include "debug/trace.h"
 #include "core/timing.h"
 #include "devices/sio_pad.h"
 #include "geometry/gte.h"
 #include "geometry/ws_engine.h"
 #include "platform/host_input.h"
 #include "platform/env.h"
+#include "render_gl/render_gl.h"
 
 HostSettings g_host_settings;
+VideoStartupState g_video_startup;
 
 namespace {
 
@@ -75,6 +82,12 @@ const HandoffSetters k_handoff_setters = {
     exec_set_hle_scheduler_default,
     gte_read_fov_scale,
     ws_apply_game_config,
+    xlate_init,
+    netplay_negotiation_flag_set,
+    set_texture_window_batching,
+    set_wide_fast,
+    draw_clamp_load_sites,
+    overlay_set_region,
 };
 
 int32_t app_hotkey_binding_or_default(int32_t value, int32_t default_code)
@@ -88,8 +101,11 @@ void app_handoff_game_config(const GameConfig& g, HostSettings* hs, StartupConfi
     const RuntimeOptions& r = g.runtime_options;
     // 1. Name, ID, players.
     hs->pad_count = g.players <= 1 ? 1 : 2;
-    // 6. The translation language.
+    // 4. Netplay content negotiation (there are no title netplay profiles in this runtime).
+    set.netplay_negotiation_flag_set(g.content_negotiation ? 1 : 0);
+    // 6. Translations for the configured language.
     c->language = r.language.empty() ? "en" : r.language;
+    set.xlate_init(g.config_path.parent_path().c_str(), c->language.c_str());
     // 7. Window title and writable-state directory.
     if (r.window_title) c->window_title = *r.window_title;
     if (r.memcard_dir) c->memcard_dir = r.memcard_dir->string();
@@ -159,6 +175,8 @@ void app_handoff_game_config(const GameConfig& g, HostSettings* hs, StartupConfi
     hs->render_thread = r.render_thread;
     hs->frame_generation = r.frame_generation;
     hs->frame_generation_method = r.frame_generation_method;
+    hs->texture_window_batching = r.texture_window_batching;
+    set.set_texture_window_batching(r.texture_window_batching ? 1 : 0);
     // 15. The guest cycle scale, its gate and its RAM guards; then PSX_GUEST_CYCLE_SCALE.
     set.timing_enable_multiplier_gate(r.guest_cycle_scale_gated);
     set.timing_clear_multiplier_guards();
@@ -185,8 +203,18 @@ void app_handoff_game_config(const GameConfig& g, HostSettings* hs, StartupConfi
     if (r.fmv_skip_end_total != 0) hs->fmv_skip_end_total = r.fmv_skip_end_total;
     hs->fmv_skip_no_xa = r.fmv_skip_no_xa;
     hs->fmv_skip_no_xa_hold = r.fmv_skip_no_xa_hold;
-    // 17. Widescreen.
+    // 17. Widescreen, with the values start-up keeps for its own lines; then the wide-surface
+    // fast path and the draw-distance clamp sites.
+    c->auto_ui_size = g.auto_ui_size != 0;
+    c->native_wide = g.native_wide != 0;
+    c->sprite_anchor_addr = g.sprite_anchor_addr;
+    c->hud_sprt_squash = g.hud_sprt_squash != 0;
     set.apply_widescreen(g);
+    set.set_wide_fast(g.nw_full_mirror ? 0 : 1);
+    std::vector<DrawClampSite> clamps;
+    for (const DrawDistanceClamp& d : g.clamp)
+        clamps.push_back(DrawClampSite{d.address, d.expected, uint32_t(d.reg), d.max});
+    set.draw_clamp_load_sites(clamps.data(), int(clamps.size()));
     // 18. SPU shadow and automatic FMV skipping.
     hs->spu_hq = r.spu_hq;
     hs->auto_skip_fmv = r.auto_skip_fmv;
@@ -231,6 +259,45 @@ void app_handoff_game_config(const GameConfig& g, HostSettings* hs, StartupConfi
     c->openbios = r.openbios;
     set.exec_set_hle_scheduler_default(r.hle_scheduler);
     c->hle_scheduler = r.hle_scheduler;
+    if (platform_env_get("PSX_GL_FORCE_CPU_PRESENT"))
+        hs->gl_force_cpu_present = platform_env_switch_now("PSX_GL_FORCE_CPU_PRESENT", ENV_ON_WHEN_SET);
+    // 22. The overlay region.
+    app_overlay_region(g.load_address, g.text_size, r.overlay_region_floor ? *r.overlay_region_floor : 0,
+                       platform_env_get("PSX_OVERLAY_REGION_FLOOR"), &c->overlay_region_floor, &c->text_image_lo);
+    set.overlay_set_region(c->overlay_region_floor, c->text_image_lo);
+    std::printf("korvinale: overlay_region_floor = 0x%05X (game text end), text_image_lo = 0x%05X\n",
+                c->overlay_region_floor, c->text_image_lo);
+    // 23. What the overlay set-up worker is handed, with the configuration fingerprint.
+    if (r.overlay_cache) {
+        OverlayWorkerArgs& o = c->overlay;
+        o.project_root = g.project_root.string();
+        o.game_id = g.id;
+        o.capture_history = r.overlay_capture_history;
+        o.capture_persist_dir = r.overlay_capture_persist_dir;
+        o.config_fingerprint = cfg_fingerprint(g);
+        o.native_block = r.overlay_native_block;
+        o.backend = r.overlay_backend;
+        o.game_toml_path = g.config_path.string();
+        o.has_autocompile_cmd = r.overlay_autocompile_cmd && !r.overlay_autocompile_cmd->empty();
+        o.has_autocompile_cmd_tcc = r.overlay_autocompile_cmd_tcc && !r.overlay_autocompile_cmd_tcc->empty();
+        o.autocompile_cmd = r.overlay_autocompile_cmd.value_or(std::string());
+        o.autocompile_cmd_tcc = r.overlay_autocompile_cmd_tcc.value_or(std::string());
+    }
+}
+
+void app_overlay_region(uint32_t load_address, uint32_t text_size, uint32_t configured_floor, const char* env,
+                        uint32_t* floor, uint32_t* text_image_lo)
+{
+    *floor = 0;
+    *text_image_lo = 0;
+    const uint32_t end = (load_address + text_size) & 0x1FFFFFFF;
+    if (end > 0x10000) *floor = end;
+    const uint32_t start = load_address & 0x1FFFFFFF;
+    if (start > 0x10000 && start < *floor) *text_image_lo = start;
+    if ((configured_floor & 0x1FFFFFFF) >= 0x10000) *floor = configured_floor & 0x1FFFFFFF;
+    uint32_t v = 0;
+    if (env && *env && platform_parse_u32(env, ENV_BASE_DETECT, &v) && (v & 0x1FFFFFFF) >= 0x10000)
+        *floor = v & 0x1FFFFFFF;
 }
 
 void app_overlay_settings(const UserSettings& u, HostSettings* hs, StartupConfig* c, bool bios_named, bool disc_given,

@@ -8,6 +8,10 @@
 #include <vector>
 
 #include "app/cli.h"
+#include "app/host_settings.h"
+#include "gpu/gpu_diag.h"
+#include "geometry/pgxp.h"
+#include "assets/assets.h"
 #include "app/hooks.h"
 #include "app/host_display.h"
 #include "app/statics.h"
@@ -207,6 +211,34 @@ void host_report_present_cadence()
                     g_pacing_period_ms);
 }
 
+namespace {
+
+// Start-up's HD texture pack (PS1_LUMIVAR_HD_TEXTURE_ROOT; replacement and dumping when
+// PS1_LUMIVAR_HD_REPLACEMENTS and PS1_LUMIVAR_HD_DUMP begin with "1") and the marker line that
+// reports it with the precision and texture settings. A pack that cannot be opened is reported
+// and the run goes on without it.
+void open_hd_textures()
+{
+    if (const char* root = platform_env_get("PS1_LUMIVAR_HD_TEXTURE_ROOT")) {
+        const char* rep = platform_env_get("PS1_LUMIVAR_HD_REPLACEMENTS");
+        const char* dump = platform_env_get("PS1_LUMIVAR_HD_DUMP");
+        char error[512] = {};
+        if (!hd_open_pack(root, rep && rep[0] == '1', dump && dump[0] == '1', error, sizeof error))
+            std::fprintf(stderr, "LUMIVAR_TEXTURES failed: %s\n", error);
+    }
+    HdDiag hd = {};
+    hd_diag(&hd);
+    std::printf("LUMIVAR_RENDERER geometry=%d perspective=%d cpu_tracking=%d color=%d lod=%d aniso=%d hd_active=%d "
+                "replacements=%d dump=%d replacement_count=%zu\n",
+                pgxp_geometry_correction_enabled() ? 1 : 0, gpu_perspective_texturing() ? 1 : 0,
+                pgxp_cpu_mode_enabled() ? 1 : 0, g_host_settings.pgxp_color_correction ? 1 : 0,
+                g_host_settings.texture_lod, g_host_settings.anisotropic_filtering, hd.active, hd.replacements, hd.dump,
+                hd.replacement_count);
+    std::fflush(stdout);
+}
+
+} // namespace
+
 int app_host_bringup(const HostBringupConfig& c)
 {
     g_vsync_setting = env_int("PSX_VSYNC", c.vsync);
@@ -219,6 +251,7 @@ int app_host_bringup(const HostBringupConfig& c)
         // 2. Headless modes.
         if (g_app_hidden_gl_validation) {
             if (!platform_video_init_only()) return fail("korvinale: hidden OpenGL SDL init failed: %s", platform_video_error());
+            app_gl_context_attributes();
             PlatformWindow* w = platform_window_create("korvinale hidden OpenGL validation", 640, 480,
                                                        k_platform_window_opengl | k_platform_window_hidden);
             if (!w) {
@@ -304,6 +337,8 @@ int app_host_bringup(const HostBringupConfig& c)
     // 16. Marker line.
     std::printf("LUMIVAR_DISPLAY renderer=%d requested_scale=%d\n", int(renderer_kind()), renderer_get_scale());
     std::fflush(stdout);
+    // 17. HD texture packs, then the renderer marker line.
+    open_hd_textures();
     // 18. Presentation buffers.
     int s = c.netplay ? 1 : renderer_get_scale();
     if (s > 4) s = 4;

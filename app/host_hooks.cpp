@@ -6,7 +6,14 @@
 #include <cstring>
 
 #include "app/app.h"
+#include "app/host_settings.h"
+#include "app/statics.h"
+#include "geometry/ws_engine.h"
 #include "gpu/renderer.h"
+#include "input/osd.h"
+#include "platform/clock.h"
+#include "render_gl/render_gl.h"
+#include "state/state.h"
 #include "platform/host_video.h"
 #include "present/present.h"
 
@@ -137,4 +144,138 @@ int host_dynres_json(char* buf, size_t length)
            "\"hold_s\":0,\"down_blocked_s\":0,\"last_reason\":\"\",\"up_blocked\":{}",
            scale, scale, scale * 240);
     return finish(&t);
+}
+
+// ---- save-state notices and run-time settings ----
+
+namespace {
+constexpr uint32_t k_result_notice_ms = 2000;
+constexpr uint32_t k_text_notice_ms = 3000;
+constexpr uint64_t k_post_load_hold_min_ms = 90;
+constexpr uint64_t k_post_load_hold_max_ms = 700;
+uint64_t g_hold_min_deadline = 0, g_hold_max_deadline = 0;
+int g_scanlines_on = 0;
+float g_scanline_strength = 0.5f;
+int g_texture_filter_mode = -1;
+uint32_t g_direct_hotkey_mask = 0;
+HostRumbleRequest g_rumble[2] = {};
+} // namespace
+
+int host_notify_savestate_result(int is_load, int slot, int ok)
+{
+    char text[64];
+    if (ok && !is_load) savestate_menu_invalidate();
+    if (ok && is_load) {
+        const uint64_t t = platform_time_ms();
+        g_hold_min_deadline = t + k_post_load_hold_min_ms;
+        g_hold_max_deadline = t + k_post_load_hold_max_ms;
+    }
+    const int n = std::snprintf(text, sizeof text,
+                                ok ? (is_load ? "Loaded slot %d" : "Saved slot %d")
+                                   : (is_load ? "Load failed slot %d" : "Save failed slot %d"),
+                                slot + 1);
+    osd_toast(text, k_result_notice_ms);
+    return n;
+}
+
+void host_notify_savestate_text(uint32_t, uint32_t, const char* text) { osd_toast(text, k_text_notice_ms); }
+
+void host_post_load_hold_deadlines(uint64_t* minimum, uint64_t* maximum)
+{
+    if (minimum) *minimum = g_hold_min_deadline;
+    if (maximum) *maximum = g_hold_max_deadline;
+}
+
+int host_scanlines_set(int on, float strength)
+{
+    g_scanlines_on = on != 0;
+    if (strength >= 0.0f && strength <= 1.0f) g_scanline_strength = strength;
+    set_scanlines(g_scanlines_on, g_scanline_strength);
+    return g_scanlines_on;
+}
+
+int host_scanlines_get(float* strength)
+{
+    if (strength) *strength = g_scanline_strength;
+    return g_scanlines_on;
+}
+
+void host_fmv_state_get(int* auto_skip, int* no_xa_hold, int* total_table, int* movie_id, const char** config_path)
+{
+    const HostSettings& hs = g_host_settings;
+    if (auto_skip) *auto_skip = hs.auto_skip_fmv ? 1 : 0;
+    if (no_xa_hold) *no_xa_hold = hs.fmv_skip_no_xa_hold;
+    if (total_table) *total_table = hs.fmv_skip_total_table;
+    if (movie_id) *movie_id = hs.fmv_skip_movie_id;
+    if (config_path) *config_path = g_app_game_config_path.empty() ? "(null)" : g_app_game_config_path.c_str();
+}
+
+int host_set_smooth_60fps(int on)
+{
+    g_host_settings.smooth_60fps = on != 0;
+    g_present_settings.smooth_60fps = on != 0 ? 1 : 0;
+    return on != 0 ? 1 : 0;
+}
+
+void host_set_texture_filter(int mode)
+{
+    if (mode < 0 || mode > 2) return;
+    g_texture_filter_mode = mode;
+    renderer_texture_filter(mode);
+}
+
+int host_texture_filter_mode() { return g_texture_filter_mode; }
+
+int host_allow_direct_hotkey(int binding)
+{
+    if (binding < 0 || binding > 3) return 0;
+    g_direct_hotkey_mask |= 1u << binding;
+    return 1;
+}
+
+uint32_t host_direct_hotkey_mask() { return g_direct_hotkey_mask; }
+
+int host_set_rewind_title_blocked(int blocked)
+{
+    rewind_set_title_blocked(blocked);
+    return rewind_title_blocked() ? 1 : 0;
+}
+
+int host_set_savestates_disabled(int disabled)
+{
+    savestate_set_disabled(disabled);
+    return savestate_disabled() ? 1 : 0;
+}
+
+int host_set_auto_ui_size(int value)
+{
+    if (value != 0 && value != 1) return 0;
+    ws_set_auto_ui_size(value == 1);
+    return 1;
+}
+
+int host_rumble_request(int slot, int small_on, int strength)
+{
+    if (slot < 0 || slot > 1) return 0;
+    // During a netplay session (none runs in this runtime) requests are accepted and ignored:
+    // rumble is not part of the session's state.
+    if (netplay_is_active() || netplay_is_resimulating()) return 1;
+    HostRumbleRequest& r = g_rumble[slot];
+    r.small_on = small_on != 0;
+    r.strength = strength < 0 ? 0 : strength > 255 ? 255 : strength;
+    r.fresh = 1;
+    r.frame = host_frame_count;
+    return 1;
+}
+
+const HostRumbleRequest* host_rumble_record(int slot) { return slot == 0 || slot == 1 ? &g_rumble[slot] : nullptr; }
+
+void host_hooks_reset()
+{
+    g_hold_min_deadline = g_hold_max_deadline = 0;
+    g_scanlines_on = 0;
+    g_scanline_strength = 0.5f;
+    g_texture_filter_mode = -1;
+    g_direct_hotkey_mask = 0;
+    g_rumble[0] = g_rumble[1] = HostRumbleRequest{};
 }

@@ -42,3 +42,49 @@ int host_dynres_force(int level);
 // The governor fragment (no braces): "enabled":0 and the fixed level when off. Length, or 0
 // when the buffer is too small.
 int host_dynres_json(char* buf, size_t length);
+
+// ---- save-state notices (called by the save-state code) ----
+// Posts "Saved slot %d", "Loaded slot %d", "Save failed slot %d" or "Load failed slot %d"
+// (slot + 1) for 2000 ms; a successful load starts the post-load input hold (90 ms at least,
+// 700 ms at most). Returns the notice's length.
+int host_notify_savestate_result(int is_load, int slot, int ok);
+// Posts a save-state text for 3000 ms.
+void host_notify_savestate_text(uint32_t ignored_a, uint32_t ignored_b, const char* text);
+// The post-load input hold's deadlines in platform milliseconds (0 before any load).
+void host_post_load_hold_deadlines(uint64_t* minimum, uint64_t* maximum);
+
+// ---- settings that menus and the debug server change at run time ----
+// Scanlines: stores on, and the strength only when 0..1 (else keeps the stored one, first
+// 0.5); hands both to the renderer. Returns on.
+int host_scanlines_set(int on, float strength);
+// On, with the stored strength in *strength when given.
+int host_scanlines_get(float* strength);
+// The FMV-skip settings and the game configuration's path ("(null)" without one).
+void host_fmv_state_get(int* auto_skip, int* no_xa_hold, int* total_table, int* movie_id, const char** config_path);
+// 60 fps smoothing on or off; returns the flag as 0/1.
+int host_set_smooth_60fps(int on);
+// Texture filter 0..2: stored and handed to the renderer; other values are ignored. The
+// stored mode (-1 before any).
+void host_set_texture_filter(int mode);
+int host_texture_filter_mode();
+// Lets binding 0..3 of the gamepad hotkeys fire without the Back button; 0 for other indices.
+int host_allow_direct_hotkey(int binding);
+uint32_t host_direct_hotkey_mask();
+// Forwards to the save-state front.
+int host_set_rewind_title_blocked(int blocked);
+int host_set_savestates_disabled(int disabled);
+// 0 or 1 only: the widescreen engine's UI sizing; else 0.
+int host_set_auto_ui_size(int value);
+// A rumble request for a controller slot (0 or 1; else 0): small motor on, large motor
+// strength (limited to 255), stamped with the host frame; the frame pump holds it for 8
+// frames.
+struct HostRumbleRequest {
+    int small_on;
+    int strength;
+    int fresh;
+    uint64_t frame;
+};
+int host_rumble_request(int slot, int small_on, int strength);
+const HostRumbleRequest* host_rumble_record(int slot);
+// Back to the start values (tests).
+void host_hooks_reset();

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+struct DrawClampSite;
 struct GameConfig;
 struct UserSettings;
 struct StartupConfig;
@@ -67,7 +68,24 @@ struct HostSettings {
     int32_t frequency = 44100;
     int32_t pad_count = 2;
     bool smooth_60fps = false;
+    // Switches of the environment that have no configuration key.
+    bool gl_force_cpu_present = false;  // PSX_GL_FORCE_CPU_PRESENT
+    bool texture_window_batching = false;
+    int32_t present_thread_slots = 3;   // PSX_PRESENT_THREAD_SLOTS
+    int32_t render_thread_frames = 2;   // PSX_RENDER_THREAD_FRAMES
 };
+
+// The start-up values of the renderer choice and the video settings.
+struct VideoStartupState {
+    int32_t internal_resolution_override = 0;  // PSX_INTERNAL_RESOLUTION (lines; 0 none)
+    int32_t dynres_min_override = 0;           // PSX_DYNRES_MIN (lines; 0 none)
+    int32_t dynres_override = -1;              // PSX_DYNRES: -1 unset, 0 off, 1 on
+    int32_t texture_filter_override = -1;      // a mod's choice; -1 none
+    int32_t effective_scale = 1;               // the scale passed to the backend
+    bool scaling_allowed = true;               // above 1x, display-following and dynamic resolution
+    bool widescreen_active = false;            // the display aspect is not 4:3
+};
+extern VideoStartupState g_video_startup;
 
 // The run's host settings.
 extern HostSettings g_host_settings;
@@ -91,6 +109,17 @@ struct HandoffSetters {
     // Step 17: game.toml's widescreen settings, cull sites, aspect cone, local viewport and
     // gameplay state to the widescreen engine's setters.
     void (*apply_widescreen)(const GameConfig& g);
+    // Step 6: the translation tables of the game's folder for a language.
+    void (*xlate_init)(const char* folder, const char* language);
+    // Step 4: whether netplay content negotiation is on.
+    void (*netplay_negotiation_flag_set)(int flag);
+    // Step 14: the OpenGL renderer's texture-window batching.
+    void (*set_texture_window_batching)(int32_t on);
+    // Step 17: the fast path for wide surfaces, and the [[draw_distance.clamp]] sites.
+    void (*set_wide_fast)(int32_t on);
+    uint32_t (*draw_clamp_load_sites)(const DrawClampSite* sites, int count);
+    // Step 22: the overlay region floor and the text image start.
+    void (*overlay_set_region)(uint32_t floor, uint32_t text_image_lo);
 };
 extern const HandoffSetters k_handoff_setters;
 
@@ -110,6 +139,13 @@ void app_overlay_settings(const UserSettings& u, HostSettings* hs, StartupConfig
 // standard output).
 void app_settings_clamps(HostSettings* hs, StartupConfig* c, void (*multitap_analog)(bool on));
 
+// The overlay region of step 22: (load address + text size) masked to 29 bits is the floor
+// when above 0x10000; the masked load address is the text image start when above 0x10000 and
+// below the floor; a configured floor of at least 0x10000 (masked; 0 none) replaces it, then
+// PSX_OVERLAY_REGION_FLOOR (env: its text, null when unset) on the same terms.
+void app_overlay_region(uint32_t load_address, uint32_t text_size, uint32_t configured_floor, const char* env,
+                        uint32_t* floor, uint32_t* text_image_lo);
+
 // Last: PSX_LOW_LATENCY_INPUT, PSX_VSYNC, PSX_SMOOTH_60FPS, PSX_FRAME_INTERPOLATION and
 // PSX_FRAME_INTERPOLATION_FPS.
 void app_settings_environment(HostSettings* hs);
@@ -121,7 +157,13 @@ int32_t app_choose_renderer(HostSettings* hs, bool headless, bool hidden_gl);
 // The video settings after the GPU is powered on: their environment overrides, the scale
 // limit of the backend kind, the texture filter, precision geometry, the screen-colour model
 // and the start-up lines that describe them.
-void app_settle_video(HostSettings* hs, int32_t kind);
+// c: the start-up locals (the widescreen line's details); may be null.
+void app_settle_video(HostSettings* hs, int32_t kind, const StartupConfig* c = nullptr);
+// Turns the requested internal resolution into the backend's internal scale
+// (hs->supersampling): PSX_INTERNAL_RESOLUTION's lines, else a mod's, else
+// hs->internal_resolution; nothing changes when none is requested. display_height: the
+// display's height in pixels (0 or less when unknown); opengl: the OpenGL backend draws.
+void app_update_internal_scale(HostSettings* hs, int display_height, bool opengl);
 
 // A settings.toml hotkey value: the code itself when it is a binding code (0, 1..26,
 // 100..111, above 1000), else the binding's default.

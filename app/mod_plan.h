@@ -2,6 +2,7 @@
 // back to its neutral state, then the mods' own choices. Main thread, start-up.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 struct StartupConfig;
@@ -18,6 +19,8 @@ struct ModSelectedValues {
     bool display_aspect_active = false;
     std::string bezel_path;
     int32_t interpolation_blend = 0, interpolation_source = 0;
+    // The mod controller policy state.
+    int32_t controller_policy[4] = {0, 1, 0, 1};
 };
 // Load acceleration as the frame pump will use it.
 struct LoadAcceleration {
@@ -30,8 +33,34 @@ struct LoadAcceleration {
 extern ModSelectedValues g_mod_selected;
 extern LoadAcceleration g_load_acceleration;
 
+// What the plan step calls of the mod runtime and of the subsystems whose values mods may own,
+// as a table: the real services by default; tests record the calls.
+struct ModPlanCalls {
+    bool (*resolve_plan)(const char* disc, std::string* error, int user_selection);
+    void (*controller_source_clear)();
+    void (*pad_transform_clear)();
+    void (*rewind_set_title_blocked)(int32_t blocked);
+    void (*savestate_set_disabled)(int32_t disabled);
+    void (*clear_resolution_lines)();
+    int32_t (*texture_filter)(int32_t mode);
+    void (*ws_set_auto_ui_size)(bool proportional);
+    void (*ws_clear_queries)();  // the native-2D, mod-override and frame-hold queries
+    void (*widescreen_request_set)(int32_t on);
+    void (*force_multiplier_off)();
+    void (*pgxp_clear_mod_request)();
+    void (*ws_set_plugin_cull_gate)(bool on);
+    bool (*plugins_active)();
+    void (*start_plugins)();
+    void (*apply_display_aspect)(int32_t netplay);
+    void (*xlate_reload)(const char* language);
+};
+extern const ModPlanCalls k_mod_plan_calls;
+
 // Resolves the plan for the disc (inside a launch-timing scope of the stage runtime_commit),
 // resets the run state, starts the mods' plug-ins and applies what they selected to c and hs.
 // 1 after "korvinale: cannot launch with selected mods: %s" when the plan cannot be resolved
 // (nothing is reset then), else 0.
-int app_resolve_mod_plan(const std::string& disc, StartupConfig* c, HostSettings* hs, bool turbo_audio_sink);
+// The translation is reloaded for c->language once the mods have chosen. netplay: netplay
+// was requested (the plug-in cull gate follows the active plug-ins then).
+int app_resolve_mod_plan(const std::string& disc, StartupConfig* c, HostSettings* hs, bool turbo_audio_sink,
+                         bool netplay = false, const ModPlanCalls& calls = k_mod_plan_calls);

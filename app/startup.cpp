@@ -99,6 +99,7 @@ int resolve_state_dir(const char* cli_dir, const StartupConfig& c, const fs::pat
 
 // Step 17: the overlay set-up worker on a thread of its own, joined here.
 struct OverlayWorkerRun {
+    const OverlayWorkerArgs* args;
     std::string failure;
 };
 
@@ -106,17 +107,18 @@ void overlay_worker_entry(void* arg)
 {
     OverlayWorkerRun* run = static_cast<OverlayWorkerRun*>(arg);
     try {
-        overlay_worker_thread();
+        overlay_worker_thread(*run->args);
     } catch (const std::exception& e) {
         run->failure = e.what();
     }
 }
 
-void run_overlay_worker()
+void run_overlay_worker(const OverlayWorkerArgs& args)
 {
     LaunchTimingScope scope;
     launch_timing_begin(&scope, k_launch_stage_overlay_join);
     OverlayWorkerRun run;
+    run.args = &args;
     if (PlatformThread* worker = platform_thread_start(overlay_worker_entry, &run)) {
         platform_thread_join(worker);
     } else {
@@ -408,12 +410,15 @@ int app_main(int argc, char** argv)
                               &mods_error))
         std::fprintf(stderr, "korvinale: mods unavailable: %s\n", mods_error.c_str());
     // 17. Overlay set-up worker.
-    if (cfg.overlay_cache) run_overlay_worker();
+    if (cfg.overlay_cache) {
+        cfg.overlay.program_path = argv0 ? argv0 : "";
+        run_overlay_worker(cfg.overlay);
+    }
     // 18. Disc image.
     const std::string disc = choose_disc(opts.disc_path, cfg, base.string(), argv0);
     if (cfg.loaded && disc.empty()) return fail("korvinale: no disc image selected; exiting.");
     // 19. Mod plan.
-    if (app_resolve_mod_plan(disc, &cfg, &g_host_settings, cfg.turbo_audio_sink) != 0) return 1;
+    if (app_resolve_mod_plan(disc, &cfg, &g_host_settings, cfg.turbo_audio_sink, opts.netplay.enabled) != 0) return 1;
     // 20. Command-line overrides that win over every file.
     if (opts.window_title) g_app_window_title = opts.window_title;
     if (opts.memcard_dir && resolve_state_dir(opts.memcard_dir, cfg, base, &state_dir, false) != 0) return 1;
@@ -455,10 +460,11 @@ int app_main(int argc, char** argv)
     g_host_settings.fullscreen = fullscreen;
     g_app_fullscreen_mode = fullscreen;
     gpu_power_on();
-    app_settle_video(&g_host_settings, renderer);
+    app_settle_video(&g_host_settings, renderer, &cfg);
     // 24. Emulated devices.
     if (init_devices(cfg, disc, state_dir) != 0) return 1;
     arm_text_image_guard(cfg, expansion_exe, disc);
+    mod_disc_enable();
     // 25. Exit handlers and the watchdog.
     std::atexit(memcard_flush_all);
     std::atexit(game_options_save);
@@ -471,6 +477,14 @@ int app_main(int argc, char** argv)
     host.program_path = argv0;
     host.renderer = renderer;
     host.fullscreen = g_app_fullscreen_mode;
+    host.internal_scale = g_video_startup.effective_scale;
+    host.window_width = g_host_settings.window_width;
+    host.aspect_num = g_host_settings.aspect_num;
+    host.aspect_den = g_host_settings.aspect_den;
+    host.antialiasing = g_host_settings.antialiasing;
+    host.vsync = g_host_settings.vsync;
+    host.audio_rate = g_host_settings.frequency;
+    host.netplay = opts.netplay.enabled;
     if (app_host_bringup(host) != 0) return 1;
     bring_up_input(base);
     // 28. The host VBlank callback.

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "overlay/overlay.h"
+
 struct StartupConfig {
     bool loaded = false;
     std::string path;
@@ -46,6 +48,16 @@ struct StartupConfig {
         int32_t sectors_per_frame;
     };
     std::vector<WarmRoute> warm_routes;
+    // Widescreen values start-up keeps for its own lines and for the mod-plan reset.
+    bool auto_ui_size = false;  // proportional UI sizing
+    bool native_wide = false;
+    uint32_t sprite_anchor_addr = 0;
+    bool hud_sprt_squash = false;
+    // The overlay region (physical; 0 unknown) and, with [runtime] overlay_cache, what the
+    // overlay set-up worker is handed.
+    uint32_t overlay_region_floor = 0;
+    uint32_t text_image_lo = 0;
+    OverlayWorkerArgs overlay;
     // From settings.toml: the BIOS image ([bios] path, absolute; set only when the command
     // line names none).
     std::string settings_bios_path;

@@ -14,9 +14,14 @@
 
 namespace {
 
-// The build hash identifies the runtime's own build; this build does not stamp one yet, so it
-// reads as zeros.
+// The build hash identifies the runtime's own build; the build system works it out when it is
+// configured (cmake/build_hash.cmake). A compile without it reads as zeros: unidentified.
+#ifdef KORV_BUILD_HASH_TEXT
+const char k_build_hash[] = KORV_BUILD_HASH_TEXT;
+#else
 const char k_build_hash[] = "0000000000000000000000000000000000000000000000000000000000000000";
+#endif
+static_assert(sizeof k_build_hash == 65, "the build hash is 64 hexadecimal digits");
 // The identity digest of a build without translated code.
 const char k_no_identity[] = "0000000000000000000000000000000000000000000000000000000000000000";
 char g_identity[65];

@@ -2,13 +2,17 @@
 #include "app/host_settings.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "app/cli.h"
+#include "app/startup_config.h"
 #include "geometry/pgxp.h"
 #include "gpu/renderer.h"
 #include "gpu/screen_color.h"
+#include "mods/mods.h"
 #include "platform/env.h"
+#include "render_gl/render_gl.h"
 
 namespace {
 
@@ -26,11 +30,90 @@ int resolution_switch(const char* name)
     return 0;
 }
 
+// The environment switches of the renderer: each leaves the value alone when its variable is
+// unset. A flag is on when set, non-empty and not beginning with "0"; decimals and reals
+// take a value only when the text starts with a number.
+void env_flag(const char* name, bool* value)
+{
+    if (platform_env_get(name)) *value = platform_env_switch_now(name, ENV_ON_WHEN_SET);
+}
+bool env_decimal(const char* name, int32_t* value)
+{
+    int32_t v = 0;
+    if (!platform_parse_i32(platform_env_get(name), ENV_DECIMAL, &v)) return false;
+    *value = v;
+    return true;
+}
+bool env_real(const char* name, float* value)
+{
+    const char* text = platform_env_get(name);
+    if (!text || !*text) return false;
+    char* end = nullptr;
+    const float v = std::strtof(text, &end);
+    if (end == text) return false;
+    *value = v;
+    return true;
+}
+
+// Step 14: the precision, texture, blending and dithering switches, each handed to the
+// OpenGL renderer after its variable; then the thread, frame-generation and scanline switches.
+void renderer_switches(HostSettings* hs)
+{
+    env_flag("PSX_PGXP_DEPTH", &hs->pgxp_depth_buffer);
+    env_flag("PSX_PGXP_COLOR", &hs->pgxp_color_correction);
+    env_decimal("PSX_PGXP_SEAM", &hs->pgxp_seam);
+    set_pgxp_depth(hs->pgxp_depth_buffer);
+    env_flag("PSX_FMV_CHROMA", &hs->fmv_chroma_smoothing);
+    fmv_chroma(hs->fmv_chroma_smoothing);
+    env_decimal("PSX_TEXTURE_LOD", &hs->texture_lod);
+    env_decimal("PSX_ANISO", &hs->anisotropic_filtering);
+    texture_lod(hs->texture_lod, hs->anisotropic_filtering);
+    env_flag("PSX_ACCURATE_BLENDING", &hs->accurate_blending);
+    accurate_blending(hs->accurate_blending);
+    env_decimal("PSX_DITHERING", &hs->dithering);
+    dithering(hs->dithering);
+    set_pgxp_color_perspective(hs->pgxp_color_correction);
+    set_pgxp_seam(hs->pgxp_seam);
+    env_real("PSX_PGXP_DEPTH_THRESHOLD", &hs->pgxp_depth_threshold);
+    set_pgxp_depth_threshold(hs->pgxp_depth_threshold);
+    env_flag("PSX_GL_TEXWIN_BATCH", &hs->texture_window_batching);
+    set_texture_window_batching(hs->texture_window_batching);
+    env_flag("PSX_RENDER_THREAD", &hs->render_thread);
+    env_flag("PSX_PRESENT_THREAD", &hs->present_thread);
+    if (env_decimal("PSX_PRESENT_THREAD_SLOTS", &hs->present_thread_slots) && hs->present_thread_slots < 1)
+        hs->present_thread_slots = 3;
+    env_flag("PSX_FRAME_GEN", &hs->frame_generation);
+    if (const char* m = platform_env_get("PSX_FRAME_GEN_METHOD"); m && *m) {
+        if (std::strcmp(m, "redraw") == 0) hs->frame_generation_method = 0;
+        else if (std::strcmp(m, "reprojection") == 0) hs->frame_generation_method = 1;
+        else std::fprintf(stderr, "korvinale: PSX_FRAME_GEN_METHOD=%s ignored (redraw|reprojection)\n", m);
+    }
+    if (env_decimal("PSX_RENDER_THREAD_FRAMES", &hs->render_thread_frames) && hs->render_thread_frames < 1)
+        hs->render_thread_frames = 2;
+    env_flag("PSX_SCANLINES", &hs->scanlines);
+    float strength = 0.0f;
+    if (env_real("PSX_SCANLINE_STRENGTH", &strength) && strength >= 0.0f && strength <= 1.0f)
+        hs->scanline_strength = strength;
+    set_scanlines(hs->scanlines, hs->scanline_strength);
+}
+
 } // namespace
+
+void app_update_internal_scale(HostSettings* hs, int display_height, bool opengl)
+{
+    int requested = g_video_startup.internal_resolution_override;
+    if (requested == 0) requested = mod_policy_resolution_lines();
+    if (requested == 0) requested = hs->internal_resolution;
+    const int scale =
+        app_internal_scale(requested, hs->supersample, hs->resolution_reference_lines, opengl, display_height);
+    if (scale != 0) hs->supersampling = scale;
+}
 
 int32_t app_choose_renderer(HostSettings* hs, bool headless, bool hidden_gl)
 {
     if (hidden_gl) hs->renderer = 1;
+    // CPU-authoritative dual raster is a netplay arrangement; a run starts without it.
+    set_cpu_auth_dual(0);
     if (hs->renderer == 2) {
         std::printf("korvinale: Vulkan renderer is not available in this build (PSX_ENABLE_VULKAN=OFF); using OpenGL "
                     "instead.\n");
@@ -45,9 +128,10 @@ int32_t app_choose_renderer(HostSettings* hs, bool headless, bool hidden_gl)
     return kind;
 }
 
-void app_settle_video(HostSettings* hs, int32_t kind)
+void app_settle_video(HostSettings* hs, int32_t kind, const StartupConfig* c)
 {
-    const int override_lines = resolution_switch("PSX_INTERNAL_RESOLUTION");
+    VideoStartupState& v = g_video_startup;
+    v.internal_resolution_override = resolution_switch("PSX_INTERNAL_RESOLUTION");
     if (const char* v = platform_env_get("PSX_SUPERSAMPLE")) {
         const int s = app_parse_supersample(v);
         if (s != 0) hs->supersample = s;
@@ -60,8 +144,10 @@ void app_settle_video(HostSettings* hs, int32_t kind)
         else std::printf("korvinale: PSX_AA_MODE=%s not understood (off, fxaa, fxaa_hq)\n", v);
     }
     if (hs->supersample != 1000) std::printf("korvinale: supersample %.3gx on the internal-resolution target\n", hs->supersample / 1000.0);
+    app_update_internal_scale(hs, app_display_height_px(nullptr), kind == 1);
     if (hs->supersampling < 1) hs->supersampling = 1;
-    resolution_switch("PSX_DYNRES_MIN");
+    if (platform_env_get("PSX_DYNRES")) v.dynres_override = platform_env_switch_now("PSX_DYNRES", ENV_ON_WHEN_SET) ? 1 : 0;
+    v.dynres_min_override = resolution_switch("PSX_DYNRES_MIN");
     const int32_t limit = kind == 1 ? 32 : 4;
     if (hs->supersampling > limit) {
         std::printf("korvinale: supersampling %dx clamped to %dx (%s maximum)\n", hs->supersampling, limit,
@@ -70,11 +156,11 @@ void app_settle_video(HostSettings* hs, int32_t kind)
     }
     renderer_set_scale(hs->supersampling);
     const int32_t effective = hs->supersampling;
+    v.effective_scale = effective;
+    v.scaling_allowed = true;
     hs->supersampling = renderer_get_scale();
-    if (const char* v = platform_env_get("PSX_TEXTURE_FILTER")) {
-        if (*v) hs->texture_filtering = int32_t(std::strtol(v, nullptr, 10));
-    }
-    renderer_texture_filter(hs->texture_filtering);
+    env_decimal("PSX_TEXTURE_FILTER", &hs->texture_filtering);
+    renderer_texture_filter(v.texture_filter_override >= 0 ? v.texture_filter_override : hs->texture_filtering);
     // Precision geometry.
     PgxpSettings ps = {};
     ps.geometry_correction = hs->geometry_correction;
@@ -95,12 +181,25 @@ void app_settle_video(HostSettings* hs, int32_t kind)
     std::printf("LUMIVAR_PRECISION geometry=%d perspective=%d cpu_tracking=%d culling=%d\n", d.geometry_correction,
                 d.perspective_texturing, d.cpu_mode, d.culling);
     std::fflush(stdout);
+    renderer_switches(hs);
     if (d.geometry_correction || d.perspective_texturing)
-        std::printf("korvinale: geometry correction %s, perspective texturing %s%s%s\n", d.geometry_correction ? "on" : "off",
-                    d.perspective_texturing ? "on" : "off", d.culling ? ", precise culling" : "",
+        std::printf("korvinale: geometry correction %s, perspective texturing %s%s%s%s\n",
+                    d.geometry_correction ? "on" : "off", d.perspective_texturing ? "on" : "off",
+                    d.culling ? ", precise culling" : "", trace[7] != 0 ? " (PGXP mod)" : "",
                     effective < 2 && d.geometry_correction ? " (needs [video] supersampling >= 2 to be visible)" : "");
+    set_display_aspect(hs->aspect_num, hs->aspect_den);
+    vk_set_display_aspect(hs->aspect_num, hs->aspect_den);
+    v.widescreen_active = hs->aspect_num * 3 != hs->aspect_den * 4;
+    if (v.widescreen_active) {
+        const bool native_wide = c && c->native_wide;
+        std::printf("korvinale: widescreen %d:%d (%s%s%s; engages at game entry)\n", hs->aspect_num, hs->aspect_den,
+                    native_wide ? "native-wide, present 1:1" : "GTE X-squash + stretched present",
+                    c && c->sprite_anchor_addr != 0 ? " + sprite tags" : "", c && c->hud_sprt_squash ? " + HUD squash" : "");
+    }
     screen_color_set_mode(hs->crt_filter);
-    const int lines = override_lines != 0 ? override_lines : hs->internal_resolution;
+    int lines = v.internal_resolution_override;
+    if (lines == 0) lines = mod_policy_resolution_lines();
+    if (lines == 0) lines = hs->internal_resolution;
     if (lines != 0) {
         char label[32];
         const char* named = app_resolution_label(lines);

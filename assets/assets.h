@@ -2,6 +2,7 @@
 // textured primitive is drawn.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct CpuContext;
@@ -40,3 +41,23 @@ void assets_inert_clear_calls();
 
 // Text translation hook, run at every function entry of the BIOS dispatch loop.
 void xlate_hook(CpuContext* ctx, uint32_t pc);
+
+// Loads the translation tables of the game configuration's folder for a language; PSX_LANG
+// (non-empty) replaces the language.
+void xlate_init(const char* config_folder, const char* language);
+// Reloads the translation for a language (PSX_LANG, non-empty, replaces it).
+void xlate_reload(const char* language);
+// The language the translation uses now ("" before xlate_init).
+const char* xlate_language();
+
+// Opens the HD texture pack folder at root with replacement and dumping as asked; false with
+// the reason in error (cut to size) when it cannot be opened.
+bool hd_open_pack(const char* root, bool replacements, bool dump, char* error, size_t size);
+// The HD texture session as the start-up marker line reports it.
+struct HdDiag {
+    int32_t active;
+    int32_t replacements;
+    int32_t dump;
+    size_t replacement_count;
+};
+void hd_diag(HdDiag* out);

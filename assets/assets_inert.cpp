@@ -2,6 +2,11 @@
 // open unless a test opens one, and every hook call is recorded (the latest 256 kept).
 #include "assets/assets.h"
 
+#include <cstdio>
+#include <string>
+
+#include "platform/env.h"
+
 namespace {
 constexpr int k_max_calls = 256;
 bool g_hooks_active = false;
@@ -53,3 +58,31 @@ const AssetsInertCall* assets_inert_call(int index) {
 void assets_inert_clear_calls() { g_call_count = 0; }
 
 void xlate_hook(CpuContext*, uint32_t pc) { record("xlate_hook", int32_t(pc)); }
+
+// Translation: no tables are read yet; the language in effect is kept, as the real loader
+// settles it.
+namespace {
+std::string g_xlate_language;
+void xlate_take_language(const char* language)
+{
+    const char* env = platform_env_get("PSX_LANG");
+    g_xlate_language = env && *env ? env : language ? language : "";
+}
+}  // namespace
+void xlate_init(const char*, const char* language) { xlate_take_language(language); }
+void xlate_reload(const char* language) { xlate_take_language(language); }
+const char* xlate_language() { return g_xlate_language.c_str(); }
+
+// Texture packs cannot be read yet: opening one is refused with the reason, and no session is
+// ever active.
+bool hd_open_pack(const char* root, bool, bool, char* error, size_t size)
+{
+    if (error && size > 0)
+        std::snprintf(error, size, "%s: HD texture packs are not supported by this build", root ? root : "");
+    return false;
+}
+
+void hd_diag(HdDiag* out)
+{
+    if (out) *out = HdDiag{0, 0, 0, 0};
+}

@@ -30,8 +30,8 @@ endfunction()
 # only includes for types or inline routines; generated code calls the core's translated-code
 # entries, the precision layer and the mod hooks. Rows name folders without the korv_ prefix.
 set(KORV_USES_platform "")
-set(KORV_USES_app cdrom config core debug devices generated geometry gpu input mods overlay platform present state)
-set(KORV_USES_assets "")
+set(KORV_USES_app assets cdrom config core debug devices generated geometry gpu input mods overlay platform present render_gl state)
+set(KORV_USES_assets platform)
 set(KORV_USES_render_gl "")
 set(KORV_USES_present app devices geometry gpu platform)
 set(KORV_USES_mods "")

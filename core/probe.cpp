@@ -61,7 +61,7 @@ static MissSlot s_miss_table[k_miss_table];
 static std::atomic<uint64_t> s_miss_total;
 static std::atomic<uint32_t> s_miss_unique;
 
-static DrawDistanceClamp s_clamps[k_drawdist_capacity];
+static DrawClampSite s_clamps[k_drawdist_capacity];
 static uint32_t s_clamp_count;
 static bool s_clamp_configured;
 bool g_drawdist_clamp_active;
@@ -339,7 +339,7 @@ void probe_segment_miss_reset() {
 
 static void clamp_recompute() { g_drawdist_clamp_active = s_clamp_configured && s_clamp_count > 0; }
 
-uint32_t drawdist_set_clamp_sites(const DrawDistanceClamp* records, int count) {
+uint32_t draw_clamp_load_sites(const DrawClampSite* records, int count) {
     s_clamp_count = 0;
     if (records && count > 0) {
         int keep = count;
@@ -351,10 +351,11 @@ uint32_t drawdist_set_clamp_sites(const DrawDistanceClamp* records, int count) {
         for (int i = 0; i < keep; i++) {
             s_clamps[i] = records[i];
             s_clamps[i].address &= 0x1FFFFFFF;
+            s_clamps[i].reg &= 31;
         }
         s_clamp_count = uint32_t(keep);
         std::sort(s_clamps, s_clamps + s_clamp_count,
-                  [](const DrawDistanceClamp& a, const DrawDistanceClamp& b) { return a.address < b.address; });
+                  [](const DrawClampSite& a, const DrawClampSite& b) { return a.address < b.address; });
     }
     s_clamp_configured = true;
     clamp_recompute();
@@ -367,18 +368,18 @@ void drawdist_set_clamp_enabled(bool on) {
 bool drawdist_clamp_enabled() { return g_drawdist_clamp_active; }
 uint32_t drawdist_clamp_count() { return s_clamp_count; }
 
-const DrawDistanceClamp* drawdist_clamp_lookup(uint32_t pc, uint32_t insn) {
+const DrawClampSite* drawdist_clamp_lookup(uint32_t pc, uint32_t insn) {
     uint32_t phys = pc & 0x1FFFFFFF;
-    const DrawDistanceClamp* begin = s_clamps;
-    const DrawDistanceClamp* end = s_clamps + s_clamp_count;
-    const DrawDistanceClamp* it = std::lower_bound(
-        begin, end, phys, [](const DrawDistanceClamp& c, uint32_t a) { return c.address < a; });
+    const DrawClampSite* begin = s_clamps;
+    const DrawClampSite* end = s_clamps + s_clamp_count;
+    const DrawClampSite* it = std::lower_bound(
+        begin, end, phys, [](const DrawClampSite& c, uint32_t a) { return c.address < a; });
     if (it == end || it->address != phys || it->expected != insn) return nullptr;
     return it;
 }
 
 void drawdist_clamp_apply(CpuContext* ctx, uint32_t pc, uint32_t insn) {
-    const DrawDistanceClamp* c = drawdist_clamp_lookup(pc, insn);
+    const DrawClampSite* c = drawdist_clamp_lookup(pc, insn);
     if (!c || !gen_game_in_code_region(pc) || c->reg > 31) return;
     if (int32_t(ctx->gpr[c->reg]) > c->maximum) ctx->gpr[c->reg] = uint32_t(c->maximum);
     ctx->gpr[0] = 0;

@@ -76,7 +76,7 @@ uint32_t probe_top_segment_misses(uint32_t* addresses, uint32_t* resolved, uint6
 void probe_segment_miss_reset();
 
 // ---- Draw-distance clamp ----
-struct DrawDistanceClamp {
+struct DrawClampSite {
     uint32_t address;   // physical
     uint32_t expected;  // instruction word that must be at the address
     uint32_t reg;       // register clamped
@@ -84,11 +84,11 @@ struct DrawDistanceClamp {
 };
 constexpr int k_drawdist_capacity = 256;
 // Replaces the site list (first 256 kept, sorted by physical address); returns the count.
-uint32_t drawdist_set_clamp_sites(const DrawDistanceClamp* records, int count);
+uint32_t draw_clamp_load_sites(const DrawClampSite* records, int count);
 void drawdist_set_clamp_enabled(bool on);
 bool drawdist_clamp_enabled();
 uint32_t drawdist_clamp_count();
-const DrawDistanceClamp* drawdist_clamp_lookup(uint32_t pc, uint32_t insn);
+const DrawClampSite* drawdist_clamp_lookup(uint32_t pc, uint32_t insn);
 // True while sites are configured and armed; the interpreter tests it per instruction.
 extern bool g_drawdist_clamp_active;
 // The interpreter's clamp step at one instruction.

@@ -109,3 +109,19 @@ bool mods_load_at_startup(const char* mods_dir, const char* game_id, uint32_t en
 bool mods_resolve_startup_plan(const char* disc_path, std::string* error, int user_selection);
 // Starts the plug-ins of the resolved plan.
 void mods_start_plugins();
+
+// ---- Values a mod may own, which start-up puts back before the mods choose again ----
+// Removes the mods' controller-source and pad-transform hooks of both players.
+void mod_controller_source_clear();
+void mod_pad_transform_clear();
+// The internal resolution a mod selected (0 none, -1 match the display), and clearing it.
+int32_t mod_policy_resolution_lines();
+void mod_policy_clear_resolution_lines();
+// A mod's widescreen request.
+void mod_widescreen_request_set(int32_t on);
+// The mod runtime is on and runs at least one plug-in.
+bool mods_plugins_active();
+// Applies the mod-selected display aspect (netplay: the local viewport of the local player).
+void mod_policy_apply_display_aspect(int32_t netplay);
+// Prepares the mod runtime's private disc support once; false when it is not available.
+bool mod_disc_enable();

@@ -105,3 +105,13 @@ bool mods_load_at_startup(const char*, const char*, uint32_t, const char*, std::
 
 bool mods_resolve_startup_plan(const char*, std::string*, int) { return true; }
 void mods_start_plugins() {}
+
+// ---- Mod-owned values: without mod packages no mod ever selects one ----
+void mod_controller_source_clear() {}
+void mod_pad_transform_clear() {}
+int32_t mod_policy_resolution_lines() { return 0; }
+void mod_policy_clear_resolution_lines() {}
+void mod_widescreen_request_set(int32_t) {}
+bool mods_plugins_active() { return false; }
+void mod_policy_apply_display_aspect(int32_t) {}
+bool mod_disc_enable() { return false; }

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 struct CpuContext;
 
@@ -100,6 +102,23 @@ void overlay_fp_record(uint32_t pc, const OverlayFpRegs* before, const CpuContex
 // The capture store's current tag; writes the byte that goes with it to *out.
 uint32_t overlay_capture_tag(uint8_t* out);
 
+// What start-up hands the overlay set-up worker: the game's overlay settings of game.toml and
+// where the program and the game live.
+struct OverlayWorkerArgs {
+    std::string program_path;        // the program's own path (locates its folder)
+    std::string project_root;        // the game configuration's project root
+    std::string game_id;
+    bool capture_history = false;
+    std::string capture_persist_dir;
+    uint32_t config_fingerprint = 0;
+    std::vector<uint32_t> native_block;
+    std::string backend;
+    std::string game_toml_path;      // empty without a game configuration
+    bool has_autocompile_cmd = false;
+    bool has_autocompile_cmd_tcc = false;
+    std::string autocompile_cmd_tcc;
+    std::string autocompile_cmd;
+};
 // What the inert runtime answers and records, so that tests can drive its callers: the
 // answers of overlay_has_native_block, overlay_try_native (with the PC it leaves) and
 // overlay_capture_tag, and the fingerprint records appended.
@@ -113,10 +132,20 @@ struct OverlayInertState {
     int fp_last_native;
     OverlayFpRegs fp_last_before;
     OverlayFpRegs fp_last_after;
+    // The set-up worker's runs and the arguments of the last one.
+    uint32_t worker_runs;
+    OverlayWorkerArgs worker_args;
 };
 extern OverlayInertState g_overlay_inert;
 
 // The overlay set-up worker that start-up runs on a thread of its own when [runtime]
 // overlay_cache is on, and joins before the disc step (shard cache scan, compiler probe).
 // May throw std::exception; start-up reports it and continues.
-void overlay_worker_thread();
+void overlay_worker_thread(const OverlayWorkerArgs& args);
+
+// The overlay region: its floor (the end of the game's static text in RAM, physical; code
+// above it is overlay code) and the start of the game's text image. Start-up sets both from
+// game.toml before the guest runs; 0 means unknown.
+void overlay_set_region(uint32_t floor, uint32_t text_image_lo);
+uint32_t overlay_region_floor();
+uint32_t overlay_text_image_lo();

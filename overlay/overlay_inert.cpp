@@ -97,5 +97,22 @@ uint32_t overlay_capture_tag(uint8_t* out) {
     return g_overlay_inert.capture_tag;
 }
 
-// No native code runtime yet: the set-up worker has nothing to prepare.
-void overlay_worker_thread() {}
+// No native code runtime yet: the set-up worker has nothing to prepare; it keeps what it was
+// handed.
+void overlay_worker_thread(const OverlayWorkerArgs& args)
+{
+    g_overlay_inert.worker_runs++;
+    g_overlay_inert.worker_args = args;
+}
+
+namespace {
+uint32_t g_region_floor = 0;
+uint32_t g_text_image_lo = 0;
+}  // namespace
+void overlay_set_region(uint32_t floor, uint32_t text_image_lo)
+{
+    g_region_floor = floor;
+    g_text_image_lo = text_image_lo;
+}
+uint32_t overlay_region_floor() { return g_region_floor; }
+uint32_t overlay_text_image_lo() { return g_text_image_lo; }

@@ -123,6 +123,27 @@ bool platform_display_current_mode(int display, PlatformDisplayMode* mode)
     return true;
 }
 
+float platform_display_pixel_density(int display)
+{
+    return display >= 0 && display < SDL_GetNumVideoDisplays() ? 1.0f : 0.0f;
+}
+
+bool platform_gl_set_attribute(PlatformGlAttribute attribute, int value)
+{
+    SDL_GLattr a = SDL_GL_CONTEXT_PROFILE_MASK;
+    switch (attribute) {
+    case k_platform_gl_profile_mask:
+        a = SDL_GL_CONTEXT_PROFILE_MASK;
+        value = value == 1 ? SDL_GL_CONTEXT_PROFILE_CORE : value;
+        break;
+    case k_platform_gl_major_version: a = SDL_GL_CONTEXT_MAJOR_VERSION; break;
+    case k_platform_gl_minor_version: a = SDL_GL_CONTEXT_MINOR_VERSION; break;
+    case k_platform_gl_doublebuffer: a = SDL_GL_DOUBLEBUFFER; break;
+    case k_platform_gl_stencil_size: a = SDL_GL_STENCIL_SIZE; break;
+    }
+    return SDL_GL_SetAttribute(a, value) == 0;
+}
+
 bool platform_display_desktop_mode(int display, PlatformDisplayMode* mode)
 {
     SDL_DisplayMode m;

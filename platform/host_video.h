@@ -51,6 +51,21 @@ bool platform_display_desktop_mode(int display, PlatformDisplayMode* mode);
 void platform_display_modes(int display, std::vector<PlatformDisplayMode>* modes);
 bool platform_display_bounds(int display, int* x, int* y, int* width, int* height);
 
+// Pixels per screen unit of a display's modes; SDL2 on this platform reports display modes in
+// pixels already, so it is 1 when the display exists and 0 when it does not.
+float platform_display_pixel_density(int display);
+
+// The OpenGL context attributes asked for before an OpenGL window is made.
+enum PlatformGlAttribute {
+    k_platform_gl_profile_mask,  // 1 core profile
+    k_platform_gl_major_version,
+    k_platform_gl_minor_version,
+    k_platform_gl_doublebuffer,
+    k_platform_gl_stencil_size,
+};
+// Sets one attribute for the OpenGL windows made after it. False with SDL's message.
+bool platform_gl_set_attribute(PlatformGlAttribute attribute, int value);
+
 // Window state for display-mode switches.
 struct PlatformWindowState {
     int x, y, width, height;

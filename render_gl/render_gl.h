@@ -14,3 +14,46 @@ bool gl_pipeline_active();
 int32_t select_texture_bank(int32_t bank);
 // Releases the OpenGL renderer's objects and context (after guest execution ended).
 void gl_shutdown();
+
+// ---- Options that start-up hands the OpenGL renderer ----
+// Start-up sets them once, before SDL starts; the renderer reads them when it draws. Main
+// thread.
+struct GlRendererOptions {
+    int32_t texture_window_batching;  // batch draws across texture-window changes
+    int32_t pgxp_depth;               // precise depth buffer
+    int32_t pgxp_color_perspective;   // perspective-correct colours
+    int32_t pgxp_seam;                // seam mode, 0..2
+    float pgxp_depth_threshold;
+    int32_t fmv_chroma;               // FMV chroma smoothing
+    int32_t texture_lod;              // texture level-of-detail mode
+    int32_t anisotropy;
+    int32_t accurate_blending;
+    int32_t dithering;                // dithering mode
+    int32_t scanlines;
+    float scanline_strength;          // 0..1
+    int32_t aspect_num, aspect_den;   // the display aspect the presenter keeps
+    int32_t cpu_auth_dual;            // CPU-authoritative dual raster (netplay)
+    int32_t wide_fast;                // fast path for wide surfaces
+};
+// The options as set so far (the defaults before start-up sets them).
+const GlRendererOptions* gl_renderer_options();
+// Back to the defaults (tests).
+void gl_renderer_options_reset();
+
+void set_texture_window_batching(int32_t on);
+void set_pgxp_depth(int32_t on);
+void set_pgxp_color_perspective(int32_t on);
+// Seam mode, clamped to 0..2.
+void set_pgxp_seam(int32_t mode);
+void set_pgxp_depth_threshold(float threshold);
+void fmv_chroma(int32_t on);
+void texture_lod(int32_t mode, int32_t anisotropy);
+void accurate_blending(int32_t on);
+void dithering(int32_t mode);
+// Scanline overlay (non-zero = on) and its strength, clamped to 0..1.
+void set_scanlines(int32_t on, float strength);
+// The display aspect; 4:3 when either value is not above 0.
+void set_display_aspect(int32_t num, int32_t den);
+void set_cpu_auth_dual(int32_t on);
+int32_t gl_cpu_auth_dual();
+void set_wide_fast(int32_t on);

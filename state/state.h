@@ -92,6 +92,14 @@ void selfcheck_configure_from_env(CpuContext* ctx, uint32_t bios_wordsum, uint32
 bool selfcheck_in_window();
 // Shuts the runtime's services down after guest execution ended (flushes, stops threads).
 void runtime_shutdown();
+// A title (through its mods) may block rewind and disable save states; start-up clears both
+// before the mods choose again.
+void rewind_set_title_blocked(int32_t blocked);
+bool rewind_title_blocked();
+void savestate_set_disabled(int32_t disabled);
+// Tells the save-state menu that a slot changed (its previews are read again).
+void savestate_menu_invalidate();
+bool savestate_disabled();
 // Calls made to the inert start-up services above (tests).
 struct StateInertStartup {
     uint32_t configure_calls;

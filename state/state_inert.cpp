@@ -56,6 +56,15 @@ void netplay_report_start_failure(int result, const NetplayConfig* config)
                  result, config ? config->bind_address : "", config ? config->peer_address : "");
     std::fflush(stderr);
 }
+namespace {
+bool g_rewind_title_blocked = false;
+bool g_savestate_disabled = false;
+}  // namespace
+void rewind_set_title_blocked(int32_t blocked) { g_rewind_title_blocked = blocked != 0; }
+bool rewind_title_blocked() { return g_rewind_title_blocked; }
+void savestate_set_disabled(int32_t disabled) { g_savestate_disabled = disabled != 0; }
+bool savestate_disabled() { return g_savestate_disabled; }
+void savestate_menu_invalidate() {}
 void savestate_set_disc_token(int32_t) {}
 void savestate_configure(const char*, uint32_t, uint32_t, const char*, uint32_t) { g_startup_calls.configure_calls++; }
 bool savestate_request_load(int32_t)

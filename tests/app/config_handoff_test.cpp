@@ -15,6 +15,7 @@
 #include "child_process.h"
 #include "config/game_config.h"
 #include "config/user_settings.h"
+#include "core/probe.h"
 #include "platform/env.h"
 
 namespace {
@@ -52,14 +53,42 @@ const HandoffSetters k_recording = {
         return 1.25;
     },
     [](const GameConfig&) { record("apply_widescreen"); },
+    [](const char*, const char* language) { record("xlate_init %s", language); },
+    [](int flag) { record("netplay_negotiation_flag_set %d", flag); },
+    [](int32_t on) { record("set_texture_window_batching %d", on); },
+    [](int32_t on) { record("set_wide_fast %d", on); },
+    [](const DrawClampSite* sites, int count) {
+        record("draw_clamp_load_sites %d", count);
+        for (int i = 0; i < count; ++i)
+            record("  clamp %08X %08X r%u max %d", sites[i].address, sites[i].expected, sites[i].reg, sites[i].maximum);
+        return uint32_t(count);
+    },
+    [](uint32_t floor, uint32_t lo) { record("overlay_set_region %05X %05X", floor, lo); },
 };
 
 void multitap_analog(bool on) { record("sio_set_multitap_analog %d", int(on)); }
 
 // Environment switches the hand-off reads, cleared for each test.
-const char* const k_env[] = {"PSX_IDLE_SKIP",    "PSX_GUEST_CYCLE_SCALE",   "PSX_GTE_FOV_SCALE",
-                             "PSX_LOW_LATENCY_INPUT", "PSX_VSYNC",            "PSX_SMOOTH_60FPS",
-                             "PSX_FRAME_INTERPOLATION", "PSX_FRAME_INTERPOLATION_FPS"};
+const char* const k_env[] = {"PSX_IDLE_SKIP",           "PSX_GUEST_CYCLE_SCALE",      "PSX_GTE_FOV_SCALE",
+                             "PSX_LOW_LATENCY_INPUT",   "PSX_VSYNC",                  "PSX_SMOOTH_60FPS",
+                             "PSX_FRAME_INTERPOLATION", "PSX_FRAME_INTERPOLATION_FPS", "PSX_OVERLAY_REGION_FLOOR",
+                             "PSX_GL_FORCE_CPU_PRESENT"};
+
+// Standard output and standard error of a stretch of a test.
+struct Captured {
+    std::string out, err;
+};
+template <typename F>
+Captured capture(F&& f)
+{
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    f();
+    Captured c;
+    c.out = testing::internal::GetCapturedStdout();
+    c.err = testing::internal::GetCapturedStderr();
+    return c;
+}
 
 class ConfigHandoff : public ::testing::Test {
 protected:
@@ -93,29 +122,46 @@ protected:
         EXPECT_TRUE(write_text(dir.file("settings.toml"), text));
         return cfg_apply_settings_file(dir.file("settings.toml"));
     }
+    // Reads a settings.toml text and overlays it on hs and c, as start-up does.
+    Captured overlay(const std::string& text, HostSettings* hs, StartupConfig* c, bool bios_named = false,
+                     bool disc_given = false)
+    {
+        UserSettings u = settings(text);
+        const Captured out =
+            capture([&] { app_overlay_settings(u, hs, c, bios_named, disc_given, dir.path, multitap_analog); });
+        settings_destroy(u);
+        return out;
+    }
+    // Hands a game.toml out with its lines captured.
+    Captured hand_off_captured(const std::string& sections, HostSettings* hs, StartupConfig* c)
+    {
+        return capture([&] { hand_off(sections, hs, c); });
+    }
 };
 
 TEST_F(ConfigHandoff, GameTomlValuesAndSetterCallsInOrder)
 {
     HostSettings hs;
     StartupConfig c;
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    hand_off("players = 1\n"
+    const Captured io = hand_off_captured("players = 1\n"
              "[runtime]\nhle_scheduler = false\nidle_skip = true\nturbo_loads = true\nwindow_title = \"Win\"\n"
              "[video]\nsupersampling = 3\nrenderer = \"software\"\nvsync = \"off\"\ninternal_resolution = 720\n"
              "scanlines = true\n"
              "[timing]\nguest_cycle_scale = 3\nguest_cycle_scale_gated = true\n"
              "guest_cycle_scale_gate = [{ addr = 0x80010000, value = 5 }, { addr = 0x80020000, size = 2, mask = 0xFF, value = 1 }]\n"
              "[controller]\np1_mode = \"digital\"\nlock_mode = true\ndeadzone = 1000\nmultitap_analog = false\n"
-             "legacy_pad_config = true\ndirect_shortcut = \"fast_forward\"\ndirect_shortcut_button = \"leftshoulder\"\n",
+             "legacy_pad_config = true\ndirect_shortcut = \"fast_forward\"\ndirect_shortcut_button = \"leftshoulder\"\n"
+             "[localization]\nlanguage = \"fr\"\n",
              &hs, &c);
-    const std::string out = testing::internal::GetCapturedStdout();
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string& out = io.out;
+    const std::string& err = io.err;
     ASSERT_EQ(load_error, "");
     const std::vector<std::string> want = {
+        "netplay_negotiation_flag_set 0",
+        "xlate_init fr",
         "slice_config",
         "read_fov_scale",
+        "set_texture_window_batching 0",
         "timing_enable_multiplier_gate 1",
         "timing_clear_multiplier_guards",
         "timing_set_guard_reader",
@@ -123,9 +169,12 @@ TEST_F(ConfigHandoff, GameTomlValuesAndSetterCallsInOrder)
         "timing_add_multiplier_guard 80020000 2 000000FF 1",
         "timing_set_clock_multiplier 3",
         "apply_widescreen",
+        "set_wide_fast 1",
+        "draw_clamp_load_sites 0",
         "sio_set_multitap_analog 0",
         "sio_set_dualshock_protocol 1",
         "exec_set_hle_scheduler_default 0",
+        "overlay_set_region 10400 00000",
     };
     EXPECT_EQ(g_calls, want);
     EXPECT_EQ(hs.supersampling, 3);
@@ -158,23 +207,21 @@ TEST_F(ConfigHandoff, EnvironmentOverridesOfTheGameTomlStage)
     platform_env_set("PSX_GUEST_CYCLE_SCALE", "4");
     HostSettings hs;
     StartupConfig c;
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    hand_off("[runtime]\nidle_skip = true\n[load_accel.vsync_query]\nfunc = \"0x80011000\"\ncounter_addr = \"0x80090000\"\n"
+    const Captured io = hand_off_captured("[runtime]\nidle_skip = true\n[load_accel.vsync_query]\nfunc = \"0x80011000\"\ncounter_addr = \"0x80090000\"\n"
              "gpustat_ptr_addr = \"0x80090004\"\ntimer1_ptr_addr = \"0x80090008\"\ntimer1_cache_addr = \"0x8009000C\"\n"
              "event_horizon_sites = [\"0x80012340\"]\n"
              "event_horizon_extra_sites = [\"0x80015670\", \"0x80015680\"]\n",
              &hs, &c);
-    const std::string out = testing::internal::GetCapturedStdout();
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string& out = io.out;
+    const std::string& err = io.err;
     ASSERT_EQ(load_error, "");
     EXPECT_FALSE(c.idle_skip);
     EXPECT_NE(out.find("korvinale: idle_skip disabled (environment override)\n"), std::string::npos) << out;
-    ASSERT_GE(g_calls.size(), 4u);
-    EXPECT_EQ(g_calls[0], "slice_config");
-    EXPECT_EQ(g_calls[1], "horizon_add_site 80012340");
-    EXPECT_EQ(g_calls[2], "horizon_add_extra_site 80015670");
-    EXPECT_EQ(g_calls[3], "horizon_add_extra_site 80015680");
+    ASSERT_GE(g_calls.size(), 6u);
+    EXPECT_EQ(g_calls[2], "slice_config");
+    EXPECT_EQ(g_calls[3], "horizon_add_site 80012340");
+    EXPECT_EQ(g_calls[4], "horizon_add_extra_site 80015670");
+    EXPECT_EQ(g_calls[5], "horizon_add_extra_site 80015680");
     EXPECT_NE(std::find(g_calls.begin(), g_calls.end(), "timing_set_clock_multiplier 4"), g_calls.end());
     EXPECT_NE(err.find("[timing] guest_cycle_scale 4 (instructions"), std::string::npos) << err;
     // No game deadzone: 3277, and -1 as the anti-deadzone base.
@@ -191,9 +238,7 @@ TEST_F(ConfigHandoff, HotkeyValuesThatAreNotBindingCodesGiveTheDefault)
     for (const auto& t : cases) EXPECT_EQ(app_hotkey_binding_or_default(t.value, 1272), t.want) << t.value;
     HostSettings hs;
     StartupConfig c;
-    UserSettings u = settings("[hotkeys]\nrewind_pad = 50\nsave_state_menu_pad = 0\nfast_forward_pad = 1005\n");
-    app_overlay_settings(u, &hs, &c, false, false, dir.path, multitap_analog);
-    settings_destroy(u);
+    overlay("[hotkeys]\nrewind_pad = 50\nsave_state_menu_pad = 0\nfast_forward_pad = 1005\n", &hs, &c);
     EXPECT_EQ(hs.rewind_pad, 1272);
     EXPECT_EQ(hs.save_state_menu_pad, 0);
     EXPECT_EQ(hs.fast_forward_pad, 1005);
@@ -215,9 +260,7 @@ TEST_F(ConfigHandoff, SupersamplingAndInternalResolution)
         HostSettings hs;
         hs.internal_resolution = 720;
         StartupConfig c;
-        UserSettings u = settings(t.text);
-        app_overlay_settings(u, &hs, &c, false, false, dir.path, multitap_analog);
-        settings_destroy(u);
+        overlay(t.text, &hs, &c);
         EXPECT_EQ(hs.supersampling, t.supersampling) << t.text;
         EXPECT_EQ(hs.internal_resolution, t.internal_resolution) << t.text;
     }
@@ -227,15 +270,13 @@ TEST_F(ConfigHandoff, OverlayRefusalsAndPaths)
 {
     HostSettings hs;
     StartupConfig c;
-    UserSettings u = settings("[video]\nrenderer = \"vulkan\"\nfov_scale = 9.0\nvsync = \"vrr\"\n"
-                              "[bios]\npath = \"images/b.bin\"\n[disc]\npath = \"discs/d.cue\"\n"
-                              "[memcard]\ndir = \"saves\"\nenable2 = false\n"
-                              "[controller]\np1_mode = \"digital\"\nmultitap_analog = false\n");
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    app_overlay_settings(u, &hs, &c, false, false, dir.path, multitap_analog);
-    const std::string out = testing::internal::GetCapturedStdout();
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string text = "[video]\nrenderer = \"vulkan\"\nfov_scale = 9.0\nvsync = \"vrr\"\n"
+                             "[bios]\npath = \"images/b.bin\"\n[disc]\npath = \"discs/d.cue\"\n"
+                             "[memcard]\ndir = \"saves\"\nenable2 = false\n"
+                             "[controller]\np1_mode = \"digital\"\nmultitap_analog = false\n";
+    const Captured io = overlay(text, &hs, &c);
+    const std::string& out = io.out;
+    const std::string& err = io.err;
     EXPECT_EQ(hs.renderer, 1);
     EXPECT_NE(out.find("korvinale: settings requested Vulkan, but this game does not offer Vulkan in the launcher; using "
                        "OpenGL.\n"),
@@ -255,8 +296,7 @@ TEST_F(ConfigHandoff, OverlayRefusalsAndPaths)
     StartupConfig named;
     named.offer_vulkan = true;
     HostSettings hs2;
-    app_overlay_settings(u, &hs2, &named, true, true, dir.path, multitap_analog);
-    settings_destroy(u);
+    overlay(text, &hs2, &named, true, true);
     EXPECT_EQ(hs2.renderer, 2);
     EXPECT_TRUE(named.settings_bios_path.empty());
     EXPECT_TRUE(named.settings_disc_path.empty());
@@ -278,10 +318,10 @@ TEST_F(ConfigHandoff, ModeLockClampsAndEnvironmentLast)
     platform_env_set("PSX_FRAME_INTERPOLATION_FPS", "60");  // below 90: ignored
     platform_env_set("PSX_VSYNC", "0");
     platform_env_set("PSX_SMOOTH_60FPS", "2");
-    testing::internal::CaptureStdout();
-    app_settings_clamps(&hs, &c, multitap_analog);
-    app_settings_environment(&hs);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = capture([&] {
+                                app_settings_clamps(&hs, &c, multitap_analog);
+                                app_settings_environment(&hs);
+                            }).out;
     EXPECT_EQ(c.modes[0], 2);
     EXPECT_EQ(c.modes[1], 2);
     EXPECT_EQ(g_calls, std::vector<std::string>{"sio_set_multitap_analog 0"});
@@ -312,16 +352,84 @@ TEST_F(ConfigHandoff, FovScaleFromTheEnvironment)
         platform_env_set("PSX_GTE_FOV_SCALE", t.value);
         HostSettings hs;
         StartupConfig c;
-        UserSettings u = settings("");
-        testing::internal::CaptureStderr();
-        app_overlay_settings(u, &hs, &c, false, false, dir.path, multitap_analog);
-        const std::string err = testing::internal::GetCapturedStderr();
-        settings_destroy(u);
+        const std::string err = overlay("", &hs, &c).err;
         EXPECT_DOUBLE_EQ(hs.fov_scale, t.want) << t.value;
         EXPECT_EQ(err.find("korvinale: PSX_GTE_FOV_SCALE=\"" + std::string(t.value) +
                            "\" ignored (must be a number > 0 and <= 8)") != std::string::npos,
                   t.rejected)
             << err;
+    }
+}
+
+TEST_F(ConfigHandoff, ClampSitesOverlayRegionAndOverlayWorker)
+{
+    platform_env_set("PSX_GL_FORCE_CPU_PRESENT", "1");
+    HostSettings hs;
+    StartupConfig c;
+    const Captured io = hand_off_captured(
+        "[runtime]\noverlay_cache = true\noverlay_capture_history = true\noverlay_backend = \"tcc\"\n"
+        "overlay_autocompile_cmd = \"make shards\"\noverlay_native_block = [\"0x80100000\"]\n"
+        "overlay_region_floor = \"0x80040000\"\n"
+        "[video]\ntexture_window_batching = true\n"
+        "[netplay]\ncontent_negotiation = true\n"
+        "[widescreen]\nnw_full_mirror = true\n"
+        "[[draw_distance.clamp]]\naddress = \"0x80010504\"\nexpected = \"0x00621821\"\nreg = 3\nmax = -1\n"
+        "[[draw_distance.clamp]]\naddress = \"0xA0010500\"\nexpected = \"0x24420010\"\nreg = 2\nmax = 4096\n",
+        &hs, &c);
+    ASSERT_EQ(load_error, "");
+    auto at = [](const char* call) { return std::find(g_calls.begin(), g_calls.end(), call); };
+    ASSERT_NE(at("draw_clamp_load_sites 2"), g_calls.end());
+    EXPECT_EQ(*(at("draw_clamp_load_sites 2") + 1), "  clamp 80010504 00621821 r3 max -1");
+    EXPECT_EQ(*(at("draw_clamp_load_sites 2") + 2), "  clamp A0010500 24420010 r2 max 4096");
+    EXPECT_LT(at("apply_widescreen"), at("draw_clamp_load_sites 2"));
+    EXPECT_NE(at("set_wide_fast 0"), g_calls.end());  // the full mirror turns the fast path off
+    EXPECT_NE(at("set_texture_window_batching 1"), g_calls.end());
+    EXPECT_EQ(g_calls.front(), "netplay_negotiation_flag_set 1");
+    EXPECT_TRUE(hs.texture_window_batching);
+    EXPECT_TRUE(hs.gl_force_cpu_present);
+    // The configured floor replaces the game text end (0x10400).
+    EXPECT_EQ(g_calls.back(), "overlay_set_region 40000 00000");
+    EXPECT_NE(io.out.find("korvinale: overlay_region_floor = 0x40000 (game text end), text_image_lo = 0x00000\n"),
+              std::string::npos)
+        << io.out;
+    EXPECT_EQ(c.overlay.game_id, "KORV-T");
+    EXPECT_TRUE(c.overlay.capture_history);
+    EXPECT_EQ(c.overlay.backend, "tcc");
+    EXPECT_TRUE(c.overlay.has_autocompile_cmd);
+    EXPECT_FALSE(c.overlay.has_autocompile_cmd_tcc);
+    EXPECT_EQ(c.overlay.autocompile_cmd, "make shards");
+    EXPECT_EQ(c.overlay.native_block, std::vector<uint32_t>{0x80100000});
+    EXPECT_EQ(c.overlay.game_toml_path, dir.file("game.toml"));
+    EXPECT_NE(c.overlay.config_fingerprint, 0u);
+    // Without overlay_cache nothing is handed to the worker.
+    StartupConfig plain;
+    HostSettings hs2;
+    hand_off_captured("", &hs2, &plain);
+    EXPECT_TRUE(plain.overlay.game_id.empty());
+    EXPECT_EQ(plain.overlay.config_fingerprint, 0u);
+}
+
+TEST(OverlayRegion, GameTextEndConfiguredFloorAndEnvironment)
+{
+    const struct {
+        uint32_t load, text_size, configured;
+        const char* env;
+        uint32_t floor, lo;
+    } cases[] = {
+        {0x80010000, 0x400, 0, nullptr, 0x10400, 0},  // a start not above 0x10000 is no text image start
+        {0x80018000, 0x8000, 0, nullptr, 0x20000, 0x18000},
+        {0x80018000, 0x8000, 0x80040000, nullptr, 0x40000, 0x18000},
+        {0x80018000, 0x8000, 0x0000FFFF, nullptr, 0x20000, 0x18000},  // below 0x10000: ignored
+        {0x80018000, 0x8000, 0, "0x80050000", 0x50000, 0x18000},
+        {0x80018000, 0x8000, 0x80040000, "0x8000", 0x40000, 0x18000},  // too low: ignored
+        {0x80018000, 0x8000, 0, "", 0x20000, 0x18000},
+        {0, 0, 0, nullptr, 0, 0},
+    };
+    for (const auto& t : cases) {
+        uint32_t floor = 1, lo = 1;
+        app_overlay_region(t.load, t.text_size, t.configured, t.env, &floor, &lo);
+        EXPECT_EQ(floor, t.floor) << std::hex << t.load << " " << t.configured << " " << (t.env ? t.env : "(unset)");
+        EXPECT_EQ(lo, t.lo) << std::hex << t.load;
     }
 }
 
@@ -384,6 +492,71 @@ TEST(ModPlan, WithoutModsEverythingStaysNeutral)
     ASSERT_GT(n, 0);
     EXPECT_EQ(entries[n - 1].record.stage, 1u);
     EXPECT_EQ(entries[n - 1].record.ok, 1u);
+}
+
+// The reset calls in their order, and the translation reloaded last with the language;
+// a plan that cannot be resolved resets nothing.
+bool g_plan_ok = true;
+const ModPlanCalls k_recording_plan = {
+    [](const char* disc, std::string* error, int selection) {
+        record("resolve_plan %s %d", disc, selection);
+        if (!g_plan_ok) *error = "mod X needs disc 2";
+        return g_plan_ok;
+    },
+    [] { record("controller_source_clear"); },
+    [] { record("pad_transform_clear"); },
+    [](int32_t v) { record("rewind_set_title_blocked %d", v); },
+    [](int32_t v) { record("savestate_set_disabled %d", v); },
+    [] { record("clear_resolution_lines"); },
+    [](int32_t mode) {
+        record("texture_filter %d", mode);
+        return mode;
+    },
+    [](bool on) { record("ws_set_auto_ui_size %d", int(on)); },
+    [] { record("ws_clear_queries"); },
+    [](int32_t on) { record("widescreen_request_set %d", on); },
+    [] { record("force_multiplier_off"); },
+    [] { record("pgxp_clear_mod_request"); },
+    [](bool on) { record("ws_set_plugin_cull_gate %d", int(on)); },
+    [] {
+        record("plugins_active");
+        return true;
+    },
+    [] { record("start_plugins"); },
+    [](int32_t netplay) { record("apply_display_aspect %d", netplay); },
+    [](const char* language) { record("xlate_reload %s", language); },
+};
+
+TEST(ModPlan, ResetsInOrderThenPluginsThenTranslation)
+{
+    g_calls.clear();
+    g_plan_ok = true;
+    g_video_startup.texture_filter_override = 2;
+    HostSettings hs;
+    hs.texture_filtering = 1;
+    StartupConfig c;
+    c.auto_ui_size = true;
+    c.language = "de";
+    EXPECT_EQ(app_resolve_mod_plan("d.cue", &c, &hs, false, false, k_recording_plan), 0);
+    const std::vector<std::string> want = {
+        "resolve_plan d.cue 1", "controller_source_clear", "pad_transform_clear", "rewind_set_title_blocked 0",
+        "savestate_set_disabled 0", "clear_resolution_lines", "texture_filter 1", "ws_set_auto_ui_size 1",
+        "ws_clear_queries", "widescreen_request_set 0", "force_multiplier_off", "pgxp_clear_mod_request",
+        "ws_set_plugin_cull_gate 0", "start_plugins", "apply_display_aspect 0", "xlate_reload de",
+    };
+    EXPECT_EQ(g_calls, want);
+    EXPECT_EQ(g_video_startup.texture_filter_override, -1);
+    // Under netplay the cull gate follows the active plug-ins.
+    g_calls.clear();
+    EXPECT_EQ(app_resolve_mod_plan("d.cue", &c, &hs, false, true, k_recording_plan), 0);
+    EXPECT_NE(std::find(g_calls.begin(), g_calls.end(), "ws_set_plugin_cull_gate 1"), g_calls.end());
+    EXPECT_NE(std::find(g_calls.begin(), g_calls.end(), "apply_display_aspect 1"), g_calls.end());
+    // A plan that cannot be resolved: the refusal, and nothing reset.
+    g_calls.clear();
+    g_plan_ok = false;
+    const Captured io = capture([&] { EXPECT_EQ(app_resolve_mod_plan("d.cue", &c, &hs, false, false, k_recording_plan), 1); });
+    EXPECT_EQ(g_calls, std::vector<std::string>{"resolve_plan d.cue 1"});
+    EXPECT_EQ(io.err, "korvinale: cannot launch with selected mods: mod X needs disc 2\n");
 }
 
 }  // namespace

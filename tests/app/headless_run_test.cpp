@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cdrom/checksum.h"
 #include "child_process.h"
 
 #ifdef KORV_APP_TESTBUILD
@@ -367,6 +368,75 @@ TEST(HeadlessRun, WithoutTheShippedImagePreferenceTheBiosIsAskedFor)
     EXPECT_EQ(lines_of(other.err).back(), "korvinale: no BIOS selected; exiting.");
 }
 
+// A 512 KiB image whose CRC-32 is the given one: zeros, with the last four bytes chosen by
+// running the CRC backwards from the wanted register.
+std::string image_with_crc(uint32_t want)
+{
+    uint32_t table[256];
+    for (uint32_t i = 0; i < 256; ++i) {
+        uint32_t c = i;
+        for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        table[i] = c;
+    }
+    std::string bytes(524288, '\0');
+    const uint32_t before = crc32_update(0xFFFFFFFFu, bytes.data(), bytes.size() - 4);
+    uint32_t x = ~want;
+    for (int step = 0; step < 4; ++step) {
+        uint32_t j = 0;
+        while ((table[j] >> 24) != (x >> 24)) ++j;
+        x = ((x ^ table[j]) << 8) | j;
+    }
+    x ^= before;
+    for (int k = 0; k < 4; ++k) bytes[bytes.size() - 4 + size_t(k)] = char(x >> (8 * k));
+    return bytes;
+}
+
+// A console image that this build was not made from, with the BIOS toolchain beside the
+// program: the user is told the backend is prepared now, and when that build fails the run
+// says why and goes on with the shipped image.
+TEST(HeadlessRun, KnownConsoleImageIsPreparedWithTheToolchain)
+{
+    Release rel;
+    write_game_toml(rel);
+    const std::string tools = rel.dir.file("overlay_toolchain");
+    ASSERT_TRUE(std::filesystem::create_directories(tools + "/python"));
+    // The builder's interpreter fails at once, as a broken toolchain would.
+    ASSERT_TRUE(write_text(tools + "/python/python3", "#!/bin/sh\necho 'toolchain broken on purpose' >&2\nexit 3\n"));
+    std::filesystem::permissions(tools + "/python/python3", std::filesystem::perms::owner_all);
+    ASSERT_TRUE(write_text(tools + "/bios_module_build.py", "# not run\n"));
+    ASSERT_TRUE(write_text(tools + "/korvinale-bios", "not a program\n"));
+    ASSERT_TRUE(write_text(tools + "/compiler.txt", tools + "/python/python3\n"));
+    const std::string image = image_with_crc(0x37157331u);  // SCPH-1001's CRC-32
+    ASSERT_EQ(crc32(image.data(), image.size()), 0x37157331u);
+    ASSERT_TRUE(write_text(rel.dir.file("SCPH1001.BIN"), image));
+    const ChildRun r = rel.run(expansion_window_boot("alu.exe"), {},
+                               {"--headless", "--disc", k_guest_dir + "/alu_disc.cue", "--bios", "SCPH1001.BIN"});
+    EXPECT_NE(r.err.find("Preparing your BIOS: SCPH-1001 is not part of this build, so it will be compiled from your own "
+                         "image now. This happens once and can take a minute; the game starts when it finishes.\n"),
+              std::string::npos)
+        << r.err;
+    const size_t refused = r.err.find("BIOS Not Prepared: Could not build a backend for this BIOS: ");
+    ASSERT_NE(refused, std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\n\nSee the log beside the executable. Clear the BIOS field to play on the bundled OpenBIOS.",
+                         refused),
+              std::string::npos)
+        << r.err;
+    // This game asks for a real image: without one the run ends.
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(lines_of(r.err).back(), "korvinale: no BIOS selected; exiting.");
+    // A game that prefers the shipped image goes on with it once the named one fails.
+    ASSERT_TRUE(write_text(rel.dir.file("game.toml"), "[game]\nname = \"ALU Test\"\nid = \"KORV-ALU\"\nexe = \"" + k_guest_dir +
+                                                          "/alu.exe\"\n[recompiler]\nseeds = \"s.txt\"\n"));
+    const ChildRun shipped = rel.run(expansion_window_boot("alu.exe"), {},
+                                     {"--headless", "--disc", k_guest_dir + "/alu_disc.cue", "--bios", "SCPH1001.BIN"});
+    EXPECT_NE(shipped.err.find("Preparing your BIOS: SCPH-1001 is not part of this build"), std::string::npos) << shipped.err;
+    EXPECT_NE(shipped.err.find("BIOS Not Prepared: "), std::string::npos) << shipped.err;
+    ASSERT_EQ(shipped.status, 0) << shipped.err;
+    EXPECT_NE(find_line(lines_of(shipped.out), "korvinale runtime: loading BIOS from "), -1) << shipped.out;
+    EXPECT_NE(shipped.out.find("bios/openbios.bin"), std::string::npos) << shipped.out;
+    EXPECT_NE(shipped.err.find(k_alu_line), std::string::npos) << shipped.err;
+}
+
 TEST(HeadlessRun, NamedOrRememberedBiosIsUsed)
 {
     Release rel(false);
@@ -624,6 +694,30 @@ TEST(HeadlessRun, NetplayRequestsEndStartUp)
 #ifdef KORV_APP_TESTBUILD
 // settings.toml reaches the run: a Vulkan request becomes OpenGL (and the headless run draws
 // with the software backend), and a wide aspect is clamped to 4:3 because mods own it.
+// game.toml's video and overlay values and the renderer switches of the environment reach
+// the run: the internal scale follows the requested resolution (capped by the software
+// backend), the overlay region is announced, and a bad switch is refused by name.
+TEST(HeadlessRun, VideoAndOverlayValuesReachTheRun)
+{
+    Release rel;
+    ASSERT_TRUE(write_text(rel.dir.file("game.toml"),
+                           "[game]\nname = \"ALU Test\"\nid = \"KORV-ALU\"\nexe = \"" + k_guest_dir +
+                               "/alu.exe\"\nload_address = \"0x80010000\"\ntext_size = \"0x8000\"\n"
+                               "[recompiler]\nseeds = \"s.txt\"\n[runtime]\noverlay_region_floor = \"0x80040000\"\n"
+                               "[video]\ninternal_resolution = 1080\n"));
+    const ChildRun r = rel.run(expansion_window_boot("alu.exe"), {"PSX_FRAME_GEN_METHOD=warp", "PSX_SCANLINES=1"},
+                               {"--headless", "--disc", k_guest_dir + "/alu_disc.cue"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> out = lines_of(r.out);
+    const int region = find_line(out, "korvinale: overlay_region_floor = 0x40000 (game text end), text_image_lo = 0x00000");
+    const int resolution = find_line(out, "korvinale: internal resolution 1080p (reference 240 lines): 4x requested");
+    EXPECT_GE(region, 0) << r.out;
+    EXPECT_GT(resolution, region) << r.out;
+    EXPECT_NE(find_line(out, "korvinale: supersampling 4x (antialiasing on, texture filter nearest)"), -1) << r.out;
+    EXPECT_NE(r.err.find("korvinale: PSX_FRAME_GEN_METHOD=warp ignored (redraw|reprojection)\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(k_alu_line), std::string::npos) << r.err;
+}
+
 TEST(HeadlessRun, SettingsTomlIsHandedOut)
 {
     Release rel;

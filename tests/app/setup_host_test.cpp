@@ -61,6 +61,16 @@ TEST(SetupHost, RuntimeInfoPrintsOnlyTheBuildMarker)
     EXPECT_EQ(r.output.size(), std::string("PS1_LUMIVAR_BUILD:").size() + 64 + 1);
 }
 
+TEST(SetupHost, BuildMarkerCarriesTheConfiguredBuildHash)
+{
+    RunResult r = run_program("--lumivar-runtime-info");
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, std::string(k_marker_prefix) + KORV_APP_EXPECTED_BUILD_HASH + "\n");
+    // Configured from a git checkout: the hash identifies the commit, it is never the zeros of
+    // an unidentified build.
+    EXPECT_NE(std::string(KORV_APP_EXPECTED_BUILD_HASH), std::string(64, '0'));
+}
+
 TEST(SetupHost, WithoutTranslatedCodeExplainsAndExitsWithOne)
 {
     RunResult r = run_program("--headless");

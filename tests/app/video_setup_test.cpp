@@ -2,10 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/host_settings.h"
 #include "gpu/renderer.h"
+#include "app/cli.h"
 #include "platform/env.h"
+#include "render_gl/render_gl.h"
 
 namespace {
 
@@ -32,6 +36,7 @@ TEST(VideoSetup, RendererChoice)
     for (const auto& c : cases) {
         HostSettings hs;
         hs.renderer = c.renderer;
+        set_cpu_auth_dual(1);
         testing::internal::CaptureStdout();
         const int32_t kind = app_choose_renderer(&hs, c.headless, c.hidden_gl);
         // The backend may add a fallback line of its own (no OpenGL in this build) between them.
@@ -45,6 +50,7 @@ TEST(VideoSetup, RendererChoice)
         EXPECT_EQ(out.substr(out.size() - request.size()), request) << out;
         EXPECT_EQ(kind, c.kind);
         EXPECT_EQ(hs.renderer, c.settled);
+        EXPECT_EQ(gl_cpu_auth_dual(), 0);
     }
     renderer_select(0);
 }
@@ -87,7 +93,9 @@ TEST(VideoSetup, InternalResolutionLine)
                        "display, or lines)\n"),
               std::string::npos)
         << out;
-    EXPECT_NE(out.find("korvinale: internal resolution 1080p (reference 240 lines): 1x requested\n"), std::string::npos) << out;
+    // 1080 lines over 240 asks for 5x; the software backend's scales stop at 4.
+    EXPECT_NE(out.find("korvinale: internal resolution 1080p (reference 240 lines): 4x requested\n"), std::string::npos) << out;
+    EXPECT_EQ(g_video_startup.effective_scale, 4);
     EXPECT_NE(out.find("korvinale: screen-colour model composite\n"), std::string::npos) << out;
     platform_env_set("PSX_INTERNAL_RESOLUTION", "display");
     HostSettings match;
@@ -99,6 +107,146 @@ TEST(VideoSetup, InternalResolutionLine)
                        "opens\n"),
               std::string::npos)
         << out;
+}
+
+// The renderer's environment switches: each replaces its setting only when set, and the
+// OpenGL renderer receives the settled values.
+TEST(VideoSetup, RendererEnvironmentSwitches)
+{
+    const char* const vars[][2] = {
+        {"PSX_PGXP_DEPTH", "1"},          {"PSX_PGXP_COLOR", "yes"},        {"PSX_PGXP_SEAM", "7"},
+        {"PSX_FMV_CHROMA", "1"},          {"PSX_TEXTURE_LOD", "2"},         {"PSX_ANISO", "16"},
+        {"PSX_ACCURATE_BLENDING", "0"},   {"PSX_DITHERING", "0"},           {"PSX_PGXP_DEPTH_THRESHOLD", "512.5"},
+        {"PSX_GL_TEXWIN_BATCH", "1"},     {"PSX_RENDER_THREAD", "1"},       {"PSX_PRESENT_THREAD", "1"},
+        {"PSX_PRESENT_THREAD_SLOTS", "0"}, {"PSX_FRAME_GEN", "1"},          {"PSX_FRAME_GEN_METHOD", "warp"},
+        {"PSX_RENDER_THREAD_FRAMES", "-4"}, {"PSX_SCANLINES", "1"},         {"PSX_SCANLINE_STRENGTH", "0.25"},
+        {"PSX_DYNRES", "0"},              {"PSX_DYNRES_MIN", "1080p"},
+    };
+    for (const auto& v : vars) platform_env_set(v[0], v[1]);
+    gl_renderer_options_reset();
+    renderer_select(0);
+    HostSettings hs;
+    hs.frame_generation_method = 1;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    app_settle_video(&hs, 0);
+    testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    for (const auto& v : vars) platform_env_set(v[0], nullptr);
+    EXPECT_TRUE(hs.pgxp_depth_buffer);
+    EXPECT_TRUE(hs.pgxp_color_correction);  // a flag: set, non-empty, not "0"
+    EXPECT_EQ(hs.pgxp_seam, 7);
+    EXPECT_TRUE(hs.fmv_chroma_smoothing);
+    EXPECT_FALSE(hs.accurate_blending);
+    EXPECT_EQ(hs.dithering, 0);
+    EXPECT_FLOAT_EQ(hs.pgxp_depth_threshold, 512.5f);
+    EXPECT_TRUE(hs.render_thread);
+    EXPECT_TRUE(hs.present_thread);
+    EXPECT_EQ(hs.present_thread_slots, 3);  // below 1
+    EXPECT_TRUE(hs.frame_generation);
+    EXPECT_EQ(hs.frame_generation_method, 1);  // an unknown method changes nothing
+    EXPECT_NE(err.find("korvinale: PSX_FRAME_GEN_METHOD=warp ignored (redraw|reprojection)\n"), std::string::npos) << err;
+    EXPECT_EQ(hs.render_thread_frames, 2);  // below 1
+    EXPECT_EQ(g_video_startup.dynres_override, 0);
+    EXPECT_EQ(g_video_startup.dynres_min_override, 1080);
+    const GlRendererOptions* o = gl_renderer_options();
+    EXPECT_EQ(o->pgxp_depth, 1);
+    EXPECT_EQ(o->pgxp_color_perspective, 1);
+    EXPECT_EQ(o->pgxp_seam, 2);  // the renderer clamps the seam mode
+    EXPECT_EQ(o->fmv_chroma, 1);
+    EXPECT_EQ(o->texture_lod, 2);
+    EXPECT_EQ(o->anisotropy, 16);
+    EXPECT_EQ(o->accurate_blending, 0);
+    EXPECT_EQ(o->dithering, 0);
+    EXPECT_FLOAT_EQ(o->pgxp_depth_threshold, 512.5f);
+    EXPECT_EQ(o->texture_window_batching, 1);
+    EXPECT_EQ(o->scanlines, 1);
+    EXPECT_FLOAT_EQ(o->scanline_strength, 0.25f);
+    EXPECT_EQ(o->aspect_num, 4);
+    EXPECT_EQ(o->aspect_den, 3);
+
+    // Unset variables leave the configured values; a strength outside 0..1 is ignored.
+    platform_env_set("PSX_SCANLINE_STRENGTH", "1.5");
+    HostSettings configured;
+    configured.scanlines = true;
+    configured.scanline_strength = 0.75f;
+    configured.pgxp_seam = 1;
+    configured.texture_window_batching = true;
+    testing::internal::CaptureStdout();
+    app_settle_video(&configured, 0);
+    testing::internal::GetCapturedStdout();
+    platform_env_set("PSX_SCANLINE_STRENGTH", nullptr);
+    EXPECT_FLOAT_EQ(configured.scanline_strength, 0.75f);
+    EXPECT_EQ(configured.pgxp_seam, 1);
+    EXPECT_TRUE(configured.accurate_blending);
+    EXPECT_EQ(o->scanlines, 1);
+    EXPECT_FLOAT_EQ(o->scanline_strength, 0.75f);
+    EXPECT_EQ(o->texture_window_batching, 1);
+    EXPECT_EQ(o->accurate_blending, 1);
+    renderer_set_scale(1);
+    gl_renderer_options_reset();
+}
+
+TEST(VideoSetup, InternalScaleFromTheRequestedResolution)
+{
+    const struct {
+        int32_t internal_resolution, supersample, reference;
+        const char* env;
+        bool opengl;
+        int display;
+        int32_t want;
+    } cases[] = {
+        {1080, 1000, 240, nullptr, true, 0, 5},
+        {1080, 1000, 240, nullptr, false, 0, 4},
+        {240, 1000, 240, nullptr, true, 0, 1},
+        {-1, 1500, 240, nullptr, true, 2160, 14},
+        {0, 1000, 240, nullptr, true, 0, 3},     // nothing requested: the scale stays
+        {0, 1000, 240, "1440p", true, 0, 6},     // the environment's lines win
+        {1080, 1000, 240, "native", true, 0, 1},
+        {1080, 1000, 0, nullptr, true, 0, 5},    // no reference lines: 240
+    };
+    for (const auto& t : cases) {
+        HostSettings hs;
+        hs.supersampling = 3;
+        hs.internal_resolution = t.internal_resolution;
+        hs.supersample = t.supersample;
+        hs.resolution_reference_lines = t.reference;
+        g_video_startup.internal_resolution_override = 0;
+        if (t.env) app_parse_resolution(t.env, &g_video_startup.internal_resolution_override);
+        app_update_internal_scale(&hs, t.display, t.opengl);
+        EXPECT_EQ(hs.supersampling, t.want) << t.internal_resolution << " " << (t.env ? t.env : "");
+    }
+    g_video_startup.internal_resolution_override = 0;
+}
+
+TEST(DisplayHeight, ModeHeightTimesDensity)
+{
+    const struct {
+        int height;
+        float density;
+        int want;
+    } cases[] = {{1080, 1.0f, 1080}, {1080, 2.0f, 2160}, {1080, 0.0f, 1080}, {1080, -1.0f, 1080},
+                 {900, 1.5f, 1350},  {719, 1.25f, 899},  {0, 2.0f, 0},       {-5, 1.0f, 0}};
+    for (const auto& c : cases) EXPECT_EQ(app_display_height_from_mode(c.height, c.density), c.want) << c.height;
+    // Before the window system is started there is no display to ask.
+    EXPECT_EQ(app_display_height_px(nullptr), 0);
+}
+
+std::vector<std::pair<int, int>> g_gl_attributes;
+
+TEST(GlContext, AttributesInOrder)
+{
+    g_gl_attributes.clear();
+    app_gl_context_attributes([](PlatformGlAttribute a, int v) {
+        g_gl_attributes.push_back({int(a), v});
+        return true;
+    });
+    const std::vector<std::pair<int, int>> want = {{k_platform_gl_profile_mask, 1},
+                                                   {k_platform_gl_major_version, 3},
+                                                   {k_platform_gl_minor_version, 3},
+                                                   {k_platform_gl_doublebuffer, 1},
+                                                   {k_platform_gl_stencil_size, 8}};
+    EXPECT_EQ(g_gl_attributes, want);
 }
 
 }  // namespace

@@ -54,12 +54,14 @@ bool load_png(const std::string& path, Picture* p)
 }
 
 // A windowed run of the drawing program with a screenshot of the frame it stops at.
+// own_display: always on a virtual 1280 x 720 screen of its own (a test that depends on the
+// display's size), else on the desktop when there is one.
 ChildRun run_windowed(const ScratchDir& dir, const std::vector<std::string>& args, const std::string& shot,
-                      const std::vector<std::string>& extra_env = {})
+                      const std::vector<std::string>& extra_env = {}, bool own_display = false)
 {
     ChildCommand c;
     const std::string exe = dir.file("korvinale");
-    if (const char* d = std::getenv("DISPLAY"); d && *d) {
+    if (const char* d = std::getenv("DISPLAY"); d && *d && !own_display) {
         c.program = exe;
         c.args = args;
     } else {
@@ -115,11 +117,22 @@ TEST(WindowRun, HiddenWindowScreenshotShowsTheDrawnPicture)
     Release rel;
     // A hidden window stays windowed even when the port INI asks for exclusive full screen.
     ASSERT_TRUE(write_text(rel.dir.file("lumivar-port.ini"), "fullscreen=2\n"));
+    // Sharp scaling, so that the two copies of the scene compare pixel for pixel.
+    ASSERT_TRUE(write_text(rel.dir.file("settings.toml"), "[video]\nantialiasing = false\n"));
     const std::string shot = rel.dir.file("shot.png");
-    const ChildRun r = run_windowed(rel.dir, {"--hidden-window"}, shot);
+    // A texture pack this build cannot open is reported, and the run goes on without it.
+    const ChildRun r = run_windowed(rel.dir, {"--hidden-window"}, shot,
+                                    {"PS1_LUMIVAR_HD_TEXTURE_ROOT=" + rel.dir.file("packs"), "PS1_LUMIVAR_HD_DUMP=1"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.err.find("Fullscreen setup failed"), std::string::npos) << r.err;
-    EXPECT_NE(r.out.find("LUMIVAR_DISPLAY renderer=0 requested_scale=1"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("LUMIVAR_DISPLAY renderer=0 requested_scale=1\nLUMIVAR_RENDERER geometry=0 perspective=0 "
+                         "cpu_tracking=0 color=0 lod=0 aniso=1 hd_active=0 replacements=0 dump=0 replacement_count=0\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.err.find("LUMIVAR_TEXTURES failed: " + rel.dir.file("packs") +
+                         ": HD texture packs are not supported by this build\n"),
+              std::string::npos)
+        << r.err;
     EXPECT_EQ(r.out.find("headless frontend enabled"), std::string::npos);
     EXPECT_NE(r.err.find("tty: gpu: 173 words by I/O, 8 packets by DMA"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("test build: screenshot written"), std::string::npos) << r.err;
@@ -204,6 +217,51 @@ TEST(WindowRun, PictureIsFittedIntoTheWindowAtItsAspect)
             EXPECT_TRUE(near_colour(p, 5, c.y - 2, 0, 0, 0));
         }
         EXPECT_TRUE(near_colour(p, c.x + 2, c.y + 2, 0, 0, 0x42));
+    }
+}
+
+// The three display modes of the port INI in a shown window on a 1280 x 720 screen: a
+// window of its own size, or borderless or exclusive full screen over the whole screen (the
+// screenshot is the window's drawable). Exclusive full screen with a refresh the screen does
+// not offer keeps the desktop mode and says so. The picture's place is checked in the window
+// only: under Xvfb without a window manager, SDL2's OpenGL renderer keeps drawing into the
+// window's old drawable after a full-screen switch (a plain SDL program shows the same).
+TEST(WindowRun, DisplayModesOfThePortIni)
+{
+    if (!on_path("xvfb-run")) GTEST_SKIP() << "no xvfb-run";
+    const struct {
+        const char* ini;
+        std::vector<std::string> env;
+        int w, h;
+        const char* line;
+    } cases[] = {
+        {"fullscreen=0\n", {}, 640, 480, nullptr},
+        {"fullscreen=1\n", {}, 1280, 720, nullptr},
+        {"fullscreen=2\n", {}, 1280, 720, nullptr},
+        {"fullscreen=7\n", {}, 1280, 720, nullptr},  // above 2: exclusive
+        {"fullscreen=2\n", {"PS1_LUMIVAR_REFRESH_HZ=75"}, 1280, 720,
+         "Brambleworks: refresh 75 Hz unsupported at 1280x720; using desktop "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.ini) + (c.env.empty() ? "" : c.env[0]));
+        Release rel;
+        ASSERT_TRUE(write_text(rel.dir.file("lumivar-port.ini"), c.ini));
+        ASSERT_TRUE(write_text(rel.dir.file("settings.toml"), "[video]\nantialiasing = false\n"));
+        const std::string shot = rel.dir.file("shot.png");
+        const ChildRun r = run_windowed(rel.dir, {}, shot, c.env, true);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(r.err.find("Fullscreen setup failed"), std::string::npos) << r.err;
+        if (c.line) {
+            EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
+        }
+        Picture p;
+        ASSERT_TRUE(load_png(shot, &p)) << r.err;
+        ASSERT_EQ(p.w, c.w);
+        ASSERT_EQ(p.h, c.h);
+        if (c.w == 640) {
+            EXPECT_TRUE(near_colour(p, int(20.5 * 2.5), 41, 255, 0, 0));
+            EXPECT_TRUE(near_colour(p, int(20.5 * 2.5), 161, 0xC6, 0xC6, 0xC6));
+        }
     }
 }
 

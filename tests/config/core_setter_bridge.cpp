@@ -6,16 +6,16 @@
 
 std::uint32_t bridge_set_clamp_sites(const std::vector<BridgeClamp>& sites)
 {
-    std::vector<DrawDistanceClamp> records;
+    std::vector<DrawClampSite> records;
     for (const BridgeClamp& s : sites) {
-        records.push_back(DrawDistanceClamp{s.address, s.expected, std::uint32_t(s.reg), s.max});
+        records.push_back(DrawClampSite{s.address, s.expected, std::uint32_t(s.reg), s.max});
     }
-    return drawdist_set_clamp_sites(records.data(), int(records.size()));
+    return draw_clamp_load_sites(records.data(), int(records.size()));
 }
 
 bool bridge_clamp_lookup(std::uint32_t pc, std::uint32_t insn, std::int32_t* reg, std::int32_t* max)
 {
-    const DrawDistanceClamp* c = drawdist_clamp_lookup(pc, insn);
+    const DrawClampSite* c = drawdist_clamp_lookup(pc, insn);
     if (c == nullptr) return false;
     *reg = std::int32_t(c->reg);
     *max = c->maximum;
@@ -24,7 +24,7 @@ bool bridge_clamp_lookup(std::uint32_t pc, std::uint32_t insn, std::int32_t* reg
 
 void bridge_clear_clamp_sites()
 {
-    drawdist_set_clamp_sites(nullptr, 0);
+    draw_clamp_load_sites(nullptr, 0);
     drawdist_set_clamp_enabled(false);
 }
 

@@ -100,10 +100,10 @@ TEST_F(ProbeTest, StackWatchRecordsMovesToAnother64KiBRegion) {
 }
 
 TEST_F(ProbeTest, ClampSitesAreSortedCappedAndNeedTheExpectedWord) {
-    std::vector<DrawDistanceClamp> sites(300);
+    std::vector<DrawClampSite> sites(300);
     for (int i = 0; i < 300; i++) sites[size_t(i)] = {0x80100000u + 4u * uint32_t(299 - i), 0x24080000u, 8, 100};
     testing::internal::CaptureStderr();
-    EXPECT_EQ(drawdist_set_clamp_sites(sites.data(), 300), 256u);
+    EXPECT_EQ(draw_clamp_load_sites(sites.data(), 300), 256u);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, "korvinale: [[draw_distance.clamp]] lists 300 sites; keeping the first 256\n");
     EXPECT_TRUE(drawdist_clamp_enabled());
@@ -120,11 +120,15 @@ TEST_F(ProbeTest, ClampSitesAreSortedCappedAndNeedTheExpectedWord) {
     ctx.gpr[8] = 500;
     interp_step(&ctx, kept, 0x01004821u, &next);  // addu t1, t0, zero: word differs, no clamp
     EXPECT_EQ(ctx.gpr[9], 500u);
-    DrawDistanceClamp one = {kept, 0x01004821u, 8, 100};
-    drawdist_set_clamp_sites(&one, 1);
+    DrawClampSite one = {kept, 0x01004821u, 8, 100};
+    draw_clamp_load_sites(&one, 1);
     interp_step(&ctx, kept, 0x01004821u, &next);
     EXPECT_EQ(ctx.gpr[9], 100u);
-    EXPECT_EQ(drawdist_set_clamp_sites(nullptr, 3), 0u);
+    // Only the low 5 bits of the register field count: 40 names r8.
+    DrawClampSite wide = {kept, 0x01004821u, 40, 7};
+    draw_clamp_load_sites(&wide, 1);
+    EXPECT_EQ(drawdist_clamp_lookup(kept, 0x01004821u)->reg, 8u);
+    EXPECT_EQ(draw_clamp_load_sites(nullptr, 3), 0u);
     EXPECT_FALSE(drawdist_clamp_enabled());
 }
 

@@ -1,0 +1,17 @@
+// The on-screen overlay's notices that other subsystems post. Until the overlay compositor
+// exists, osd_inert.cpp keeps the latest notice (and prints it on standard error) so that a
+// notice is never lost silently. Emulation thread.
+#pragma once
+
+#include <cstdint>
+
+// Shows text (at most 255 bytes kept) for ms milliseconds.
+void osd_toast(const char* text, uint32_t ms);
+
+// The latest notice posted and the number posted so far (tests).
+struct OsdInertToast {
+    char text[256];
+    uint32_t ms;
+    uint32_t count;
+};
+const OsdInertToast* osd_inert_last_toast();
