@@ -100,11 +100,14 @@ uint32_t gp0_source()
     return 0x1F801810;
 }
 
-// MDEC halves and bytes are read-modify-write of the whole register.
-void mdec_merge_write(uint32_t addr, uint32_t placed, uint32_t mask)
+// MDEC halves and bytes reach the register as one word. The data port takes the value in
+// its lanes with the others zero: reading it to merge would consume an output word. The
+// control register merges with the control bits last written: what reads there is the
+// status, whose bit 31 (output empty) would reset the decoder.
+void mdec_narrow_write(uint32_t addr, uint32_t placed, uint32_t mask)
 {
-    const uint32_t reg = (addr & 4) ? 0x1F801824 : 0x1F801820;
-    mdec_write_register(reg, merge(mdec_read_register(reg), placed, mask));
+    if (addr & 4) mdec_write_register(0x1F801824, merge(mdec_control_value(), placed, mask));
+    else mdec_write_register(0x1F801820, placed);
 }
 
 } // namespace
@@ -204,7 +207,7 @@ void bus_io_write16(uint32_t addr, uint32_t value)
     else if (in(addr, 0x1F801040, 0x1F80105F)) sio_write_register(addr, value);
     else if (in(addr, 0x1F801100, 0x1F80112F)) timers_write(addr, value);
     else if (in(addr, 0x1F801080, 0x1F8010FF)) dma_write_reg(addr & ~3u, placed, mask);
-    else if (in(addr, 0x1F801820, 0x1F801827)) mdec_merge_write(addr, placed, mask);
+    else if (in(addr, 0x1F801820, 0x1F801827)) mdec_narrow_write(addr, placed, mask);
     else if (in(addr, 0x1F801C00, 0x1F801FFF)) spu_write_register(addr, value);
     else unmapped_write();
 }
@@ -221,7 +224,7 @@ void bus_io_write8(uint32_t addr, uint32_t value)
     else if (in(addr, 0x1F801080, 0x1F8010FF)) dma_write_reg(addr & ~3u, placed, mask);
     else if (in(addr, 0x1F801100, 0x1F80112F))
         timers_write(addr & ~3u, merge(timers_read(addr & ~3u), placed, mask));
-    else if (in(addr, 0x1F801820, 0x1F801827)) mdec_merge_write(addr, placed, mask);
+    else if (in(addr, 0x1F801820, 0x1F801827)) mdec_narrow_write(addr, placed, mask);
     else if (in(addr, 0x1F801800, 0x1F801803)) cdrom_write_register(addr, uint8_t(value));
     else if (in(addr, 0x1F802000, 0x1F802FFF)) {
     } else unmapped_write();

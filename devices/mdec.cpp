@@ -87,7 +87,7 @@ void decode_colour(uint32_t end)
     const bool depth24 = g_mdec.output_depth == 2;
     const uint32_t mb_bytes = depth24 ? 768 : 512;
     uint32_t pos = 0;
-    g_mdec.decode_stop_reason = 1;
+    g_mdec.counters.decode_stop_reason = 1;
     while (pos < end) {
         int8_t blocks[6][64];
         int stopped_in = -1;
@@ -98,40 +98,40 @@ void decode_colour(uint32_t end)
                 stopped_in = n;
                 break;
             }
-            g_mdec.decode_blocks++;
+            g_mdec.counters.decode_blocks++;
             mdec_idct(g_mdec.idct_pairs, coef, blocks[n]);
         }
         if (stopped_in >= 0) {
-            g_mdec.decode_stop_reason = uint32_t(stopped_in + 2);
+            g_mdec.counters.decode_stop_reason = uint32_t(stopped_in + 2);
             break;
         }
         uint8_t* out = reserve_output(mb_bytes);
         if (out == nullptr) continue; // no memory: this macroblock is skipped
         if (depth24) mdec_macroblock_24(blocks, g_mdec.output_signed != 0, out);
         else mdec_macroblock_15(blocks, g_mdec.output_signed != 0, g_mdec.output_bit15 != 0, out);
-        g_mdec.decode_macroblocks++;
+        g_mdec.counters.decode_macroblocks++;
     }
-    g_mdec.decode_input_pos = pos;
+    g_mdec.counters.decode_input_pos = pos;
     g_mdec.active_stamp = int64_t(g_timing.counter);
 }
 
 void decode_mono(uint32_t end)
 {
     uint32_t pos = 0;
-    g_mdec.decode_stop_reason = 1;
+    g_mdec.counters.decode_stop_reason = 1;
     while (pos < end) {
         int16_t coef[64];
         if (!mdec_rle_block(g_mdec.input, end, &pos, g_mdec.quant_lum, coef)) {
-            g_mdec.decode_stop_reason = 4;
+            g_mdec.counters.decode_stop_reason = 4;
             break;
         }
-        g_mdec.decode_blocks++;
+        g_mdec.counters.decode_blocks++;
         int8_t block[64];
         mdec_idct(g_mdec.idct_pairs, coef, block);
         uint8_t* out = reserve_output(64);
         if (out != nullptr) mdec_mono_block(block, g_mdec.output_signed != 0, out);
     }
-    g_mdec.decode_input_pos = pos;
+    g_mdec.counters.decode_input_pos = pos;
 }
 
 void execute_decode()
@@ -139,11 +139,11 @@ void execute_decode()
     g_mdec.decode_count++;
     g_mdec.output_size = 0;
     g_mdec.output_pos = 0;
-    g_mdec.decode_macroblocks = 0;
-    g_mdec.decode_blocks = 0;
-    g_mdec.decode_stop_reason = 0;
-    g_mdec.decode_input_pos = 0;
-    g_mdec.decode_input_end = g_mdec.input_count;
+    g_mdec.counters.decode_macroblocks = 0;
+    g_mdec.counters.decode_blocks = 0;
+    g_mdec.counters.decode_stop_reason = 0;
+    g_mdec.counters.decode_input_pos = 0;
+    g_mdec.counters.decode_input_end = g_mdec.input_count;
     if (g_mdec.output_depth >= 2) decode_colour(g_mdec.input_count);
     else decode_mono(g_mdec.input_count);
 }
@@ -270,7 +270,7 @@ uint32_t mdec_status()
     if (g_mdec.busy) s |= 1u << 29;
     if (pending || (g_mdec.busy && !wants_parameters())) s |= 1u << 30;
     if (!pending) s |= 1u << 31;
-    g_mdec.last_status = s;
+    g_mdec.counters.last_status = s;
     return s;
 }
 
@@ -284,6 +284,11 @@ void mdec_write_register(uint32_t addr, uint32_t value)
 {
     if (addr & 4) write_control(value);
     else mdec_write_word(value);
+}
+
+uint32_t mdec_control_value()
+{
+    return uint32_t(g_mdec.enable_dma_in) << 30 | uint32_t(g_mdec.enable_dma_out) << 29;
 }
 
 void mdec_write_word(uint32_t word)
@@ -330,7 +335,7 @@ uint32_t mdec_dma_in(const uint32_t* words, uint32_t count)
 uint32_t mdec_read_data_word()
 {
     if (!output_pending()) {
-        g_mdec.dma_read_underflows++;
+        g_mdec.counters.dma_read_underflows++;
         return 0;
     }
     const uint32_t left = g_mdec.output_size - g_mdec.output_pos;
@@ -339,7 +344,7 @@ uint32_t mdec_read_data_word()
     const uint32_t n = left < 4 ? left : 4;
     for (uint32_t i = 0; i < n; i++) w |= uint32_t(p[i]) << (8 * i);
     g_mdec.output_pos += n;
-    g_mdec.dma_out_words++;
+    g_mdec.counters.dma_out_words++;
     if (g_mdec.output_pos >= g_mdec.output_size) g_mdec.output_size = g_mdec.output_pos = 0;
     return w;
 }
@@ -357,7 +362,7 @@ uint32_t mdec_dma_out_read(uint32_t* words, uint32_t count)
             words[i] = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
         }
         g_mdec.output_pos += 4 * bulk;
-        g_mdec.dma_out_words += bulk;
+        g_mdec.counters.dma_out_words += bulk;
         n = bulk;
     }
     while (n < count && output_pending()) words[n++] = mdec_read_data_word();
@@ -366,7 +371,7 @@ uint32_t mdec_dma_out_read(uint32_t* words, uint32_t count)
 
 void mdec_add_dma_in_words(uint32_t, uint32_t count)
 {
-    g_mdec.dma_in_words += count;
+    g_mdec.counters.dma_in_words += count;
 }
 
 void mdec_add_dma_out_words(uint32_t addr, uint32_t count)

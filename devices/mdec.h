@@ -18,6 +18,9 @@ void mdec_init();
 // addr 0x1F801820 (data / command) or 0x1F801824 (status / control).
 uint32_t mdec_read_register(uint32_t addr);
 void mdec_write_register(uint32_t addr, uint32_t value);
+// The control bits as last written (the DMA enables; the reset bit acts and reads 0), for
+// narrow writes that merge into the control register.
+uint32_t mdec_control_value();
 // One command or parameter word.
 void mdec_write_word(uint32_t word);
 // The status word; the value is also kept as the last status read.
@@ -57,6 +60,20 @@ bool mdec_state_valid(const uint8_t* data, size_t size);
 // 1 when loaded; 0 when refused, and then nothing has changed.
 int mdec_load_state(const uint8_t* data, size_t size);
 
+// Statistics of the last decode and of the transfers, kept by the decoder, shown by its debug
+// snapshot and saved in this order.
+struct MdecCounters {
+    uint32_t last_status;
+    uint32_t decode_macroblocks;
+    uint32_t decode_blocks;
+    uint32_t decode_stop_reason;
+    uint32_t decode_input_pos;
+    uint32_t decode_input_end;
+    uint32_t dma_in_words;
+    uint32_t dma_out_words;
+    uint32_t dma_read_underflows;
+};
+
 // Debug snapshot ("mdec_state", "fmv_state").
 struct MdecSnapshot {
     uint32_t command;
@@ -71,15 +88,7 @@ struct MdecSnapshot {
     uint32_t input_full;
     uint32_t enable_dma_in;
     uint32_t enable_dma_out;
-    uint32_t last_status;
-    uint32_t decode_macroblocks;
-    uint32_t decode_blocks;
-    uint32_t decode_stop_reason;
-    uint32_t decode_input_pos;
-    uint32_t decode_input_end;
-    uint32_t dma_in_words;
-    uint32_t dma_out_words;
-    uint32_t dma_read_underflows;
+    MdecCounters counters;
 };
 void mdec_get_state(MdecSnapshot* out);
 

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "devices/mdec.h"
+
 // A colour decode's activity stamp before the first one.
 constexpr int64_t k_mdec_never = -1000;
 
@@ -32,16 +34,7 @@ struct MdecState {
     uint8_t quant_chrom[64];
     int16_t scale[64];           // IDCT matrix in stored (transposed) order
     int16_t idct_pairs[64];      // the scale table arranged for mdec_idct (mdec_idct_prepare)
-    // Statistics of the last decode and of the transfers.
-    uint32_t last_status;
-    uint32_t decode_macroblocks;
-    uint32_t decode_blocks;
-    uint32_t decode_stop_reason;
-    uint32_t decode_input_pos;
-    uint32_t decode_input_end;
-    uint32_t dma_in_words;
-    uint32_t dma_out_words;
-    uint32_t dma_read_underflows;
+    MdecCounters counters;       // statistics of the last decode and of the transfers
     uint32_t decode_count;       // decode commands since start-up
     int64_t active_stamp = k_mdec_never; // timing counter at the last colour decode; k_mdec_never
 };

@@ -71,6 +71,26 @@ uint64_t get64(const uint8_t* p)
     return uint64_t(get32(p)) | uint64_t(get32(p + 4)) << 32;
 }
 
+// The counters as consecutive words of the chunk (OFF_LAST_STATUS to OFF_UNDERFLOWS).
+constexpr uint32_t k_counter_words = sizeof(MdecCounters) / 4;
+static_assert(OFF_UNDERFLOWS == OFF_LAST_STATUS + 4 * (k_counter_words - 1), "counters are consecutive words");
+
+void put_counters(uint8_t* p, const MdecCounters& c)
+{
+    uint32_t words[k_counter_words];
+    std::memcpy(words, &c, sizeof(words));
+    for (uint32_t i = 0; i < k_counter_words; i++) put32(p + 4 * i, words[i]);
+}
+
+MdecCounters get_counters(const uint8_t* p)
+{
+    uint32_t words[k_counter_words];
+    for (uint32_t i = 0; i < k_counter_words; i++) words[i] = get32(p + 4 * i);
+    MdecCounters c;
+    std::memcpy(&c, words, sizeof(c));
+    return c;
+}
+
 uint64_t state_size64()
 {
     return uint64_t(k_header_bytes) + 2ull * g_mdec.input_count + g_mdec.output_size;
@@ -91,15 +111,7 @@ void mdec_save_state(uint8_t* out)
     put32(out + OFF_VERSION, k_state_version);
     put32(out + OFF_COMMAND, g_mdec.command);
     put32(out + OFF_EXPECTED, g_mdec.expected_halfwords);
-    put32(out + OFF_LAST_STATUS, g_mdec.last_status);
-    put32(out + OFF_MACROBLOCKS, g_mdec.decode_macroblocks);
-    put32(out + OFF_BLOCKS, g_mdec.decode_blocks);
-    put32(out + OFF_STOP_REASON, g_mdec.decode_stop_reason);
-    put32(out + OFF_INPUT_POS, g_mdec.decode_input_pos);
-    put32(out + OFF_INPUT_END, g_mdec.decode_input_end);
-    put32(out + OFF_DMA_IN, g_mdec.dma_in_words);
-    put32(out + OFF_DMA_OUT, g_mdec.dma_out_words);
-    put32(out + OFF_UNDERFLOWS, g_mdec.dma_read_underflows);
+    put_counters(out + OFF_LAST_STATUS, g_mdec.counters);
     put32(out + OFF_OUTPUT_POS, g_mdec.output_pos);
     out[OFF_BIT15] = g_mdec.output_bit15;
     out[OFF_SIGNED] = g_mdec.output_signed;
@@ -165,15 +177,7 @@ int mdec_load_state(const uint8_t* data, size_t size)
 
     g_mdec.command = get32(data + OFF_COMMAND);
     g_mdec.expected_halfwords = expected;
-    g_mdec.last_status = get32(data + OFF_LAST_STATUS);
-    g_mdec.decode_macroblocks = get32(data + OFF_MACROBLOCKS);
-    g_mdec.decode_blocks = get32(data + OFF_BLOCKS);
-    g_mdec.decode_stop_reason = get32(data + OFF_STOP_REASON);
-    g_mdec.decode_input_pos = get32(data + OFF_INPUT_POS);
-    g_mdec.decode_input_end = get32(data + OFF_INPUT_END);
-    g_mdec.dma_in_words = get32(data + OFF_DMA_IN);
-    g_mdec.dma_out_words = get32(data + OFF_DMA_OUT);
-    g_mdec.dma_read_underflows = get32(data + OFF_UNDERFLOWS);
+    g_mdec.counters = get_counters(data + OFF_LAST_STATUS);
     g_mdec.output_pos = get32(data + OFF_OUTPUT_POS);
     g_mdec.output_bit15 = data[OFF_BIT15];
     g_mdec.output_signed = data[OFF_SIGNED];
@@ -218,15 +222,7 @@ void mdec_get_state(MdecSnapshot* out)
     out->input_full = g_mdec.input_full;
     out->enable_dma_in = g_mdec.enable_dma_in;
     out->enable_dma_out = g_mdec.enable_dma_out;
-    out->last_status = g_mdec.last_status;
-    out->decode_macroblocks = g_mdec.decode_macroblocks;
-    out->decode_blocks = g_mdec.decode_blocks;
-    out->decode_stop_reason = g_mdec.decode_stop_reason;
-    out->decode_input_pos = g_mdec.decode_input_pos;
-    out->decode_input_end = g_mdec.decode_input_end;
-    out->dma_in_words = g_mdec.dma_in_words;
-    out->dma_out_words = g_mdec.dma_out_words;
-    out->dma_read_underflows = g_mdec.dma_read_underflows;
+    out->counters = g_mdec.counters;
 }
 
 uint32_t mdec_decode_count()

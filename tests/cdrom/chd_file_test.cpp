@@ -170,6 +170,33 @@ std::vector<uint8_t> zstd_of(const uint8_t* p, size_t n)
     return out;
 }
 
+// The start of a CHD header of `length` bytes, zeroed past its tag, length and version.
+std::vector<uint8_t> chd_header(uint32_t length, uint32_t version)
+{
+    std::vector<uint8_t> file(length, 0);
+    std::memcpy(file.data(), "MComprHD", 8);
+    put_be32(&file[8], length);
+    put_be32(&file[12], version);
+    return file;
+}
+
+// Appends the metadata entry of one MODE2_RAW track of `sectors` frames (the entry's header,
+// then its text) and points the header's metadata offset, at byte meta_field, at it.
+void append_track_metadata(std::vector<uint8_t>* file, size_t meta_field, uint32_t sectors)
+{
+    char meta[160];
+    const int len = std::snprintf(meta, sizeof meta,
+                                  "TRACK:1 TYPE:MODE2_RAW SUBTYPE:NONE FRAMES:%u PREGAP:0 PGTYPE:MODE1 PGSUB:NONE "
+                                  "POSTGAP:0",
+                                  unsigned(sectors)) + 1;
+    put_be64(&(*file)[meta_field], file->size());
+    std::vector<uint8_t> mh(16, 0);
+    put_be32(&mh[0], CDROM_TRACK_METADATA2_TAG);
+    put_be32(&mh[4], uint32_t(len) | 0x01000000u);
+    file->insert(file->end(), mh.begin(), mh.end());
+    file->insert(file->end(), meta, meta + len);
+}
+
 // A version 5 CHD of raw sectors in one MODE2_RAW track, every hunk coded with cdzs.
 // Frames of Mode 2 Form 1 sectors are stored with sync and ECC removed and their ECC bit set.
 // last_hunk_extra: bytes added to the last hunk's length in the map (a truncated hunk).
@@ -179,26 +206,13 @@ std::vector<uint8_t> write_cdzs_chd(const std::vector<uint8_t>& bin, uint32_t la
     const uint32_t frames_per_hunk = 8, hunk_bytes = 2448 * frames_per_hunk;
     const uint32_t frames = (sectors + 3) / 4 * 4;
     const uint32_t hunks = (frames + frames_per_hunk - 1) / frames_per_hunk;
-    std::vector<uint8_t> file(124, 0);
-    std::memcpy(file.data(), "MComprHD", 8);
-    put_be32(&file[8], 124);
-    put_be32(&file[12], 5);
+    std::vector<uint8_t> file = chd_header(124, 5);
     put_be32(&file[16], k_chd_codec_cdzs);
     put_be64(&file[32], uint64_t(hunks) * hunk_bytes);
     put_be32(&file[56], hunk_bytes);
     put_be32(&file[60], 2448);
     // Metadata right after the header.
-    char meta[160];
-    const int len = std::snprintf(meta, sizeof meta,
-                                  "TRACK:1 TYPE:MODE2_RAW SUBTYPE:NONE FRAMES:%u PREGAP:0 PGTYPE:MODE1 PGSUB:NONE "
-                                  "POSTGAP:0",
-                                  unsigned(sectors)) + 1;
-    put_be64(&file[48], file.size());
-    std::vector<uint8_t> mh(16, 0);
-    put_be32(&mh[0], CDROM_TRACK_METADATA2_TAG);
-    put_be32(&mh[4], uint32_t(len) | 0x01000000u);
-    file.insert(file.end(), mh.begin(), mh.end());
-    file.insert(file.end(), meta, meta + len);
+    append_track_metadata(&file, 48, sectors);
     // Hunks.
     const uint64_t first = file.size();
     std::vector<uint32_t> lengths;
@@ -279,10 +293,7 @@ std::vector<uint8_t> write_v4_chd(const std::vector<uint8_t>& bin, uint32_t flag
     const uint32_t sectors = uint32_t(bin.size() / 2352);
     const uint32_t hunk_bytes = 2448 * 4;
     const uint32_t data_hunks = (sectors + 3) / 4, hunks = data_hunks + 2;
-    std::vector<uint8_t> file(108, 0);
-    std::memcpy(file.data(), "MComprHD", 8);
-    put_be32(&file[8], 108);
-    put_be32(&file[12], 4);
+    std::vector<uint8_t> file = chd_header(108, 4);
     put_be32(&file[16], flags);
     put_be32(&file[20], 1);  // zlib
     put_be32(&file[24], hunks);
@@ -321,17 +332,7 @@ std::vector<uint8_t> write_v4_chd(const std::vector<uint8_t>& bin, uint32_t flag
         e[14] = uint8_t(packed.size() >> 16);
         e[15] = h == 1 ? 2 : 1;
     }
-    char meta[160];
-    const int len = std::snprintf(meta, sizeof meta,
-                                  "TRACK:1 TYPE:MODE2_RAW SUBTYPE:NONE FRAMES:%u PREGAP:0 PGTYPE:MODE1 PGSUB:NONE "
-                                  "POSTGAP:0",
-                                  unsigned(sectors)) + 1;
-    put_be64(&file[36], file.size());
-    std::vector<uint8_t> mh(16, 0);
-    put_be32(&mh[0], CDROM_TRACK_METADATA2_TAG);
-    put_be32(&mh[4], uint32_t(len) | 0x01000000u);
-    file.insert(file.end(), mh.begin(), mh.end());
-    file.insert(file.end(), meta, meta + len);
+    append_track_metadata(&file, 36, sectors);
     return file;
 }
 
@@ -359,20 +360,26 @@ struct ChdZstd : ::testing::Test {
         std::error_code ec;
         fs::remove_all(dir, ec);
     }
+    // Opens the image at `path` in *img and checks every raw sector against the BIN's.
+    void expect_raw_sectors_like_bin(const std::string& path, DiscImage* img)
+    {
+        DiscImage bin;
+        ASSERT_TRUE(bin.open(cue));
+        ASSERT_TRUE(img->open(path)) << disc_chd_last_error();
+        ASSERT_EQ(img->leadout(), bin.leadout());
+        uint8_t a[2352], b[2352];
+        for (uint32_t lba = 0; lba < bin.leadout(); ++lba) {
+            ASSERT_TRUE(bin.read_raw_sector(lba, a));
+            ASSERT_TRUE(img->read_raw_sector(lba, b)) << disc_chd_last_error();
+            ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "lba " << lba;
+        }
+    }
 };
 
 TEST_F(ChdZstd, ZstdHunksWithEccRegenerationMatchTheBin)
 {
-    DiscImage bin, img;
-    ASSERT_TRUE(bin.open(cue));
-    ASSERT_TRUE(img.open(chd)) << disc_chd_last_error();
-    ASSERT_EQ(img.leadout(), bin.leadout());
-    uint8_t a[2352], b[2352];
-    for (uint32_t lba = 0; lba < bin.leadout(); ++lba) {
-        ASSERT_TRUE(bin.read_raw_sector(lba, a));
-        ASSERT_TRUE(img.read_raw_sector(lba, b)) << disc_chd_last_error();
-        ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "lba " << lba;
-    }
+    DiscImage img;
+    ASSERT_NO_FATAL_FAILURE(expect_raw_sectors_like_bin(chd, &img));
     EXPECT_EQ(img.volume_id, "KORVINALE");
     // The subcode stream decoded too: frame 9's 96 bytes follow its sector in the hunk.
     std::string error;
@@ -390,16 +397,8 @@ TEST_F(ChdZstd, Version4FilesReadLikeTheBin)
 {
     const std::string v4 = (dir / "v4.chd").string();
     save(v4, write_v4_chd(load((dir / "zs.bin").string())));
-    DiscImage bin, img;
-    ASSERT_TRUE(bin.open(cue));
-    ASSERT_TRUE(img.open(v4)) << disc_chd_last_error();
-    ASSERT_EQ(img.leadout(), bin.leadout());
-    uint8_t a[2352], b[2352];
-    for (uint32_t lba = 0; lba < bin.leadout(); ++lba) {
-        ASSERT_TRUE(bin.read_raw_sector(lba, a));
-        ASSERT_TRUE(img.read_raw_sector(lba, b)) << disc_chd_last_error();
-        ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "lba " << lba;
-    }
+    DiscImage img;
+    ASSERT_NO_FATAL_FAILURE(expect_raw_sectors_like_bin(v4, &img));
     std::string error;
     const std::vector<uint8_t> bytes = load(v4);
     ChdFile* f = chd_file_open_memory(bytes.data(), bytes.size(), &error);

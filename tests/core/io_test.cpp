@@ -8,6 +8,7 @@
 #include "core/irq.h"
 #include "core/root_counter.h"
 #include "core/timing.h"
+#include "devices/mdec.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_state.h"
 
@@ -196,6 +197,62 @@ TEST_F(IoTest, DmaAndTimerRegistersAreReachedInEveryWidth)
     bus_write8(0x1F801109, 0x56);
     EXPECT_EQ(timers_read(0x1F801108) & 0xFFFF, 0x5634u);
     EXPECT_EQ(bus_read16(0x1F801108), timers_read(0x1F801108) & 0xFFFF);
+}
+
+// Narrow MDEC writes reach the register as one word without reading it: a data-port read
+// would consume an output word, and the status that reads at the control address would reset
+// the decoder (bit 31) or change its DMA enables.
+TEST_F(IoTest, NarrowMdecWritesNeverReadTheRegister)
+{
+    mdec_init();
+    // A 24-bit decode of one macroblock, six DC-only blocks: 768 bytes pending.
+    bus_write32(0x1F801820, 0x30000006);
+    for (int i = 0; i < 6; i++) bus_write32(0x1F801820, 0xFE000000u | uint32_t(i * 16));
+    MdecSnapshot snap;
+    mdec_get_state(&snap);
+    ASSERT_EQ(snap.output_size, 768u);
+    ASSERT_EQ(snap.output_pos, 0u);
+
+    // Halfword and byte writes of the data port, each a word with the other lanes zero: a
+    // command word 0 does nothing, and no output word is consumed.
+    bus_write16(0x1F801820, 0x0000);
+    bus_write16(0x1F801822, 0x0000);
+    bus_write8(0x1F801821, 0x00);
+    mdec_get_state(&snap);
+    EXPECT_EQ(snap.output_pos, 0u);
+    EXPECT_EQ(snap.counters.dma_read_underflows, 0u);
+    uint32_t words = 0;
+    while (mdec_dma_out_ready()) {
+        bus_read32(0x1F801820);
+        words++;
+    }
+    EXPECT_EQ(words, 768u / 4);
+
+    // A parameter halfword lands in the low lane of its word.
+    bus_write32(0x1F801820, 0x40000000); // luminance table: 16 words
+    bus_write16(0x1F801822, 0x1234);
+    mdec_get_state(&snap);
+    EXPECT_EQ(snap.input_count, 2u);
+    EXPECT_EQ(snap.busy, 1u);
+
+    // Control: the DMA enables survive a write of the low half, the high half sets them, and
+    // its bit 31 resets (the table command above is abandoned).
+    bus_write32(0x1F801824, 0x60000000);
+    bus_write16(0x1F801824, 0x0000);
+    mdec_get_state(&snap);
+    EXPECT_EQ(snap.enable_dma_in, 1u);
+    EXPECT_EQ(snap.enable_dma_out, 1u);
+    EXPECT_EQ(snap.busy, 1u);
+    bus_write8(0x1F801827, 0x40);
+    mdec_get_state(&snap);
+    EXPECT_EQ(snap.enable_dma_in, 1u);
+    EXPECT_EQ(snap.enable_dma_out, 0u);
+    EXPECT_EQ(snap.busy, 1u);
+    bus_write16(0x1F801826, 0x8000);
+    mdec_get_state(&snap);
+    EXPECT_EQ(snap.busy, 0u);
+    EXPECT_EQ(snap.enable_dma_in, 0u);
+    EXPECT_EQ(mdec_control_value(), 0u);
 }
 
 TEST_F(IoTest, InitZeroesTheRegisters)

@@ -92,8 +92,8 @@ TEST_F(Mdec, EncodedPictureDecodesWithinPsnrBoundIn24And15Bit)
     ASSERT_EQ(out24.size(), macroblocks * 768);
     MdecSnapshot snap;
     mdec_get_state(&snap);
-    EXPECT_EQ(snap.decode_macroblocks, macroblocks);
-    EXPECT_EQ(snap.decode_blocks, macroblocks * 6);
+    EXPECT_EQ(snap.counters.decode_macroblocks, macroblocks);
+    EXPECT_EQ(snap.counters.decode_blocks, macroblocks * 6);
     const double p24 = mdec_enc::psnr(src, assemble(out24, w, h, 3));
     EXPECT_GT(p24, 36.0);
 
@@ -268,7 +268,7 @@ TEST_F(Mdec, StatusWordFollowsTheCommandCycle)
     EXPECT_EQ(mdec_read_register(k_ctrl), 0x4F84FFFFu);
     MdecSnapshot snap;
     mdec_get_state(&snap);
-    EXPECT_EQ(snap.last_status, 0x4F84FFFFu);
+    EXPECT_EQ(snap.counters.last_status, 0x4F84FFFFu);
     EXPECT_FALSE(mdec_dma_in_ready());
     EXPECT_TRUE(mdec_dma_out_ready());
 
@@ -351,13 +351,13 @@ TEST_F(Mdec, RunLengthEdgeCases)
     EXPECT_NE(cut, plain);
     MdecSnapshot snap;
     mdec_get_state(&snap);
-    EXPECT_EQ(snap.decode_stop_reason, 1u);
+    EXPECT_EQ(snap.counters.decode_stop_reason, 1u);
     // ... while padding that leaves a further block with nothing stops with reason 4.
     EXPECT_EQ(decode({dc, uint16_t((2 << 10) | 30), 0xFE00, 0xFE00}, 1, true, false), cut);
     mdec_get_state(&snap);
-    EXPECT_EQ(snap.decode_stop_reason, 4u);
-    EXPECT_EQ(snap.decode_input_end, 4u);
-    EXPECT_EQ(snap.decode_input_pos, 4u);
+    EXPECT_EQ(snap.counters.decode_stop_reason, 4u);
+    EXPECT_EQ(snap.counters.decode_input_end, 4u);
+    EXPECT_EQ(snap.counters.decode_input_pos, 4u);
 }
 
 TEST_F(Mdec, ColourStopReasonNamesTheBlockThatRanOut)
@@ -367,10 +367,10 @@ TEST_F(Mdec, ColourStopReasonNamesTheBlockThatRanOut)
     EXPECT_TRUE(decode(hw, 2, false, false).empty());
     MdecSnapshot snap;
     mdec_get_state(&snap);
-    EXPECT_EQ(snap.decode_stop_reason, 5u);
-    EXPECT_EQ(snap.decode_blocks, 3u);
-    EXPECT_EQ(snap.decode_macroblocks, 0u);
-    EXPECT_EQ(snap.decode_input_pos, 6u);
+    EXPECT_EQ(snap.counters.decode_stop_reason, 5u);
+    EXPECT_EQ(snap.counters.decode_blocks, 3u);
+    EXPECT_EQ(snap.counters.decode_macroblocks, 0u);
+    EXPECT_EQ(snap.counters.decode_input_pos, 6u);
 }
 
 TEST_F(Mdec, ReadingWithNothingPendingCountsAnUnderflow)
@@ -379,8 +379,8 @@ TEST_F(Mdec, ReadingWithNothingPendingCountsAnUnderflow)
     EXPECT_EQ(mdec_read_data_word(), 0u);
     MdecSnapshot snap;
     mdec_get_state(&snap);
-    EXPECT_EQ(snap.dma_read_underflows, 2u);
-    EXPECT_EQ(snap.dma_out_words, 0u);
+    EXPECT_EQ(snap.counters.dma_read_underflows, 2u);
+    EXPECT_EQ(snap.counters.dma_out_words, 0u);
 }
 
 TEST_F(Mdec, DmaInTakesWordsUntilOutputIsPendingAndDmaOutDrainsIt)
@@ -401,8 +401,8 @@ TEST_F(Mdec, DmaInTakesWordsUntilOutputIsPendingAndDmaOutDrainsIt)
     EXPECT_TRUE(mdec_dma_in_ready());
     MdecSnapshot snap;
     mdec_get_state(&snap);
-    EXPECT_EQ(snap.dma_in_words, 7u);
-    EXPECT_EQ(snap.dma_out_words, 192u);
+    EXPECT_EQ(snap.counters.dma_in_words, 7u);
+    EXPECT_EQ(snap.counters.dma_out_words, 192u);
     EXPECT_EQ(snap.output_size, 0u);
     EXPECT_EQ(snap.output_pos, 0u);
 }
