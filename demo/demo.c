@@ -285,8 +285,11 @@ static void upload_font(void)
 /* ===================================================================== MDEC title */
 #define MDEC_BLOCK 32
 #define MDEC_IN_WORDS ((DEMO_TITLE_WORDS + 1 + MDEC_BLOCK - 1) / MDEC_BLOCK * MDEC_BLOCK)
-#define MDEC_OUT_WORDS (TITLE_W * TITLE_H / 2)
-#define MDEC_COLUMN_WORDS (16 * TITLE_H / 2)
+#define MDEC_OUT_WORDS (DEMO_TITLE_W * DEMO_TITLE_H / 2)
+#define MDEC_COLUMN_WORDS (16 * DEMO_TITLE_H / 2)
+
+/* The picture sits in one texture page at (640, 256). */
+typedef char demo_title_fits[DEMO_TITLE_W <= 256 && DEMO_TITLE_H <= 256 && DEMO_TITLE_W % 16 == 0 ? 1 : -1];
 
 static unsigned int mdec_in[MDEC_IN_WORDS];
 static unsigned int mdec_out[MDEC_OUT_WORDS];
@@ -296,7 +299,6 @@ static unsigned int mdec_out[MDEC_OUT_WORDS];
 static unsigned int decode_title(void)
 {
     unsigned int i, columns = 0;
-    if (DEMO_TITLE_WORDS == 0) return 0;
     MDEC_CTRL = 0x80000000;
     MDEC_CTRL = 0x60000000;
     MDEC_DATA = 0x40000001; /* both quantisation tables */
@@ -318,11 +320,11 @@ static unsigned int decode_title(void)
 
     GP1 = 0x01000000;
     GP1 = 0x04000002;
-    for (i = 0; i < TITLE_W / 16; ++i) {
+    for (i = 0; i < DEMO_TITLE_W / 16; ++i) {
         GP0 = 0x01000000;
         GP0 = 0xA0000000;
         GP0 = XY(TEX_X + 16 * i, TITLE_Y);
-        GP0 = XY(16, TITLE_H);
+        GP0 = XY(16, DEMO_TITLE_H);
         DMA_MADR(2) = (unsigned int)&mdec_out[i * MDEC_COLUMN_WORDS];
         DMA_BCR(2) = (MDEC_COLUMN_WORDS / 16) << 16 | 16;
         DMA_CHCR(2) = 0x01000201;
@@ -381,9 +383,9 @@ static void cdda_stop(void)
 }
 
 /* ===================================================================== SPU */
+/* Moves n words (whole 16-word blocks: mkpack.py pads every sound) to sound RAM at addr. */
 static void spu_upload(unsigned int addr, const unsigned int* words, unsigned int n)
 {
-    if (n < 16) return; /* mkpack.py pads every sound to whole 16-word blocks */
     SPU_CTRL = 0xC001;
     SPU_TRANSFER_CTRL = 0x0004;
     SPU_TRANSFER_ADDR = (unsigned short)(addr / 8);
@@ -654,9 +656,9 @@ static void draw_title(void)
     if (p) {
         p[0] = 0xE1000000 | TPAGE_TITLE;
         p[1] = 0x64808080; /* the picture as a textured rectangle */
-        p[2] = XY((SCREEN_W - TITLE_W) / 2, 24);
+        p[2] = XY((SCREEN_W - DEMO_TITLE_W) / 2, 24);
         p[3] = 0;
-        p[4] = XY(TITLE_W, TITLE_H);
+        p[4] = XY(DEMO_TITLE_W, DEMO_TITLE_H);
     }
     p = packet(1, 1);
     if (p) p[0] = 0xE1000000 | TPAGE_CUBE;

@@ -107,8 +107,6 @@ def tables_header():
         "/* Made by mkassets.py at build time. Do not edit. */",
         "#ifndef DEMO_TABLES_H",
         "#define DEMO_TABLES_H",
-        "#define TITLE_W %d" % TITLE_W,
-        "#define TITLE_H %d" % TITLE_H,
         "/* sin(2 pi i / 256) in 4.12 fixed point */",
         c_array("short", "demo_sine", sine),
         "/* 8 x 8 glyphs of ASCII 32..95, one byte per row, bit 7 leftmost */",

@@ -1,16 +1,16 @@
 #!/usr/bin/env python3
 """Packs the demo's encoded assets into a C header for demo.c.
 
-usage: mkpack.py OUT.h TUNE.adpcm SFX.adpcm TITLE.mdec TITLE.quant
-       mkpack.py OUT.h --none     (a build without the encoders: no sound and no title)
+usage: mkpack.py OUT.h TUNE.adpcm SFX.adpcm TITLE.mdec
 
-TUNE/SFX hold SPU ADPCM blocks (16 bytes each, flags included), padded here to whole 64-byte
-DMA blocks; TITLE.mdec holds the MDEC run-length stream (16-bit codes), TITLE.quant its
-quantisation table (64 bytes, used for both luma and chroma, or 128 bytes: luma then chroma).
-The IDCT matrix that goes with the stream is made here.
+TUNE/SFX hold SPU ADPCM blocks (16 bytes each, flags included) as korv_adpcm_encode writes
+them, padded here to whole 64-byte DMA blocks. TITLE.mdec is korv_mdec_encode's file: "KMDC",
+width and height, the luminance and chrominance quantisation tables (128 bytes) and the
+macroblock stream. The IDCT matrix that goes with the stream is made here.
 """
 import math
 import os
+import struct
 import sys
 
 
@@ -20,8 +20,6 @@ def words(data):
 
 
 def c_array(name, values):
-    if not values:
-        values = [0]
     lines = ["static const unsigned int %s[%d] = {" % (name, len(values))]
     for i in range(0, len(values), 8):
         lines.append("    " + ", ".join("0x%08Xu" % v for v in values[i:i + 8]) + ",")
@@ -43,43 +41,51 @@ def read(path):
         return f.read()
 
 
+def adpcm(path):
+    data = read(path)
+    if not data or len(data) % 16:
+        sys.exit("mkpack.py: %s: ADPCM data must be whole 16-byte blocks" % path)
+    return data + bytes(-len(data) % 64)
+
+
+def mdec(path):
+    data = read(path)
+    if len(data) < 140 or data[:4] != b"KMDC":
+        sys.exit("mkpack.py: %s is not a korv_mdec_encode file" % path)
+    width, height = struct.unpack_from("<HH", data, 4)
+    count = struct.unpack_from("<I", data, 136)[0]
+    if len(data) != 140 + 4 * count:
+        sys.exit("mkpack.py: %s: %d stream words announced, %d bytes present" % (path, count, len(data) - 140))
+    return width, height, data[8:136], data[140:]
+
+
 def main():
-    args = sys.argv[1:]
-    if len(args) == 2 and args[1] == "--none":
-        tune = sfx = title = b""
-        quant = bytes(64)
-    elif len(args) == 5:
-        tune, sfx, title, quant = (read(p) for p in args[1:])
-    else:
+    if len(sys.argv) != 5:
         sys.exit(__doc__)
-    if len(quant) == 64:
-        quant = quant + quant
-    if len(quant) != 128:
-        sys.exit("mkpack.py: the quantisation table must be 64 or 128 bytes, not %d" % len(quant))
-    if len(tune) % 16 or len(sfx) % 16:
-        sys.exit("mkpack.py: ADPCM data must be whole 16-byte blocks")
-    pad = lambda b: b + bytes(-len(b) % 64)
-    tune, sfx = pad(tune), pad(sfx)
-    title_words = words(title)
+    out = sys.argv[1]
+    tune, sfx = adpcm(sys.argv[2]), adpcm(sys.argv[3])
+    width, height, quant, stream = mdec(sys.argv[4])
     text = [
         "/* Made by mkpack.py at build time. Do not edit. */",
         "#ifndef DEMO_ASSETS_H",
         "#define DEMO_ASSETS_H",
         "#define DEMO_TUNE_BYTES %du" % len(tune),
         "#define DEMO_SFX_BYTES %du" % len(sfx),
-        "#define DEMO_TITLE_WORDS %du" % (len(title_words) if title else 0),
+        "#define DEMO_TITLE_W %d" % width,
+        "#define DEMO_TITLE_H %d" % height,
+        "#define DEMO_TITLE_WORDS %du" % (len(stream) // 4),
         c_array("demo_tune", words(tune)),
         c_array("demo_sfx", words(sfx)),
-        c_array("demo_title", title_words),
+        c_array("demo_title", words(stream)),
         c_array("demo_title_quant", words(quant)),
         c_array("demo_idct", idct_matrix()),
         "#endif",
         "",
     ]
-    tmp = args[0] + ".tmp"
+    tmp = out + ".tmp"
     with open(tmp, "w") as f:
         f.write("\n".join(text))
-    os.replace(tmp, args[0])
+    os.replace(tmp, out)
 
 
 if __name__ == "__main__":

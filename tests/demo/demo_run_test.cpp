@@ -25,7 +25,7 @@
 
 namespace {
 
-// The scripted session (host frames; the demo starts at about frame 27): Start leaves the
+// The scripted session (host frames; the demo starts at about frame 38): Start leaves the
 // title, Left turns the cube for 20 frames (its release saves the rotation), Cross plays the
 // button sound. The run stops after k_frames frames.
 const char* const k_script = "60:pad+start;62:pad-start;80:pad+dpleft;100:pad-dpleft;110:pad+a;112:pad-a";
@@ -153,11 +153,18 @@ TEST(DemoRun, ScriptedSessionDrawsSavesAndSounds)
     EXPECT_EQ(uint8_t(save[10]), uint8_t(32 ^ 60 ^ 0xA5));
 
     // The sound: on the title, the CD-DA track's 440 Hz tone at its level (peak 8000 through
-    // the CD and SPU volumes at full: RMS about 5,650); after Start the track is stopped.
-    const Level title_sound = level_of(r.left, 35, 58);
+    // the CD and SPU volumes at full: RMS about 5,650). After Start the track stops and the
+    // tune plays, quieter; Cross adds the button sound on top of it.
+    ASSERT_GE(r.left.size(), size_t(150 * k_samples_per_frame));
+    const Level title_sound = level_of(r.left, 44, 58);
     EXPECT_NEAR(title_sound.hz, 440.0, 15.0);
     EXPECT_NEAR(title_sound.rms, 8000 / std::sqrt(2.0), 600.0);
-    ASSERT_GE(r.left.size(), size_t(150 * k_samples_per_frame));
+    const Level tune = level_of(r.left, 120, 150);
+    EXPECT_GT(tune.rms, 800.0);
+    EXPECT_LT(tune.rms, 4000.0);
+    EXPECT_GT(std::abs(tune.hz - 440.0), 40.0) << "the CD-DA tone goes on after the title";
+    const Level button = level_of(r.left, 111, 116);
+    EXPECT_GT(button.rms, 2 * tune.rms) << "no button sound over the tune";
 }
 
 TEST(DemoRun, SaveIsLoadedAtTheNextStart)
