@@ -11,7 +11,8 @@
  * at the next start.
  *
  * Every frame waits for VBLANK through a kernel event and polls the pads register by
- * register. The program never returns. TTY lines ("demo: ...") tell what it does.
+ * register (a digital pad, or an analog one whose left stick also turns the cube). The
+ * program never returns. TTY lines ("demo: ...") tell what it does.
  * Result slots: 1 frames drawn, 2 rotation pitch, 3 yaw, 4 1 when a save was loaded,
  * 5 card saves written, 6 sounds played, 7 screen (0 title, 1 main, 2 paused). */
 #include "gpu_io.h"
@@ -458,12 +459,21 @@ static unsigned int exchange(const unsigned char* tx, unsigned char* rx, unsigne
 
 static unsigned char sio_tx[140], sio_rx[140];
 
-/* The pressed buttons of pad 1 (1 = pressed), 0 when no pad answered. */
+/* The pressed buttons of pad 1 (1 = pressed), 0 when no pad answered. An analog pad's left
+ * stick, pushed past half way, counts as the D-pad. */
 static unsigned int pad_read(void)
 {
-    static const unsigned char poll[5] = {0x01, 0x42, 0, 0, 0};
-    if (exchange(poll, sio_rx, 5) != 5) return 0;
-    return ~(unsigned int)(sio_rx[3] | sio_rx[4] << 8) & 0xFFFF;
+    static const unsigned char poll[9] = {0x01, 0x42, 0, 0, 0, 0, 0, 0, 0};
+    unsigned int n = exchange(poll, sio_rx, 9), b;
+    if (n < 5) return 0;
+    b = ~(unsigned int)(sio_rx[3] | sio_rx[4] << 8) & 0xFFFF;
+    if (n == 9 && sio_rx[1] == 0x73) {
+        if (sio_rx[7] < 0x40) b |= PAD_LEFT;
+        if (sio_rx[7] > 0xC0) b |= PAD_RIGHT;
+        if (sio_rx[8] < 0x40) b |= PAD_UP;
+        if (sio_rx[8] > 0xC0) b |= PAD_DOWN;
+    }
+    return b;
 }
 
 static unsigned int card_write(unsigned int f, const unsigned char* data)

@@ -128,10 +128,10 @@ def note_hz(semitone):
 
 
 def tune():
-    """Eight bars of a simple melody over a bass line, 8 beats at 120 bpm: 4 seconds."""
+    """A four-second loop: sixteen melody notes of a quarter second each over a bass line."""
     melody = [0, 4, 7, 12, 11, 7, 4, 2, 0, 4, 7, 9, 7, 4, 2, -1]
     bass = [-12, -12, -8, -8, -7, -7, -5, -5]
-    step = RATE // 4  # a sixteenth of the loop per melody note
+    step = RATE // 4  # a quarter second per melody note
     total = step * len(melody)
     total -= total % 28
     out = []

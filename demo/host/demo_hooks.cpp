@@ -23,15 +23,14 @@
 
 #include "app/cli.h"
 #include "app/frame_hooks.h"
-#include "core/bus.h"
 #include "core/scheduler.h"
 #include "devices/audio_host.h"
 #include "devices/spu.h"
 #include "gpu/gpu.h"
 #include "platform/env.h"
 #include "platform/files.h"
+#include "tests/app/testbuild/guest_tty.h"
 #include "tests/app/testbuild/scripted_input.h"
-#include "tests/guest/guest.h"
 
 namespace {
 
@@ -42,26 +41,6 @@ uint32_t g_tty_seen = 0;
 long g_stop_frames = k_default_frames;
 bool g_started = false;
 std::vector<int16_t> g_audio;  // headless: everything the pump took, interleaved stereo
-
-uint32_t peek(uint32_t address)
-{
-    uint32_t v = 0;
-    bus_peek32(address, &v);
-    return v;
-}
-
-// New characters of the guest's TTY ring, oldest first.
-void copy_tty()
-{
-    const uint32_t count = peek(GUEST_TTY_COUNT);
-    uint32_t from = g_tty_seen;
-    if (count - from > GUEST_TTY_SIZE) from = count - GUEST_TTY_SIZE;
-    for (uint32_t i = from; i != count; ++i) {
-        const uint32_t at = GUEST_TTY_BUFFER + (i % GUEST_TTY_SIZE);
-        bus_tty_putc(int((peek(at & ~3u) >> (8 * (at & 3))) & 0xFF));
-    }
-    g_tty_seen = count;
-}
 
 // ---- the audio source: the SPU's output ring, recorded in a headless run ----
 int32_t source_available() { return int32_t(spu_output_available()); }
@@ -178,7 +157,7 @@ void on_frame()
 {
     if (!g_started) start();
     ++g_frames;
-    copy_tty();
+    guest_tty_forward(&g_tty_seen);
     scripted_input_run(g_frames);
     if (g_app_headless && g_frames == uint64_t(g_stop_frames)) finish_headless();
 }

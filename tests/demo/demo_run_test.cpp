@@ -14,12 +14,8 @@
 #include <string>
 #include <vector>
 
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_PNG
-#include <stb_image.h>
-
 #include "child_process.h"
+#include "picture.h"
 
 #ifdef KORV_DEMO_PROGRAM
 
@@ -31,21 +27,6 @@ namespace {
 const char* const k_script = "60:pad+start;62:pad-start;80:pad+dpleft;100:pad-dpleft;110:pad+a;112:pad-a";
 constexpr int k_frames = 160;
 constexpr double k_samples_per_frame = 44100.0 / 59.94;
-
-struct Picture {
-    int w = 0, h = 0;
-    std::vector<uint8_t> rgb;
-};
-
-bool load_png(const std::string& path, Picture* p)
-{
-    int n = 0;
-    uint8_t* px = stbi_load(path.c_str(), &p->w, &p->h, &n, 3);
-    if (!px) return false;
-    p->rgb.assign(px, px + size_t(p->w) * p->h * 3);
-    stbi_image_free(px);
-    return true;
-}
 
 std::string read_bytes(const std::string& path)
 {

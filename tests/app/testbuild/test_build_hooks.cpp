@@ -26,6 +26,7 @@
 #include "core/bus.h"
 #include "core/scheduler.h"
 #include "present/present.h"
+#include "tests/app/testbuild/guest_tty.h"
 #include "tests/app/testbuild/scripted_input.h"
 #include "tests/guest/guest.h"
 
@@ -71,24 +72,11 @@ void configure()
     if (max && *max) g_max_frames = std::strtol(max, nullptr, 10);
 }
 
-// New characters of the guest ring, oldest first (at most the ring's size when more came).
-void copy_tty()
-{
-    const uint32_t count = peek(GUEST_TTY_COUNT);
-    uint32_t from = g_tty_seen;
-    if (count - from > GUEST_TTY_SIZE) from = count - GUEST_TTY_SIZE;
-    for (uint32_t i = from; i != count; ++i) {
-        const uint32_t at = GUEST_TTY_BUFFER + (i % GUEST_TTY_SIZE);
-        bus_tty_putc(int((peek(at & ~3u) >> (8 * (at & 3))) & 0xFF));
-    }
-    g_tty_seen = count;
-}
-
 void on_frame()
 {
     if (!g_configured) configure();
     ++g_frames;
-    copy_tty();
+    guest_tty_forward(&g_tty_seen);
     scripted_input_run(g_frames);
     const bool finished = peek(GUEST_KSTATE_FINISHED) == GUEST_FINISHED_VALUE;
     const bool at_frames = g_stop_frames >= 0 && g_frames >= uint64_t(g_stop_frames);
