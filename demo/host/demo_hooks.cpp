@@ -142,6 +142,10 @@ void start()
 
 void finish_headless()
 {
+    const char* dir = platform_env_get("KORVINALE_DEMO_OUT");
+    std::string error;
+    if (dir && *dir && platform_make_dirs(dir, 0755, &error) != 0)
+        std::fprintf(stderr, "demo: cannot make KORVINALE_DEMO_OUT=%s: %s\n", dir, error.c_str());
     const std::string shot = out_path("demo_screenshot.png");
     const std::string wav = out_path("demo_audio.wav");
     const bool shot_ok = write_screenshot(shot);

@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -74,10 +73,10 @@ struct DemoRun {
     std::string card;  // card1.mcd
 };
 
-// One headless run in `dir` (cards in dir/cards, output files in dir/out).
+// One headless run in `dir` (cards in dir/cards, output files in dir/out, both made by the
+// program).
 DemoRun run_demo(const ScratchDir& dir, bool interpreted, const char* script = k_script)
 {
-    std::filesystem::create_directories(dir.file("out"));
     ChildCommand c;
     c.program = KORV_DEMO_PROGRAM;
     c.args = {"--headless", "--memcard-dir", dir.file("cards")};
