@@ -157,6 +157,16 @@ TEST(DemoRun, SaveIsLoadedAtTheNextStart)
     EXPECT_NE(second.child.err.find("card loaded, rotation 32 60"), std::string::npos) << second.child.err;
 }
 
+// Player 1 takes the keyboard too (build/demo/lumivar-port.ini): Return is Start, Left turns.
+TEST(DemoRun, KeyboardPlaysAsWell)
+{
+    ScratchDir dir;
+    const DemoRun r = run_demo(dir, false, "60:key+Return;63:key-Return;80:key+Left;90:key-Left");
+    ASSERT_EQ(r.child.status, 0) << r.child.err;
+    EXPECT_NE(r.child.err.find("tty: demo: main screen"), std::string::npos) << r.child.err;
+    EXPECT_NE(r.child.err.find("tty: demo: saved rotation 32 50"), std::string::npos) << r.child.err;
+}
+
 TEST(DemoRun, InterpretedRunGivesTheSameFrames)
 {
     ScratchDir translated_dir, interpreted_dir;
