@@ -75,13 +75,13 @@ struct DemoRun {
 
 // One headless run in `dir` (cards in dir/cards, output files in dir/out, both made by the
 // program).
-DemoRun run_demo(const ScratchDir& dir, bool interpreted, const char* script = k_script)
+DemoRun run_demo(const ScratchDir& dir, bool interpreted, const char* script = k_script, int frames = k_frames)
 {
     ChildCommand c;
     c.program = KORV_DEMO_PROGRAM;
     c.args = {"--headless", "--memcard-dir", dir.file("cards")};
     c.cwd = dir.path;
-    c.env = {"KORVINALE_DEMO_FRAMES=" + std::to_string(k_frames), "KORVINALE_DEMO_OUT=" + dir.file("out"),
+    c.env = {"KORVINALE_DEMO_FRAMES=" + std::to_string(frames), "KORVINALE_DEMO_OUT=" + dir.file("out"),
              std::string("KORVINALE_TEST_INPUT=") + script, "SDL_AUDIODRIVER=dummy",
              std::string("PSX_FORCE_INTERP=") + (interpreted ? "1" : "")};
     DemoRun r;
@@ -90,6 +90,18 @@ DemoRun run_demo(const ScratchDir& dir, bool interpreted, const char* script = k
     r.left = wav_left(dir.file("out/demo_audio.wav"));
     r.card = read_bytes(dir.file("cards/card1.mcd"));
     return r;
+}
+
+// How many colour channels differ by more than a little from the stored picture `name`;
+// -1 when the sizes differ or the picture is missing.
+long differing_channels(const Picture& shot, const char* name)
+{
+    Picture expected;
+    if (!load_png(std::string(KORV_DEMO_EXPECTED) + "/" + name, &expected)) return -1;
+    if (shot.w != expected.w || shot.h != expected.h) return -1;
+    long differing = 0;
+    for (size_t i = 0; i < expected.rgb.size(); ++i) differing += std::abs(int(shot.rgb[i]) - int(expected.rgb[i])) > 8;
+    return differing;
 }
 
 // Frame f of a card image (128 bytes), empty when the image is short.
@@ -112,14 +124,11 @@ TEST(DemoRun, ScriptedSessionDrawsSavesAndSounds)
     EXPECT_NE(err.find("tty: demo: sound at frame"), std::string::npos) << err;
     EXPECT_NE(r.child.out.find("demo: screenshot written to"), std::string::npos) << r.child.out;
 
-    // The picture: the cube turned by the script, under the overlay.
-    Picture expected;
-    ASSERT_TRUE(load_png(std::string(KORV_DEMO_EXPECTED) + "/demo_main.png", &expected));
-    ASSERT_EQ(r.shot.w, expected.w);
-    ASSERT_EQ(r.shot.h, expected.h);
-    size_t differing = 0;
-    for (size_t i = 0; i < expected.rgb.size(); ++i) differing += std::abs(int(r.shot.rgb[i]) - int(expected.rgb[i])) > 8;
-    EXPECT_LE(differing, expected.rgb.size() / 500) << "the screenshot differs from tests/demo/expected/demo_main.png";
+    // The picture: the cube turned by the script, under the overlay (at most 0.2% of the
+    // channels off).
+    const long differing = differing_channels(r.shot, "demo_main.png");
+    EXPECT_GE(differing, 0) << "no 320 x 240 screenshot, or no tests/demo/expected/demo_main.png";
+    EXPECT_LE(differing, 320 * 240 * 3 / 500) << "the screenshot differs from tests/demo/expected/demo_main.png";
 
     // The card: the directory entry of block 1 and the save with the rotation.
     const std::string dir1 = card_frame(r.card, 1), title = card_frame(r.card, 64), save = card_frame(r.card, 65);
@@ -145,6 +154,18 @@ TEST(DemoRun, ScriptedSessionDrawsSavesAndSounds)
     EXPECT_GT(std::abs(tune.hz - 440.0), 40.0) << "the CD-DA tone goes on after the title";
     const Level button = level_of(r.left, 111, 116);
     EXPECT_GT(button.rms, 2 * tune.rms) << "no button sound over the tune";
+}
+
+// The title screen: the picture the MDEC decoded, under its text.
+TEST(DemoRun, TitleShowsTheDecodedPicture)
+{
+    ScratchDir dir;
+    const DemoRun r = run_demo(dir, false, "", 100);
+    ASSERT_EQ(r.child.status, 0) << r.child.err;
+    EXPECT_NE(r.child.err.find("title columns 15"), std::string::npos) << r.child.err;
+    const long differing = differing_channels(r.shot, "demo_title.png");
+    EXPECT_GE(differing, 0) << "no 320 x 240 screenshot, or no tests/demo/expected/demo_title.png";
+    EXPECT_LE(differing, 320 * 240 * 3 / 500) << "the screenshot differs from tests/demo/expected/demo_title.png";
 }
 
 TEST(DemoRun, SaveIsLoadedAtTheNextStart)
