@@ -1,7 +1,16 @@
 #!/usr/bin/env bash
-# Sets up a fresh machine, builds the runtime and runs it. Arguments go to the program.
+# Sets up a fresh machine, builds the demo build (build/demo/korvinale: our own demo program on
+# our own disc image, translated with our test BIOS) and runs it. With a display it opens a
+# window (keyboard and gamepad work); without one it runs headless for a few hundred frames and
+# writes a screenshot (PNG) and the sound (WAV), printing where they are. Arguments go to the
+# program.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/deps.sh"
-bash "$root/scripts/build.sh" "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-exec "$root/build/bin/korvinale" "$@"
+KORV_BUILD_TARGETS="korvinale_demo" bash "$root/scripts/build.sh" "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cd "$root/build/demo"
+if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+  exec ./korvinale "$@"
+fi
+echo "run.sh: no display; running the demo headless"
+exec ./korvinale --headless "$@"

@@ -10,12 +10,8 @@
 #include <string>
 #include <vector>
 
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_PNG
-#include <stb_image.h>
-
 #include "child_process.h"
+#include "picture.h"
 
 #ifdef KORV_APP_TESTBUILD_GPU
 
@@ -35,22 +31,6 @@ bool on_path(const char* name)
         at = end + 1;
     }
     return false;
-}
-
-struct Picture {
-    int w = 0, h = 0;
-    std::vector<uint8_t> rgb;
-    const uint8_t* at(int x, int y) const { return &rgb[(size_t(y) * w + x) * 3]; }
-};
-
-bool load_png(const std::string& path, Picture* p)
-{
-    int n = 0;
-    uint8_t* px = stbi_load(path.c_str(), &p->w, &p->h, &n, 3);
-    if (!px) return false;
-    p->rgb.assign(px, px + size_t(p->w) * p->h * 3);
-    stbi_image_free(px);
-    return true;
 }
 
 // A windowed run of the drawing program with a screenshot of the frame it stops at.

@@ -1,0 +1,10 @@
+// The test BIOS's TTY ring (tests/guest/guest.h) as builds with a frame hook read it: new
+// characters go to the runtime's guest TTY, which prints "tty: <line>" on standard error.
+// Emulation thread.
+#pragma once
+
+#include <cstdint>
+
+// Forwards the characters written since *seen (oldest first; at most the ring's size when more
+// came) and moves *seen on to the ring's count.
+void guest_tty_forward(uint32_t* seen);

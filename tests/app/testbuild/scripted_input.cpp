@@ -1,0 +1,124 @@
+// Scripted host input of test and demo builds (see scripted_input.h).
+#include "tests/app/testbuild/scripted_input.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "input/gamepad_layer.h"
+#include "platform/host_input.h"
+
+namespace {
+
+struct ScriptedPad {
+    bool buttons[21] = {};
+};
+
+struct ScriptItem {
+    uint64_t frame;
+    bool press;
+    bool key;  // a key event, else a gamepad button
+    std::string name;
+};
+
+// Function-local state: arming runs from static constructors of other files.
+struct ScriptState {
+    bool armed = false;
+    bool read = false;
+    ScriptedPad pad;
+    std::vector<ScriptItem> items;
+};
+
+ScriptState& state()
+{
+    static ScriptState s;
+    return s;
+}
+
+constexpr int32_t k_pad_instance = 7;
+PlatformGamepad* pad_handle() { return reinterpret_cast<PlatformGamepad*>(&state().pad); }
+
+const InputGamepadLayer k_scripted_layer = {
+    [](std::vector<int32_t>* ids) { *ids = {k_pad_instance}; },
+    [](int32_t id) { return id == k_pad_instance; },
+    [](int32_t, char out[40]) { std::snprintf(out, 40, "%s", "03000000746573747061640000000000"); },
+    [](int32_t id) { return id == k_pad_instance ? pad_handle() : nullptr; },
+    [](int32_t id) { return id == k_pad_instance ? pad_handle() : nullptr; },
+    [](PlatformGamepad*) {},
+    [](PlatformGamepad* p) { return p == pad_handle(); },
+    [](PlatformGamepad* p) { return p == pad_handle() ? k_pad_instance : -1; },
+    [](PlatformGamepad*, char out[40]) { std::snprintf(out, 40, "%s", "03000000746573747061640000000000"); },
+    [](PlatformGamepad*) { return "Korvinale scripted pad"; },
+    [](PlatformGamepad*, int b) { return b >= 0 && b < 21 && state().pad.buttons[b]; },
+    [](PlatformGamepad*, int) { return int16_t(0); },
+    [](PlatformGamepad*, int) { return true; },
+    [](PlatformGamepad*, uint16_t, uint16_t, uint32_t) { return 0; },
+    []() { return uint32_t(0); },
+    []() { return ""; },
+};
+
+// "<frame>:<pad|key><+|-><name>"; false for anything else.
+bool parse_item(const std::string& text, ScriptItem* out)
+{
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos || colon == 0) return false;
+    char* end = nullptr;
+    const unsigned long long frame = std::strtoull(text.c_str(), &end, 10);
+    if (end != text.c_str() + colon) return false;
+    const std::string action = text.substr(colon + 1);
+    if (action.size() < 5 || (action[3] != '+' && action[3] != '-')) return false;
+    const std::string kind = action.substr(0, 3);
+    if (kind != "pad" && kind != "key") return false;
+    *out = {frame, action[3] == '+', kind == "key", action.substr(4)};
+    return true;
+}
+
+void read_script(const char* text)
+{
+    std::string all = text;
+    size_t from = 0;
+    while (from <= all.size()) {
+        size_t semi = all.find(';', from);
+        if (semi == std::string::npos) semi = all.size();
+        const std::string item = all.substr(from, semi - from);
+        ScriptItem it;
+        if (!item.empty() && parse_item(item, &it)) state().items.push_back(it);
+        else if (!item.empty()) std::fprintf(stderr, "test build: KORVINALE_TEST_INPUT item '%s' ignored\n", item.c_str());
+        from = semi + 1;
+    }
+}
+
+} // namespace
+
+bool scripted_input_arm()
+{
+    ScriptState& s = state();
+    if (s.read) return s.armed;
+    s.read = true;
+    const char* script = std::getenv("KORVINALE_TEST_INPUT");
+    if (!script) return false;
+    read_script(script);
+    input_set_gamepad_layer(&k_scripted_layer);
+    s.armed = true;
+    return true;
+}
+
+void scripted_input_run(uint64_t frame)
+{
+    for (const ScriptItem& it : state().items) {
+        if (it.frame != frame) continue;
+        if (it.key) {
+            PlatformEvent ev = {};
+            ev.type = it.press ? PLATFORM_EVENT_KEY_DOWN : PLATFORM_EVENT_KEY_UP;
+            ev.keycode = platform_key_from_name(it.name.c_str());
+            ev.scancode = platform_scancode_from_name(it.name.c_str());
+            if (ev.keycode == 0 || !platform_push_event(&ev))
+                std::fprintf(stderr, "test build: key '%s' not queued\n", it.name.c_str());
+        } else {
+            const int b = platform_gamepad_button_from_name(it.name.c_str());
+            if (b >= 0 && b < 21) state().pad.buttons[b] = it.press;
+            else std::fprintf(stderr, "test build: gamepad button '%s' unknown\n", it.name.c_str());
+        }
+    }
+}

@@ -1,0 +1,18 @@
+// Scripted host input of test and demo builds: KORVINALE_TEST_INPUT holds items
+// "<frame>:<action>" separated by ';', done at the end of that guest frame, so the runtime's
+// event pump and pad sampling see them at the next one. Actions: "pad+<button>" /
+// "pad-<button>" press and release a button (SDL's gamepad names: a, b, x, y, start,
+// dpup ...) of a scripted gamepad, joystick instance 7, that replaces the host's gamepads for
+// the whole run; "key+<key>" / "key-<key>" queue a key-down / key-up event of the named key
+// (SDL's names: Return, X, Left ...). Emulation thread, except the arming.
+#pragma once
+
+#include <cstdint>
+
+// Reads KORVINALE_TEST_INPUT and, when it is set, puts the scripted gamepad in place of the
+// host's (before start-up opens the players' gamepads: call it from a static constructor).
+// Items that do not parse are reported on standard error and skipped. Repeat calls do nothing.
+// Returns whether a script is armed.
+bool scripted_input_arm();
+// Does the items of guest frame `frame`.
+void scripted_input_run(uint64_t frame);

@@ -1,0 +1,207 @@
+// End-to-end runs of the demo build: the demo boots from its own disc image through the test
+// BIOS, both translated, in a headless child process with a scripted gamepad. The run's
+// screenshot is compared with a stored picture, its memory card with the save the inputs make,
+// and its sound with the title's CD-DA tone; the same run with the game's code interpreted
+// gives the same frames.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "picture.h"
+
+#ifdef KORV_DEMO_PROGRAM
+
+namespace {
+
+// The scripted session (host frames; the demo starts at about frame 38): Start leaves the
+// title, Left turns the cube for 20 frames (its release saves the rotation), Cross plays the
+// button sound. The run stops after k_frames frames.
+const char* const k_script = "60:pad+start;62:pad-start;80:pad+dpleft;100:pad-dpleft;110:pad+a;112:pad-a";
+constexpr int k_frames = 160;
+constexpr double k_samples_per_frame = 44100.0 / 59.94;
+
+std::string read_bytes(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+// Left channel of a 44,100 Hz stereo 16-bit WAV as the demo hook writes it (44-byte header).
+std::vector<int16_t> wav_left(const std::string& path)
+{
+    const std::string b = read_bytes(path);
+    std::vector<int16_t> left;
+    if (b.size() < 44 || b.compare(0, 4, "RIFF") != 0 || b.compare(8, 4, "WAVE") != 0) return left;
+    for (size_t i = 44; i + 4 <= b.size(); i += 4)
+        left.push_back(int16_t(uint16_t(uint8_t(b[i])) | uint16_t(uint8_t(b[i + 1])) << 8));
+    return left;
+}
+
+struct Level {
+    double rms = 0;
+    double hz = 0;  // from the rising zero crossings
+};
+
+// The sound of host frames [from, to).
+Level level_of(const std::vector<int16_t>& s, int from, int to)
+{
+    Level l;
+    const size_t a = size_t(from * k_samples_per_frame), b = std::min(s.size(), size_t(to * k_samples_per_frame));
+    if (b <= a + 1) return l;
+    double sum = 0;
+    int rising = 0;
+    for (size_t i = a; i < b; ++i) {
+        sum += double(s[i]) * s[i];
+        if (i > a && s[i - 1] < 0 && s[i] >= 0) ++rising;
+    }
+    l.rms = std::sqrt(sum / double(b - a));
+    l.hz = rising * 44100.0 / double(b - a);
+    return l;
+}
+
+struct DemoRun {
+    ChildRun child;
+    Picture shot;
+    std::vector<int16_t> left;
+    std::string card;  // card1.mcd
+};
+
+// One headless run in `dir` (cards in dir/cards, output files in dir/out, both made by the
+// program).
+DemoRun run_demo(const ScratchDir& dir, bool interpreted, const char* script = k_script, int frames = k_frames)
+{
+    ChildCommand c;
+    c.program = KORV_DEMO_PROGRAM;
+    c.args = {"--headless", "--memcard-dir", dir.file("cards")};
+    c.cwd = dir.path;
+    c.env = {"KORVINALE_DEMO_FRAMES=" + std::to_string(frames), "KORVINALE_DEMO_OUT=" + dir.file("out"),
+             std::string("KORVINALE_TEST_INPUT=") + script, "SDL_AUDIODRIVER=dummy",
+             std::string("PSX_FORCE_INTERP=") + (interpreted ? "1" : "")};
+    DemoRun r;
+    r.child = run_child(c);
+    load_png(dir.file("out/demo_screenshot.png"), &r.shot);
+    r.left = wav_left(dir.file("out/demo_audio.wav"));
+    r.card = read_bytes(dir.file("cards/card1.mcd"));
+    return r;
+}
+
+// How many colour channels differ by more than a little from the stored picture `name`;
+// -1 when the sizes differ or the picture is missing.
+long differing_channels(const Picture& shot, const char* name)
+{
+    Picture expected;
+    if (!load_png(std::string(KORV_DEMO_EXPECTED) + "/" + name, &expected)) return -1;
+    if (shot.w != expected.w || shot.h != expected.h) return -1;
+    long differing = 0;
+    for (size_t i = 0; i < expected.rgb.size(); ++i) differing += std::abs(int(shot.rgb[i]) - int(expected.rgb[i])) > 8;
+    return differing;
+}
+
+// Frame f of a card image (128 bytes), empty when the image is short.
+std::string card_frame(const std::string& card, int f)
+{
+    return card.size() >= size_t(f + 1) * 128 ? card.substr(size_t(f) * 128, 128) : std::string();
+}
+
+TEST(DemoRun, ScriptedSessionDrawsSavesAndSounds)
+{
+    ScratchDir dir;
+    const DemoRun r = run_demo(dir, false);
+    ASSERT_EQ(r.child.status, 0) << r.child.err;
+    const std::string& err = r.child.err;
+    EXPECT_NE(err.find("tty: demo: start, title columns"), std::string::npos) << err;
+    EXPECT_NE(err.find("card empty, rotation 32 40"), std::string::npos) << err;
+    EXPECT_NE(err.find("tty: demo: cd-da playing"), std::string::npos) << err;
+    EXPECT_NE(err.find("tty: demo: main screen"), std::string::npos) << err;
+    EXPECT_NE(err.find("tty: demo: saved rotation 32 60"), std::string::npos) << err;
+    EXPECT_NE(err.find("tty: demo: sound at frame"), std::string::npos) << err;
+    EXPECT_NE(r.child.out.find("demo: screenshot written to"), std::string::npos) << r.child.out;
+
+    // The picture: the cube turned by the script, under the overlay (at most 0.2% of the
+    // channels off).
+    const long differing = differing_channels(r.shot, "demo_main.png");
+    EXPECT_GE(differing, 0) << "no 320 x 240 screenshot, or no tests/demo/expected/demo_main.png";
+    EXPECT_LE(differing, 320 * 240 * 3 / 500) << "the screenshot differs from tests/demo/expected/demo_main.png";
+
+    // The card: the directory entry of block 1 and the save with the rotation.
+    const std::string dir1 = card_frame(r.card, 1), title = card_frame(r.card, 64), save = card_frame(r.card, 65);
+    ASSERT_EQ(save.size(), 128u);
+    EXPECT_EQ(uint8_t(dir1[0]), 0x51);
+    EXPECT_EQ(dir1.substr(10, 16), "BAKORV-00039DEMO");
+    EXPECT_EQ(title.substr(0, 2), "SC");
+    EXPECT_EQ(save.substr(0, 8), "KORVDEMO");
+    EXPECT_EQ(uint8_t(save[8]), 32);  // pitch
+    EXPECT_EQ(uint8_t(save[9]), 60);  // yaw: 40 + the 20 frames of Left
+    EXPECT_EQ(uint8_t(save[10]), uint8_t(32 ^ 60 ^ 0xA5));
+
+    // The sound: on the title, the CD-DA track's 440 Hz tone at its level (peak 8000 through
+    // the CD and SPU volumes at full: RMS about 5,650). After Start the track stops and the
+    // tune plays, quieter; Cross adds the button sound on top of it.
+    ASSERT_GE(r.left.size(), size_t(150 * k_samples_per_frame));
+    const Level title_sound = level_of(r.left, 44, 58);
+    EXPECT_NEAR(title_sound.hz, 440.0, 15.0);
+    EXPECT_NEAR(title_sound.rms, 8000 / std::sqrt(2.0), 600.0);
+    const Level tune = level_of(r.left, 120, 150);
+    EXPECT_GT(tune.rms, 800.0);
+    EXPECT_LT(tune.rms, 4000.0);
+    EXPECT_GT(std::abs(tune.hz - 440.0), 40.0) << "the CD-DA tone goes on after the title";
+    const Level button = level_of(r.left, 111, 116);
+    EXPECT_GT(button.rms, 2 * tune.rms) << "no button sound over the tune";
+}
+
+// The title screen: the picture the MDEC decoded, under its text.
+TEST(DemoRun, TitleShowsTheDecodedPicture)
+{
+    ScratchDir dir;
+    const DemoRun r = run_demo(dir, false, "", 100);
+    ASSERT_EQ(r.child.status, 0) << r.child.err;
+    EXPECT_NE(r.child.err.find("title columns 15"), std::string::npos) << r.child.err;
+    const long differing = differing_channels(r.shot, "demo_title.png");
+    EXPECT_GE(differing, 0) << "no 320 x 240 screenshot, or no tests/demo/expected/demo_title.png";
+    EXPECT_LE(differing, 320 * 240 * 3 / 500) << "the screenshot differs from tests/demo/expected/demo_title.png";
+}
+
+TEST(DemoRun, SaveIsLoadedAtTheNextStart)
+{
+    ScratchDir dir;
+    const DemoRun first = run_demo(dir, false);
+    ASSERT_EQ(first.child.status, 0) << first.child.err;
+    const DemoRun second = run_demo(dir, false, "");
+    ASSERT_EQ(second.child.status, 0) << second.child.err;
+    EXPECT_NE(second.child.err.find("card loaded, rotation 32 60"), std::string::npos) << second.child.err;
+}
+
+// Player 1 takes the keyboard too (build/demo/lumivar-port.ini): Return is Start, Left turns.
+TEST(DemoRun, KeyboardPlaysAsWell)
+{
+    ScratchDir dir;
+    const DemoRun r = run_demo(dir, false, "60:key+Return;63:key-Return;80:key+Left;90:key-Left");
+    ASSERT_EQ(r.child.status, 0) << r.child.err;
+    EXPECT_NE(r.child.err.find("tty: demo: main screen"), std::string::npos) << r.child.err;
+    EXPECT_NE(r.child.err.find("tty: demo: saved rotation 32 50"), std::string::npos) << r.child.err;
+}
+
+TEST(DemoRun, InterpretedRunGivesTheSameFrames)
+{
+    ScratchDir translated_dir, interpreted_dir;
+    const DemoRun t = run_demo(translated_dir, false);
+    const DemoRun i = run_demo(interpreted_dir, true);
+    ASSERT_EQ(t.child.status, 0) << t.child.err;
+    ASSERT_EQ(i.child.status, 0) << i.child.err;
+    ASSERT_FALSE(t.shot.rgb.empty());
+    EXPECT_EQ(t.shot.w, i.shot.w);
+    EXPECT_EQ(t.shot.h, i.shot.h);
+    EXPECT_TRUE(t.shot.rgb == i.shot.rgb) << "the interpreted run drew another picture";
+    EXPECT_TRUE(t.card == i.card) << "the interpreted run saved another card";
+}
+
+} // namespace
+
+#endif
