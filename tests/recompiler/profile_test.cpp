@@ -495,11 +495,21 @@ TEST(RecompilerProfile, TestBiosProfileMatchesItsLinkAndTheLayoutOptions)
     ASSERT_EQ(translate({"--bios-profile", RC_TESTBIOS_PROFILE, "--bios", RC_TESTBIOS_ROM, "--exe", RC_GUEST_ALU_EXE,
                          "--out", w.file("profile")}),
               "");
+    // The trees agree but for the image record's shell entry: the options anchor the boot skip
+    // at the shell copy, the profile names no anchor (the test BIOS's shell always runs).
+    const std::string by_options = "    0x00030000u, 0x00000000u,  // shell entry, event return\n";
+    const std::string by_profile = "    0x00000000u, 0x00000000u,  // shell entry, event return\n";
     size_t compared = 0;
     for (auto& e : std::filesystem::directory_iterator(w.file("options"))) {
         if (e.path().extension() == ".map") continue;
         std::string name = e.path().filename().string();
-        EXPECT_EQ(rc_read(e.path().string()), rc_read(w.file("profile") + "/" + name)) << name;
+        std::string a = rc_read(e.path().string()), b = rc_read(w.file("profile") + "/" + name);
+        if (name == "gen_tables.cpp") {
+            size_t at = a.find(by_options);
+            ASSERT_NE(at, std::string::npos);
+            a.replace(at, by_options.size(), by_profile);
+        }
+        EXPECT_EQ(a, b) << name;
         compared++;
     }
     EXPECT_GE(compared, 3u);
