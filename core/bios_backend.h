@@ -67,7 +67,8 @@ int bios_backend_count();
 // The backend at a registration index (0 = the first built-in one), or null past the end.
 const BiosModule* bios_backend_at(int index);
 // Forgets every registered backend and the active one (tests; a run never shrinks the
-// registry). Loaded module libraries stay loaded.
+// registry), and closes the module libraries loaded for them: descriptors taken from them
+// before are invalid afterwards.
 void bios_backend_reset();
 
 // ---- Activation ----

@@ -28,6 +28,9 @@
 namespace {
 // The last message logged, kept for the diagnostics.
 char g_last_message[512];
+// The libraries of the modules registered so far, closed when the registry forgets them.
+PlatformLibrary* g_loaded[k_bios_registry_capacity];
+uint32_t g_loaded_count = 0;
 } // namespace
 
 void bios_error(char* error, size_t length, const char* format, ...)
@@ -141,15 +144,25 @@ const BiosModule* load(const char* path, bool expect, uint32_t crc, uint32_t siz
             module = m;
         }
     }
+    if (module && g_loaded_count >= k_bios_registry_capacity) {
+        bios_error(error, length, "backend registry full");
+        module = nullptr;
+    }
     if (!module) {
         platform_lib_close(lib);
         return nullptr;
     }
+    g_loaded[g_loaded_count++] = lib;
     bios_module_log("loaded %s (%s, CRC %08X)", path, module->image->image_id ? module->image->image_id : "?",
                     module->image->crc32);
     return module;
 }
 } // namespace
+
+void bios_module_unload_all()
+{
+    while (g_loaded_count > 0) platform_lib_close(g_loaded[--g_loaded_count]);
+}
 
 const BiosModule* bios_module_load(const char* path, char* error, size_t length)
 {

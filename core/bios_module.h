@@ -81,9 +81,13 @@ typedef const BiosModule* (*BiosModuleBackendFn)();
 void bios_module_fill_host_table(BiosModuleHostTable* table);
 
 // Loads a module library, checks it and registers its backend. The library stays loaded
-// for the run once registered. Null on failure with a one-line reason in the error buffer
+// for the run once registered (until bios_backend_reset). Null on failure with a one-line reason in the error buffer
 // (cut to length - 1 characters); the library is then unloaded again.
 const BiosModule* bios_module_load(const char* path, char* error, size_t length);
+// Closes every module library loaded so far; bios_backend_reset calls it once it has forgotten
+// their backends (nothing may run their code afterwards). A library loaded again is then
+// initialised afresh.
+void bios_module_unload_all();
 // As bios_module_load, but the module is accepted (and registered) only when its image
 // record has this CRC-32 and size.
 const BiosModule* bios_module_load_expecting(const char* path, uint32_t crc, uint32_t size, char* error,

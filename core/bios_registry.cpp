@@ -1,6 +1,7 @@
 // The BIOS backend registry, the active backend and the dispatch entries that run guest code
 // through it. The registry and the active copies belong to the emulation thread.
 #include "core/bios_backend.h"
+#include "core/bios_module.h"
 #include "core/bios_shortcut.h"
 #include "core/gen_tables.h"
 
@@ -102,6 +103,9 @@ void bios_backend_reset()
     g_registry_count = 0;
     g_builtins_registered = false;
     bios_backend_activate(nullptr);
+    // The registry held the only use of the module libraries: a library left open would keep
+    // its state into the next load (its init would run on what the previous one left).
+    bios_module_unload_all();
 }
 
 int bios_backend_activate(const BiosModule* module)

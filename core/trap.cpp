@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/bios_run_loop.h"
 #include "core/bus.h"
 #include "core/cpu_context.h"
 #include "core/dispatch.h"
@@ -223,6 +224,36 @@ void trap_address_error(CpuContext* ctx, uint32_t address, uint32_t pc)
     exec_crash_halt(buf);
 }
 
+namespace {
+// How far into the translated function the jump to an unknown target is looked for: the
+// translator never emits a function longer than this.
+constexpr uint32_t k_jump_site_scan_words = 8192;
+
+// The indirect jump that went to a: a JR or JALR of the translated function entered last (every
+// translated function names itself on entry, and every jump out of one returns to the run loop
+// first), found as the first such jump in its code whose register still holds a; nothing ran
+// since. 0 when none is found; *function receives the function's address (0 when none ran).
+uint32_t jump_site_of(const CpuContext* ctx, uint32_t a, uint32_t* function)
+{
+    const uint32_t fn = cpu_current_function;
+    *function = 0;
+    if (fn == 0) return 0;
+    // Game functions name their entry (a KSEG address), BIOS functions their table key.
+    uint32_t start = fn >= 0x20000000u ? fn : bios_run_loop::key_address(gen_tree(), fn);
+    if (start == 0) return 0;
+    if (start < 0x800000u) start |= 0x80000000u;
+    *function = start;
+    for (uint32_t i = 0; i < k_jump_site_scan_words; i++) {
+        const uint32_t pc = start + 4 * i;
+        uint32_t w = 0;
+        if (!bus_peek32(pc, &w)) break;
+        const uint32_t rs = (w >> 21) & 31, funct = w & 0x3F;
+        if ((w >> 26) == 0 && (funct == 8 || funct == 9) && rs != 0 && ctx->gpr[rs] == a) return pc;
+    }
+    return 0;
+}
+} // namespace
+
 void fail_fast_unknown_dispatch(CpuContext* ctx, uint32_t a, uint32_t canonical)
 {
     if (a == k_sentinel) {
@@ -250,13 +281,22 @@ void fail_fast_unknown_dispatch(CpuContext* ctx, uint32_t a, uint32_t canonical)
         return;
     }
     write_last_run_report("fail_fast_unknown_dispatch", nullptr);
+    uint32_t function = 0;
+    const uint32_t site = jump_site_of(ctx, a, &function);
+    char from[96];
+    if (site != 0)
+        std::snprintf(from, sizeof from, "jumped from 0x%08X in the function at 0x%08X", site, function);
+    else if (function != 0)
+        std::snprintf(from, sizeof from, "reached from the function at 0x%08X", function);
+    else
+        std::snprintf(from, sizeof from, "reached from no translated function");
     std::snprintf(s_short_report, sizeof s_short_report,
-                  "FAIL-FAST unknown dispatch: addr=0x%08X phys=0x%08X ra=0x%08X a0=0x%08X a1=0x%08X \xE2\x80\x94 see "
-                  "psx_last_run_report.json\n(translator discovery gap: give addr as a seed \xE2\x80\x94 korv_recompiler "
-                  "--seed ADDR, a --seeds-file, or the seeds file of the BIOS profile or game.toml \xE2\x80\x94 and "
-                  "translate again; the translator's warnings name the indirect jumps it could not follow; "
-                  "PSX_FAIL_FAST_UNKNOWN_DISPATCH=0 to survive-and-log instead)\n",
-                  a, canonical, r[31], r[4], r[5]);
+                  "FAIL-FAST unknown dispatch: addr=0x%08X phys=0x%08X ra=0x%08X a0=0x%08X a1=0x%08X (%s) "
+                  "\xE2\x80\x94 see psx_last_run_report.json\n(translator discovery gap: give addr as a seed "
+                  "\xE2\x80\x94 korv_recompiler --seed ADDR, a --seeds-file, or the seeds file of the BIOS profile or "
+                  "game.toml \xE2\x80\x94 and translate again; the translator's warnings name the indirect jumps it "
+                  "could not follow; PSX_FAIL_FAST_UNKNOWN_DISPATCH=0 to survive-and-log instead)\n",
+                  a, canonical, r[31], r[4], r[5], from);
     exec_crash_halt(s_short_report);
 }
 

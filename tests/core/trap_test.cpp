@@ -75,6 +75,7 @@ protected:
         exec_set_halt_hook(capture_halt);
         g_halts = 0;
         g_halt_text.clear();
+        cpu_current_function = 0;
     }
     void TearDown() override
     {
@@ -243,14 +244,49 @@ TEST_F(TrapTest, MissingCodeRowHaltsWithFailFastMessage)
     ASSERT_TRUE(HALTS(gen_bios_dispatch(&ctx, k_fx_missing_pc)));
     const std::string want =
         "FAIL-FAST unknown dispatch: addr=0xBFC00100 phys=0x1FC00100 ra=0x80011111 a0=0x00000044 a1=0x00000055 "
-        "\xE2\x80\x94 see psx_last_run_report.json\n(translator discovery gap: give addr as a seed \xE2\x80\x94 "
-        "korv_recompiler --seed ADDR, a --seeds-file, or the seeds file of the BIOS profile or game.toml "
-        "\xE2\x80\x94 and translate again; the translator's warnings name the indirect jumps it could not "
-        "follow; PSX_FAIL_FAST_UNKNOWN_DISPATCH=0 to survive-and-log instead)\n";
+        "(reached from no translated function) \xE2\x80\x94 see psx_last_run_report.json\n(translator discovery "
+        "gap: give addr as a seed \xE2\x80\x94 korv_recompiler --seed ADDR, a --seeds-file, or the seeds file of "
+        "the BIOS profile or game.toml \xE2\x80\x94 and translate again; the translator's warnings name the "
+        "indirect jumps it could not follow; PSX_FAIL_FAST_UNKNOWN_DISPATCH=0 to survive-and-log instead)\n";
     EXPECT_EQ(g_halt_text, want);
     EXPECT_EQ(crash_file(), want + "\n");
     std::string report = read_file(dir + "/psx_last_run_report.json");
     EXPECT_NE(report.find("fail_fast_unknown_dispatch"), std::string::npos);
+}
+
+// The message names the jump that went to the unknown target: the JR or JALR of the translated
+// function entered last whose register holds the target, in the function's run address form
+// (game entry, kernel key, shell key at its RAM copy).
+TEST_F(TrapTest, UnknownTargetNamesTheJumpSite)
+{
+    const uint32_t target = 0x80123450;
+    struct Case {
+        const char* name;
+        uint32_t function;      // what the translated function named on entry
+        uint32_t code;          // where its code is placed
+        std::vector<uint32_t> words;
+        uint32_t reg;           // register holding the target (0: none)
+        const char* want;
+    } cases[] = {
+        {"game function, jr a0", 0x80040000, 0x80040000, {0, 0x00800008, 0}, 4,
+         "(jumped from 0x80040004 in the function at 0x80040000) "},
+        {"kernel key, jalr t9", 0x600, 0x80000600, {0, 0, 0x0320F809, 0}, 25,
+         "(jumped from 0x80000608 in the function at 0x80000600) "},
+        {"shell key, jr a1", 0x1FC0A600, 0x80030100, {0x00A00008, 0}, 5,
+         "(jumped from 0x80030100 in the function at 0x80030100) "},
+        {"no register holds the target", 0x80040000, 0x80040000, {0, 0x00800008, 0}, 0,
+         "(reached from the function at 0x80040000) "},
+        {"no translated function ran", 0, 0x80040000, {0, 0x00800008, 0}, 4, "(reached from no translated function) "},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        put(c.code, c.words);
+        if (c.reg) ctx.gpr[c.reg] = target;
+        cpu_current_function = c.function;
+        ASSERT_TRUE(HALTS(fail_fast_unknown_dispatch(&ctx, target, target & 0x1FFFFFFF))) << c.name;
+        EXPECT_NE(g_halt_text.find(c.want), std::string::npos) << c.name << ": " << g_halt_text;
+        TearDown();
+    }
 }
 
 TEST_F(TrapTest, MisalignedTargetReportsBothFormsAndScansRam)

@@ -66,11 +66,14 @@ TEST_P(E2eDiscBoot, TranslatedProgramBootsFromTheDisc)
     EXPECT_EQ(got.tty.substr(0, at) + got.tty.substr(at + line.size()), ref.tty);
     if (c.p.timing_slot >= 0) got.results[size_t(c.p.timing_slot)] = ref.results[size_t(c.p.timing_slot)];
     EXPECT_EQ(got.results, ref.results);
-    // Kernel state words: the same, apart from the interrupt counters the boot's time moves.
+    // Kernel state words: the same, apart from the interrupt counters the boot's time moves and
+    // the boot source the shell chose.
     ASSERT_EQ(got.kernel_state.size(), ref.kernel_state.size());
+    EXPECT_EQ(guest_read32(GUEST_KSTATE_BOOT_SOURCE), uint32_t(GUEST_BOOT_FROM_DISC));
     for (size_t i = 0; i < ref.kernel_state.size(); i++) {
         const uint32_t address = GUEST_KSTATE + uint32_t(4 * i);
-        if (address == GUEST_KSTATE_VBLANKS || address == c.p.timing_word) continue;
+        if (address == GUEST_KSTATE_VBLANKS || address == c.p.timing_word || address == GUEST_KSTATE_BOOT_SOURCE)
+            continue;
         EXPECT_EQ(got.kernel_state[i], ref.kernel_state[i]) << std::hex << address;
     }
     // The disc boot itself ran translated too: the interpreter saw little more.

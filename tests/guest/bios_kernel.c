@@ -313,13 +313,17 @@ static void boot_finish(unsigned int status, unsigned int value)
 
 static unsigned int hdr_word(unsigned int header, unsigned int offset) { return KW(header + offset); }
 
-/* The program comes from the expansion 1 window when it holds a PS-X EXE, else from the disc
- * in the CD-ROM drive (its text is loaded by kernel_cd_load once the header looks sane). */
-static void boot_program(void)
+/* The program comes from where the shell chose: the expansion 1 window when it holds a PS-X
+ * EXE, else the disc in the CD-ROM drive (its text is loaded by kernel_cd_load once the header
+ * looks sane). A shell that did not run (a runtime may skip it; its answer is then 0) leaves
+ * the choice to the kernel, which looks at the expansion window itself. */
+static void boot_program(int source)
 {
     unsigned int pc, gp, t_addr, t_size, b_addr, b_size, s_addr, s_size, sp, i, h;
     int from_disc = 0;
-    if (exp1_word(0) == 0x582D5350 && exp1_word(4) == 0x45584520) { /* "PS-X EXE" */
+    if (source == 0 && exp1_word(0) == 0x582D5350 && exp1_word(4) == 0x45584520) /* "PS-X EXE" */
+        source = GUEST_BOOT_FROM_EXPANSION;
+    if (source == GUEST_BOOT_FROM_EXPANSION) {
         h = 0xA0000000 | GUEST_EXP1_EXE;
     } else if (kernel_cd_disc_present()) {
         h = KERNEL_CD_HEADER;
@@ -359,8 +363,8 @@ static void boot_program(void)
     boot_finish(GUEST_BOOT_RUNNING, i);
 }
 
-/* Entered from the ROM once the kernel image, the vectors and the boot stack are in place
- * (BEV clear, interrupts off). */
+/* Entered from the ROM once the kernel image, the shell, the vectors and the boot stack are in
+ * place (BEV clear, interrupts off). The shell picks the boot source. */
 void kernel_boot(void)
 {
     unsigned int i;
@@ -382,5 +386,5 @@ void kernel_boot(void)
     /* Interrupts on at the CPU with the hardware line unmasked; every device line stays masked
      * in I_MASK until the program unmasks it. */
     __asm__ volatile("mtc0 %0, $12" : : "r"(0x401u));
-    boot_program();
+    boot_program(((int (*)(void))GUEST_SHELL_ENTRY)());
 }

@@ -1,10 +1,24 @@
 # Test BIOS, ROM part: the reset vector, the exception handler used while BEV is set, and
-# the copy of the kernel image into kernel RAM. BEV is cleared only once the kernel and the
-# vector at 0x80000080 are in place.
+# the copies of the kernel image into kernel RAM (0x80000500) and of the shell to 0x80030000.
+# BEV is cleared only once the kernel and the vector at 0x80000080 are in place.
 #include "guest.h"
     .set noreorder
     .set noat
     .section .rom.reset, "ax"
+
+# Copies the image stored in ROM at `from` to its RAM range [start, end), a word at a time.
+.macro rom_copy from, start, end
+    la      $t0, \from
+    la      $t1, \start
+    la      $t2, \end
+1:  lw      $t3, 0($t0)
+    addiu   $t0, $t0, 4
+    sw      $t3, 0($t1)
+    addiu   $t1, $t1, 4
+    bne     $t1, $t2, 1b
+    nop
+.endm
+
     .globl _start
 _start:
     lui     $t0, 0x0040              # SR: BEV set, interrupts off, kernel mode
@@ -35,16 +49,7 @@ rom_init:
     sw      $zero, 0x1070($t0)       # I_STAT: acknowledge everything
     sw      $zero, 0x10F4($t0)       # DICR: DMA interrupts off
 
-    # Kernel image: ROM copy -> RAM.
-    la      $t0, __kernel_lma
-    la      $t1, __kernel_start
-    la      $t2, __kernel_end
-1:  lw      $t3, 0($t0)
-    addiu   $t0, $t0, 4
-    sw      $t3, 0($t1)
-    addiu   $t1, $t1, 4
-    bne     $t1, $t2, 1b
-    nop
+    rom_copy __kernel_lma, __kernel_start, __kernel_end
 
     # Kernel BSS.
     la      $t1, __kbss_start
@@ -56,6 +61,8 @@ rom_init:
     bne     $t1, $t2, 2b
     nop
 3:
+    rom_copy __shell_lma, __shell_start, __shell_end
+
     # The four vectors: exception entry and the A0/B0/C0 call tables, copied from the
     # stubs below (four words each).
     la      $t0, rom_vector_stubs
@@ -84,23 +91,25 @@ rom_init:
 
     .align 2
 # Vector stubs, copied to kernel RAM (never run from ROM). The exception vector loads the
-# handler address into k0 with lui/addiu, the form interrupt delivery reads back.
+# handler address into k0 with lui/addiu, the form interrupt delivery reads back. The call
+# vectors reach their dispatchers, which lie below 0x8000, with one addiu from $zero: they
+# run at the dispatchers' KUSEG addresses, as a console BIOS's calls do.
 rom_vector_stubs:
     lui     $k0, %hi(kernel_exception_entry)
     addiu   $k0, $k0, %lo(kernel_exception_entry)
     jr      $k0
     nop
-    lui     $t0, %hi(kernel_a0_dispatch)
-    addiu   $t0, $t0, %lo(kernel_a0_dispatch)
+    addiu   $t0, $zero, %lo(kernel_a0_dispatch)
     jr      $t0
     nop
-    lui     $t0, %hi(kernel_b0_dispatch)
-    addiu   $t0, $t0, %lo(kernel_b0_dispatch)
+    .word   0
+    addiu   $t0, $zero, %lo(kernel_b0_dispatch)
     jr      $t0
     nop
-    lui     $t0, %hi(kernel_c0_dispatch)
-    addiu   $t0, $t0, %lo(kernel_c0_dispatch)
+    .word   0
+    addiu   $t0, $zero, %lo(kernel_c0_dispatch)
     jr      $t0
     nop
+    .word   0
 rom_vector_places:
     .word   GUEST_EXC_VECTOR, GUEST_A0_VECTOR, GUEST_B0_VECTOR, GUEST_C0_VECTOR

@@ -6,16 +6,19 @@
  *
  * Kernel RAM (first 64 KiB) as the test BIOS lays it out:
  *   0x0080  exception vector (lui k0 / addiu k0 / jr k0 / nop to the kernel's entry)
- *   0x00A0, 0x00B0, 0x00C0  call vectors of the A0, B0 and C0 function tables (t1 = number)
+ *   0x00A0, 0x00B0, 0x00C0  call vectors of the A0, B0 and C0 function tables (t1 = number):
+ *           addiu t0,$zero,dispatcher / jr t0 / nop, so the dispatchers run in KUSEG
  *   0x0108  address of the process block; its first word is the current thread's TCB
  *   0x0110, 0x0114  TCB table base and size in bytes (GUEST_TCB_COUNT x 192)
  *   0x0120, 0x0124  event table base and size in bytes (GUEST_EVENT_COUNT x 28)
  *   0x0200  kernel state block (GUEST_KSTATE_*)
  *   0x0300  process block
- *   0x0400  TCB table, 0x0700 event table
- *   0x1000  kernel code and data copied from ROM at reset
+ *   0x0500  kernel code and data copied from ROM at reset (up to 0xA000 with its BSS)
+ *   0xA000  TCB table, 0xA400 event table
  *   0xC000..0xD000 boot stack, 0xD000..0xE000 exception stack
  *   0xE000  TTY ring header, 0xF000 TTY ring bytes
+ * The shell is copied from ROM to GUEST_SHELL_ENTRY at reset and run once by the kernel before
+ * it boots a program (which may then load over it).
  */
 #ifndef KORV_GUEST_H
 #define KORV_GUEST_H
@@ -40,10 +43,10 @@
 #define GUEST_EVENT_BASE_PTR 0x80000120  /* -> event table */
 #define GUEST_EVENT_SIZE_PTR 0x80000124
 #define GUEST_PROCESS_BLOCK 0x80000300  /* word 0: current TCB */
-#define GUEST_TCB_TABLE 0x80000400
+#define GUEST_TCB_TABLE 0x8000A000
 #define GUEST_TCB_COUNT 4
 #define GUEST_TCB_BYTES 192
-#define GUEST_EVENT_TABLE 0x80000700
+#define GUEST_EVENT_TABLE 0x8000A400
 #define GUEST_EVENT_COUNT 16
 #define GUEST_EVENT_BYTES 28
 
@@ -101,6 +104,10 @@
 #define GUEST_KSTATE_EXC_RECORDS 0x80000240
 #define GUEST_EXC_RECORDS 8
 #define GUEST_EXC_RECORD_BYTES 16
+#define GUEST_KSTATE_BOOT_SOURCE 0x800002C0  /* GUEST_BOOT_FROM_* as the shell chose it */
+#define GUEST_KSTATE_GLYPH_SUM 0x800002C4    /* the shell's checksum of the ROM glyph table */
+#define GUEST_KSTATE_KERNEL_DIFFS 0x800002C8 /* kernel words whose RAM copy differs from ROM at the
+                                                 shell's start */
 
 #define GUEST_BOOT_RESET 0x00000000     /* kernel not yet started */
 #define GUEST_BOOT_KERNEL 0x4B524E4C    /* kernel initialised, looking for a program */
@@ -114,6 +121,10 @@
 /* The kernel boots a PS-X EXE from the expansion 1 window when it starts with "PS-X EXE". */
 #define GUEST_EXP1_EXE 0x1F000000
 #define GUEST_DEFAULT_STACK 0x801FFF00
+/* The shell's entry (its RAM copy) and its answer: where the kernel looks for the program. */
+#define GUEST_SHELL_ENTRY 0x80030000
+#define GUEST_BOOT_FROM_EXPANSION 1
+#define GUEST_BOOT_FROM_DISC 2
 
 /* ---- TTY ring ----------------------------------------------------------------------------- */
 /* Every character written by putchar/puts/printf lands at GUEST_TTY_BUFFER + (count % size),

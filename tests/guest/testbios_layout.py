@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
-"""The test BIOS's kernel layout, taken from its link: where the reset code finds the kernel in
-ROM (__kernel_lma) and the RAM range it runs from (__kernel_start, __kernel_end), as testbios.ld
-places them. Writes the translator options for that layout (an options file) and a C++ header
-with the same values, so that every test and tree that translates the test BIOS uses the link
-instead of a copy of its numbers.
+"""The test BIOS's layout, taken from its link: where the reset code finds the kernel in ROM
+(__kernel_lma) and the RAM range it runs from (__kernel_start, __kernel_end), and where it finds
+the shell (__shell_lma) and the RAM range it copies it to (__shell_start, __shell_end), as
+testbios.ld places them. Writes the translator options for that layout (an options file) and a
+C++ header with the same values, so that every test and tree that translates the test BIOS uses
+the link instead of a copy of its numbers.
 
 Usage: testbios_layout.py <nm> <testbios.elf> <options file> <header>
 """
@@ -11,7 +12,7 @@ import subprocess
 import sys
 
 ROM_BASE = 0x1FC00000
-NAMES = ("__kernel_lma", "__kernel_start", "__kernel_end")
+NAMES = ("__kernel_lma", "__kernel_start", "__kernel_end", "__shell_lma", "__shell_start", "__shell_end")
 
 
 def write_if_changed(path, text):
@@ -47,10 +48,17 @@ def main():
         print(f"{elf}: kernel layout {rom_off:#x}:{ram_lo:#x}:{ram_hi:#x} is not a ROM copy into the first 64 KiB",
               file=sys.stderr)
         return 1
-    options = f"--kernel-copy {rom_off:#x}:{ram_lo:#x}:{ram_hi:#x} --no-shell-copy"
-    write_if_changed(options_path, "# The test BIOS's kernel layout, from its link (written by testbios_layout.py)\n"
+    shell_off = (syms["__shell_lma"] & 0x1FFFFFFF) - ROM_BASE
+    shell_ram = syms["__shell_start"] & 0x1FFFFFFF
+    shell_size = syms["__shell_end"] - syms["__shell_start"]
+    if not (0 <= shell_off and shell_off + shell_size <= 0x80000 and 0x10000 <= shell_ram and 0 < shell_size):
+        print(f"{elf}: shell layout {shell_off:#x}:{shell_ram:#x}:{shell_size:#x} is not a ROM copy above 64 KiB",
+              file=sys.stderr)
+        return 1
+    options = f"--kernel-copy {rom_off:#x}:{ram_lo:#x}:{ram_hi:#x} --shell-copy {shell_off:#x}:{shell_ram:#x}:{shell_size:#x}"
+    write_if_changed(options_path, "# The test BIOS's layout, from its link (written by testbios_layout.py)\n"
                      + options + "\n")
-    write_if_changed(header_path, f"""// The test BIOS's kernel layout, from its link (written by testbios_layout.py).
+    write_if_changed(header_path, f"""// The test BIOS's layout, from its link (written by testbios_layout.py).
 #pragma once
 
 #include <cstdint>
@@ -58,6 +66,9 @@ def main():
 constexpr uint32_t k_testbios_kernel_rom_off = {rom_off:#x};  // ROM offset of the kernel image
 constexpr uint32_t k_testbios_kernel_ram_lo = {ram_lo:#x};   // RAM range it runs from
 constexpr uint32_t k_testbios_kernel_ram_hi = {ram_hi:#x};
+constexpr uint32_t k_testbios_shell_rom_off = {shell_off:#x};  // ROM offset of the shell image
+constexpr uint32_t k_testbios_shell_ram = {shell_ram:#x};      // RAM address it is copied to
+constexpr uint32_t k_testbios_shell_size = {shell_size:#x};
 // The same layout as translator options.
 constexpr const char* k_testbios_layout_options = "{options}";
 """)

@@ -41,21 +41,49 @@ TEST_F(GuestRunTest, KernelAnchorsAndTablesAreInPlace)
     EXPECT_EQ(guest_read32(GUEST_TCB_TABLE), GUEST_TCB_IN_USE);
     for (uint32_t i = 1; i < GUEST_TCB_COUNT; ++i)
         EXPECT_EQ(guest_read32(GUEST_TCB_TABLE + i * GUEST_TCB_BYTES), GUEST_TCB_FREE) << i;
-    // Each vector is lui r / addiu r, r / jr r / nop into kernel RAM; the exception vector
-    // uses k0 (the form interrupt delivery decodes).
-    const struct {
-        uint32_t at, reg;
-    } vectors[] = {{GUEST_EXC_VECTOR, 26}, {GUEST_A0_VECTOR, 8}, {GUEST_B0_VECTOR, 8}, {GUEST_C0_VECTOR, 8}};
-    for (const auto& v : vectors) {
-        const uint32_t lui = guest_read32(v.at), addiu = guest_read32(v.at + 4);
-        EXPECT_EQ(lui >> 16, 0x3C00u | v.reg) << std::hex << v.at;
-        EXPECT_EQ(addiu >> 16, 0x2400u | v.reg << 5 | v.reg) << std::hex << v.at;
-        EXPECT_EQ(guest_read32(v.at + 8), v.reg << 21 | 8u) << std::hex << v.at;
-        EXPECT_EQ(guest_read32(v.at + 12), 0u);
-        const uint32_t target = (lui << 16) + uint32_t(int32_t(int16_t(addiu & 0xFFFF)));
-        EXPECT_GE(target, 0x80001000u) << std::hex << v.at;
-        EXPECT_LT(target, 0x8000C000u) << std::hex << v.at;
+    // The exception vector is lui k0 / addiu k0, k0 / jr k0 / nop into kernel RAM (the form
+    // interrupt delivery decodes); each call vector is addiu t0, $zero / jr t0 / nop to its
+    // dispatcher at a KUSEG address of the kernel.
+    const uint32_t lui = guest_read32(GUEST_EXC_VECTOR), addiu = guest_read32(GUEST_EXC_VECTOR + 4);
+    EXPECT_EQ(lui >> 16, 0x3C1Au);
+    EXPECT_EQ(addiu >> 16, 0x275Au);
+    EXPECT_EQ(guest_read32(GUEST_EXC_VECTOR + 8), 0x03400008u);
+    EXPECT_EQ(guest_read32(GUEST_EXC_VECTOR + 12), 0u);
+    const uint32_t handler = (lui << 16) + uint32_t(int32_t(int16_t(addiu & 0xFFFF)));
+    EXPECT_GE(handler, 0x80000500u);
+    EXPECT_LT(handler, 0x8000A000u);
+    for (uint32_t at : {GUEST_A0_VECTOR, GUEST_B0_VECTOR, GUEST_C0_VECTOR}) {
+        const uint32_t w0 = guest_read32(at);
+        EXPECT_EQ(w0 >> 16, 0x2408u) << std::hex << at;
+        EXPECT_EQ(guest_read32(at + 4), 0x01000008u) << std::hex << at;
+        EXPECT_EQ(guest_read32(at + 8), 0u) << std::hex << at;
+        EXPECT_EQ(guest_read32(at + 12), 0u) << std::hex << at;
+        EXPECT_GE(w0 & 0xFFFF, 0x500u) << std::hex << at;
+        EXPECT_LT(w0 & 0xFFFF, 0x8000u) << std::hex << at;
     }
+}
+
+// The shell is copied to 0x80030000 and runs before the boot: it finds the kernel's copy
+// intact, sums the ROM's glyph table and, without a program in the expansion window, chooses
+// the disc.
+TEST_F(GuestRunTest, TheShellRunsFromItsRamCopyBeforeTheBoot)
+{
+    run("");
+    const std::vector<uint8_t> rom = guest_read_file(guest_image_path("testbios.rom"));
+    ASSERT_EQ(rom.size(), 0x80000u);
+    auto rom32 = [&](uint32_t off) {
+        return uint32_t(rom[off]) | uint32_t(rom[off + 1]) << 8 | uint32_t(rom[off + 2]) << 16 | uint32_t(rom[off + 3]) << 24;
+    };
+    for (uint32_t i = 0; i < 0x100; i += 4)
+        ASSERT_EQ(guest_read32(GUEST_SHELL_ENTRY + i), rom32(0x10000 + i)) << std::hex << i;
+    uint32_t sum = 0;
+    for (uint32_t i = 0; i < 32; ++i) sum = ((sum << 1) | (sum >> 31)) ^ rom32(0x78000 + 4 * i);
+    EXPECT_NE(sum, 0u);
+    EXPECT_EQ(guest_read32(GUEST_KSTATE_GLYPH_SUM), sum);
+    EXPECT_EQ(guest_read32(GUEST_KSTATE_KERNEL_DIFFS), 0u);
+    EXPECT_EQ(guest_read32(GUEST_KSTATE_BOOT_SOURCE), uint32_t(GUEST_BOOT_FROM_DISC));
+    // The padding between the shell and the glyph table is zeros.
+    for (uint32_t off = 0x10200; off < 0x78000; off += 4) ASSERT_EQ(rom32(off), 0u) << std::hex << off;
 }
 
 TEST_F(GuestRunTest, ExeHeadersOutsideProgramRamAreRefusedWithNothingLoaded)
@@ -125,7 +153,8 @@ TEST_F(GuestRunTest, AluProgramRunsToItsEndAndReturnsToTheBios)
     EXPECT_EQ(guest_result(20), 0xFFFFFFFFu);              // empty B0 slot
     EXPECT_EQ(guest_read32(GUEST_KSTATE_BAD_CALLS), 1u);
     EXPECT_EQ(guest_read32(GUEST_KSTATE_LAST_BAD_CALL), 0xB0u << 16 | 0x3Eu);
-    // The program's v0 came back to the boot path.
+    // The shell chose the expansion window; the program's v0 came back to the boot path.
+    EXPECT_EQ(guest_read32(GUEST_KSTATE_BOOT_SOURCE), uint32_t(GUEST_BOOT_FROM_EXPANSION));
     EXPECT_EQ(guest_read32(GUEST_KSTATE_EXIT_VALUE), guest_result(2));
     char expected[512];
     std::snprintf(expected, sizeof expected,

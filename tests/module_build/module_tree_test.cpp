@@ -28,7 +28,9 @@ RcOptions testbios_options(const std::string& out)
     opt.layout.kernel_ram_lo = k_testbios_kernel_ram_lo;
     opt.layout.kernel_ram_hi = k_testbios_kernel_ram_hi;
     opt.layout.kernel_patch_ranges.clear();
-    opt.layout.has_shell = false;
+    opt.layout.shell_rom_off = k_testbios_shell_rom_off;
+    opt.layout.shell_ram = k_testbios_shell_ram;
+    opt.layout.shell_size = k_testbios_shell_size;
     return opt;
 }
 

@@ -227,6 +227,34 @@ TEST(RecompilerDiscoveryShapes, JumpTableWithAStackReloadedBase)
     }
 }
 
+// In whole-image mode the table's words are pointers found in data too: a case named only by
+// them is no function of its own (as one it would carry a copy of the rest of the switch's
+// body), while a case that code also calls stays one, as does code that only a data word
+// names outside any recovered table.
+TEST(RecompilerDiscoveryShapes, JumpTableCasesNamedOnlyByDataAreNoFunctions)
+{
+    Shapes s;
+    put_spilled_switch(s, 2, false);
+    const uint32_t f = k_rom + 0x200, case0 = f + 14 * 4, case1 = f + 17 * 4, dflt = f + 20 * 4;
+    const uint32_t caller = k_rom + 0x600, lone = k_rom + 0x400;
+    s.put(k_rom, {jal(f), nop, jal(caller), nop, jr(ra), nop});
+    s.put(caller, {addiu(sp, sp, uint32_t(-8)), sw(ra, 0, sp), jal(case1), nop, lw(ra, 0, sp), jr(ra), addiu(sp, sp, 8)});
+    s.put(lone, {addiu(v0, 0, 1), jr(ra), nop});
+    s.put(k_rom + 0x1010, {lone});  // a function pointer among the data
+    s.discover(true);
+    const RcFunction* sw_fn = s.bios(f & 0x1FFFFFFF);
+    ASSERT_NE(sw_fn, nullptr);
+    EXPECT_TRUE(sw_fn->resumes.count(case0) && sw_fn->resumes.count(case1));
+    EXPECT_EQ(s.bios(case0 & 0x1FFFFFFF), nullptr) << "a case named only by the table's word";
+    EXPECT_NE(s.bios(case1 & 0x1FFFFFFF), nullptr) << "a case that code calls";
+    EXPECT_NE(s.bios(dflt & 0x1FFFFFFF), nullptr) << "a word past the table's bound";
+    EXPECT_NE(s.bios(lone & 0x1FFFFFFF), nullptr) << "a function pointer in data";
+    // The switch's body is translated once: nothing but the switch holds case 0's code.
+    size_t holders = 0;
+    for (const RcFunction& fn : s.prog.functions) holders += fn.insns.count(case0);
+    EXPECT_EQ(holders, 1u);
+}
+
 TEST(RecompilerDiscoveryShapes, BiosConstantsDoNotNameGameCode)
 {
     for (bool whole_image : {false, true}) {

@@ -263,19 +263,27 @@ TEST(RecompilerTool, LayoutIsGivenNotGuessed)
         << rc_read(log);
 }
 
-// The test BIOS's reset code copies its kernel to 0x80001000: without a profile or layout
-// options, that copy is read from the image and agrees with the profile.
+// The test BIOS's reset code copies its kernel to 0x80000500 and its shell to 0x80030000:
+// without a profile or layout options, both copies are read from the image and agree with
+// the link.
 TEST(RecompilerTool, LayoutIsReadFromTheResetCopyLoops)
 {
+    const std::map<std::string, uint32_t> syms = rc_symbols(RC_TESTBIOS_SYMS);
+    for (const char* name : {"__kernel_lma", "__kernel_start", "__kernel_end", "__shell_lma", "__shell_start", "__shell_end"})
+        ASSERT_TRUE(syms.count(name)) << name;
     RcWorkDir w;
     std::string log = w.file("log.txt");
     std::string cmd = "'" + std::string(RC_TRANSLATOR) + "' --bios '" + RC_TESTBIOS_ROM + "' --exe '" + RC_GUEST_ALU_EXE +
                       "' --out '" + w.file("tree") + "' > '" + log + "' 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << rc_read(log);
-    EXPECT_NE(rc_read(log).find("layout: kernel copy ROM offset 0x2D0 to RAM 0x1000..0x36C0 (runs in 0x80000000), no "
-                                "shell copy (read from the copy loops of the reset code)"),
-              std::string::npos)
-        << rc_read(log);
+    char want[256];
+    std::snprintf(want, sizeof want,
+                  "layout: kernel copy ROM offset 0x%X to RAM 0x%X..0x%X (runs in 0x80000000), shell copy ROM offset "
+                  "0x%X to RAM 0x%X, 0x%X bytes (read from the copy loops of the reset code)",
+                  (syms.at("__kernel_lma") & 0x1FFFFFFF) - 0x1FC00000, syms.at("__kernel_start") & 0x1FFFFFFF,
+                  syms.at("__kernel_end") & 0x1FFFFFFF, (syms.at("__shell_lma") & 0x1FFFFFFF) - 0x1FC00000,
+                  syms.at("__shell_start") & 0x1FFFFFFF, syms.at("__shell_end") - syms.at("__shell_start"));
+    EXPECT_NE(rc_read(log).find(want), std::string::npos) << want << "\n" << rc_read(log);
 }
 
 TEST(RecompilerTool, WritesACompleteTree)

@@ -466,30 +466,50 @@ TEST(RecompilerProfile, TestBiosProfileMatchesItsLinkAndTheLayoutOptions)
 {
     const BiosProfile p = cfg_load_bios_profile(RC_TESTBIOS_PROFILE);
     const std::map<std::string, uint32_t> syms = rc_symbols(RC_TESTBIOS_SYMS);
-    ASSERT_TRUE(syms.count("__kernel_lma") && syms.count("__kernel_start") && syms.count("__kernel_end"));
+    for (const char* name : {"__kernel_lma", "__kernel_start", "__kernel_end", "__shell_lma", "__shell_start", "__shell_end"})
+        ASSERT_TRUE(syms.count(name)) << name;
     uint32_t lma = syms.at("__kernel_lma"), start = syms.at("__kernel_start"), end = syms.at("__kernel_end");
-    ASSERT_EQ(p.copies.size(), 1u);
+    uint32_t shell_lma = syms.at("__shell_lma"), shell_start = syms.at("__shell_start"), shell_end = syms.at("__shell_end");
+    ASSERT_EQ(p.copies.size(), 2u);
     const AddressCopy& k = p.copies[0];
     EXPECT_EQ(std::make_tuple(k.rom_lo & 0x1FFFFFFF, k.rom_hi - k.rom_lo, k.ram_lo & 0x1FFFFFFF, k.runtime_base),
               std::make_tuple(lma & 0x1FFFFFFF, end - start, start & 0x1FFFFFFF, start))
         << "testbios.toml's kernel copy no longer follows testbios.ld";
     EXPECT_TRUE(k.dispatch_key_ram && k.kernel_bless);
+    const AddressCopy& sh = p.copies[1];
+    EXPECT_EQ(std::make_tuple(sh.rom_lo & 0x1FFFFFFF, sh.rom_hi - sh.rom_lo, sh.ram_lo & 0x1FFFFFFF, sh.runtime_base),
+              std::make_tuple(shell_lma & 0x1FFFFFFF, shell_end - shell_start, shell_start & 0x1FFFFFFF, shell_start))
+        << "testbios.toml's shell copy no longer follows testbios.ld";
+    EXPECT_FALSE(sh.dispatch_key_ram);
 
     RcWorkDir w;
     char kernel[64];
     std::snprintf(kernel, sizeof kernel, "0x%X:0x%X:0x%X", (lma & 0x1FFFFFFF) - 0x1FC00000, start & 0x1FFFFFFF,
                   end & 0x1FFFFFFF);
+    char shell[64];
+    std::snprintf(shell, sizeof shell, "0x%X:0x%X:0x%X", (shell_lma & 0x1FFFFFFF) - 0x1FC00000,
+                  shell_start & 0x1FFFFFFF, shell_end - shell_start);
     ASSERT_EQ(translate({"--bios", RC_TESTBIOS_ROM, "--exe", RC_GUEST_ALU_EXE, "--out", w.file("options"), "--kernel-copy",
-                         kernel, "--no-shell-copy", "--image-id", "TESTBIOS"}),
+                         kernel, "--shell-copy", shell, "--image-id", "TESTBIOS"}),
               "");
     ASSERT_EQ(translate({"--bios-profile", RC_TESTBIOS_PROFILE, "--bios", RC_TESTBIOS_ROM, "--exe", RC_GUEST_ALU_EXE,
                          "--out", w.file("profile")}),
               "");
+    // The trees agree but for the image record's shell entry: the options anchor the boot skip
+    // at the shell copy, the profile names no anchor (the test BIOS's shell always runs).
+    const std::string by_options = "    0x00030000u, 0x00000000u,  // shell entry, event return\n";
+    const std::string by_profile = "    0x00000000u, 0x00000000u,  // shell entry, event return\n";
     size_t compared = 0;
     for (auto& e : std::filesystem::directory_iterator(w.file("options"))) {
         if (e.path().extension() == ".map") continue;
         std::string name = e.path().filename().string();
-        EXPECT_EQ(rc_read(e.path().string()), rc_read(w.file("profile") + "/" + name)) << name;
+        std::string a = rc_read(e.path().string()), b = rc_read(w.file("profile") + "/" + name);
+        if (name == "gen_tables.cpp") {
+            size_t at = a.find(by_options);
+            ASSERT_NE(at, std::string::npos);
+            a.replace(at, by_options.size(), by_profile);
+        }
+        EXPECT_EQ(a, b) << name;
         compared++;
     }
     EXPECT_GE(compared, 3u);

@@ -49,6 +49,13 @@ struct Discovery {
     // of the next part (a continuation function), so no emitted function grows past a
     // window's size.
     std::map<std::pair<const RcRegion*, uint32_t>, uint32_t> windows;  // (region, lo) -> hi
+    // Entries named only by words of data (whole-image pointer scan), and the targets of the
+    // jump tables recovered in the bodies: a data word that is a jump table's entry names a
+    // case of the function holding the table, not a function of its own (as one, it would
+    // carry a copy of the rest of that function's body).
+    bool from_data = false;
+    std::set<uint64_t> data_only;
+    std::set<uint64_t> table_targets;
 };
 
 uint64_t ident(uint32_t side, uint32_t key) { return (uint64_t(side) << 32) | key; }
@@ -104,6 +111,7 @@ bool add_entry(Discovery& d, uint32_t address, uint32_t prefer)
     if (!r) return false;
     uint32_t side = r->kind == k_rc_region_game ? k_rc_game : k_rc_bios;
     if (prefer == k_rc_bios && side == k_rc_game) return false;
+    if (!d.from_data) d.data_only.erase(ident(side, key));
     if (d.entries.count(ident(side, key))) return true;
     if (d.rejected_ids.count(ident(side, key))) return false;
     if (in_padding(r, run)) {
@@ -118,6 +126,7 @@ bool add_entry(Discovery& d, uint32_t address, uint32_t prefer)
     }
     d.entries.insert(ident(side, key));
     d.work.push_back(ident(side, key));
+    if (d.from_data) d.data_only.insert(ident(side, key));
     return true;
 }
 
@@ -366,6 +375,7 @@ std::string trace(Discovery& d, RcFunction& f, bool stop_at_entries)
                     std::vector<uint32_t> table = jump_table(r, f.entry, a, di.rs);
                     if (table.empty()) d.unresolved.insert(a);
                     for (uint32_t t : table) {
+                        d.table_targets.insert(ident(side, side == k_rc_game ? t : rc_canonical_key(*d.layout, t)));
                         f.heads.insert(t);
                         f.resumes.insert(t);
                         work.push_back(t);
@@ -429,8 +439,10 @@ void scan_pointers(Discovery& d)
             DecodedInsn di;
             decode_insn(w, &di);
             uint32_t side = r.kind == k_rc_region_game ? k_rc_game : k_rc_bios;
+            d.from_data = true;
             if (di.op == k_op_jal) add_entry(d, decode_static_target(&di, r.run_base + off), side);
             else add_candidate(d, w, side);
+            d.from_data = false;
         }
     }
 }
@@ -561,6 +573,9 @@ void rc_discover(RcProgram* prog, const RcBiosLayout& layout, const std::vector<
             named.swap(d.pending);
             for (const auto& n : named) add_entry(d, n.first, n.second);
         }
+        // Cases of a recovered jump table named only by data are no entries of their own.
+        for (uint64_t id : d.data_only)
+            if (d.table_targets.count(id)) d.entries.erase(id);
         // Pass 2: the final bodies, ended where they run into another function.
         prog->functions.clear();
         std::set<uint64_t> final_entries = d.entries;
