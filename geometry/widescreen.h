@@ -36,3 +36,4 @@ void ws_reevaluate_shadow_engine();
 void ws_refresh_shadow_engine();  // the same decision, for the precision settings
 
 #include "geometry/ws_engine.h"
+#include "geometry/ws_hud.h"

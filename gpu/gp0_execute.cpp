@@ -1,6 +1,8 @@
 // Running one complete GP0 command: statistics, the primitive census, then the command switch.
 #include "gpu/gpu_internal.h"
 #include "gpu/pending_links.h"
+#include "geometry/widescreen.h"
+#include "gpu/ws_draw.h"
 #include "core/irq.h"
 
 namespace {
@@ -89,8 +91,17 @@ void gpu_execute_gp0() {
     int32_t xmin, xmax;
     gpu_prim_x_extent(opcode, &xmin, &xmax);
     gpu_diag_census(opcode, xmin, xmax);
-    if (opcode <= 0x3F) note_offscreen_polygon(xmin, xmax);
+    if (opcode <= 0x3F && !ws_prim_is_tagged_hud()) note_offscreen_polygon(xmin, xmax);
+    gpu_ws_note_draw(opcode);
     gpu_diag_count_render();
+    if (gpu_ws_double_execution(opcode)) {
+        gpu_set_double_pass(0);
+        gpu_execute_draw(opcode);
+        gpu_set_double_pass(1);
+        gpu_execute_draw(opcode);
+        gpu_set_double_pass(-1);
+        return;
+    }
     gpu_execute_draw(opcode);
 }
 

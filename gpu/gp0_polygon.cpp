@@ -5,6 +5,7 @@
 
 #include "gpu/gpu_internal.h"
 #include "gpu/pending_links.h"
+#include "gpu/ws_draw.h"
 #include "mods/mods.h"
 #include "render_gl/render_gl.h"
 
@@ -112,6 +113,7 @@ void draw_one_triangle(Polygon& p) {
     if (p.textured && gpu_draw_projected_oversize(p.opcode)) return;
     if (p.textured) adopt_texpage(p.texpage);
     if (gpu_prim_oversize(p.x, p.y)) return;
+    gpu_ws_adjust_polygon(p.x, p.y, 3, p.opcode);
     add_offset(p);
     if (gpu_prim_outside_draw_area(p.x, p.y, 3)) return;
 
@@ -202,6 +204,8 @@ void draw_one_quad(Polygon& p) {
     bool draw_a = !gpu_prim_oversize(ax, ay);
     bool draw_b = !gpu_prim_oversize(bx, by);
     if (!draw_a && !draw_b) return;
+    gpu_ws_adjust_polygon(p.x, p.y, 4, p.opcode);
+    if (p.opcode == 0x28) gpu_backdrop_quad_sides(p.x, p.y, g_regs.gp0_cmd_buf[0]);
     bool mono = !p.textured && !p.shaded;
     if (mono && draw_fullscreen_background(p)) return;
 
@@ -262,7 +266,8 @@ bool gpu_prim_outside_draw_area(const int32_t* x, const int32_t* y, int n) {
         miny = std::min(miny, y[k]);
         maxy = std::max(maxy, y[k]);
     }
-    return maxx < g_regs.draw_area_left || minx > g_regs.draw_area_right ||
+    const int32_t wm = gpu_wide_draw_margin();
+    return maxx < g_regs.draw_area_left - wm || minx > g_regs.draw_area_right + wm ||
            maxy < g_regs.draw_area_top || miny > g_regs.draw_area_bottom;
 }
 

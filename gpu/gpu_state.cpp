@@ -5,6 +5,7 @@
 
 #include "geometry/widescreen.h"
 #include "gpu/gpu_internal.h"
+#include "gpu/ws_draw.h"
 #include "gpu/pending_links.h"
 #include "core/vblank.h"
 
@@ -185,6 +186,7 @@ bool gpu_state_load(const uint8_t* buffer, size_t size) {
     ws_reset_suppression();  // the loaded frames decide afresh
     vblank_set_pal(int(g_regs.video_mode));
     gpu_offscreen_reset();
+    gpu_ws_reset();
     renderer_set_draw_area(g_regs.draw_area_left, g_regs.draw_area_top, g_regs.draw_area_right,
                            g_regs.draw_area_bottom);
     renderer_set_dither(int32_t(g_regs.dither_enabled));
