@@ -47,8 +47,9 @@ void note_offscreen_polygon(int32_t xmin, int32_t xmax) {
     }
 }
 
+// The frame is the widescreen engine's VBlank count, which the HUD classification compares with.
 void note_frame(uint32_t opcode) {
-    uint64_t frame = gpu_link_frame_counter();
+    uint64_t frame = uint64_t(ws_signals()->frame());
     if (frame != g_last_frame_seen) {
         g_last_frame_seen = frame;
         g_frame_has_shaded = false;
@@ -165,6 +166,8 @@ void gpu_execute_draw(uint32_t opcode) {
 bool gpu_frame_has_shaded_polygon() { return g_frame_has_shaded; }
 
 void gpu_offscreen_reset() {
+    g_last_frame_seen = ~0ull;
+    g_frame_has_shaded = false;
     int64_t frame = int64_t(gpu_link_frame_counter());
     g_offscreen = {frame - k_long_ago, 0, 0, frame - k_long_ago, frame - k_long_ago};
 }

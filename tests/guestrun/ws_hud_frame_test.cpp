@@ -63,10 +63,21 @@ bool save_raw(const std::string& path, const std::vector<uint16_t>& px) {
     return std::fclose(file) == 0 && ok;
 }
 
+// The real neighbours, but no movie: a movie decoded by an earlier program of the same
+// process would otherwise count as recent and suppress the wide frame.
+WsSignals g_signals;
+
 class WsHudFrame : public ::testing::Test {
 protected:
+    void SetUp() override {
+        ws_set_signals(nullptr);
+        g_signals = *ws_signals();
+        g_signals.mdec_recent = [](uint32_t) { return false; };
+        ws_set_signals(&g_signals);
+    }
     void TearDown() override {
         ws_reset_all();
+        ws_set_signals(nullptr);
         guest_machine_shutdown();
     }
     // Runs the program with native widescreen at 16:9 (or off); `tag` tags the HUD packets.
