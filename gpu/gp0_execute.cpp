@@ -95,6 +95,7 @@ void gpu_execute_gp0() {
     if (opcode <= 0x3F && !ws_prim_is_tagged_hud()) note_offscreen_polygon(xmin, xmax);
     gpu_ws_note_draw(opcode);
     gpu_diag_count_render();
+    if (gpu_ws_draw_separator(opcode)) return;
     if (gpu_ws_double_execution(opcode)) {
         gpu_set_double_pass(0);
         gpu_execute_draw(opcode);

@@ -86,6 +86,7 @@ void gpu_draw_rect_cmd(uint32_t opcode) {
         }
         if (w < 1 || h < 1) return;
         if (textured && gpu_draw_tiled_sprite(x, y, w, h, u, v, clut_x, clut_y, draw_mode_bits(), cmd)) return;
+        if (textured) gpu_backdrop_sprite_sides(y, h);
         const int32_t tw = w, th = h;  // the texture rectangle before any widescreen change
         const bool resample = gpu_ws_adjust_rect(&x, &y, &w, &h, false);
         const int32_t xp = x + g_regs.draw_offset_x, yp = y + g_regs.draw_offset_y;

@@ -12,6 +12,7 @@
 #include "gpu/sw_backend.h"
 #include "core/bus.h"
 #include "geometry/pgxp.h"
+#include "geometry/widescreen.h"
 #include "platform/files.h"
 
 namespace {
@@ -350,7 +351,7 @@ void gpu_diag_census(uint32_t opcode, int32_t xmin, int32_t xmax) {
     r.xmax = int16_t(xmax);
     r.base_x = int16_t(g_regs.draw_area_left);
     r.opcode = uint8_t(opcode);
-    r.tagged = 0;
+    r.tagged = ws_prim_is_tagged_hud() ? 1 : 0;
 }
 
 int gpu_census_write_csv(uint32_t first_frame, uint32_t last_frame, const char* path) {

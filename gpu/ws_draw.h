@@ -129,5 +129,11 @@ int32_t gpu_double_pass();
 // tiles were drawn in place of the sprite.
 bool gpu_draw_tiled_sprite(int32_t x, int32_t y, int32_t w, int32_t h, int32_t u, int32_t v, int32_t clut_x,
                            int32_t clut_y, int32_t mode_bits, uint32_t cmd);
+// The black band or line between the two halves of a split-screen layout: drawn outside the
+// wide surface, then the geometry is published again. True when the command was drawn.
+bool gpu_ws_draw_separator(uint32_t opcode);
+// Native-wide backdrop sprite (64h with a tile record): blackens the wide surface's side
+// margins over the sprite's rows.
+void gpu_backdrop_sprite_sides(int32_t y, int32_t h);
 // Native-wide backdrop stretch of a 28h quad with a backdrop record (fills beside it).
 void gpu_backdrop_quad_sides(const int32_t* x, const int32_t* y, uint32_t cmd);

@@ -440,3 +440,64 @@ bool gpu_ws_adjust_rect(int32_t* x, int32_t* y, int32_t* w, int32_t* h, bool fix
     *x = xs[0];
     return false;
 }
+
+// ---- Special cases of single commands (native wide) ---------------------------------------------------------
+
+bool gpu_ws_draw_separator(uint32_t opcode) {
+    if (opcode != 0x28 && opcode != 0x60 && opcode != 0x40) return false;
+    if (!native_wide() || !ws_native_layout(nullptr, nullptr, nullptr, nullptr)) return false;
+    const uint32_t* b = g_regs.gp0_cmd_buf;
+    if ((b[0] & 0x02FFFFFFu) != 0) return false;  // black and opaque only
+    DisplayArea a;
+    ws_display_area(&a);
+    const int32_t mid = a.display_x + a.width / 2, h = gpu_ws_picture_height();
+    const int32_t ox = g_regs.draw_offset_x, oy = g_regs.draw_offset_y;
+    int32_t x[4], y[4];
+    int32_t l, r, t, bottom;
+    if (opcode == 0x40) {
+        gpu_decode_vertex(b[1], &x[0], &y[0]);
+        gpu_decode_vertex(b[2], &x[1], &y[1]);
+        const int32_t lx = x[0] + ox;
+        if (x[0] != x[1] || (lx != mid - 1 && lx != mid)) return false;
+        if (std::min(y[0], y[1]) > 0 || std::max(y[0], y[1]) < h) return false;
+        renderer_wide_release();
+        renderer_set_semi_transparency(0, int32_t(g_regs.semi_transparency));
+        renderer_draw_line(lx, y[0] + oy, lx, y[1] + oy, 0);
+        ws_publish_geometry();
+        return true;
+    }
+    if (opcode == 0x28) {
+        for (int k = 0; k < 4; k++) gpu_decode_vertex(b[1 + k], &x[k], &y[k]);
+        if (!gpu_quad_is_axis_rect(x, y) || x[0] >= x[1]) return false;
+        extent(x, 4, &l, &r);
+        extent(y, 4, &t, &bottom);
+    } else {
+        gpu_decode_vertex(b[1], &l, &t);
+        r = l + int32_t(std::min<uint32_t>(b[2] & 0xFFFF, 1023));
+        bottom = t + int32_t(std::min<uint32_t>(b[2] >> 16, 511));
+    }
+    if (l + ox < mid - 1 || r + ox > mid + 1 || r <= l || t > 0 || bottom < h) return false;
+    renderer_wide_release();
+    renderer_set_semi_transparency(0, int32_t(g_regs.semi_transparency));
+    renderer_draw_rect(l + ox, t + oy, r - l, bottom - t, 0);
+    ws_publish_geometry();
+    return true;
+}
+
+void gpu_backdrop_sprite_sides(int32_t y, int32_t h) {
+    if (!native_wide() || gpu_packet_record_lookup(k_ws_tags_tile, gpu_packet_key(), nullptr) != 1) return;
+    const int32_t left = g_regs.draw_area_left, right = g_regs.draw_area_right;
+    int32_t column = -1, x0 = 0, half = 0;
+    DisplayArea a;
+    ws_display_area(&a);
+    if (ws_native_layout(&x0, &half, nullptr, nullptr) && right >= x0 && left < x0 + half)
+        column = x0;
+    else if (!ws_local_viewport_on() && a.width > 0 && right >= a.display_x && left < a.display_x + a.width)
+        column = a.display_x;
+    else if (gpu_is_recent_display_start(uint32_t(left)))
+        column = left;
+    if (column < 0) return;
+    const int32_t top = std::max(y + g_regs.draw_offset_y, g_regs.draw_area_top);
+    const int32_t last = std::min(y + g_regs.draw_offset_y + h - 1, g_regs.draw_area_bottom);
+    if (last >= top) renderer_wide_fill_sides(column, top, last - top + 1, 0, 3);
+}

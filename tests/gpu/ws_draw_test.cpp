@@ -433,3 +433,36 @@ TEST_F(WsDrawTest, DoubledRectangleIsDrawnLeftAndRight) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WsDrawTest, SplitScreenSeparatorIsDrawnOutsideTheWideSurface) {
+    g_signals.split_ages = [](uint8_t* l, uint8_t* r) { *l = *r = 1; };
+    ws_set_local_viewport(true, 0);
+    native();
+    ASSERT_TRUE(ws_native_layout(nullptr, nullptr, nullptr, nullptr));
+    gp0({0x60000000u, 159u, 2u | 240u << 16});  // black band at 159..160, full height
+    const auto& calls = fake_calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls[0].name, "wide_release");
+    EXPECT_EQ(first_draw("draw_rect"), (std::vector<int64_t>{159, 0, 2, 240, 0}));
+    EXPECT_FALSE(fake_calls_named("wide_configure").empty()) << "the geometry is published again";
+    fake_clear();
+    gp0({0x60000000u, 100u, 2u | 240u << 16});  // elsewhere: an ordinary rectangle
+    EXPECT_TRUE(fake_calls_named("wide_release").empty());
+}
+
+TEST_F(WsDrawTest, BackdropSpriteBlackensTheSideMarginsOverItsRows) {
+    native();
+    put(k_node, {0x64808080u, 0x00200000u, 0x00000000u, 0x00300140u});  // 320 x 48 at row 32
+    ASSERT_EQ(ws_tag_tile_packet(k_node), 1);
+    feed(k_node);
+    EXPECT_EQ(fake_calls_named("wide_fill_sides"),
+              (std::vector<FakeCall>{{"wide_fill_sides", {0, 32, 48, 0, 3}}}));
+    fake_clear();
+    put(k_node + 0x40, {0x64808080u, 0x00200000u, 0x00000000u, 0x00300140u});  // not tagged
+    feed(k_node + 0x40);
+    EXPECT_TRUE(fake_calls_named("wide_fill_sides").empty());
+}
+
+}  // namespace
