@@ -3,6 +3,7 @@
 // draw path and the renderers ask for the primitive being drawn.
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "core/bus.h"
 #include "core/cpu_context.h"
@@ -534,4 +535,27 @@ void ws_reset_hud() {
     h.left_lo = h.left_hi = 0;
     h.debug_mode = 0;
     h.debug_lo = h.debug_hi = h.debug_clut = 0;
+}
+
+// ---- Render-pass checkpoint ----------------------------------------------------------------------------
+
+namespace {
+HudState* s_saved_hud = nullptr;
+bool s_saved_valid = false, s_saved_engaged = false;
+}  // namespace
+
+bool ws_hud_checkpoint() {
+    if (!s_saved_hud) s_saved_hud = new (std::nothrow) HudState();
+    if (!s_saved_hud) return false;
+    *s_saved_hud = *s_hud;
+    s_saved_engaged = g_wscfg.backdrop_engaged;
+    s_saved_valid = true;
+    return true;
+}
+
+void ws_hud_rollback() {
+    if (!s_saved_valid) return;
+    *s_hud = *s_saved_hud;
+    g_wscfg.backdrop_engaged = s_saved_engaged;
+    s_saved_valid = false;
 }

@@ -83,3 +83,7 @@ struct WsTagStats {
 void ws_tag_stats(WsTagStats* out_hud, WsTagStats* out_backdrop);
 // Empties every tag table and statistic (GPU reset, save-state load).
 void ws_hud_reset();
+// A render pass saves the tables before it re-runs guest drawing code and puts them back
+// afterwards; a rollback without a checkpoint changes nothing.
+bool ws_hud_checkpoint();
+void ws_hud_rollback();

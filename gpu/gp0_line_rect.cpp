@@ -99,6 +99,7 @@ void gpu_draw_rect_cmd(uint32_t opcode) {
                                                    draw_mode_bits());
             else
                 renderer_draw_textured_rect(xp, yp, w, h, u, v, clut_x, clut_y, draw_mode_bits());
+            gpu_edge_sprite_copies(xp, yp, w, h, u, v, clut_x, clut_y, draw_mode_bits());
         } else {
             set_semi(cmd);
             renderer_draw_rect(xp, yp, w, h, colour);

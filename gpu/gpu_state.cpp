@@ -207,6 +207,7 @@ bool gpu_checkpoint() {
     g_checkpoint.split_right_seen = g_field.split_right_seen;
     g_checkpoint.split_width = g_field.split_width;
     g_checkpoint.split_height = g_field.split_height;
+    ws_hud_checkpoint();
     return true;
 }
 
@@ -227,6 +228,7 @@ void gpu_rollback() {
     renderer_set_draw_offset(g_regs.draw_offset_x, g_regs.draw_offset_y);
     renderer_set_mask_bits(int32_t(g_regs.set_mask_bit), int32_t(g_regs.check_mask_bit));
     renderer_set_dither(int32_t(g_regs.dither_enabled));
+    ws_hud_rollback();
     gpu_link_ws_publish_geometry();
     g_checkpoint.size = 0;
 }

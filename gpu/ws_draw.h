@@ -135,5 +135,9 @@ bool gpu_ws_draw_separator(uint32_t opcode);
 // Native-wide backdrop sprite (64h with a tile record): blackens the wide surface's side
 // margins over the sprite's rows.
 void gpu_backdrop_sprite_sides(int32_t y, int32_t h);
+// Native-wide edge sprite (64h with a sized record): after the sprite is drawn, copies at its
+// repeat step fill the side margins beside the draw area (coordinates after the offset).
+void gpu_edge_sprite_copies(int32_t x, int32_t y, int32_t w, int32_t h, int32_t u, int32_t v, int32_t clut_x,
+                            int32_t clut_y, int32_t mode_bits);
 // Native-wide backdrop stretch of a 28h quad with a backdrop record (fills beside it).
 void gpu_backdrop_quad_sides(const int32_t* x, const int32_t* y, uint32_t cmd);

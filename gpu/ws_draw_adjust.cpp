@@ -501,3 +501,33 @@ void gpu_backdrop_sprite_sides(int32_t y, int32_t h) {
     const int32_t last = std::min(y + g_regs.draw_offset_y + h - 1, g_regs.draw_area_bottom);
     if (last >= top) renderer_wide_fill_sides(column, top, last - top + 1, 0, 3);
 }
+
+void gpu_edge_sprite_copies(int32_t x, int32_t y, int32_t w, int32_t h, int32_t u, int32_t v, int32_t clut_x,
+                            int32_t clut_y, int32_t mode_bits) {
+    if (!native_wide()) return;
+    const int32_t d = gpu_ws_picture_width(), m = ws_native_margin(), left = g_regs.draw_area_left;
+    if (g_regs.draw_area_right - left + 1 != d) return;
+    int32_t step = 0;
+    if (gpu_packet_record_lookup(k_ws_tags_sized, gpu_packet_key(), &step) != 1 || step <= 0) return;
+    if (w <= 0 || w > 256 || u + w > 256 || left > 1023 || d - 1 > 1023 || m > 2048 || step > 4096) return;
+    if (x < -8192 || x > 8192) return;
+    struct Piece {
+        int32_t x, w, u;
+    };
+    Piece pieces[128];
+    int count = 0;
+    // Copies outward from the sprite, each clipped to the margin it falls in.
+    auto lay = [&](int32_t lo, int32_t hi, int32_t dir) {
+        for (int32_t k = dir;; k += dir) {
+            const int64_t xk = int64_t(x) + int64_t(k) * step;
+            if (dir < 0 ? xk + w <= lo : xk >= hi) return true;
+            const int64_t a = std::max<int64_t>(xk, lo), b = std::min<int64_t>(xk + w, hi);
+            if (b <= a) continue;
+            if (count == 128) return false;
+            pieces[count++] = {int32_t(a), int32_t(b - a), u + int32_t(a - xk)};
+        }
+    };
+    if (!lay(left - m, left, -1) || !lay(left + d, left + d + m, 1)) return;
+    for (int i = 0; i < count; i++)
+        renderer_draw_textured_rect(pieces[i].x, y, pieces[i].w, h, pieces[i].u, v, clut_x, clut_y, mode_bits);
+}

@@ -7,6 +7,7 @@
 #include "fake_backend.h"
 #include "geometry/widescreen.h"
 #include "gpu/gpu.h"
+#include "gpu/gpu_state.h"
 #include "gpu/ws_draw.h"
 
 namespace {
@@ -463,6 +464,55 @@ TEST_F(WsDrawTest, BackdropSpriteBlackensTheSideMarginsOverItsRows) {
     put(k_node + 0x40, {0x64808080u, 0x00200000u, 0x00000000u, 0x00300140u});  // not tagged
     feed(k_node + 0x40);
     EXPECT_TRUE(fake_calls_named("wide_fill_sides").empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WsDrawTest, EdgeSpriteCopiesFillTheMarginsBesideTheDrawArea) {
+    native();
+    const int32_t m = ws_native_margin();
+    ASSERT_EQ(m, 53);
+    put(k_node, {0x64808080u, 0x00100000u, 0x00000000u, 0x00100010u});  // 16 x 16 at (0, 16)
+    ASSERT_EQ(ws_tag_sized_packet(k_node, 16), 1);
+    feed(k_node);
+    auto rects = fake_calls_named("draw_textured_rect");
+    std::vector<std::vector<int64_t>> got;
+    for (const FakeCall& c : rects) got.push_back({c.args[0], c.args[2], c.args[4]});  // x, w, u
+    const std::vector<std::vector<int64_t>> want = {
+        {0, 16, 0},                                                   // the sprite
+        {-16, 16, 0}, {-32, 16, 0}, {-48, 16, 0}, {-53, 5, 11},        // left margin
+        {320, 16, 0}, {336, 16, 0}, {352, 16, 0}, {368, 5, 0},         // right margin
+    };
+    EXPECT_EQ(got, want);
+}
+
+TEST_F(WsDrawTest, EdgeSpriteNeedingTooManyPiecesLaysNone) {
+    ws_set_full_2d(true);
+    ws_configure(21, 9, 0, 0, k_ws_native_wide);  // margins of 120 pixels
+    put(k_node, {0x64808080u, 0x00100000u, 0x00000000u, 0x00100001u});  // 1 pixel wide
+    ASSERT_EQ(ws_tag_sized_packet(k_node, 1), 1);  // one piece per margin column: 240
+    feed(k_node);
+    EXPECT_EQ(fake_calls_named("draw_textured_rect").size(), 1u);
+    fake_clear();
+    ws_configure(16, 9, 0, 0, k_ws_native_wide);  // 106 pieces are laid
+    ASSERT_EQ(ws_tag_sized_packet(k_node, 1), 1);
+    feed(k_node);
+    EXPECT_EQ(fake_calls_named("draw_textured_rect").size(), 107u);
+}
+
+TEST_F(WsDrawTest, RenderPassRollbackRestoresTheTagTables) {
+    native();
+    put(k_node, k_sprite);
+    put(k_node + 0x40, k_sprite);
+    ASSERT_EQ(ws_tag_hud_packet(k_node, -1), 1);
+    ASSERT_TRUE(gpu_checkpoint());
+    ASSERT_EQ(ws_tag_hud_packet(k_node + 0x40, 1), 1);
+    gpu_rollback();
+    EXPECT_EQ(ws_tag_lookup(k_ws_tags_hud, ws_packet_key(k_node + 4), k_sprite.data(), 4, nullptr), 1);
+    EXPECT_EQ(ws_tag_lookup(k_ws_tags_hud, ws_packet_key(k_node + 0x44), k_sprite.data(), 4, nullptr), 0)
+        << "written during the pass";
 }
 
 }  // namespace
