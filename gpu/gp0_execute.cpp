@@ -21,17 +21,8 @@ struct OffscreenTracking {
 constexpr int64_t k_long_ago = 1000;
 OffscreenTracking g_offscreen = {-k_long_ago, 0, 0, -k_long_ago, -k_long_ago};
 
-// Width of the picture being drawn: the local-viewport half width, else the display width.
-int32_t picture_width() {
-    int32_t hw = gpu_link_ws_half_width();
-    if (hw > 0) return hw;
-    DisplayArea a;
-    ws_display_area(&a);
-    return a.width > 0 ? a.width : 320;
-}
-
 void note_offscreen_polygon(int32_t xmin, int32_t xmax) {
-    int32_t d = picture_width();
+    int32_t d = gpu_ws_picture_width();
     if (!(xmin < -24 || xmax > d + 24)) return;
     int64_t frame = int64_t(gpu_link_frame_counter());
     OffscreenTracking& t = g_offscreen;

@@ -150,21 +150,13 @@ int32_t display_height_or_default() {
     return a.height > 0 ? a.height : 240;
 }
 
-int32_t half_width_or_default() {
-    int32_t hw = gpu_link_ws_half_width();
-    if (hw > 0) return hw;
-    DisplayArea a;
-    ws_display_area(&a);
-    return a.width > 0 ? a.width : 320;
-}
-
 // Monochrome quad covering the whole screen, corners in reading order: one rectangle.
 bool draw_fullscreen_background(const Polygon& p) {
     const int32_t* x = p.x;
     const int32_t* y = p.y;
     if (!(x[0] == x[2] && x[1] == x[3] && x[0] < x[1])) return false;
     if (!(y[0] == y[1] && y[2] == y[3] && y[0] < y[2])) return false;
-    if (!(x[0] <= 0 && x[1] >= half_width_or_default())) return false;
+    if (!(x[0] <= 0 && x[1] >= gpu_ws_picture_width())) return false;
     if (!(y[0] <= 0 && y[2] >= display_height_or_default())) return false;
     set_semi(p);
     renderer_draw_rect(x[0] + g_regs.draw_offset_x, y[0] + g_regs.draw_offset_y, x[1] - x[0],

@@ -76,7 +76,7 @@ enum { k_reg_sp = 29, k_reg_ra = 31, k_reg_s1 = 17, k_reg_s2 = 18, k_reg_a0 = 4,
 
 void arm_shadow_engine() {
     if (g_perspective_texturing || pgxp_geometry_correction_enabled() ||
-        gpu_link_ws_precise_nclip())
+        ws_precise_nclip())
         gpu_link_pgxp_arm_shadow_engine(1);
     else
         gpu_link_pgxp_arm_shadow_engine(g_projection_correction ? 1 : 0);

@@ -191,7 +191,7 @@ bool gpu_state_load(const uint8_t* buffer, size_t size) {
                            g_regs.draw_area_bottom);
     renderer_set_dither(int32_t(g_regs.dither_enabled));
     renderer_hd_upload(g_regs.gp0_state == 2 ? 1 : 0);
-    gpu_link_ws_publish_geometry();
+    ws_publish_geometry();
     return true;
 }
 
@@ -229,7 +229,7 @@ void gpu_rollback() {
     renderer_set_mask_bits(int32_t(g_regs.set_mask_bit), int32_t(g_regs.check_mask_bit));
     renderer_set_dither(int32_t(g_regs.dither_enabled));
     ws_hud_rollback();
-    gpu_link_ws_publish_geometry();
+    ws_publish_geometry();
     g_checkpoint.size = 0;
 }
 
