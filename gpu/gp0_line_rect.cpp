@@ -43,6 +43,7 @@ void gpu_draw_line_cmd(uint32_t opcode) {
     gpu_decode_vertex(buf[1], &x[0], &y[0]);
     gpu_decode_vertex(buf[shaded ? 3 : 2], &x[1], &y[1]);
     if (std::abs(x[1] - x[0]) > 1023 || std::abs(y[1] - y[0]) > 511) return;
+    gpu_ws_adjust_line(x);
     for (int k = 0; k < 2; k++) {
         x[k] += g_regs.draw_offset_x;
         y[k] += g_regs.draw_offset_y;

@@ -113,7 +113,7 @@ void draw_one_triangle(Polygon& p) {
     if (p.textured && gpu_draw_projected_oversize(p.opcode)) return;
     if (p.textured) adopt_texpage(p.texpage);
     if (gpu_prim_oversize(p.x, p.y)) return;
-    gpu_ws_adjust_polygon(p.x, p.y, 3, p.opcode);
+    gpu_ws_adjust_triangle(p.x, p.y);
     add_offset(p);
     if (gpu_prim_outside_draw_area(p.x, p.y, 3)) return;
 
@@ -158,9 +158,11 @@ bool draw_fullscreen_background(const Polygon& p) {
     if (!(y[0] == y[1] && y[2] == y[3] && y[0] < y[2])) return false;
     if (!(x[0] <= 0 && x[1] >= gpu_ws_picture_width())) return false;
     if (!(y[0] <= 0 && y[2] >= display_height_or_default())) return false;
+    int32_t left = x[0], w = x[1] - x[0];
+    gpu_widen_fullscreen_rect(&left, y[0], &w, y[2] - y[0]);
     set_semi(p);
-    renderer_draw_rect(x[0] + g_regs.draw_offset_x, y[0] + g_regs.draw_offset_y, x[1] - x[0],
-                       y[2] - y[0], gpu_color_to_15(p.c24[0]));
+    renderer_draw_rect(left + g_regs.draw_offset_x, y[0] + g_regs.draw_offset_y, w, y[2] - y[0],
+                       gpu_color_to_15(p.c24[0]));
     return true;
 }
 
@@ -196,10 +198,10 @@ void draw_one_quad(Polygon& p) {
     bool draw_a = !gpu_prim_oversize(ax, ay);
     bool draw_b = !gpu_prim_oversize(bx, by);
     if (!draw_a && !draw_b) return;
-    gpu_ws_adjust_polygon(p.x, p.y, 4, p.opcode);
-    if (p.opcode == 0x28) gpu_backdrop_quad_sides(p.x, p.y, g_regs.gp0_cmd_buf[0]);
+    const uint32_t ws_flags = gpu_ws_adjust_quad_before(p.x, p.y, p.opcode);
     bool mono = !p.textured && !p.shaded;
     if (mono && draw_fullscreen_background(p)) return;
+    gpu_ws_adjust_quad_after(p.x, p.y, p.opcode, ws_flags);
 
     Polygon raw = p;  // adjusted coordinates before the offset, for the sprite test
     add_offset(p);

@@ -82,9 +82,15 @@ int32_t gpu_anchor_by_thirds(int32_t x, int32_t w, int32_t width);
 // whether the command is executed twice (netplay local viewport).
 void gpu_ws_note_draw(uint32_t opcode);
 bool gpu_ws_double_execution(uint32_t opcode);
-// Adjusts a polygon's or a rectangle's coordinates before the drawing offset.
-void gpu_ws_adjust_polygon(int32_t* x, int32_t* y, int n, uint32_t opcode);
-// Returns true when the rectangle's width changed (a sprite must then be resampled).
+// Adjustments of a primitive's coordinates before the drawing offset. Quads take two steps
+// around the full-screen background rule: the first answers whether the quad was zoomed or is
+// a recorded backdrop, which the second then leaves in place.
+void gpu_ws_adjust_triangle(int32_t* x, int32_t* y);
+enum : uint32_t { k_gpu_quad_zoomed = 1, k_gpu_quad_backdrop = 2 };
+uint32_t gpu_ws_adjust_quad_before(int32_t* x, int32_t* y, uint32_t opcode);
+void gpu_ws_adjust_quad_after(int32_t* x, int32_t* y, uint32_t opcode, uint32_t flags);
+void gpu_ws_adjust_line(int32_t* x);
+// Returns true when the rectangle's size changed (a sprite must then be resampled).
 bool gpu_ws_adjust_rect(int32_t* x, int32_t* y, int32_t* w, int32_t* h, bool fixed_size);
 
 // Widescreen state of the draw path, cleared by a GPU reset and a state load.

@@ -395,50 +395,74 @@ uint64_t gpu_squashed_count() { return g_squashed; }
 
 // ---- Entry points of the draw path ---------------------------------------------------------------------------
 
-void gpu_ws_adjust_polygon(int32_t* x, int32_t* y, int n, uint32_t opcode) {
-    const int32_t mode = ws_mode();
-    if (mode == k_ws_projection) {
-        if (n == 3)
-            gpu_squash_triangle_2d(x, y, 3);
-        else if (!gpu_squash_quad_record(x, 4))
+void gpu_ws_adjust_triangle(int32_t* x, int32_t* y) {
+    if (ws_mode() == k_ws_off) return;
+    gpu_squash_triangle_2d(x, y, 3);
+    gpu_wide_shift_primitive(x, 3);
+}
+
+uint32_t gpu_ws_adjust_quad_before(int32_t* x, int32_t* y, uint32_t opcode) {
+    if (ws_mode() == k_ws_off) return 0;
+    uint32_t flags = 0;
+    const uint32_t group = opcode & 0xFC;
+    if (group == 0x28 || group == 0x38) {
+        if (gpu_zoom_quad(x, y)) flags |= k_gpu_quad_zoomed;
+    }
+    if (group == 0x28) {
+        if (gpu_packet_record_lookup(k_ws_tags_quad, gpu_packet_key(), nullptr) == 1) flags |= k_gpu_quad_backdrop;
+        if (!flags) gpu_squash_quad_2d(x, y);
+        if (flags & k_gpu_quad_backdrop) gpu_backdrop_quad_sides(x, y, g_regs.gp0_cmd_buf[0]);
+        gpu_squash_quad_record(x, 4);
+    }
+    return flags;
+}
+
+void gpu_ws_adjust_quad_after(int32_t* x, int32_t* y, uint32_t opcode, uint32_t flags) {
+    if (ws_mode() == k_ws_off) return;
+    const uint32_t group = opcode & 0xFC;
+    int32_t anchor = 0, num, den;
+    if (group == 0x2C) {
+        if (gpu_squash_anchor_lookup(&anchor) && gpu_squash_ratio(&num, &den)) {
+            for (int k = 0; k < 4; k++) x[k] = gpu_squash_x(x[k], anchor, num, den);
+        } else {
             gpu_squash_quad_2d(x, y);
-        return;
-    }
-    if (mode != k_ws_native_wide || !native_wide()) return;
-    if (n == 4) {
-        const bool zoomable = (opcode >= 0x28 && opcode <= 0x2B) || (opcode >= 0x38 && opcode <= 0x3B);
-        if (zoomable && gpu_zoom_quad(x, y)) return;
-        if (gpu_widen_edge_quad(x, y)) return;
-        if (gpu_quad_is_axis_rect(x, y)) {
-            gpu_wide_shift_primitive(x, 4);
-            return;
         }
+    } else if (group == 0x38 || group == 0x3C) {
+        if (flags & k_gpu_quad_zoomed) return;
+        if (!gpu_squash_quad_record(x, 4)) gpu_squash_quad_2d(x, y);
+    } else if (flags) {
+        return;  // a zoomed quad or a recorded backdrop keeps its place
     }
-    // 3D polygons keep their place; only a packet anchored by a HUD tag moves.
-    int32_t value = 0;
-    if (gpu_packet_anchor_lookup(&value) != 1) return;
-    const int32_t shift = ws_native_margin() * sign(value);
-    for (int k = 0; k < n; k++) x[k] += shift;
+    if (group != 0x3C) gpu_widen_edge_quad(x, y);
+    gpu_wide_shift_primitive(x, 4);
+}
+
+void gpu_ws_adjust_line(int32_t* x) {
+    if (ws_mode() == k_ws_off) return;
+    gpu_wide_shift_primitive(x, 2);
 }
 
 bool gpu_ws_adjust_rect(int32_t* x, int32_t* y, int32_t* w, int32_t* h, bool fixed_size) {
     const int32_t mode = ws_mode();
-    const int32_t w0 = *w;
+    if (mode == k_ws_off) return false;
+    const int32_t w0 = *w, h0 = *h;
+    if (!fixed_size) gpu_widen_fullscreen_rect(x, *y, w, *h);
     if (mode == k_ws_projection) {
+        int32_t num, den;
         if (fixed_size) {
             const int32_t nw = gpu_wide_rect_adjust(x, y, *w, *h);
             if (nw > 0) *w = nw;
+        } else if (gpu_squash_ratio(&num, &den) && gpu_squash_record_lookup()) {
+            int32_t xs[2] = {*x, *x + *w};
+            gpu_squash_quad_record(xs, 2);
+            *x = xs[0];
+            *w = std::max(1, xs[1] - xs[0]);
         } else {
             gpu_squash_rect_2d(x, y, w, h);
         }
-        return *w != w0;
     }
-    if (mode != k_ws_native_wide || !native_wide()) return false;
-    if (gpu_widen_fullscreen_rect(x, *y, w, *h)) return true;
-    int32_t xs[2] = {*x, *x + *w};
-    gpu_wide_shift_primitive(xs, 2);
-    *x = xs[0];
-    return false;
+    *x += gpu_wide_anchor_shift(*x, *w);
+    return *w != w0 || *h != h0;
 }
 
 // ---- Special cases of single commands (native wide) ---------------------------------------------------------

@@ -413,8 +413,12 @@ TEST_F(WsDrawTest, TiledSpriteNeedingTooManyCopiesIsDrawnOnce) {
     put(k_node, {0x64808080u, 0x00000000u, 0x00000000u, 0x00400002u});
     ASSERT_GT(ws_mark_packet_bounded(k_node, 160, 2, 2), 0);  // 2-pixel steps: over 200 copies
     feed(k_node);
-    EXPECT_TRUE(fake_calls_named("draw_textured_rect_scaled").empty());
-    EXPECT_EQ(fake_calls_named("draw_textured_rect").size(), 1u);
+    // One sprite (squashed around its record's anchor like any recorded element), no tiles.
+    ASSERT_EQ(fake_draw_calls().size(), 1u);
+    auto one = fake_draw_calls()[0];
+    EXPECT_EQ(one.name, "draw_textured_rect_scaled");
+    EXPECT_EQ(one.args[0], 40) << "x 0 squashed around 160";
+    EXPECT_EQ(one.args[2], 1) << "the span 0..2 squashed to 40..41";
 }
 
 TEST_F(WsDrawTest, DoubledRectangleIsDrawnLeftAndRight) {
@@ -513,6 +517,42 @@ TEST_F(WsDrawTest, RenderPassRollbackRestoresTheTagTables) {
     EXPECT_EQ(ws_tag_lookup(k_ws_tags_hud, ws_packet_key(k_node + 4), k_sprite.data(), 4, nullptr), 1);
     EXPECT_EQ(ws_tag_lookup(k_ws_tags_hud, ws_packet_key(k_node + 0x44), k_sprite.data(), 4, nullptr), 0)
         << "written during the pass";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WsDrawTest, NativeWideShiftsEveryPrimitiveKind) {
+    native();
+    const int32_t m = ws_native_margin();
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> words;
+        const char* call;
+        int64_t x;  // first x of the call
+    } cases[] = {
+        {"triangle", {0x20FF0000u, 10u | 10u << 16, 30u | 10u << 16, 10u | 30u << 16}, "draw_flat_triangle", 10 - m},
+        {"line", {0x40FF0000u, 10u | 10u << 16, 30u | 12u << 16}, "draw_line", 10 - m},
+        {"flat rectangle", {0x60FF0000u, 10u | 10u << 16, 20u | 20u << 16}, "draw_rect", 10 - m},
+        {"8x8 sprite", {0x74808080u, 10u | 10u << 16, 0u}, "draw_textured_rect", 10 - m},
+    };
+    for (const Case& c : cases) {
+        fake_clear();
+        put(k_node, c.words);
+        ASSERT_EQ(ws_tag_hud_packet(k_node, -1), 1) << c.name;
+        feed(k_node);
+        auto args = first_draw(c.call);
+        ASSERT_FALSE(args.empty()) << c.name;
+        EXPECT_EQ(args[0], c.x) << c.name;
+    }
+}
+
+TEST_F(WsDrawTest, FullScreenBackgroundQuadCoversTheMargins) {
+    native();
+    const int32_t m = ws_native_margin();
+    gp0({0x28102030u, 0u, 320u, 240u << 16, 320u | 240u << 16});
+    EXPECT_EQ(first_draw("draw_rect"), (std::vector<int64_t>{-m, 0, 320 + 2 * m, 240, gpu_color_to_15(0x102030u)}));
 }
 
 }  // namespace
