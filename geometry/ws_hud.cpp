@@ -39,14 +39,19 @@ struct MarkedEntry {
     uint8_t plain;
 };
 
-struct HudState {
-    bool hud_corners, backdrop, flat_backdrop, phase_backdrop, textured_edges, tag_rects;
-    int32_t textured_edge_scale;
-    uint32_t left_lo, left_hi;
+// Every tag table (plain records: cleared as a whole).
+struct Tables {
     TagEntry hud[k_big], backdrop_tags[k_big], tile[k_big], quad[k_big], sized[k_small];
     ScaledEntry scaled[k_small];
     WsPacketTag packets[k_big];
     MarkedEntry marked[k_big];
+};
+
+struct HudState {
+    bool hud_corners, backdrop, flat_backdrop, phase_backdrop, textured_edges, tag_rects;
+    int32_t textured_edge_scale;
+    uint32_t left_lo, left_hi;
+    Tables tables;
     WsTagStats stats_hud, stats_backdrop;
     uint32_t backdrop_frame;
     // Per-frame classification state.
@@ -94,11 +99,11 @@ bool marked_used(const MarkedEntry& e) { return e.key != 0; }
 TagEntry* table_of(WsTagTable t, uint32_t* n) {
     *n = k_big;
     switch (t) {
-        case k_ws_tags_hud: return s_hud->hud;
-        case k_ws_tags_backdrop: return s_hud->backdrop_tags;
-        case k_ws_tags_tile: return s_hud->tile;
-        case k_ws_tags_quad: return s_hud->quad;
-        case k_ws_tags_sized: *n = k_small; return s_hud->sized;
+        case k_ws_tags_hud: return s_hud->tables.hud;
+        case k_ws_tags_backdrop: return s_hud->tables.backdrop_tags;
+        case k_ws_tags_tile: return s_hud->tables.tile;
+        case k_ws_tags_quad: return s_hud->tables.quad;
+        case k_ws_tags_sized: *n = k_small; return s_hud->tables.sized;
     }
     return nullptr;
 }
@@ -291,7 +296,7 @@ int ws_tag_scaled_packet(uint32_t addr, float scale) {
     if (!flat && !shaded) return 0;
     const uint32_t key = ws_packet_key(addr + 4);
     if (key == 0) return 0;
-    ScaledEntry& e = s_hud->scaled[insert_slot(s_hud->scaled, k_small, k_probes, key, scaled_used)];
+    ScaledEntry& e = s_hud->tables.scaled[insert_slot(s_hud->tables.scaled, k_small, k_probes, key, scaled_used)];
     e = ScaledEntry{key, now(), 1, n, ws_packet_digest(words, n), scale};
     return 1;
 }
@@ -302,7 +307,7 @@ void ws_record_sprite_tag(CpuContext* ctx) {
     const uint32_t key = ws_packet_key(addr);
     if (key == 0) return;
     const int32_t anchor = int16_t(ctx->read16(uint32_t(g_wscfg.sprite_anchor_addr)));
-    WsPacketTag& e = s_hud->packets[insert_slot(s_hud->packets, k_big, k_probes, key, packet_used)];
+    WsPacketTag& e = s_hud->tables.packets[insert_slot(s_hud->tables.packets, k_big, k_probes, key, packet_used)];
     e = WsPacketTag{};
     e.key = key;
     e.frame = now();
@@ -316,8 +321,8 @@ int ws_mark_packet(uint32_t addr, int32_t value, int32_t p1, int32_t p2) {
     if (!ws_read_guest_packet(addr + 4, words, &n)) return 0;
     const uint32_t key = ws_packet_key(addr);
     if (key == 0) return 0;
-    const uint32_t slot = insert_slot(s_hud->packets, k_big, k_probes, key, packet_used);
-    WsPacketTag& e = s_hud->packets[slot];
+    const uint32_t slot = insert_slot(s_hud->tables.packets, k_big, k_probes, key, packet_used);
+    WsPacketTag& e = s_hud->tables.packets[slot];
     e = WsPacketTag{key, now(), value, p1, p2, 1, n, ws_packet_digest(words, n), {0, 0, 0, 0}};
     return int(slot) + 1;
 }
@@ -326,7 +331,7 @@ int ws_mark_packet_span(uint32_t addr, int32_t lo, int32_t hi, int32_t value, in
     if (lo >= hi) return 0;
     const int slot = ws_mark_packet(addr, value, 0, 0);
     if (slot > 0) {
-        int32_t* s = s_hud->packets[slot - 1].span;
+        int32_t* s = s_hud->tables.packets[slot - 1].span;
         s[0] = lo, s[1] = hi, s[2] = value, s[3] = extra;
     }
     return slot;
@@ -339,7 +344,7 @@ int ws_mark_packet_bounded(uint32_t addr, int32_t value, int32_t p1, int32_t p2)
 static MarkedEntry* mark_slot(uint32_t addr) {
     const uint32_t key = ws_packet_key(addr);
     if (key == 0) return nullptr;
-    MarkedEntry& e = s_hud->marked[insert_slot(s_hud->marked, k_big, k_marked_probes, key, marked_used)];
+    MarkedEntry& e = s_hud->tables.marked[insert_slot(s_hud->tables.marked, k_big, k_marked_probes, key, marked_used)];
     // A slot that held another packet, or this one in an earlier frame, loses its other mark.
     if (e.key != key || e.frame != now()) e = MarkedEntry{key, now(), 0, 0};
     return &e;
@@ -359,41 +364,47 @@ uint32_t ws_mark_packet_plain(uint32_t addr, bool flag) {
 
 // ---- Lookups ----------------------------------------------------------------------------------------
 
-int ws_tag_lookup(WsTagTable t, uint32_t key, const uint32_t* words, uint32_t count, int32_t* value) {
+namespace {
+// The verdict of the entry with this key among the probes: 1 (entry stored), 0, -1 stale,
+// -2 changed.
+template <typename Entry>
+int probe_verdict(const Entry* table, uint32_t n, uint32_t key, const uint32_t* words, uint32_t count,
+                  const Entry** found) {
     if (key == 0) return 0;
-    uint32_t n;
-    const TagEntry* table = table_of(t, &n);
     const uint32_t home = (key >> 2) % n;
     for (uint32_t i = 0; i < k_probes; i++) {
-        const TagEntry& e = table[(home + i) % n];
+        const Entry& e = table[(home + i) % n];
         if (!e.used || e.key != key) continue;
         if (age(e.frame) > 2) return -1;
         if (e.count != count || e.digest != ws_packet_digest(words, count)) return -2;
-        if (value) *value = e.value;
+        *found = &e;
         return 1;
     }
     return 0;
 }
+}  // namespace
+
+int ws_tag_lookup(WsTagTable t, uint32_t key, const uint32_t* words, uint32_t count, int32_t* value) {
+    uint32_t n;
+    const TagEntry* table = table_of(t, &n);
+    const TagEntry* e = nullptr;
+    const int r = probe_verdict(table, n, key, words, count, &e);
+    if (r == 1 && value) *value = e->value;
+    return r;
+}
 
 int ws_scaled_lookup(uint32_t key, const uint32_t* words, uint32_t count, float* scale) {
-    if (key == 0) return 0;
-    const uint32_t home = (key >> 2) % k_small;
-    for (uint32_t i = 0; i < k_probes; i++) {
-        const ScaledEntry& e = s_hud->scaled[(home + i) % k_small];
-        if (!e.used || e.key != key) continue;
-        if (age(e.frame) > 2) return -1;
-        if (e.count != count || e.digest != ws_packet_digest(words, count)) return -2;
-        if (scale) *scale = e.scale;
-        return 1;
-    }
-    return 0;
+    const ScaledEntry* e = nullptr;
+    const int r = probe_verdict(s_hud->tables.scaled, k_small, key, words, count, &e);
+    if (r == 1 && scale) *scale = e->scale;
+    return r;
 }
 
 const WsPacketTag* ws_packet_tag_find(uint32_t key) {
     if (key == 0) return nullptr;
     const uint32_t home = (key >> 2) % k_big;
     for (uint32_t i = 0; i < k_probes; i++) {
-        const WsPacketTag& e = s_hud->packets[(home + i) % k_big];
+        const WsPacketTag& e = s_hud->tables.packets[(home + i) % k_big];
         if (e.key == key) return &e;
     }
     return nullptr;
@@ -403,7 +414,7 @@ bool ws_marked_side(uint32_t key, int64_t frames, int8_t* side) {
     if (key == 0) return false;
     const uint32_t home = (key >> 2) % k_big;
     for (uint32_t i = 0; i < k_marked_probes; i++) {
-        const MarkedEntry& e = s_hud->marked[(home + i) % k_big];
+        const MarkedEntry& e = s_hud->tables.marked[(home + i) % k_big];
         if (e.key != key) continue;
         if (int64_t(age(e.frame)) > frames) return false;
         if (side) *side = e.side;
@@ -421,15 +432,16 @@ bool ws_prim_is_marked() {
     if (key == 0) return false;
     const uint32_t home = (key >> 2) % k_big;
     for (uint32_t i = 0; i < k_marked_probes; i++) {
-        const MarkedEntry& e = s_hud->marked[(home + i) % k_big];
+        const MarkedEntry& e = s_hud->tables.marked[(home + i) % k_big];
         if (e.key == key && age(e.frame) <= 2) return e.plain != 0;
     }
     return false;
 }
 
 bool ws_prim_is_tagged_hud() {
+    if (g_wscfg.mode == k_ws_off) return false;
     const Current c = current();
-    if (g_wscfg.mode == k_ws_off || c.addr == 0xFFFFFFFFu) return false;
+    if (c.addr == 0xFFFFFFFFu) return false;
     for (int probe = 0; probe < 2; probe++) {
         const WsPacketTag* e = ws_packet_tag_find(ws_packet_key(probe == 0 ? c.addr - 4 : c.addr));
         if (!e || age(e->frame) > 2) continue;
@@ -510,14 +522,7 @@ void ws_tag_stats(WsTagStats* out_hud, WsTagStats* out_backdrop) {
 
 void ws_hud_reset() {
     HudState& h = *s_hud;
-    std::memset(h.hud, 0, sizeof h.hud);
-    std::memset(h.backdrop_tags, 0, sizeof h.backdrop_tags);
-    std::memset(h.tile, 0, sizeof h.tile);
-    std::memset(h.quad, 0, sizeof h.quad);
-    std::memset(h.sized, 0, sizeof h.sized);
-    std::memset(h.scaled, 0, sizeof h.scaled);
-    std::memset(h.packets, 0, sizeof h.packets);
-    std::memset(h.marked, 0, sizeof h.marked);
+    std::memset(&h.tables, 0, sizeof h.tables);
     h.stats_hud = WsTagStats{};
     h.stats_backdrop = WsTagStats{};
     h.backdrop_frame = 0;
