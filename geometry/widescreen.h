@@ -39,3 +39,4 @@ void ws_refresh_shadow_engine();  // the same decision, for the precision settin
 
 // Diagnostics, camera extents and the column refill.
 #include "geometry/ws_diag.h"
+#include "geometry/ws_hud.h"

@@ -32,6 +32,12 @@ void ws_apply_game_config(const GameConfig& c) {
     }
     ws_set_signed_x_bounds(addr.data(), word.data(), int(addr.size()));
     ws_set_clear_reveal(c.clear_reveal != 0);
+    ws_set_nw_hud_corners(c.nw_hud_corners != 0);
+    ws_set_nw_left_hud_packet(c.nw_left_hud_packet_lo, c.nw_left_hud_packet_hi);
+    ws_set_nw_backdrop(c.nw_backdrop != 0);
+    ws_set_nw_flat_backdrop(c.nw_flat_backdrop != 0);
+    ws_set_nw_phase_backdrop(c.nw_phase_backdrop != 0);
+    ws_set_nw_textured_edges(c.nw_textured_edges != 0, int(c.nw_textured_edge_scale));
     ws_set_margin_guard(int(c.guard_pixels));
     ws_set_bias_guard(int(c.activation_guard_pixels));
 

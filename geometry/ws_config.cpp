@@ -10,6 +10,7 @@
 #include "gpu/gpu_diag.h"
 #include "gpu/gpu_state.h"
 #include "gpu/renderer.h"
+#include "gpu/ws_draw.h"
 
 WsConfig g_wscfg;
 static WsUiGroupState s_ui_group;
@@ -39,8 +40,15 @@ static int64_t real_offscreen_stamp() {
     gpu_offscreen_status(&reached, &consecutive, &previous);
     return consecutive;
 }
-// The draw path keeps no coverage tracker in this build.
-static bool real_coverage(int64_t*, int64_t*) { return false; }
+// The draw path's backdrop coverage grid: the frame of a repeated side verdict and the frame
+// of the last published analysis.
+static bool real_coverage(int64_t* stamp_a, int64_t* stamp_b) {
+    if (!gpu_coverage_active()) return false;
+    const GpuCoverageSummary* s = gpu_coverage_summary();
+    *stamp_a = s->repeated_frame;
+    *stamp_b = s->frame;
+    return true;
+}
 
 static const WsSignals k_real_signals = {real_frame,      ws_display_area,   real_draw_area,   real_display_starts,
                                          real_split_ages, real_read32,       real_read16,      real_read8,
@@ -75,6 +83,7 @@ void ws_reset_all() {
     ws_reset_sites();
     ws_reset_cull();
     ws_reset_layer_fix();
+    ws_reset_hud();
 }
 
 static int32_t gcd32(int32_t a, int32_t b) {

@@ -31,6 +31,7 @@ void ws_reset_viewport();
 void ws_reset_scene();
 void ws_reset_sites();
 void ws_reset_cull();
+void ws_reset_hud();  // the HUD switches and every tag table
 // The site index that ws_sites_at searches must be rebuilt.
 void ws_sites_changed();
 

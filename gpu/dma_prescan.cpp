@@ -9,6 +9,7 @@
 #include "core/bus.h"
 #include "geometry/widescreen.h"
 #include "gpu/gpu_internal.h"
+#include "gpu/ws_draw.h"
 
 namespace {
 
@@ -389,12 +390,12 @@ GroupBox* group_boxes(uint32_t n) {
 void group_members(const Layout& l) {
     const uint32_t n = s_res.ui_count;
     if (n == 0) return;
-    static SpriteAnchorRecord recs[k_ui_element_cap];
+    static GpuSpriteGroupRecord recs[k_ui_element_cap];
     for (uint32_t i = 0; i < n; i++) {
         const UiElement& e = s_res.elements[i];
-        recs[i] = SpriteAnchorRecord{e.key, e.x, e.w, e.y0, e.h0, 0, int32_t(i)};
+        recs[i] = GpuSpriteGroupRecord{int32_t(e.key), e.x, e.w, e.y0, e.h0, 0, int32_t(i)};
     }
-    if (gpu_group_sprite_anchors(recs, int(n), l.W, s_res.dense != 0, ws_auto_ui_anchor()) == 0) {
+    if (gpu_group_sprite_anchors(recs, int32_t(n), l.W, s_res.dense != 0, ws_auto_ui_anchor()) == 0) {
         for (uint32_t i = 0; i < n; i++) {
             s_res.elements[i].anchor = l.x0 + recs[i].anchor;
             int32_t g = recs[i].group;

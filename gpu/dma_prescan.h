@@ -107,14 +107,3 @@ void gpu_list_rollback();
 // FNV-1a 64 over the words' bytes (lowest first), then the word count.
 uint64_t gpu_list_hash_words(const uint32_t* words, uint32_t count);
 
-// ---- Sprite grouping (the prescan hands it the UI set) ---------------------------------------
-struct SpriteAnchorRecord {
-    uint32_t source;
-    int32_t x, w, y, h;
-    int32_t anchor;  // out
-    int32_t group;   // out: index of the group root
-};
-static_assert(sizeof(SpriteAnchorRecord) == 28, "SpriteAnchorRecord is 28 bytes");
-// Returns 1 when there was nothing to group (no records, or W <= 0).
-int gpu_group_sprite_anchors(SpriteAnchorRecord* records, int count, int32_t W, bool all_centre,
-                             bool centre_of_group);

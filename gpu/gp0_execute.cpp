@@ -1,6 +1,8 @@
 // Running one complete GP0 command: statistics, the primitive census, then the command switch.
 #include "gpu/gpu_internal.h"
 #include "gpu/pending_links.h"
+#include "geometry/widescreen.h"
+#include "gpu/ws_draw.h"
 #include "core/irq.h"
 
 namespace {
@@ -19,17 +21,8 @@ struct OffscreenTracking {
 constexpr int64_t k_long_ago = 1000;
 OffscreenTracking g_offscreen = {-k_long_ago, 0, 0, -k_long_ago, -k_long_ago};
 
-// Width of the picture being drawn: the local-viewport half width, else the display width.
-int32_t picture_width() {
-    int32_t hw = gpu_link_ws_half_width();
-    if (hw > 0) return hw;
-    DisplayArea a;
-    ws_display_area(&a);
-    return a.width > 0 ? a.width : 320;
-}
-
 void note_offscreen_polygon(int32_t xmin, int32_t xmax) {
-    int32_t d = picture_width();
+    int32_t d = gpu_ws_picture_width();
     if (!(xmin < -24 || xmax > d + 24)) return;
     int64_t frame = int64_t(gpu_link_frame_counter());
     OffscreenTracking& t = g_offscreen;
@@ -45,8 +38,9 @@ void note_offscreen_polygon(int32_t xmin, int32_t xmax) {
     }
 }
 
+// The frame is the widescreen engine's VBlank count, which the HUD classification compares with.
 void note_frame(uint32_t opcode) {
-    uint64_t frame = gpu_link_frame_counter();
+    uint64_t frame = uint64_t(ws_signals()->frame());
     if (frame != g_last_frame_seen) {
         g_last_frame_seen = frame;
         g_frame_has_shaded = false;
@@ -89,8 +83,18 @@ void gpu_execute_gp0() {
     int32_t xmin, xmax;
     gpu_prim_x_extent(opcode, &xmin, &xmax);
     gpu_diag_census(opcode, xmin, xmax);
-    if (opcode <= 0x3F) note_offscreen_polygon(xmin, xmax);
+    if (opcode <= 0x3F && !ws_prim_is_tagged_hud()) note_offscreen_polygon(xmin, xmax);
+    gpu_ws_note_draw(opcode);
     gpu_diag_count_render();
+    if (gpu_ws_draw_separator(opcode)) return;
+    if (gpu_ws_double_execution(opcode)) {
+        gpu_set_double_pass(0);
+        gpu_execute_draw(opcode);
+        gpu_set_double_pass(1);
+        gpu_execute_draw(opcode);
+        gpu_set_double_pass(-1);
+        return;
+    }
     gpu_execute_draw(opcode);
 }
 
@@ -154,6 +158,8 @@ void gpu_execute_draw(uint32_t opcode) {
 bool gpu_frame_has_shaded_polygon() { return g_frame_has_shaded; }
 
 void gpu_offscreen_reset() {
+    g_last_frame_seen = ~0ull;
+    g_frame_has_shaded = false;
     int64_t frame = int64_t(gpu_link_frame_counter());
     g_offscreen = {frame - k_long_ago, 0, 0, frame - k_long_ago, frame - k_long_ago};
 }

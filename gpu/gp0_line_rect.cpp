@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "gpu/gpu_internal.h"
+#include "gpu/ws_draw.h"
 
 namespace {
 // The draw mode as sprites use it: page x | page y << 4 | blending << 5 | depth << 7, with the
@@ -15,7 +16,8 @@ int32_t draw_mode_bits() {
 
 // Rectangle draw-area test: true when (x, y, w, h) lies wholly outside.
 bool rect_outside(int32_t x, int32_t y, int32_t w, int32_t h) {
-    return g_regs.draw_area_left >= x + w || g_regs.draw_area_right < x ||
+    const int32_t wm = gpu_wide_draw_margin();
+    return g_regs.draw_area_left - wm >= x + w || g_regs.draw_area_right + wm < x ||
            g_regs.draw_area_top >= y + h || g_regs.draw_area_bottom < y;
 }
 
@@ -41,6 +43,7 @@ void gpu_draw_line_cmd(uint32_t opcode) {
     gpu_decode_vertex(buf[1], &x[0], &y[0]);
     gpu_decode_vertex(buf[shaded ? 3 : 2], &x[1], &y[1]);
     if (std::abs(x[1] - x[0]) > 1023 || std::abs(y[1] - y[0]) > 511) return;
+    gpu_ws_adjust_line(x);
     for (int k = 0; k < 2; k++) {
         x[k] += g_regs.draw_offset_x;
         y[k] += g_regs.draw_offset_y;
@@ -69,8 +72,6 @@ void gpu_draw_rect_cmd(uint32_t opcode) {
         clut_x = int32_t(((t >> 16) & 0x3F) * 16);
         clut_y = int32_t((t >> 22) & 0x1FF);
     }
-    int32_t xp = x + g_regs.draw_offset_x;
-    int32_t yp = y + g_regs.draw_offset_y;
     int32_t colour = gpu_color_to_15(cmd);
 
     if (size_code == 0) {
@@ -85,11 +86,21 @@ void gpu_draw_rect_cmd(uint32_t opcode) {
             h = int32_t(std::min<uint32_t>(s >> 16, 511));
         }
         if (w < 1 || h < 1) return;
+        if (textured && gpu_draw_tiled_sprite(x, y, w, h, u, v, clut_x, clut_y, draw_mode_bits(), cmd)) return;
+        if (textured) gpu_backdrop_sprite_sides(y, h);
+        const int32_t tw = w, th = h;  // the texture rectangle before any widescreen change
+        const bool resample = gpu_ws_adjust_rect(&x, &y, &w, &h, false);
+        const int32_t xp = x + g_regs.draw_offset_x, yp = y + g_regs.draw_offset_y;
         if (rect_outside(xp, yp, w, h)) return;
         if (textured) {
             set_modulation(cmd);
             set_semi(cmd);
-            renderer_draw_textured_rect(xp, yp, w, h, u, v, clut_x, clut_y, draw_mode_bits());
+            if (resample)
+                renderer_draw_textured_rect_scaled(xp, yp, w, h, u, v, u + tw, v + th, clut_x, clut_y,
+                                                   draw_mode_bits());
+            else
+                renderer_draw_textured_rect(xp, yp, w, h, u, v, clut_x, clut_y, draw_mode_bits());
+            gpu_edge_sprite_copies(xp, yp, w, h, u, v, clut_x, clut_y, draw_mode_bits());
         } else {
             set_semi(cmd);
             renderer_draw_rect(xp, yp, w, h, colour);
@@ -97,18 +108,24 @@ void gpu_draw_rect_cmd(uint32_t opcode) {
         return;
     }
 
-    int32_t n = size_code == 1 ? 1 : (size_code == 2 ? 8 : 16);
+    const int32_t n = size_code == 1 ? 1 : (size_code == 2 ? 8 : 16);
+    int32_t w = n, h = n;
+    const bool resample = gpu_ws_adjust_rect(&x, &y, &w, &h, true);
+    const int32_t xp = x + g_regs.draw_offset_x, yp = y + g_regs.draw_offset_y;
     // Which fixed sizes are tested against the draw area: 1x1 monochrome as a point, 8x8 both
     // kinds and textured 16x16 as rectangles; textured 1x1 and monochrome 16x16 not at all.
     bool tested = size_code == 2 || (size_code == 3 && textured);
     if (size_code == 1 && !textured && !point_inside(xp, yp)) return;
-    if (tested && rect_outside(xp, yp, n, n)) return;
+    if (tested && rect_outside(xp, yp, w, h)) return;
     if (textured) {
         set_modulation(cmd);
         set_semi(cmd);
-        renderer_draw_textured_rect(xp, yp, n, n, u, v, clut_x, clut_y, draw_mode_bits());
+        if (resample)
+            renderer_draw_textured_rect_scaled(xp, yp, w, h, u, v, u + n, v + n, clut_x, clut_y, draw_mode_bits());
+        else
+            renderer_draw_textured_rect(xp, yp, w, h, u, v, clut_x, clut_y, draw_mode_bits());
     } else {
         set_semi(cmd);
-        renderer_draw_rect(xp, yp, n, n, colour);
+        renderer_draw_rect(xp, yp, w, h, colour);
     }
 }

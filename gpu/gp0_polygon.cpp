@@ -5,6 +5,7 @@
 
 #include "gpu/gpu_internal.h"
 #include "gpu/pending_links.h"
+#include "gpu/ws_draw.h"
 #include "mods/mods.h"
 #include "render_gl/render_gl.h"
 
@@ -112,6 +113,7 @@ void draw_one_triangle(Polygon& p) {
     if (p.textured && gpu_draw_projected_oversize(p.opcode)) return;
     if (p.textured) adopt_texpage(p.texpage);
     if (gpu_prim_oversize(p.x, p.y)) return;
+    gpu_ws_adjust_triangle(p.x, p.y);
     add_offset(p);
     if (gpu_prim_outside_draw_area(p.x, p.y, 3)) return;
 
@@ -148,25 +150,19 @@ int32_t display_height_or_default() {
     return a.height > 0 ? a.height : 240;
 }
 
-int32_t half_width_or_default() {
-    int32_t hw = gpu_link_ws_half_width();
-    if (hw > 0) return hw;
-    DisplayArea a;
-    ws_display_area(&a);
-    return a.width > 0 ? a.width : 320;
-}
-
 // Monochrome quad covering the whole screen, corners in reading order: one rectangle.
 bool draw_fullscreen_background(const Polygon& p) {
     const int32_t* x = p.x;
     const int32_t* y = p.y;
     if (!(x[0] == x[2] && x[1] == x[3] && x[0] < x[1])) return false;
     if (!(y[0] == y[1] && y[2] == y[3] && y[0] < y[2])) return false;
-    if (!(x[0] <= 0 && x[1] >= half_width_or_default())) return false;
+    if (!(x[0] <= 0 && x[1] >= gpu_ws_picture_width())) return false;
     if (!(y[0] <= 0 && y[2] >= display_height_or_default())) return false;
+    int32_t left = x[0], w = x[1] - x[0];
+    gpu_widen_fullscreen_rect(&left, y[0], &w, y[2] - y[0]);
     set_semi(p);
-    renderer_draw_rect(x[0] + g_regs.draw_offset_x, y[0] + g_regs.draw_offset_y, x[1] - x[0],
-                       y[2] - y[0], gpu_color_to_15(p.c24[0]));
+    renderer_draw_rect(left + g_regs.draw_offset_x, y[0] + g_regs.draw_offset_y, w, y[2] - y[0],
+                       gpu_color_to_15(p.c24[0]));
     return true;
 }
 
@@ -202,8 +198,10 @@ void draw_one_quad(Polygon& p) {
     bool draw_a = !gpu_prim_oversize(ax, ay);
     bool draw_b = !gpu_prim_oversize(bx, by);
     if (!draw_a && !draw_b) return;
+    const uint32_t ws_flags = gpu_ws_adjust_quad_before(p.x, p.y, p.opcode);
     bool mono = !p.textured && !p.shaded;
     if (mono && draw_fullscreen_background(p)) return;
+    gpu_ws_adjust_quad_after(p.x, p.y, p.opcode, ws_flags);
 
     Polygon raw = p;  // adjusted coordinates before the offset, for the sprite test
     add_offset(p);
@@ -262,7 +260,8 @@ bool gpu_prim_outside_draw_area(const int32_t* x, const int32_t* y, int n) {
         miny = std::min(miny, y[k]);
         maxy = std::max(maxy, y[k]);
     }
-    return maxx < g_regs.draw_area_left || minx > g_regs.draw_area_right ||
+    const int32_t wm = gpu_wide_draw_margin();
+    return maxx < g_regs.draw_area_left - wm || minx > g_regs.draw_area_right + wm ||
            maxy < g_regs.draw_area_top || miny > g_regs.draw_area_bottom;
 }
 

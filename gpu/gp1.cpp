@@ -1,4 +1,5 @@
 // GP0 environment commands (E1h, E3h-E5h) and the GP1 control port.
+#include "geometry/widescreen.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/pending_links.h"
 #include "core/vblank.h"
@@ -30,12 +31,12 @@ void draw_area_changed() {
     gpu_split_screen_test();
     renderer_set_draw_area(g_regs.draw_area_left, g_regs.draw_area_top, g_regs.draw_area_right,
                            g_regs.draw_area_bottom);
-    gpu_link_ws_publish_geometry();
+    ws_publish_geometry();
 }
 
 void gp1_display_enable(uint32_t word) {
     uint32_t off = word & 1;
-    if (off && !g_regs.display_disabled && gpu_link_ws_clear_reveal() && gpu_link_ws_native_wide()) {
+    if (off && !g_regs.display_disabled && ws_clear_reveal() && (ws_mode() == k_ws_native_wide)) {
         for (int i = 0; i < g_display_start_count; i++)
             renderer_wide_fill_sides(int32_t(g_display_starts[i]), 0, 512, 0, 3);
     }

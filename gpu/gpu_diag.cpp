@@ -12,6 +12,7 @@
 #include "gpu/sw_backend.h"
 #include "core/bus.h"
 #include "geometry/pgxp.h"
+#include "geometry/widescreen.h"
 #include "platform/files.h"
 
 namespace {
@@ -75,7 +76,7 @@ enum { k_reg_sp = 29, k_reg_ra = 31, k_reg_s1 = 17, k_reg_s2 = 18, k_reg_a0 = 4,
 
 void arm_shadow_engine() {
     if (g_perspective_texturing || pgxp_geometry_correction_enabled() ||
-        gpu_link_ws_precise_nclip())
+        ws_precise_nclip())
         gpu_link_pgxp_arm_shadow_engine(1);
     else
         gpu_link_pgxp_arm_shadow_engine(g_projection_correction ? 1 : 0);
@@ -350,7 +351,7 @@ void gpu_diag_census(uint32_t opcode, int32_t xmin, int32_t xmax) {
     r.xmax = int16_t(xmax);
     r.base_x = int16_t(g_regs.draw_area_left);
     r.opcode = uint8_t(opcode);
-    r.tagged = 0;
+    r.tagged = ws_prim_is_tagged_hud() ? 1 : 0;
 }
 
 int gpu_census_write_csv(uint32_t first_frame, uint32_t last_frame, const char* path) {

@@ -21,7 +21,7 @@ uint32_t word_address(int index) {
 }
 
 bool native_wide_rescue() {
-    return gpu_oversize_rescue() && gpu_link_ws_native_wide() && !ws_frame_suppressed();
+    return gpu_oversize_rescue() && (ws_mode() == k_ws_native_wide) && !ws_frame_suppressed();
 }
 
 // OpenGL only: tells the backend about oversize triangles and hands the vertex identities
@@ -86,7 +86,7 @@ void gpu_set_precise_vertices(int i0, int i1, int i2, const int32_t* x, const in
         return;
     }
 
-    const bool rescue_here = native_wide_rescue() && gpu_link_ws_native_margin() > 0;
+    const bool rescue_here = native_wide_rescue() && ws_native_margin() > 0;
     int32_t PX[3], PY[3];
     uint16_t z[3];
     int corrected = 0;
@@ -171,7 +171,7 @@ void gpu_set_perspective_weights(int i0, int i1, int i2) {
 }
 
 bool gpu_draw_projected_oversize(uint32_t opcode) {
-    if (!pgxp_projection_records() || !native_wide_rescue() || gpu_link_ws_native_margin() <= 0 ||
+    if (!pgxp_projection_records() || !native_wide_rescue() || ws_native_margin() <= 0 ||
         renderer_kind() != k_renderer_opengl || !gpu_link_gl_projected_oversize_available() ||
         g_regs.gp0_cmd_source_addr == 0xFFFFFFFFu)
         return false;

@@ -6,6 +6,7 @@
 #include "geometry/widescreen.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/dma_prescan.h"
+#include "gpu/ws_draw.h"
 #include "gpu/pending_links.h"
 #include "core/vblank.h"
 
@@ -186,11 +187,12 @@ bool gpu_state_load(const uint8_t* buffer, size_t size) {
     ws_reset_suppression();  // the loaded frames decide afresh
     vblank_set_pal(int(g_regs.video_mode));
     gpu_offscreen_reset();
+    gpu_ws_reset();
     renderer_set_draw_area(g_regs.draw_area_left, g_regs.draw_area_top, g_regs.draw_area_right,
                            g_regs.draw_area_bottom);
     renderer_set_dither(int32_t(g_regs.dither_enabled));
     renderer_hd_upload(g_regs.gp0_state == 2 ? 1 : 0);
-    gpu_link_ws_publish_geometry();
+    ws_publish_geometry();
     return true;
 }
 
@@ -207,6 +209,7 @@ bool gpu_checkpoint() {
     g_checkpoint.split_width = g_field.split_width;
     g_checkpoint.split_height = g_field.split_height;
     gpu_list_checkpoint();
+    ws_hud_checkpoint();
     return true;
 }
 
@@ -227,8 +230,9 @@ void gpu_rollback() {
     renderer_set_draw_offset(g_regs.draw_offset_x, g_regs.draw_offset_y);
     renderer_set_mask_bits(int32_t(g_regs.set_mask_bit), int32_t(g_regs.check_mask_bit));
     renderer_set_dither(int32_t(g_regs.dither_enabled));
-    gpu_link_ws_publish_geometry();
     gpu_list_rollback();
+    ws_hud_rollback();
+    ws_publish_geometry();
     g_checkpoint.size = 0;
 }
 

@@ -6,6 +6,7 @@
 #include "geometry/widescreen.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/dma_prescan.h"
+#include "gpu/ws_draw.h"
 #include "gpu/pending_links.h"
 #include "gpu/screen_color.h"
 #include "gpu/vram_dirty.h"
@@ -44,6 +45,7 @@ uint32_t gpu_vram_bytes() { return k_vram_bytes; }
 
 void gpu_reset(int clear_vram) {
     gpu_offscreen_reset();
+    gpu_ws_reset();
     ws_reset_suppression();  // no hold or held decision survives a reset
     if (clear_vram) {
         std::memset(&g_vram, 0, sizeof g_vram);

@@ -132,7 +132,7 @@ bool gpu_vertical_split_active() {
     uint32_t address = 0;
     const uint32_t* values = nullptr;
     int count = 0;
-    if (!gpu_link_ws_local_viewport_state(&address, &values, &count) || !values || count <= 0)
+    if (!ws_local_viewport_state(&address, &values, &count) || !values || count <= 0)
         return true;
     uint32_t word = bus_read32(address);
     for (int i = 0; i < count; i++)

@@ -5,7 +5,6 @@
 #include "app/guest_run.h"
 #include "core/irq_delivery.h"
 #include "geometry/pgxp.h"
-#include "geometry/widescreen.h"
 
 const CpuContext* gpu_link_cpu_context() { return app_guest_context(); }
 uint64_t gpu_link_frame_counter() { return __atomic_load_n(&host_frame_count, __ATOMIC_RELAXED); }
@@ -13,19 +12,7 @@ uint32_t gpu_link_irq_branch_hint() { return irq_branch_hint(); }
 uint32_t gpu_link_irq_last_check_pc() { return irq_last_check_pc(); }
 bool gpu_link_sio_transfer_busy() { return false; }
 
-
-void gpu_link_ws_publish_geometry() { ws_publish_geometry(); }
-bool gpu_link_ws_native_wide() { return ws_mode() == k_ws_native_wide; }
-bool gpu_link_ws_clear_reveal() { return ws_clear_reveal(); }
-int32_t gpu_link_ws_half_width() {
-    int32_t half = 0;
-    return ws_native_layout(nullptr, &half, nullptr, nullptr) ? half : 0;
-}
-bool gpu_link_ws_local_viewport_state(uint32_t* address, const uint32_t** values, int* count) {
-    return ws_local_viewport_state(address, values, count);
-}
 void gpu_link_pgxp_arm_shadow_engine(int on) { pgxp_arm_shadow_engine(on != 0); }
-bool gpu_link_ws_precise_nclip() { return ws_precise_nclip(); }
 void gpu_link_pgxp_set_projection_records(int on) { pgxp_set_projection_records(on != 0); }
 
 bool gpu_link_gl_vertex_depth_enabled() { return false; }
@@ -35,4 +22,3 @@ void gpu_link_projected_oversize(const double*, const double*, const double*, in
                                  int32_t, int32_t) {}
 bool gpu_link_pass_current_view() { return false; }
 void gpu_link_pass_submit_triangle_records(const GteVertexIdentity*, const int32_t*, const int32_t*) {}
-int32_t gpu_link_ws_native_margin() { return ws_native_margin(); }

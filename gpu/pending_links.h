@@ -14,15 +14,8 @@ uint32_t gpu_link_irq_branch_hint();
 uint32_t gpu_link_irq_last_check_pc();
 bool gpu_link_sio_transfer_busy();
 
-// Widescreen engine and precision geometry.
-void gpu_link_ws_publish_geometry();
-bool gpu_link_ws_native_wide();        // widescreen mode is native wide
-bool gpu_link_ws_clear_reveal();
-int32_t gpu_link_ws_half_width();      // half width of the local-viewport layout, 0 when none
-// Local-viewport state word: false when none is configured.
-bool gpu_link_ws_local_viewport_state(uint32_t* address, const uint32_t** values, int* count);
+// Precision geometry.
 void gpu_link_pgxp_arm_shadow_engine(int on);
-bool gpu_link_ws_precise_nclip();
 void gpu_link_pgxp_set_projection_records(int on);
 
 // OpenGL renderer and render passes (precise vertices of drawn polygons).
@@ -35,4 +28,3 @@ void gpu_link_projected_oversize(const double* p0, const double* p1, const doubl
 bool gpu_link_pass_current_view();
 struct GteVertexIdentity;
 void gpu_link_pass_submit_triangle_records(const GteVertexIdentity* records, const int32_t* x, const int32_t* y);
-int32_t gpu_link_ws_native_margin();

@@ -390,6 +390,25 @@ void finish_present()
 
 } // namespace
 
+int host_wide_picture_width(const DisplayArea* a)
+{
+    if (a->depth24 || a->disabled || a->width <= 0 || a->height <= 0) return 0;
+    if (!ws_native_wide_now() || !renderer_has_wide_display()) return 0;
+    const int wide = ws_frame_width();
+    return wide > a->width ? wide : 0;
+}
+
+bool host_wide_picture(const DisplayArea* a, uint32_t* px, int* w, int* h)
+{
+    const int wide = host_wide_picture_width(a);
+    const int s = renderer_get_scale() > 1 ? renderer_get_scale() : 1;
+    if (wide <= 0 || !px) return false;
+    if (renderer_render_wide_display(px, s * wide * 4, a->display_x, a->display_y, a->height) <= 0) return false;
+    *w = s * wide;
+    *h = s * a->height;
+    return true;
+}
+
 void host_present_frame()
 {
     PresentHost& ph = g_present_host;
@@ -416,29 +435,35 @@ void host_present_frame()
     g_blank_restore = false;
     const int out_h = d24 && a.frame_height > a.height ? a.frame_height : a.height;
     const bool suppressed = d24 || ws_frame_suppressed();
-    // The 4:3 framing: a widescreen picture that was not rendered native-wide (there is no
-    // native-wide render here) is shown 4:3; without widescreen the display aspect applies.
-    const bool framed43 = d24 || suppressed || s.widescreen;
-    const int out_w = a.width;
+    // A native-wide frame is shown from the wide surface at the widescreen aspect.
+    const int wide_w = suppressed ? 0 : host_wide_picture_width(&a);
+    // The 4:3 framing: a widescreen picture that was not rendered native-wide is shown 4:3;
+    // without widescreen the display aspect applies.
+    const bool framed43_unless_wide = d24 || suppressed || s.widescreen;
+    const int out_w = wide_w > 0 ? wide_w : a.width;
     const int backend_scale = renderer_get_scale();
     const int bs = present_buffer_scale(backend_scale, s.internal_scale);
     const int rows_needed = out_h > a.height ? out_h : a.height;
     // One spare row below the picture: the black row that keeps filtering off stale texels.
     if (!host_ensure_present_buffer(size_t(bs) * bs * size_t(rows_needed + 1) * out_w)) return;
-    host_present_record(suppressed ? 1 : 3, a.width, a.height, out_w);
+    host_present_record(suppressed ? 1 : wide_w > 0 ? 2 : 3, a.width, a.height, out_w);
 
     // The pixel factor is the scale the backend really renders at, so the rows converted and
     // the texture's size agree with what was rendered.
     int f = present_pixel_factor(false, false, d24, backend_scale);
     if (f > bs) f = 1;
     uint32_t* px = g_buffer;
-    int w = out_w, h = out_h;
-    if (f >= 2 && renderer_render_display_hires(px, f * out_w * 4, a.display_x, a.display_y, a.width, a.height) > 0) {
-        w = out_w * f;
+    int w = a.width, h = out_h;
+    const bool wide_shown = wide_w > 0 && backend_scale <= bs && host_wide_picture(&a, px, &w, &h);
+    const bool framed43 = !wide_shown && framed43_unless_wide;
+    if (wide_shown) {
+        f = w / wide_w;
+    } else if (f >= 2 && renderer_render_display_hires(px, f * a.width * 4, a.display_x, a.display_y, a.width, a.height) > 0) {
+        w = a.width * f;
         h = a.height * f;
     } else if (d24) {
         f = 1;
-        host_convert_display24(&a, px, out_w);
+        host_convert_display24(&a, px, a.width);
     } else {
         f = 1;
         h = a.height;
@@ -465,7 +490,10 @@ void host_present_frame()
         platform_renderer_set_logical(ph.renderer, 0, 0);
         platform_renderer_output_size(ph.renderer, &ow, &oh);
         int n = 4, d = 3;
-        if (!framed43) present_aspect(&n, &d);
+        if (wide_shown)
+            ws_aspect(&n, &d);
+        else if (!framed43)
+            present_aspect(&n, &d);
         if (s.output_aspect_w > 0) {
             n = s.output_aspect_w;
             d = s.output_aspect_h;

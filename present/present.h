@@ -66,6 +66,14 @@ uint64_t host_present_ring_total();
 // Copies record `seq` while it is still in the ring: 1, else 0.
 int host_present_ring_get(uint64_t seq, PresentRecord* out);
 
+// ---- the native-wide picture ----
+// Width of the wide surface shown for this display in 1x pixels, 0 when the frame is not drawn
+// native wide (widescreen off or suppressed, no wide surfaces, a 24-bit or blank display).
+int host_wide_picture_width(const DisplayArea* a);
+// Converts the display's rows of its wide surface into px (scale x width by scale x height
+// host pixels): false when there is none.
+bool host_wide_picture(const DisplayArea* a, uint32_t* px, int* w, int* h);
+
 // ---- buffers and conversions ----
 // Grows the present buffer to at least `pixels`; false (with a message) when it cannot.
 bool host_ensure_present_buffer(size_t pixels);

@@ -176,6 +176,11 @@ TEST_F(WsTest, ApplyGameConfigHandsEverythingOut) {
     c.local_viewport = "vertical_split";
     c.local_viewport_renderer = "native_wide";
     c.local_viewport_width_sites = {0x80080054};
+    c.nw_hud_corners = 1;
+    c.nw_left_hud_packet_lo = 0x80100000;
+    c.nw_left_hud_packet_hi = 0x80100100;
+    c.nw_backdrop = 1;
+    c.nw_flat_backdrop = 1;
     ws_apply_game_config(c);
 
     EXPECT_TRUE(ws_full_2d());
@@ -190,6 +195,13 @@ TEST_F(WsTest, ApplyGameConfigHandsEverythingOut) {
     EXPECT_TRUE(ws_auto_screen_x_enabled());
     EXPECT_TRUE(ws_local_viewport_native());
     EXPECT_TRUE(ws_is_local_viewport_width_site(0x80080054));
+    uint32_t hud_lo = 0, hud_hi = 0;
+    EXPECT_TRUE(ws_nw_left_hud_packet(&hud_lo, &hud_hi));
+    EXPECT_EQ(hud_lo, 0x00100000u) << "stored as a physical address";
+    EXPECT_EQ(hud_hi, 0x00100100u);
+    EXPECT_TRUE(ws_nw_hud_corners());
+    EXPECT_TRUE(ws_nw_backdrop());
+    EXPECT_TRUE(ws_nw_flat_backdrop());
     ASSERT_EQ(interp_site_table != nullptr, true) << "the interpreter has the rules";
     const struct {
         uint32_t address;
@@ -219,6 +231,8 @@ TEST_F(WsTest, ApplyGameConfigDefaultsLeaveEverythingVanilla) {
     EXPECT_EQ(ws_clip_edge_width(), 320);
     EXPECT_TRUE(ws_is_screen_w_imm_site(320));
     EXPECT_FALSE(ws_local_viewport_native());
+    EXPECT_FALSE(ws_nw_hud_corners());
+    EXPECT_FALSE(ws_nw_left_hud_packet(nullptr, nullptr));
     EXPECT_EQ(interp_site_table->sites_at(0x80080000), 0u);
     EXPECT_FALSE(ws_scene_is_3d());
 }
