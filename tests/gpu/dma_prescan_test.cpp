@@ -173,9 +173,10 @@ TEST_F(PrescanTest, PanelBehindASpriteJoinsAsBackingPanel) {
     EXPECT_EQ(e[1].w, 16);
     EXPECT_EQ(e[1].wide_area, 1u);
     EXPECT_EQ(e[1].words, 3u);
-    // Both groups sit in the lower half: anchored at their bottom edges.
+    // The sprite overlaps its panel: one group, in the lower half, anchored at its bottom edge.
+    EXPECT_EQ(e[1].root, e[0].root);
     EXPECT_EQ(e[0].anchor_y, 220);
-    EXPECT_EQ(e[1].anchor_y, 218);
+    EXPECT_EQ(e[1].anchor_y, 220);
 }
 
 TEST_F(PrescanTest, ElementsOfLowerSlotsAreDroppedAndSampled) {
@@ -361,12 +362,17 @@ TEST_F(PrescanTest, ManyElementsMakeADenseFrameAnchoredAtTheCentre) {
     gpu_list_prescan(0x10000);
     ASSERT_EQ(gpu_ui_count(), 32u);
     EXPECT_TRUE(gpu_ui_dense());
+    // Dense: every element is centred on its own, no grouping.
     EXPECT_EQ(gpu_ui_elements()[0].anchor, 160);
     EXPECT_EQ(gpu_ui_elements()[31].anchor, 160);
+    EXPECT_EQ(gpu_ui_elements()[31].root, 31);
     ws_set_gte_game_mode(true);
     gpu_list_prescan(0x10000);
     EXPECT_FALSE(gpu_ui_dense());
-    EXPECT_EQ(gpu_ui_elements()[0].anchor, 0);  // left third
+    // Not dense: the overlapping row joins into one group spanning x 0..264, whose centre lies
+    // in the middle third.
+    EXPECT_EQ(gpu_ui_elements()[31].root, 0);
+    EXPECT_EQ(gpu_ui_elements()[0].anchor, 160);
     ws_set_gte_game_mode(false);
     packets.pop_back();
     build(packets);
