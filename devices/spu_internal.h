@@ -166,6 +166,8 @@ bool spu_rate_tick(uint32_t rate, bool decreasing, bool exponential, int32_t* le
                    uint32_t top, int32_t* counter);
 void spu_envelope_step(SpuVoice* v, const uint16_t* regs);
 void spu_sweep_step(uint16_t reg, SpuVolumeSweep* sweep);
+// n steps of spu_sweep_step at once (stretches over which the level holds cost one step).
+void spu_sweep_advance(uint16_t reg, SpuVolumeSweep* sweep, uint32_t n);
 void spu_noise_step(uint16_t ctrl);
 extern const int16_t k_spu_gauss[512];
 extern const int16_t k_spu_adpcm_filters[5][2];

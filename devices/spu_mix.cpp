@@ -385,6 +385,11 @@ void voice_stage_plain(uint32_t i, SpuVoice& v, const uint16_t* regs, int32_t vo
     }
 }
 
+// Sweeping voices: a stretch over which the levels hold goes with fixed volumes when it is at
+// least this long (or ends the pass); otherwise this many frames step the sweeps one by one.
+constexpr uint32_t k_sweep_hold_min = 8;
+constexpr uint32_t k_sweep_stretch = 32;
+
 // One voice entry over frames [f0, f1): its volume sweeps step every frame (sounding or not);
 // while it sounds it fetches, interpolates (or takes the noise), applies the envelope and
 // volumes and adds into the frames' sums. Voices never read each other, so a pass may run each
@@ -405,12 +410,40 @@ void voice_stage(uint32_t i, const PassSetup& ps, uint32_t f0, uint32_t f1)
         const int32_t vol_l = int16_t(uint16_t(reg_l << 1)), vol_r = int16_t(uint16_t(reg_r << 1));
         const VoiceSweeps sw = {reg_l, reg_r, sweep_l, sweep_r, &sw_l, &sw_r};
         if (sweep_l || sweep_r) {
-            if (reverb) voice_stage_plain<true, true>(i, v, regs, vol_l, vol_r, sw, capture_slot, f0, f1);
-            else voice_stage_plain<false, true>(i, v, regs, vol_l, vol_r, sw, capture_slot, f0, f1);
+            // Stretches over which both levels hold mix with fixed volumes while the sweeps
+            // only count; the rest steps the sweeps frame by frame, a few frames at a time.
+            uint32_t f = f0;
+            while (f < f1 && v.active) {
+                int32_t inc_l = 0, inc_r = 0;
+                uint32_t hold = f1 - f;
+                if (sweep_l) hold = spu_sweep_hold(reg_l, sw_l, hold, &inc_l);
+                if (sweep_r && hold > 0) hold = spu_sweep_hold(reg_r, sw_r, hold, &inc_r);
+                if (hold >= k_sweep_hold_min || hold == f1 - f) {
+                    const int32_t l = sweep_l ? sw_l.level : vol_l, r = sweep_r ? sw_r.level : vol_r;
+                    if (reverb) voice_stage_plain<true, false>(i, v, regs, l, r, sw, capture_slot, f, f + hold);
+                    else voice_stage_plain<false, false>(i, v, regs, l, r, sw, capture_slot, f, f + hold);
+                    if (sweep_l) spu_sweep_skip(sw_l, hold, inc_l);
+                    if (sweep_r) spu_sweep_skip(sw_r, hold, inc_r);
+                    f += hold;
+                } else {
+                    const uint32_t n = f1 - f < k_sweep_stretch ? f1 - f : k_sweep_stretch;
+                    if (reverb) voice_stage_plain<true, true>(i, v, regs, vol_l, vol_r, sw, capture_slot, f, f + n);
+                    else voice_stage_plain<false, true>(i, v, regs, vol_l, vol_r, sw, capture_slot, f, f + n);
+                    f += n;
+                }
+            }
+            // A voice that stopped leaves its sweeps going on over the rest of the frames.
+            if (sweep_l) spu_sweep_run(reg_l, sw_l, f1 - f);
+            if (sweep_r) spu_sweep_run(reg_r, sw_r, f1 - f);
         } else {
             if (reverb) voice_stage_plain<true, false>(i, v, regs, vol_l, vol_r, sw, capture_slot, f0, f1);
             else voice_stage_plain<false, false>(i, v, regs, vol_l, vol_r, sw, capture_slot, f0, f1);
         }
+        return;
+    }
+    if (!v.active) {
+        if (sweep_l) spu_sweep_run(reg_l, sw_l, f1 - f0);
+        if (sweep_r) spu_sweep_run(reg_r, sw_r, f1 - f0);
         return;
     }
     const uint32_t pitch = regs[SPU_VREG_PITCH] & 0x3FFF;
@@ -667,6 +700,8 @@ bool spu_rate_tick(uint32_t rate, bool decreasing, bool exponential, int32_t* le
 void spu_envelope_step(SpuVoice* v, const uint16_t* regs) { spu_envelope_step_inline(*v, regs); }
 
 void spu_sweep_step(uint16_t reg, SpuVolumeSweep* sweep) { spu_sweep_step_inline(reg, *sweep); }
+
+void spu_sweep_advance(uint16_t reg, SpuVolumeSweep* sweep, uint32_t n) { spu_sweep_run(reg, *sweep, n); }
 
 void spu_noise_step(uint16_t ctrl)
 {

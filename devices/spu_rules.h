@@ -145,3 +145,58 @@ inline void spu_sweep_step_inline(uint16_t reg, SpuVolumeSweep& sweep)
     cur = cur < 0 ? 0 : (cur > 0x7FFF ? 0x7FFF : cur);
     sweep.level = int16_t(negative ? -cur : cur);
 }
+
+// Ticks from now (at most limit) over which a volume sweep's level holds: every tick only adds
+// to the counter, or a step would leave the level as it is (a sweep at its end, or a rate that
+// never moves), in which case the level holds for good. 0 for a counter outside its usual range
+// 0..0x7FFF (a loaded state may hold one), which is left to the per-tick rule.
+inline uint32_t spu_sweep_hold(uint16_t reg, const SpuVolumeSweep& sweep, uint32_t limit, int32_t* inc)
+{
+    const int32_t counter = sweep.counter;
+    if (counter < 0 || counter > 0x7FFF) return 0;
+    const bool exponential = (reg & 0x4000) != 0, decreasing = (reg & 0x2000) != 0;
+    const bool negative = (reg & 0x1000) != 0;
+    int32_t cur = negative ? -int32_t(sweep.level) : sweep.level;
+    cur = cur < 0 ? 0 : (cur > 0x7FFF ? 0x7FFF : cur);
+    const SpuRateParams& p = k_spu_rates.p[decreasing ? 1 : (exponential && cur >= 0x6000 ? 2 : 0)][reg & 0x7F];
+    *inc = p.inc;
+    if (p.inc == 0) return limit;
+    int32_t step = p.step;
+    if (decreasing && exponential) step = (step * cur) >> 15;
+    int32_t next = cur + step;
+    next = next < 0 ? 0 : (next > 0x7FFF ? 0x7FFF : next);
+    if (int16_t(negative ? -next : next) == sweep.level) return limit;
+    const uint32_t q = uint32_t(0x7FFF - counter) / uint32_t(p.inc);
+    return q < limit ? q : limit;
+}
+
+// n ticks of a sweep whose level holds over them (see spu_sweep_hold, which gave inc): only the
+// counter moves, to 0 at each tick that reaches bit 15 and on by inc from there.
+inline void spu_sweep_skip(SpuVolumeSweep& sweep, uint32_t n, int32_t inc)
+{
+    if (inc <= 0 || n == 0) return;
+    const uint32_t first = uint32_t(0x7FFF - sweep.counter) / uint32_t(inc); // quiet ticks before a step
+    if (n <= first) {
+        sweep.counter += int32_t(n) * inc;
+        return;
+    }
+    const uint32_t period = 0x7FFFu / uint32_t(inc) + 1; // from 0: quiet ticks, then the step to 0
+    sweep.counter = int32_t((n - first - 1) % period) * inc;
+}
+
+// n ticks of a sweep: the stretches over which its level holds at once, the other ticks one by
+// one.
+inline void spu_sweep_run(uint16_t reg, SpuVolumeSweep& sweep, uint32_t n)
+{
+    while (n > 0) {
+        int32_t inc = 0;
+        const uint32_t hold = spu_sweep_hold(reg, sweep, n, &inc);
+        if (hold == 0) {
+            spu_sweep_step_inline(reg, sweep);
+            --n;
+        } else {
+            spu_sweep_skip(sweep, hold, inc);
+            n -= hold;
+        }
+    }
+}

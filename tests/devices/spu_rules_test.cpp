@@ -219,6 +219,45 @@ TEST(SpuSweep, DirectionsAndPhase)
     EXPECT_EQ(s.level, 0x100);
 }
 
+// Advancing a sweep many steps at once lands exactly where as many single steps land: every
+// mode, rates around the rule's breaks, levels at both ends, in range and out of it for the
+// phase, counters at the ends of their range and past it (as a loaded state may hold).
+TEST(SpuSweep, AdvanceMatchesSingleSteps)
+{
+    const uint16_t rates[] = {0, 1, 3, 20, 32, 39, 40, 43, 44, 47, 48, 60, 75, 96, 126, 127};
+    const int16_t levels[] = {0, 5, -5, 0x3000, 0x6000, 0x7FFF, -0x7FFF, -0x8000};
+    const int32_t counters[] = {0, 0x1234, 0x7FFF, -1, 0x9000};
+    const uint32_t checkpoints[] = {1, 2, 3, 17, 300, 2999};
+    uint32_t steps_seen = 0;
+    for (uint16_t mode = 0; mode < 8; ++mode)
+        for (uint16_t rate : rates)
+            for (int16_t level : levels)
+                for (int32_t counter : counters) {
+                    const uint16_t reg = uint16_t(0x8000 | mode << 12 | rate);
+                    SpuVolumeSweep ref{level, counter};
+                    uint32_t done = 0;
+                    for (uint32_t n : checkpoints) {
+                        for (; done < n; ++done) spu_sweep_step(reg, &ref);
+                        SpuVolumeSweep fast{level, counter};
+                        spu_sweep_advance(reg, &fast, n);
+                        ASSERT_EQ(fast.level, ref.level) << std::hex << reg << " " << level << " " << counter << " " << n;
+                        ASSERT_EQ(fast.counter, ref.counter) << std::hex << reg << " " << level << " " << counter << " " << n;
+                    }
+                    steps_seen += ref.level != level;
+                }
+    EXPECT_GT(steps_seen, 1000u); // the table does move levels, not only counters
+    // Slow rates over many steps, in several pieces of odd length.
+    for (uint16_t mode = 0; mode < 8; ++mode)
+        for (uint16_t rate : {96, 101, 112, 126}) {
+            const uint16_t reg = uint16_t(0x8000 | mode << 12 | rate);
+            SpuVolumeSweep ref{0x3000, 0x7000}, fast = ref;
+            for (uint32_t i = 0; i < 100000; ++i) spu_sweep_step(reg, &ref);
+            for (uint32_t piece : {1u, 40000u, 7u, 59992u}) spu_sweep_advance(reg, &fast, piece);
+            EXPECT_EQ(fast.level, ref.level) << std::hex << reg;
+            EXPECT_EQ(fast.counter, ref.counter) << std::hex << reg;
+        }
+}
+
 TEST_F(SpuTest, NoiseSequence)
 {
     // Noise clock shift 15, step 0: 0x20000 >> 15 = 4 = the decrement, so the generator moves
