@@ -332,14 +332,8 @@ void host_present_reset_after_rollback(bool movie_context, bool movie_was_active
 
 PresentResyncState host_present_resync_state()
 {
-    PresentResyncState r;
-    r.blank_shown = g_blank_shown;
-    r.blank_restore = g_blank_restore;
-    r.fmv_armed = g_fmv_armed;
-    r.fmv_was_active = g_fmv_was_active;
-    r.fmv_black_frames = g_fmv_black_frames;
-    r.smooth_pixels = g_smooth_prev.size();
-    return r;
+    return PresentResyncState{g_blank_shown,     g_blank_restore,       g_fmv_armed,
+                              g_fmv_was_active, g_fmv_black_frames, g_smooth_prev.size()};
 }
 
 bool host_present_geometry(int src[4], int dst[4])
