@@ -29,6 +29,7 @@ FmvAudioState g_fmv_audio{};
 bool g_fmv_frame = false;
 uint32_t g_fmv_present_counter = 0;
 uint32_t g_ff_counter = 0;
+bool g_ff_active = false;  // fast-forward held this frame
 uint32_t g_load_present_counter = 0;
 }  // namespace
 
@@ -179,6 +180,7 @@ void host_load_accel_frame(uint64_t host_frame)
 bool host_accel_pace_frame(bool fast_forward_held, bool* paced, uint64_t* waited_ticks)
 {
     *paced = false;
+    g_ff_active = fast_forward_held;
     if (fast_forward_held) {
         host_accelerating = 1;
         const int32_t speed = fast_forward_speed();
@@ -205,8 +207,11 @@ bool host_accel_pace_frame(bool fast_forward_held, bool* paced, uint64_t* waited
     return false;
 }
 
+int host_fast_forward_active() { return g_ff_active ? 1 : 0; }
+
 void host_fast_forward_reset()
 {
+    g_ff_active = false;
     g_load = LoadAccelState{};
     g_fmv = FmvSkipState{};
     g_fmv_audio = FmvAudioState{};

@@ -93,5 +93,7 @@ void host_load_accel_frame(uint64_t host_frame);
 // Returns true when this frame is not presented; *paced is set when this frame already
 // waited on the pacer (the normal wait is skipped then).
 bool host_accel_pace_frame(bool fast_forward_held, bool* paced, uint64_t* waited_ticks);
+// 1 while fast-forward holds the pump this frame (the render passes ask).
+int host_fast_forward_active();
 // Back to the start state (new run, tests).
 void host_fast_forward_reset();

@@ -293,6 +293,13 @@ void host_perf_stamp_end_of_pump()
     if (g_perf.on == 1) g_perf.end_stamp = pacer_now();
 }
 
+void host_fps_window_reset()
+{
+    g_fps.started = false;
+    g_fps.last_counter = 0;
+    g_fps.last_frames = 0;
+}
+
 void host_frame_reports_reset()
 {
     g_report = FrameReport{};

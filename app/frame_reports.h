@@ -40,6 +40,8 @@ uint64_t host_pacer_wait_total();
 void host_perf_stamp_end_of_pump();
 // Forget the cached switches and counters (tests, new run).
 void host_frame_reports_reset();
+// Starts a fresh FPS measuring window at the next telemetry frame (after a state load).
+void host_fps_window_reset();
 
 // ---- presentation while stalled ----
 // The re-present interval: the pacing period rounded to whole ms, clamped to 8..33.
@@ -73,7 +75,10 @@ bool host_post_load_input_hold();
 // ---- post-load probe ----
 // Arms the probe for 300 VBlanks when PSX_POST_LOAD_PROBE begins with "1" (the save-state
 // load notice calls it); returns whether it armed.
+// Without the switch an armed probe is disarmed.
 bool host_post_load_probe_arm();
+// VBlanks the armed probe still watches (0: disarmed).
+int host_post_load_probe_remaining();
 // One probe step per host frame (accelerating: load acceleration flag; reached: the frame
 // got to presentation).
 void host_post_load_probe(int accelerating, int reached);

@@ -14,7 +14,10 @@
 #include "core/code_integrity.h"
 #include "core/vblank.h"
 #include "devices/audio_host.h"
+#include "devices/spu.h"
+#include "devices/spu_taps.h"
 #include "gpu/gpu.h"
+#include "input/event_pump.h"
 #include "state/state.h"
 
 int g_app_audio_mode = 0;
@@ -112,6 +115,35 @@ void app_vblank_audio_hook()
 {
     if (g_app_audio_mode == 1) return;
     host_audio_pump(g_app_audio_mode == 2 ? 1u : 0u);  // low byte set: drain and drop
+}
+
+namespace {
+
+int32_t spu_source_available() { return int32_t(spu_output_available()); }
+int32_t spu_source_read(int16_t* frames, int32_t max) { return max > 0 ? int32_t(spu_output_pull(frames, uint32_t(max))) : 0; }
+void spu_source_drop(int32_t frames)
+{
+    if (frames > 0) spu_output_skip(uint32_t(frames));
+}
+void audio_event(uint16_t kind, uint32_t a, uint32_t b) { audio_event_record(kind, a, b); }
+void audio_tap(int tap, const int16_t* frames, int32_t n)
+{
+    if (tap >= 0) audio_tap_observe(uint32_t(tap), frames, n);
+}
+void audio_tap_rate(int tap, uint32_t rate)
+{
+    if (tap >= 0) audio_set_tap_rate(uint32_t(tap), rate);
+}
+int audio_master_volume() { return int(master_volume_get()); }
+
+}  // namespace
+
+void app_install_audio_host()
+{
+    static const HostAudioSource source = {spu_run, spu_source_available, spu_source_read, spu_source_drop};
+    static const HostAudioHooks hooks = {audio_event, audio_tap, audio_tap_rate, audio_master_volume};
+    host_audio_set_source(&source);
+    host_audio_set_hooks(&hooks);
 }
 
 int app_spu_idle() { return netplay_is_resimulating() || selfcheck_in_window() || g_app_audio_mode == 1 ? 1 : 0; }

@@ -24,6 +24,11 @@ void app_vblank_audio_hook();
 // Non-zero when the SPU needn't produce sound now (rollback re-simulation, the selfcheck
 // window, silent audio mode).
 int app_spu_idle();
+// Makes the SPU's output ring the host audio pump's source and connects the pump's events,
+// device tap and tap rate to the audio diagnostics and its volume to the user's master
+// volume. Host bring-up calls it before the audio stream opens (headless runs too, so the
+// SPU never backs up).
+void app_install_audio_host();
 // Registers the reference copy of the game code: the bytes after the 2048-byte header of the
 // local executable, else of the disc's boot file, at load_address (0: the header's load
 // address); prints the line that says which, or the warning that none was found.

@@ -245,6 +245,7 @@ int app_host_bringup(const HostBringupConfig& c)
     // 1. Audio pump hooks of a headless run (no device).
     if (g_app_headless) {
         audio_reset_taps();
+        app_install_audio_host();
         vblank_set_audio_pump(app_vblank_audio_hook);
         spu_set_sample_callback(app_spu_idle);
         one_audio_pump();
@@ -280,6 +281,7 @@ int app_host_bringup(const HostBringupConfig& c)
     if (!platform_video_init()) return fail("SDL_Init failed: %s", platform_video_error());
     // 6. The audio stream; failures leave the run silent.
     audio_reset_taps();
+    app_install_audio_host();
     host_audio_open(c.audio_rate, c.audio_buffer_ms);
     // 7. Window flags. OpenGL and Vulkan windows are not made: neither backend exists here.
     uint32_t flags = k_platform_window_resizable;

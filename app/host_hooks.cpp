@@ -6,6 +6,13 @@
 #include <cstring>
 
 #include "app/app.h"
+#include "app/fast_forward.h"
+#include "app/frame_pacing.h"
+#include "app/frame_reports.h"
+#include "cdrom/cdrom.h"
+#include "devices/audio_host.h"
+#include "devices/mdec.h"
+#include "gpu/gpu.h"
 #include "app/host_settings.h"
 #include "app/statics.h"
 #include "geometry/ws_engine.h"
@@ -269,6 +276,45 @@ int host_rumble_request(int slot, int small_on, int strength)
 }
 
 const HostRumbleRequest* host_rumble_record(int slot) { return slot == 0 || slot == 1 ? &g_rumble[slot] : nullptr; }
+
+namespace {
+
+// What both re-synchronisations finish with: the staged VRAM is uploaded again (only the
+// Vulkan backend keeps a staged copy; it is not part of this build) and the next frame
+// presents afresh.
+void restage_after_restore()
+{
+    vk_restage_vram();
+}
+
+}  // namespace
+
+void host_on_savestate_loaded()
+{
+    host_present_reset_after_load();
+    *host_pacer_deadline() = PacerDeadline{};
+    host_fps_window_reset();
+    host_audio_request_flush();
+    restage_after_restore();
+    host_post_load_probe_arm();
+}
+
+void host_on_rollback_restored()
+{
+    host_audio_request_flush();
+    const bool is24 = gpu_display_is_24bit();
+    const bool mdec = mdec_recently_active(8);
+    const bool movie = is24 || mdec || cdrom_streaming() != 0 || cdrom_xa_stream_active() != 0;
+    host_present_reset_after_rollback(movie, is24 || mdec);
+    restage_after_restore();
+}
+
+uint64_t host_load_transitions_total() { return load_transition_count(); }
+
+int host_load_transitions_get(uint64_t seq, LoadTransition* out)
+{
+    return out != nullptr && load_transition_get(seq, out) ? 1 : 0;
+}
 
 void host_hooks_reset()
 {

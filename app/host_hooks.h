@@ -53,6 +53,22 @@ void host_notify_savestate_text(uint32_t ignored_a, uint32_t ignored_b, const ch
 // The post-load input hold's deadlines in platform milliseconds (0 before any load).
 void host_post_load_hold_deadlines(uint64_t* minimum, uint64_t* maximum);
 
+// Re-synchronises the host after a state load: the presentation's blank frame, smoothing and
+// FMV blackout, the pacing deadline, the FPS window, the queued sound (dropped at the next
+// pump) and the staged VRAM; arms the post-load probe when PSX_POST_LOAD_PROBE asks for it.
+void host_on_savestate_loaded();
+// The lighter re-synchronisation after a rollback restore: the queued sound and the blackout
+// countdown always; the blank frame and blackout arming only when the restore lands in a
+// movie (24-bit display, MDEC decoding within the last 8 units, a streaming CD-ROM or XA).
+void host_on_rollback_restored();
+
+// ---- frame-pump state the debug server reads (host_fast_forward_active: fast_forward.h) ----
+// The load-transition ring: records so far, and a copy of record `seq` (1) while
+// seq < total and total - seq <= 512, else 0.
+struct LoadTransition;
+uint64_t host_load_transitions_total();
+int host_load_transitions_get(uint64_t seq, LoadTransition* out);
+
 // ---- settings that menus and the debug server change at run time ----
 // Scanlines: stores on, and the strength only when 0..1 (else keeps the stored one, first
 // 0.5); hands both to the renderer. Returns on.

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "app/fast_forward.h"
 #include "app/host_settings.h"
 #include "app/startup_config.h"
 #include "assets/assets.h"
@@ -99,6 +100,13 @@ int app_resolve_mod_plan(const std::string& disc, StartupConfig* c, HostSettings
             std::printf("korvinale: mod selected %dx load acceleration (%d release frames)\n", g_load_acceleration.speed,
                         g_load_acceleration.release_frames);
     }
+    // The frame pump's load acceleration follows what the mods chose (or the neutral values).
+    LoadAccelSettings accel;
+    accel.enabled = g_load_acceleration.automatic;
+    accel.speed = g_load_acceleration.speed;
+    accel.release_frames = g_load_acceleration.release_frames;
+    accel.mute_audio = g_load_acceleration.mute;
+    host_set_load_accel_settings(accel);
     calls.xlate_reload(c->language.c_str());
     return 0;
 }

@@ -69,7 +69,10 @@ int probe_pc_list_format(char* buf, size_t size, const char* kind, const char* l
 
 bool host_post_load_probe_arm()
 {
-    if (!platform_env_switch_now("PSX_POST_LOAD_PROBE", ENV_ON_WHEN_ONE)) return false;
+    if (!platform_env_switch_now("PSX_POST_LOAD_PROBE", ENV_ON_WHEN_ONE)) {
+        g_probe.remaining = 0;  // a probe armed by an earlier load stops here
+        return false;
+    }
     g_probe = Probe{};
     g_probe.remaining = k_probe_frames;
     g_probe.last_gp0 = gpu_gp0_word_count();
@@ -79,6 +82,8 @@ bool host_post_load_probe_arm()
     std::fprintf(stderr, "savestate: post_load_probe armed (300 vblanks; PSX_POST_LOAD_PROBE=1; live_pc/ci/adv diag on)\n");
     return true;
 }
+
+int host_post_load_probe_remaining() { return g_probe.remaining > 0 ? g_probe.remaining : 0; }
 
 void host_post_load_probe(int accelerating, int reached)
 {

@@ -320,6 +320,22 @@ void host_present_reset_after_load()
     g_fmv_was_active = gpu_display_is_24bit();
 }
 
+void host_present_reset_after_rollback(bool movie_context, bool movie_was_active)
+{
+    g_fmv_black_frames = 0;
+    if (!movie_context) return;
+    g_fmv_armed = false;
+    g_fmv_was_active = movie_was_active;
+    g_blank_shown = false;
+    g_blank_restore = true;
+}
+
+PresentResyncState host_present_resync_state()
+{
+    return PresentResyncState{g_blank_shown,     g_blank_restore,       g_fmv_armed,
+                              g_fmv_was_active, g_fmv_black_frames, g_smooth_prev.size()};
+}
+
 bool host_present_geometry(int src[4], int dst[4])
 {
     if (!g_geom_valid) return false;

@@ -92,6 +92,17 @@ void host_present_frame();
 // Drops the smoothing's stored frame, clears the blank flag and arms the restore flag (after a
 // state load).
 void host_present_reset_after_load();
+// The lighter reset after a rollback restore: the FMV blackout countdown is cleared; when the
+// restore lands in a movie (24-bit display, recent MDEC decoding or streaming CD-ROM) the
+// blackout is disarmed, its movie flag set to movie_was_active and the blank frame re-armed.
+void host_present_reset_after_rollback(bool movie_context, bool movie_was_active);
+// What the resets above touch (tests and diagnostics).
+struct PresentResyncState {
+    bool blank_shown, blank_restore, fmv_armed, fmv_was_active;
+    int fmv_black_frames;
+    size_t smooth_pixels;  // pixels of the smoothing's stored frame
+};
+PresentResyncState host_present_resync_state();
 // The last present's source and destination rectangles; false before the first present.
 bool host_present_geometry(int src[4], int dst[4]);
 

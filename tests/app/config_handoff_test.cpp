@@ -459,6 +459,7 @@ TEST(DeviceSetup, ControllerKindsAndDiscSpeed)
 
 }  // namespace
 
+#include "app/fast_forward.h"
 #include "app/mod_plan.h"
 #include "debug/diag_rings.h"
 
@@ -560,3 +561,49 @@ TEST(ModPlan, ResetsInOrderThenPluginsThenTranslation)
 }
 
 }  // namespace
+
+// What the mods choose reaches the frame pump's load acceleration; without a choice it is off
+// and mutes as the turbo audio sink setting says.
+namespace {
+int32_t g_pick_speed = -1, g_pick_release = -1;
+}  // namespace
+
+TEST(ModPlan, HandsLoadAccelerationToTheFramePump)
+{
+    const struct {
+        int32_t speed, release;
+        bool sink;
+        bool enabled;
+        int32_t want_speed, want_release;
+        bool mute;
+        const char* line;
+    } cases[] = {
+        {-1, -1, true, false, 0, 6, true, nullptr},
+        {-1, -1, false, false, 0, 6, false, nullptr},
+        {1, 10, true, true, 1, 10, false, "korvinale: mod selected 1x load acceleration (10 release frames)\n"},
+        {4, 3, false, true, 4, 3, true, "korvinale: mod selected 4x load acceleration (3 release frames)\n"},
+        {0, 8, false, true, 0, 8, false, "korvinale: mod selected uncapped load acceleration (8 release frames)\n"},
+    };
+    ModPlanCalls calls = k_recording_plan;
+    calls.start_plugins = [] {
+        g_mod_selected.load_speed = g_pick_speed;
+        g_mod_selected.load_release_frames = g_pick_release;
+    };
+    g_plan_ok = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.speed);
+        g_pick_speed = c.speed;
+        g_pick_release = c.release;
+        host_set_load_accel_settings(LoadAccelSettings{true, 9, 99, true});  // a previous run's
+        HostSettings hs;
+        StartupConfig cfg;
+        const Captured io = capture([&] { EXPECT_EQ(app_resolve_mod_plan("d.cue", &cfg, &hs, c.sink, false, calls), 0); });
+        const LoadAccelSettings& got = host_load_accel_settings();
+        EXPECT_EQ(got.enabled, c.enabled);
+        EXPECT_EQ(got.speed, c.want_speed);
+        EXPECT_EQ(got.release_frames, c.want_release);
+        EXPECT_EQ(got.mute_audio, c.mute);
+        EXPECT_EQ(io.out, c.line ? c.line : "");
+    }
+    host_set_load_accel_settings(LoadAccelSettings{});
+}

@@ -161,6 +161,23 @@ TEST(HeadlessRun, StopsAfterTheFramesTheTestAsksFor)
     EXPECT_NE(r.err.find(k_alu_line), std::string::npos);
 }
 
+// Start-up itself makes the SPU's output the host audio pump's source: a headless run of a
+// program that installs no audio hook of its own still moves the SPU's sound through the
+// pump every frame (drained, as there is no device).
+TEST(HeadlessRun, HostAudioPumpTakesTheSpuOutput)
+{
+    Release rel;
+    const ChildRun r = rel.run(expansion_window_boot("alu.exe"), {"KORVINALE_TEST_STOP=frames:30"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.err, m, std::regex("test build: audio pump renders ([0-9]+), SPU output frames ([0-9]+)")))
+        << r.err;
+    const unsigned long long renders = std::stoull(m[1].str()), frames = std::stoull(m[2].str());
+    EXPECT_GE(renders, 20u) << r.err;  // about one per guest frame
+    // 30 frames at 59.94 Hz are about 22,000 frames of 44.1 kHz sound.
+    EXPECT_GT(frames, 15000u) << r.err;
+}
+
 TEST(HeadlessRun, ExitTraceJson)
 {
     Release rel;

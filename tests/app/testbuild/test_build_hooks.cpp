@@ -27,6 +27,7 @@
 #include "app/frame_hooks.h"
 #include "core/bus.h"
 #include "core/scheduler.h"
+#include "devices/spu_taps.h"
 #include "gpu/gpu.h"
 #include "present/present.h"
 #include "tests/app/testbuild/guest_tty.h"
@@ -103,6 +104,11 @@ void on_frame()
                          host_present_shot_seq() == g_shot_seq ? "not taken"
                          : host_present_shot_result()          ? "written"
                                                                : "failed");
+        // What the host audio pump took from its source: it records a RENDER event each time.
+        AudioTapStats audio{};
+        audio_get_tap_stats(&audio);
+        std::fprintf(stderr, "test build: audio pump renders %llu, SPU output frames %llu\n",
+                     (unsigned long long)audio.render_events, (unsigned long long)audio.frames[AUDIO_TAP_SPU_OUT]);
         std::fprintf(stderr, "test build: stopping after %llu frame(s)%s%s\n", (unsigned long long)g_frames,
                      finished ? " (program finished)" : "", dumped ? " (freeze dump written)" : "");
         exec_request_stop();
