@@ -17,5 +17,6 @@ E2E_TREE(e2edma)
 E2E_TREE(e2eregs)
 E2E_TREE(e2egpu)
 E2E_TREE(e2ehang)
+E2E_TREE(e2ealur)
 
 #undef E2E_TREE

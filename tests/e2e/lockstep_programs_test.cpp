@@ -93,6 +93,7 @@ TEST_P(E2eLockstepTest, EveryTranslatedRunMatchesTheInterpreter)
 
 const LockstepCase k_cases[] = {
     {"alu", {"alu.exe", &e2ealu_tree, &e2ealu_bios_module}, true, 10},
+    {"alu_reachable", {"alu.exe", &e2ealur_tree, &e2ealur_bios_module}, true, 10},
     {"timers", {"timers.exe", &e2etim_tree, &e2etim_bios_module}, true, 10},
     {"threads_deterministic", {"threads.exe", &e2ethr_tree, &e2ethr_bios_module}, true, 40},
     {"threads_fibers", {"threads.exe", &e2ethr_tree, &e2ethr_bios_module}, false, 40},
@@ -101,6 +102,27 @@ const LockstepCase k_cases[] = {
     {"gpu", {"gpu.exe", &e2egpu_tree, &e2egpu_bios_module}, true, 10},
 };
 INSTANTIATE_TEST_SUITE_P(Programs, E2eLockstepTest, ::testing::ValuesIn(k_cases), case_name);
+
+// The program discovered from its entries alone runs wholly translated, as the one discovered
+// over the whole image does: the kernel's call tables name every BIOS function a call
+// reaches, so no BIOS call is left to the interpreter.
+TEST(E2eLockstep, ReachableTreeInterpretsNoMoreThanTheWholeImageTree)
+{
+    uint64_t interpreted[2] = {};
+    const E2eProgram trees[2] = {{"alu.exe", &e2ealu_tree, &e2ealu_bios_module},
+                                 {"alu.exe", &e2ealur_tree, &e2ealur_bios_module}};
+    for (int i = 0; i < 2; i++) {
+        e2e_use_hle_scheduler(true);
+        std::string error;
+        ASSERT_TRUE(e2e_boot(trees[i], guest_read_file(guest_image_path("alu.exe")), &error)) << error;
+        const E2eRunStats stats = e2e_run(k_cycle_budget);
+        ASSERT_TRUE(stats.finished) << stats.halt_text;
+        interpreted[i] = stats.interpreted;
+        e2e_shutdown();
+    }
+    EXPECT_LE(interpreted[1], interpreted[0]);
+    EXPECT_EQ(interpreted[1], 0u) << "the reachable tree left code to the interpreter";
+}
 
 // A translated run of main() that leaves k1 different from what the code computes is the
 // one finding, reported with the register, main's entry and both values.

@@ -1,7 +1,8 @@
 // Discovery over hand-made instruction sequences in a synthetic ROM: padding and data are not
 // code, call vector and exception stubs are followed, jump tables whose base is reloaded from
 // the stack are recovered, BIOS constants never name game code, over-long functions are cut
-// into continuations; and the tree's unit count follows its size.
+// into continuations, jump tables are bounded by their compare with their holes skipped; and
+// the tree's unit count follows its size.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -253,6 +254,81 @@ TEST(RecompilerDiscoveryShapes, JumpTableCasesNamedOnlyByDataAreNoFunctions)
     size_t holders = 0;
     for (const RcFunction& fn : s.prog.functions) holders += fn.insns.count(case0);
     EXPECT_EQ(holders, 1u);
+}
+
+// A table dispatch at 0xBFC00300 over the table at 0xBFC01800, indexed by t1: bound > 0 puts
+// `sltiu t0,t1,bound` before it, null_check tests the loaded word against zero before the
+// jump (as a call-table dispatcher does).
+constexpr uint32_t k_dispatch = k_rom + 0x300, k_table = k_rom + 0x1800;
+constexpr uint32_t k_fn1 = k_rom + 0x500, k_fn2 = k_rom + 0x540, k_fn3 = k_rom + 0x580, k_after = k_table + 8;
+
+void put_dispatch(Shapes& s, uint32_t bound, bool null_check, const std::vector<uint32_t>& slots, bool code_after)
+{
+    s.put(k_rom, {jal(k_dispatch), nop, code_after ? jal(k_after) : nop, nop, jr(ra), nop});
+    s.put(k_dispatch, {bound ? sltiu(t0, t1, bound) : nop, bound ? beq(t0, 0, 10) : nop, nop, sll(t0, t1, 2),
+                       lui(11, 0xBFC0), addu(11, 11, t0), lw(t0, 0x1800, 11), nop, null_check ? beq(t0, 0, 3) : nop,
+                       nop, jr(t0), nop,
+                       /* empty slot or out of range */ addiu(v0, 0, uint32_t(-1)), jr(ra), nop});
+    for (uint32_t f : {k_fn1, k_fn2, k_fn3}) s.put(f, {addiu(v0, 0, 1), jr(ra), nop});
+    for (size_t i = 0; i < slots.size(); i++) s.put(k_table + uint32_t(i) * 4, {slots[i]});
+    // Code right after the table's words: a function of its own, called from the reset code.
+    if (code_after) s.put(k_after, {lui(v0, 0xBFC0), addiu(v0, v0, 2), jr(ra), nop});
+}
+
+TEST(RecompilerDiscoveryShapes, JumpTablesWithHolesAndBounds)
+{
+    const uint32_t junk = 0x12345678u;  // no code address: out of every region
+    struct Case {
+        const char* name;
+        uint32_t bound;
+        bool null_check;
+        std::vector<uint32_t> slots;  // the words from the table on
+        bool code_after;
+        std::set<uint32_t> targets;   // empty: the jump stays unresolved
+    } cases[] = {
+        {"call table bounded by sltiu: empty and out-of-range slots are holes, the word past the bound is no slot",
+         5, true, {0, k_fn1, 0, k_fn2, junk, k_fn3, 0, 0}, false, {k_fn1, k_fn2}},
+        {"switch bounded by sltiu: holes are skipped", 4, false, {0, k_fn1, 0, k_fn2, k_fn3, 0, 0, 0}, false,
+         {k_fn1, k_fn2}},
+        {"no bound: the table ends at its first word that is no code address", 0, false,
+         {k_fn1, k_fn2, 0, k_fn3, 0, 0, 0, 0}, false, {k_fn1, k_fn2}},
+        {"no bound and a hole first: nothing is known", 0, true, {0, k_fn1, k_fn2, 0, 0, 0, 0, 0}, false, {}},
+        {"no bound, code right after the table", 0, false, {k_fn1, k_fn2}, true, {k_fn1, k_fn2}},
+        {"bounded, code right after the table", 2, false, {k_fn1, k_fn2}, true, {k_fn1, k_fn2}},
+        {"a bound wider than the table: the code after it holds no slots", 6, true, {k_fn1, k_fn2}, true,
+         {k_fn1, k_fn2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Shapes s;
+        put_dispatch(s, c.bound, c.null_check, c.slots, c.code_after);
+        s.discover(false);
+        const RcFunction* d = s.bios(k_dispatch & 0x1FFFFFFF);
+        ASSERT_NE(d, nullptr);
+        const uint32_t jr_site = k_dispatch + 10 * 4;
+        if (c.targets.empty()) {
+            ASSERT_EQ(s.prog.unresolved_jumps.size(), 1u);
+            EXPECT_EQ(s.prog.unresolved_jumps[0], jr_site);
+            continue;
+        }
+        EXPECT_TRUE(s.prog.unresolved_jumps.empty());
+        for (uint32_t f : {k_fn1, k_fn2, k_fn3}) {
+            bool target = c.targets.count(f) != 0;
+            if (c.null_check) {
+                // A call table's slots are functions of their own, not cases of the dispatcher.
+                EXPECT_EQ(s.bios(f & 0x1FFFFFFF) != nullptr, target) << std::hex << f;
+                EXPECT_FALSE(d->insns.count(f)) << std::hex << f;
+            } else {
+                EXPECT_EQ(d->resumes.count(f) != 0, target) << std::hex << f;
+            }
+        }
+        // Neither the code after the table nor a word of it ever becomes a case.
+        EXPECT_FALSE(d->resumes.count(k_after));
+        EXPECT_FALSE(d->insns.count(k_after));
+        if (c.code_after) {
+            EXPECT_NE(s.bios(k_after & 0x1FFFFFFF), nullptr);
+        }
+    }
 }
 
 TEST(RecompilerDiscoveryShapes, BiosConstantsDoNotNameGameCode)

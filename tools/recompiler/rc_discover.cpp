@@ -214,13 +214,43 @@ bool writer_before(const RcRegion* r, uint32_t entry, uint32_t pc, uint32_t reg,
     return false;
 }
 
-// Targets of a jump table ending in JR rX at pc: rX loaded by LW from base + index, the base
-// a constant formed in the code before (LUI/ADDIU, or spilled to the stack and reloaded), the
-// table size from the SLTIU that bounds the index; without a bound, the table ends where its
-// words stop pointing at code.
-std::vector<uint32_t> jump_table(const RcRegion* r, uint32_t entry, uint32_t pc, uint32_t reg)
+// A jump table recovered at a JR: its targets, and whether it is a call table (the loaded
+// word is tested against zero before the jump, as a dispatcher does with the empty slots of
+// its function table: its targets are functions of their own, not cases of a switch).
+struct JumpTable {
+    std::vector<uint32_t> targets;
+    bool calls = false;
+};
+
+// True when a word of the table is a code address in region r (same segment, aligned).
+bool table_word_is_code(const RcRegion* r, uint32_t t)
 {
-    std::vector<uint32_t> out;
+    uint32_t rphys = r->run_base & k_phys;
+    if ((t & 3) || !region_contains(r, t) || (t & k_phys) - rphys >= r->size) return false;
+    return (t >> 29) == (r->run_base >> 29);
+}
+
+// True when a branch between from (exclusive) and pc (exclusive) tests reg against zero.
+bool tested_against_zero(const RcRegion* r, uint32_t from, uint32_t pc, uint32_t reg)
+{
+    for (uint32_t a = from + 4; a < pc; a += 4) {
+        DecodedInsn di;
+        decode_insn(rc_word(r, a), &di);
+        if ((di.op == k_op_beq || di.op == k_op_bne) &&
+            ((di.rs == reg && di.rt == 0) || (di.rt == reg && di.rs == 0)))
+            return true;
+    }
+    return false;
+}
+
+// The jump table ending in JR rX at pc: rX loaded by LW from base + index, the base a constant
+// formed in the code before (LUI/ADDIU, or spilled to the stack and reloaded). The SLTIU that
+// bounds the index gives the table's size: within it, a slot that holds no code address
+// (zero, or out of the image) is a hole, not a target. Without a bound, the table ends at its
+// first word that is no code address, so the reader never runs on into other data or code.
+JumpTable jump_table(const RcRegion* r, uint32_t entry, uint32_t pc, uint32_t reg)
+{
+    JumpTable out;
     uint32_t lw_at = 0;
     DecodedInsn lw;
     if (!writer_before(r, entry, pc, reg, &lw_at, &lw) || lw.op != k_op_lw) return out;
@@ -253,18 +283,18 @@ std::vector<uint32_t> jump_table(const RcRegion* r, uint32_t entry, uint32_t pc,
         if (pc - back * 4 == entry) break;
     }
     if (bound == 0) bound = any_bound;
-    uint32_t count = bound != 0 && bound <= k_max_jump_table ? bound : k_max_jump_table;
+    const bool bounded = bound != 0 && bound <= k_max_jump_table;
+    const uint32_t count = bounded ? bound : k_max_jump_table;
+    const uint32_t rphys = r->run_base & k_phys;
     for (uint32_t i = 0; i < count; i++) {
-        uint32_t at = table + i * 4;
         // The table must lie in the same image as the code.
-        uint32_t tphys = at & k_phys, rphys = r->run_base & k_phys;
-        uint32_t word_run = r->run_base + (tphys - rphys);
+        uint32_t tphys = (table + i * 4) & k_phys;
         if (tphys - rphys >= r->size) break;
-        uint32_t t = rc_word(r, word_run);
-        if ((t & 3) || !region_contains(r, t) || (t & k_phys) - rphys >= r->size) break;
-        if ((t >> 29) != (r->run_base >> 29)) break;
-        out.push_back(t);
+        uint32_t t = rc_word(r, r->run_base + (tphys - rphys));
+        if (table_word_is_code(r, t)) out.targets.push_back(t);
+        else if (!bounded) break;
     }
+    out.calls = tested_against_zero(r, lw_at, pc, reg);
     return out;
 }
 
@@ -372,9 +402,12 @@ std::string trace(Discovery& d, RcFunction& f, bool stop_at_entries)
                     // A jump through a constant (call vector stubs, exception stubs).
                     add_entry(d, value[di.rs], side);
                 } else if (di.op == k_op_jr && di.rs != 31) {
-                    std::vector<uint32_t> table = jump_table(r, f.entry, a, di.rs);
-                    if (table.empty()) d.unresolved.insert(a);
-                    for (uint32_t t : table) {
+                    JumpTable table = jump_table(r, f.entry, a, di.rs);
+                    if (table.targets.empty()) d.unresolved.insert(a);
+                    // A call table's slots name functions: the jump is a tail call to one.
+                    if (table.calls)
+                        for (uint32_t t : table.targets) add_entry(d, t, side);
+                    for (uint32_t t : table.calls ? std::vector<uint32_t>{} : table.targets) {
                         d.table_targets.insert(ident(side, side == k_rc_game ? t : rc_canonical_key(*d.layout, t)));
                         f.heads.insert(t);
                         f.resumes.insert(t);
