@@ -85,8 +85,9 @@ DemoRun run_demo(const ScratchDir& dir, bool interpreted, const char* script = k
              std::string("KORVINALE_TEST_INPUT=") + script, "SDL_AUDIODRIVER=dummy",
              // Interpreted only: the game's code and the shell's RAM copy (PSX_FORCE_INTERP)
              // and the kernel in low RAM (PSX_KERNEL_BLESS=0: its pages were written by the
-             // reset code's copy, so none of its translated rows run). What the interpreter
-             // cannot run, ROM code, is the reset code alone.
+             // reset code's copy, so none of its translated rows run). Translated stay the
+             // reset code in ROM, which the interpreter cannot run, and the exception vector's
+             // jump stub.
              std::string("PSX_FORCE_INTERP=") + (interpreted ? "1" : ""),
              std::string("PSX_KERNEL_BLESS=") + (interpreted ? "0" : "")};
     DemoRun r;
