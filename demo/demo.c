@@ -16,6 +16,9 @@
  * Result slots: 1 frames drawn, 2 rotation pitch, 3 yaw, 4 1 when a save was loaded,
  * 5 card saves written, 6 sounds played, 7 screen (0 title, 1 main, 2 paused). */
 #include "gpu_io.h"
+#include "guest_cdrom.h"
+#include "guest_mdec.h"
+#include "guest_sio.h"
 #include "demo_tables.h"
 #include "demo_assets.h"
 
@@ -44,14 +47,6 @@
 #define PAD_CROSS 0x4000
 #define PAD_DPAD (PAD_UP | PAD_RIGHT | PAD_DOWN | PAD_LEFT)
 
-/* ---- SIO ---- */
-#define SIO_DATA IO8(0x1F801040)
-#define SIO_STAT IO16(0x1F801044)
-#define SIO_MODE IO16(0x1F801048)
-#define SIO_CTRL IO16(0x1F80104A)
-#define SIO_BAUD IO16(0x1F80104E)
-#define SIO_TIMEOUT 20000
-
 /* ---- SPU ---- */
 #define SPU_VOICE(v, r) IO16(0x1F801C00 + 16 * (v) + (r))
 #define SPU_MAIN_L IO16(0x1F801D80)
@@ -66,11 +61,8 @@
 #define SPU_TUNE_ADDR 0x1000u
 #define SPU_SFX_ADDR (SPU_TUNE_ADDR + ((DEMO_TUNE_BYTES + 63) & ~63u))
 
-/* ---- MDEC and CD-ROM ---- */
-#define MDEC_DATA IO32(0x1F801820)
+/* ---- MDEC ---- */
 #define MDEC_CTRL IO32(0x1F801824)
-#define CD_REG(n) IO8(0x1F801800 + (n))
-#define CD_WAIT_LIMIT 2000000u
 
 /* ---- the ordering table and the packets ---- */
 #define OT_LEN 256
@@ -284,84 +276,26 @@ static void upload_font(void)
 }
 
 /* ===================================================================== MDEC title */
-#define MDEC_BLOCK 32
-#define MDEC_IN_WORDS ((DEMO_TITLE_WORDS + 1 + MDEC_BLOCK - 1) / MDEC_BLOCK * MDEC_BLOCK)
 #define MDEC_OUT_WORDS (DEMO_TITLE_W * DEMO_TITLE_H / 2)
-#define MDEC_COLUMN_WORDS (16 * DEMO_TITLE_H / 2)
 
 /* The picture sits in one texture page at (640, 256). */
 typedef char demo_title_fits[DEMO_TITLE_W <= 256 && DEMO_TITLE_H <= 256 && DEMO_TITLE_W % 16 == 0 ? 1 : -1];
 
-static unsigned int mdec_in[MDEC_IN_WORDS];
+static unsigned int mdec_in[MDEC_IN_WORDS(DEMO_TITLE_WORDS)];
 static unsigned int mdec_out[MDEC_OUT_WORDS];
 
 /* Decodes the title picture into 15-bit pixels (channels 0 and 1) and uploads it to VRAM one
  * 16-pixel column of macroblocks at a time (channel 2). Returns the columns uploaded. */
 static unsigned int decode_title(void)
 {
-    unsigned int i, columns = 0;
     MDEC_CTRL = 0x80000000;
     MDEC_CTRL = 0x60000000;
-    MDEC_DATA = 0x40000001; /* both quantisation tables */
-    for (i = 0; i < 32; ++i) MDEC_DATA = demo_title_quant[i];
-    MDEC_DATA = 0x60000000; /* the IDCT matrix */
-    for (i = 0; i < 32; ++i) MDEC_DATA = demo_idct[i];
-
-    mdec_in[0] = 0x38000000u | 0x02000000u | (MDEC_IN_WORDS - 1); /* 15-bit, bit 15 set */
-    for (i = 0; i < DEMO_TITLE_WORDS; ++i) mdec_in[1 + i] = demo_title[i];
-    for (i = DEMO_TITLE_WORDS + 1; i < MDEC_IN_WORDS; ++i) mdec_in[i] = 0xFE00FE00u;
-    DMA_MADR(1) = (unsigned int)mdec_out;
-    DMA_BCR(1) = (MDEC_OUT_WORDS / MDEC_BLOCK) << 16 | MDEC_BLOCK;
-    DMA_CHCR(1) = 0x01000200;
-    DMA_MADR(0) = (unsigned int)mdec_in;
-    DMA_BCR(0) = (MDEC_IN_WORDS / MDEC_BLOCK) << 16 | MDEC_BLOCK;
-    DMA_CHCR(0) = 0x01000201;
-    dma_wait(0);
-    dma_wait(1);
-
-    GP1 = 0x01000000;
-    GP1 = 0x04000002;
-    for (i = 0; i < DEMO_TITLE_W / 16; ++i) {
-        GP0 = 0x01000000;
-        GP0 = 0xA0000000;
-        GP0 = XY(TEX_X + 16 * i, TITLE_Y);
-        GP0 = XY(16, DEMO_TITLE_H);
-        DMA_MADR(2) = (unsigned int)&mdec_out[i * MDEC_COLUMN_WORDS];
-        DMA_BCR(2) = (MDEC_COLUMN_WORDS / 16) << 16 | 16;
-        DMA_CHCR(2) = 0x01000201;
-        columns += dma_wait(2);
-    }
-    GP1 = 0x04000000;
-    return columns;
+    mdec_load_tables(demo_title_quant, demo_idct);
+    mdec_decode(mdec_in, demo_title, DEMO_TITLE_WORDS, 0x02000000u, mdec_out, MDEC_OUT_WORDS);
+    return mdec_upload_columns(mdec_out, DEMO_TITLE_W, DEMO_TITLE_H, TEX_X, TITLE_Y);
 }
 
 /* ===================================================================== CD-ROM (CD-DA) */
-/* Waits for the drive's interrupt on I_STAT (the line stays masked: nothing else takes it),
- * acknowledges it in both places and returns its level, 0 when nothing came. */
-static unsigned int cd_wait(void)
-{
-    unsigned int n, level;
-    for (n = 0; !(I_STAT & 4); ++n)
-        if (n > CD_WAIT_LIMIT) return 0;
-    I_STAT = ~4u;
-    CD_REG(0) = 1;
-    level = CD_REG(3) & 7;
-    while (CD_REG(0) & 0x20) (void)CD_REG(1);
-    CD_REG(0) = 1;
-    CD_REG(3) = 0x1F;
-    return level;
-}
-
-static unsigned int cd_command(unsigned int cmd, const unsigned char* params, unsigned int n)
-{
-    unsigned int i;
-    CD_REG(0) = 0;
-    for (i = 0; i < n; ++i) CD_REG(2) = params[i];
-    CD_REG(0) = 0;
-    CD_REG(1) = (unsigned char)cmd;
-    return cd_wait();
-}
-
 /* Plays track 2 (the CD-DA track) at full volume into the SPU's CD input. */
 static int cdda_play(void)
 {
@@ -428,43 +362,14 @@ static void play_sound(unsigned int voice)
 }
 
 /* ===================================================================== pads and card */
-static unsigned int s_ctrl;
-
-static unsigned int xfer(unsigned int byte, int* acked)
-{
-    unsigned int i, answer;
-    SIO_DATA = (unsigned char)byte;
-    for (i = 0; i < SIO_TIMEOUT && !(SIO_STAT & 2); ++i) {
-    }
-    answer = SIO_DATA;
-    for (i = 0; i < SIO_TIMEOUT && !(I_STAT & 0x80); ++i) {
-    }
-    *acked = (I_STAT & 0x80) != 0;
-    SIO_CTRL = (unsigned short)(s_ctrl | 0x10);
-    I_STAT = ~0x80u;
-    return answer;
-}
-
-/* Exchanges up to n bytes with the device in port 0 (pad or card); returns the answers. */
-static unsigned int exchange(const unsigned char* tx, unsigned char* rx, unsigned int n)
-{
-    unsigned int i;
-    int acked = 1;
-    s_ctrl = 0x1003u;
-    SIO_CTRL = (unsigned short)s_ctrl;
-    for (i = 0; i < n && acked; ++i) rx[i] = (unsigned char)xfer(tx[i], &acked);
-    SIO_CTRL = 0;
-    return i;
-}
-
-static unsigned char sio_tx[140], sio_rx[140];
+static unsigned char sio_rx[9];
 
 /* The pressed buttons of pad 1 (1 = pressed), 0 when no pad answered. An analog pad's left
  * stick, pushed past half way, counts as the D-pad. */
 static unsigned int pad_read(void)
 {
     static const unsigned char poll[9] = {0x01, 0x42, 0, 0, 0, 0, 0, 0, 0};
-    unsigned int n = exchange(poll, sio_rx, 9), b;
+    unsigned int n = sio_exchange(0, poll, sio_rx, 9), b;
     if (n < 5) return 0;
     b = ~(unsigned int)(sio_rx[3] | sio_rx[4] << 8) & 0xFFFF;
     if (n == 9 && sio_rx[1] == 0x73) {
@@ -476,40 +381,9 @@ static unsigned int pad_read(void)
     return b;
 }
 
-static unsigned int card_write(unsigned int f, const unsigned char* data)
-{
-    unsigned int i, chk = ((f >> 8) ^ f) & 0xFF;
-    sio_tx[0] = 0x81;
-    sio_tx[1] = 0x57;
-    sio_tx[2] = sio_tx[3] = 0;
-    sio_tx[4] = (unsigned char)(f >> 8);
-    sio_tx[5] = (unsigned char)f;
-    for (i = 0; i < 128; ++i) {
-        sio_tx[6 + i] = data[i];
-        chk ^= data[i];
-    }
-    sio_tx[134] = (unsigned char)chk;
-    sio_tx[135] = sio_tx[136] = sio_tx[137] = 0;
-    if (exchange(sio_tx, sio_rx, 138) != 138) return 0;
-    return sio_rx[137] == 0x47;
-}
-
-static unsigned int card_read(unsigned int f, unsigned char* out)
-{
-    unsigned int i, chk;
-    for (i = 0; i < 140; ++i) sio_tx[i] = 0;
-    sio_tx[0] = 0x81;
-    sio_tx[1] = 0x52;
-    sio_tx[4] = (unsigned char)(f >> 8);
-    sio_tx[5] = (unsigned char)f;
-    if (exchange(sio_tx, sio_rx, 140) != 140) return 0;
-    chk = sio_rx[8] ^ sio_rx[9];
-    for (i = 0; i < 128; ++i) {
-        out[i] = sio_rx[10 + i];
-        chk ^= sio_rx[10 + i];
-    }
-    return (chk & 0xFF) == sio_rx[138] && sio_rx[139] == 0x47;
-}
+/* Frames of memory card 1: 1 when written / read with a good checksum. */
+static unsigned int card_write(unsigned int f, const unsigned char* data) { return sio_card_write(0, f, data, 0, 0) == 0x47; }
+static unsigned int card_read(unsigned int f, unsigned char* out) { return sio_card_read(0, f, out, 0) == 0x47; }
 
 /* The save: block 1 of card 1 with its directory entry (frame 1), the block's title frame
  * (frame 64) and the data (frame 65): "KORVDEMO", pitch, yaw and a check byte. */
@@ -747,9 +621,7 @@ int main(void)
     GP1 = 0x06000000 | 0x260 | (0x260 + SCREEN_W * 8) << 12;
     GP1 = 0x07000000 | 16 | (16 + SCREEN_H) << 10;
     show_buffer(0);
-    SIO_CTRL = 0x40;
-    SIO_MODE = 0x000D;
-    SIO_BAUD = 0x0088;
+    sio_init();
 
     gte_init();
     upload_cube_texture();

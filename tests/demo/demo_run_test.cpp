@@ -83,7 +83,13 @@ DemoRun run_demo(const ScratchDir& dir, bool interpreted, const char* script = k
     c.cwd = dir.path;
     c.env = {"KORVINALE_DEMO_FRAMES=" + std::to_string(frames), "KORVINALE_DEMO_OUT=" + dir.file("out"),
              std::string("KORVINALE_TEST_INPUT=") + script, "SDL_AUDIODRIVER=dummy",
-             std::string("PSX_FORCE_INTERP=") + (interpreted ? "1" : "")};
+             // Interpreted only: the game's code and the shell's RAM copy (PSX_FORCE_INTERP)
+             // and the kernel in low RAM (PSX_KERNEL_BLESS=0: its pages were written by the
+             // reset code's copy, so none of its translated rows run). Translated stay the
+             // reset code in ROM, which the interpreter cannot run, and the exception vector's
+             // jump stub.
+             std::string("PSX_FORCE_INTERP=") + (interpreted ? "1" : ""),
+             std::string("PSX_KERNEL_BLESS=") + (interpreted ? "0" : "")};
     DemoRun r;
     r.child = run_child(c);
     load_png(dir.file("out/demo_screenshot.png"), &r.shot);
@@ -186,6 +192,30 @@ TEST(DemoRun, KeyboardPlaysAsWell)
     ASSERT_EQ(r.child.status, 0) << r.child.err;
     EXPECT_NE(r.child.err.find("tty: demo: main screen"), std::string::npos) << r.child.err;
     EXPECT_NE(r.child.err.find("tty: demo: saved rotation 32 50"), std::string::npos) << r.child.err;
+}
+
+// The scripted gamepad's left stick (player 1 is an analog pad): pushed left it turns the
+// cube as the D-pad does, pushed up it tilts it; back at rest the rotation is saved.
+TEST(DemoRun, LeftStickTurnsTheCube)
+{
+    struct Case {
+        const char* script;
+        const char* saved;
+    };
+    const Case cases[] = {
+        {"60:pad+start;62:pad-start;80:pad=leftx:-32768;100:pad=leftx:0", "saved rotation 32 60"},
+        {"60:pad+start;62:pad-start;80:pad=lefty:-30000;90:pad=lefty:0", "saved rotation 22 40"},
+        // Inside the dead zone of the demo (less than half way): nothing turns or is saved.
+        {"60:pad+start;62:pad-start;80:pad=leftx:-8000;100:pad=leftx:0", nullptr},
+    };
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        const DemoRun r = run_demo(dir, false, c.script, 130);
+        ASSERT_EQ(r.child.status, 0) << r.child.err;
+        EXPECT_NE(r.child.err.find("tty: demo: main screen"), std::string::npos) << c.script << "\n" << r.child.err;
+        if (c.saved) EXPECT_NE(r.child.err.find(c.saved), std::string::npos) << c.script << "\n" << r.child.err;
+        else EXPECT_EQ(r.child.err.find("saved rotation"), std::string::npos) << c.script << "\n" << r.child.err;
+    }
 }
 
 TEST(DemoRun, InterpretedRunGivesTheSameFrames)

@@ -7,44 +7,14 @@
 #include "guest.h"
 #include "bios_kernel.h"
 
-#define CD_REG(n) (*(volatile unsigned char*)(0x1F801800 + (n)))
 #define IO_DPCR 0x1F8010F0
 #define IO_DMA3_MADR 0x1F8010B0
 #define IO_DMA3_BCR 0x1F8010B4
 #define IO_DMA3_CHCR 0x1F8010B8
 
-#define CD_WAIT_LIMIT 4000000u
 #define CD_SCRATCH 0x801E0000u /* one sector; free until the program is loaded */
 
-static unsigned char cd_resp[16];
-static unsigned int cd_resp_n;
-
-/* Waits for the CD-ROM line, then reads the level and the response and acknowledges both the
- * interrupt controller and the drive. 0 when nothing came. */
-static unsigned int cd_wait(void)
-{
-    unsigned int n, level;
-    for (n = 0; !(KW(IO_I_STAT) & 4); ++n)
-        if (n > CD_WAIT_LIMIT) return 0;
-    KW(IO_I_STAT) = ~4u;
-    CD_REG(0) = 1;
-    level = CD_REG(3) & 7;
-    cd_resp_n = 0;
-    while ((CD_REG(0) & 0x20) && cd_resp_n < sizeof cd_resp) cd_resp[cd_resp_n++] = CD_REG(1);
-    CD_REG(0) = 1;
-    CD_REG(3) = 0x1F;
-    return level;
-}
-
-static unsigned int cd_command(unsigned int cmd, const unsigned char* params, unsigned int n)
-{
-    unsigned int i;
-    CD_REG(0) = 0;
-    for (i = 0; i < n; ++i) CD_REG(2) = params[i];
-    CD_REG(0) = 0;
-    CD_REG(1) = (unsigned char)cmd;
-    return cd_wait();
-}
+#include "guest_cdrom.h"
 
 /* A command answered by INT3, then INT2. */
 static int cd_command2(unsigned int cmd, const unsigned char* params, unsigned int n)

@@ -8,46 +8,16 @@
  * Result slots: 1 lines printed, 2 frames polled. */
 #include "bios.h"
 
-#define IO16(a) (*(volatile unsigned short*)(a))
-#define IO8(a) (*(volatile unsigned char*)(a))
-#define SIO_DATA IO8(0x1F801040)
-#define SIO_STAT IO16(0x1F801044)
-#define SIO_MODE IO16(0x1F801048)
-#define SIO_CTRL IO16(0x1F80104A)
-#define SIO_BAUD IO16(0x1F80104E)
+#include "guest_sio.h"
 
 #define PADS_FRAMES 120
-#define TIMEOUT 20000
-
-static unsigned int s_ctrl;
-
-/* Sends one byte; returns its answer, and in *acked whether the device wants another. */
-static unsigned int xfer(unsigned int byte, int* acked)
-{
-    unsigned int i, answer;
-    SIO_DATA = byte;
-    for (i = 0; i < TIMEOUT && !(SIO_STAT & 2); ++i) {
-    }
-    answer = SIO_DATA;
-    for (i = 0; i < TIMEOUT && !(I_STAT & 0x80); ++i) {
-    }
-    *acked = (I_STAT & 0x80) != 0;
-    SIO_CTRL = s_ctrl | 0x10;
-    I_STAT = ~0x80u;
-    return answer;
-}
 
 /* Polls one slot: the ID byte in *id (ff when nothing answered) and the button word. */
 static unsigned int poll(unsigned int slot, unsigned int* id)
 {
     static const unsigned char tx[5] = {0x01, 0x42, 0, 0, 0};
     unsigned char rx[5] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-    unsigned int i;
-    int acked = 1;
-    s_ctrl = 0x1003u | (slot ? 0x2000u : 0u);
-    SIO_CTRL = s_ctrl;
-    for (i = 0; i < 5 && acked; ++i) rx[i] = (unsigned char)xfer(tx[i], &acked);
-    SIO_CTRL = 0;
+    const unsigned int i = sio_exchange(slot, tx, rx, 5);
     *id = i >= 2 ? rx[1] : 0xFF;
     return i == 5 ? (unsigned int)(rx[3] | rx[4] << 8) : 0xFFFFu;
 }
@@ -57,9 +27,7 @@ int main(void)
     unsigned int frame, ev_vb, id1, id2, b1, b2, last1 = 0, last2 = 0, lastid1 = 0, lastid2 = 0, lines = 0;
 
     I_MASK = I_MASK & ~0x80u; /* the driver polls: no interrupt handler */
-    SIO_CTRL = 0x40;          /* reset */
-    SIO_MODE = 0x000D;
-    SIO_BAUD = 0x0088;
+    sio_init();
     ev_vb = bios_open_event(GUEST_EV_CLASS_RCNT + 3, GUEST_EV_SPEC_IRQ, GUEST_EV_MODE_READY, 0);
     bios_enable_event(ev_vb);
     bios_start_rcnt(GUEST_EV_CLASS_RCNT + 3);

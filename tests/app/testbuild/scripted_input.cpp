@@ -13,13 +13,17 @@ namespace {
 
 struct ScriptedPad {
     bool buttons[21] = {};
+    int16_t axes[6] = {};  // at rest until a script moves them
 };
+
+enum ScriptKind { k_item_button, k_item_key, k_item_axis };
 
 struct ScriptItem {
     uint64_t frame;
-    bool press;
-    bool key;  // a key event, else a gamepad button
+    ScriptKind kind;
+    bool press;         // buttons and keys
     std::string name;
+    int16_t value = 0;  // axes
 };
 
 // Function-local state: arming runs from static constructors of other files.
@@ -51,14 +55,15 @@ const InputGamepadLayer k_scripted_layer = {
     [](PlatformGamepad*, char out[40]) { std::snprintf(out, 40, "%s", "03000000746573747061640000000000"); },
     [](PlatformGamepad*) { return "Korvinale scripted pad"; },
     [](PlatformGamepad*, int b) { return b >= 0 && b < 21 && state().pad.buttons[b]; },
-    [](PlatformGamepad*, int) { return int16_t(0); },
+    [](PlatformGamepad* p, int a) { return p == pad_handle() && a >= 0 && a < 6 ? state().pad.axes[a] : int16_t(0); },
     [](PlatformGamepad*, int) { return true; },
     [](PlatformGamepad*, uint16_t, uint16_t, uint32_t) { return 0; },
     []() { return uint32_t(0); },
     []() { return ""; },
 };
 
-// "<frame>:<pad|key><+|-><name>"; false for anything else.
+// "<frame>:<pad|key><+|-><name>" or "<frame>:pad=<axis>:<value>" (value -32768..32767);
+// false for anything else.
 bool parse_item(const std::string& text, ScriptItem* out)
 {
     const size_t colon = text.find(':');
@@ -67,10 +72,19 @@ bool parse_item(const std::string& text, ScriptItem* out)
     const unsigned long long frame = std::strtoull(text.c_str(), &end, 10);
     if (end != text.c_str() + colon) return false;
     const std::string action = text.substr(colon + 1);
-    if (action.size() < 5 || (action[3] != '+' && action[3] != '-')) return false;
+    if (action.size() < 5 || (action[3] != '+' && action[3] != '-' && action[3] != '=')) return false;
     const std::string kind = action.substr(0, 3);
     if (kind != "pad" && kind != "key") return false;
-    *out = {frame, action[3] == '+', kind == "key", action.substr(4)};
+    if (action[3] != '=') {
+        *out = {frame, kind == "key" ? k_item_key : k_item_button, action[3] == '+', action.substr(4)};
+        return true;
+    }
+    const size_t sep = action.find(':', 4);
+    if (kind != "pad" || sep == std::string::npos || sep == 4 || sep + 1 == action.size()) return false;
+    const std::string number = action.substr(sep + 1);
+    const long v = std::strtol(number.c_str(), &end, 10);
+    if (*end != 0 || v < -32768 || v > 32767) return false;
+    *out = {frame, k_item_axis, false, action.substr(4, sep - 4), int16_t(v)};
     return true;
 }
 
@@ -108,13 +122,17 @@ void scripted_input_run(uint64_t frame)
 {
     for (const ScriptItem& it : state().items) {
         if (it.frame != frame) continue;
-        if (it.key) {
+        if (it.kind == k_item_key) {
             PlatformEvent ev = {};
             ev.type = it.press ? PLATFORM_EVENT_KEY_DOWN : PLATFORM_EVENT_KEY_UP;
             ev.keycode = platform_key_from_name(it.name.c_str());
             ev.scancode = platform_scancode_from_name(it.name.c_str());
             if (ev.keycode == 0 || !platform_push_event(&ev))
                 std::fprintf(stderr, "test build: key '%s' not queued\n", it.name.c_str());
+        } else if (it.kind == k_item_axis) {
+            const int a = platform_gamepad_axis_from_name(it.name.c_str());
+            if (a >= 0 && a < 6) state().pad.axes[a] = it.value;
+            else std::fprintf(stderr, "test build: gamepad axis '%s' unknown\n", it.name.c_str());
         } else {
             const int b = platform_gamepad_button_from_name(it.name.c_str());
             if (b >= 0 && b < 21) state().pad.buttons[b] = it.press;

@@ -3,8 +3,10 @@
 // event pump and pad sampling see them at the next one. Actions: "pad+<button>" /
 // "pad-<button>" press and release a button (SDL's gamepad names: a, b, x, y, start,
 // dpup ...) of a scripted gamepad, joystick instance 7, that replaces the host's gamepads for
-// the whole run; "key+<key>" / "key-<key>" queue a key-down / key-up event of the named key
-// (SDL's names: Return, X, Left ...). Emulation thread, except the arming.
+// the whole run; "pad=<axis>:<value>" holds one of its axes (SDL's names: leftx, lefty,
+// rightx, righty, lefttrigger, righttrigger) at a value of -32768..32767 (all rest at 0);
+// "key+<key>" / "key-<key>" queue a key-down / key-up event of the named key (SDL's names:
+// Return, X, Left ...). Emulation thread, except the arming.
 #pragma once
 
 #include <cstdint>
