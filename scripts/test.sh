@@ -13,6 +13,10 @@ stage_end() { echo "=== $stage_name: $(( $(date +%s) - stage_start )) s"; }
 stage "packages"; bash "$root/scripts/deps.sh"; stage_end
 
 export SDL_AUDIODRIVER=dummy
+# Without a session bus, SDL's D-Bus client forks dbus-launch while the program's other threads
+# run; under AddressSanitizer the forked child can block forever on the allocator's lock. A bus
+# address that leads nowhere makes the client give up without forking.
+export DBUS_SESSION_BUS_ADDRESS="${DBUS_SESSION_BUS_ADDRESS:-unix:path=/nonexistent}"
 # GL and window tests need an X server: run the suites under a virtual one when it is there.
 with_display() {
   if command -v xvfb-run >/dev/null; then xvfb-run -a -s "-screen 0 1280x720x24" "$@"; else "$@"; fi
