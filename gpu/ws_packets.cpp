@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "geometry/widescreen.h"
+#include "gpu/dma_prescan.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/ws_draw.h"
 
@@ -118,7 +119,6 @@ void gpu_anchor_stats(GpuAnchorStats* out) {
 void gpu_2d_records_reset() {
     g_2d.records.clear();
     g_2d.generation++;
-    g_2d.changes++;
 }
 bool gpu_2d_records_add(const Gpu2dRecord& record) {
     if (g_2d.records.size() >= 4096) return false;
@@ -140,7 +140,10 @@ const Gpu2dRecord* gpu_packet_2d_record() {
             g_2d.hits++;
             return &r;
         }
-        gpu_2d_records_reset();  // the packet changed since the prescan saw it
+        // The packet changed since the prescan saw it: the frame's UI analysis is void.
+        g_2d.changes++;
+        gpu_list_note_element_changed(g_regs.gp0_cmd_source_addr);
+        gpu_2d_records_reset();
         return nullptr;
     }
     return nullptr;

@@ -9,6 +9,7 @@
 #include "geometry/widescreen.h"
 #include "gpu/dma_prescan.h"
 #include "gpu/gpu.h"
+#include "gpu/ws_draw.h"
 #include "tests/core/bus_fixture.h"
 #include "tests/geometry/ws_fixture.h"
 
@@ -277,6 +278,7 @@ TEST_P(PrescanStaleTest, ChangeDropsTheFrameAnalysis) {
     EXPECT_EQ(gpu_ui_anchor_rank(), k_ui_no_rank);
     EXPECT_EQ(gpu_list_stats()->stale, 1u);
     EXPECT_EQ(gpu_list_stats()->stale_why[c.reason], 1u);
+    EXPECT_EQ(gpu_2d_records_count(), 0u) << "the draw side's records go with the analysis";
     // Later checks of the same frame change nothing more.
     gpu_list_check_words(n[1], 1);
     EXPECT_EQ(gpu_list_stats()->stale, 1u);
@@ -284,6 +286,49 @@ TEST_P(PrescanStaleTest, ChangeDropsTheFrameAnalysis) {
 
 INSTANTIATE_TEST_SUITE_P(Stale, PrescanStaleTest, ::testing::ValuesIn(k_stale),
                          [](const ::testing::TestParamInfo<StaleCase>& i) { return std::string(i.param.name); });
+
+// Feeds a packet's words to GP0 from RAM, as DMA channel 2 does.
+void feed_packet(uint32_t node) {
+    const uint32_t count = bus_read32(node) >> 24;
+    for (uint32_t i = 0; i < count; i++) {
+        gpu_set_gp0_source(node + 4 + 4 * i);
+        gpu_write_gp0(bus_read32(node + 4 + 4 * i));
+    }
+}
+
+TEST_F(PrescanTest, MembersBecomeTheDrawSidesRecords) {
+    std::vector<uint32_t> n = build({{}, panel(60, 200, 200, 20), {}, sprite16(100, 202), sprite16(140, 202)});
+    gpu_list_prescan(0x10000);
+    ASSERT_EQ(gpu_ui_count(), 3u);
+    ASSERT_EQ(gpu_2d_records_count(), 3u);
+    const uint64_t squashed = gpu_squashed_count();
+    for (uint32_t node : n) feed_packet(node);
+    EXPECT_EQ(gpu_squashed_count(), squashed + 3) << "every member is found by its packet address";
+    // A list without UI elements leaves no records behind.
+    build({{}, {}});
+    gpu_list_prescan(0x10000);
+    EXPECT_EQ(gpu_2d_records_count(), 0u);
+}
+
+// A recorded element whose command words differ when it is drawn: the frame's analysis is
+// dropped with reason 0 at the command's address, and nothing more is squashed.
+TEST_F(PrescanTest, DrawingAChangedElementDropsTheAnalysis) {
+    std::vector<uint32_t> n = build({{}, sprite16(100, 100), sprite16(140, 100)});
+    gpu_list_prescan(0x10000);
+    ASSERT_EQ(gpu_2d_records_count(), 2u);
+    const uint64_t squashed = gpu_squashed_count();
+    feed_packet(n[0]);
+    poke32(n[1] + 8, xy(141, 100));  // moved after the prescan, unseen by the walk
+    feed_packet(n[1]);
+    EXPECT_EQ(gpu_squashed_count(), squashed);
+    EXPECT_EQ(gpu_list_stats()->stale_why[k_stale_element_changed], 1u);
+    EXPECT_EQ(gpu_list_stats()->stale_addr, n[1] + 4);
+    EXPECT_EQ(gpu_ui_count(), 0u);
+    EXPECT_EQ(gpu_2d_records_count(), 0u);
+    feed_packet(n[2]);  // the untouched sprite is no longer squashed either
+    EXPECT_EQ(gpu_squashed_count(), squashed);
+    EXPECT_EQ(gpu_list_stats()->stale, 1u);
+}
 
 TEST_F(PrescanTest, SwitchingTheUiSquashForgetsTheResults) {
     build({{}, sprite16(100, 100)});
