@@ -36,7 +36,8 @@ struct LayerFix {
     uint32_t layer_updates;
     LayerRecord layers[k_max_layers];
     int current;
-    uint32_t list_addr;
+    uint32_t list_addr, list_size;
+    uint32_t list_generation;  // raised by every change of the layer list
     bool list_active;
 };
 
@@ -48,7 +49,9 @@ void (*s_write16)(uint32_t, uint32_t) = host_write16;
 constexpr LayerFixParams k_params_off{0, 0, 0, 0, 64, 3, 84, 1000};
 
 void reset_state() {
+    const uint32_t generation = s_fix.list_generation;
     s_fix = LayerFix{};
+    s_fix.list_generation = generation + 1;  // stamps of the old list never match again
     s_fix.params = k_params_off;
     s_fix.held_frame = -1;
     s_fix.refill_frame = -1;
@@ -227,8 +230,17 @@ void ws_layer_fix_params(LayerFixParams* out) {
 void ws_set_layer_link(bool on) { s_fix.link = on; }
 void ws_set_layer_list(uint32_t addr, uint32_t size) {
     s_fix.list_addr = addr;
+    s_fix.list_size = size;
+    s_fix.list_generation++;
     s_fix.list_active = (addr & 31) == 0 && addr != 0 && size >= 32;
 }
+bool ws_layer_list(uint32_t* addr, uint32_t* size, uint32_t* generation) {
+    if (addr) *addr = s_fix.list_active ? s_fix.list_addr : 0;
+    if (size) *size = s_fix.list_active ? s_fix.list_size : 0;
+    if (generation) *generation = s_fix.list_generation;
+    return s_fix.list_active;
+}
+bool ws_camera_sources_set() { return sources_configured(); }
 
 void ws_note_layer(int index, uint32_t address, uint32_t kind_bits) {
     if (index < 0 || index >= k_max_layers || ws_half_width() > k_max_half_width || !sources_configured()) return;

@@ -39,8 +39,17 @@ struct WsPacketTag;
 const WsPacketTag* gpu_squash_record_lookup();
 // Anchor column of the current command from the squash records; false when none.
 bool gpu_squash_anchor_lookup(int32_t* anchor_x);
-// The command's packet address minus 4 for a layer packet, else 0 (no layer list exists).
+// The command's packet address minus 4 for a packet of the background layer list, else 0.
 uint32_t gpu_tagged_packet_base();
+// Vertex x of the current command is taken from 16 bits (layer packets and marked packets).
+bool gpu_vertex_is_wide();
+// Camera record of the current command's packet: the layer packet's own camera, else the
+// engine's record.
+struct CameraRecord;
+void gpu_packet_camera_params(CameraRecord* out);
+// The wrapper's camera step before a command: side clearing and the renderer's wide params.
+void gpu_ws_camera_step(uint32_t opcode);
+void gpu_ws_camera_reset();
 
 // ---- Sprite grouping ---------------------------------------------------------------------------------
 struct GpuSpriteGroupRecord {

@@ -177,8 +177,6 @@ bool gpu_squash_anchor_lookup(int32_t* anchor_x) {
     return false;
 }
 
-uint32_t gpu_tagged_packet_base() { return 0; }
-
 // ---- Sprite grouping -------------------------------------------------------------------------------------
 
 int gpu_group_sprite_anchors(GpuSpriteGroupRecord* records, int32_t count, int32_t width, bool all_centre,
@@ -360,6 +358,7 @@ int32_t gpu_anchor_by_thirds(int32_t x, int32_t w, int32_t width) {
 
 void gpu_ws_reset() {
     ws_hud_reset();
+    gpu_ws_camera_reset();
     g_anchor_stats = GpuAnchorStats{};
     g_2d.records.clear();
     g_2d.generation++;
