@@ -4,6 +4,7 @@
 #include "gpu/dma_prescan.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "core/bus.h"
@@ -474,8 +475,9 @@ void mark_stale(uint32_t reason, uint32_t address) {
 void rebuild_index() {
     if (s_index_generation == s_res.generation && s_index_count == s_res.node_count) return;
     for (uint32_t i = 0; i < s_res.node_count; i++) s_index[i] = uint16_t(i);
-    std::stable_sort(s_index, s_index + s_res.node_count,
-                     [](uint16_t a, uint16_t b) { return s_res.nodes[a].offset < s_res.nodes[b].offset; });
+    static_assert(offsetof(ListNode, offset) == 0, "the node's key leads its record");
+    std::sort(s_index, s_index + s_res.node_count,
+              [](uint16_t a, uint16_t b) { return gpu_compare_by_key(s_res.nodes, sizeof(ListNode), a, b) < 0; });
     s_index_generation = s_res.generation;
     s_index_count = s_res.node_count;
 }

@@ -3,6 +3,7 @@
 // of native-wide frames, and the adjustments of drawing commands. Emulation thread only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // ---- Packet records --------------------------------------------------------------------------------
@@ -85,6 +86,9 @@ int32_t gpu_coverage_origin();
 
 // ---- Small routines -----------------------------------------------------------------------------------
 int gpu_compare_u32(const void* a, const void* b);
+// Orders two entry indices by the 32-bit key at the start of their entries (entries of
+// entry_size bytes), ties by index: a total order, so any sort with it is stable.
+int gpu_compare_by_key(const void* entries, size_t entry_size, uint16_t a, uint16_t b);
 int32_t gpu_anchor_by_thirds(int32_t x, int32_t w, int32_t width);
 
 // The command wrapper's widescreen steps for a drawing command: the backdrop coverage grid, and

@@ -349,6 +349,15 @@ int gpu_compare_u32(const void* a, const void* b) {
     return x < y ? -1 : x > y ? 1 : 0;
 }
 
+int gpu_compare_by_key(const void* entries, size_t entry_size, uint16_t a, uint16_t b) {
+    const unsigned char* base = static_cast<const unsigned char*>(entries);
+    uint32_t ka, kb;
+    std::memcpy(&ka, base + size_t(a) * entry_size, sizeof ka);
+    std::memcpy(&kb, base + size_t(b) * entry_size, sizeof kb);
+    if (ka != kb) return ka < kb ? -1 : 1;
+    return a < b ? -1 : a > b ? 1 : 0;
+}
+
 int32_t gpu_anchor_by_thirds(int32_t x, int32_t w, int32_t width) {
     const int64_t t = 6 * int64_t(x) + 3 * int64_t(w);
     if (t < 2 * int64_t(width)) return 0;

@@ -287,6 +287,38 @@ TEST_P(PrescanStaleTest, ChangeDropsTheFrameAnalysis) {
 INSTANTIATE_TEST_SUITE_P(Stale, PrescanStaleTest, ::testing::ValuesIn(k_stale),
                          [](const ::testing::TestParamInfo<StaleCase>& i) { return std::string(i.param.name); });
 
+// The index order of the node lookup: by key, equal keys by index, whatever the entry size.
+TEST(CompareByKey, OrdersByKeyThenIndex) {
+    struct Entry {
+        uint32_t key;
+        uint32_t pad[5];
+    };
+    const Entry e[4] = {{30, {}}, {10, {}}, {30, {}}, {0xFFFFFFFFu, {}}};
+    struct Case {
+        uint16_t a, b;
+        int want;
+    } cases[] = {{0, 1, 1}, {1, 0, -1}, {0, 2, -1}, {2, 0, 1}, {2, 2, 0}, {3, 1, 1}, {1, 3, -1}};
+    for (const Case& c : cases)
+        EXPECT_EQ(gpu_compare_by_key(e, sizeof(Entry), c.a, c.b), c.want) << c.a << " vs " << c.b;
+    const uint32_t keys[3] = {5, 5, 1};
+    EXPECT_EQ(gpu_compare_by_key(keys, sizeof(uint32_t), 0, 1), -1);
+    EXPECT_EQ(gpu_compare_by_key(keys, sizeof(uint32_t), 0, 2), 1);
+}
+
+TEST_F(PrescanTest, NodesAreFoundOutOfListOrder) {
+    // Packets laid out backwards in RAM: the walk order is not the address order.
+    std::vector<uint32_t> n = build({{}, sprite16(100, 100), {}, sprite16(120, 100)}, 0x10000);
+    std::vector<uint32_t> m = build({{}, sprite16(100, 100)}, 0x8000);
+    poke32(n[3], 3u << 24 | m[0]);  // the list goes on from the high packets to the low ones
+    gpu_list_prescan(0x10000);
+    ASSERT_EQ(gpu_list_node_count(), 6u);
+    ASSERT_GT(gpu_ui_count(), 0u);
+    for (uint32_t node : {n[0], n[3], m[0], m[1]}) gpu_list_check_header(node, bus_read32(node));
+    EXPECT_EQ(gpu_list_stats()->stale, 0u) << "every packet is found by its address";
+    gpu_list_check_header(m[1] + 4, 0);
+    EXPECT_EQ(gpu_list_stats()->stale_why[k_stale_not_found], 1u);
+}
+
 // Feeds a packet's words to GP0 from RAM, as DMA channel 2 does.
 void feed_packet(uint32_t node) {
     const uint32_t count = bus_read32(node) >> 24;
