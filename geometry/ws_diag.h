@@ -90,6 +90,11 @@ bool ws_gallo_freshfix_enabled();
 int ws_gallo_refill_cols();
 void ws_gallo_refill();
 int ws_gallo_freshfix_validate(int* bad);
+// The column refill would not run this frame (switched off, tables unset, or not native wide).
+bool ws_layer_refill_idle();
+// Once per frame, with clear_reveal on in native-wide mode and the refill idle: blackens both
+// side margins of every recent display buffer. Returns the number of buffers filled.
+int ws_clear_reveal_fill();
 // Back to the start values: no sources, no tables, refill and link switches on.
 void ws_reset_layer_fix();
 // Where the refill writes ring cells (null: the bus, as host writes).

@@ -6,6 +6,7 @@
 #include "core/bus.h"
 #include "geometry/widescreen.h"
 #include "geometry/ws_internal.h"
+#include "gpu/renderer.h"
 
 namespace {
 
@@ -33,6 +34,7 @@ struct LayerFix {
     bool refill;
     int refill_cols;
     int64_t refill_frame;
+    int64_t reveal_frame;  // last frame of the clear-reveal fill
     uint32_t layer_updates;
     LayerRecord layers[k_max_layers];
     int current;
@@ -55,6 +57,7 @@ void reset_state() {
     s_fix.params = k_params_off;
     s_fix.held_frame = -1;
     s_fix.refill_frame = -1;
+    s_fix.reveal_frame = -1;
     s_fix.column_count = 21;
     s_fix.link = true;
     s_fix.refill = true;
@@ -353,6 +356,25 @@ int ws_gallo_freshfix_validate(int* bad) {
     if (hooks_apply() && ws_native_margin() > 0) n = walk_columns(false);
     if (bad) *bad = n.bad;
     return n.cells;
+}
+
+// ---- Clear-reveal fill --------------------------------------------------------------------------------
+
+bool ws_layer_refill_idle() {
+    return !(s_fix.refill && tables_configured() && hooks_apply() && ws_native_margin() > 0);
+}
+
+// Without the column refill nothing draws the margins of a frame buffer the game clears for a
+// reveal: each displayed buffer's sides are blackened once per frame instead.
+int ws_clear_reveal_fill() {
+    const int64_t f = now();
+    if (s_fix.reveal_frame == f) return 0;
+    if (!ws_clear_reveal() || ws_mode() != k_ws_native_wide || !ws_layer_refill_idle()) return 0;
+    s_fix.reveal_frame = f;
+    uint32_t starts[4];
+    const int n = ws_signals()->display_starts(starts);
+    for (int i = 0; i < n && i < 4; i++) renderer_wide_fill_sides(int32_t(starts[i]), 0, 512, 0, 3);
+    return n;
 }
 
 void ws_reset_layer_fix() { reset_state(); }

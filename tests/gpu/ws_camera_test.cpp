@@ -187,4 +187,40 @@ TEST_F(WsCameraTest, LayerPacketCarriesItsOwnCamera) {
     ws_set_layer_list(0, 0);
 }
 
+// The clear-reveal fill blackens every displayed buffer's margins once per frame, and only
+// while the column refill is not the one filling them.
+TEST_F(WsCameraTest, ClearRevealFillsEachDisplayBufferOncePerFrame) {
+    gpu_write_gp1(0x05000000u | 320u);  // a second display buffer at column 320
+    const LayerFixParams tables{0x80097000u, 0x800A2000u, 0x800CD000u, 0x8008E000u, 64, 3, 84, 1000};
+    struct Case {
+        const char* name;
+        bool reveal, native, refill_tables;
+        int filled;
+    } cases[] = {
+        {"switch off", false, true, false, 0},
+        {"native wide, refill idle", true, true, false, 2},
+        {"projection mode", true, false, false, 0},
+        {"the refill fills the margins", true, true, true, 0},
+    };
+    for (const Case& c : cases) {
+        g_frame++;
+        ws_set_clear_reveal(c.reveal);
+        ws_configure(16, 9, 0, 0, c.native ? k_ws_native_wide : k_ws_projection);
+        ws_set_layer_fix_params(c.refill_tables ? &tables : nullptr);
+        EXPECT_EQ(ws_layer_refill_idle(), !c.refill_tables) << c.name;
+        fake_clear();
+        EXPECT_EQ(ws_clear_reveal_fill(), c.filled) << c.name;
+        auto f = fake_calls_named("wide_fill_sides");
+        ASSERT_EQ(f.size(), size_t(c.filled)) << c.name;
+        if (c.filled == 2) {
+            EXPECT_EQ(f[0].args, (std::vector<int64_t>{0, 0, 512, 0, 3}));
+            EXPECT_EQ(f[1].args, (std::vector<int64_t>{320, 0, 512, 0, 3}));
+            EXPECT_EQ(ws_clear_reveal_fill(), 0) << "once per frame";
+            g_frame++;
+            EXPECT_EQ(ws_clear_reveal_fill(), 2) << "and again the next";
+        }
+    }
+    ws_set_layer_fix_params(nullptr);
+}
+
 }  // namespace
