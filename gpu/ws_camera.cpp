@@ -91,6 +91,17 @@ uint32_t gpu_tagged_packet_base() {
     return src - 4;
 }
 
+bool gpu_layer_sprite(GpuLayerSprite* out) {
+    *out = GpuLayerSprite{0, false};
+    if ((g_regs.gp0_cmd_buf[0] >> 24 & 0xFC) != 0x7C || gpu_tagged_packet_base() == 0) return false;
+    const uint32_t src = g_regs.gp0_cmd_source_addr;
+    const uint32_t tag = guest_word(src + 24);
+    if ((tag & 0x7FFFFFFFu) != k_layer_tag_short_x) return false;
+    out->bank = int32_t(guest_word(src + 12) >> 16);
+    out->mirrored = (tag >> 31) != 0;
+    return true;
+}
+
 bool gpu_vertex_is_wide() {
     if (!ws_layer_list(nullptr, nullptr, nullptr)) return false;
     if (gpu_tagged_packet_base() != 0) return true;

@@ -42,6 +42,13 @@ const WsPacketTag* gpu_squash_record_lookup();
 bool gpu_squash_anchor_lookup(int32_t* anchor_x);
 // The command's packet address minus 4 for a packet of the background layer list, else 0.
 uint32_t gpu_tagged_packet_base();
+// A 16x16 sprite of a layer packet with the short camera tag: its texture bank (0 = live
+// VRAM) and whether it is drawn mirrored. False (and {0, false}) for any other command.
+struct GpuLayerSprite {
+    int32_t bank;
+    bool mirrored;
+};
+bool gpu_layer_sprite(GpuLayerSprite* out);
 // Vertex x of the current command is taken from 16 bits (layer packets and marked packets).
 bool gpu_vertex_is_wide();
 // Camera record of the current command's packet: the layer packet's own camera, else the

@@ -187,6 +187,43 @@ TEST_F(WsCameraTest, LayerPacketCarriesItsOwnCamera) {
     ws_set_layer_list(0, 0);
 }
 
+// 16x16 tiles of the layer list: mirrored by the tag's top bit, dropped when they ask for a
+// texture bank the renderer cannot give.
+TEST_F(WsCameraTest, LayerTilesMirrorAndSelectTheirBank) {
+    ws_set_layer_list(k_list, 64);
+    struct Case {
+        const char* name;
+        uint32_t tag, cam_word;
+        const char* call;  // null: dropped
+        bool mirrored;
+    } cases[] = {
+        {"short tag, plain", 0x515A4248u, 0x00000010u, "draw_textured_rect", false},
+        {"short tag, mirrored", 0xD15A4248u, 0x00000010u, "draw_textured_rect_scaled", true},
+        {"long tag ignores the bit", 0xD15A4247u, 0x00000010u, "draw_textured_rect", false},
+        {"bank without OpenGL", 0x515A4248u, 0x00030010u, nullptr, false},
+    };
+    for (const Case& c : cases) {
+        const uint32_t src = k_list + 4;
+        const std::vector<uint32_t> words = {0x7C808080u, 20u | 30u << 16, 0x00004020u, c.cam_word, 0u, 0u, c.tag};
+        for (size_t i = 3; i < words.size(); i++) bus_host_write32(src + 4 * uint32_t(i), words[i]);
+        fake_clear();
+        feed(src, {words[0], words[1], words[2]});
+        auto plain = fake_calls_named("draw_textured_rect");
+        auto scaled = fake_calls_named("draw_textured_rect_scaled");
+        if (!c.call) {
+            EXPECT_TRUE(plain.empty() && scaled.empty()) << c.name;
+            continue;
+        }
+        ASSERT_EQ((c.mirrored ? scaled : plain).size(), 1u) << c.name;
+        if (c.mirrored) {
+            EXPECT_EQ(scaled[0].args[4], 0x20 + 15) << "U runs from U + 15";
+            EXPECT_EQ(scaled[0].args[6], 0x20 - 1) << "down to U - 1";
+            EXPECT_EQ(scaled[0].args[2], 16);
+        }
+    }
+    ws_set_layer_list(0, 0);
+}
+
 // The clear-reveal fill blackens every displayed buffer's margins once per frame, and only
 // while the column refill is not the one filling them.
 TEST_F(WsCameraTest, ClearRevealFillsEachDisplayBufferOncePerFrame) {
