@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/bus.h"
-#include "fake_backend.h"
+#include "ws_gpu_fixture.h"
 #include "geometry/widescreen.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_state.h"
@@ -12,41 +12,18 @@
 
 namespace {
 
-int64_t g_frame = 100;
-WsSignals g_signals;
-
 constexpr uint32_t k_camera = 0x80050000u;  // x, min, max (halfwords), enable (byte)
 constexpr uint32_t k_node = 0x80040000u;
 constexpr uint32_t k_list = 0x80060000u;    // a layer list of 32-byte entries
 
-class WsCameraTest : public GpuFakeTest {
+class WsCameraTest : public WsGpuTest {
 protected:
-    const RendererBackend* table() override { return fake_backend_full(); }
     void SetUp() override {
-        GpuFakeTest::SetUp();
-        g_frame = 100;
-        ws_set_signals(nullptr);
-        g_signals = *ws_signals();
-        g_signals.frame = [] { return g_frame; };
-        ws_set_signals(&g_signals);
-        ws_reset_all();
-        gpu_ws_reset();
-        gpu_write_gp1(0x08000001);  // 320 x 240
-        gpu_write_gp1(0x03000000);
+        WsGpuTest::SetUp();
         gpu_write_gp1(0x05000000);  // display start column 0
-        gpu_write_gp1(0x06C60260);
-        gpu_write_gp1(0x07040010);
-        gp0({0xE3000000u, 0xE4000000u | 239u << 10 | 319u, 0xE5000000u});
         ws_set_full_2d(true);
         ws_configure(16, 9, 0, 0, k_ws_native_wide);
         fake_clear();
-    }
-    void TearDown() override {
-        ws_reset_all();
-        gpu_ws_reset();
-        ws_set_signals(nullptr);
-        gpu_set_gp0_source(0xFFFFFFFFu);
-        GpuFakeTest::TearDown();
     }
     // Camera at x within [min, max], sources configured and the record computed this frame.
     void camera(int16_t x, int16_t min, int16_t max) {
@@ -122,6 +99,7 @@ TEST_F(WsCameraTest, SidesAreClearedOncePerRowAndFrame) {
     // A draw area that is not a displayed frame buffer is left alone.
     g_frame++;
     ws_update_camera_extents();
+    ASSERT_FALSE(gpu_is_recent_display_start(512));
     gp0({0xE3000000u | 512u});
     feed(k_node, rect(520, 10));
     EXPECT_EQ(fake_calls_named("wide_fill_sides").size(), 3u);
@@ -228,6 +206,10 @@ TEST_F(WsCameraTest, LayerTilesMirrorAndSelectTheirBank) {
 // while the column refill is not the one filling them.
 TEST_F(WsCameraTest, ClearRevealFillsEachDisplayBufferOncePerFrame) {
     gpu_write_gp1(0x05000000u | 320u);  // a second display buffer at column 320
+    // The recent start list lives for the whole run: other tests may have added columns.
+    uint32_t starts[4];
+    const int buffers = gpu_recent_display_starts(starts);
+    ASSERT_GE(buffers, 2);
     const LayerFixParams tables{0x80097000u, 0x800A2000u, 0x800CD000u, 0x8008E000u, 64, 3, 84, 1000};
     struct Case {
         const char* name;
@@ -235,7 +217,7 @@ TEST_F(WsCameraTest, ClearRevealFillsEachDisplayBufferOncePerFrame) {
         int filled;
     } cases[] = {
         {"switch off", false, true, false, 0},
-        {"native wide, refill idle", true, true, false, 2},
+        {"native wide, refill idle", true, true, false, -1},
         {"projection mode", true, false, false, 0},
         {"the refill fills the margins", true, true, true, 0},
     };
@@ -246,15 +228,17 @@ TEST_F(WsCameraTest, ClearRevealFillsEachDisplayBufferOncePerFrame) {
         ws_set_layer_fix_params(c.refill_tables ? &tables : nullptr);
         EXPECT_EQ(ws_layer_refill_idle(), !c.refill_tables) << c.name;
         fake_clear();
-        EXPECT_EQ(ws_clear_reveal_fill(), c.filled) << c.name;
+        const int want = c.filled < 0 ? buffers : c.filled;  // -1: every recent buffer
+        EXPECT_EQ(ws_clear_reveal_fill(), want) << c.name;
         auto f = fake_calls_named("wide_fill_sides");
-        ASSERT_EQ(f.size(), size_t(c.filled)) << c.name;
-        if (c.filled == 2) {
-            EXPECT_EQ(f[0].args, (std::vector<int64_t>{0, 0, 512, 0, 3}));
-            EXPECT_EQ(f[1].args, (std::vector<int64_t>{320, 0, 512, 0, 3}));
+        ASSERT_EQ(f.size(), size_t(want)) << c.name;
+        if (c.filled < 0) {
+            for (int i = 0; i < buffers; i++)
+                EXPECT_EQ(f[size_t(i)].args, (std::vector<int64_t>{int64_t(starts[i]), 0, 512, 0, 3}));
+            EXPECT_EQ(f.back().args[0], 320);
             EXPECT_EQ(ws_clear_reveal_fill(), 0) << "once per frame";
             g_frame++;
-            EXPECT_EQ(ws_clear_reveal_fill(), 2) << "and again the next";
+            EXPECT_EQ(ws_clear_reveal_fill(), buffers) << "and again the next";
         }
     }
     ws_set_layer_fix_params(nullptr);
