@@ -51,6 +51,8 @@ int ws_ui_groups_json(char* buffer, int length);
 // The held record while camera sources are configured and it is fresh, else the even split.
 void ws_camera_params(CameraRecord* out);
 bool ws_camera_record_live();
+// All four camera source addresses are configured.
+bool ws_camera_sources_set();
 void ws_set_camera_sources(uint32_t x_addr, uint32_t min_addr, uint32_t max_addr, uint32_t enable_addr);
 void ws_set_camera_bounds(bool use, int32_t min, int32_t max);
 void ws_update_camera_extents();
@@ -66,6 +68,8 @@ void ws_set_layer_fix_params(const LayerFixParams* params);
 void ws_layer_fix_params(LayerFixParams* out);
 void ws_set_layer_link(bool on);
 void ws_set_layer_list(uint32_t addr, uint32_t size);
+// The active layer list (false and zeros when none); the generation counts its changes.
+bool ws_layer_list(uint32_t* addr, uint32_t* size, uint32_t* generation);
 void ws_note_layer(int index, uint32_t address, uint32_t kind_bits);
 void ws_layer_extents(CameraRecord* out, int layer);
 void ws_note_layer_record(int index, uint32_t address);
@@ -86,6 +90,11 @@ bool ws_gallo_freshfix_enabled();
 int ws_gallo_refill_cols();
 void ws_gallo_refill();
 int ws_gallo_freshfix_validate(int* bad);
+// The column refill would not run this frame (switched off, tables unset, or not native wide).
+bool ws_layer_refill_idle();
+// Once per frame, with clear_reveal on in native-wide mode and the refill idle: blackens both
+// side margins of every recent display buffer. Returns the number of buffers filled.
+int ws_clear_reveal_fill();
 // Back to the start values: no sources, no tables, refill and link switches on.
 void ws_reset_layer_fix();
 // Where the refill writes ring cells (null: the bus, as host writes).

@@ -6,6 +6,7 @@
 #include "core/bus.h"
 #include "geometry/widescreen.h"
 #include "geometry/ws_internal.h"
+#include "gpu/renderer.h"
 
 namespace {
 
@@ -33,10 +34,12 @@ struct LayerFix {
     bool refill;
     int refill_cols;
     int64_t refill_frame;
+    int64_t reveal_frame;  // last frame of the clear-reveal fill
     uint32_t layer_updates;
     LayerRecord layers[k_max_layers];
     int current;
-    uint32_t list_addr;
+    uint32_t list_addr, list_size;
+    uint32_t list_generation;  // raised by every change of the layer list
     bool list_active;
 };
 
@@ -48,10 +51,13 @@ void (*s_write16)(uint32_t, uint32_t) = host_write16;
 constexpr LayerFixParams k_params_off{0, 0, 0, 0, 64, 3, 84, 1000};
 
 void reset_state() {
+    const uint32_t generation = s_fix.list_generation;
     s_fix = LayerFix{};
+    s_fix.list_generation = generation + 1;  // stamps of the old list never match again
     s_fix.params = k_params_off;
     s_fix.held_frame = -1;
     s_fix.refill_frame = -1;
+    s_fix.reveal_frame = -1;
     s_fix.column_count = 21;
     s_fix.link = true;
     s_fix.refill = true;
@@ -227,8 +233,17 @@ void ws_layer_fix_params(LayerFixParams* out) {
 void ws_set_layer_link(bool on) { s_fix.link = on; }
 void ws_set_layer_list(uint32_t addr, uint32_t size) {
     s_fix.list_addr = addr;
+    s_fix.list_size = size;
+    s_fix.list_generation++;
     s_fix.list_active = (addr & 31) == 0 && addr != 0 && size >= 32;
 }
+bool ws_layer_list(uint32_t* addr, uint32_t* size, uint32_t* generation) {
+    if (addr) *addr = s_fix.list_active ? s_fix.list_addr : 0;
+    if (size) *size = s_fix.list_active ? s_fix.list_size : 0;
+    if (generation) *generation = s_fix.list_generation;
+    return s_fix.list_active;
+}
+bool ws_camera_sources_set() { return sources_configured(); }
 
 void ws_note_layer(int index, uint32_t address, uint32_t kind_bits) {
     if (index < 0 || index >= k_max_layers || ws_half_width() > k_max_half_width || !sources_configured()) return;
@@ -341,6 +356,25 @@ int ws_gallo_freshfix_validate(int* bad) {
     if (hooks_apply() && ws_native_margin() > 0) n = walk_columns(false);
     if (bad) *bad = n.bad;
     return n.cells;
+}
+
+// ---- Clear-reveal fill --------------------------------------------------------------------------------
+
+bool ws_layer_refill_idle() {
+    return !(s_fix.refill && tables_configured() && hooks_apply() && ws_native_margin() > 0);
+}
+
+// Without the column refill nothing draws the margins of a frame buffer the game clears for a
+// reveal: each displayed buffer's sides are blackened once per frame instead.
+int ws_clear_reveal_fill() {
+    const int64_t f = now();
+    if (s_fix.reveal_frame == f) return 0;
+    if (!ws_clear_reveal() || ws_mode() != k_ws_native_wide || !ws_layer_refill_idle()) return 0;
+    s_fix.reveal_frame = f;
+    uint32_t starts[4];
+    const int n = ws_signals()->display_starts(starts);
+    for (int i = 0; i < n && i < 4; i++) renderer_wide_fill_sides(int32_t(starts[i]), 0, 512, 0, 3);
+    return n;
 }
 
 void ws_reset_layer_fix() { reset_state(); }

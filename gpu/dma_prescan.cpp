@@ -4,6 +4,7 @@
 #include "gpu/dma_prescan.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "core/bus.h"
@@ -67,6 +68,8 @@ void clear_results() {
     s_res.dense = 0;
 }
 
+void publish_ws_state();
+
 // The widescreen engine restarted its UI state (the automatic UI switch changed).
 void follow_ws_generation() {
     uint32_t g = ws_ui_group_state()->generation;
@@ -74,13 +77,22 @@ void follow_ws_generation() {
     s_res.ws_generation = g;
     clear_results();
     std::memset(&s_res.stats, 0, sizeof s_res.stats);
+    publish_ws_state();
 }
 
+// Hands the results to the widescreen engine and to the draw side's 2D-element records, which
+// the drawing commands find again by their packet address.
 void publish_ws_state() {
     WsUiGroupState* g = ws_ui_group_state();
     g->items = s_res.ui_count;
     g->dense = s_res.dense;
     g->rank = s_res.anchor_rank;
+    if (s_res.ui_count == 0 && gpu_2d_records_count() == 0) return;
+    gpu_2d_records_reset();
+    for (uint32_t i = 0; i < s_res.ui_count; i++) {
+        const UiElement& e = s_res.elements[i];
+        gpu_2d_records_add({e.src, e.anchor, e.anchor_y, e.words, e.hash, e.doubled});
+    }
 }
 
 // Geometry of the frame the elements are measured against.
@@ -463,8 +475,9 @@ void mark_stale(uint32_t reason, uint32_t address) {
 void rebuild_index() {
     if (s_index_generation == s_res.generation && s_index_count == s_res.node_count) return;
     for (uint32_t i = 0; i < s_res.node_count; i++) s_index[i] = uint16_t(i);
-    std::stable_sort(s_index, s_index + s_res.node_count,
-                     [](uint16_t a, uint16_t b) { return s_res.nodes[a].offset < s_res.nodes[b].offset; });
+    static_assert(offsetof(ListNode, offset) == 0, "the node's key leads its record");
+    std::sort(s_index, s_index + s_res.node_count,
+              [](uint16_t a, uint16_t b) { return gpu_compare_by_key(s_res.nodes, sizeof(ListNode), a, b) < 0; });
     s_index_generation = s_res.generation;
     s_index_count = s_res.node_count;
 }
@@ -598,6 +611,7 @@ void gpu_list_prescan_reset() {
     s_res.generation = generation;
     s_res.ws_generation = ws_ui_group_state()->generation;
     clear_results();
+    publish_ws_state();
     s_walk_empty = 0xFFFF;
     s_saved_valid = false;
 }

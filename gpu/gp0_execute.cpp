@@ -66,8 +66,8 @@ uint16_t gpu_color_to_15(uint32_t c) {
 }
 
 void gpu_decode_vertex(uint32_t word, int32_t* x, int32_t* y) {
-    // No layer list exists in this build, so every x has 11 bits.
-    *x = int32_t(word << 21) >> 21;
+    // Background layer packets carry 16-bit x so that they can reach into the wide margins.
+    *x = gpu_vertex_is_wide() ? int32_t(int16_t(word & 0xFFFF)) : int32_t(word << 21) >> 21;
     *y = int32_t((word >> 16) << 21) >> 21;
 }
 
@@ -75,6 +75,7 @@ void gpu_execute_gp0() {
     uint32_t opcode = g_regs.gp0_cmd_buf[0] >> 24;
     gpu_diag_count_opcode(opcode);
     note_frame(opcode);
+    gpu_ws_camera_step(opcode);
     if (opcode < 0x20 || opcode >= 0x80) {
         gpu_diag_count_class(opcode);
         gpu_execute_draw(opcode);

@@ -3,6 +3,8 @@
 #include <cstdlib>
 
 #include "gpu/gpu_internal.h"
+#include "gpu/pending_links.h"
+#include "render_gl/render_gl.h"
 #include "gpu/ws_draw.h"
 
 namespace {
@@ -118,12 +120,23 @@ void gpu_draw_rect_cmd(uint32_t opcode) {
     if (size_code == 1 && !textured && !point_inside(xp, yp)) return;
     if (tested && rect_outside(xp, yp, w, h)) return;
     if (textured) {
+        // 16x16 tiles of a background layer may sample a texture bank of their own and be
+        // mirrored; a bank that cannot be selected drops the tile.
+        GpuLayerSprite layer{0, false};
+        if (size_code == 3) gpu_layer_sprite(&layer);
+        if (layer.bank != 0 &&
+            (renderer_kind() != k_renderer_opengl || !gpu_link_select_texture_bank_live_clut(layer.bank)))
+            return;
         set_modulation(cmd);
         set_semi(cmd);
-        if (resample)
+        if (layer.mirrored)
+            renderer_draw_textured_rect_scaled(xp, yp, w, h, u + n - 1, v, u - 1, v + n, clut_x, clut_y,
+                                               draw_mode_bits());
+        else if (resample)
             renderer_draw_textured_rect_scaled(xp, yp, w, h, u, v, u + n, v + n, clut_x, clut_y, draw_mode_bits());
         else
             renderer_draw_textured_rect(xp, yp, w, h, u, v, clut_x, clut_y, draw_mode_bits());
+        if (layer.bank != 0) select_texture_bank(0);
     } else {
         set_semi(cmd);
         renderer_draw_rect(xp, yp, w, h, colour);

@@ -20,5 +20,6 @@ void gpu_link_gl_set_triangle_oversize(int) {}
 bool gpu_link_gl_projected_oversize_available() { return false; }
 void gpu_link_projected_oversize(const double*, const double*, const double*, int32_t, int32_t, int32_t, int32_t,
                                  int32_t, int32_t) {}
+int32_t gpu_link_select_texture_bank_live_clut(int32_t bank) { return bank == 0 ? 1 : 0; }
 bool gpu_link_pass_current_view() { return false; }
 void gpu_link_pass_submit_triangle_records(const GteVertexIdentity*, const int32_t*, const int32_t*) {}

@@ -3,6 +3,7 @@
 // of native-wide frames, and the adjustments of drawing commands. Emulation thread only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // ---- Packet records --------------------------------------------------------------------------------
@@ -39,8 +40,24 @@ struct WsPacketTag;
 const WsPacketTag* gpu_squash_record_lookup();
 // Anchor column of the current command from the squash records; false when none.
 bool gpu_squash_anchor_lookup(int32_t* anchor_x);
-// The command's packet address minus 4 for a layer packet, else 0 (no layer list exists).
+// The command's packet address minus 4 for a packet of the background layer list, else 0.
 uint32_t gpu_tagged_packet_base();
+// A 16x16 sprite of a layer packet with the short camera tag: its texture bank (0 = live
+// VRAM) and whether it is drawn mirrored. False (and {0, false}) for any other command.
+struct GpuLayerSprite {
+    int32_t bank;
+    bool mirrored;
+};
+bool gpu_layer_sprite(GpuLayerSprite* out);
+// Vertex x of the current command is taken from 16 bits (layer packets and marked packets).
+bool gpu_vertex_is_wide();
+// Camera record of the current command's packet: the layer packet's own camera, else the
+// engine's record.
+struct CameraRecord;
+void gpu_packet_camera_params(CameraRecord* out);
+// The wrapper's camera step before a command: side clearing and the renderer's wide params.
+void gpu_ws_camera_step(uint32_t opcode);
+void gpu_ws_camera_reset();
 
 // ---- Sprite grouping ---------------------------------------------------------------------------------
 struct GpuSpriteGroupRecord {
@@ -76,6 +93,9 @@ int32_t gpu_coverage_origin();
 
 // ---- Small routines -----------------------------------------------------------------------------------
 int gpu_compare_u32(const void* a, const void* b);
+// Orders two entry indices by the 32-bit key at the start of their entries (entries of
+// entry_size bytes), ties by index: a total order, so any sort with it is stable.
+int gpu_compare_by_key(const void* entries, size_t entry_size, uint16_t a, uint16_t b);
 int32_t gpu_anchor_by_thirds(int32_t x, int32_t w, int32_t width);
 
 // The command wrapper's widescreen steps for a drawing command: the backdrop coverage grid, and

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "geometry/widescreen.h"
+#include "gpu/dma_prescan.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/ws_draw.h"
 
@@ -118,7 +119,6 @@ void gpu_anchor_stats(GpuAnchorStats* out) {
 void gpu_2d_records_reset() {
     g_2d.records.clear();
     g_2d.generation++;
-    g_2d.changes++;
 }
 bool gpu_2d_records_add(const Gpu2dRecord& record) {
     if (g_2d.records.size() >= 4096) return false;
@@ -140,7 +140,10 @@ const Gpu2dRecord* gpu_packet_2d_record() {
             g_2d.hits++;
             return &r;
         }
-        gpu_2d_records_reset();  // the packet changed since the prescan saw it
+        // The packet changed since the prescan saw it: the frame's UI analysis is void.
+        g_2d.changes++;
+        gpu_list_note_element_changed(g_regs.gp0_cmd_source_addr);
+        gpu_2d_records_reset();
         return nullptr;
     }
     return nullptr;
@@ -173,8 +176,6 @@ bool gpu_squash_anchor_lookup(int32_t* anchor_x) {
     }
     return false;
 }
-
-uint32_t gpu_tagged_packet_base() { return 0; }
 
 // ---- Sprite grouping -------------------------------------------------------------------------------------
 
@@ -348,6 +349,15 @@ int gpu_compare_u32(const void* a, const void* b) {
     return x < y ? -1 : x > y ? 1 : 0;
 }
 
+int gpu_compare_by_key(const void* entries, size_t entry_size, uint16_t a, uint16_t b) {
+    const unsigned char* base = static_cast<const unsigned char*>(entries);
+    uint32_t ka, kb;
+    std::memcpy(&ka, base + size_t(a) * entry_size, sizeof ka);
+    std::memcpy(&kb, base + size_t(b) * entry_size, sizeof kb);
+    if (ka != kb) return ka < kb ? -1 : 1;
+    return a < b ? -1 : a > b ? 1 : 0;
+}
+
 int32_t gpu_anchor_by_thirds(int32_t x, int32_t w, int32_t width) {
     const int64_t t = 6 * int64_t(x) + 3 * int64_t(w);
     if (t < 2 * int64_t(width)) return 0;
@@ -357,6 +367,7 @@ int32_t gpu_anchor_by_thirds(int32_t x, int32_t w, int32_t width) {
 
 void gpu_ws_reset() {
     ws_hud_reset();
+    gpu_ws_camera_reset();
     g_anchor_stats = GpuAnchorStats{};
     g_2d.records.clear();
     g_2d.generation++;

@@ -125,6 +125,37 @@ TEST_F(WsDiagTest, UiGroupsJsonWithoutAListIsClosedAndEmpty) {
     EXPECT_EQ(ws_ui_groups_json(small, len + 1), len);
 }
 
+TEST_F(WsDiagTest, LayerListIsActiveOnlyWhenAlignedAndLargeEnough) {
+    struct Case {
+        uint32_t addr, size;
+        bool active;
+    } cases[] = {{0x80060000u, 64, true}, {0x80060000u, 32, true}, {0x80060000u, 31, false},
+                 {0x80060010u, 64, false}, {0, 64, false}};
+    for (const Case& c : cases) {
+        uint32_t before = 0, after = 0, addr = 1, size = 1;
+        ws_layer_list(nullptr, nullptr, &before);
+        ws_set_layer_list(c.addr, c.size);
+        EXPECT_EQ(ws_layer_list(&addr, &size, &after), c.active) << std::hex << c.addr << " " << c.size;
+        EXPECT_EQ(addr, c.active ? c.addr : 0u);
+        EXPECT_EQ(size, c.active ? c.size : 0u);
+        EXPECT_NE(after, before) << "every change is a new generation";
+    }
+    ws_set_layer_list(0x80060000u, 64);
+    uint32_t before = 0, after = 0;
+    ws_layer_list(nullptr, nullptr, &before);
+    ws_reset_layer_fix();
+    EXPECT_FALSE(ws_layer_list(nullptr, nullptr, &after));
+    EXPECT_NE(after, before);
+}
+
+TEST_F(WsDiagTest, CameraSourcesCountOnlyWhenAllFourAreSet) {
+    EXPECT_FALSE(ws_camera_sources_set());
+    ws_set_camera_sources(0x80050000u, 0x80050002u, 0x80050004u, 0);
+    EXPECT_FALSE(ws_camera_sources_set());
+    ws_set_camera_sources(0x80050000u, 0x80050002u, 0x80050004u, 0x80050006u);
+    EXPECT_TRUE(ws_camera_sources_set());
+}
+
 TEST_F(WsDiagTest, CameraDefaultsToAnEvenSplitOfTheNativeMargin) {
     native(16, 9);
     CameraRecord r{};

@@ -9,6 +9,7 @@
 #include "geometry/widescreen.h"
 #include "gpu/dma_prescan.h"
 #include "gpu/gpu.h"
+#include "gpu/ws_draw.h"
 #include "tests/core/bus_fixture.h"
 #include "tests/geometry/ws_fixture.h"
 
@@ -277,6 +278,7 @@ TEST_P(PrescanStaleTest, ChangeDropsTheFrameAnalysis) {
     EXPECT_EQ(gpu_ui_anchor_rank(), k_ui_no_rank);
     EXPECT_EQ(gpu_list_stats()->stale, 1u);
     EXPECT_EQ(gpu_list_stats()->stale_why[c.reason], 1u);
+    EXPECT_EQ(gpu_2d_records_count(), 0u) << "the draw side's records go with the analysis";
     // Later checks of the same frame change nothing more.
     gpu_list_check_words(n[1], 1);
     EXPECT_EQ(gpu_list_stats()->stale, 1u);
@@ -284,6 +286,81 @@ TEST_P(PrescanStaleTest, ChangeDropsTheFrameAnalysis) {
 
 INSTANTIATE_TEST_SUITE_P(Stale, PrescanStaleTest, ::testing::ValuesIn(k_stale),
                          [](const ::testing::TestParamInfo<StaleCase>& i) { return std::string(i.param.name); });
+
+// The index order of the node lookup: by key, equal keys by index, whatever the entry size.
+TEST(CompareByKey, OrdersByKeyThenIndex) {
+    struct Entry {
+        uint32_t key;
+        uint32_t pad[5];
+    };
+    const Entry e[4] = {{30, {}}, {10, {}}, {30, {}}, {0xFFFFFFFFu, {}}};
+    struct Case {
+        uint16_t a, b;
+        int want;
+    } cases[] = {{0, 1, 1}, {1, 0, -1}, {0, 2, -1}, {2, 0, 1}, {2, 2, 0}, {3, 1, 1}, {1, 3, -1}};
+    for (const Case& c : cases)
+        EXPECT_EQ(gpu_compare_by_key(e, sizeof(Entry), c.a, c.b), c.want) << c.a << " vs " << c.b;
+    const uint32_t keys[3] = {5, 5, 1};
+    EXPECT_EQ(gpu_compare_by_key(keys, sizeof(uint32_t), 0, 1), -1);
+    EXPECT_EQ(gpu_compare_by_key(keys, sizeof(uint32_t), 0, 2), 1);
+}
+
+TEST_F(PrescanTest, NodesAreFoundOutOfListOrder) {
+    // Packets laid out backwards in RAM: the walk order is not the address order.
+    std::vector<uint32_t> n = build({{}, sprite16(100, 100), {}, sprite16(120, 100)}, 0x10000);
+    std::vector<uint32_t> m = build({{}, sprite16(100, 100)}, 0x8000);
+    poke32(n[3], 3u << 24 | m[0]);  // the list goes on from the high packets to the low ones
+    gpu_list_prescan(0x10000);
+    ASSERT_EQ(gpu_list_node_count(), 6u);
+    ASSERT_GT(gpu_ui_count(), 0u);
+    for (uint32_t node : {n[0], n[3], m[0], m[1]}) gpu_list_check_header(node, bus_read32(node));
+    EXPECT_EQ(gpu_list_stats()->stale, 0u) << "every packet is found by its address";
+    gpu_list_check_header(m[1] + 4, 0);
+    EXPECT_EQ(gpu_list_stats()->stale_why[k_stale_not_found], 1u);
+}
+
+// Feeds a packet's words to GP0 from RAM, as DMA channel 2 does.
+void feed_packet(uint32_t node) {
+    const uint32_t count = bus_read32(node) >> 24;
+    for (uint32_t i = 0; i < count; i++) {
+        gpu_set_gp0_source(node + 4 + 4 * i);
+        gpu_write_gp0(bus_read32(node + 4 + 4 * i));
+    }
+}
+
+TEST_F(PrescanTest, MembersBecomeTheDrawSidesRecords) {
+    std::vector<uint32_t> n = build({{}, panel(60, 200, 200, 20), {}, sprite16(100, 202), sprite16(140, 202)});
+    gpu_list_prescan(0x10000);
+    ASSERT_EQ(gpu_ui_count(), 3u);
+    ASSERT_EQ(gpu_2d_records_count(), 3u);
+    const uint64_t squashed = gpu_squashed_count();
+    for (uint32_t node : n) feed_packet(node);
+    EXPECT_EQ(gpu_squashed_count(), squashed + 3) << "every member is found by its packet address";
+    // A list without UI elements leaves no records behind.
+    build({{}, {}});
+    gpu_list_prescan(0x10000);
+    EXPECT_EQ(gpu_2d_records_count(), 0u);
+}
+
+// A recorded element whose command words differ when it is drawn: the frame's analysis is
+// dropped with reason 0 at the command's address, and nothing more is squashed.
+TEST_F(PrescanTest, DrawingAChangedElementDropsTheAnalysis) {
+    std::vector<uint32_t> n = build({{}, sprite16(100, 100), sprite16(140, 100)});
+    gpu_list_prescan(0x10000);
+    ASSERT_EQ(gpu_2d_records_count(), 2u);
+    const uint64_t squashed = gpu_squashed_count();
+    feed_packet(n[0]);
+    poke32(n[1] + 8, xy(141, 100));  // moved after the prescan, unseen by the walk
+    feed_packet(n[1]);
+    EXPECT_EQ(gpu_squashed_count(), squashed);
+    EXPECT_EQ(gpu_list_stats()->stale_why[k_stale_element_changed], 1u);
+    EXPECT_EQ(gpu_list_stats()->stale_addr, n[1] + 4);
+    EXPECT_EQ(gpu_ui_count(), 0u);
+    EXPECT_EQ(gpu_2d_records_count(), 0u);
+    feed_packet(n[2]);  // the untouched sprite is no longer squashed either
+    EXPECT_EQ(gpu_squashed_count(), squashed);
+    EXPECT_EQ(gpu_list_stats()->stale, 1u);
+}
 
 TEST_F(PrescanTest, SwitchingTheUiSquashForgetsTheResults) {
     build({{}, sprite16(100, 100)});

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/bus.h"
-#include "fake_backend.h"
+#include "ws_gpu_fixture.h"
 #include "geometry/widescreen.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_state.h"
@@ -12,36 +12,8 @@
 
 namespace {
 
-// The engine's neighbours with a frame number of the test's own.
-int64_t g_frame = 100;
-WsSignals g_signals;
-
-class WsDrawTest : public GpuFakeTest {
+class WsDrawTest : public WsGpuTest {
 protected:
-    const RendererBackend* table() override { return fake_backend_full(); }
-    void SetUp() override {
-        GpuFakeTest::SetUp();
-        g_frame = 100;
-        ws_set_signals(nullptr);
-        g_signals = *ws_signals();
-        g_signals.frame = [] { return g_frame; };
-        ws_set_signals(&g_signals);
-        ws_reset_all();
-        gpu_ws_reset();
-        gpu_write_gp1(0x08000001);  // 320 x 240, 15-bit
-        gpu_write_gp1(0x03000000);  // display on
-        gpu_write_gp1(0x06C60260);  // 320 pixels
-        gpu_write_gp1(0x07040010);  // 240 lines
-        gp0({0xE3000000u, 0xE4000000u | 239u << 10 | 319u, 0xE5000000u});
-        fake_clear();
-    }
-    void TearDown() override {
-        ws_reset_all();
-        gpu_ws_reset();
-        ws_set_signals(nullptr);
-        gpu_set_gp0_source(0xFFFFFFFFu);
-        GpuFakeTest::TearDown();
-    }
     void projection() {
         ws_set_full_2d(true);
         ws_configure(16, 9, 0, 0, k_ws_projection);
