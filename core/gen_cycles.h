@@ -248,6 +248,31 @@ static GEN_INLINE void gen_run_open(CpuContext* ctx, uint32_t mask, uint32_t* w,
     *c = ctx->read_absorb[*w];
 }
 
+// gen_run_open for the step right after a RAM load of register t (0..31): when the model is
+// still the one that load left (no selected credit, t in flight with a credit of 5), the step
+// is taken with the slot and credit known (t, 5); otherwise in full. Either way the outcome
+// equals gen_run_open's.
+static GEN_INLINE void gen_run_open_load(CpuContext* ctx, uint32_t mask, uint32_t t, uint32_t* w, uint32_t* c,
+                                         uint32_t* n) {
+    if (__builtin_expect(ctx->absorb_which == 0 && ctx->pending_load_reg == t && uint8_t(ctx->pending_credit) == 5,
+                         1)) {
+        if (ctx->read_absorb[0] != 0) {
+            ctx->read_absorb[0]--;
+        } else {
+            ++*n;
+        }
+        gen_clear_credits(ctx, mask & ~1u);
+        ctx->read_absorb[t] = 5;
+        ctx->last_load_reg = uint8_t(t);
+        ctx->absorb_which = uint8_t(t);
+        ctx->pending_load_reg = k_no_load_reg;
+        *w = t;
+        *c = 5;
+        return;
+    }
+    gen_run_open(ctx, mask, w, c, n);
+}
+
 // k later steps with masks m[] from slot w holding credit c (the sink slot 32 is refilled
 // with credit at every step): the credit left, and the cycles charged in the high word.
 static inline __attribute__((noinline)) uint64_t gen_run_replay(uint32_t w, uint32_t c, uint32_t credit,

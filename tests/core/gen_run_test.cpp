@@ -178,6 +178,46 @@ TEST_F(GenRunTest, RandomRunsMatchTheReference)
     }
 }
 
+// The open right after a word or halfword load (gen_run_open_load) against gen_run_open:
+// the model, the slot, its credit and the held cycles, both when the model is the one that
+// load left and when anything differs (the hint is then ignored).
+TEST_F(GenRunTest, OpenAfterALoadEqualsThePlainOpen)
+{
+    std::mt19937 rng(1217);
+    int known = 0;
+    for (int i = 0; i < 3000; i++) {
+        const uint32_t t = rng() % 32;
+        RunCase c;
+        c.name = "open after a load";
+        const bool as_left = rng() % 4 != 0;  // most cases: the state that load leaves
+        c.absorb_which = uint8_t(as_left ? 0 : (rng() % 8 == 0 ? rng() % 40 : rng() % 33));
+        c.pending_load_reg = uint8_t(as_left ? t : (rng() % 3 == 0 ? k_no_load_reg : rng() % 32));
+        c.pending_credit = as_left ? (rng() % 6 == 0 ? 0x105u : 5u) : rng() % 8;
+        for (int k = int(rng() % 4); k > 0; k--) c.credits.push_back({int(rng() % 33), uint8_t(rng() % 7)});
+        if (rng() % 2) c.credits.push_back({0, uint8_t(1 + rng() % 3)});  // slot 0 holds a credit
+        if (rng() % 2) c.credits.push_back({int(t), uint8_t(rng() % 7)});
+        uint32_t m = 0;
+        for (int b = int(rng() % 4); b > 0; b--) m |= 1u << (rng() % 32);
+        if (rng() % 4 == 0) m |= 1u << t;  // the step touches the loaded register
+        if (rng() % 4 == 0) m |= 1u;
+        known += c.absorb_which == 0 && c.pending_load_reg == t && uint8_t(c.pending_credit) == 5;
+
+        CpuContext want = context_of(c), got = context_of(c);
+        uint32_t w0 = 0, c0 = 0, n0 = 3, w1 = 0, c1 = 0, n1 = 3;
+        gen_run_open(&want, m, &w0, &c0, &n0);
+        gen_run_open_load(&got, m, t, &w1, &c1, &n1);
+        EXPECT_EQ(w1, w0) << "case " << i;
+        EXPECT_EQ(c1, c0) << "case " << i;
+        EXPECT_EQ(n1, n0) << "case " << i;
+        expect_same_model(want, got, c.name);
+        if (HasFailure()) {
+            ADD_FAILURE() << "case " << i << ": t " << t << " mask 0x" << std::hex << m;
+            break;
+        }
+    }
+    EXPECT_GT(known, 1000);  // the known-model path was taken often
+}
+
 // A LW through gen_load32_q, its held cycles handed over, against gen_load32.
 TEST_F(GenRunTest, HeldLoadCyclesEqualTheChargedOnes)
 {

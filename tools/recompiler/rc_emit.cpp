@@ -75,6 +75,7 @@ struct Fn {
     bool cycles_held = false;  // q_n may hold cycles not yet handed to the batch
     bool slice_used = false;   // a block-head check reads q_slice
     bool batch_loads = false;  // byte and unaligned loads hold their cycles too (load_charge_batch)
+    int loaded = -1;           // target of a word or halfword load just emitted: a hint for the next open
 };
 
 // The step of one instruction: the first of a run in full, later ones only recorded.
@@ -82,8 +83,13 @@ void count(Fn& e);
 void step(Fn& e, uint32_t mask)
 {
     if (e.run_open && e.run_masks.size() >= 0xFFF0) count(e);  // step numbers stay 16-bit
+    const int loaded = e.loaded;
+    e.loaded = -1;
     if (!e.run_open) {
-        put(e.o, "    gen_run_open(ctx, 0x%Xu, &q_w, &q_c, &q_n);\n", mask);
+        if (loaded >= 0)
+            put(e.o, "    gen_run_open_load(ctx, 0x%Xu, %du, &q_w, &q_c, &q_n);\n", mask, loaded);
+        else
+            put(e.o, "    gen_run_open(ctx, 0x%Xu, &q_w, &q_c, &q_n);\n", mask);
         e.run_open = true;
         e.cycles_held = true;
         e.run_masks.clear();
@@ -378,6 +384,7 @@ bool emit_operation(Fn& e, uint32_t pc, const DecodedInsn& d)
         e.cycles_held = true;
         set_reg(e, d.rt, "v");
         put(o, " if (GEN_PGXP_LIVE) pgxp_on_load(ctx, 0x%08Xu, addr, v); }\n", w);
+        e.loaded = int(d.rt);
         return true;
     }
     case k_op_lwl: case k_op_lwr:
