@@ -133,6 +133,16 @@ static void quiet_memo_arm()
     irq_quiet_memo.left = uint32_t(k_safe_point_period - 1 - s.quiet_checks % k_safe_point_period);
 }
 
+// With the idle skip on, busy code (it stored or touched I/O since the previous check) is
+// checked only every k_idle_busy_span-th time: a wait loop stores nothing, so once the guest
+// waits every check reaches the idle skip again.
+static constexpr uint32_t k_idle_busy_span = 32;
+static void quiet_memo_arm_short()
+{
+    quiet_memo_arm();
+    if (irq_quiet_memo.left > k_idle_busy_span) irq_quiet_memo.left = k_idle_busy_span;
+}
+
 static void count_quiet(CpuContext* ctx)
 {
     s.quiet_checks++;
@@ -563,7 +573,10 @@ void irq_check(CpuContext* ctx)
         }
         if (pending == 0) {
             count_quiet(ctx);
-            if (!idle && !netplay_is_active()) quiet_memo_arm();
+            if (!netplay_is_active()) {
+                if (!idle) quiet_memo_arm();
+                else if (timing_idle_skip_busy()) quiet_memo_arm_short();
+            }
             return;
         }
     }

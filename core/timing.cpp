@@ -37,6 +37,8 @@ struct IdleSkipState {
     int32_t kind;
     uint32_t delta;
     uint32_t count;          // consecutive checks with the same pattern
+    bool other_sites;        // the loop passed another check site since the last check here
+    bool busy;               // the last check saw a store or an I/O access
 };
 
 // Module state, emulation thread only.
@@ -522,7 +524,11 @@ bool timing_idle_skip_enabled() {
     return idle_switch() && !netplay_is_active() && !timing_link_selfcheck_armed();
 }
 
+// The longest loop iteration, in cycles, that the idle skip follows.
+static constexpr uint64_t k_idle_longest_iteration = 32768;
+
 static void idle_record(IdleSkipState& st) {
+    st.other_sites = false;
     st.last_cycle = g_timing.counter;
     st.store_count = bus_guest_store_count();
     st.io_count = bus_io_access_count();
@@ -557,7 +563,17 @@ void timing_idle_skip_check(CpuContext* ctx, uint32_t pc) {
     }
     uint64_t stores = bus_guest_store_count();
     uint64_t ios = bus_io_access_count();
-    if (pc != st.pc || stores != st.store_count || ios != st.io_count) {
+    const bool quiet = stores == st.store_count && ios == st.io_count;
+    st.busy = !quiet;
+    // A loop body may hold several check sites (one per branch). Without a store or an I/O
+    // access since the last check, a check at another site belongs to the same loop: the loop
+    // is followed at the site where it was first seen, as long as that site comes round again
+    // within the longest iteration taken as a loop.
+    if (quiet && pc != st.pc && st.pc != 0 && g_timing.counter - st.last_cycle <= k_idle_longest_iteration) {
+        st.other_sites = true;
+        return;
+    }
+    if (pc != st.pc || !quiet) {
         st.pc = pc;
         idle_clear_pattern(st);
         st.snapshot_valid = false;
@@ -582,12 +598,13 @@ void timing_idle_skip_check(CpuContext* ctx, uint32_t pc) {
     if (changed > 1 || (changed == 1 && delta != 0xFFFFFFFFu)) kind = -2;
     if (ctx->hi != st.hi || ctx->lo != st.lo) kind = -2;
     uint64_t d = g_timing.counter - st.last_cycle;
-    if (kind == -2 || d < 1 || d > 32768) {
+    if (kind == -2 || d < 1 || d > k_idle_longest_iteration) {
         idle_clear_pattern(st);
         idle_snapshot(st, ctx);
         idle_record(st);
         return;
     }
+    const bool several_sites = st.other_sites;
     if (d != st.distance || kind != st.kind || delta != st.delta) {
         st.distance = d;
         st.kind = kind;
@@ -622,12 +639,17 @@ void timing_idle_skip_check(CpuContext* ctx, uint32_t pc) {
     if (h == 0) h = 1;
     if (h <= d) return;
     uint64_t k = (uint64_t(h) + d - 1) / d;
+    // With one check site per iteration the interrupt is taken at the first check at or past
+    // the event, which is where k iterations end. With several sites it may be taken at a
+    // site inside the iteration: the last iteration then runs for real, so the interrupt is
+    // taken at the very instruction and cycle it would have been without skipping.
+    if (several_sites) k--;
     if (kind > 0) {
         uint32_t ri = ctx->gpr[kind];
         uint64_t most = ri == 0 ? 0 : uint64_t(ri) - 1;
         if (most < k) k = most;
-        if (k == 0) return;
     }
+    if (k == 0) return;
     uint64_t s = d * k;
     if (s > 1200000) return;
     if (kind > 0) ctx->gpr[kind] -= uint32_t(k);
@@ -640,6 +662,8 @@ void timing_idle_skip_check(CpuContext* ctx, uint32_t pc) {
     idle_snapshot(st, ctx);
     idle_record(st);
 }
+
+bool timing_idle_skip_busy() { return S.idle.busy || S.idle.pc == 0; }
 
 void timing_idle_skip_stats(IdleSkipStats* out) {
     if (out) *out = S.idle_stats;

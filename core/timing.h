@@ -145,6 +145,9 @@ inline bool render_pass_active() { return timing_render_pass_cell != 0; }
 void timing_set_idle_skip(bool setting);
 bool timing_idle_skip_enabled();
 void timing_idle_skip_check(CpuContext* ctx, uint32_t pc);
+// True when the last idle-skip check saw a store or an I/O access (the guest is working, not
+// waiting) or follows no loop; the event check then need not run every time.
+bool timing_idle_skip_busy();
 struct IdleSkipStats {
     uint64_t skips;          // skips taken
     uint64_t skipped_cycles; // cycles added by skips

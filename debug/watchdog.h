@@ -57,6 +57,7 @@ struct HeartbeatSample {
     uint64_t tcp_ms;       // debug server reply-sending time
     uint16_t t1_count;     // root counter 1 value
     uint64_t t1_irq_fired; // root counter 1 interrupts
+    uint64_t gpu_list_starts; // GPU display lists sent by DMA (the guest draws)
 };
 
 // Everything one watchdog pass (or the fatal dump) reads of the machine.
@@ -70,6 +71,7 @@ struct WatchdogReadings {
     int in_exception;
     int cooldown;             // cycles left of the post-exception cool-down
     uint64_t exc_entries, exc_reentry_blocks;
+    uint64_t gpu_list_starts;  // GPU display lists sent by DMA
     uint32_t i_stat, i_mask;
     // Serial port and memory cards.
     int sio_irq_pending, sio_irq_countdown;

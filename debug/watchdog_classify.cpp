@@ -55,8 +55,12 @@ uint32_t watchdog_classify(const HeartbeatSample& n, const HeartbeatSample& o, i
     if (re / frames > k_reentry_storm_per_frame) return k_wedge_reentry_storm;
     if (frames < k_slow_frames) return k_wedge_slow_frames;
     if (n.cur_fn != o.cur_fn || n.store_pc != o.store_pc || n.dirty_insns != o.dirty_insns) return k_wedge_none;
-    // Frames advance but the guest's code position stands still: a spin, unless a movie is
-    // decoding (its loop sits in one place by design).
+    // A game's main loop is sampled at the same place every frame (its wait for VBlank) and
+    // may repeat the same function and store address; while it still sends display lists to
+    // the GPU it is making frames, not frozen.
+    if (n.gpu_list_starts != o.gpu_list_starts) return k_wedge_none;
+    // Frames advance but the guest's code position stands still and nothing is drawn: a
+    // spin, unless a movie is decoding (its loop sits in one place by design).
     uint32_t window = frames + 1 > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(frames + 1);
     if (mdec_recently_active && mdec_recently_active(window)) return k_wedge_none;
     return k_wedge_spin_freeze;

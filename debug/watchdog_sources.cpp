@@ -10,6 +10,7 @@
 
 #include "app/app.h"
 #include "core/cpu_context.h"
+#include "core/dma.h"
 #include "core/dispatch.h"
 #include "core/interp.h"
 #include "core/io.h"
@@ -37,6 +38,7 @@ T relaxed(const T& cell)
 struct PublishedCounters {
     std::atomic<uint64_t> exc_entries{0};
     std::atomic<uint64_t> exc_reentry_blocks{0};
+    std::atomic<uint64_t> gpu_list_starts{0};
 };
 PublishedCounters g_published;
 
@@ -56,6 +58,7 @@ void machine_read(WatchdogReadings* r)
     r->cooldown = until > r->cycle ? int(until - r->cycle > 0x7FFFFFFF ? 0x7FFFFFFF : until - r->cycle) : 0;
     r->exc_entries = g_published.exc_entries.load(std::memory_order_relaxed);
     r->exc_reentry_blocks = g_published.exc_reentry_blocks.load(std::memory_order_relaxed);
+    r->gpu_list_starts = g_published.gpu_list_starts.load(std::memory_order_relaxed);
     r->i_stat = relaxed(irq_istat);
     r->i_mask = relaxed(irq_imask);
 
@@ -118,6 +121,9 @@ void watchdog_publish_counters()
     irq_stats(&s);
     g_published.exc_entries.store(s.handler_entries, std::memory_order_relaxed);
     g_published.exc_reentry_blocks.store(s.blocked_in_handler, std::memory_order_relaxed);
+    DmaGpuListStats gpu{};
+    dma_gpu_list_stats(&gpu);
+    g_published.gpu_list_starts.store(gpu.starts, std::memory_order_relaxed);
 }
 
 HeartbeatSample watchdog_sample_from(const WatchdogReadings& r)
@@ -127,6 +133,7 @@ HeartbeatSample watchdog_sample_from(const WatchdogReadings& r)
     s.cyc = r.cycle;
     s.exc_re = r.exc_reentry_blocks;
     s.dirty_insns = r.dirty_insns;
+    s.gpu_list_starts = r.gpu_list_starts;
     s.cur_fn = r.cur_fn;
     s.store_pc = r.store_pc;
     s.i_stat = r.i_stat;

@@ -26,6 +26,7 @@ struct SceneRun {
     ChildRun run;
     std::vector<double> fps;             // one per "[FPS] game:" line
     std::vector<ReportLine> reports;     // one per frame report line
+    std::vector<std::string> freeze_dumps;  // psx_freeze_dump_* files the run left
 };
 
 SceneRun run_scene(std::vector<std::string> env)
@@ -47,6 +48,10 @@ SceneRun run_scene(std::vector<std::string> env)
     c.env.insert(c.env.end(), env.begin(), env.end());
     SceneRun r;
     r.run = run_child(c);
+    for (const auto& e : std::filesystem::directory_iterator(dir.path)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind("psx_freeze_dump_", 0) == 0) r.freeze_dumps.push_back(name);
+    }
     for (const std::string& line : lines_of(r.run.err)) {
         const std::string tag = "[FPS] game: ";
         if (line.rfind(tag, 0) == 0) r.fps.push_back(std::strtod(line.c_str() + tag.size(), nullptr));
@@ -85,6 +90,9 @@ TEST(PacingRun, PacedRunsHoldTheGuestRate)
         SCOPED_TRACE(c.name);
         const SceneRun r = run_scene(c.env);
         ASSERT_EQ(r.run.status, 0) << r.run.out << r.run.err;
+        // Over three seconds of a drawing main loop that waits for VBlank in one place: the
+        // watchdog sees no hang.
+        EXPECT_TRUE(r.freeze_dumps.empty()) << r.freeze_dumps.front();
         if (c.standard_line) {
             EXPECT_NE(r.run.out.find(c.standard_line), std::string::npos) << r.run.out;
         }

@@ -426,4 +426,115 @@ TEST_F(IdleSkipTest, InsideHandlerForgetsTheLoop) {
     EXPECT_EQ(st.skips, 0u);
 }
 
+
+// The shape of a BIOS event wait: `lw` of the status word at one site, a branch to the exit
+// and a branch back at another, so every iteration passes two check sites.
+struct TwoSiteRun {
+    uint64_t seen_at;    // cycle of the check that first saw the event
+    uint32_t seen_site;  // its site
+    uint64_t skips;
+};
+
+class IdleSkipTwoSiteTest : public IdleSkipTest {
+protected:
+    static constexpr uint32_t k_head = 0x80000BAC, k_tail = 0x80000BB4;
+    // Runs the loop until a check sees the cycle `event` reached (the event ends the wait);
+    // `store_every` > 0 makes every such iteration store to guest RAM.
+    TwoSiteRun run(uint64_t event, bool skip, uint32_t store_every = 0) {
+        if (!skip) platform_env_set("PSX_IDLE_SKIP", "0"), timing_set_idle_skip(false);
+        uint64_t iteration = 0;
+        for (;;) {
+            const uint32_t sites[2] = {k_tail, k_head};
+            const uint32_t cost[2] = {4, 8};
+            for (int i = 0; i < 2; i++) {
+                timing_add_cycles(cost[i]);
+                if (store_every && i == 0 && iteration % store_every == 0) bus_write32(0x80000100, uint32_t(iteration));
+                fake.irq_next = g_timing.counter >= event ? 0 : uint32_t(event - g_timing.counter);
+                if (g_timing.counter >= event) {
+                    IdleSkipStats st;
+                    timing_idle_skip_stats(&st);
+                    platform_env_set("PSX_IDLE_SKIP", nullptr);
+                    return {g_timing.counter, sites[i], st.skips};
+                }
+                timing_idle_skip_check(&ctx, sites[i]);
+            }
+            ++iteration;
+        }
+    }
+};
+
+// Skipping the wait lands the guest exactly where running it out would: the same check site
+// sees the event at the same cycle.
+TEST_F(IdleSkipTwoSiteTest, WaitLoopIsSkippedAndEndsWhereItWouldHave) {
+    irq_set_mask_value(0x8);
+    bus_use_2mb_ram();
+    bus_init(test_bios_file().c_str());
+    for (uint64_t offset : {5000ull, 5003ull, 5008ull, 200001ull}) {
+        SCOPED_TRACE(offset);
+        timing_init();
+        timing_clock_reset();
+        timing_add_cycles(1);
+        const uint64_t base = g_timing.counter;
+        const TwoSiteRun plain = run(base + offset, false);
+        timing_init();
+        timing_clock_reset();
+        timing_add_cycles(1);
+        timing_set_idle_skip(true);
+        const TwoSiteRun skipped = run(base + offset, true);
+        EXPECT_EQ(plain.skips, 0u);
+        EXPECT_EQ(skipped.skips, 1u);
+        EXPECT_EQ(skipped.seen_at, plain.seen_at);
+        EXPECT_EQ(skipped.seen_site, plain.seen_site);
+    }
+}
+
+// The skip jumps the cycle counter forward by whole iterations, to the last one before the
+// event.
+TEST_F(IdleSkipTwoSiteTest, SkipJumpsToTheLastIterationBeforeTheEvent) {
+    irq_set_mask_value(0x8);
+    fake.irq_next = 100000;
+    IdleSkipStats st{};
+    uint64_t jump = 0;
+    for (int i = 0; i < 8 && st.skips == 0; i++) {
+        const uint64_t before = g_timing.counter;
+        iterate(k_head, 8);
+        iterate(k_tail, 4);
+        jump = g_timing.counter - before - 12;
+        timing_idle_skip_stats(&st);
+    }
+    ASSERT_EQ(st.skips, 1u);
+    EXPECT_EQ(st.last_pc, k_head);  // the site the loop was first seen at
+    EXPECT_EQ(st.last_distance, 12u);
+    // ceil(100000 / 12) iterations reach the event; one of them is left to run.
+    EXPECT_EQ(st.skipped_cycles, 12u * ((100000u + 11) / 12 - 1));
+    EXPECT_EQ(jump, st.skipped_cycles);
+    EXPECT_GT(jump, 100000u - 24);
+    EXPECT_LT(jump, 100000u);
+    EXPECT_FALSE(timing_idle_skip_busy());
+}
+
+// A loop that stores (a side effect each iteration) is never skipped, at either site.
+TEST_F(IdleSkipTwoSiteTest, LoopWithSideEffectsIsNotSkipped) {
+    irq_set_mask_value(0x8);
+    bus_use_2mb_ram();
+    bus_init(test_bios_file().c_str());
+    const TwoSiteRun r = run(g_timing.counter + 20000, true, 1);
+    EXPECT_EQ(r.skips, 0u);
+    EXPECT_TRUE(timing_idle_skip_busy());
+}
+
+// A site that never comes round again does not hold the watch: after the longest iteration
+// the loop at the new site is followed.
+TEST_F(IdleSkipTest, AbandonedSiteGivesWayToTheNextLoop) {
+    fake.irq_next = 100000;
+    irq_set_mask_value(0x8);
+    iterate(0x80010000, 40);
+    iterate(0x80020000, 40000);  // past the longest iteration: the new loop is watched
+    for (int i = 0; i < 5; i++) iterate(0x80020000, 40);
+    IdleSkipStats st;
+    timing_idle_skip_stats(&st);
+    EXPECT_EQ(st.skips, 1u);
+    EXPECT_EQ(st.last_pc, 0x80020000u);
+}
+
 }  // namespace

@@ -32,9 +32,10 @@ namespace {
 // ---- Classifier ----
 
 HeartbeatSample sample(uint64_t frame, uint64_t exc_re = 0, uint32_t cur_fn = 0x80010000u, uint32_t store_pc = 0x80010010u,
-                       uint64_t dirty_insns = 0)
+                       uint64_t dirty_insns = 0, uint64_t gpu_lists = 0)
 {
     HeartbeatSample s{};
+    s.gpu_list_starts = gpu_lists;
     s.frame = frame;
     s.exc_re = exc_re;
     s.cur_fn = cur_fn;
@@ -76,6 +77,15 @@ TEST(WatchdogClassify, RulesInOrder)
         {"nothing moved: spin", sample(100, 0, 1, 5, 7), sample(200, 0, 1, 5, 7), -1, k_wedge_spin_freeze},
         {"nothing moved, movie idle", sample(100, 0, 1, 5, 7), sample(200, 0, 1, 5, 7), 0, k_wedge_spin_freeze},
         {"nothing moved, movie decoding", sample(100, 0, 1, 5, 7), sample(200, 0, 1, 5, 7), 1, k_wedge_none},
+        // A main loop seen in the same function at the same store every frame, still drawing.
+        {"same place, display lists sent", sample(100, 0, 1, 5, 7, 40), sample(200, 0, 1, 5, 7, 140), 0,
+         k_wedge_none},
+        {"same place, one list in 1.9 s", sample(100, 0, 1, 5, 7, 40), sample(200, 0, 1, 5, 7, 41), -1,
+         k_wedge_none},
+        {"same place, no list sent", sample(100, 0, 1, 5, 7, 40), sample(200, 0, 1, 5, 7, 40), 0,
+         k_wedge_spin_freeze},
+        {"drawing does not hide a stopped frame counter", sample(100, 0, 1, 5, 7, 40), sample(100, 0, 1, 5, 7, 90),
+         -1, k_wedge_hard_freeze},
     };
     for (const Case& c : cases) {
         g_mdec_answer = c.mdec > 0 ? 1 : 0;
