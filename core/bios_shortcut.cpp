@@ -30,7 +30,7 @@ constexpr uint32_t k_ring = 16384;
 static HleCallRecord s_ring[k_ring];
 static std::atomic<uint64_t> s_ring_count;
 
-// Event control blocks: 28-byte entries {class, status, spec, mode, function}.
+// Event control blocks: 28-byte entries {class, status, kind, mode, function}.
 constexpr uint32_t k_evcb_size = 28;
 enum : uint32_t {
     k_ev_free = 0,
@@ -138,7 +138,7 @@ static bool event_call(CpuContext* ctx, uint32_t fn, uint32_t base, uint32_t cou
     uint32_t a0 = r[4], a1 = r[5];
     uint32_t index = a0 & 0xFFFF;
     switch (fn) {
-    case 0x07: {  // DeliverEvent(class, spec)
+    case 0x07: {  // DeliverEvent(class, kind)
         for (uint32_t i = 0; i < count; i++) {
             uint32_t e = base + i * k_evcb_size;
             if (ctx->read32(e + 4) != k_ev_enabled || ctx->read32(e) != a0 || ctx->read32(e + 8) != a1) continue;
@@ -160,7 +160,7 @@ static bool event_call(CpuContext* ctx, uint32_t fn, uint32_t base, uint32_t cou
         *cost = 12 * count + 36;
         return true;
     }
-    case 0x08: {  // OpenEvent(class, spec, mode, function)
+    case 0x08: {  // OpenEvent(class, kind, mode, function)
         uint32_t i = 0;
         for (; i < count; i++) {
             uint32_t e = base + i * k_evcb_size;

@@ -633,7 +633,7 @@ int main(void)
                 card_loaded ? "loaded" : "empty", pitch, yaw);
     bios_printf("demo: cd-da %s\n", cdda_play() ? "playing" : "failed");
 
-    ev_vblank = bios_open_event(GUEST_EV_CLASS_RCNT + 3, GUEST_EV_SPEC_IRQ, GUEST_EV_MODE_READY, 0);
+    ev_vblank = bios_open_event(GUEST_EV_CLASS_RCNT + 3, GUEST_EV_KIND_IRQ, GUEST_EV_MODE_READY, 0);
     bios_enable_event(ev_vblank);
     bios_start_rcnt(GUEST_EV_CLASS_RCNT + 3);
     GP1 = 0x03000000; /* display on */

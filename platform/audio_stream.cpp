@@ -26,7 +26,7 @@ int sample_bytes(int format)
     return format == PLATFORM_AUDIO_F32LE ? 4 : 2;
 }
 
-bool valid_spec(const PlatformAudioParams* params)
+bool valid_params(const PlatformAudioParams* params)
 {
     return params != nullptr && (params->format == PLATFORM_AUDIO_S16LE || params->format == PLATFORM_AUDIO_F32LE) &&
            params->channels >= 1 && params->channels <= 8 && params->rate >= 1000 && params->rate <= 384000;
@@ -63,7 +63,7 @@ void SDLCALL device_callback(void* userdata, Uint8* out, int len)
 PlatformAudioStream* platform_audio_open(const PlatformAudioParams* params, int buffer_frames,
                                          PlatformAudioCallback callback, void* user, std::string* error)
 {
-    if (!valid_spec(params)) {
+    if (!valid_params(params)) {
         if (error) *error = "cannot open audio: unsupported sample format, channel count or rate";
         return nullptr;
     }
@@ -121,7 +121,7 @@ unsigned platform_audio_device_id(const PlatformAudioStream* stream)
     return stream != nullptr ? unsigned(stream->device) : 0;
 }
 
-PlatformAudioParams platform_audio_device_spec(const PlatformAudioStream* stream)
+PlatformAudioParams platform_audio_device_params(const PlatformAudioStream* stream)
 {
     PlatformAudioParams none = {PLATFORM_AUDIO_S16LE, 0, 0};
     return stream != nullptr ? stream->out : none;

@@ -39,7 +39,7 @@ PlatformAudioStream* platform_audio_open(const PlatformAudioParams* params, int 
 
 // The device's id (non-zero) and the format it actually plays.
 unsigned platform_audio_device_id(const PlatformAudioStream* stream);
-PlatformAudioParams platform_audio_device_spec(const PlatformAudioStream* stream);
+PlatformAudioParams platform_audio_device_params(const PlatformAudioStream* stream);
 
 // Starts (resume) or stops (pause) playback. 0 on success, -1 on failure.
 int platform_audio_resume(PlatformAudioStream* stream);

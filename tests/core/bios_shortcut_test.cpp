@@ -40,11 +40,11 @@ protected:
         put32(0xA0000120, base);
         put32(0xA0000124, entries * EVCB);
     }
-    void set_entry(uint32_t i, uint32_t cls, uint32_t status, uint32_t spec, uint32_t mode, uint32_t func = 0) {
+    void set_entry(uint32_t i, uint32_t cls, uint32_t status, uint32_t kind, uint32_t mode, uint32_t func = 0) {
         uint32_t e = TABLE + i * EVCB;
         put32(e, cls);
         put32(e + 4, status);
-        put32(e + 8, spec);
+        put32(e + 8, kind);
         put32(e + 12, mode);
         put32(e + 16, func);
     }

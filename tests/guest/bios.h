@@ -17,13 +17,13 @@ int bios_puts(const char* s);                             /* A0 3Eh: the string 
 int bios_printf(const char* fmt, ...);                    /* A0 3Fh: %d %i %u %x %X %p %c %s %% */
 
 /* B0 table */
-unsigned int bios_set_rcnt(unsigned int spec, unsigned int target, unsigned int mode); /* B0 02h */
-unsigned int bios_get_rcnt(unsigned int spec);            /* B0 03h */
-unsigned int bios_start_rcnt(unsigned int spec);          /* B0 04h: unmask the line */
-unsigned int bios_stop_rcnt(unsigned int spec);           /* B0 05h */
-unsigned int bios_reset_rcnt(unsigned int spec);          /* B0 06h */
-unsigned int bios_deliver_event(unsigned int cls, unsigned int spec); /* B0 07h */
-unsigned int bios_open_event(unsigned int cls, unsigned int spec, unsigned int mode,
+unsigned int bios_set_rcnt(unsigned int counter, unsigned int target, unsigned int mode); /* B0 02h */
+unsigned int bios_get_rcnt(unsigned int counter);            /* B0 03h */
+unsigned int bios_start_rcnt(unsigned int counter);          /* B0 04h: unmask the line */
+unsigned int bios_stop_rcnt(unsigned int counter);           /* B0 05h */
+unsigned int bios_reset_rcnt(unsigned int counter);          /* B0 06h */
+unsigned int bios_deliver_event(unsigned int cls, unsigned int kind); /* B0 07h */
+unsigned int bios_open_event(unsigned int cls, unsigned int kind, unsigned int mode,
                              void (*func)(void));         /* B0 08h */
 unsigned int bios_close_event(unsigned int ev);           /* B0 09h */
 unsigned int bios_wait_event(unsigned int ev);            /* B0 0Ah */

@@ -67,15 +67,15 @@ static unsigned int event_of(unsigned int handle)
     return i < event_count() ? event_at(i) : 0;
 }
 
-/* B0 07h DeliverEvent(class, spec): every enabled event of that class and spec either has
+/* B0 07h DeliverEvent(class, kind): every enabled event of that class and kind either has
  * its function called (mode 0x1000) or becomes ready (mode 0x2000). Returns 0. */
-unsigned int k_deliver_event(unsigned int cls, unsigned int spec)
+unsigned int k_deliver_event(unsigned int cls, unsigned int kind)
 {
     unsigned int i, n = event_count();
     for (i = 0; i < n; ++i) {
         unsigned int e = event_at(i);
         if (KW(e + GUEST_EV_STATUS) != GUEST_EV_ENABLED) continue;
-        if (KW(e + GUEST_EV_CLASS) != cls || KW(e + GUEST_EV_SPEC) != spec) continue;
+        if (KW(e + GUEST_EV_CLASS) != cls || KW(e + GUEST_EV_KIND) != kind) continue;
         if (KW(e + GUEST_EV_MODE) == GUEST_EV_MODE_CALL) {
             unsigned int f = KW(e + GUEST_EV_FUNC);
             if (f) ((void (*)(void))f)();
@@ -86,16 +86,16 @@ unsigned int k_deliver_event(unsigned int cls, unsigned int spec)
     return 0;
 }
 
-/* B0 08h OpenEvent(class, spec, mode, function): the first free entry, disabled; returns
+/* B0 08h OpenEvent(class, kind, mode, function): the first free entry, disabled; returns
  * its handle, or 0xFFFFFFFF when the table is full. */
-unsigned int k_open_event(unsigned int cls, unsigned int spec, unsigned int mode, unsigned int func)
+unsigned int k_open_event(unsigned int cls, unsigned int kind, unsigned int mode, unsigned int func)
 {
     unsigned int i, n = event_count();
     for (i = 0; i < n; ++i) {
         unsigned int e = event_at(i);
         if (KW(e + GUEST_EV_STATUS) != GUEST_EV_FREE) continue;
         KW(e + GUEST_EV_CLASS) = cls;
-        KW(e + GUEST_EV_SPEC) = spec;
+        KW(e + GUEST_EV_KIND) = kind;
         KW(e + GUEST_EV_MODE) = mode;
         KW(e + GUEST_EV_FUNC) = func;
         KW(e + GUEST_EV_STATUS) = GUEST_EV_DISABLED;
@@ -151,42 +151,42 @@ unsigned int k_disable_event(unsigned int handle)
 }
 
 /* ---- Root counters -------------------------------------------------------------------------
- * spec: GUEST_EV_CLASS_RCNT + n, n = 0..2 the root counters, 3 VBLANK. */
+ * counter: GUEST_EV_CLASS_RCNT + n, n = 0..2 the root counters, 3 VBLANK. */
 
-/* B0 02h SetRCnt(spec, target, mode): writes the counter's target and mode registers. */
-unsigned int k_set_rcnt(unsigned int spec, unsigned int target, unsigned int mode)
+/* B0 02h SetRCnt(counter, target, mode): writes the counter's target and mode registers. */
+unsigned int k_set_rcnt(unsigned int counter, unsigned int target, unsigned int mode)
 {
-    unsigned int n = spec & 0xF;
+    unsigned int n = counter & 0xF;
     if (n > 2) return 0;
     KW(IO_TIMER(n, 8)) = target & 0xFFFF;
     KW(IO_TIMER(n, 4)) = mode;
     return 1;
 }
-/* B0 03h GetRCnt(spec): the counter's current value (0 for VBLANK). */
-unsigned int k_get_rcnt(unsigned int spec)
+/* B0 03h GetRCnt(counter): the counter's current value (0 for VBLANK). */
+unsigned int k_get_rcnt(unsigned int counter)
 {
-    unsigned int n = spec & 0xF;
+    unsigned int n = counter & 0xF;
     return n > 2 ? 0 : KW(IO_TIMER(n, 0)) & 0xFFFF;
 }
-/* B0 04h StartRCnt / 05h StopRCnt(spec): unmask / mask the interrupt line. */
-unsigned int k_start_rcnt(unsigned int spec)
+/* B0 04h StartRCnt / 05h StopRCnt(counter): unmask / mask the interrupt line. */
+unsigned int k_start_rcnt(unsigned int counter)
 {
-    unsigned int n = spec & 0xF;
+    unsigned int n = counter & 0xF;
     if (n > 3) return 0;
     KW(IO_I_MASK) = KW(IO_I_MASK) | (n == 3 ? 1u : 1u << (4 + n));
     return 1;
 }
-unsigned int k_stop_rcnt(unsigned int spec)
+unsigned int k_stop_rcnt(unsigned int counter)
 {
-    unsigned int n = spec & 0xF;
+    unsigned int n = counter & 0xF;
     if (n > 3) return 0;
     KW(IO_I_MASK) = KW(IO_I_MASK) & ~(n == 3 ? 1u : 1u << (4 + n));
     return 1;
 }
-/* B0 06h ResetRCnt(spec): counter value back to 0. */
-unsigned int k_reset_rcnt(unsigned int spec)
+/* B0 06h ResetRCnt(counter): counter value back to 0. */
+unsigned int k_reset_rcnt(unsigned int counter)
 {
-    unsigned int n = spec & 0xF;
+    unsigned int n = counter & 0xF;
     if (n > 2) return 0;
     KW(IO_TIMER(n, 0)) = 0;
     return 1;
@@ -211,14 +211,14 @@ static void kernel_irq(void)
     if (pending & 1) {
         KW(IO_I_STAT) = ~1u;
         KW(GUEST_KSTATE_VBLANKS) = KW(GUEST_KSTATE_VBLANKS) + 1;
-        k_deliver_event(GUEST_EV_CLASS_RCNT + 3, GUEST_EV_SPEC_IRQ);
+        k_deliver_event(GUEST_EV_CLASS_RCNT + 3, GUEST_EV_KIND_IRQ);
     }
     for (n = 0; n < 3; ++n) {
         unsigned int bit = 1u << (4 + n);
         if (!(pending & bit)) continue;
         KW(IO_I_STAT) = ~bit;
         KW(GUEST_KSTATE_TIMER(n)) = KW(GUEST_KSTATE_TIMER(n)) + 1;
-        if (rcnt_deliver[n]) k_deliver_event(GUEST_EV_CLASS_RCNT + n, GUEST_EV_SPEC_IRQ);
+        if (rcnt_deliver[n]) k_deliver_event(GUEST_EV_CLASS_RCNT + n, GUEST_EV_KIND_IRQ);
     }
     if (pending & 8) {
         KW(IO_DICR) = KW(IO_DICR); /* writing the raised flags back clears them */

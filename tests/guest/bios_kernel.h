@@ -32,7 +32,7 @@ void* memset(void* dst, int c, unsigned int n);
 /* bios_kernel.c */
 void kernel_exception(unsigned int tcb);
 void kernel_boot(void);
-unsigned int k_deliver_event(unsigned int cls, unsigned int spec);
+unsigned int k_deliver_event(unsigned int cls, unsigned int kind);
 
 /* bios_kernel.S */
 unsigned int kernel_boot_call(unsigned int entry, unsigned int sp, unsigned int gp);

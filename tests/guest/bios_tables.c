@@ -9,17 +9,17 @@ void* k_bzero(void* dst, unsigned int n);
 int k_memcmp(const void* a, const void* b, unsigned int n);
 unsigned int k_open_thread(unsigned int pc, unsigned int sp, unsigned int gp);
 unsigned int k_close_thread(unsigned int handle);
-unsigned int k_open_event(unsigned int cls, unsigned int spec, unsigned int mode, unsigned int func);
+unsigned int k_open_event(unsigned int cls, unsigned int kind, unsigned int mode, unsigned int func);
 unsigned int k_close_event(unsigned int handle);
 unsigned int k_wait_event(unsigned int handle);
 unsigned int k_test_event(unsigned int handle);
 unsigned int k_enable_event(unsigned int handle);
 unsigned int k_disable_event(unsigned int handle);
-unsigned int k_set_rcnt(unsigned int spec, unsigned int target, unsigned int mode);
-unsigned int k_get_rcnt(unsigned int spec);
-unsigned int k_start_rcnt(unsigned int spec);
-unsigned int k_stop_rcnt(unsigned int spec);
-unsigned int k_reset_rcnt(unsigned int spec);
+unsigned int k_set_rcnt(unsigned int counter, unsigned int target, unsigned int mode);
+unsigned int k_get_rcnt(unsigned int counter);
+unsigned int k_start_rcnt(unsigned int counter);
+unsigned int k_stop_rcnt(unsigned int counter);
+unsigned int k_reset_rcnt(unsigned int counter);
 unsigned int k_change_clear_rcnt(unsigned int n, unsigned int flag);
 
 void* const kernel_a0_table[KERNEL_A0_COUNT] = {

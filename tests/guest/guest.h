@@ -64,10 +64,10 @@
 /* Handles that OpenThread returns: GUEST_THREAD_HANDLE | index. */
 #define GUEST_THREAD_HANDLE 0xFF000000
 
-/* Event control blocks: +0 class, +4 status, +8 spec, +12 mode, +16 function. */
+/* Event control blocks: +0 class, +4 status, +8 kind, +12 mode, +16 function. */
 #define GUEST_EV_CLASS 0
 #define GUEST_EV_STATUS 4
-#define GUEST_EV_SPEC 8
+#define GUEST_EV_KIND 8
 #define GUEST_EV_MODE 12
 #define GUEST_EV_FUNC 16
 #define GUEST_EV_FREE 0
@@ -77,10 +77,10 @@
 #define GUEST_EV_MODE_CALL 0x1000   /* DeliverEvent calls the function */
 #define GUEST_EV_MODE_READY 0x2000  /* DeliverEvent marks the event ready */
 #define GUEST_EVENT_HANDLE 0xF1000000
-/* Event classes the kernel delivers from its interrupt handler, with spec GUEST_EV_SPEC_IRQ:
+/* Event classes the kernel delivers from its interrupt handler, with kind GUEST_EV_KIND_IRQ:
  * root counters 0..2 are GUEST_EV_CLASS_RCNT + n, VBLANK is GUEST_EV_CLASS_RCNT + 3. */
 #define GUEST_EV_CLASS_RCNT 0xF2000000
-#define GUEST_EV_SPEC_IRQ 0x0002
+#define GUEST_EV_KIND_IRQ 0x0002
 
 /* ---- Kernel state block ------------------------------------------------------------------ */
 #define GUEST_KSTATE 0x80000200

@@ -18,7 +18,7 @@ int main(void)
 {
     unsigned int i, ev_vb;
 
-    ev_vb = bios_open_event(GUEST_EV_CLASS_RCNT + 3, GUEST_EV_SPEC_IRQ, GUEST_EV_MODE_READY, 0);
+    ev_vb = bios_open_event(GUEST_EV_CLASS_RCNT + 3, GUEST_EV_KIND_IRQ, GUEST_EV_MODE_READY, 0);
     bios_enable_event(ev_vb);
     bios_start_rcnt(GUEST_EV_CLASS_RCNT + 3);
     for (i = 0; i < 3; ++i) bios_wait_event(ev_vb);

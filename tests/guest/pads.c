@@ -28,7 +28,7 @@ int main(void)
 
     I_MASK = I_MASK & ~0x80u; /* the driver polls: no interrupt handler */
     sio_init();
-    ev_vb = bios_open_event(GUEST_EV_CLASS_RCNT + 3, GUEST_EV_SPEC_IRQ, GUEST_EV_MODE_READY, 0);
+    ev_vb = bios_open_event(GUEST_EV_CLASS_RCNT + 3, GUEST_EV_KIND_IRQ, GUEST_EV_MODE_READY, 0);
     bios_enable_event(ev_vb);
     bios_start_rcnt(GUEST_EV_CLASS_RCNT + 3);
     for (frame = 0; frame < PADS_FRAMES; ++frame) {

@@ -125,7 +125,7 @@ int main(void)
     GP1 = 0x04000002;         /* DMA to GP0 */
     GP0 = 0xE6000000;
 
-    ev_vb = bios_open_event(GUEST_EV_CLASS_RCNT + 3, GUEST_EV_SPEC_IRQ, GUEST_EV_MODE_READY, 0);
+    ev_vb = bios_open_event(GUEST_EV_CLASS_RCNT + 3, GUEST_EV_KIND_IRQ, GUEST_EV_MODE_READY, 0);
     bios_enable_event(ev_vb);
     bios_start_rcnt(GUEST_EV_CLASS_RCNT + 3);
     bios_printf("scene3d: %u cubes, %u triangles per frame\n", CUBES, TRIS);

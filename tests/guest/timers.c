@@ -22,7 +22,7 @@ int main(void)
     unsigned int i, ev_vb, ev_t2, ev_t0, waits = 0, before, handles[GUEST_EVENT_COUNT], n = 0;
 
     /* VBLANK: an event that becomes ready, waited for three times. */
-    ev_vb = bios_open_event(RCNT(3), GUEST_EV_SPEC_IRQ, GUEST_EV_MODE_READY, 0);
+    ev_vb = bios_open_event(RCNT(3), GUEST_EV_KIND_IRQ, GUEST_EV_MODE_READY, 0);
     bios_enable_event(ev_vb);
     bios_start_rcnt(RCNT(3));
     for (i = 0; i < 3; ++i) waits += bios_wait_event(ev_vb);
@@ -31,7 +31,7 @@ int main(void)
     bios_stop_rcnt(RCNT(3));
 
     /* Timer 2: eighth clock, target 1000, repeated interrupts; its event calls a function. */
-    ev_t2 = bios_open_event(RCNT(2), GUEST_EV_SPEC_IRQ, GUEST_EV_MODE_CALL, on_timer2);
+    ev_t2 = bios_open_event(RCNT(2), GUEST_EV_KIND_IRQ, GUEST_EV_MODE_CALL, on_timer2);
     bios_enable_event(ev_t2);
     bios_set_rcnt(RCNT(2), 1000, 0x0258);
     bios_start_rcnt(RCNT(2));
@@ -45,7 +45,7 @@ int main(void)
     /* Timer 0: system clock, target 3000; the kernel counts its interrupts but delivers no
      * event after ChangeClearRCnt(0, 0). */
     RESULT(7) = bios_change_clear_rcnt(0, 0);
-    ev_t0 = bios_open_event(RCNT(0), GUEST_EV_SPEC_IRQ, GUEST_EV_MODE_CALL, on_timer0);
+    ev_t0 = bios_open_event(RCNT(0), GUEST_EV_KIND_IRQ, GUEST_EV_MODE_CALL, on_timer0);
     bios_enable_event(ev_t0);
     bios_set_rcnt(RCNT(0), 3000, 0x0058);
     bios_start_rcnt(RCNT(0));
@@ -73,7 +73,7 @@ int main(void)
     /* DeliverEvent from the program, TestEvent on the ready event (the VBLANK taken above made
      * it ready once already). */
     RESULT(17) = bios_test_event(ev_vb);
-    bios_deliver_event(RCNT(3), GUEST_EV_SPEC_IRQ);
+    bios_deliver_event(RCNT(3), GUEST_EV_KIND_IRQ);
     RESULT(11) = bios_test_event(ev_vb);
     RESULT(12) = bios_test_event(ev_vb);
 

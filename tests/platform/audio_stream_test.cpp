@@ -13,7 +13,7 @@
 
 namespace {
 
-const PlatformAudioParams k_cd_spec = {PLATFORM_AUDIO_S16LE, 2, 44100};
+const PlatformAudioParams k_cd_params = {PLATFORM_AUDIO_S16LE, 2, 44100};
 
 // Selects an SDL audio driver for this test process (each test runs in its own process).
 void use_driver(const char* name)
@@ -25,17 +25,17 @@ TEST(PlatformAudio, PushedDataIsQueuedCountedAndCleared)
 {
     use_driver("dummy");
     std::string error;
-    PlatformAudioStream* s = platform_audio_open(&k_cd_spec, 1024, nullptr, nullptr, &error);
+    PlatformAudioStream* s = platform_audio_open(&k_cd_params, 1024, nullptr, nullptr, &error);
     ASSERT_NE(s, nullptr) << error;
     EXPECT_NE(platform_audio_device_id(s), 0u);
-    const PlatformAudioParams dev = platform_audio_device_spec(s);
+    const PlatformAudioParams dev = platform_audio_device_params(s);
     EXPECT_GT(dev.rate, 0);
     EXPECT_GT(dev.channels, 0);
     EXPECT_EQ(platform_audio_queued(s), 0);
     std::vector<int16_t> frames(4410 * 2, 1000);
     ASSERT_EQ(platform_audio_put(s, frames.data(), int(frames.size() * 2)), 0);
     const int queued = platform_audio_queued(s);
-    if (dev.rate == k_cd_spec.rate && dev.channels == 2 && dev.format == PLATFORM_AUDIO_S16LE)
+    if (dev.rate == k_cd_params.rate && dev.channels == 2 && dev.format == PLATFORM_AUDIO_S16LE)
         EXPECT_EQ(queued, int(frames.size() * 2));
     else
         EXPECT_GT(queued, 0);
@@ -83,9 +83,9 @@ TEST(PlatformAudio, PulledDataReachesTheDeviceInOrder)
     platform_env_set("SDL_DISKAUDIODELAY", "1");
     Ramp ramp;
     std::string error;
-    PlatformAudioStream* s = platform_audio_open(&k_cd_spec, 512, ramp_callback, &ramp, &error);
+    PlatformAudioStream* s = platform_audio_open(&k_cd_params, 512, ramp_callback, &ramp, &error);
     ASSERT_NE(s, nullptr) << error;
-    const PlatformAudioParams dev = platform_audio_device_spec(s);
+    const PlatformAudioParams dev = platform_audio_device_params(s);
     if (dev.rate != 44100 || dev.channels != 2 || dev.format != PLATFORM_AUDIO_S16LE) {
         platform_audio_close(s);
         GTEST_SKIP() << "device converts the format; the identity check needs an unconverted stream";
@@ -128,7 +128,7 @@ TEST(PlatformAudio, FailuresReturnNullWithAMessage)
     EXPECT_EQ(platform_audio_open(nullptr, 0, nullptr, nullptr, &error), nullptr);
     use_driver("korv-no-such-driver");
     error.clear();
-    EXPECT_EQ(platform_audio_open(&k_cd_spec, 0, nullptr, nullptr, &error), nullptr);
+    EXPECT_EQ(platform_audio_open(&k_cd_params, 0, nullptr, nullptr, &error), nullptr);
     EXPECT_NE(error.find("audio"), std::string::npos) << error;
     // Every call tolerates a missing stream.
     EXPECT_EQ(platform_audio_device_id(nullptr), 0u);
