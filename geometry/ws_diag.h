@@ -72,8 +72,16 @@ void ws_set_layer_list(uint32_t addr, uint32_t size);
 bool ws_layer_list(uint32_t* addr, uint32_t* size, uint32_t* generation);
 void ws_note_layer(int index, uint32_t address, uint32_t kind_bits);
 void ws_layer_extents(CameraRecord* out, int layer);
+// A layer's camera record: the guest address range [start, end) of its packets (compared as
+// physical addresses), stamped with the current frame and holding the layer's camera values
+// (ws_layer_extents) at that moment. The single-address form records the address alone, a
+// range no packet falls into.
+void ws_note_layer_record_range(int index, uint32_t start, uint32_t end);
 void ws_note_layer_record(int index, uint32_t address);
-// The record stored for a layer and the half width (320 when unknown).
+// The first of the eight layer records, in layer order, noted in this frame or the previous one
+// whose range holds the address: its camera values. False (out untouched) when none does.
+bool ws_layer_camera_lookup(uint32_t address, CameraRecord* out);
+// The start address of a layer's record and the half width (320 when unknown).
 int32_t ws_layer_camera_record(int layer, uint32_t* out);
 uint32_t ws_layer_updates();
 
