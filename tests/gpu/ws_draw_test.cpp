@@ -7,6 +7,7 @@
 #include "ws_gpu_fixture.h"
 #include "geometry/widescreen.h"
 #include "gpu/gpu.h"
+#include "gpu/dma_prescan.h"
 #include "gpu/gpu_state.h"
 #include "gpu/ws_draw.h"
 
@@ -234,6 +235,23 @@ TEST_F(WsDrawTest, SpriteGrouping) {
     EXPECT_EQ(r[2].group, 2);
     EXPECT_EQ(gpu_group_sprite_anchors(nullptr, 4, 320, false, false), 1);
     EXPECT_EQ(gpu_group_sprite_anchors(r, 4, 0, false, false), 1);
+}
+
+// The grouping works in a fixed table as large as the prescan's element cap: a full set of
+// overlapping sprites forms one group, one record more is anchored record by record.
+TEST_F(WsDrawTest, SpriteGroupingUpToThePrescanCap) {
+    for (const uint32_t n : {k_ui_element_cap, k_ui_element_cap + 1}) {
+        std::vector<GpuSpriteGroupRecord> r(n, GpuSpriteGroupRecord{7, 250, 16, 10, 16, 0, 0});
+        r[0].x = 20;  // a wide panel under the rest: the group spans 20..266, centre in the middle
+        r[0].w = 240;
+        ASSERT_EQ(gpu_group_sprite_anchors(r.data(), int32_t(n), 320, false, false), 0);
+        const bool grouped = n == k_ui_element_cap;
+        if (grouped)
+            EXPECT_EQ(r[n - 1].group, r[0].group);
+        else
+            EXPECT_EQ(r[n - 1].group, int32_t(n - 1));
+        EXPECT_EQ(r[n - 1].anchor, grouped ? 160 : 320) << n;
+    }
 }
 
 // ---- The coverage grid ---------------------------------------------------------------------------------
