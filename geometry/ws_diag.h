@@ -47,6 +47,24 @@ void ws_status(WidescreenStatus* out);
 int ws_backdrop_ring_json(char* buffer, int length);
 int ws_ui_groups_json(char* buffer, int length);
 
+// ---- Debug commands ------------------------------------------------------------------------------
+// A widescreen debug command: the handler takes the request id and the whole request line and
+// writes its reply, one JSON object, into out (capacity cap, always terminated when cap > 0),
+// returning the reply's length. A reply that does not fit becomes the error object
+// "reply too large" (nothing when even that does not fit). The debug server's command table
+// runs each handler with a buffer of reply_size bytes and appends the text.
+struct WsDebugCommand {
+    const char* name;
+    int (*handler)(int id, const char* line, char* out, int cap);
+    int reply_size;
+};
+// ws_backdrop_ring, ws_ui_groups and gallo_freshfix, in that order, then a null entry.
+extern const WsDebugCommand ws_debug_commands[];
+int ws_cmd_backdrop_ring(int id, const char* line, char* out, int cap);
+int ws_cmd_ui_groups(int id, const char* line, char* out, int cap);
+// Request fields "on" (applied when >= 0) and "validate" (runs the check when > 0).
+int ws_cmd_gallo_freshfix(int id, const char* line, char* out, int cap);
+
 // ---- Camera extents ----------------------------------------------------------------------------
 // The held record while camera sources are configured and it is fresh, else the even split.
 void ws_camera_params(CameraRecord* out);
