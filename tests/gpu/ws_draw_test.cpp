@@ -3,13 +3,17 @@
 // records, the backdrop coverage grid and the adjustments of drawing commands.
 #include <vector>
 
+#include "config/game_config.h"
 #include "core/bus.h"
+#include "core/cpu_context.h"
 #include "ws_gpu_fixture.h"
 #include "geometry/widescreen.h"
 #include "gpu/gpu.h"
 #include "gpu/dma_prescan.h"
 #include "gpu/gpu_state.h"
 #include "gpu/ws_draw.h"
+#include "mods/mods.h"
+#include "mods/mods_inert.h"
 
 namespace {
 
@@ -252,6 +256,62 @@ TEST_F(WsDrawTest, SpriteGroupingUpToThePrescanCap) {
             EXPECT_EQ(r[n - 1].group, int32_t(n - 1));
         EXPECT_EQ(r[n - 1].anchor, grouped ? 160 : 320) << n;
     }
+}
+
+// ---- Mod services and the sprite-tag hook ------------------------------------------------------------
+
+// Start-up hands the engine's services to the mod runtime and the sprite-tag hook for the
+// functions of [widescreen] sprite_tag_funcs; through them mod code and the hook fill the tables.
+TEST_F(WsDrawTest, ModServicesAndSpriteTagHookReachTheTables) {
+    mod_hook_inert_reset();
+    GameConfig config;
+    config.sprite_tag_funcs = {0x80012340u, 0x80015670u};
+    ws_apply_game_config(config);
+    const ModWidescreenServices* s = mod_widescreen_services();
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->cull_margin, &ws_cull_margin);
+    EXPECT_EQ(s->native_margin, &ws_mod_native_margin);
+    EXPECT_EQ(s->mark_packet_side, &ws_mark_packet_side);
+    EXPECT_EQ(s->tag_hud_packet, &ws_tag_hud_packet);
+    EXPECT_EQ(s->tag_quad_packet, &ws_tag_quad_packet);
+    EXPECT_EQ(s->tag_scaled_packet, &ws_tag_scaled_packet);
+    EXPECT_EQ(s->mark_packet_plain, &ws_mark_packet_plain);
+    EXPECT_EQ(s->set_auto_backdrop_mode, &ws_set_auto_backdrop_mode);
+    ASSERT_EQ(mod_hook_inert.entry_hook, &ws_record_sprite_tag);
+    ASSERT_EQ(mod_hook_inert.entry_hook_count, 2);
+    EXPECT_EQ(mod_hook_inert.entry_hook_functions[1], 0x80015670u);
+
+    // Mod code tags a HUD packet through the table.
+    constexpr uint32_t k_anchor = 0x80050000u;
+    ws_set_full_2d(true);
+    ws_configure(16, 9, int(k_anchor), 0, k_ws_native_wide);
+    put(k_node, k_sprite);
+    EXPECT_EQ(s->tag_hud_packet(k_node, -7), 1);
+    int32_t side = 0;
+    EXPECT_EQ(ws_tag_lookup(k_ws_tags_hud, ws_packet_key(k_node + 4), k_sprite.data(), 4, &side), 1);
+    EXPECT_EQ(side, -1);
+
+    // The hook, run at a listed function's entry with the node in a0, records the anchor.
+    bus_host_write16(k_anchor, uint16_t(-24));
+    CpuContext ctx{};
+    ctx.read16 = [](uint32_t a) { return bus_read16(a); };
+    ctx.gpr[4] = k_node + 0x40;
+    put(k_node + 0x40, k_sprite);
+    mod_hook_inert.entry_hook(&ctx);
+    const WsPacketTag* tag = ws_packet_tag_find(ws_packet_key(k_node + 0x40));
+    ASSERT_NE(tag, nullptr);
+    EXPECT_EQ(tag->value, -24);
+    WidescreenStatus st{};
+    ws_status(&st);
+    EXPECT_EQ(st.sprite_tag_frame, g_frame);
+    gpu_regs()->gp0_cmd_source_addr = k_node + 0x44;
+    EXPECT_TRUE(ws_prim_is_tagged_hud());
+    gpu_regs()->gp0_cmd_source_addr = 0xFFFFFFFFu;
+
+    // A configuration without the list takes the hook away again.
+    ws_apply_game_config(GameConfig{});
+    EXPECT_EQ(mod_hook_inert.entry_hook_count, 0);
+    mod_hook_inert_reset();
 }
 
 // ---- The coverage grid ---------------------------------------------------------------------------------
