@@ -183,6 +183,110 @@ TEST_F(WsDrawTest, MarkedPacketsAreTaggedHudInProjectionMode) {
     EXPECT_EQ(ws_mark_packet_span(k_node, 5, 5, 0, 0), 0) << "empty span";
 }
 
+// The classifier's steps before the HUD tags: backdrop tags while a backdrop was tagged lately
+// (hit, stale and changed counted), textured edges, and the debug mode's match counters.
+TEST_F(WsDrawTest, BackdropTagsTexturedEdgesAndDebugCounters) {
+    native();
+    const std::vector<uint32_t> quad = {0x28303030u, 0x00000000u, 0x00000140u, 0x00F00000u, 0x00F00140u};
+    const uint32_t a = k_node, b = k_node + 0x40;
+    put(a, quad);
+    put(b, quad);
+    EXPECT_EQ(ws_tag_backdrop_packet(k_node + 0x80), 0) << "no packet there";
+    put(k_node + 0x80, {0x2A303030u, 0u, 0u, 0u, 0u});
+    EXPECT_EQ(ws_tag_backdrop_packet(k_node + 0x80), 0) << "semi-transparent";
+    EXPECT_FALSE(ws_backdrop_recent());
+    struct Step {
+        const char* name;
+        int64_t frame;
+        int32_t tag;         // node tagged before drawing (0: none)
+        uint32_t draw;       // node drawn
+        uint32_t change;     // XOR into the drawn packet's second word
+        bool recent;
+        int32_t verdict;
+    } steps[] = {
+        {"tagged backdrop", 100, int32_t(a), a, 0, true, 1},
+        {"untagged packet", 100, 0, b, 0, true, 0},
+        {"tag three frames old", 103, int32_t(b), a, 0, true, 0},
+        {"tagged packet changed", 103, 0, b, 0x10, true, 0},
+        {"no backdrop tagged lately", 106, 0, a, 0, false, 0},
+    };
+    for (const Step& st : steps) {
+        g_frame = st.frame;
+        if (st.tag) {
+            ASSERT_EQ(ws_tag_backdrop_packet(uint32_t(st.tag)), 1) << st.name;
+        }
+        std::vector<uint32_t> words = quad;
+        words[1] ^= st.change;
+        put(st.draw, words);
+        feed(st.draw);
+        EXPECT_EQ(ws_backdrop_recent(), st.recent) << st.name;
+        EXPECT_EQ(ws_hud_classify(), st.verdict) << st.name;
+    }
+    WsTagStats backdrop{};
+    ws_tag_stats(nullptr, &backdrop);
+    EXPECT_EQ(backdrop.hit, 1u);
+    EXPECT_EQ(backdrop.stale, 1u);
+    EXPECT_EQ(backdrop.guard_mismatch, 1u);
+    EXPECT_EQ(backdrop.last_hit_frame, 100u);
+
+    // Textured polygons are edges while the switch is on; other primitives are not.
+    ws_set_nw_textured_edges(true, 200);
+    gp0({0x2C808080u, 0u, 0u, 0x10u, 0u, 0x100000u, 0u, 0x100010u, 0u});
+    EXPECT_EQ(ws_hud_classify(), 2);
+    gp0({0x64808080u, 0u, 0u, 0x00100010u});
+    EXPECT_NE(ws_hud_classify(), 2);
+    ws_set_nw_textured_edges(false, 0);
+
+    // Debug mode 7 counts every match, and separately those of sprite-tagged packets.
+    constexpr uint32_t k_anchor = 0x80050000u;
+    ws_configure(16, 9, int(k_anchor), 0, k_ws_native_wide);
+    ws_set_hud_debug_mode(7, 0, 0, 0);
+    CpuContext ctx{};
+    ctx.read16 = [](uint32_t at) { return bus_read16(at); };
+    ctx.gpr[4] = a;
+    ws_record_sprite_tag(&ctx);
+    put(a, k_sprite);
+    for (uint32_t node : {a, b, a}) {
+        feed(node);
+        EXPECT_EQ(ws_hud_classify(), 1);
+    }
+    EXPECT_EQ(ws_take_hud_counters(), 2) << "two of three matches were tagged";
+    EXPECT_EQ(ws_take_hud_counters(), 0) << "taking the counters resets them";
+    ws_set_hud_debug_mode(0, 0, 0, 0);
+}
+
+// With proportional UI sizing a strong squash keeps an element's aspect: x and y both shrink
+// by the uniform factor around the record's anchor, which is 1 at 16:9.
+TEST_F(WsDrawTest, ProportionalUiSizeKeepsTheAspectUnderAStrongSquash) {
+    const uint32_t words[3] = {0x60FF0000u, 0u, 0x00100010u};  // 16 x 16 at 0, 0
+    struct Case {
+        const char* name;
+        int w, h;
+        bool proportional;
+        int64_t x, y;
+    } cases[] = {
+        {"16:9, proportional", 16, 9, true, 40, 0},   // factor 1: the plain 3/4 squash
+        {"21:9, plain squash", 21, 9, false, 69, 0},  // 160 - 160 x 4/7
+        {"21:9, proportional", 21, 9, true, 80, 15},  // factor sqrt(16/21) on both axes
+    };
+    for (const Case& c : cases) {
+        ws_set_full_2d(true);
+        ws_configure(c.w, c.h, 0, 0, k_ws_projection);
+        ws_set_auto_ui_squash(true);
+        ws_set_auto_ui_size(c.proportional);
+        put(k_node, {words[0], words[1], words[2]});
+        gpu_2d_records_reset();
+        ASSERT_TRUE(gpu_2d_records_add({ws_packet_key(k_node + 4), 160, 120, 3, ws_packet_digest(words, 3), 0}));
+        fake_clear();
+        feed(k_node);
+        const std::vector<int64_t> r = first_draw("draw_rect");
+        ASSERT_GE(r.size(), 2u) << c.name;
+        EXPECT_EQ(r[0], c.x) << c.name;
+        EXPECT_EQ(r[1], c.y) << c.name;
+    }
+    ws_set_auto_ui_size(false);
+}
+
 // ---- Packet records --------------------------------------------------------------------------------
 
 TEST_F(WsDrawTest, ChangedPacketEmptiesThePrescanRecords) {
