@@ -225,6 +225,49 @@ TEST_F(WsDiagTest, HeldCameraRecordExpiresAndBoundsOverride) {
     EXPECT_EQ(std::make_tuple(r.left_extra, r.right_extra), std::make_tuple(0, 106));
 }
 
+// A layer whose struct asks for it (kind bit of its index, bit 7 of byte 82) cannot show more
+// extra width than its map has beyond the 4:3 view: 256 pixels per map unit (bytes 77, 78)
+// against the x scroll at byte 10. The layer's camera record keeps what the extents were.
+TEST_F(WsDiagTest, LayerExtentsStopAtTheMapEnds) {
+    native(16, 9);
+    const LayerFixParams p{0x80090000, 0x800A0000, 0x800B0000, 0x800B0004, 64, 3, 84, 1000};
+    ws_set_layer_fix_params(&p);
+    camera(500, 0, 1000);  // free to scroll: 53 each side
+    ws_update_camera_extents();
+    const uint32_t layer1 = 0x80090000 + 84;
+    g_ws_fake.memory[layer1 + 77] = 0;  // map 0..512
+    g_ws_fake.memory[layer1 + 78] = 1;
+    struct Case {
+        const char* name;
+        int layer;
+        uint32_t kind_bits;
+        uint8_t byte82;
+        int32_t scroll;
+        int32_t left, right;
+    } cases[] = {
+        {"near the map's left end", 1, 2, 0x80, 20, 20, 53},
+        {"near its right end", 1, 2, 0x80, 300, 53, 0},
+        {"in the middle", 1, 2, 0x80, 100, 53, 53},
+        {"kind bit of another layer", 1, 1, 0x80, 20, 53, 53},
+        {"byte 82 without bit 7", 1, 2, 0x00, 20, 53, 53},
+        {"no such layer", 8, 0x1FF, 0x80, 20, 53, 53},
+    };
+    for (const Case& c : cases) {
+        g_ws_fake.put16(layer1 + 10, uint32_t(c.scroll));
+        g_ws_fake.memory[layer1 + 82] = c.byte82;
+        ws_note_layer(c.layer, 0x80070000, c.kind_bits);
+        CameraRecord r{};
+        ws_layer_extents(&r, c.layer);
+        EXPECT_EQ(std::make_tuple(r.left_extra, r.right_extra), std::make_tuple(c.left, c.right)) << c.name;
+        if (c.layer > 7) continue;
+        ws_note_layer_record_range(c.layer, 0x80070000, 0x80070100);
+        CameraRecord noted{};
+        ASSERT_TRUE(ws_layer_camera_lookup(0x800700F0, &noted)) << c.name;
+        EXPECT_EQ(std::make_tuple(noted.left_extra, noted.right_extra), std::make_tuple(c.left, c.right)) << c.name;
+    }
+    EXPECT_FALSE(ws_layer_camera_lookup(0x80070100, nullptr)) << "the range's end is outside";
+}
+
 TEST_F(WsDiagTest, LayerHooksWidenOnlyInNativeWide) {
     EXPECT_EQ(ws_layer_count_hook(21), 21);
     EXPECT_EQ(ws_layer_startx_hook(40), 40);
