@@ -345,6 +345,25 @@ TEST_F(WsDrawTest, SpriteGrouping) {
     EXPECT_EQ(gpu_group_sprite_anchors(r, 4, 0, false, false), 1);
 }
 
+TEST(WsSmallRoutines, CompareUnsignedAndAnchorByThirds) {
+    struct Cmp {
+        uint32_t a, b;
+        int want;
+    } cmps[] = {{1, 2, -1}, {2, 1, 1}, {7, 7, 0}, {0xFFFFFFFFu, 0, 1}, {0x80000000u, 0x7FFFFFFFu, 1}};
+    for (const Cmp& c : cmps) EXPECT_EQ(gpu_compare_u32(&c.a, &c.b), c.want) << c.a << " vs " << c.b;
+    struct Third {
+        int32_t x, w, width, want;
+    } thirds[] = {
+        {0, 16, 320, 0},      // centre 8: left third
+        {98, 16, 320, 0},     // centre 106: 6 x 106 = 636 < 640, still left
+        {99, 16, 320, 160},   // centre 107: 642, the middle
+        {205, 16, 320, 160},  // centre 213: 1278 <= 1280, still the middle
+        {206, 16, 320, 320},  // centre 214: right third
+        {-50, 20, 320, 0},
+    };
+    for (const Third& t : thirds) EXPECT_EQ(gpu_anchor_by_thirds(t.x, t.w, t.width), t.want) << t.x;
+}
+
 // The grouping works in a fixed table as large as the prescan's element cap: a full set of
 // overlapping sprites forms one group, one record more is anchored record by record.
 TEST_F(WsDrawTest, SpriteGroupingUpToThePrescanCap) {
