@@ -1,6 +1,7 @@
 // Widescreen work of the draw path driven through GP0 with packets in guest RAM: the HUD and
 // backdrop tag tables with their stale and changed verdicts, the classifier, the per-packet
 // records, the backdrop coverage grid and the adjustments of drawing commands.
+#include <tuple>
 #include <vector>
 
 #include "config/game_config.h"
@@ -224,10 +225,9 @@ TEST_F(WsDrawTest, BackdropTagsTexturedEdgesAndDebugCounters) {
     }
     WsTagStats backdrop{};
     ws_tag_stats(nullptr, &backdrop);
-    EXPECT_EQ(backdrop.hit, 1u);
-    EXPECT_EQ(backdrop.stale, 1u);
-    EXPECT_EQ(backdrop.guard_mismatch, 1u);
-    EXPECT_EQ(backdrop.last_hit_frame, 100u);
+    // One hit, one stale and one changed packet; the hit in frame 100.
+    EXPECT_EQ(std::make_tuple(backdrop.hit, backdrop.stale, backdrop.guard_mismatch, backdrop.last_hit_frame),
+              std::make_tuple(uint64_t(1), uint64_t(1), uint64_t(1), uint32_t(100)));
 
     // Textured polygons are edges while the switch is on; other primitives are not.
     ws_set_nw_textured_edges(true, 200);
