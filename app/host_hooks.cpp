@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "app/app.h"
+#include "app/dynres_step.h"
 #include "app/fast_forward.h"
 #include "app/frame_pacing.h"
 #include "app/frame_reports.h"
@@ -22,6 +23,7 @@
 #include "render_gl/render_gl.h"
 #include "state/state.h"
 #include "platform/host_video.h"
+#include "present/dynres.h"
 #include "present/present.h"
 
 namespace {
@@ -132,14 +134,16 @@ int host_debug_key_status(uint32_t, char* buf, size_t length)
 
 void host_dynres_info_get(int* on, int* level, int* lowest, int* highest)
 {
+    // Off, the renderer's fixed scale is the level; on, the OpenGL renderer reports it.
+    const bool enabled = host_dynres_enabled();
+    DynresStatus status{};
+    if (enabled) dynres_get_status(&status);
     const int scale = renderer_get_scale();
-    if (on) *on = 0;
-    if (level) *level = scale;
-    if (lowest) *lowest = 0;
-    if (highest) *highest = scale;
+    if (on) *on = enabled ? 1 : 0;
+    if (level) *level = enabled ? status.level : scale;
+    if (lowest) *lowest = host_dynres_floor_level();
+    if (highest) *highest = enabled ? status.ceiling : scale;
 }
-
-int host_dynres_force(int) { return -1; }
 
 int host_dynres_json(char* buf, size_t length)
 {
@@ -160,6 +164,7 @@ constexpr uint32_t k_result_notice_ms = 2000;
 constexpr uint32_t k_text_notice_ms = 3000;
 constexpr uint64_t k_post_load_hold_min_ms = 90;
 constexpr uint64_t k_post_load_hold_max_ms = 700;
+constexpr double k_savestate_dynres_hold_s = 2.0;
 uint64_t g_hold_min_deadline = 0, g_hold_max_deadline = 0;
 int g_scanlines_on = 0;
 float g_scanline_strength = 0.5f;
@@ -291,6 +296,7 @@ void restage_after_restore()
 
 void host_on_savestate_loaded()
 {
+    host_dynres_request_hold(k_savestate_dynres_hold_s);
     host_present_reset_after_load();
     *host_pacer_deadline() = PacerDeadline{};
     host_fps_window_reset();
