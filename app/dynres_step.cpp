@@ -12,6 +12,7 @@
 #include "app/frame_pacing.h"
 #include "app/frame_reports.h"
 #include "app/host_display.h"
+#include "app/host_hooks.h"
 #include "app/host_settings.h"
 #include "core/probe.h"
 #include "devices/mdec.h"
@@ -134,28 +135,30 @@ struct FrameVerdict {
     const char* reason;  // "" none
     double hold;
     bool quiet;
+    bool entry_hold;        // the hold is the game entry's
     bool savestate_raised;  // the save-state hold raised the hold
 };
 
 FrameVerdict judge_frame()
 {
     const DynresStepLinks& l = *g_links;
-    FrameVerdict v{"", 0.0, false, false};
+    FrameVerdict v{"", 0.0, false, false, false};
     if (!l.boot_reached()) {
-        v = {"boot", 0.0, true, false};
+        v = {"boot", 0.0, true, false, false};
     } else if (!g_dyn.mem.entry_seen) {
         g_dyn.mem.entry_seen = true;
-        v = {"game entry", k_hold_game_entry, false, false};
+        v = {"game entry", k_hold_game_entry, false, true, false};
     }
-    if (l.accelerating()) v = {"fast-forward", k_hold_quiet, true, false};
-    if (l.no_display()) v = {"FMV or no display", k_hold_quiet, true, false};
-    if (l.overlay_compiling()) v = {"overlay compile", k_hold_quiet, true, false};
-    if (l.resimulating()) v = {"resim", k_hold_quiet, true, false};
+    if (l.accelerating()) v = {"fast-forward", k_hold_quiet, true, false, false};
+    if (l.no_display()) v = {"FMV or no display", k_hold_quiet, true, false, false};
+    if (l.overlay_compiling()) v = {"overlay compile", k_hold_quiet, true, false, false};
+    if (l.resimulating()) v = {"resim", k_hold_quiet, true, false, false};
     int w = 0, h = 0;
     l.window_pixels(&w, &h);
     if (g_dyn.mem.window_seen && (w != g_dyn.mem.window_w || h != g_dyn.mem.window_h)) {
         v.reason = "window resize";
         v.hold = k_hold_window_resize;
+        v.entry_hold = false;
     }
     g_dyn.mem.window_w = w;
     g_dyn.mem.window_h = h;
@@ -163,6 +166,7 @@ FrameVerdict judge_frame()
     if (g_dyn.savestate_hold > 0.0) {
         v.reason = "savestate load";
         v.savestate_raised = g_dyn.savestate_hold > v.hold;
+        if (v.savestate_raised) v.entry_hold = false;
         v.hold = std::max(v.hold, g_dyn.savestate_hold);
         g_dyn.savestate_hold = 0.0;
     }
@@ -202,9 +206,8 @@ int step_cost_governor(double now, const FrameVerdict& v, const FrameDeltas& d, 
     const DynresStepLinks& l = *g_links;
     StepMemory& m = g_dyn.mem;
     double hold = v.hold;
-    const bool entry = std::strcmp(v.reason, "game entry") == 0;
-    if (!v.quiet && (entry || v.savestate_raised)) hold = std::min(hold, k_cost_entry_hold_cap);
-    if (entry || std::strcmp(v.reason, "savestate load") == 0 || std::strcmp(v.reason, "window resize") == 0)
+    if (!v.quiet && (v.entry_hold || v.savestate_raised)) hold = std::min(hold, k_cost_entry_hold_cap);
+    if (std::strcmp(v.reason, "game entry") == 0 || std::strcmp(v.reason, "savestate load") == 0 || std::strcmp(v.reason, "window resize") == 0)
         dynres_cost_governor_arm_descent(&g_dyn.cost);
     if (hold > 0.0) dynres_cost_governor_hold(&g_dyn.cost, now, hold);
 
@@ -433,6 +436,10 @@ int host_dynres_force(int level)
 void host_dynres_request_hold(double seconds) { g_dyn.savestate_hold = std::max(g_dyn.savestate_hold, seconds); }
 const char* host_dynres_decision() { return g_dyn.decision; }
 bool host_dynres_enabled() { return g_dyn.enabled; }
+const DynresLoadGovernor* host_dynres_load_governor() { return &g_dyn.load; }
+const DynresCostGovernor* host_dynres_cost_governor() { return &g_dyn.cost; }
+bool host_dynres_cost_in_charge() { return g_dyn.cost_in_charge; }
+
 int host_dynres_floor_level()
 {
     if (!g_dyn.enabled) return 0;

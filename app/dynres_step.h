@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+struct DynresCostGovernor;
+struct DynresLoadGovernor;
 struct DynresStatus;
 struct RenderThreadStats;
 
@@ -70,5 +72,10 @@ const char* host_dynres_decision();
 bool host_dynres_enabled();
 // The floor of the governor in charge (0 when off).
 int host_dynres_floor_level();
+// The governors (the debug tools' figures): the cost governor is in charge while the render
+// thread runs.
+const DynresLoadGovernor* host_dynres_load_governor();
+const DynresCostGovernor* host_dynres_cost_governor();
+bool host_dynres_cost_in_charge();
 // Back to the start state, closing the trace (tests, a fresh run).
 void host_dynres_reset();
