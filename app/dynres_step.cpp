@@ -92,6 +92,7 @@ struct StepMemory {
 
 struct DynresHost {
     bool enabled;
+    int requested;
     bool cost_in_charge;
     int floor, ceiling, forced;
     DynresLoadGovernor load;
@@ -105,10 +106,14 @@ struct DynresHost {
     bool changed;
     int change_from, change_to;
     double change_ms;
+    double change_interval_ms;
+    double window_cpu_ms, window_gpu_ms;
     double savestate_hold;  // seconds posted by a state load, consumed by the next step
     const char* decision;
 };
-DynresHost g_dyn = {false, false, 0, 0, 0, {}, {}, -1, 0.0, false, {}, 0, false, 0, 0, 0.0, 0.0, ""};
+const DynresHost k_dyn_start = {false, 0, false, 0, 0, 0, {}, {}, -1, 0.0, false, {}, 0, false, 0, 0, 0.0, 0.0,
+                                    0.0, 0.0, 0.0, ""};
+DynresHost g_dyn = k_dyn_start;
 
 double now_seconds(uint64_t tick, uint64_t frequency) { return frequency ? double(tick) / double(frequency) : 0.0; }
 
@@ -238,6 +243,8 @@ int step_cost_governor(double now, const FrameVerdict& v, const FrameDeltas& d, 
         m.cost_windows = g_dyn.cost.windows;
         const double cpu_ms = m.win_frames ? m.win_cpu_ns / double(m.win_frames) * 1e-6 : 0.0;
         const double gpu_ms = m.win_gpu_frames ? m.win_gpu_ns / double(m.win_gpu_frames) * 1e-6 : 0.0;
+        g_dyn.window_cpu_ms = cpu_ms;
+        g_dyn.window_gpu_ms = gpu_ms;
         m.win_frames = m.win_gpu_frames = 0;
         m.win_cpu_ns = m.win_gpu_ns = 0.0;
         if (g_dyn.trace_fd >= 0) {
@@ -289,6 +296,7 @@ bool host_dynres_setup_with(const DynresSetupInputs& in)
 {
     const DynresStepLinks& l = *g_links;
     host_dynres_reset();
+    g_dyn.requested = in.requested ? 1 : 0;
     if (!l.opengl_active()) return false;
     const int max = l.max_level();
     if (max <= 1) {
@@ -381,6 +389,7 @@ void host_dynres_step()
     // 3. The level change of the previous frame.
     if (g_dyn.changed) {
         g_dyn.changed = false;
+        g_dyn.change_interval_ms = d.interval * 1000.0;
         trace("%.3f,%d,,,,step %d->%d %.2f ms interval %.2f ms\n", now - g_dyn.trace_start, g_dyn.change_to,
               g_dyn.change_from, g_dyn.change_to, g_dyn.change_ms, d.interval * 1000.0);
     }
@@ -440,6 +449,18 @@ const DynresLoadGovernor* host_dynres_load_governor() { return &g_dyn.load; }
 const DynresCostGovernor* host_dynres_cost_governor() { return &g_dyn.cost; }
 bool host_dynres_cost_in_charge() { return g_dyn.cost_in_charge; }
 
+DynresHostFigures host_dynres_figures()
+{
+    const DynresStepLinks& l = *g_links;
+    return DynresHostFigures{g_dyn.enabled,
+                             g_dyn.requested,
+                             g_dyn.cost_in_charge,
+                             g_dyn.enabled ? now_seconds(l.counter(), l.frequency()) : 0.0,
+                             g_dyn.change_interval_ms,
+                             g_dyn.window_cpu_ms,
+                             g_dyn.window_gpu_ms};
+}
+
 int host_dynres_floor_level()
 {
     if (!g_dyn.enabled) return 0;
@@ -449,7 +470,7 @@ int host_dynres_floor_level()
 void host_dynres_reset()
 {
     close_trace();
-    g_dyn = DynresHost{false, false, 0, 0, 0, {}, {}, -1, 0.0, false, {}, 0, false, 0, 0, 0.0, 0.0, ""};
+    g_dyn = k_dyn_start;
     dynres_load_governor_init(&g_dyn.load, nullptr, 1, 1, 1);
     dynres_cost_governor_init(&g_dyn.cost, nullptr, 1, 1, 1);
 }

@@ -77,5 +77,15 @@ int host_dynres_floor_level();
 const DynresLoadGovernor* host_dynres_load_governor();
 const DynresCostGovernor* host_dynres_cost_governor();
 bool host_dynres_cost_in_charge();
+// The host's own figures beside the governors'.
+struct DynresHostFigures {
+    bool enabled;
+    int requested;            // the dynamic-resolution setting (0/1)
+    bool cost_in_charge;
+    double now;               // seconds on the step's clock
+    double last_interval_ms;  // the frame interval around the last level change
+    double cpu_ms, gpu_ms;    // the render thread's averages over the last cost window
+};
+DynresHostFigures host_dynres_figures();
 // Back to the start state, closing the trace (tests, a fresh run).
 void host_dynres_reset();

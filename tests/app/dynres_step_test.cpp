@@ -507,3 +507,78 @@ TEST_F(DynresStep, VBlankCallbackStepsOnlyWhenOn)
     host_frame_pump_reset();
     g_app_headless = headless;
 }
+
+namespace {
+std::vector<std::string> json_keys(const std::string& json)
+{
+    std::vector<std::string> keys;
+    const std::regex key("\"([a-z_]+)\":");
+    for (auto it = std::sregex_iterator(json.begin(), json.end(), key); it != std::sregex_iterator(); ++it)
+        keys.push_back((*it)[1]);
+    return keys;
+}
+} // namespace
+
+TEST_F(DynresStep, DebugFiguresFollowTheGovernorInCharge)
+{
+    const struct {
+        bool render_thread;
+        std::vector<std::string> keys;
+    } cases[] = {
+        {false,
+         {"enabled", "requested", "ceiling", "floor", "level", "internal_lines", "forced", "load", "late", "vblank_hz",
+          "scaled_share", "hold", "hold_s", "last_reason", "downs", "ups", "undos", "relapses", "windows",
+          "held_windows", "steps", "deferred", "last_from", "last_to", "last_ms", "last_interval_ms", "last_prep_ms",
+          "last_seed_ms", "last_rects_ms", "last_wide_ms", "hr_reallocs", "wide_reallocs", "step_cost_ms",
+          "down_blocked_s", "up_blocked"}},
+        {true,
+         {"mode", "enabled", "requested", "ceiling", "floor", "level", "internal_lines", "forced", "load", "budget",
+          "bp_share", "guest_hz", "cpu_ms", "gpu_ms", "guest_bound", "over", "scaled_share", "hold", "hold_s",
+          "last_reason", "downs", "ups", "undos", "relapses", "windows", "held_windows", "guest_bound_windows",
+          "thin_windows", "steps", "last_from", "last_to", "last_ms", "frames_measured", "gpu_frames",
+          "frames_dropped", "down_blocked_s", "up_blocked", "fast_downs", "descent_armed"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.render_thread);
+        SetUp();
+        g_fake.render_thread = c.render_thread;
+        start();
+        frame();  // game entry
+        char buf[2048];
+        const int n = host_dynres_json(buf, sizeof buf);
+        ASSERT_GT(n, 0);
+        const std::string json(buf, size_t(n));
+        EXPECT_EQ(json_keys(json), c.keys) << json;
+        EXPECT_NE(json.find("\"enabled\":1,"), std::string::npos);
+        EXPECT_NE(json.find("\"level\":8,\"internal_lines\":1920,"), std::string::npos) << json;
+        EXPECT_NE(json.find("\"floor\":2,"), std::string::npos) << json;
+        EXPECT_NE(json.find("\"hold\":1,"), std::string::npos) << json;
+        EXPECT_NE(json.find("\"up_blocked\":{}"), std::string::npos) << json;
+        char small[64];
+        EXPECT_EQ(host_dynres_json(small, sizeof small), 0);
+        int on = 0, level = 0, lowest = 0, highest = 0;
+        host_dynres_info_get(&on, &level, &lowest, &highest);
+        EXPECT_EQ(on, 1);
+        EXPECT_EQ(level, 8);
+        EXPECT_EQ(lowest, 2);
+        EXPECT_EQ(highest, 8);
+        TearDown();
+    }
+}
+
+TEST_F(DynresStep, UpBlockedListsTheBlockedLevels)
+{
+    start();
+    frame();
+    for (int i = 0; i < 330; ++i) frame();
+    // Step down from 8, then up into 8 again and straight back down: 8 is blocked for 10 s.
+    for (int i = 0; i < 96 && g_fake.level == 8; ++i) frame(0.99, 0.5);
+    ASSERT_LT(g_fake.level, 8);
+    for (int i = 0; i < 64 * 30 && g_fake.level < 8; ++i) frame(0.2);
+    ASSERT_EQ(g_fake.level, 8);
+    for (int i = 0; i < 96 && g_fake.level == 8; ++i) frame(0.99, 0.5);
+    ASSERT_LT(g_fake.level, 8);
+    char buf[2048];
+    ASSERT_GT(host_dynres_json(buf, sizeof buf), 0);
+    EXPECT_TRUE(std::regex_search(std::string(buf), std::regex(R"("up_blocked":\{"8":(9\.\d|10\.0)\})"))) << buf;
+}
