@@ -163,27 +163,43 @@ void append_up_blocked(FixedText* t, const Governor& g, double now,
     append(t, "}");
 }
 
+// The keys both governors' fragments open with, after "mode".
+template <typename Governor>
+void append_head(FixedText* t, const DynresHostFigures& f, const DynresStatus& s, const Governor& g)
+{
+    append(t, "\"enabled\":1,\"requested\":%d,\"ceiling\":%d,\"floor\":%d,\"level\":%d,\"internal_lines\":%d,"
+              "\"forced\":%d,\"load\":%.3f,",
+           f.requested, s.ceiling, g.floor, s.level, s.level * 240, g.forced, g.load);
+}
+
+// The hold, the last reason and the step counters both fragments carry.
+template <typename Governor>
+void append_counters(FixedText* t, const Governor& g, double hold_s)
+{
+    append(t,
+           "\"scaled_share\":%.3f,\"hold\":%d,\"hold_s\":%.2f,\"last_reason\":\"%s\",\"downs\":%llu,\"ups\":%llu,"
+           "\"undos\":%llu,\"relapses\":%llu,\"windows\":%llu,\"held_windows\":%llu,",
+           g.scaled_share, hold_s > 0.0 ? 1 : 0, hold_s, g.last_reason ? g.last_reason : "",
+           (unsigned long long)g.downs, (unsigned long long)g.ups, (unsigned long long)g.undos,
+           (unsigned long long)g.relapses, (unsigned long long)g.windows, (unsigned long long)g.held_windows);
+}
+
 void append_cost_json(FixedText* t, const DynresHostFigures& f, const DynresStatus& s)
 {
     const DynresCostGovernor& g = *host_dynres_cost_governor();
     uint64_t timing[k_dynres_timing_count];
     host_dynres_links()->timing(timing);
-    const double hold_s = dynres_cost_governor_hold_left(&g, f.now);
+    append(t, "\"mode\":\"render_thread\",");
+    append_head(t, f, s, g);
     append(t,
-           "\"mode\":\"render_thread\",\"enabled\":1,\"requested\":%d,\"ceiling\":%d,\"floor\":%d,\"level\":%d,"
-           "\"internal_lines\":%d,\"forced\":%d,\"load\":%.3f,\"budget\":%.3f,\"bp_share\":%.3f,\"guest_hz\":%.2f,"
-           "\"cpu_ms\":%.2f,\"gpu_ms\":%.2f,\"guest_bound\":%d,\"over\":%d,\"scaled_share\":%.3f,\"hold\":%d,"
-           "\"hold_s\":%.2f,\"last_reason\":\"%s\",",
-           f.requested, s.ceiling, g.floor, s.level, s.level * 240, g.forced, g.load, 1.0 - g.tuning.budget_margin,
-           g.bp_share, g.guest_hz, f.cpu_ms, f.gpu_ms, g.guest_bound, g.over, g.scaled_share, hold_s > 0.0 ? 1 : 0,
-           hold_s, g.last_reason ? g.last_reason : "");
+           "\"budget\":%.3f,\"bp_share\":%.3f,\"guest_hz\":%.2f,\"cpu_ms\":%.2f,\"gpu_ms\":%.2f,\"guest_bound\":%d,"
+           "\"over\":%d,",
+           1.0 - g.tuning.budget_margin, g.bp_share, g.guest_hz, f.cpu_ms, f.gpu_ms, g.guest_bound, g.over);
+    append_counters(t, g, dynres_cost_governor_hold_left(&g, f.now));
     append(t,
-           "\"downs\":%llu,\"ups\":%llu,\"undos\":%llu,\"relapses\":%llu,\"windows\":%llu,\"held_windows\":%llu,"
            "\"guest_bound_windows\":%llu,\"thin_windows\":%llu,\"steps\":%llu,\"last_from\":%d,\"last_to\":%d,"
            "\"last_ms\":%.2f,\"frames_measured\":%llu,\"gpu_frames\":%llu,\"frames_dropped\":%llu,"
            "\"down_blocked_s\":%.2f",
-           (unsigned long long)g.downs, (unsigned long long)g.ups, (unsigned long long)g.undos,
-           (unsigned long long)g.relapses, (unsigned long long)g.windows, (unsigned long long)g.held_windows,
            (unsigned long long)g.guest_bound_windows, (unsigned long long)g.thin_windows,
            (unsigned long long)s.steps, s.last_from, s.last_to, s.last_ms,
            (unsigned long long)timing[k_dynres_timing_frames], (unsigned long long)timing[k_dynres_timing_gpu_frames],
@@ -195,21 +211,14 @@ void append_cost_json(FixedText* t, const DynresHostFigures& f, const DynresStat
 void append_load_json(FixedText* t, const DynresHostFigures& f, const DynresStatus& s)
 {
     const DynresLoadGovernor& g = *host_dynres_load_governor();
-    const double hold_s = dynres_load_governor_hold_left(&g, f.now);
+    append_head(t, f, s, g);
+    append(t, "\"late\":%d,\"vblank_hz\":%.2f,", g.late, g.vblank_hz);
+    append_counters(t, g, dynres_load_governor_hold_left(&g, f.now));
     append(t,
-           "\"enabled\":1,\"requested\":%d,\"ceiling\":%d,\"floor\":%d,\"level\":%d,\"internal_lines\":%d,"
-           "\"forced\":%d,\"load\":%.3f,\"late\":%d,\"vblank_hz\":%.2f,\"scaled_share\":%.3f,\"hold\":%d,"
-           "\"hold_s\":%.2f,\"last_reason\":\"%s\",",
-           f.requested, s.ceiling, g.floor, s.level, s.level * 240, g.forced, g.load, g.late, g.vblank_hz,
-           g.scaled_share, hold_s > 0.0 ? 1 : 0, hold_s, g.last_reason ? g.last_reason : "");
-    append(t,
-           "\"downs\":%llu,\"ups\":%llu,\"undos\":%llu,\"relapses\":%llu,\"windows\":%llu,\"held_windows\":%llu,"
            "\"steps\":%llu,\"deferred\":%llu,\"last_from\":%d,\"last_to\":%d,\"last_ms\":%.2f,"
            "\"last_interval_ms\":%.2f,\"last_prep_ms\":%.2f,\"last_seed_ms\":%.2f,\"last_rects_ms\":%.2f,"
            "\"last_wide_ms\":%.2f,\"hr_reallocs\":%llu,\"wide_reallocs\":%llu,\"step_cost_ms\":%.3f,"
            "\"down_blocked_s\":%.2f",
-           (unsigned long long)g.downs, (unsigned long long)g.ups, (unsigned long long)g.undos,
-           (unsigned long long)g.relapses, (unsigned long long)g.windows, (unsigned long long)g.held_windows,
            (unsigned long long)s.steps, (unsigned long long)s.deferred, s.last_from, s.last_to, s.last_ms,
            f.last_interval_ms, s.last_prep_ms, s.last_seed_ms, s.last_rects_ms, s.last_wide_ms,
            (unsigned long long)s.hr_reallocs, (unsigned long long)s.wide_reallocs, g.step_cost * 1000.0,

@@ -111,6 +111,23 @@ void load_reason(DynresLoadGovernor* g, const char* reason, double now)
     g->last_reason_time = now;
 }
 
+// A step to target: evaluated by the window after the settling one; the headroom and the
+// previous window's load start over.
+void load_take_step(DynresLoadGovernor* g, double now, int target, const char* reason)
+{
+    const bool up = target > g->level;
+    g->eval = DynresEvaluation{1, g->level, target, 0, up ? 0 : 1, g->load,
+                               predict(g->scaled_share, g->load, g->level, target), 0.0};
+    g->level = target;
+    g->last_step_time = now;
+    g->last_step_up = up ? 1 : 0;
+    g->headroom = 0.0;
+    g->headroom_ready = 0;
+    g->previous_load = -1.0;
+    load_reason(g, reason, now);
+}
+
+// Down to the highest level predicted at or under down_target (the floor when none is).
 void load_step_down(DynresLoadGovernor* g, double now, const char* reason)
 {
     const DynresLoadTuning& t = g->tuning;
@@ -122,30 +139,16 @@ void load_step_down(DynresLoadGovernor* g, double now, const char* reason)
         }
     }
     if (note_down_from(&g->blocks, g->level, now, t.relapse_window, t.up_block_max)) ++g->relapses;
-    g->eval = DynresEvaluation{1, g->level, target, 0, 1, g->load, predict(g->scaled_share, g->load, g->level, target), 0.0};
-    g->level = target;
-    g->last_down_time = g->last_step_time = now;
-    g->last_step_up = 0;
-    g->headroom = 0.0;
-    g->headroom_ready = 0;
-    g->previous_load = -1.0;
+    g->last_down_time = now;
     ++g->downs;
-    load_reason(g, reason, now);
+    load_take_step(g, now, target, reason);
 }
 
 void load_step_up(DynresLoadGovernor* g, double now)
 {
-    const int target = g->level + 1;
-    g->eval = DynresEvaluation{1, g->level, target, 0, 0, g->load, predict(g->scaled_share, g->load, g->level, target), 0.0};
-    g->level = target;
-    g->blocks.up_time[target] = now;
-    g->last_step_time = now;
-    g->last_step_up = 1;
-    g->headroom = 0.0;
-    g->headroom_ready = 0;
-    g->previous_load = -1.0;
+    g->blocks.up_time[g->level + 1] = now;
     ++g->ups;
-    load_reason(g, k_reason_headroom, now);
+    load_take_step(g, now, g->level + 1, k_reason_headroom);
 }
 
 // Judges the step under evaluation; returns true on its settling window.
@@ -406,14 +409,20 @@ void cost_end_window(DynresCostGovernor* g, double now)
     }
 }
 
-template <typename Governor>
-void init_limits(Governor* g, int floor, int ceiling, int start)
+// The start state both governors share: zeroed, the tuning, the clamped bounds, the starting
+// share and no blocks.
+template <typename Governor, typename Tuning>
+void init_governor(Governor* g, const Tuning& tuning, int floor, int ceiling, int start)
 {
+    *g = Governor{};
+    g->tuning = tuning;
     g->ceiling = clamp_level(ceiling, 1, k_dynres_max_level);
     g->floor = clamp_level(floor, 1, g->ceiling);
     g->level = clamp_level(start, g->floor, g->ceiling);
     g->last_step_time = g->last_down_time = k_never;
     g->last_reason = k_reason_start;
+    g->scaled_share = tuning.initial_share;
+    blocks_init(&g->blocks, tuning.down_block_initial, tuning.up_block_initial);
 }
 
 template <typename Governor>
@@ -441,12 +450,8 @@ DynresLoadTuning dynres_load_governor_defaults()
 const char* dynres_load_governor_init(DynresLoadGovernor* g, const DynresLoadTuning* tuning, int floor, int ceiling,
                                       int start)
 {
-    *g = DynresLoadGovernor{};
-    g->tuning = tuning ? *tuning : dynres_load_governor_defaults();
-    init_limits(g, floor, ceiling, start);
-    g->scaled_share = g->tuning.initial_share;
+    init_governor(g, tuning ? *tuning : dynres_load_governor_defaults(), floor, ceiling, start);
     g->previous_load = -1.0;
-    blocks_init(&g->blocks, g->tuning.down_block_initial, g->tuning.up_block_initial);
     g->step_cost = g->tuning.initial_step_cost;
     return k_reason_start;
 }
@@ -518,11 +523,7 @@ DynresCostTuning dynres_cost_governor_defaults()
 const char* dynres_cost_governor_init(DynresCostGovernor* g, const DynresCostTuning* tuning, int floor, int ceiling,
                                       int start)
 {
-    *g = DynresCostGovernor{};
-    g->tuning = tuning ? *tuning : dynres_cost_governor_defaults();
-    init_limits(g, floor, ceiling, start);
-    g->scaled_share = g->tuning.initial_share;
-    blocks_init(&g->blocks, g->tuning.down_block_initial, g->tuning.up_block_initial);
+    init_governor(g, tuning ? *tuning : dynres_cost_governor_defaults(), floor, ceiling, start);
     g->descent_armed = g->tuning.descent_time > 0.0;
     return k_reason_start;
 }
