@@ -190,6 +190,15 @@ void follow_render_thread(FrameVerdict* v)
     DynresStatus status{};
     l.status(&status);
     if (on) {
+        // The render thread's counters count from here.
+        StepMemory& m = g_dyn.mem;
+        RenderThreadStats rt{};
+        l.timing(m.timing);
+        l.gpu_counters(&m.gpu[0], &m.gpu[1], &m.gpu[2]);
+        l.render_thread_stats(&rt);
+        m.producer_wait_ns = rt.producer_wait_ns;
+        m.win_frames = m.win_gpu_frames = 0;
+        m.win_cpu_ns = m.win_gpu_ns = 0.0;
         dynres_cost_governor_init(&g_dyn.cost, nullptr, g_dyn.floor, g_dyn.ceiling, status.level);
         if (g_dyn.forced) dynres_cost_governor_force(&g_dyn.cost, g_dyn.forced);
     } else {
@@ -245,8 +254,6 @@ int step_cost_governor(double now, const FrameVerdict& v, const FrameDeltas& d, 
         const double gpu_ms = m.win_gpu_frames ? m.win_gpu_ns / double(m.win_gpu_frames) * 1e-6 : 0.0;
         g_dyn.window_cpu_ms = cpu_ms;
         g_dyn.window_gpu_ms = gpu_ms;
-        m.win_frames = m.win_gpu_frames = 0;
-        m.win_cpu_ns = m.win_gpu_ns = 0.0;
         if (g_dyn.trace_fd >= 0) {
             if (!g_dyn.cost_header_written) trace("%s", k_cost_csv_header);
             g_dyn.cost_header_written = true;
@@ -254,6 +261,11 @@ int step_cost_governor(double now, const FrameVerdict& v, const FrameDeltas& d, 
             trace("%.3f,%d,%.3f,%.3f,%.2f,%.2f,%.2f,%d,%s\n", now - g_dyn.trace_start, level, c.load, c.bp_share,
                   c.guest_hz, cpu_ms, gpu_ms, c.guest_bound, dynres_cost_governor_decision(&c, now));
         }
+    }
+    // A window that ended, or one the governor dropped (holds, gaps), starts the sums over.
+    if (g_dyn.cost.win_guest_frames == 0) {
+        m.win_frames = m.win_gpu_frames = 0;
+        m.win_cpu_ns = m.win_gpu_ns = 0.0;
     }
     return level;
 }

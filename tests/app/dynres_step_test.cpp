@@ -439,6 +439,11 @@ TEST_F(DynresStep, RenderThreadCostGovernorStepsAndNotices)
     TempFolder dir("korv_dynres_");
     const std::string path = dir / "trace.csv";
     g_fake.render_thread = true;
+    // What the render thread measured before the step took over is not this run's cost.
+    g_fake.timing[k_dynres_timing_frames] = 500;
+    g_fake.timing[k_dynres_timing_cost_ns] = g_fake.timing[k_dynres_timing_cpu_ns] = 500 * 100000000ull;
+    g_fake.gpu[0] = 500 * 100000000ull;
+    g_fake.gpu[1] = 500;
     start(path.c_str());
     frame();  // entry: 0.5 s hold
     EXPECT_TRUE(host_dynres_cost_in_charge());
@@ -451,7 +456,8 @@ TEST_F(DynresStep, RenderThreadCostGovernorStepsAndNotices)
         g_fake.gpu[1] += 1;
         frame(0.5);
     };
-    for (int i = 0; i < 48; ++i) cost_frame(0.3);
+    for (int i = 0; i < 31; ++i) cost_frame(0.9);  // held: not part of any window
+    for (int i = 0; i < 17; ++i) cost_frame(0.3);
     EXPECT_EQ(g_fake.level, 8);
     EXPECT_TRUE(g_fake.notices.empty());
     for (int i = 0; i < 32; ++i) cost_frame(1.2);
