@@ -588,3 +588,38 @@ TEST_F(DynresStep, UpBlockedListsTheBlockedLevels)
     ASSERT_GT(host_dynres_json(buf, sizeof buf), 0);
     EXPECT_TRUE(std::regex_search(std::string(buf), std::regex(R"("up_blocked":\{"8":(9\.\d|10\.0)\})"))) << buf;
 }
+
+TEST_F(DynresStep, RenderThreadChangesHandOverTheLevelAndTheForce)
+{
+    const struct {
+        int force;
+        int want_level;  // the level in force after each hand-over
+    } cases[] = {{0, 6}, {5, 5}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.force);
+        SetUp();
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(host_dynres_setup_with(DynresSetupInputs{true, 480, 240, 1080, c.force, nullptr}));
+        testing::internal::GetCapturedStdout();
+        frame();
+        frame();  // game entry
+        for (int i = 0; i < 330; ++i) frame();
+        if (!c.force) g_fake.level = 6;  // as if the governor had stepped down
+        const struct {
+            bool on;
+            const char* reason;
+        } changes[] = {{true, "render thread started"}, {false, "render thread stopped"}, {true, "render thread started"}};
+        for (const auto& change : changes) {
+            g_fake.render_thread = change.on;
+            frame();
+            EXPECT_STREQ(host_dynres_decision(), change.reason);
+            EXPECT_EQ(host_dynres_cost_in_charge(), change.on);
+            EXPECT_DOUBLE_EQ(hold_left(), 1.0);
+            const int governor_level = change.on ? host_dynres_cost_governor()->level : host_dynres_load_governor()->level;
+            EXPECT_EQ(governor_level, c.want_level);
+            EXPECT_EQ(change.on ? host_dynres_cost_governor()->forced : host_dynres_load_governor()->forced, c.force);
+        }
+        EXPECT_EQ(g_fake.mode_calls, 3);
+        TearDown();
+    }
+}
