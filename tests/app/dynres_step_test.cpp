@@ -623,3 +623,47 @@ TEST_F(DynresStep, RenderThreadChangesHandOverTheLevelAndTheForce)
         TearDown();
     }
 }
+
+TEST_F(DynresStep, BusyTimeLeavesOutWaitsAndPresentWork)
+{
+    // Per frame: the interval, the pump's pacer wait and the present path's counter advances
+    // (ticks; presents and swaps are counts), and the load the governor's window then shows.
+    const struct {
+        const char* name;
+        uint64_t interval, pump_wait;
+        uint64_t pacer, pass, present, swap, presents;
+        double want_load;
+    } cases[] = {
+        {"pump wait only", 1000, 500, 0, 0, 0, 0, 0, 0.5},
+        {"present path pacer", 1000, 300, 200, 0, 0, 0, 0, 0.5},
+        {"render passes", 1000, 300, 0, 100, 0, 0, 0, 0.6},
+        {"present work of two presents counts half", 1000, 300, 0, 0, 200, 0, 2, 0.6},
+        {"present work of four counts three quarters", 1000, 300, 0, 0, 200, 0, 4, 0.55},
+        {"present work of one present does not count", 1000, 300, 0, 0, 200, 0, 1, 0.7},
+        {"swap of an on-time frame", 1000, 300, 0, 0, 0, 100, 1, 0.6},
+        {"swap of a late frame without passes", 1500, 500, 0, 0, 0, 100, 1, 1.0},
+        {"swap of a late frame with passes", 1500, 500, 0, 100, 0, 100, 1, 0.8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        start();
+        frame();
+        for (int i = 0; i < 330 || host_dynres_load_governor()->win_frames != 0; ++i) frame();
+        const uint64_t windows = host_dynres_load_governor()->windows;
+        for (int i = 0; i < 32; ++i) {
+            g_fake.tick += c.interval;
+            g_fake.pacer_wait += c.pump_wait;
+            g_fake.counters[k_dynres_counter_pacer] += c.pacer;
+            g_fake.counters[k_dynres_counter_pass] += c.pass;
+            g_fake.counters[k_dynres_counter_present] += c.present;
+            g_fake.counters[k_dynres_counter_swap] += c.swap;
+            g_fake.counters[k_dynres_counter_presents] += c.presents;
+            g_fake.counters[k_dynres_counter_swaps] += c.presents;
+            host_dynres_step();
+        }
+        ASSERT_EQ(host_dynres_load_governor()->windows, windows + 1);
+        EXPECT_NEAR(host_dynres_load_governor()->load, c.want_load, 1e-9);
+        TearDown();
+    }
+}
