@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "app/app.h"
+#include "app/dynres_step.h"
 #include "app/frame_pump.h"
 #include "app/cli.h"
 #include "app/hooks.h"
@@ -57,4 +58,5 @@ void host_vblank_callback()
     FramePumpResult result = {0, 0, -1};
     host_frame_pump(&result);
     host_render_thread_frame(g_host_settings.render_thread, g_host_settings.frame_generation);
+    host_dynres_step();
 }
