@@ -4,15 +4,21 @@
 #include <cstdio>
 
 #include "app/fast_forward.h"
+#include "app/host_hooks.h"
 #include "app/host_settings.h"
 #include "app/startup_config.h"
 #include "assets/assets.h"
 #include "core/clock.h"
+#include "core/host_window.h"
 #include "debug/diag_rings.h"
 #include "geometry/pgxp.h"
 #include "geometry/ws_engine.h"
+#include "gpu/gpu_diag.h"
 #include "gpu/renderer.h"
+#include "input/controls.h"
+#include "input/mouse.h"
 #include "mods/mods.h"
+#include "present/render_pass.h"
 #include "state/state.h"
 
 ModSelectedValues g_mod_selected;
@@ -21,12 +27,7 @@ LoadAcceleration g_load_acceleration;
 namespace {
 constexpr uint32_t k_launch_stage_runtime_commit = 1;
 
-void ws_clear_queries()
-{
-    ws_set_native_2d_query(nullptr);
-    ws_set_mod_override(nullptr);
-    ws_set_frame_hold_query(nullptr);
-}
+void gamepad_sampling_reset() { g_input_reserved_buttons = 0; }
 void force_multiplier_off() { timing_force_multiplier(false); }
 } // namespace
 
@@ -34,15 +35,23 @@ const ModPlanCalls k_mod_plan_calls = {
     mods_resolve_startup_plan,
     mod_controller_source_clear,
     mod_pad_transform_clear,
+    host_mod_requests_clear,
+    gamepad_sampling_reset,
     rewind_set_title_blocked,
     savestate_set_disabled,
     mod_policy_clear_resolution_lines,
+    mouse_shutdown,
     renderer_texture_filter,
     ws_set_auto_ui_size,
-    ws_clear_queries,
+    ws_set_native_2d_query,
+    ws_set_mod_override,
+    gpu_set_projection_correction,
+    ws_set_frame_hold_query,
     mod_widescreen_request_set,
+    mod_guest_flag_set,
     force_multiplier_off,
     pgxp_clear_mod_request,
+    render_pass_reset,
     ws_set_plugin_cull_gate,
     mods_plugins_active,
     mods_start_plugins,
@@ -64,24 +73,34 @@ int app_resolve_mod_plan(const std::string& disc, StartupConfig* c, HostSettings
         return 1;
     }
     // Every value a mod may own goes back to neutral before the mods choose again: controller
-    // overrides and hooks, the save-state blocks, the controller policy, load acceleration and
-    // disc speed, the resolution and texture filter, the display aspect and widescreen
-    // requests, the cycle-scale force, precision geometry, the bezel and interpolation.
+    // overrides and hooks, the host requests and the buttons kept from the game, the
+    // save-state blocks, the controller policy, load acceleration and disc speed, the
+    // resolution, the mouse, the texture filter, the display aspect and widescreen requests,
+    // perspective tracking, the guest-side flag, the cycle-scale force, precision geometry, the
+    // bezel, interpolation and the render passes.
     g_mod_selected = ModSelectedValues();
     calls.controller_source_clear();
     calls.pad_transform_clear();
+    calls.host_requests_clear();
+    calls.gamepad_sampling_reset();
     calls.rewind_set_title_blocked(0);
     calls.savestate_set_disabled(0);
     g_load_acceleration = LoadAcceleration();
     g_load_acceleration.mute = turbo_audio_sink;
     calls.clear_resolution_lines();
+    calls.mouse_shutdown();
     g_video_startup.texture_filter_override = -1;
     calls.texture_filter(hs->texture_filtering);
     calls.ws_set_auto_ui_size(c->auto_ui_size);
-    calls.ws_clear_queries();
+    calls.ws_set_native_2d_query(nullptr);
+    calls.ws_set_mod_override(nullptr);
+    calls.projection_correction(false);
+    calls.ws_set_frame_hold_query(nullptr);
     calls.widescreen_request_set(0);
+    calls.mod_guest_flag_set(0);
     calls.force_multiplier_off();
     calls.pgxp_clear_mod_request();
+    calls.render_pass_reset();
     calls.ws_set_plugin_cull_gate(netplay ? calls.plugins_active() : false);
     calls.start_plugins();
     calls.apply_display_aspect(netplay ? 1 : 0);

@@ -39,15 +39,23 @@ struct ModPlanCalls {
     bool (*resolve_plan)(const char* disc, std::string* error, int user_selection);
     void (*controller_source_clear)();
     void (*pad_transform_clear)();
+    void (*host_requests_clear)();     // the hotkeys' direct-use mask and the rumble records
+    void (*gamepad_sampling_reset)();  // the buttons gamepad sampling keeps from the game
     void (*rewind_set_title_blocked)(int32_t blocked);
     void (*savestate_set_disabled)(int32_t disabled);
     void (*clear_resolution_lines)();
+    void (*mouse_shutdown)();
     int32_t (*texture_filter)(int32_t mode);
     void (*ws_set_auto_ui_size)(bool proportional);
-    void (*ws_clear_queries)();  // the native-2D, mod-override and frame-hold queries
+    void (*ws_set_native_2d_query)(int (*query)());
+    void (*ws_set_mod_override)(int (*query)());
+    void (*projection_correction)(bool on);  // the GPU side's perspective tracking for mods
+    void (*ws_set_frame_hold_query)(int (*query)());
     void (*widescreen_request_set)(int32_t on);
+    void (*mod_guest_flag_set)(int flag);
     void (*force_multiplier_off)();
     void (*pgxp_clear_mod_request)();
+    void (*render_pass_reset)();
     void (*ws_set_plugin_cull_gate)(bool on);
     bool (*plugins_active)();
     void (*start_plugins)();

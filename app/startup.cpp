@@ -419,7 +419,8 @@ int app_main(int argc, char** argv)
     if (cfg.loaded && disc.empty()) return fail("korvinale: no disc image selected; exiting.");
     // 19. Mod plan.
     if (app_resolve_mod_plan(disc, &cfg, &g_host_settings, cfg.turbo_audio_sink, opts.netplay.enabled) != 0) return 1;
-    // 20. Command-line overrides that win over every file.
+    // 20. Command-line overrides that win over every file and every mod.
+    if (opts.renderer != k_app_renderer_none) g_host_settings.renderer = opts.renderer;
     if (opts.window_title) g_app_window_title = opts.window_title;
     if (opts.memcard_dir && resolve_state_dir(opts.memcard_dir, cfg, base, &state_dir, false) != 0) return 1;
 
@@ -453,7 +454,6 @@ int app_main(int argc, char** argv)
         expansion_exe = exp;
     }
     // 23. Renderer and video settings: a headless run always draws with the software backend.
-    if (opts.renderer != k_app_renderer_none) g_host_settings.renderer = opts.renderer;
     const int32_t renderer = app_choose_renderer(&g_host_settings, g_app_headless, g_app_hidden_gl_validation);
     int32_t fullscreen = app_port_ini_int(g_port_ini, "fullscreen", g_host_settings.fullscreen);
     fullscreen = fullscreen < 0 ? 0 : fullscreen > 2 ? 2 : fullscreen;

@@ -460,8 +460,16 @@ TEST(DeviceSetup, ControllerKindsAndDiscSpeed)
 }  // namespace
 
 #include "app/fast_forward.h"
+#include "app/host_hooks.h"
 #include "app/mod_plan.h"
+#include "core/host_window.h"
 #include "debug/diag_rings.h"
+#include "geometry/pgxp.h"
+#include "gpu/gpu_diag.h"
+#include "input/controls.h"
+#include "input/mouse.h"
+#include "present/render_pass.h"
+#include "state/state.h"
 
 namespace {
 
@@ -495,6 +503,37 @@ TEST(ModPlan, WithoutModsEverythingStaysNeutral)
     EXPECT_EQ(entries[n - 1].record.ok, 1u);
 }
 
+// The real resets: what mods and hooks may have left set goes back to its start value, and
+// the perspective tracking's shadow engine is disarmed again with it.
+TEST(ModPlan, ResetPutsHostStateBackToNeutral)
+{
+    host_allow_direct_hotkey(2);
+    host_rumble_request(1, 1, 200);
+    g_input_reserved_buttons = 1u << 6;
+    rewind_set_title_blocked(1);
+    savestate_set_disabled(1);
+    gpu_set_projection_correction(true);
+    ASSERT_TRUE(pgxp_shadow_engine_armed());
+    mod_guest_flag_set(1);
+    const uint32_t mice = mouse_inert_shutdowns(), passes = render_pass_inert_resets();
+    HostSettings hs;
+    StartupConfig c;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(app_resolve_mod_plan("", &c, &hs, false), 0);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(host_direct_hotkey_mask(), 0u);
+    EXPECT_EQ(host_rumble_record(1)->fresh, 0);
+    EXPECT_EQ(host_rumble_record(1)->strength, 0);
+    EXPECT_EQ(g_input_reserved_buttons, 0u);
+    EXPECT_FALSE(rewind_title_blocked());
+    EXPECT_FALSE(savestate_disabled());
+    EXPECT_FALSE(gpu_projection_correction_status(nullptr));
+    EXPECT_FALSE(pgxp_shadow_engine_armed());
+    EXPECT_EQ(mod_guest_flag(), 0);
+    EXPECT_EQ(mouse_inert_shutdowns(), mice + 1);
+    EXPECT_EQ(render_pass_inert_resets(), passes + 1);
+}
+
 // The reset calls in their order, and the translation reloaded last with the language;
 // a plan that cannot be resolved resets nothing.
 bool g_plan_ok = true;
@@ -506,18 +545,26 @@ const ModPlanCalls k_recording_plan = {
     },
     [] { record("controller_source_clear"); },
     [] { record("pad_transform_clear"); },
+    [] { record("host_requests_clear"); },
+    [] { record("gamepad_sampling_reset"); },
     [](int32_t v) { record("rewind_set_title_blocked %d", v); },
     [](int32_t v) { record("savestate_set_disabled %d", v); },
     [] { record("clear_resolution_lines"); },
+    [] { record("mouse_shutdown"); },
     [](int32_t mode) {
         record("texture_filter %d", mode);
         return mode;
     },
     [](bool on) { record("ws_set_auto_ui_size %d", int(on)); },
-    [] { record("ws_clear_queries"); },
+    [](int (*query)()) { record("ws_set_native_2d_query %s", query ? "set" : "null"); },
+    [](int (*query)()) { record("ws_set_mod_override %s", query ? "set" : "null"); },
+    [](bool on) { record("projection_correction %d", int(on)); },
+    [](int (*query)()) { record("ws_set_frame_hold_query %s", query ? "set" : "null"); },
     [](int32_t on) { record("widescreen_request_set %d", on); },
+    [](int flag) { record("mod_guest_flag_set %d", flag); },
     [] { record("force_multiplier_off"); },
     [] { record("pgxp_clear_mod_request"); },
+    [] { record("render_pass_reset"); },
     [](bool on) { record("ws_set_plugin_cull_gate %d", int(on)); },
     [] {
         record("plugins_active");
@@ -540,10 +587,30 @@ TEST(ModPlan, ResetsInOrderThenPluginsThenTranslation)
     c.language = "de";
     EXPECT_EQ(app_resolve_mod_plan("d.cue", &c, &hs, false, false, k_recording_plan), 0);
     const std::vector<std::string> want = {
-        "resolve_plan d.cue 1", "controller_source_clear", "pad_transform_clear", "rewind_set_title_blocked 0",
-        "savestate_set_disabled 0", "clear_resolution_lines", "texture_filter 1", "ws_set_auto_ui_size 1",
-        "ws_clear_queries", "widescreen_request_set 0", "force_multiplier_off", "pgxp_clear_mod_request",
-        "ws_set_plugin_cull_gate 0", "start_plugins", "apply_display_aspect 0", "xlate_reload de",
+        "resolve_plan d.cue 1",
+        "controller_source_clear",
+        "pad_transform_clear",
+        "host_requests_clear",
+        "gamepad_sampling_reset",
+        "rewind_set_title_blocked 0",
+        "savestate_set_disabled 0",
+        "clear_resolution_lines",
+        "mouse_shutdown",
+        "texture_filter 1",
+        "ws_set_auto_ui_size 1",
+        "ws_set_native_2d_query null",
+        "ws_set_mod_override null",
+        "projection_correction 0",
+        "ws_set_frame_hold_query null",
+        "widescreen_request_set 0",
+        "mod_guest_flag_set 0",
+        "force_multiplier_off",
+        "pgxp_clear_mod_request",
+        "render_pass_reset",
+        "ws_set_plugin_cull_gate 0",
+        "start_plugins",
+        "apply_display_aspect 0",
+        "xlate_reload de",
     };
     EXPECT_EQ(g_calls, want);
     EXPECT_EQ(g_video_startup.texture_filter_override, -1);

@@ -753,4 +753,28 @@ TEST(HeadlessRun, SettingsTomlIsHandedOut)
     EXPECT_GT(request, loading) << r.out;
     EXPECT_NE(r.err.find(k_alu_line), std::string::npos) << r.err;
 }
+
+// The command line's renderer wins over settings.toml's: a headless run still draws with the
+// software backend, but only a request that is not already software says " (headless)".
+TEST(HeadlessRun, CommandLineRendererWinsOverTheSettings)
+{
+    Release rel;
+    ASSERT_TRUE(write_text(rel.dir.file("settings.toml"), "[video]\nrenderer = \"opengl\"\n"));
+    const struct {
+        std::vector<std::string> args;
+        const char* line;
+    } cases[] = {
+        {{"--headless"}, "korvinale: renderer backend requested: software (headless)"},
+        {{"--headless", "--renderer", "software"}, "korvinale: renderer backend requested: software"},
+    };
+    for (const auto& c : cases) {
+        const ChildRun r = rel.run(expansion_window_boot("alu.exe"), {}, c.args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<std::string> out = lines_of(r.out);
+        const int request = find_line(out, "korvinale: renderer backend requested: ");
+        ASSERT_GE(request, 0) << r.out;
+        EXPECT_EQ(out[size_t(request)], c.line);
+        EXPECT_NE(r.err.find(k_alu_line), std::string::npos) << r.err;
+    }
+}
 #endif  // KORV_APP_TESTBUILD
