@@ -777,4 +777,62 @@ TEST(HeadlessRun, CommandLineRendererWinsOverTheSettings)
         EXPECT_NE(r.err.find(k_alu_line), std::string::npos) << r.err;
     }
 }
+
+// The BIOS the run boots with: the command line's, else the one bios.cfg remembers; a given
+// image that does not match is refused; with nothing usable the run asks for one and ends.
+// The shipped image stands in when the game prefers it. A given BIOS is never remembered.
+TEST(HeadlessRun, BiosSelection)
+{
+    Release rel;
+    std::filesystem::create_directories(rel.dir.file("mine"));
+    ASSERT_TRUE(copy_file(k_guest_dir + "/testbios.rom", rel.dir.file("mine/console.bin")));
+    ASSERT_TRUE(write_text(rel.dir.file("mine/wrong.bin"), std::string(524288, '\x11')));
+    const std::string mine = rel.dir.file("mine/console.bin"), wrong = rel.dir.file("mine/wrong.bin");
+    const std::string needed = "ALU Test \xE2\x80\x94 PlayStation BIOS needed: ALU Test requires a PlayStation BIOS.";
+    const std::string prompt = "korvinale: headless \xE2\x80\x94 cannot prompt for 'ALU Test \xE2\x80\x94 Step 1 of 2: "
+                               "select PlayStation BIOS (";
+    const std::string mismatch = "BIOS Mismatch: That BIOS (524288 bytes, CRC32 ";
+    const struct {
+        bool prefer_shipped;
+        const char* remembered;  // bios.cfg, or null for none
+        std::vector<std::string> args;
+        std::string loaded;      // the BIOS the run loads, "" when it ends for want of one
+        std::vector<std::string> messages;
+    } cases[] = {
+        {false, nullptr, {"--bios", mine}, mine, {}},
+        {false, nullptr, {mine}, mine, {}},  // the positional form
+        {false, "mine/console.bin\r\n", {}, mine, {}},
+        {false, nullptr, {"--bios", wrong}, "", {mismatch}},
+        {false, nullptr, {}, "", {needed, prompt}},
+        {false, "mine/absent.bin\n", {}, "", {needed, prompt}},
+        {true, nullptr, {}, rel.dir.path + "/bios/openbios.bin", {}},
+        {true, nullptr, {"--bios", wrong}, rel.dir.path + "/bios/openbios.bin", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.empty() ? std::string(c.remembered ? c.remembered : "(nothing)") : c.args.back());
+        ASSERT_TRUE(write_text(rel.dir.file("game.toml"),
+                               "[game]\nname = \"ALU Test\"\nid = \"KORV-ALU\"\nexe = \"" + k_guest_dir +
+                                   "/alu.exe\"\n[recompiler]\nseeds = \"s.txt\"\n[runtime]\nopenbios = " +
+                                   (c.prefer_shipped ? "true" : "false") + "\n"));
+        std::filesystem::remove(rel.dir.file("bios.cfg"));
+        if (c.remembered) {
+            ASSERT_TRUE(write_text(rel.dir.file("bios.cfg"), c.remembered));
+        }
+        std::vector<std::string> args = {"--headless", "--disc", k_guest_dir + "/alu_disc.cue"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ChildRun r = rel.run(expansion_window_boot("alu.exe"), {}, args);
+        for (const std::string& m : c.messages) EXPECT_NE(r.err.find(m), std::string::npos) << m << "\n" << r.err;
+        if (c.loaded.empty()) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(lines_of(r.err).back(), "korvinale: no BIOS selected; exiting.") << r.err;
+            EXPECT_EQ(r.out.find("loading BIOS"), std::string::npos) << r.out;
+        } else {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_NE(find_line(lines_of(r.out), "korvinale runtime: loading BIOS from " + c.loaded), -1) << r.out;
+            EXPECT_EQ(r.err.find("BIOS Mismatch"), std::string::npos) << r.err;
+        }
+        // Only a file chosen in a dialog is remembered.
+        EXPECT_EQ(read_text(rel.dir.file("bios.cfg")), c.remembered ? c.remembered : "");
+    }
+}
 #endif  // KORV_APP_TESTBUILD
