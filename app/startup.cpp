@@ -175,8 +175,8 @@ void init_controller_ports(const StartupConfig& c)
 // Step 24: the emulated devices in power-on state, the controller ports, the SPU, the chosen
 // disc in the drive, the disc-swap list, warm CD routes, the video standard of its region,
 // the disc speed and the memory cards. 1 after the refusal when the drive cannot mount a
-// chosen disc.
-int init_devices(const StartupConfig& c, const std::string& disc, const std::string& state_dir)
+// chosen disc. mount: what the drive opens for the disc (the mods' private disc may stand in).
+int init_devices(const StartupConfig& c, const std::string& disc, const std::string& mount, const std::string& state_dir)
 {
     dma_reset();
     mdec_init();
@@ -188,11 +188,11 @@ int init_devices(const StartupConfig& c, const std::string& disc, const std::str
     spu_shadow_set_default(g_host_settings.spu_hq);
     if (g_host_settings.spu_hq) std::printf("korvinale: SPU float-shadow enabled (verified-enhancement)\n");
     spu_reset();
-    cdrom_init(disc.empty() ? nullptr : disc.c_str());
+    cdrom_init(disc.empty() ? nullptr : mount.c_str());
     if (!disc.empty() && !cdrom_is_disc_ready()) {
         const std::string text = "The disc image was found and verified, but the CD-ROM drive could not mount it, so "
                                  "the game would boot with an empty drive.\n\nSelected:\n" +
-                                 disc +
+                                 disc + (mount != disc ? "\nMounted as:\n" + mount : std::string()) +
                                  "\n\nIf this is a .cue, check that every FILE line it names exists next to it; "
                                  "selecting the .bin directly also works.";
         app_show_error("Disc Could Not Be Mounted", text.c_str());
@@ -446,6 +446,8 @@ int app_main(int argc, char** argv)
     cpu_current_function = 0;
     if (!app_verify_bios(bios)) return fail("korvinale: BIOS activate failed for " + bios);
     bus_init(bios.c_str());
+    // With the BIOS settled: the image the drive opens (the mods may mount a private disc).
+    const std::string mount = disc.empty() ? disc : app_disc_path_to_mount(disc);
     std::string expansion_exe;
     if (const char* exp = platform_env_get("KORVINALE_EXPANSION_EXE")) {
         std::string error;
@@ -462,7 +464,7 @@ int app_main(int argc, char** argv)
     gpu_power_on();
     app_settle_video(&g_host_settings, renderer, &cfg);
     // 24. Emulated devices.
-    if (init_devices(cfg, disc, state_dir) != 0) return 1;
+    if (init_devices(cfg, disc, mount, state_dir) != 0) return 1;
     arm_text_image_guard(cfg, expansion_exe, disc);
     mod_disc_enable();
     // 25. Exit handlers and the watchdog.

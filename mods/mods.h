@@ -109,6 +109,12 @@ bool mods_load_at_startup(const char* mods_dir, const char* game_id, uint32_t en
 bool mods_resolve_startup_plan(const char* disc_path, std::string* error, int user_selection);
 // Starts the plug-ins of the resolved plan.
 void mods_start_plugins();
+// The private (derived) disc image the resolved plan builds; its path is "" when the plan
+// derives none.
+struct ModPrivateDisc {
+    const char* path;
+};
+const ModPrivateDisc* mods_private_disc();
 
 // ---- Values a mod may own, which start-up puts back before the mods choose again ----
 // Removes the mods' controller-source and pad-transform hooks of both players.

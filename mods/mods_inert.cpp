@@ -106,6 +106,13 @@ bool mods_load_at_startup(const char*, const char*, uint32_t, const char*, std::
 bool mods_resolve_startup_plan(const char*, std::string*, int) { return true; }
 void mods_start_plugins() {}
 
+const ModPrivateDisc* mods_private_disc()
+{
+    static ModPrivateDisc disc;
+    disc.path = mod_disc_inert.private_disc ? mod_disc_inert.private_disc : "";
+    return &disc;
+}
+
 // ---- Mod-owned values: without mod packages no mod ever selects one ----
 void mod_controller_source_clear() {}
 void mod_pad_transform_clear() {}
