@@ -109,6 +109,12 @@ bool mods_load_at_startup(const char* mods_dir, const char* game_id, uint32_t en
 bool mods_resolve_startup_plan(const char* disc_path, std::string* error, int user_selection);
 // Starts the plug-ins of the resolved plan.
 void mods_start_plugins();
+// The plan under netplay: the host's plan applied to the local selection, the LAN content
+// fingerprint of the session's mods, or only the mods of this player's own view kept. Each is
+// false with *error set when it cannot be done.
+bool mod_netplay_apply_host_plan(const char* disc_path, std::string* error);
+bool mod_netplay_lan_fingerprint(const char* disc_path, std::string* error);
+bool mod_netplay_own_view_mods(const char* disc_path, std::string* error);
 // The private (derived) disc image the resolved plan builds; its path is "" when the plan
 // derives none.
 struct ModPrivateDisc {

@@ -105,6 +105,10 @@ bool mods_load_at_startup(const char*, const char*, uint32_t, const char*, std::
 
 bool mods_resolve_startup_plan(const char*, std::string*, int) { return true; }
 void mods_start_plugins() {}
+// Without mod packages every netplay plan is the empty one.
+bool mod_netplay_apply_host_plan(const char*, std::string*) { return true; }
+bool mod_netplay_lan_fingerprint(const char*, std::string*) { return true; }
+bool mod_netplay_own_view_mods(const char*, std::string*) { return true; }
 
 const ModPrivateDisc* mods_private_disc()
 {

@@ -1,6 +1,8 @@
 // Save states and the netplay front: what other subsystems ask of them.
 #pragma once
 
+#include <string>
+
 // 1 while netplay rollback re-simulates frames; never in this configuration.
 int netplay_is_resimulating();
 // True while a netplay session runs; never in this configuration.
@@ -63,6 +65,28 @@ void netplay_config_from_env(NetplayConfig* config);
 int netplay_session_start(const NetplayConfig* config);
 // Explains a failed session start on standard error, naming the bind and peer addresses.
 void netplay_report_start_failure(int result, const NetplayConfig* config);
+
+// The running title's netplay profile (none in this configuration: no title carries one).
+struct TitleNetplayProfile {
+    int32_t fixes_aspect;  // the profile fixes the display aspect (its selected aspect choice)
+};
+const TitleNetplayProfile* title_profile_get();
+// The profile needs OpenGL retained texture banks; the renderer kind (0 software, 1 OpenGL,
+// 2 Vulkan) is allowed: always without a profile.
+bool title_profile_needs_gl_textures();
+bool title_profile_renderer_allowed(int32_t renderer);
+// Selects the profile's aspect choice (0 4:3, 1 16:9, 2 21:9) when the profile allows it.
+bool title_profile_select_aspect(int32_t choice);
+int32_t title_profile_aspect_mode();
+// Applies the title's netplay mod profile for the disc; false with *error set when it cannot.
+bool title_netplay_apply_profile(const char* disc_path, std::string* error);
+// The host's netplay settings received from the lobby (never active in this configuration).
+struct NetplayHostSettings {
+    int32_t aspect_width, aspect_height;
+    int32_t mode;
+    int32_t active;
+};
+const NetplayHostSettings* netplay_host_settings();
 
 // The BIOS start decision: how much of the BIOS start-up runs at high level.
 struct BiosStartDecision {

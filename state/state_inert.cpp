@@ -47,6 +47,17 @@ void netplay_config_defaults(NetplayConfig* config)
     if (config) std::memset(config, 0, sizeof *config);
 }
 void netplay_config_from_env(NetplayConfig*) {}
+const TitleNetplayProfile* title_profile_get() { return nullptr; }
+bool title_profile_needs_gl_textures() { return false; }
+bool title_profile_renderer_allowed(int32_t) { return true; }
+bool title_profile_select_aspect(int32_t choice) { return choice == 0; }
+int32_t title_profile_aspect_mode() { return 0; }
+bool title_netplay_apply_profile(const char*, std::string*) { return true; }
+const NetplayHostSettings* netplay_host_settings()
+{
+    static const NetplayHostSettings none = {};
+    return &none;
+}
 int netplay_session_start(const NetplayConfig*) { return -1; }
 void netplay_report_start_failure(int result, const NetplayConfig* config)
 {

@@ -537,6 +537,18 @@ TEST(ModPlan, ResetPutsHostStateBackToNeutral)
 // The reset calls in their order, and the translation reloaded last with the language;
 // a plan that cannot be resolved resets nothing.
 bool g_plan_ok = true;
+// The netplay front as the recording plan answers it.
+const TitleNetplayProfile* g_profile = nullptr;
+NetplayHostSettings g_host = {};
+int g_negotiation = 0;
+int32_t g_allowed_choice = -1;  // the one aspect choice the profile allows besides 0
+int32_t g_aspect_mode = 0;
+bool netplay_plan(const char* what, const char* disc, std::string* error)
+{
+    record("%s %s", what, disc);
+    if (!g_plan_ok) *error = "peer runs other mods";
+    return g_plan_ok;
+}
 const ModPlanCalls k_recording_plan = {
     [](const char* disc, std::string* error, int selection) {
         record("resolve_plan %s %d", disc, selection);
@@ -573,6 +585,18 @@ const ModPlanCalls k_recording_plan = {
     [] { record("start_plugins"); },
     [](int32_t netplay) { record("apply_display_aspect %d", netplay); },
     [](const char* language) { record("xlate_reload %s", language); },
+    [] { return g_profile; },
+    [](int32_t choice) {
+        record("title_select_aspect %d", choice);
+        return choice == 0 || choice == g_allowed_choice;
+    },
+    [] { return g_aspect_mode; },
+    [](const char* disc, std::string* error) { return netplay_plan("title_apply_profile", disc, error); },
+    [] { return static_cast<const NetplayHostSettings*>(&g_host); },
+    [] { return g_negotiation; },
+    [](const char* disc, std::string* error) { return netplay_plan("apply_host_plan", disc, error); },
+    [](const char* disc, std::string* error) { return netplay_plan("lan_fingerprint", disc, error); },
+    [](const char* disc, std::string* error) { return netplay_plan("own_view_mods", disc, error); },
 };
 
 TEST(ModPlan, ResetsInOrderThenPluginsThenTranslation)
@@ -625,6 +649,67 @@ TEST(ModPlan, ResetsInOrderThenPluginsThenTranslation)
     const Captured io = capture([&] { EXPECT_EQ(app_resolve_mod_plan("d.cue", &c, &hs, false, false, k_recording_plan), 1); });
     EXPECT_EQ(g_calls, std::vector<std::string>{"resolve_plan d.cue 1"});
     EXPECT_EQ(io.err, "korvinale: cannot launch with selected mods: mod X needs disc 2\n");
+}
+
+// Under netplay the plan comes from the title's profile (with the aspect choice of the host's
+// settings, else of the display), else from content negotiation, else only the own-view mods
+// stay; a refusal names which. A profile that fixes the aspect sets the display aspect.
+TEST(ModPlan, NetplayPlanSources)
+{
+    static const TitleNetplayProfile loose = {0}, fixed = {1};
+    const struct {
+        const TitleNetplayProfile* profile;
+        int negotiation;
+        NetplayHostSettings host;
+        int32_t display_w, display_h, allowed, mode;
+        bool ok;
+        std::vector<std::string> calls;  // up to the plan operation
+        std::string err, out;
+        int32_t aspect_num, aspect_den;
+    } cases[] = {
+        {nullptr, 0, {}, 4, 3, -1, 0, true, {"own_view_mods d.cue"}, "", "", 4, 3},
+        {nullptr, 0, {}, 4, 3, -1, 0, false, {"own_view_mods d.cue"},
+         "korvinale: cannot clear mods for netplay: peer runs other mods\n", "", 4, 3},
+        {nullptr, 1, {}, 4, 3, -1, 0, true, {"lan_fingerprint d.cue"}, "", "", 4, 3},
+        {nullptr, 1, {16, 9, 0, 1}, 4, 3, -1, 0, false, {"apply_host_plan d.cue"},
+         "korvinale: cannot apply netplay mods: peer runs other mods\n", "", 4, 3},
+        // The host's 21:9 wins over the display's 16:9; a refused choice falls back to 0.
+        {&loose, 1, {21, 9, 0, 1}, 16, 9, -1, 0, true,
+         {"title_select_aspect 2", "title_select_aspect 0", "title_apply_profile d.cue"}, "", "", 16, 9},
+        {&loose, 0, {}, 16, 9, 1, 0, true, {"title_select_aspect 1", "title_apply_profile d.cue"}, "", "", 16, 9},
+        {&loose, 0, {}, 0, 9, -1, 0, true, {"title_select_aspect 0", "title_apply_profile d.cue"}, "", "", 0, 9},
+        {&fixed, 0, {}, 21, 9, 2, 2, true, {"title_select_aspect 2", "title_apply_profile d.cue"}, "",
+         "korvinale: mod selected fixed display aspect 21:9\n", 21, 9},
+        {&fixed, 0, {}, 16, 9, -1, 0, true,
+         {"title_select_aspect 1", "title_select_aspect 0", "title_apply_profile d.cue"}, "",
+         "korvinale: mod selected fixed display aspect 4:3\n", 4, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.calls.back());
+        g_profile = c.profile;
+        g_negotiation = c.negotiation;
+        g_host = c.host;
+        g_allowed_choice = c.allowed;
+        g_aspect_mode = c.mode;
+        g_plan_ok = c.ok;
+        g_calls.clear();
+        HostSettings hs;
+        hs.aspect_num = c.display_w;
+        hs.aspect_den = c.display_h;
+        StartupConfig cfg;
+        const Captured io = capture([&] { EXPECT_EQ(app_resolve_mod_plan("d.cue", &cfg, &hs, false, true, k_recording_plan), c.ok ? 0 : 1); });
+        ASSERT_GE(g_calls.size(), c.calls.size());
+        EXPECT_EQ(std::vector<std::string>(g_calls.begin(), g_calls.begin() + long(c.calls.size())), c.calls);
+        EXPECT_EQ(g_calls.size() > c.calls.size(), c.ok);  // a refused plan resets nothing
+        EXPECT_EQ(io.err, c.err);
+        EXPECT_EQ(io.out, c.out);
+        EXPECT_EQ(hs.aspect_num, c.aspect_num);
+        EXPECT_EQ(hs.aspect_den, c.aspect_den);
+    }
+    g_profile = nullptr;
+    g_negotiation = 0;
+    g_host = {};
+    g_plan_ok = true;
 }
 
 }  // namespace
