@@ -18,6 +18,7 @@
 #include "app/guest_run.h"
 #include "app/hooks.h"
 #include "app/mod_plan.h"
+#include "app/netplay_start.h"
 #include "app/host_settings.h"
 #include "app/host_bringup.h"
 #include "app/paths.h"
@@ -275,35 +276,6 @@ void bring_up_input(const fs::path& base)
     host_set_input_active(up);
 }
 
-// Step 29: a netplay session. The disc must carry a verified TOC fingerprint and the session
-// needs a bind address; the session start itself always fails in this runtime (there is no
-// netplay transport), and the failure is explained. 1 after any refusal.
-int start_netplay(const NetplayConfig& net, const std::string& disc, const std::string& game_id)
-{
-    if (!disc.empty()) {
-        const NetplayTocRequirement rule = app_disc_netplay_requirement(disc);
-        const DiscInspection insp = disc_inspect(disc, app_disc_expected_id(disc, game_id), 0, false, false, &rule);
-        if (!insp.accepted || insp.toc_fingerprint.empty())
-            return fail(std::string("korvinale: netplay refused \xE2\x80\x94 disc mount not valid for online (") +
-                        (insp.refusal.empty() ? "TOC fingerprint missing or policy failed" : insp.refusal) + ")");
-    } else {
-        return fail("korvinale: netplay refused \xE2\x80\x94 no verified disc TOC fingerprint (mount the supported .cue "
-                    "dump)");
-    }
-    if (net.bind_address[0] == '\0') {
-        char line[256];
-        std::snprintf(line, sizeof line, "korvinale: netplay refused \xE2\x80\x94 empty bind (bind='%s' peer='%s' session=%u)",
-                      net.bind_address, net.peer_address, net.session_id);
-        return fail(line);
-    }
-    const int result = netplay_session_start(&net);
-    if (result != 0) {
-        netplay_report_start_failure(result, &net);
-        return 1;
-    }
-    return 0;
-}
-
 } // namespace
 
 bool app_place_expansion_exe(const char* path, std::string* error)
@@ -456,13 +428,15 @@ int app_main(int argc, char** argv)
         expansion_exe = exp;
     }
     // 23. Renderer and video settings: a headless run always draws with the software backend.
-    const int32_t renderer = app_choose_renderer(&g_host_settings, g_app_headless, g_app_hidden_gl_validation);
+    const int32_t renderer =
+        app_choose_renderer(&g_host_settings, g_app_headless, g_app_hidden_gl_validation, opts.netplay.enabled);
+    if (renderer < 0) return 1;
     int32_t fullscreen = app_port_ini_int(g_port_ini, "fullscreen", g_host_settings.fullscreen);
     fullscreen = fullscreen < 0 ? 0 : fullscreen > 2 ? 2 : fullscreen;
     g_host_settings.fullscreen = fullscreen;
     g_app_fullscreen_mode = fullscreen;
     gpu_power_on();
-    app_settle_video(&g_host_settings, renderer, &cfg);
+    app_settle_video(&g_host_settings, renderer, &cfg, opts.netplay.enabled);
     // 24. Emulated devices.
     if (init_devices(cfg, disc, mount, state_dir) != 0) return 1;
     arm_text_image_guard(cfg, expansion_exe, disc);
@@ -489,10 +463,17 @@ int app_main(int argc, char** argv)
     host.netplay = opts.netplay.enabled;
     if (app_host_bringup(host) != 0) return 1;
     bring_up_input(base);
-    // 28. The host VBlank callback.
+    // 28. The host VBlank callback; under netplay a title that needs OpenGL's retained
+    // texture banks cannot run without the OpenGL backend.
+    if (opts.netplay.enabled && title_profile_needs_gl_textures() && !renderer_gl_active())
+        return fail("korvinale: this title's netplay profile requires OpenGL retained texture banks; the backend is "
+                    "unavailable");
     gpu_set_host_vblank_callback(host_vblank_callback);
     // 29. A netplay session (never starts in this runtime).
-    if (opts.netplay.enabled && start_netplay(opts.netplay, disc, cfg.id) != 0) return 1;
+    if (opts.netplay.enabled &&
+        app_start_netplay(&opts.netplay, disc, cfg.id, g_input_ports[0].kind != INPUT_KIND_NONE,
+                          g_input_ports[1].kind != INPUT_KIND_NONE) != 0)
+        return 1;
     // 30 and 31. The guest run and shutdown.
     GuestRunConfig run;
     run.hle_requested = cfg.bios_hle;

@@ -115,6 +115,9 @@ void mods_start_plugins();
 bool mod_netplay_apply_host_plan(const char* disc_path, std::string* error);
 bool mod_netplay_lan_fingerprint(const char* disc_path, std::string* error);
 bool mod_netplay_own_view_mods(const char* disc_path, std::string* error);
+// The digest of the resolved plan's mod profile that netplay peers compare (at most 64
+// characters; "" without a plan).
+std::string mod_plan_profile_digest();
 // The private (derived) disc image the resolved plan builds; its path is "" when the plan
 // derives none.
 struct ModPrivateDisc {

@@ -109,6 +109,7 @@ void mods_start_plugins() {}
 bool mod_netplay_apply_host_plan(const char*, std::string*) { return true; }
 bool mod_netplay_lan_fingerprint(const char*, std::string*) { return true; }
 bool mod_netplay_own_view_mods(const char*, std::string*) { return true; }
+std::string mod_plan_profile_digest() { return {}; }
 
 const ModPrivateDisc* mods_private_disc()
 {

@@ -55,6 +55,10 @@ struct NetplayConfig {
     char peer_address[64];   // at most 63 characters
     int32_t input_delay;
     uint32_t session_id;
+    int32_t player_count_mode;
+    int32_t transport;         // 2: the lobby
+    int32_t force_turn;
+    char profile_digest[65];   // 64 hexadecimal digits of the mods' profile, or ""
 };
 // Fills the record with the defaults (netplay off, everything else zero or empty).
 void netplay_config_defaults(NetplayConfig* config);

@@ -233,3 +233,36 @@ TEST(ValueParsing, InternalScale)
         EXPECT_EQ(app_internal_scale(c.requested, c.supersample, c.native, c.opengl != 0, c.display), c.want)
             << c.requested << " " << c.supersample;
 }
+
+#include "app/netplay_start.h"
+
+// The input player a netplay session uses for a request above 1, and the cycle scale folded
+// into the profile digest.
+TEST(NetplayStart, InputPlayerAndScaledDigest)
+{
+    const struct {
+        int32_t requested, slot;
+        bool port1, port2;
+        int32_t player;
+    } players[] = {
+        {0, 1, false, true, 0}, {1, 0, true, false, 1},  // 0 and 1 stay
+        {5, 1, true, true, 0},  {5, 1, false, true, 1},  {5, 0, false, true, 1},
+        {5, 0, false, false, 0}, {-1, 0, true, true, -1},
+    };
+    for (const auto& p : players)
+        EXPECT_EQ(app_netplay_input_player(p.requested, p.slot, p.port1, p.port2), p.player) << p.requested << " " << p.slot;
+    const std::string digest(64, 'a');
+    EXPECT_EQ(app_netplay_scaled_digest(digest, 1), digest);
+    EXPECT_EQ(app_netplay_scaled_digest("", 1), "");
+    const std::string two = app_netplay_scaled_digest(digest, 2), four = app_netplay_scaled_digest(digest, 4);
+    ASSERT_EQ(two.size(), 64u);
+    EXPECT_EQ(two.substr(0, 56), digest.substr(0, 56));
+    EXPECT_NE(two, digest);
+    EXPECT_NE(two, four);
+    EXPECT_EQ(app_netplay_scaled_digest(digest, 2), two);  // every peer folds the same way
+    // A digest of the wrong length becomes the filler first: peers without one still agree.
+    const std::string filler = app_netplay_scaled_digest("", 4);
+    EXPECT_EQ(filler.size(), 64u);
+    EXPECT_EQ(app_netplay_scaled_digest("abc", 4), filler);
+    EXPECT_EQ(filler.find_first_not_of("0123456789abcdef"), std::string::npos);
+}

@@ -709,6 +709,35 @@ TEST(HeadlessRun, NetplayRequestsEndStartUp)
 #endif  // KORV_APP_TESTBUILD
 
 #ifdef KORV_APP_TESTBUILD
+// Everything before the session start runs as for a session: the software simulation draws
+// at 1x, and a guest cycle scale other than 1 is announced as a condition every peer must
+// share; only then does the session start fail.
+TEST(HeadlessRun, NetplayPreparesTheSessionBeforeItFails)
+{
+    Release rel;
+    ASSERT_TRUE(write_text(rel.dir.file("game.toml"),
+                           "[game]\nname = \"ALU Test\"\nid = \"KORV-ALU\"\nexe = \"" + k_guest_dir +
+                               "/alu.exe\"\n[recompiler]\nseeds = \"s.txt\"\n[timing]\nguest_cycle_scale = 4\n"));
+    ASSERT_TRUE(write_text(rel.dir.file("settings.toml"), "[video]\nrenderer = \"software\"\nsupersampling = 2\n"));
+    const ChildRun r = rel.run(expansion_window_boot("alu.exe"), {},
+                               {"--headless", "--disc", k_guest_dir + "/alu_disc.cue", "--netplay", "--net-bind",
+                                "0.0.0.0:7000", "--net-peer", "10.0.0.2:7000"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    const std::vector<std::string> out = lines_of(r.out);
+    const int request = find_line(out, "korvinale: renderer backend requested: software (netplay sim)");
+    const int clamp = find_line(out, "korvinale: netplay sim supersampling clamped to 1x (settings 2x kept for offline)");
+    const int scale = find_line(out, "korvinale: netplay requires guest_cycle_scale 4 on every peer");
+    EXPECT_GE(request, 0) << r.out;
+    EXPECT_GT(clamp, request) << r.out;
+    EXPECT_GT(scale, clamp) << r.out;
+    EXPECT_EQ(lines_of(r.err).back(), "korvinale: netplay session did not start (-1): this runtime has no netplay "
+                                      "transport (bind='0.0.0.0:7000' peer='10.0.0.2:7000')")
+        << r.err;
+    EXPECT_EQ(r.out.find("executing from"), std::string::npos) << r.out;
+}
+#endif  // KORV_APP_TESTBUILD
+
+#ifdef KORV_APP_TESTBUILD
 // settings.toml reaches the run: a Vulkan request becomes OpenGL (and the headless run draws
 // with the software backend), and a wide aspect is clamped to 4:3 because mods own it.
 // game.toml's video and overlay values and the renderer switches of the environment reach
