@@ -155,8 +155,9 @@ std::string choose_disc(const char* cli_disc, StartupConfig& c, const std::strin
     return app_select_disc(req, base, argv0);
 }
 
-// Step 24: the controller ports from the configured devices, modes and deadzone.
-void init_controller_ports(const StartupConfig& c)
+// Step 24: the controller ports from the configured devices, modes and deadzone. Under
+// netplay both emulated pads start as the same plain digital pads on every peer.
+void init_controller_ports(const StartupConfig& c, bool netplay)
 {
     for (int n = 0; n < 2; ++n) {
         InputPort& p = g_input_ports[n];
@@ -166,18 +167,21 @@ void init_controller_ports(const StartupConfig& c)
         p.mode = c.modes[n] == 2 ? 2 : 1;
         p.deadzone = c.deadzone;
         p.instance = -1;
+        if (netplay) continue;
         const bool connected = p.kind != INPUT_KIND_NONE || (n == 0 && dev_input_enabled());
         sio_pad_set_connected(n, connected ? 1 : 0);
         sio_pad_set_analog(n, p.mode == 1 ? 1 : 0, 128, 128, 128, 128);
         sio_pad_set_config_enabled(n, p.mode != 2 ? 1 : 0);
     }
+    if (netplay) sio_pad_reset_link();
 }
 
 // Step 24: the emulated devices in power-on state, the controller ports, the SPU, the chosen
 // disc in the drive, the disc-swap list, warm CD routes, the video standard of its region,
 // the disc speed and the memory cards. 1 after the refusal when the drive cannot mount a
 // chosen disc. mount: what the drive opens for the disc (the mods' private disc may stand in).
-int init_devices(const StartupConfig& c, const std::string& disc, const std::string& mount, const std::string& state_dir)
+int init_devices(const StartupConfig& c, const std::string& disc, const std::string& mount, const std::string& state_dir,
+                 bool netplay)
 {
     dma_reset();
     mdec_init();
@@ -185,7 +189,7 @@ int init_devices(const StartupConfig& c, const std::string& disc, const std::str
     irq_reset();
     sio_reset();
     timing_event_step_conservative();
-    init_controller_ports(c);
+    init_controller_ports(c, netplay);
     spu_shadow_set_default(g_host_settings.spu_hq);
     if (g_host_settings.spu_hq) std::printf("korvinale: SPU float-shadow enabled (verified-enhancement)\n");
     spu_reset();
@@ -438,7 +442,7 @@ int app_main(int argc, char** argv)
     gpu_power_on();
     app_settle_video(&g_host_settings, renderer, &cfg, opts.netplay.enabled);
     // 24. Emulated devices.
-    if (init_devices(cfg, disc, mount, state_dir) != 0) return 1;
+    if (init_devices(cfg, disc, mount, state_dir, opts.netplay.enabled) != 0) return 1;
     arm_text_image_guard(cfg, expansion_exe, disc);
     mod_disc_enable();
     // 25. Exit handlers and the watchdog.

@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -138,6 +139,48 @@ protected:
         return capture([&] { hand_off(sections, hs, c); });
     }
 };
+
+// The game.toml stage's notices: deprecated keys named as present, the opt-in audio sink, and
+// a direct shortcut that names an unknown binding or button (the bindings then stay).
+TEST_F(ConfigHandoff, GameTomlNotices)
+{
+    const struct {
+        std::string sections;
+        const char* out;  // a line on standard output, or null
+        const char* err;  // a line on standard error, or null
+        int32_t fast_forward_pad;
+    } cases[] = {
+        {"[runtime]\nturbo_loads = true\noffer_turbo_loads = true\n",
+         "korvinale: game.toml [runtime] turbo_loads / offer_turbo_loads is DEPRECATED and ignored; load acceleration "
+         "is off unless the player enables the \"Fast Loading (host pacing)\" mod. Remove the key from game.toml.\n",
+         nullptr, 1528},
+        {"[runtime]\noffer_turbo_loads = false\n", "korvinale: game.toml [runtime] offer_turbo_loads is DEPRECATED", nullptr,
+         1528},
+        {"[runtime]\nturbo_audio_sink = true\n", "korvinale: turbo_audio_sink enabled (opt-in)\n", nullptr, 1528},
+        {"[controller]\ndirect_shortcut = \"fast_forward\"\ndirect_shortcut_button = \"paddle9\"\n", nullptr,
+         "korvinale: [controller] direct_shortcut 'fast_forward' / button 'paddle9' not recognised; ignored\n", 1528},
+        {"[controller]\ndirect_shortcut = \"fast_forward\"\ndirect_shortcut_button = \"a\"\n", nullptr, nullptr,
+         1000 + 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sections);
+        load_error.clear();
+        HostSettings hs;
+        StartupConfig sc;
+        const Captured io = hand_off_captured(c.sections, &hs, &sc);
+        ASSERT_EQ(load_error, "");
+        if (c.out) {
+            EXPECT_NE(io.out.find(c.out), std::string::npos) << io.out;
+        }
+        EXPECT_EQ(io.out.find("DEPRECATED") != std::string::npos, c.out && std::strstr(c.out, "DEPRECATED")) << io.out;
+        EXPECT_EQ(sc.turbo_audio_sink, c.out && std::strstr(c.out, "turbo_audio_sink"));
+        if (c.err) {
+            EXPECT_NE(io.err.find(c.err), std::string::npos) << io.err;
+        }
+        EXPECT_EQ(io.err.find("not recognised") != std::string::npos, c.err != nullptr) << io.err;
+        EXPECT_EQ(hs.fast_forward_pad, c.fast_forward_pad);
+    }
+}
 
 TEST_F(ConfigHandoff, GameTomlValuesAndSetterCallsInOrder)
 {
