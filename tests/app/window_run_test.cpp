@@ -219,6 +219,7 @@ TEST(WindowRun, DisplayModesOfThePortIni)
         {"fullscreen=1\n", {}, 1280, 720, nullptr},
         {"fullscreen=2\n", {}, 1280, 720, nullptr},
         {"fullscreen=7\n", {}, 1280, 720, nullptr},  // above 2: exclusive
+        {"fullscreen=-3\n", {}, 640, 480, nullptr},  // below 0: windowed
         {"fullscreen=2\n", {"PS1_LUMIVAR_REFRESH_HZ=75"}, 1280, 720,
          "Brambleworks: refresh 75 Hz unsupported at 1280x720; using desktop "},
     };
