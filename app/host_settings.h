@@ -125,6 +125,8 @@ struct HandoffSetters {
     uint32_t (*draw_clamp_load_sites)(const DrawClampSite* sites, int count);
     // Step 22: the overlay region floor and the text image start.
     void (*overlay_set_region)(uint32_t floor, uint32_t text_image_lo);
+    // Step 4: the title's netplay profile asks peers to negotiate their mod content.
+    bool (*title_requires_negotiation)();
 };
 extern const HandoffSetters k_handoff_setters;
 

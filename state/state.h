@@ -72,7 +72,8 @@ void netplay_report_start_failure(int result, const NetplayConfig* config);
 
 // The running title's netplay profile (none in this configuration: no title carries one).
 struct TitleNetplayProfile {
-    int32_t fixes_aspect;  // the profile fixes the display aspect (its selected aspect choice)
+    int32_t fixes_aspect;          // the profile fixes the display aspect (its selected aspect choice)
+    int32_t requires_negotiation;  // peers must negotiate their mod content
 };
 const TitleNetplayProfile* title_profile_get();
 // The profile needs OpenGL retained texture banks; the renderer kind (0 software, 1 OpenGL,

@@ -34,6 +34,8 @@ void record(const char* fmt, ...)
     g_calls.push_back(line);
 }
 
+bool g_title_requires_negotiation = false;
+
 const HandoffSetters k_recording = {
     [] { record("slice_config"); },
     [](uint32_t a) { record("horizon_add_site %08X", a); },
@@ -65,6 +67,7 @@ const HandoffSetters k_recording = {
         return uint32_t(count);
     },
     [](uint32_t floor, uint32_t lo) { record("overlay_set_region %05X %05X", floor, lo); },
+    [] { return g_title_requires_negotiation; },
 };
 
 void multitap_analog(bool on) { record("sio_set_multitap_analog %d", int(on)); }
@@ -404,6 +407,31 @@ TEST_F(ConfigHandoff, FovScaleFromTheEnvironment)
     }
 }
 
+// Netplay content negotiation is on when the game asks for it or the title's netplay profile
+// does.
+TEST_F(ConfigHandoff, ContentNegotiationFromTheGameOrTheTitle)
+{
+    const struct {
+        const char* netplay;
+        bool title;
+        const char* call;
+    } negotiation[] = {{"", false, "netplay_negotiation_flag_set 0"},
+                       {"", true, "netplay_negotiation_flag_set 1"},
+                       {"[netplay]\ncontent_negotiation = false\n", true, "netplay_negotiation_flag_set 1"},
+                       {"[netplay]\ncontent_negotiation = true\n", false, "netplay_negotiation_flag_set 1"}};
+    for (const auto& n : negotiation) {
+        g_calls.clear();
+        g_title_requires_negotiation = n.title;
+        HostSettings hs;
+        StartupConfig c;
+        hand_off_captured(n.netplay, &hs, &c);
+        ASSERT_EQ(load_error, "");
+        ASSERT_FALSE(g_calls.empty());
+        EXPECT_EQ(g_calls.front(), n.call) << n.netplay << n.title;
+    }
+    g_title_requires_negotiation = false;
+}
+
 TEST_F(ConfigHandoff, ClampSitesOverlayRegionAndOverlayWorker)
 {
     platform_env_set("PSX_GL_FORCE_CPU_PRESENT", "1");
@@ -699,7 +727,7 @@ TEST(ModPlan, ResetsInOrderThenPluginsThenTranslation)
 // stay; a refusal names which. A profile that fixes the aspect sets the display aspect.
 TEST(ModPlan, NetplayPlanSources)
 {
-    static const TitleNetplayProfile loose = {0}, fixed = {1};
+    static const TitleNetplayProfile loose = {0, 0}, fixed = {1, 0};
     const struct {
         const TitleNetplayProfile* profile;
         int negotiation;
