@@ -35,6 +35,7 @@ int g_refresh_display = -1;
 uint64_t g_refresh_checked_ms = 0;
 double g_pacing_period_ms = 1000.0 / 59.94;
 int g_vsync_setting = 1;
+bool g_netplay_vsync_suppressed = false;
 bool g_opengl_active = false;
 
 // Display-mode state.
@@ -51,7 +52,7 @@ HostVsyncInputs vsync_inputs()
     in.disabled_after_slow = host_vsync_disabled_after_slow();
     in.pacing_period_ms = g_pacing_period_ms;
     in.frame_interpolation = 0;
-    in.netplay_suppressed = false;
+    in.netplay_suppressed = g_netplay_vsync_suppressed;
     in.netplay_active = false;
     in.host_refresh_hz = g_refresh_hz;
     in.guest_period_ms = guest_period_ms();
@@ -185,6 +186,9 @@ double host_refresh_hz() { return g_refresh_hz; }
 double host_pacing_period_ms() { return g_pacing_period_ms; }
 bool host_vsync_eligible() { return host_vsync_eligible_for(vsync_inputs()); }
 int host_swap_interval_value() { return host_swap_interval_for(vsync_inputs()); }
+
+void host_set_netplay_vsync_suppressed(bool on) { g_netplay_vsync_suppressed = on; }
+bool host_netplay_vsync_suppressed() { return g_netplay_vsync_suppressed; }
 
 void host_apply_swap_interval()
 {

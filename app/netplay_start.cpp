@@ -5,10 +5,15 @@
 #include <cstdlib>
 
 #include "app/disc_select.h"
+#include "app/host_bringup.h"
+#include "app/host_settings.h"
 #include "cdrom/disc_inspect.h"
 #include "core/clock.h"
+#include "core/scheduler.h"
+#include "core/timing.h"
 #include "debug/trace.h"
 #include "mods/mods.h"
+#include "platform/host_video.h"
 #include "state/state.h"
 
 namespace {
@@ -90,4 +95,35 @@ int app_start_netplay(NetplayConfig* net, const std::string& disc, const std::st
                 net->transport == k_transport_lobby ? "lobby" : "direct", net->slot, net->input_player,
                 net->input_delay, net->force_turn, net->bind_address, net->peer_address, net->session_id);
     return 0;
+}
+
+const NetplayWaitCalls k_netplay_wait_calls = {
+    platform_pump_events, platform_discard_quit_events, netplay_frame_sync, exec_stop_requested,
+    netplay_sim_tick,     runtime_final_teardown,       mod_netplay_end_session,
+};
+
+bool app_netplay_wait_for_peer(const NetplayWaitCalls& calls)
+{
+    // A close request made before the session started must not end it at its first frame.
+    calls.pump_events();
+    calls.discard_quit_events();
+    std::printf("korvinale: netplay waiting for peer START + tick-0 admit\xE2\x80\xA6\n");
+    std::fflush(stdout);
+    calls.frame_sync(-1);
+    if (calls.stop_requested()) {
+        calls.final_teardown();
+        calls.end_mods_session();
+        return false;
+    }
+    // Lockstep: the session paces the frames, and every peer runs every frame.
+    host_set_netplay_vsync_suppressed(true);
+    host_apply_swap_interval();
+    if (timing_idle_skip_enabled()) {
+        timing_idle_skip_force_off();
+        std::printf("korvinale: netplay \xE2\x80\x94 idle_skip forced off\n");
+    }
+    g_host_settings.auto_skip_fmv = false;
+    std::printf("korvinale: netplay lockstep armed (sim_tick=%u, vsync off)\n", calls.sim_tick());
+    std::fflush(stdout);
+    return true;
 }

@@ -20,3 +20,21 @@ std::string app_netplay_scaled_digest(const std::string& digest, uint32_t scale)
 // runs; 1 after the refusal or the failure report.
 int app_start_netplay(NetplayConfig* net, const std::string& disc, const std::string& game_id,
                       bool port1_device, bool port2_device);
+
+// What the wait before a session's first frame calls, as a table: the real services by
+// default; tests record the calls.
+struct NetplayWaitCalls {
+    void (*pump_events)();
+    void (*discard_quit_events)();
+    int32_t (*frame_sync)(int32_t frame);
+    bool (*stop_requested)();
+    uint32_t (*sim_tick)();
+    void (*final_teardown)();
+    void (*end_mods_session)();
+};
+extern const NetplayWaitCalls k_netplay_wait_calls;
+// Before the guest runs in a netplay session: waits for the peer's START and the tick-0
+// admission. False when a stop was requested meanwhile (the runtime is torn down and the mods'
+// session ended; the guest must not run). True once lockstep is armed: vsync off for the
+// session, idle skipping and the FMV auto-skip off.
+bool app_netplay_wait_for_peer(const NetplayWaitCalls& calls = k_netplay_wait_calls);

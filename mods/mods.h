@@ -115,6 +115,9 @@ void mods_start_plugins();
 bool mod_netplay_apply_host_plan(const char* disc_path, std::string* error);
 bool mod_netplay_lan_fingerprint(const char* disc_path, std::string* error);
 bool mod_netplay_own_view_mods(const char* disc_path, std::string* error);
+// Ends the mod runtime's netplay session: the netplay selection cleared, the sandbox left and
+// the profile digest emptied.
+void mod_netplay_end_session();
 // The digest of the resolved plan's mod profile that netplay peers compare (at most 64
 // characters; "" without a plan).
 std::string mod_plan_profile_digest();

@@ -110,6 +110,7 @@ bool mod_netplay_apply_host_plan(const char*, std::string*) { return true; }
 bool mod_netplay_lan_fingerprint(const char*, std::string*) { return true; }
 bool mod_netplay_own_view_mods(const char*, std::string*) { return true; }
 std::string mod_plan_profile_digest() { return {}; }
+void mod_netplay_end_session() {}
 
 const ModPrivateDisc* mods_private_disc()
 {

@@ -69,6 +69,11 @@ void netplay_config_from_env(NetplayConfig* config);
 int netplay_session_start(const NetplayConfig* config);
 // Explains a failed session start on standard error, naming the bind and peer addresses.
 void netplay_report_start_failure(int result, const NetplayConfig* config);
+// Waits for the peers' frame (-1: the session's first, START and the tick-0 admission);
+// the simulation tick reached; the teardown that ends a session's run before the guest ran.
+int32_t netplay_frame_sync(int32_t frame);
+uint32_t netplay_sim_tick();
+void runtime_final_teardown();
 
 // The running title's netplay profile (none in this configuration: no title carries one).
 struct TitleNetplayProfile {

@@ -86,4 +86,8 @@ bool savestate_request_load(int32_t)
 void selfcheck_configure_from_env(CpuContext*, uint32_t, uint32_t) {}
 bool selfcheck_in_window() { return false; }
 void runtime_shutdown() { g_startup_calls.shutdown_calls++; }
+// No session runs, so there is never a peer to wait for and nothing to tear down.
+int32_t netplay_frame_sync(int32_t) { return 0; }
+uint32_t netplay_sim_tick() { return 0; }
+void runtime_final_teardown() { g_startup_calls.shutdown_calls++; }
 const StateInertStartup* state_inert_startup() { return &g_startup_calls; }
