@@ -320,6 +320,9 @@ int app_host_bringup(const HostBringupConfig& c)
     host_check_refresh(true, true);
     // 12 and 13. No OpenGL or Vulkan backend: the software backend draws.
     if (c.renderer != 0) renderer_select(0);
+    // Under netplay the software raster is the authority and draws at 1x; without an OpenGL
+    // presentation nothing else may use the requested scale.
+    if (c.netplay) renderer_set_scale(1);
     g_opengl_active = false;
     const int scale = c.netplay ? 1 : (c.internal_scale < 1 ? 1 : c.internal_scale);
     // 14. Latency diagnostics.
