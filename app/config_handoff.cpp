@@ -30,6 +30,7 @@
 #include "platform/host_input.h"
 #include "platform/env.h"
 #include "render_gl/render_gl.h"
+#include "state/state.h"
 
 HostSettings g_host_settings;
 VideoStartupState g_video_startup;
@@ -88,6 +89,10 @@ const HandoffSetters k_handoff_setters = {
     set_wide_fast,
     draw_clamp_load_sites,
     overlay_set_region,
+    [] {
+        const TitleNetplayProfile* profile = title_profile_get();
+        return profile && profile->requires_negotiation != 0;
+    },
 };
 
 int32_t app_hotkey_binding_or_default(int32_t value, int32_t default_code)
@@ -101,8 +106,8 @@ void app_handoff_game_config(const GameConfig& g, HostSettings* hs, StartupConfi
     const RuntimeOptions& r = g.runtime_options;
     // 1. Name, ID, players.
     hs->pad_count = g.players <= 1 ? 1 : 2;
-    // 4. Netplay content negotiation (there are no title netplay profiles in this runtime).
-    set.netplay_negotiation_flag_set(g.content_negotiation ? 1 : 0);
+    // 4. Netplay content negotiation: the game asks for it, or the title's netplay profile.
+    set.netplay_negotiation_flag_set(g.content_negotiation || set.title_requires_negotiation() ? 1 : 0);
     // 6. Translations for the configured language.
     c->language = r.language.empty() ? "en" : r.language;
     set.xlate_init(g.config_path.parent_path().c_str(), c->language.c_str());

@@ -13,6 +13,7 @@
 #include "cdrom/disc_path.h"
 #include "config/game_config.h"
 #include "config/user_settings.h"
+#include "mods/mods.h"
 #include "platform/files.h"
 
 namespace fs = std::filesystem;
@@ -145,6 +146,14 @@ void app_remember_path(const std::string& base_dir, const char* name, const std:
     text += '\n';
     const std::string file = (fs::path(base_dir) / name).string();
     platform_publish_file(file.c_str(), text.data(), text.size(), nullptr);
+}
+
+std::string app_disc_path_to_mount(const std::string& accepted)
+{
+    const ModPrivateDisc* own = mods_private_disc();
+    if (!own || !own->path || !*own->path) return accepted;
+    std::printf("korvinale: stock disc remains %s; mounting private mod cache %s\n", accepted.c_str(), own->path);
+    return own->path;
 }
 
 std::string app_select_disc(const DiscSelectRequest& req, const std::string& base_dir, const char* argv0)

@@ -44,6 +44,10 @@ bool app_open_file_dialog(const char* title, const char* option_name);
 // the previous file and is otherwise ignored.
 void app_remember_path(const std::string& base_dir, const char* name, const std::string& path);
 
+// The path the drive opens for the accepted image: the mods' private disc when the plan built
+// one (said on standard output, the stock disc staying the accepted one), else the image.
+std::string app_disc_path_to_mount(const std::string& accepted);
+
 struct DiscSelectRequest {
     const char* cli_disc = nullptr;  // --disc
     bool game_config = false;        // a game configuration was loaded

@@ -1,5 +1,6 @@
 // Guest run and shutdown (see guest_run.h).
 #include "app/guest_run.h"
+#include "app/netplay_start.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -235,6 +236,20 @@ bool app_write_exit_trace(const CpuContext* ctx, const char* path)
     return platform_publish_file(path, json.data(), json.size(), nullptr) == 0;
 }
 
+namespace {
+
+// No window, renderer or presentation texture exists in a headless run; host input is SDL's
+// only part in use.
+void shut_host_input()
+{
+    if (host_input_active()) {
+        host_set_input_active(false);
+        input_shutdown();
+    }
+}
+
+} // namespace
+
 int app_run_guest(const GuestRunConfig& c)
 {
     build_context();
@@ -252,8 +267,11 @@ int app_run_guest(const GuestRunConfig& c)
                 hle_scheduler_enabled() ? "HLE (deterministic TCB)" : "LLE (host fibers)");
     std::fflush(stdout);
     arm_traces();
-    // Netplay sessions never start in this configuration (start-up refuses them earlier), so
-    // there is no peer to wait for.
+    // A netplay session waits for its peer first; a stop meanwhile ends the run unplayed.
+    if (netplay_is_active() && !app_netplay_wait_for_peer()) {
+        shut_host_input();
+        return 0;
+    }
 
     run_guest_scheduler(&g_ctx);
 
@@ -262,11 +280,6 @@ int app_run_guest(const GuestRunConfig& c)
     print_completion();
     runtime_shutdown();
     if (g_gl_initialised) gl_shutdown();
-    // No window, renderer or presentation texture exists in a headless run; host input is
-    // SDL's only part in use.
-    if (host_input_active()) {
-        host_set_input_active(false);
-        input_shutdown();
-    }
+    shut_host_input();
     return 0;
 }

@@ -36,6 +36,7 @@ int g_refresh_display = -1;
 uint64_t g_refresh_checked_ms = 0;
 double g_pacing_period_ms = 1000.0 / 59.94;
 int g_vsync_setting = 1;
+bool g_netplay_vsync_suppressed = false;
 bool g_opengl_active = false;
 
 // Display-mode state.
@@ -55,7 +56,7 @@ HostVsyncInputs vsync_inputs()
     in.disabled_after_slow = host_vsync_disabled_after_slow();
     in.pacing_period_ms = g_pacing_period_ms;
     in.frame_interpolation = 0;
-    in.netplay_suppressed = false;
+    in.netplay_suppressed = g_netplay_vsync_suppressed;
     in.netplay_active = false;
     in.host_refresh_hz = g_refresh_hz;
     in.guest_period_ms = host_guest_period_ms();
@@ -190,6 +191,9 @@ double host_pacing_period_ms() { return g_pacing_period_ms; }
 bool host_vsync_eligible() { return host_vsync_eligible_for(vsync_inputs()); }
 int host_swap_interval_value() { return host_swap_interval_for(vsync_inputs()); }
 
+void host_set_netplay_vsync_suppressed(bool on) { g_netplay_vsync_suppressed = on; }
+bool host_netplay_vsync_suppressed() { return g_netplay_vsync_suppressed; }
+
 void host_apply_swap_interval()
 {
     const int interval = host_swap_interval_value();
@@ -320,6 +324,9 @@ int app_host_bringup(const HostBringupConfig& c)
     host_check_refresh(true, true);
     // 12 and 13. No OpenGL or Vulkan backend: the software backend draws.
     if (c.renderer != 0) renderer_select(0);
+    // Under netplay the software raster is the authority and draws at 1x; without an OpenGL
+    // presentation nothing else may use the requested scale.
+    if (c.netplay) renderer_set_scale(1);
     g_opengl_active = false;
     host_dynres_setup();
     const int scale = c.netplay ? 1 : (c.internal_scale < 1 ? 1 : c.internal_scale);

@@ -43,6 +43,9 @@ double host_pacing_period_ms();
 bool host_vsync_eligible();
 int host_swap_interval_value();
 void host_apply_swap_interval();
+// A netplay session paces its own frames: vsync stays off for the session.
+void host_set_netplay_vsync_suppressed(bool on);
+bool host_netplay_vsync_suppressed();
 void host_report_present_cadence();
 
 // The window icon: the first of assets/korvinale.png, korvinale.png and ../assets/korvinale.png

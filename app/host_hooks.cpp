@@ -9,6 +9,7 @@
 #include "app/dynres_step.h"
 #include "app/fast_forward.h"
 #include "app/frame_pacing.h"
+#include "app/frame_pump.h"
 #include "app/frame_reports.h"
 #include "cdrom/cdrom.h"
 #include "devices/audio_host.h"
@@ -335,6 +336,7 @@ int host_allow_direct_hotkey(int binding)
 {
     if (binding < 0 || binding > 3) return 0;
     g_direct_hotkey_mask |= 1u << binding;
+    host_set_binding_direct_mask(g_direct_hotkey_mask);
     return 1;
 }
 
@@ -415,12 +417,18 @@ int host_load_transitions_get(uint64_t seq, LoadTransition* out)
     return out != nullptr && load_transition_get(seq, out) ? 1 : 0;
 }
 
+void host_mod_requests_clear()
+{
+    g_direct_hotkey_mask = 0;
+    host_set_binding_direct_mask(0);
+    g_rumble[0] = g_rumble[1] = HostRumbleRequest{};
+}
+
 void host_hooks_reset()
 {
     g_hold_min_deadline = g_hold_max_deadline = 0;
     g_scanlines_on = 0;
     g_scanline_strength = 0.5f;
     g_texture_filter_mode = -1;
-    g_direct_hotkey_mask = 0;
-    g_rumble[0] = g_rumble[1] = HostRumbleRequest{};
+    host_mod_requests_clear();
 }

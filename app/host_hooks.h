@@ -102,5 +102,8 @@ struct HostRumbleRequest {
 };
 int host_rumble_request(int slot, int small_on, int strength);
 const HostRumbleRequest* host_rumble_record(int slot);
+// What mods may have asked of these hooks: the direct-use mask of the gamepad hotkeys and
+// both rumble records go back to their start values (start-up, before the mods choose).
+void host_mod_requests_clear();
 // Back to the start values (tests).
 void host_hooks_reset();

@@ -84,6 +84,11 @@ struct VideoStartupState {
     int32_t effective_scale = 1;               // the scale passed to the backend
     bool scaling_allowed = true;               // above 1x, display-following and dynamic resolution
     bool widescreen_active = false;            // the display aspect is not 4:3
+    // Netplay: the simulation runs on the CPU (software at 1x is the authority); on the
+    // dual-raster path OpenGL presents what it draws, never reading its picture back.
+    bool netplay_sim = false;
+    bool dual_raster = false;
+    bool gl_cpu_present = false;
 };
 extern VideoStartupState g_video_startup;
 
@@ -120,6 +125,8 @@ struct HandoffSetters {
     uint32_t (*draw_clamp_load_sites)(const DrawClampSite* sites, int count);
     // Step 22: the overlay region floor and the text image start.
     void (*overlay_set_region)(uint32_t floor, uint32_t text_image_lo);
+    // Step 4: the title's netplay profile asks peers to negotiate their mod content.
+    bool (*title_requires_negotiation)();
 };
 extern const HandoffSetters k_handoff_setters;
 
@@ -153,12 +160,16 @@ void app_settings_environment(HostSettings* hs);
 // The renderer backend: Vulkan becomes OpenGL (with the notice), a headless run draws with the
 // software backend (unless the hidden OpenGL validation runs); selects it and prints the
 // request line. Returns the backend kind selected.
-int32_t app_choose_renderer(HostSettings* hs, bool headless, bool hidden_gl);
+// Under netplay: software for a software or Vulkan request, the dual raster (software
+// authority, OpenGL presents) for OpenGL; -1 after the refusal when the title's netplay
+// profile does not allow the requested renderer.
+int32_t app_choose_renderer(HostSettings* hs, bool headless, bool hidden_gl, bool netplay = false);
 // The video settings after the GPU is powered on: their environment overrides, the scale
 // limit of the backend kind, the texture filter, precision geometry, the screen-colour model
 // and the start-up lines that describe them.
-// c: the start-up locals (the widescreen line's details); may be null.
-void app_settle_video(HostSettings* hs, int32_t kind, const StartupConfig* c = nullptr);
+// c: the start-up locals (the widescreen line's details); may be null. Under netplay the
+// backend draws at 1x, except that the dual raster's OpenGL presentation keeps the scale.
+void app_settle_video(HostSettings* hs, int32_t kind, const StartupConfig* c = nullptr, bool netplay = false);
 // Turns the requested internal resolution into the backend's internal scale
 // (hs->supersampling): PSX_INTERNAL_RESOLUTION's lines, else a mod's, else
 // hs->internal_resolution; nothing changes when none is requested. display_height: the

@@ -7,6 +7,8 @@
 
 struct StartupConfig;
 struct HostSettings;
+struct TitleNetplayProfile;
+struct NetplayHostSettings;
 
 // The host values mods may choose; -1 means no mod choice.
 struct ModSelectedValues {
@@ -39,20 +41,39 @@ struct ModPlanCalls {
     bool (*resolve_plan)(const char* disc, std::string* error, int user_selection);
     void (*controller_source_clear)();
     void (*pad_transform_clear)();
+    void (*host_requests_clear)();     // the hotkeys' direct-use mask and the rumble records
+    void (*gamepad_sampling_reset)();  // the buttons gamepad sampling keeps from the game
     void (*rewind_set_title_blocked)(int32_t blocked);
     void (*savestate_set_disabled)(int32_t disabled);
     void (*clear_resolution_lines)();
+    void (*mouse_shutdown)();
     int32_t (*texture_filter)(int32_t mode);
     void (*ws_set_auto_ui_size)(bool proportional);
-    void (*ws_clear_queries)();  // the native-2D, mod-override and frame-hold queries
+    void (*ws_set_native_2d_query)(int (*query)());
+    void (*ws_set_mod_override)(int (*query)());
+    void (*projection_correction)(bool on);  // the GPU side's perspective tracking for mods
+    void (*ws_set_frame_hold_query)(int (*query)());
     void (*widescreen_request_set)(int32_t on);
+    void (*mod_guest_flag_set)(int flag);
     void (*force_multiplier_off)();
     void (*pgxp_clear_mod_request)();
+    void (*render_pass_reset)();
     void (*ws_set_plugin_cull_gate)(bool on);
     bool (*plugins_active)();
     void (*start_plugins)();
     void (*apply_display_aspect)(int32_t netplay);
     void (*xlate_reload)(const char* language);
+    // Under netplay the plan comes from the title's netplay profile, else (content
+    // negotiation on) from the host or the LAN fingerprint, else only the own-view mods stay.
+    const TitleNetplayProfile* (*title_profile)();
+    bool (*title_select_aspect)(int32_t choice);
+    int32_t (*title_aspect_mode)();
+    bool (*title_apply_profile)(const char* disc, std::string* error);
+    const NetplayHostSettings* (*host_settings)();
+    int (*negotiation)();
+    bool (*apply_host_plan)(const char* disc, std::string* error);
+    bool (*lan_fingerprint)(const char* disc, std::string* error);
+    bool (*own_view_mods)(const char* disc, std::string* error);
 };
 extern const ModPlanCalls k_mod_plan_calls;
 
@@ -61,6 +82,8 @@ extern const ModPlanCalls k_mod_plan_calls;
 // 1 after "korvinale: cannot launch with selected mods: %s" when the plan cannot be resolved
 // (nothing is reset then), else 0.
 // The translation is reloaded for c->language once the mods have chosen. netplay: netplay
-// was requested (the plug-in cull gate follows the active plug-ins then).
+// was requested: the plan is the netplay one (refused with "korvinale: cannot apply netplay
+// mods: %s" or "korvinale: cannot clear mods for netplay: %s"), the plug-in cull gate follows
+// the active plug-ins, and a title profile that fixes the aspect sets hs's display aspect.
 int app_resolve_mod_plan(const std::string& disc, StartupConfig* c, HostSettings* hs, bool turbo_audio_sink,
                          bool netplay = false, const ModPlanCalls& calls = k_mod_plan_calls);

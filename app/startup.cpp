@@ -18,6 +18,7 @@
 #include "app/guest_run.h"
 #include "app/hooks.h"
 #include "app/mod_plan.h"
+#include "app/netplay_start.h"
 #include "app/host_settings.h"
 #include "app/host_bringup.h"
 #include "app/paths.h"
@@ -154,8 +155,9 @@ std::string choose_disc(const char* cli_disc, StartupConfig& c, const std::strin
     return app_select_disc(req, base, argv0);
 }
 
-// Step 24: the controller ports from the configured devices, modes and deadzone.
-void init_controller_ports(const StartupConfig& c)
+// Step 24: the controller ports from the configured devices, modes and deadzone. Under
+// netplay both emulated pads start as the same plain digital pads on every peer.
+void init_controller_ports(const StartupConfig& c, bool netplay)
 {
     for (int n = 0; n < 2; ++n) {
         InputPort& p = g_input_ports[n];
@@ -165,18 +167,21 @@ void init_controller_ports(const StartupConfig& c)
         p.mode = c.modes[n] == 2 ? 2 : 1;
         p.deadzone = c.deadzone;
         p.instance = -1;
+        if (netplay) continue;
         const bool connected = p.kind != INPUT_KIND_NONE || (n == 0 && dev_input_enabled());
         sio_pad_set_connected(n, connected ? 1 : 0);
         sio_pad_set_analog(n, p.mode == 1 ? 1 : 0, 128, 128, 128, 128);
         sio_pad_set_config_enabled(n, p.mode != 2 ? 1 : 0);
     }
+    if (netplay) sio_pad_reset_link();
 }
 
 // Step 24: the emulated devices in power-on state, the controller ports, the SPU, the chosen
 // disc in the drive, the disc-swap list, warm CD routes, the video standard of its region,
 // the disc speed and the memory cards. 1 after the refusal when the drive cannot mount a
-// chosen disc.
-int init_devices(const StartupConfig& c, const std::string& disc, const std::string& state_dir)
+// chosen disc. mount: what the drive opens for the disc (the mods' private disc may stand in).
+int init_devices(const StartupConfig& c, const std::string& disc, const std::string& mount, const std::string& state_dir,
+                 bool netplay)
 {
     dma_reset();
     mdec_init();
@@ -184,15 +189,15 @@ int init_devices(const StartupConfig& c, const std::string& disc, const std::str
     irq_reset();
     sio_reset();
     timing_event_step_conservative();
-    init_controller_ports(c);
+    init_controller_ports(c, netplay);
     spu_shadow_set_default(g_host_settings.spu_hq);
     if (g_host_settings.spu_hq) std::printf("korvinale: SPU float-shadow enabled (verified-enhancement)\n");
     spu_reset();
-    cdrom_init(disc.empty() ? nullptr : disc.c_str());
+    cdrom_init(disc.empty() ? nullptr : mount.c_str());
     if (!disc.empty() && !cdrom_is_disc_ready()) {
         const std::string text = "The disc image was found and verified, but the CD-ROM drive could not mount it, so "
                                  "the game would boot with an empty drive.\n\nSelected:\n" +
-                                 disc +
+                                 disc + (mount != disc ? "\nMounted as:\n" + mount : std::string()) +
                                  "\n\nIf this is a .cue, check that every FILE line it names exists next to it; "
                                  "selecting the .bin directly also works.";
         app_show_error("Disc Could Not Be Mounted", text.c_str());
@@ -273,35 +278,6 @@ void bring_up_input(const fs::path& base)
                                g_port_ini.entries, &error);
     if (!up) std::fprintf(stderr, "korvinale: %s\n", error.c_str());
     host_set_input_active(up);
-}
-
-// Step 29: a netplay session. The disc must carry a verified TOC fingerprint and the session
-// needs a bind address; the session start itself always fails in this runtime (there is no
-// netplay transport), and the failure is explained. 1 after any refusal.
-int start_netplay(const NetplayConfig& net, const std::string& disc, const std::string& game_id)
-{
-    if (!disc.empty()) {
-        const NetplayTocRequirement rule = app_disc_netplay_requirement(disc);
-        const DiscInspection insp = disc_inspect(disc, app_disc_expected_id(disc, game_id), 0, false, false, &rule);
-        if (!insp.accepted || insp.toc_fingerprint.empty())
-            return fail(std::string("korvinale: netplay refused \xE2\x80\x94 disc mount not valid for online (") +
-                        (insp.refusal.empty() ? "TOC fingerprint missing or policy failed" : insp.refusal) + ")");
-    } else {
-        return fail("korvinale: netplay refused \xE2\x80\x94 no verified disc TOC fingerprint (mount the supported .cue "
-                    "dump)");
-    }
-    if (net.bind_address[0] == '\0') {
-        char line[256];
-        std::snprintf(line, sizeof line, "korvinale: netplay refused \xE2\x80\x94 empty bind (bind='%s' peer='%s' session=%u)",
-                      net.bind_address, net.peer_address, net.session_id);
-        return fail(line);
-    }
-    const int result = netplay_session_start(&net);
-    if (result != 0) {
-        netplay_report_start_failure(result, &net);
-        return 1;
-    }
-    return 0;
 }
 
 } // namespace
@@ -419,7 +395,8 @@ int app_main(int argc, char** argv)
     if (cfg.loaded && disc.empty()) return fail("korvinale: no disc image selected; exiting.");
     // 19. Mod plan.
     if (app_resolve_mod_plan(disc, &cfg, &g_host_settings, cfg.turbo_audio_sink, opts.netplay.enabled) != 0) return 1;
-    // 20. Command-line overrides that win over every file.
+    // 20. Command-line overrides that win over every file and every mod.
+    if (opts.renderer != k_app_renderer_none) g_host_settings.renderer = opts.renderer;
     if (opts.window_title) g_app_window_title = opts.window_title;
     if (opts.memcard_dir && resolve_state_dir(opts.memcard_dir, cfg, base, &state_dir, false) != 0) return 1;
 
@@ -445,6 +422,8 @@ int app_main(int argc, char** argv)
     cpu_current_function = 0;
     if (!app_verify_bios(bios)) return fail("korvinale: BIOS activate failed for " + bios);
     bus_init(bios.c_str());
+    // With the BIOS settled: the image the drive opens (the mods may mount a private disc).
+    const std::string mount = disc.empty() ? disc : app_disc_path_to_mount(disc);
     std::string expansion_exe;
     if (const char* exp = platform_env_get("KORVINALE_EXPANSION_EXE")) {
         std::string error;
@@ -453,16 +432,17 @@ int app_main(int argc, char** argv)
         expansion_exe = exp;
     }
     // 23. Renderer and video settings: a headless run always draws with the software backend.
-    if (opts.renderer != k_app_renderer_none) g_host_settings.renderer = opts.renderer;
-    const int32_t renderer = app_choose_renderer(&g_host_settings, g_app_headless, g_app_hidden_gl_validation);
+    const int32_t renderer =
+        app_choose_renderer(&g_host_settings, g_app_headless, g_app_hidden_gl_validation, opts.netplay.enabled);
+    if (renderer < 0) return 1;
     int32_t fullscreen = app_port_ini_int(g_port_ini, "fullscreen", g_host_settings.fullscreen);
     fullscreen = fullscreen < 0 ? 0 : fullscreen > 2 ? 2 : fullscreen;
     g_host_settings.fullscreen = fullscreen;
     g_app_fullscreen_mode = fullscreen;
     gpu_power_on();
-    app_settle_video(&g_host_settings, renderer, &cfg);
+    app_settle_video(&g_host_settings, renderer, &cfg, opts.netplay.enabled);
     // 24. Emulated devices.
-    if (init_devices(cfg, disc, state_dir) != 0) return 1;
+    if (init_devices(cfg, disc, mount, state_dir, opts.netplay.enabled) != 0) return 1;
     arm_text_image_guard(cfg, expansion_exe, disc);
     mod_disc_enable();
     // 25. Exit handlers and the watchdog.
@@ -487,10 +467,17 @@ int app_main(int argc, char** argv)
     host.netplay = opts.netplay.enabled;
     if (app_host_bringup(host) != 0) return 1;
     bring_up_input(base);
-    // 28. The host VBlank callback.
+    // 28. The host VBlank callback; under netplay a title that needs OpenGL's retained
+    // texture banks cannot run without the OpenGL backend.
+    if (opts.netplay.enabled && title_profile_needs_gl_textures() && !renderer_gl_active())
+        return fail("korvinale: this title's netplay profile requires OpenGL retained texture banks; the backend is "
+                    "unavailable");
     gpu_set_host_vblank_callback(host_vblank_callback);
     // 29. A netplay session (never starts in this runtime).
-    if (opts.netplay.enabled && start_netplay(opts.netplay, disc, cfg.id) != 0) return 1;
+    if (opts.netplay.enabled &&
+        app_start_netplay(&opts.netplay, disc, cfg.id, g_input_ports[0].kind != INPUT_KIND_NONE,
+                          g_input_ports[1].kind != INPUT_KIND_NONE) != 0)
+        return 1;
     // 30 and 31. The guest run and shutdown.
     GuestRunConfig run;
     run.hle_requested = cfg.bios_hle;

@@ -13,6 +13,7 @@
 #include "mods/mods.h"
 #include "platform/env.h"
 #include "render_gl/render_gl.h"
+#include "state/state.h"
 
 namespace {
 
@@ -109,11 +110,49 @@ void app_update_internal_scale(HostSettings* hs, int display_height, bool opengl
     if (scale != 0) hs->supersampling = scale;
 }
 
-int32_t app_choose_renderer(HostSettings* hs, bool headless, bool hidden_gl)
+namespace {
+
+// Netplay's renderer: every peer simulates on the CPU, so only software or the dual raster
+// (software authority, OpenGL presentation) may run.
+int32_t choose_netplay_renderer(HostSettings* hs)
+{
+    VideoStartupState& v = g_video_startup;
+    if (!title_profile_renderer_allowed(hs->renderer)) {
+        std::fprintf(stderr, "korvinale: this title's netplay profile requires OpenGL retained textures; select the "
+                             "OpenGL renderer\n");
+        return -1;
+    }
+    v.netplay_sim = true;
+    if (hs->renderer == 1) {
+        v.dual_raster = true;
+        v.gl_cpu_present = false;
+        set_cpu_auth_dual(1);
+        renderer_select(1);
+        std::printf("korvinale: netplay \xE2\x80\x94 dual-raster (SW@1x CPU-auth + OpenGL present quality; no FBO "
+                    "readback)\n");
+        std::printf("korvinale: renderer backend requested: opengl (netplay dual-raster)\n");
+        return 1;
+    }
+    if (hs->renderer == 2) {
+        std::printf("korvinale: netplay \xE2\x80\x94 Vulkan present not yet CPU-auth; using software window (was "
+                    "vulkan)\n");
+        hs->renderer = 0;
+    }
+    renderer_select(0);
+    std::printf("korvinale: renderer backend requested: software (netplay sim)\n");
+    return 0;
+}
+
+}  // namespace
+
+int32_t app_choose_renderer(HostSettings* hs, bool headless, bool hidden_gl, bool netplay)
 {
     if (hidden_gl) hs->renderer = 1;
     // CPU-authoritative dual raster is a netplay arrangement; a run starts without it.
+    VideoStartupState& v = g_video_startup;
+    v.netplay_sim = v.dual_raster = v.gl_cpu_present = false;
     set_cpu_auth_dual(0);
+    if (netplay) return choose_netplay_renderer(hs);
     if (hs->renderer == 2) {
         std::printf("korvinale: Vulkan renderer is not available in this build (PSX_ENABLE_VULKAN=OFF); using OpenGL "
                     "instead.\n");
@@ -128,7 +167,7 @@ int32_t app_choose_renderer(HostSettings* hs, bool headless, bool hidden_gl)
     return kind;
 }
 
-void app_settle_video(HostSettings* hs, int32_t kind, const StartupConfig* c)
+void app_settle_video(HostSettings* hs, int32_t kind, const StartupConfig* c, bool netplay)
 {
     VideoStartupState& v = g_video_startup;
     v.internal_resolution_override = resolution_switch("PSX_INTERNAL_RESOLUTION");
@@ -154,11 +193,26 @@ void app_settle_video(HostSettings* hs, int32_t kind, const StartupConfig* c)
                     renderer_name(kind));
         hs->supersampling = limit;
     }
-    renderer_set_scale(hs->supersampling);
-    const int32_t effective = hs->supersampling;
+    int32_t effective = hs->supersampling;
+    if (!netplay) {
+        renderer_set_scale(hs->supersampling);
+        v.scaling_allowed = true;
+        hs->supersampling = renderer_get_scale();
+    } else if (v.dual_raster && gl_cpu_auth_dual()) {
+        // Only the OpenGL presentation is scaled; the simulation's software raster stays 1x.
+        renderer_set_scale(hs->supersampling);
+        v.scaling_allowed = true;
+        if (hs->supersampling > 1)
+            std::printf("korvinale: netplay GL present supersampling %dx (SW authority stays 1x)\n", hs->supersampling);
+    } else {
+        renderer_set_scale(1);
+        effective = 1;
+        v.scaling_allowed = false;
+        if (hs->supersampling > 1)
+            std::printf("korvinale: netplay sim supersampling clamped to 1x (settings %dx kept for offline)\n",
+                        hs->supersampling);
+    }
     v.effective_scale = effective;
-    v.scaling_allowed = true;
-    hs->supersampling = renderer_get_scale();
     env_decimal("PSX_TEXTURE_FILTER", &hs->texture_filtering);
     renderer_texture_filter(v.texture_filter_override >= 0 ? v.texture_filter_override : hs->texture_filtering);
     // Precision geometry.
@@ -172,6 +226,7 @@ void app_settle_video(HostSettings* hs, int32_t kind, const StartupConfig* c)
     ps.position_fallback_given = hs->pgxp_position_fallback_set;
     ps.pgxp_preserve_projection = hs->pgxp_preserve_projection;
     ps.pgxp_mod_only = hs->pgxp_mod_only;
+    ps.netplay_requested = netplay ? 1 : 0;
     PgxpDecision d = {};
     int32_t trace[12] = {};
     pgxp_apply_settings(&ps, &d, trace);

@@ -24,6 +24,8 @@ constexpr uint32_t k_state_header = 16;
 constexpr uint64_t k_hash_seed = 0x6B6F7276696E616CULL;
 constexpr uint64_t k_fnv_prime = 0x100000001B3ULL;
 
+int g_mod_guest_flag = 0;
+
 alignas(64) uint8_t g_exp1[k_bus_exp1_size + 16];
 uint32_t g_exp1_used = 0;
 uint32_t g_extra_used = 0;
@@ -94,6 +96,9 @@ void wr32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 bool in_extra_window_form(uint32_t addr) { return ((addr >> 23) & 0x3F) == 1; }
 
 } // namespace
+
+void mod_guest_flag_set(int flag) { g_mod_guest_flag = flag != 0 ? 1 : 0; }
+int mod_guest_flag() { return g_mod_guest_flag; }
 
 uint8_t* bus_window_ptr(uint32_t physical, uint32_t width)
 {

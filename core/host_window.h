@@ -11,6 +11,11 @@ uint32_t bus_alloc_exp1(uint32_t len, uint32_t align);
 uint32_t bus_alloc_extra_ram(uint32_t len, uint32_t align);
 bool bus_in_extra_ram(uint32_t addr, uint32_t len);
 
+// The guest-side mod flag: set while mod code owns part of the guest; start-up clears it
+// before the mods start.
+void mod_guest_flag_set(int flag);
+int mod_guest_flag();
+
 // Empties both windows and drops any page snapshots. Nothing calls it during a run (the
 // windows only grow); a fresh machine in a test starts from it.
 void bus_ext_reset();

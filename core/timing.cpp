@@ -513,6 +513,11 @@ void timing_set_idle_skip(bool setting) {
                  from_env ? " (environment override)" : "");
 }
 
+void timing_idle_skip_force_off() {
+    quiet_memo_drop();
+    S.idle_skip = 0;
+}
+
 static bool idle_switch() {
     if (S.idle_skip < 0) S.idle_skip = platform_env_switch_now("PSX_IDLE_SKIP", ENV_ON_WHEN_ONE) ? 1 : 0;
     return S.idle_skip == 1;

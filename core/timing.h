@@ -143,6 +143,9 @@ inline bool render_pass_active() { return timing_render_pass_cell != 0; }
 // Idle-loop skip. timing_set_idle_skip is called by start-up with the [runtime] idle_skip
 // setting (PSX_IDLE_SKIP overrides it); it logs the outcome.
 void timing_set_idle_skip(bool setting);
+// Idle skipping off whatever PSX_IDLE_SKIP says, without a line (a netplay session needs every
+// peer to run every frame and says so itself).
+void timing_idle_skip_force_off();
 bool timing_idle_skip_enabled();
 void timing_idle_skip_check(CpuContext* ctx, uint32_t pc);
 // True when the last idle-skip check saw a store or an I/O access (the guest is working, not

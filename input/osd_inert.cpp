@@ -1,10 +1,12 @@
-// Stand-in for the overlay compositor's notices (see osd.h).
+// Stand-ins for the overlay compositor's notices (see osd.h) and the mouse bridge (mouse.h).
+#include "input/mouse.h"
 #include "input/osd.h"
 
 #include <cstdio>
 
 namespace {
 OsdInertToast g_last{};
+uint32_t g_mouse_shutdowns = 0;
 }  // namespace
 
 void osd_toast(const char* text, uint32_t ms)
@@ -16,3 +18,6 @@ void osd_toast(const char* text, uint32_t ms)
 }
 
 const OsdInertToast* osd_inert_last_toast() { return &g_last; }
+
+void mouse_shutdown() { ++g_mouse_shutdowns; }
+uint32_t mouse_inert_shutdowns() { return g_mouse_shutdowns; }

@@ -131,6 +131,24 @@ bool mods_load_at_startup(const char* mods_dir, const char* game_id, uint32_t en
 bool mods_resolve_startup_plan(const char* disc_path, std::string* error, int user_selection);
 // Starts the plug-ins of the resolved plan.
 void mods_start_plugins();
+// The plan under netplay: the host's plan applied to the local selection, the LAN content
+// fingerprint of the session's mods, or only the mods of this player's own view kept. Each is
+// false with *error set when it cannot be done.
+bool mod_netplay_apply_host_plan(const char* disc_path, std::string* error);
+bool mod_netplay_lan_fingerprint(const char* disc_path, std::string* error);
+bool mod_netplay_own_view_mods(const char* disc_path, std::string* error);
+// Ends the mod runtime's netplay session: the netplay selection cleared, the sandbox left and
+// the profile digest emptied.
+void mod_netplay_end_session();
+// The digest of the resolved plan's mod profile that netplay peers compare (at most 64
+// characters; "" without a plan).
+std::string mod_plan_profile_digest();
+// The private (derived) disc image the resolved plan builds; its path is "" when the plan
+// derives none.
+struct ModPrivateDisc {
+    const char* path;
+};
+const ModPrivateDisc* mods_private_disc();
 
 // ---- Values a mod may own, which start-up puts back before the mods choose again ----
 // Removes the mods' controller-source and pad-transform hooks of both players.

@@ -123,6 +123,19 @@ bool mods_load_at_startup(const char*, const char*, uint32_t, const char*, std::
 
 bool mods_resolve_startup_plan(const char*, std::string*, int) { return true; }
 void mods_start_plugins() {}
+// Without mod packages every netplay plan is the empty one.
+bool mod_netplay_apply_host_plan(const char*, std::string*) { return true; }
+bool mod_netplay_lan_fingerprint(const char*, std::string*) { return true; }
+bool mod_netplay_own_view_mods(const char*, std::string*) { return true; }
+std::string mod_plan_profile_digest() { return {}; }
+void mod_netplay_end_session() {}
+
+const ModPrivateDisc* mods_private_disc()
+{
+    static ModPrivateDisc disc;
+    disc.path = mod_disc_inert.private_disc ? mod_disc_inert.private_disc : "";
+    return &disc;
+}
 
 // ---- Mod-owned values: without mod packages no mod ever selects one ----
 void mod_controller_source_clear() {}

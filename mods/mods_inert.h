@@ -9,6 +9,7 @@ struct ModDiscInertAnswers {
     uint32_t appended_end;          // end LBA of appended data; mod_disc_lead_out answers the larger
     int track_count;                // mod_disc_track_count
     uint32_t track_starts[100];     // mod_disc_track_start by index (0 = layout lead-out)
+    const char* private_disc;       // mods_private_disc's path (null: none)
     // Optional behaviours; null answers 0.
     int (*read_extent_sector)(uint32_t lba, int32_t raw, uint8_t* buffer, uint32_t length);
     int (*read_added_track)(uint32_t lba, uint8_t* buffer, uint32_t length, uint32_t* mapped_lba);

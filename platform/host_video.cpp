@@ -350,3 +350,4 @@ void platform_render_present(PlatformRenderer* renderer)
 }
 
 void platform_pump_events() { SDL_PumpEvents(); }
+void platform_discard_quit_events() { SDL_FlushEvent(SDL_QUIT); }

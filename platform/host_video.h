@@ -108,3 +108,5 @@ bool platform_render_read_rgb(PlatformRenderer* renderer, std::vector<uint8_t>* 
 void platform_render_present(PlatformRenderer* renderer);
 // Pumps the window system's events into the event queue (kept for platform_poll_event).
 void platform_pump_events();
+// Drops the quit events waiting in the queue (a close request made while nothing reads it).
+void platform_discard_quit_events();

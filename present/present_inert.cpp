@@ -1,5 +1,6 @@
 // Stand-in for render passes until they are written: no pass ever runs, so nothing reaches
-// these; a stray call is allowed to read and its stores are dropped.
+// these; a stray call is allowed to read and its stores are dropped. With no pass there is
+// no pass state to reset: the resets are only counted.
 #include "present/render_pass.h"
 
 bool render_pass_device_read(uint32_t, uint32_t) { return true; }
@@ -7,3 +8,10 @@ int render_pass_sandbox_store(const RenderPassStoreTarget*, uint32_t, uint32_t, 
 {
     return -1;
 }
+
+namespace {
+uint32_t g_resets = 0;
+}  // namespace
+
+void render_pass_reset() { ++g_resets; }
+uint32_t render_pass_inert_resets() { return g_resets; }

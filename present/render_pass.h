@@ -1,4 +1,5 @@
-// Render passes as the bus sees them: the device-read permission and the sandboxed writer.
+// Render passes as the bus and start-up see them: the device-read permission, the sandboxed
+// writer and the reset of the pass state.
 #pragma once
 
 #include <cstdint>
@@ -19,3 +20,8 @@ bool render_pass_device_read(uint32_t addr, uint32_t width);
 // 2 timers, 3 DMA, 4 GPU, 5 other).
 int render_pass_sandbox_store(const RenderPassStoreTarget* target, uint32_t addr, uint32_t value,
                               uint32_t width);
+
+// Clears the render-pass statistics, the stereo capture state and the shown flip.
+void render_pass_reset();
+// Resets asked for so far (present_inert.cpp, until render passes are written; tests).
+uint32_t render_pass_inert_resets();

@@ -1,6 +1,8 @@
 // Save states and the netplay front: what other subsystems ask of them.
 #pragma once
 
+#include <string>
+
 // 1 while netplay rollback re-simulates frames; never in this configuration.
 int netplay_is_resimulating();
 // True while a netplay session runs; never in this configuration.
@@ -53,6 +55,10 @@ struct NetplayConfig {
     char peer_address[64];   // at most 63 characters
     int32_t input_delay;
     uint32_t session_id;
+    int32_t player_count_mode;
+    int32_t transport;         // 2: the lobby
+    int32_t force_turn;
+    char profile_digest[65];   // 64 hexadecimal digits of the mods' profile, or ""
 };
 // Fills the record with the defaults (netplay off, everything else zero or empty).
 void netplay_config_defaults(NetplayConfig* config);
@@ -63,6 +69,34 @@ void netplay_config_from_env(NetplayConfig* config);
 int netplay_session_start(const NetplayConfig* config);
 // Explains a failed session start on standard error, naming the bind and peer addresses.
 void netplay_report_start_failure(int result, const NetplayConfig* config);
+// Waits for the peers' frame (-1: the session's first, START and the tick-0 admission);
+// the simulation tick reached; the teardown that ends a session's run before the guest ran.
+int32_t netplay_frame_sync(int32_t frame);
+uint32_t netplay_sim_tick();
+void runtime_final_teardown();
+
+// The running title's netplay profile (none in this configuration: no title carries one).
+struct TitleNetplayProfile {
+    int32_t fixes_aspect;          // the profile fixes the display aspect (its selected aspect choice)
+    int32_t requires_negotiation;  // peers must negotiate their mod content
+};
+const TitleNetplayProfile* title_profile_get();
+// The profile needs OpenGL retained texture banks; the renderer kind (0 software, 1 OpenGL,
+// 2 Vulkan) is allowed: always without a profile.
+bool title_profile_needs_gl_textures();
+bool title_profile_renderer_allowed(int32_t renderer);
+// Selects the profile's aspect choice (0 4:3, 1 16:9, 2 21:9) when the profile allows it.
+bool title_profile_select_aspect(int32_t choice);
+int32_t title_profile_aspect_mode();
+// Applies the title's netplay mod profile for the disc; false with *error set when it cannot.
+bool title_netplay_apply_profile(const char* disc_path, std::string* error);
+// The host's netplay settings received from the lobby (never active in this configuration).
+struct NetplayHostSettings {
+    int32_t aspect_width, aspect_height;
+    int32_t mode;
+    int32_t active;
+};
+const NetplayHostSettings* netplay_host_settings();
 
 // The BIOS start decision: how much of the BIOS start-up runs at high level.
 struct BiosStartDecision {

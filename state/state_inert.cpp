@@ -47,6 +47,17 @@ void netplay_config_defaults(NetplayConfig* config)
     if (config) std::memset(config, 0, sizeof *config);
 }
 void netplay_config_from_env(NetplayConfig*) {}
+const TitleNetplayProfile* title_profile_get() { return nullptr; }
+bool title_profile_needs_gl_textures() { return false; }
+bool title_profile_renderer_allowed(int32_t) { return true; }
+bool title_profile_select_aspect(int32_t choice) { return choice == 0; }
+int32_t title_profile_aspect_mode() { return 0; }
+bool title_netplay_apply_profile(const char*, std::string*) { return true; }
+const NetplayHostSettings* netplay_host_settings()
+{
+    static const NetplayHostSettings none = {};
+    return &none;
+}
 int netplay_session_start(const NetplayConfig*) { return -1; }
 void netplay_report_start_failure(int result, const NetplayConfig* config)
 {
@@ -75,4 +86,8 @@ bool savestate_request_load(int32_t)
 void selfcheck_configure_from_env(CpuContext*, uint32_t, uint32_t) {}
 bool selfcheck_in_window() { return false; }
 void runtime_shutdown() { g_startup_calls.shutdown_calls++; }
+// No session runs, so there is never a peer to wait for and nothing to tear down.
+int32_t netplay_frame_sync(int32_t) { return 0; }
+uint32_t netplay_sim_tick() { return 0; }
+void runtime_final_teardown() { g_startup_calls.shutdown_calls++; }
 const StateInertStartup* state_inert_startup() { return &g_startup_calls; }

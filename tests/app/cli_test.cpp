@@ -233,3 +233,99 @@ TEST(ValueParsing, InternalScale)
         EXPECT_EQ(app_internal_scale(c.requested, c.supersample, c.native, c.opengl != 0, c.display), c.want)
             << c.requested << " " << c.supersample;
 }
+
+#include "app/netplay_start.h"
+
+// The input player a netplay session uses for a request above 1, and the cycle scale folded
+// into the profile digest.
+TEST(NetplayStart, InputPlayerAndScaledDigest)
+{
+    const struct {
+        int32_t requested, slot;
+        bool port1, port2;
+        int32_t player;
+    } players[] = {
+        {0, 1, false, true, 0}, {1, 0, true, false, 1},  // 0 and 1 stay
+        {5, 1, true, true, 0},  {5, 1, false, true, 1},  {5, 0, false, true, 1},
+        {5, 0, false, false, 0}, {-1, 0, true, true, -1},
+    };
+    for (const auto& p : players)
+        EXPECT_EQ(app_netplay_input_player(p.requested, p.slot, p.port1, p.port2), p.player) << p.requested << " " << p.slot;
+    const std::string digest(64, 'a');
+    EXPECT_EQ(app_netplay_scaled_digest(digest, 1), digest);
+    EXPECT_EQ(app_netplay_scaled_digest("", 1), "");
+    const std::string two = app_netplay_scaled_digest(digest, 2), four = app_netplay_scaled_digest(digest, 4);
+    ASSERT_EQ(two.size(), 64u);
+    EXPECT_EQ(two.substr(0, 56), digest.substr(0, 56));
+    EXPECT_NE(two, digest);
+    EXPECT_NE(two, four);
+    EXPECT_EQ(app_netplay_scaled_digest(digest, 2), two);  // every peer folds the same way
+    // A digest of the wrong length becomes the filler first: peers without one still agree.
+    const std::string filler = app_netplay_scaled_digest("", 4);
+    EXPECT_EQ(filler.size(), 64u);
+    EXPECT_EQ(app_netplay_scaled_digest("abc", 4), filler);
+    EXPECT_EQ(filler.find_first_not_of("0123456789abcdef"), std::string::npos);
+}
+
+#include "app/host_bringup.h"
+#include "app/host_settings.h"
+#include "core/timing.h"
+
+namespace {
+std::vector<std::string> g_wait_calls;
+bool g_stop = false;
+const NetplayWaitCalls k_recording_wait = {
+    [] { g_wait_calls.push_back("pump_events"); },
+    [] { g_wait_calls.push_back("discard_quit_events"); },
+    [](int32_t frame) {
+        g_wait_calls.push_back("frame_sync " + std::to_string(frame));
+        return int32_t(0);
+    },
+    [] { return g_stop; },
+    [] { return uint32_t(7); },
+    [] { g_wait_calls.push_back("final_teardown"); },
+    [] { g_wait_calls.push_back("end_mods_session"); },
+};
+}  // namespace
+
+// The wait before a session's first frame: pending quits dropped, the peer awaited; a stop
+// meanwhile tears the run down unplayed, else lockstep is armed with vsync, idle skipping and
+// the FMV auto-skip off.
+TEST(NetplayStart, WaitForThePeer)
+{
+    const std::string waiting = "korvinale: netplay waiting for peer START + tick-0 admit\xE2\x80\xA6\n";
+    const struct {
+        bool stop, idle_skip;
+        bool go;
+        std::vector<std::string> calls;
+        std::string out;
+    } cases[] = {
+        {true, true, false,
+         {"pump_events", "discard_quit_events", "frame_sync -1", "final_teardown", "end_mods_session"}, waiting},
+        {false, true, true, {"pump_events", "discard_quit_events", "frame_sync -1"},
+         waiting + "korvinale: netplay \xE2\x80\x94 idle_skip forced off\n"
+                   "korvinale: netplay lockstep armed (sim_tick=7, vsync off)\n"},
+        {false, false, true, {"pump_events", "discard_quit_events", "frame_sync -1"},
+         waiting + "korvinale: netplay lockstep armed (sim_tick=7, vsync off)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.out);
+        g_wait_calls.clear();
+        g_stop = c.stop;
+        testing::internal::CaptureStdout();
+        timing_set_idle_skip(c.idle_skip);
+        testing::internal::GetCapturedStdout();
+        g_host_settings.auto_skip_fmv = true;
+        host_set_netplay_vsync_suppressed(false);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(app_netplay_wait_for_peer(k_recording_wait), c.go);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out);
+        EXPECT_EQ(g_wait_calls, c.calls);
+        EXPECT_EQ(timing_idle_skip_enabled(), c.idle_skip && !c.go);
+        EXPECT_EQ(g_host_settings.auto_skip_fmv, !c.go);
+        EXPECT_EQ(host_netplay_vsync_suppressed(), c.go);
+    }
+    timing_idle_skip_force_off();
+    host_set_netplay_vsync_suppressed(false);
+    g_host_settings = HostSettings();
+}

@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,8 @@ void record(const char* fmt, ...)
     va_end(ap);
     g_calls.push_back(line);
 }
+
+bool g_title_requires_negotiation = false;
 
 const HandoffSetters k_recording = {
     [] { record("slice_config"); },
@@ -64,6 +67,7 @@ const HandoffSetters k_recording = {
         return uint32_t(count);
     },
     [](uint32_t floor, uint32_t lo) { record("overlay_set_region %05X %05X", floor, lo); },
+    [] { return g_title_requires_negotiation; },
 };
 
 void multitap_analog(bool on) { record("sio_set_multitap_analog %d", int(on)); }
@@ -138,6 +142,48 @@ protected:
         return capture([&] { hand_off(sections, hs, c); });
     }
 };
+
+// The game.toml stage's notices: deprecated keys named as present, the opt-in audio sink, and
+// a direct shortcut that names an unknown binding or button (the bindings then stay).
+TEST_F(ConfigHandoff, GameTomlNotices)
+{
+    const struct {
+        std::string sections;
+        const char* out;  // a line on standard output, or null
+        const char* err;  // a line on standard error, or null
+        int32_t fast_forward_pad;
+    } cases[] = {
+        {"[runtime]\nturbo_loads = true\noffer_turbo_loads = true\n",
+         "korvinale: game.toml [runtime] turbo_loads / offer_turbo_loads is DEPRECATED and ignored; load acceleration "
+         "is off unless the player enables the \"Fast Loading (host pacing)\" mod. Remove the key from game.toml.\n",
+         nullptr, 1528},
+        {"[runtime]\noffer_turbo_loads = false\n", "korvinale: game.toml [runtime] offer_turbo_loads is DEPRECATED", nullptr,
+         1528},
+        {"[runtime]\nturbo_audio_sink = true\n", "korvinale: turbo_audio_sink enabled (opt-in)\n", nullptr, 1528},
+        {"[controller]\ndirect_shortcut = \"fast_forward\"\ndirect_shortcut_button = \"paddle9\"\n", nullptr,
+         "korvinale: [controller] direct_shortcut 'fast_forward' / button 'paddle9' not recognised; ignored\n", 1528},
+        {"[controller]\ndirect_shortcut = \"fast_forward\"\ndirect_shortcut_button = \"a\"\n", nullptr, nullptr,
+         1000 + 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sections);
+        load_error.clear();
+        HostSettings hs;
+        StartupConfig sc;
+        const Captured io = hand_off_captured(c.sections, &hs, &sc);
+        ASSERT_EQ(load_error, "");
+        if (c.out) {
+            EXPECT_NE(io.out.find(c.out), std::string::npos) << io.out;
+        }
+        EXPECT_EQ(io.out.find("DEPRECATED") != std::string::npos, c.out && std::strstr(c.out, "DEPRECATED")) << io.out;
+        EXPECT_EQ(sc.turbo_audio_sink, c.out && std::strstr(c.out, "turbo_audio_sink"));
+        if (c.err) {
+            EXPECT_NE(io.err.find(c.err), std::string::npos) << io.err;
+        }
+        EXPECT_EQ(io.err.find("not recognised") != std::string::npos, c.err != nullptr) << io.err;
+        EXPECT_EQ(hs.fast_forward_pad, c.fast_forward_pad);
+    }
+}
 
 TEST_F(ConfigHandoff, GameTomlValuesAndSetterCallsInOrder)
 {
@@ -361,6 +407,31 @@ TEST_F(ConfigHandoff, FovScaleFromTheEnvironment)
     }
 }
 
+// Netplay content negotiation is on when the game asks for it or the title's netplay profile
+// does.
+TEST_F(ConfigHandoff, ContentNegotiationFromTheGameOrTheTitle)
+{
+    const struct {
+        const char* netplay;
+        bool title;
+        const char* call;
+    } negotiation[] = {{"", false, "netplay_negotiation_flag_set 0"},
+                       {"", true, "netplay_negotiation_flag_set 1"},
+                       {"[netplay]\ncontent_negotiation = false\n", true, "netplay_negotiation_flag_set 1"},
+                       {"[netplay]\ncontent_negotiation = true\n", false, "netplay_negotiation_flag_set 1"}};
+    for (const auto& n : negotiation) {
+        g_calls.clear();
+        g_title_requires_negotiation = n.title;
+        HostSettings hs;
+        StartupConfig c;
+        hand_off_captured(n.netplay, &hs, &c);
+        ASSERT_EQ(load_error, "");
+        ASSERT_FALSE(g_calls.empty());
+        EXPECT_EQ(g_calls.front(), n.call) << n.netplay << n.title;
+    }
+    g_title_requires_negotiation = false;
+}
+
 TEST_F(ConfigHandoff, ClampSitesOverlayRegionAndOverlayWorker)
 {
     platform_env_set("PSX_GL_FORCE_CPU_PRESENT", "1");
@@ -460,8 +531,16 @@ TEST(DeviceSetup, ControllerKindsAndDiscSpeed)
 }  // namespace
 
 #include "app/fast_forward.h"
+#include "app/host_hooks.h"
 #include "app/mod_plan.h"
+#include "core/host_window.h"
 #include "debug/diag_rings.h"
+#include "geometry/pgxp.h"
+#include "gpu/gpu_diag.h"
+#include "input/controls.h"
+#include "input/mouse.h"
+#include "present/render_pass.h"
+#include "state/state.h"
 
 namespace {
 
@@ -495,9 +574,52 @@ TEST(ModPlan, WithoutModsEverythingStaysNeutral)
     EXPECT_EQ(entries[n - 1].record.ok, 1u);
 }
 
+// The real resets: what mods and hooks may have left set goes back to its start value, and
+// the perspective tracking's shadow engine is disarmed again with it.
+TEST(ModPlan, ResetPutsHostStateBackToNeutral)
+{
+    host_allow_direct_hotkey(2);
+    host_rumble_request(1, 1, 200);
+    g_input_reserved_buttons = 1u << 6;
+    rewind_set_title_blocked(1);
+    savestate_set_disabled(1);
+    gpu_set_projection_correction(true);
+    ASSERT_TRUE(pgxp_shadow_engine_armed());
+    mod_guest_flag_set(1);
+    const uint32_t mice = mouse_inert_shutdowns(), passes = render_pass_inert_resets();
+    HostSettings hs;
+    StartupConfig c;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(app_resolve_mod_plan("", &c, &hs, false), 0);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(host_direct_hotkey_mask(), 0u);
+    EXPECT_EQ(host_rumble_record(1)->fresh, 0);
+    EXPECT_EQ(host_rumble_record(1)->strength, 0);
+    EXPECT_EQ(g_input_reserved_buttons, 0u);
+    EXPECT_FALSE(rewind_title_blocked());
+    EXPECT_FALSE(savestate_disabled());
+    EXPECT_FALSE(gpu_projection_correction_status(nullptr));
+    EXPECT_FALSE(pgxp_shadow_engine_armed());
+    EXPECT_EQ(mod_guest_flag(), 0);
+    EXPECT_EQ(mouse_inert_shutdowns(), mice + 1);
+    EXPECT_EQ(render_pass_inert_resets(), passes + 1);
+}
+
 // The reset calls in their order, and the translation reloaded last with the language;
 // a plan that cannot be resolved resets nothing.
 bool g_plan_ok = true;
+// The netplay front as the recording plan answers it.
+const TitleNetplayProfile* g_profile = nullptr;
+NetplayHostSettings g_host = {};
+int g_negotiation = 0;
+int32_t g_allowed_choice = -1;  // the one aspect choice the profile allows besides 0
+int32_t g_aspect_mode = 0;
+bool netplay_plan(const char* what, const char* disc, std::string* error)
+{
+    record("%s %s", what, disc);
+    if (!g_plan_ok) *error = "peer runs other mods";
+    return g_plan_ok;
+}
 const ModPlanCalls k_recording_plan = {
     [](const char* disc, std::string* error, int selection) {
         record("resolve_plan %s %d", disc, selection);
@@ -506,18 +628,26 @@ const ModPlanCalls k_recording_plan = {
     },
     [] { record("controller_source_clear"); },
     [] { record("pad_transform_clear"); },
+    [] { record("host_requests_clear"); },
+    [] { record("gamepad_sampling_reset"); },
     [](int32_t v) { record("rewind_set_title_blocked %d", v); },
     [](int32_t v) { record("savestate_set_disabled %d", v); },
     [] { record("clear_resolution_lines"); },
+    [] { record("mouse_shutdown"); },
     [](int32_t mode) {
         record("texture_filter %d", mode);
         return mode;
     },
     [](bool on) { record("ws_set_auto_ui_size %d", int(on)); },
-    [] { record("ws_clear_queries"); },
+    [](int (*query)()) { record("ws_set_native_2d_query %s", query ? "set" : "null"); },
+    [](int (*query)()) { record("ws_set_mod_override %s", query ? "set" : "null"); },
+    [](bool on) { record("projection_correction %d", int(on)); },
+    [](int (*query)()) { record("ws_set_frame_hold_query %s", query ? "set" : "null"); },
     [](int32_t on) { record("widescreen_request_set %d", on); },
+    [](int flag) { record("mod_guest_flag_set %d", flag); },
     [] { record("force_multiplier_off"); },
     [] { record("pgxp_clear_mod_request"); },
+    [] { record("render_pass_reset"); },
     [](bool on) { record("ws_set_plugin_cull_gate %d", int(on)); },
     [] {
         record("plugins_active");
@@ -526,6 +656,18 @@ const ModPlanCalls k_recording_plan = {
     [] { record("start_plugins"); },
     [](int32_t netplay) { record("apply_display_aspect %d", netplay); },
     [](const char* language) { record("xlate_reload %s", language); },
+    [] { return g_profile; },
+    [](int32_t choice) {
+        record("title_select_aspect %d", choice);
+        return choice == 0 || choice == g_allowed_choice;
+    },
+    [] { return g_aspect_mode; },
+    [](const char* disc, std::string* error) { return netplay_plan("title_apply_profile", disc, error); },
+    [] { return static_cast<const NetplayHostSettings*>(&g_host); },
+    [] { return g_negotiation; },
+    [](const char* disc, std::string* error) { return netplay_plan("apply_host_plan", disc, error); },
+    [](const char* disc, std::string* error) { return netplay_plan("lan_fingerprint", disc, error); },
+    [](const char* disc, std::string* error) { return netplay_plan("own_view_mods", disc, error); },
 };
 
 TEST(ModPlan, ResetsInOrderThenPluginsThenTranslation)
@@ -540,10 +682,30 @@ TEST(ModPlan, ResetsInOrderThenPluginsThenTranslation)
     c.language = "de";
     EXPECT_EQ(app_resolve_mod_plan("d.cue", &c, &hs, false, false, k_recording_plan), 0);
     const std::vector<std::string> want = {
-        "resolve_plan d.cue 1", "controller_source_clear", "pad_transform_clear", "rewind_set_title_blocked 0",
-        "savestate_set_disabled 0", "clear_resolution_lines", "texture_filter 1", "ws_set_auto_ui_size 1",
-        "ws_clear_queries", "widescreen_request_set 0", "force_multiplier_off", "pgxp_clear_mod_request",
-        "ws_set_plugin_cull_gate 0", "start_plugins", "apply_display_aspect 0", "xlate_reload de",
+        "resolve_plan d.cue 1",
+        "controller_source_clear",
+        "pad_transform_clear",
+        "host_requests_clear",
+        "gamepad_sampling_reset",
+        "rewind_set_title_blocked 0",
+        "savestate_set_disabled 0",
+        "clear_resolution_lines",
+        "mouse_shutdown",
+        "texture_filter 1",
+        "ws_set_auto_ui_size 1",
+        "ws_set_native_2d_query null",
+        "ws_set_mod_override null",
+        "projection_correction 0",
+        "ws_set_frame_hold_query null",
+        "widescreen_request_set 0",
+        "mod_guest_flag_set 0",
+        "force_multiplier_off",
+        "pgxp_clear_mod_request",
+        "render_pass_reset",
+        "ws_set_plugin_cull_gate 0",
+        "start_plugins",
+        "apply_display_aspect 0",
+        "xlate_reload de",
     };
     EXPECT_EQ(g_calls, want);
     EXPECT_EQ(g_video_startup.texture_filter_override, -1);
@@ -558,6 +720,67 @@ TEST(ModPlan, ResetsInOrderThenPluginsThenTranslation)
     const Captured io = capture([&] { EXPECT_EQ(app_resolve_mod_plan("d.cue", &c, &hs, false, false, k_recording_plan), 1); });
     EXPECT_EQ(g_calls, std::vector<std::string>{"resolve_plan d.cue 1"});
     EXPECT_EQ(io.err, "korvinale: cannot launch with selected mods: mod X needs disc 2\n");
+}
+
+// Under netplay the plan comes from the title's profile (with the aspect choice of the host's
+// settings, else of the display), else from content negotiation, else only the own-view mods
+// stay; a refusal names which. A profile that fixes the aspect sets the display aspect.
+TEST(ModPlan, NetplayPlanSources)
+{
+    static const TitleNetplayProfile loose = {0, 0}, fixed = {1, 0};
+    const struct {
+        const TitleNetplayProfile* profile;
+        int negotiation;
+        NetplayHostSettings host;
+        int32_t display_w, display_h, allowed, mode;
+        bool ok;
+        std::vector<std::string> calls;  // up to the plan operation
+        std::string err, out;
+        int32_t aspect_num, aspect_den;
+    } cases[] = {
+        {nullptr, 0, {}, 4, 3, -1, 0, true, {"own_view_mods d.cue"}, "", "", 4, 3},
+        {nullptr, 0, {}, 4, 3, -1, 0, false, {"own_view_mods d.cue"},
+         "korvinale: cannot clear mods for netplay: peer runs other mods\n", "", 4, 3},
+        {nullptr, 1, {}, 4, 3, -1, 0, true, {"lan_fingerprint d.cue"}, "", "", 4, 3},
+        {nullptr, 1, {16, 9, 0, 1}, 4, 3, -1, 0, false, {"apply_host_plan d.cue"},
+         "korvinale: cannot apply netplay mods: peer runs other mods\n", "", 4, 3},
+        // The host's 21:9 wins over the display's 16:9; a refused choice falls back to 0.
+        {&loose, 1, {21, 9, 0, 1}, 16, 9, -1, 0, true,
+         {"title_select_aspect 2", "title_select_aspect 0", "title_apply_profile d.cue"}, "", "", 16, 9},
+        {&loose, 0, {}, 16, 9, 1, 0, true, {"title_select_aspect 1", "title_apply_profile d.cue"}, "", "", 16, 9},
+        {&loose, 0, {}, 0, 9, -1, 0, true, {"title_select_aspect 0", "title_apply_profile d.cue"}, "", "", 0, 9},
+        {&fixed, 0, {}, 21, 9, 2, 2, true, {"title_select_aspect 2", "title_apply_profile d.cue"}, "",
+         "korvinale: mod selected fixed display aspect 21:9\n", 21, 9},
+        {&fixed, 0, {}, 16, 9, -1, 0, true,
+         {"title_select_aspect 1", "title_select_aspect 0", "title_apply_profile d.cue"}, "",
+         "korvinale: mod selected fixed display aspect 4:3\n", 4, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.calls.back());
+        g_profile = c.profile;
+        g_negotiation = c.negotiation;
+        g_host = c.host;
+        g_allowed_choice = c.allowed;
+        g_aspect_mode = c.mode;
+        g_plan_ok = c.ok;
+        g_calls.clear();
+        HostSettings hs;
+        hs.aspect_num = c.display_w;
+        hs.aspect_den = c.display_h;
+        StartupConfig cfg;
+        const Captured io = capture([&] { EXPECT_EQ(app_resolve_mod_plan("d.cue", &cfg, &hs, false, true, k_recording_plan), c.ok ? 0 : 1); });
+        ASSERT_GE(g_calls.size(), c.calls.size());
+        EXPECT_EQ(std::vector<std::string>(g_calls.begin(), g_calls.begin() + long(c.calls.size())), c.calls);
+        EXPECT_EQ(g_calls.size() > c.calls.size(), c.ok);  // a refused plan resets nothing
+        EXPECT_EQ(io.err, c.err);
+        EXPECT_EQ(io.out, c.out);
+        EXPECT_EQ(hs.aspect_num, c.aspect_num);
+        EXPECT_EQ(hs.aspect_den, c.aspect_den);
+    }
+    g_profile = nullptr;
+    g_negotiation = 0;
+    g_host = {};
+    g_plan_ok = true;
 }
 
 }  // namespace

@@ -110,6 +110,19 @@ TEST_F(BindingTest, DirectBindingsFireWithoutBack)
     EXPECT_FALSE(host_binding_active(k_binding_rewind, 4));
 }
 
+// The host hook that allows a binding without Back reaches the hotkeys; clearing what mods
+// asked for takes it back.
+TEST_F(BindingTest, DirectHotkeyHookReachesTheBindings)
+{
+    g_fake.buttons[3] = true;
+    EXPECT_EQ(host_allow_direct_hotkey(k_binding_fast_forward), 1);
+    EXPECT_TRUE(host_binding_active(k_binding_fast_forward, 1008));
+    EXPECT_FALSE(host_binding_active(k_binding_savestate_menu, 1008));
+    host_mod_requests_clear();
+    EXPECT_FALSE(host_binding_active(k_binding_fast_forward, 1008));
+    EXPECT_EQ(host_direct_hotkey_mask(), 0u);
+}
+
 TEST_F(BindingTest, HeldBindingFiresOnceUntilReleased)
 {
     g_fake.buttons[4] = g_fake.buttons[10] = true;  // 2040 - 1000 = 1040: Back and the right shoulder

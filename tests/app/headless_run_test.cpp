@@ -709,6 +709,35 @@ TEST(HeadlessRun, NetplayRequestsEndStartUp)
 #endif  // KORV_APP_TESTBUILD
 
 #ifdef KORV_APP_TESTBUILD
+// Everything before the session start runs as for a session: the software simulation draws
+// at 1x, and a guest cycle scale other than 1 is announced as a condition every peer must
+// share; only then does the session start fail.
+TEST(HeadlessRun, NetplayPreparesTheSessionBeforeItFails)
+{
+    Release rel;
+    ASSERT_TRUE(write_text(rel.dir.file("game.toml"),
+                           "[game]\nname = \"ALU Test\"\nid = \"KORV-ALU\"\nexe = \"" + k_guest_dir +
+                               "/alu.exe\"\n[recompiler]\nseeds = \"s.txt\"\n[timing]\nguest_cycle_scale = 4\n"));
+    ASSERT_TRUE(write_text(rel.dir.file("settings.toml"), "[video]\nrenderer = \"software\"\nsupersampling = 2\n"));
+    const ChildRun r = rel.run(expansion_window_boot("alu.exe"), {},
+                               {"--headless", "--disc", k_guest_dir + "/alu_disc.cue", "--netplay", "--net-bind",
+                                "0.0.0.0:7000", "--net-peer", "10.0.0.2:7000"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    const std::vector<std::string> out = lines_of(r.out);
+    const int request = find_line(out, "korvinale: renderer backend requested: software (netplay sim)");
+    const int clamp = find_line(out, "korvinale: netplay sim supersampling clamped to 1x (settings 2x kept for offline)");
+    const int scale = find_line(out, "korvinale: netplay requires guest_cycle_scale 4 on every peer");
+    EXPECT_GE(request, 0) << r.out;
+    EXPECT_GT(clamp, request) << r.out;
+    EXPECT_GT(scale, clamp) << r.out;
+    EXPECT_EQ(lines_of(r.err).back(), "korvinale: netplay session did not start (-1): this runtime has no netplay "
+                                      "transport (bind='0.0.0.0:7000' peer='10.0.0.2:7000')")
+        << r.err;
+    EXPECT_EQ(r.out.find("executing from"), std::string::npos) << r.out;
+}
+#endif  // KORV_APP_TESTBUILD
+
+#ifdef KORV_APP_TESTBUILD
 // settings.toml reaches the run: a Vulkan request becomes OpenGL (and the headless run draws
 // with the software backend), and a wide aspect is clamped to 4:3 because mods own it.
 // game.toml's video and overlay values and the renderer switches of the environment reach
@@ -752,5 +781,87 @@ TEST(HeadlessRun, SettingsTomlIsHandedOut)
     EXPECT_GT(loading, aspect) << r.out;
     EXPECT_GT(request, loading) << r.out;
     EXPECT_NE(r.err.find(k_alu_line), std::string::npos) << r.err;
+}
+
+// The command line's renderer wins over settings.toml's: a headless run still draws with the
+// software backend, but only a request that is not already software says " (headless)".
+TEST(HeadlessRun, CommandLineRendererWinsOverTheSettings)
+{
+    Release rel;
+    ASSERT_TRUE(write_text(rel.dir.file("settings.toml"), "[video]\nrenderer = \"opengl\"\n"));
+    const struct {
+        std::vector<std::string> args;
+        const char* line;
+    } cases[] = {
+        {{"--headless"}, "korvinale: renderer backend requested: software (headless)"},
+        {{"--headless", "--renderer", "software"}, "korvinale: renderer backend requested: software"},
+    };
+    for (const auto& c : cases) {
+        const ChildRun r = rel.run(expansion_window_boot("alu.exe"), {}, c.args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<std::string> out = lines_of(r.out);
+        const int request = find_line(out, "korvinale: renderer backend requested: ");
+        ASSERT_GE(request, 0) << r.out;
+        EXPECT_EQ(out[size_t(request)], c.line);
+        EXPECT_NE(r.err.find(k_alu_line), std::string::npos) << r.err;
+    }
+}
+
+// The BIOS the run boots with: the command line's, else the one bios.cfg remembers; a given
+// image that does not match is refused; with nothing usable the run asks for one and ends.
+// The shipped image stands in when the game prefers it. A given BIOS is never remembered.
+TEST(HeadlessRun, BiosSelection)
+{
+    Release rel;
+    std::filesystem::create_directories(rel.dir.file("mine"));
+    ASSERT_TRUE(copy_file(k_guest_dir + "/testbios.rom", rel.dir.file("mine/console.bin")));
+    ASSERT_TRUE(write_text(rel.dir.file("mine/wrong.bin"), std::string(524288, '\x11')));
+    const std::string mine = rel.dir.file("mine/console.bin"), wrong = rel.dir.file("mine/wrong.bin");
+    const std::string needed = "ALU Test \xE2\x80\x94 PlayStation BIOS needed: ALU Test requires a PlayStation BIOS.";
+    const std::string prompt = "korvinale: headless \xE2\x80\x94 cannot prompt for 'ALU Test \xE2\x80\x94 Step 1 of 2: "
+                               "select PlayStation BIOS (";
+    const std::string mismatch = "BIOS Mismatch: That BIOS (524288 bytes, CRC32 ";
+    const struct {
+        bool prefer_shipped;
+        const char* remembered;  // bios.cfg, or null for none
+        std::vector<std::string> args;
+        std::string loaded;      // the BIOS the run loads, "" when it ends for want of one
+        std::vector<std::string> messages;
+    } cases[] = {
+        {false, nullptr, {"--bios", mine}, mine, {}},
+        {false, nullptr, {mine}, mine, {}},  // the positional form
+        {false, "mine/console.bin\r\n", {}, mine, {}},
+        {false, nullptr, {"--bios", wrong}, "", {mismatch}},
+        {false, nullptr, {}, "", {needed, prompt}},
+        {false, "mine/absent.bin\n", {}, "", {needed, prompt}},
+        {true, nullptr, {}, rel.dir.path + "/bios/openbios.bin", {}},
+        {true, nullptr, {"--bios", wrong}, rel.dir.path + "/bios/openbios.bin", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.empty() ? std::string(c.remembered ? c.remembered : "(nothing)") : c.args.back());
+        ASSERT_TRUE(write_text(rel.dir.file("game.toml"),
+                               "[game]\nname = \"ALU Test\"\nid = \"KORV-ALU\"\nexe = \"" + k_guest_dir +
+                                   "/alu.exe\"\n[recompiler]\nseeds = \"s.txt\"\n[runtime]\nopenbios = " +
+                                   (c.prefer_shipped ? "true" : "false") + "\n"));
+        std::filesystem::remove(rel.dir.file("bios.cfg"));
+        if (c.remembered) {
+            ASSERT_TRUE(write_text(rel.dir.file("bios.cfg"), c.remembered));
+        }
+        std::vector<std::string> args = {"--headless", "--disc", k_guest_dir + "/alu_disc.cue"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ChildRun r = rel.run(expansion_window_boot("alu.exe"), {}, args);
+        for (const std::string& m : c.messages) EXPECT_NE(r.err.find(m), std::string::npos) << m << "\n" << r.err;
+        if (c.loaded.empty()) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(lines_of(r.err).back(), "korvinale: no BIOS selected; exiting.") << r.err;
+            EXPECT_EQ(r.out.find("loading BIOS"), std::string::npos) << r.out;
+        } else {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_NE(find_line(lines_of(r.out), "korvinale runtime: loading BIOS from " + c.loaded), -1) << r.out;
+            EXPECT_EQ(r.err.find("BIOS Mismatch"), std::string::npos) << r.err;
+        }
+        // Only a file chosen in a dialog is remembered.
+        EXPECT_EQ(read_text(rel.dir.file("bios.cfg")), c.remembered ? c.remembered : "");
+    }
 }
 #endif  // KORV_APP_TESTBUILD

@@ -55,6 +55,60 @@ TEST(VideoSetup, RendererChoice)
     renderer_select(0);
 }
 
+// Under netplay every peer simulates on the CPU: a software or Vulkan request draws with the
+// software backend at 1x (the settings' scale kept for offline runs), an OpenGL request runs
+// the dual raster, whose OpenGL presentation keeps the scale. Headless changes nothing here.
+TEST(VideoSetup, NetplayRendererAndScale)
+{
+    const struct {
+        int32_t renderer;
+        bool headless;
+        int32_t kind, settled, backend_scale, effective;
+        bool scaling_allowed, dual;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {2, false, 0, 0, 1, 1, false, false,
+         {"korvinale: netplay \xE2\x80\x94 Vulkan present not yet CPU-auth; using software window (was vulkan)",
+          "korvinale: renderer backend requested: software (netplay sim)",
+          "korvinale: netplay sim supersampling clamped to 1x (settings 3x kept for offline)"}},
+        {0, true, 0, 0, 1, 1, false, false,
+         {"korvinale: renderer backend requested: software (netplay sim)",
+          "korvinale: netplay sim supersampling clamped to 1x (settings 3x kept for offline)"}},
+        {1, false, 1, 1, 3, 3, true, true,
+         {"korvinale: netplay \xE2\x80\x94 dual-raster (SW@1x CPU-auth + OpenGL present quality; no FBO readback)",
+          "korvinale: renderer backend requested: opengl (netplay dual-raster)",
+          "korvinale: netplay GL present supersampling 3x (SW authority stays 1x)"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.renderer);
+        HostSettings hs;
+        hs.renderer = c.renderer;
+        hs.supersampling = 3;
+        testing::internal::CaptureStdout();
+        const int32_t kind = app_choose_renderer(&hs, c.headless, false, true);
+        if (kind >= 0) app_settle_video(&hs, kind, nullptr, true);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(kind, c.kind);
+        EXPECT_EQ(hs.renderer, c.settled);
+        EXPECT_EQ(hs.supersampling, 3);
+        EXPECT_EQ(renderer_get_scale(), c.backend_scale);
+        EXPECT_EQ(g_video_startup.effective_scale, c.effective);
+        EXPECT_EQ(g_video_startup.scaling_allowed, c.scaling_allowed);
+        EXPECT_EQ(g_video_startup.dual_raster, c.dual);
+        EXPECT_EQ(gl_cpu_auth_dual(), c.dual ? 1 : 0);
+        size_t at = 0;
+        for (const std::string& line : c.lines) {
+            const size_t found = out.find(line + "\n", at);
+            EXPECT_NE(found, std::string::npos) << line << "\n" << out;
+            if (found != std::string::npos) at = found + line.size();
+        }
+    }
+    set_cpu_auth_dual(0);
+    renderer_select(0);
+    renderer_set_scale(1);
+    g_video_startup = VideoStartupState();
+}
+
 TEST(VideoSetup, ScaleLimitAndSwitches)
 {
     platform_env_set("PSX_AA_MODE", "FXAA");

@@ -219,6 +219,7 @@ TEST(WindowRun, DisplayModesOfThePortIni)
         {"fullscreen=1\n", {}, 1280, 720, nullptr},
         {"fullscreen=2\n", {}, 1280, 720, nullptr},
         {"fullscreen=7\n", {}, 1280, 720, nullptr},  // above 2: exclusive
+        {"fullscreen=-3\n", {}, 640, 480, nullptr},  // below 0: windowed
         {"fullscreen=2\n", {"PS1_LUMIVAR_REFRESH_HZ=75"}, 1280, 720,
          "Brambleworks: refresh 75 Hz unsupported at 1280x720; using desktop "},
     };
@@ -243,6 +244,25 @@ TEST(WindowRun, DisplayModesOfThePortIni)
             EXPECT_TRUE(near_colour(p, int(20.5 * 2.5), 161, 0xC6, 0xC6, 0xC6));
         }
     }
+}
+
+// Under netplay an OpenGL request runs the dual raster; without OpenGL in this build the
+// software authority presents on its own, at 1x whatever the settings ask (they stay for
+// offline runs). The session start then fails as always.
+TEST(WindowRun, NetplayWithoutOpenGLDrawsAtOneX)
+{
+    if (!have_display()) GTEST_SKIP() << "no display and no xvfb-run";
+    Release rel;
+    ASSERT_TRUE(write_text(rel.dir.file("settings.toml"), "[video]\nrenderer = \"opengl\"\nsupersampling = 2\n"));
+    const ChildRun r = run_windowed(rel.dir,
+                                    {"--hidden-window", "--disc", std::string(KORV_APP_GUEST_DIR) + "/alu_disc.cue",
+                                     "--netplay", "--net-bind", "0.0.0.0:7000"},
+                                    rel.dir.file("shot.png"));
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("korvinale: renderer backend requested: opengl (netplay dual-raster)\n"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("LUMIVAR_DISPLAY renderer=0 requested_scale=1\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("korvinale: netplay session did not start (-1)"), std::string::npos) << r.err;
 }
 
 TEST(WindowRun, FailedScreenshotReportsFailureAndLeavesNoFile)
