@@ -6,6 +6,7 @@
 #include "input/gamepad_layer.h"
 #include "input/input_internal.h"
 #include "input/keybinds.h"
+#include "input/mouse.h"
 #include "mods/mods.h"
 #include "platform/env.h"
 #include "state/state.h"
@@ -144,7 +145,7 @@ void input_port_stop_and_close(InputPort* p)
 
 int input_open_controller()
 {
-    // The mouse bridge would release its capture here; it does not exist in this build.
+    mouse_release();
     const InputGamepadLayer* gl = input_gamepad_layer();
     const bool netplay = netplay_is_active();
     for (int p = 0; p < 2; ++p) {

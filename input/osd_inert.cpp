@@ -15,4 +15,11 @@ void osd_toast(const char* text, uint32_t ms)
     std::fprintf(stderr, "korvinale: %s\n", g_last.text);
 }
 
+void osd_tick(uint64_t now_ms)
+{
+    g_last.last_tick_ms = now_ms;
+    g_last.ticks++;
+}
+
 const OsdInertToast* osd_inert_last_toast() { return &g_last; }
+void osd_inert_reset() { g_last = OsdInertToast{}; }

@@ -108,3 +108,11 @@ bool platform_render_read_rgb(PlatformRenderer* renderer, std::vector<uint8_t>* 
 void platform_render_present(PlatformRenderer* renderer);
 // Pumps the window system's events into the event queue (kept for platform_poll_event).
 void platform_pump_events();
+
+// The id that events of this window carry (0 for none).
+uint32_t platform_window_id(PlatformWindow* window);
+// The window has keyboard focus and is neither hidden nor minimised.
+bool platform_window_input_active(PlatformWindow* window);
+// Relative mouse mode for the window (the pointer is hidden and held); false when refused.
+// Without a window, turning it off succeeds and turning it on fails.
+bool platform_mouse_relative(PlatformWindow* window, bool enable);
