@@ -16,9 +16,14 @@
 #include "app/frame_reports.h"
 #include "app/hooks.h"
 #include "app/host_hooks.h"
+#include "app/host_settings.h"
 #include "app/guest_run.h"
 #include "core/irq_delivery.h"
+#include "devices/audio_host.h"
 #include "devices/sio_pad.h"
+#include "devices/spu_taps.h"
+#include "input/event_pump.h"
+#include "input/osd.h"
 #include "gpu/pending_links.h"
 #include "platform/env.h"
 #include "tests/support/temp_env.h"
@@ -670,4 +675,227 @@ TEST(FramePump, GpuLinksAnswerWithTheRunsCounters)
     EXPECT_EQ(gpu_link_cpu_context(), app_guest_context());
     EXPECT_EQ(gpu_link_irq_branch_hint(), irq_branch_hint());
     EXPECT_EQ(gpu_link_irq_last_check_pc(), irq_last_check_pc());
+}
+
+namespace {
+
+// The pump's input-side neighbours, recorded in call order as short words.
+std::string g_calls;
+bool g_fake_captured = false;
+bool g_fake_mash = false;
+void note(const std::string& word) { g_calls += (g_calls.empty() ? "" : " ") + word; }
+const FramePumpInput k_recording_input = {
+    [](bool allowed) { note(allowed ? "mouse_poll(1)" : "mouse_poll(0)"); },
+    []() { return g_fake_captured; },
+    []() { note("mouse_release"); },
+    []() { note("events"); },
+    []() { return false; },
+    []() { note("rewind_open"); },
+    [](int open, int slot) { note("menu_set(" + std::to_string(open) + "," + std::to_string(slot) + ")"); },
+    [](const char* text, uint32_t ms) { note(std::string("toast(") + text + "," + std::to_string(ms) + ")"); },
+    [](uint64_t) { note("osd_tick"); },
+    []() { note("menu_loop"); },
+    []() { note("rewind_loop"); },
+    []() { note("mod_frame_begin"); },
+    []() { return false; },
+    [](uint16_t* buttons) {
+        if (g_fake_mash) *buttons = 0xFFBF;
+        return g_fake_mash;
+    },
+    [](uint16_t buttons) { note("update_pad(" + std::to_string(buttons) + ")"); },
+    []() { note("sample_pads"); },
+    []() { note("poll_pads"); },
+    [](int flag) { note("selfcheck_frame(" + std::to_string(flag) + ")"); },
+};
+
+// A windowed pump with recorded neighbours, the scripted gamepad and no pacing wait.
+class PumpOrderTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        headless_ = g_app_headless;
+        period_ = g_app_pacing_period_ms;
+        low_latency_ = g_host_settings.low_latency_input;
+        g_app_headless = false;
+        g_app_pacing_period_ms = 0.0;
+        g_host_settings.low_latency_input = false;
+        g_fake = FakePad{};
+        g_fake_captured = g_fake_mash = false;
+        host_set_binding_pad(&k_fake_pad);
+        host_set_frame_pump_input(&k_recording_input);
+        host_set_input_active(true);
+        host_frame_pump_reset();
+        host_fast_forward_reset();
+        host_frame_reports_reset();
+        host_pump_reset();
+    }
+    void TearDown() override
+    {
+        host_set_frame_pump_input(nullptr);
+        host_set_binding_pad(nullptr);
+        host_set_input_active(false);
+        host_frame_pump_reset();
+        host_pump_reset();
+        g_host_settings.low_latency_input = low_latency_;
+        g_app_pacing_period_ms = period_;
+        g_app_headless = headless_;
+    }
+    std::string pump(std::vector<int> buttons)
+    {
+        g_fake = FakePad{};
+        for (int b : buttons) g_fake.buttons[b] = true;
+        g_calls.clear();
+        FramePumpResult r;
+        host_frame_pump(&r);
+        return g_calls;
+    }
+    bool headless_ = false, low_latency_ = false;
+    double period_ = 0.0;
+};
+
+}  // namespace
+
+TEST_F(PumpOrderTest, MenuAndRewindBindingsCallTheServicesInOrder)
+{
+    // Back (4) with the right shoulder (10) is the save-state-menu binding, Back with the right
+    // stick (8) the rewind binding. The pads are sampled after the hotkeys and the menu loop.
+    const std::string pads = "mod_frame_begin sample_pads selfcheck_frame(0)";
+    const struct {
+        std::vector<int> buttons;
+        std::string calls;
+        bool menu_open;
+    } frames[] = {
+        {{}, "mouse_poll(1) mouse_poll(1) events osd_tick " + pads, false},
+        {{4, 10}, "mouse_poll(1) mouse_poll(1) events mouse_release menu_set(1,0) osd_tick menu_loop " + pads, true},
+        // Held: no second toggle; the open menu closes the mouse gate and runs its loop.
+        {{4, 10}, "mouse_poll(0) mouse_poll(0) events osd_tick menu_loop " + pads, true},
+        {{}, "mouse_poll(0) mouse_poll(0) events osd_tick menu_loop " + pads, true},
+        {{4, 10}, "mouse_poll(0) mouse_poll(0) events mouse_release menu_set(0,0) toast(Save states closed,800) osd_tick " +
+                      pads, false},
+        {{4, 8}, "mouse_poll(1) mouse_poll(1) events mouse_release rewind_open osd_tick " + pads, false},
+        {{4, 8}, "mouse_poll(1) mouse_poll(1) events osd_tick " + pads, false},
+    };
+    int n = 0;
+    for (const auto& f : frames) {
+        SCOPED_TRACE(n++);
+        EXPECT_EQ(pump(f.buttons), f.calls);
+        EXPECT_EQ(savestate_menu_is_open(), f.menu_open);
+    }
+    // Opening by gamepad clears the opening key and marks the binding as the menu's.
+    pump({4, 10});
+    EXPECT_TRUE(savestate_menu_pad_release());
+    EXPECT_EQ(savestate_menu_opening_key(), 0);
+}
+
+TEST_F(PumpOrderTest, HeadlessRunsTakeTheSelfchecksMashingInputAndNoHotkeys)
+{
+    g_app_headless = true;
+    EXPECT_EQ(pump({4, 10}), "mouse_poll(0) events mod_frame_begin sample_pads selfcheck_frame(0)");
+    g_fake_mash = true;
+    EXPECT_EQ(pump({}), "mouse_poll(0) events mod_frame_begin update_pad(65471) selfcheck_frame(0)");
+    EXPECT_FALSE(savestate_menu_is_open());
+}
+
+TEST_F(PumpOrderTest, LateInputServesACapturedMouseBeforeThePads)
+{
+    g_host_settings.low_latency_input = true;
+    const std::string early = "mouse_poll(1) mouse_poll(1) events osd_tick mod_frame_begin sample_pads selfcheck_frame(0)";
+    EXPECT_EQ(pump({}), early + " poll_pads");
+    g_fake_captured = true;
+    EXPECT_EQ(pump({}), early + " mouse_poll(1) events osd_tick mouse_poll(1) poll_pads");
+}
+
+namespace {
+// A source with plenty of frames waiting; catch-ups count the pumps and mutes that ran.
+int g_catch_ups = 0;
+const HostAudioSource k_full_source = {[]() { ++g_catch_ups; }, []() { return int32_t(3000); },
+                                       [](int16_t* frames, int32_t max) {
+                                           std::memset(frames, 0, size_t(max) * 4);
+                                           return max;
+                                       },
+                                       [](int32_t) {}};
+}  // namespace
+
+TEST(FrameAudio, MuteAndUnmuteEventsFollowFmvAndAcceleration)
+{
+    app_install_audio_host();
+    host_audio_set_source(&k_full_source);
+    host_fast_forward_reset();
+    // Per frame: FMV press, acceleration mute; then the events recorded, the audio mode and
+    // whether the host audio pump ran.
+    struct Frame {
+        bool fmv, accel_mute;
+        std::string events;
+        int mode;
+        bool pumped;
+    };
+    std::vector<Frame> frames = {
+        {false, false, "", 0, true},
+        {true, false, "MUTE(1764,0)", 1, false},  // the waiting output is faded out
+        {true, false, "", 1, false},
+    };
+    for (int i = 0; i < 8; ++i) frames.push_back({false, false, "", 1, false});  // the mute holds 8 frames
+    frames.push_back({false, false, "UNMUTE(1764,0)", 0, true});
+    frames.push_back({false, true, "MUTE(0,2)", 2, true});  // acceleration drains and drops
+    frames.push_back({false, true, "", 2, true});
+    frames.push_back({false, false, "UNMUTE(1764,2)", 0, true});
+    uint32_t frame_no = 500;
+    for (const Frame& f : frames) {
+        SCOPED_TRACE(frame_no);
+        const uint64_t before = audio_event_count();
+        g_catch_ups = 0;
+        host_frame_audio(frame_no, f.fmv, f.accel_mute);
+        AudioEvent ev[8];
+        const uint32_t n = audio_events_read(ev, uint32_t(audio_event_count() - before));
+        std::string got;
+        for (uint32_t i = 0; i < n; ++i) {
+            if (ev[i].kind != AUDIO_EVENT_MUTE && ev[i].kind != AUDIO_EVENT_UNMUTE) continue;
+            EXPECT_EQ(ev[i].frame, frame_no);
+            got += std::string(ev[i].kind == AUDIO_EVENT_MUTE ? "MUTE(" : "UNMUTE(") + std::to_string(ev[i].a) + "," +
+                   std::to_string(ev[i].b) + ")";
+        }
+        EXPECT_EQ(got, f.events);
+        EXPECT_EQ(g_app_audio_mode, f.mode);
+        // The FMV mute runs one catch-up of its own; the pump runs one.
+        EXPECT_EQ(g_catch_ups, (f.pumped ? 1 : 0) + (f.events.rfind("MUTE(1764", 0) == 0 ? 1 : 0));
+        ++frame_no;
+    }
+    host_fast_forward_reset();
+    g_app_audio_mode = 0;
+    host_audio_set_source(nullptr);
+}
+
+TEST(FastForward, NoticeOncePerHoldAndNeverWhileToggled)
+{
+    const bool headless = g_app_headless;
+    g_app_headless = true;
+    const double period = g_app_pacing_period_ms;
+    g_app_pacing_period_ms = 0.0;  // no waits
+    host_fast_forward_reset();
+    host_pump_reset();
+    // Per frame: held; whether the notice is shown.
+    const struct {
+        bool held, toggle_first;
+        bool notice;
+    } frames[] = {
+        {true, false, true}, {true, false, false}, {true, false, false},  // once per hold
+        {false, false, false}, {true, false, true},                      // released: shown again
+        {false, true, false}, {true, false, false},                      // the toggle shows its own notice
+    };
+    for (const auto& f : frames) {
+        if (f.toggle_first) fast_forward_toggle();
+        const uint32_t before = osd_inert_last_toast()->count;
+        bool paced = false;
+        uint64_t waited = 0;
+        host_accel_pace_frame(f.held, &paced, &waited);
+        EXPECT_EQ(osd_inert_last_toast()->count - before, f.notice ? 1u : 0u);
+        if (f.notice) {
+            EXPECT_STREQ(osd_inert_last_toast()->text, "Fast forward: 4x");
+            EXPECT_EQ(osd_inert_last_toast()->ms, 900u);
+        }
+    }
+    host_pump_reset();
+    host_fast_forward_reset();
+    g_app_pacing_period_ms = period;
+    g_app_headless = headless;
 }
