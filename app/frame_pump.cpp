@@ -29,6 +29,7 @@
 #include "input/mouse.h"
 #include "input/osd.h"
 #include "mods/mods.h"
+#include "overlay/overlay.h"
 #include "platform/env.h"
 #include "platform/host_input.h"
 #include "platform/host_video.h"
@@ -374,6 +375,11 @@ void host_frame_pump(FramePumpResult* out)
     g_in.mouse_poll(host_mouse_input_allowed());
     // 3. Reports and diagnostics.
     host_frame_reports_step();
+    // 4. The overlay autocapture's main-thread work and the autocompile back end's poll, timed
+    // into the diagnostics.
+    host_perf_timed(k_perf_autocapture, overlay_autocapture_frame);
+    const AutocompileBackendOps* backend = autocompile_backend_ops();
+    if (backend && backend->frame) host_perf_timed(k_perf_provider_poll, backend->frame);
     const bool input = host_input_active();
     // 5, 6. Hotkey buttons, the event queue (a quit event ends the process from here), the
     // gamepad hotkeys and the modal loops of an open menu. Headless runs drain the queue as

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "render_gl/render_gl.h"
+
 // ---- frame report, perf diagnostics, telemetry ----
 // PSX_FRAME_REPORT_MS: the period in ms, 0 (off) for values below 1 and for text that is not
 // a number.
@@ -27,6 +29,36 @@ bool perf_diag_interval_from(const char* text, uint32_t* out_ms);
 bool bench_window_from(const char* text, uint64_t* start, uint64_t* end);
 // "[FPS] game: ..." line of the FPS telemetry.
 int fps_line_format(char* buf, size_t size, double fps, double speed, uint64_t frames);
+
+// The perf diagnostics' tick accumulators.
+enum PerfWork : int { k_perf_guest = 0, k_perf_pacer, k_perf_autocapture, k_perf_provider_poll, k_perf_work_count };
+// What the perf diagnostics print as deltas between two moments.
+struct PerfSnapshot {
+    uint64_t counter, frame;             // performance counter, host frame
+    uint64_t work[k_perf_work_count];    // ticks
+    uint64_t dirty_insns, dirty_dispatches;
+    uint64_t native, interp, loads, invalidations, unregistered, stale, revalidations;  // native code loader
+    uint32_t hot_owner;
+    uint64_t activations, shadow, divergences;
+    uint32_t first_divergence;
+    uint64_t load_total_us, load_max_us, load_last_us;
+    uint32_t capture_triggers;
+    uint64_t last_dispatch_delta;
+    int32_t capture_overlays;
+    uint64_t spu_frames;                 // the SPU output tap
+    double audio_fill_ms, correction;    // now, not deltas
+    uint64_t underruns, overflows;
+    GlUploadStats gl;
+};
+// The "[BENCH] ..." line between the window's start and end (times in ms of ticks at
+// frequency; cpu_ms the process CPU time the window took, which the whole-system benchmark
+// reads) and the "korvinale: runtime cadence: ..." line (rates per second of the interval).
+int perf_bench_format(char* buf, size_t size, const PerfSnapshot& start, const PerfSnapshot& end, uint64_t frequency,
+                      double cpu_ms);
+int perf_cadence_format(char* buf, size_t size, const PerfSnapshot& from, const PerfSnapshot& to, uint64_t frequency);
+// Runs one timed section of the pump (autocapture, provider poll) into its accumulator while
+// the perf diagnostics are on.
+void host_perf_timed(int section, void (*work)());
 
 // Step 3 of the pump: frame report, perf diagnostics with the benchmark window, FPS telemetry,
 // and a stack-usage sample every k_stack_sample_stride frames (host_hooks.h).

@@ -15,6 +15,13 @@ int32_t select_texture_bank(int32_t bank);
 // Releases the OpenGL renderer's objects and context (after guest execution ended).
 void gl_shutdown();
 
+// The OpenGL upload statistics the perf diagnostics print as rates: totals for the run.
+struct GlUploadStats {
+    uint64_t calls, rects, pixels;
+    uint64_t cpu_ns, texture_ns, draw_ns;
+};
+void gl_upload_stats(GlUploadStats* out);
+
 // ---- Options that start-up hands the OpenGL renderer ----
 // Start-up sets them once, before SDL starts; the renderer reads them when it draws. Main
 // thread.

@@ -9,6 +9,9 @@ int32_t select_texture_bank(int32_t bank) { return bank == 0 ? 1 : 0; }
 // Nothing was created, so nothing is released.
 void gl_shutdown() {}
 
+// Nothing is ever uploaded.
+void gl_upload_stats(GlUploadStats* out) { *out = GlUploadStats{}; }
+
 // The options are kept as given, so that the renderer finds them when it arrives and start-up
 // can be checked against them.
 namespace {

@@ -899,3 +899,74 @@ TEST(FastForward, NoticeOncePerHoldAndNeverWhileToggled)
     g_app_pacing_period_ms = period;
     g_app_headless = headless;
 }
+
+TEST(FrameReports, PerfLinesTable)
+{
+    PerfSnapshot a{}, b{};
+    a.frame = 100;
+    b.frame = 220;
+    b.counter = 2000;  // two seconds at 1000 ticks per second
+    b.spu_frames = 88200;
+    b.audio_fill_ms = 45.5;
+    a.underruns = 1;
+    b.underruns = 4;
+    b.overflows = 2;
+    b.correction = 0.00123;
+    b.gl = GlUploadStats{100, 200, 4000000, 20000000, 4000000, 6000000};
+    b.work[k_perf_guest] = 1000;
+    b.work[k_perf_pacer] = 600;
+    b.work[k_perf_autocapture] = 20;
+    b.work[k_perf_provider_poll] = 2;
+    b.dirty_insns = 5000;
+    a.native = 10;
+    b.native = 15;
+    a.interp = 3;
+    b.interp = 4;
+    b.hot_owner = 0x80012345;
+    a.activations = 2;
+    b.activations = 9;
+    b.shadow = 1;
+    a.loads = 1;
+    b.loads = 3;
+    b.revalidations = 1;
+    a.load_total_us = 1000;
+    b.load_total_us = 3500;
+    b.load_max_us = 2000;
+    b.load_last_us = 500;
+    a.capture_triggers = 1;
+    b.capture_triggers = 2;
+    b.capture_overlays = 3;
+    b.last_dispatch_delta = 77;
+    PerfSnapshot still = a;  // no time passed: every rate is 0
+    const struct {
+        const PerfSnapshot *from, *to;
+        bool bench;
+        std::string line;
+    } cases[] = {
+        {&a, &b, false,
+         "korvinale: runtime cadence: guest=60.00 Hz, spu=44100.0 Hz, audio_fill=45.5 ms, underruns=+3, overflows=+2, "
+         "corr=+0.00123; GL upload=50.0 calls/s 100.0 rect/s 2.00 Mpix/s, cpu=10.0 tex=2.0 draw=3.0 ms/s; work "
+         "guest=500.0 pacer=300.0 autocapture=10.0 provider_poll=1.0 ms/s, dirty=2500 insn/s 0 dispatch/s; overlay "
+         "native=+5 interp=+1 hot_native_owner=0x80012345/activations>=+7 shadow=+1 div=+0 first_div=0x00000000 "
+         "loads=+2 revalidations=+1 load_wall=2.5 ms max=2.0 last=0.5 ms; capture triggers=+1 overlays=+3 "
+         "last_dispatch_delta=77\n"},
+        {&a, &still, false,
+         "korvinale: runtime cadence: guest=0.00 Hz, spu=0.0 Hz, audio_fill=0.0 ms, underruns=+0, overflows=+0, "
+         "corr=+0.00000; GL upload=0.0 calls/s 0.0 rect/s 0.00 Mpix/s, cpu=0.0 tex=0.0 draw=0.0 ms/s; work guest=0.0 "
+         "pacer=0.0 autocapture=0.0 provider_poll=0.0 ms/s, dirty=0 insn/s 0 dispatch/s; overlay native=+0 interp=+0 "
+         "hot_native_owner=0x00000000/activations>=+0 shadow=+0 div=+0 first_div=0x00000000 loads=+0 revalidations=+0 "
+         "load_wall=0.0 ms max=0.0 last=0.0 ms; capture triggers=+0 overlays=+0 last_dispatch_delta=0\n"},
+        {&a, &b, true,
+         "[BENCH] window=100:220 frames=120 wall_ms=2000.000 guest_work_ms=1000.000 pacer_ms=600.000 "
+         "autocapture_main_ms=20.000 provider_poll_ms=2.000 dirty_insns=+5000 dirty_dispatches=+0 overlay_native=+5 "
+         "overlay_interp=+1 overlay_loads=+2 overlay_invalidations=+0 overlay_unregistered=+0 overlay_stale=+0 "
+         "overlay_revalidations=+1 capture_triggers=+1 capture_overlays=+3 capture_last_dispatch_delta=77 "
+         "cpu_ms=1234.500\n"},
+    };
+    for (const auto& c : cases) {
+        char buf[1536];
+        if (c.bench) perf_bench_format(buf, sizeof buf, *c.from, *c.to, 1000, 1234.5);
+        else perf_cadence_format(buf, sizeof buf, *c.from, *c.to, 1000);
+        EXPECT_EQ(std::string(buf), c.line);
+    }
+}
