@@ -14,6 +14,7 @@
 #include "devices/spu_taps.h"
 #include "devices/sio_pad.h"
 #include "core/probe.h"
+#include "debug/diag_rings.h"
 #include "input/event_pump.h"
 #include "input/osd.h"
 #include "platform/clock.h"
@@ -218,7 +219,10 @@ bool host_accel_pace_frame(bool fast_forward_held, bool* paced, uint64_t* waited
         }
         g_ff_notice = true;
         const double period = accelerated_period_ms(host_frame_period_ms(), speed);
-        if (period > 0.0) *waited_ticks += pacer_wait_deadline(host_pacer_deadline(), period);
+        if (period > 0.0) {
+            *waited_ticks += pacer_wait_deadline(host_pacer_deadline(), period);
+            latency_stamp(k_latency_paced);
+        }
         // Fast-forward never takes the normal wait, so an unlimited speed runs unpaced.
         *paced = true;
         return fast_forward_skips_present(&g_ff_counter, speed);
@@ -234,6 +238,7 @@ bool host_accel_pace_frame(bool fast_forward_held, bool* paced, uint64_t* waited
         const double period = accelerated_period_ms(host_frame_period_ms(), g_settings.speed);
         if (period > 0.0) {
             *waited_ticks += pacer_wait_deadline(host_pacer_deadline(), period);
+            latency_stamp(k_latency_paced);
             *paced = true;
         }
         return thin_present_1_in_30(&g_load_present_counter);

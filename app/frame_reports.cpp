@@ -20,10 +20,12 @@
 #include "devices/spu_taps.h"
 #include "gpu/gpu_diag.h"
 #include "input/controls.h"
+#include "input/event_pump.h"
 #include "overlay/overlay.h"
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/fiber.h"
+#include "platform/host_input.h"
 #include "present/present.h"
 #include "render_gl/render_gl.h"
 #include "state/state.h"
@@ -458,6 +460,18 @@ void host_post_load_input_hold_arm() { input_hold_arm(&g_hold, platform_time_ms(
 
 bool host_post_load_input_hold()
 {
+    // A dialog closed by the event pump armed its own deadlines (on the host tick clock): they
+    // join the run's hold, measured from now on this clock.
+    uint64_t first = 0, second = 0;
+    host_post_menu_hold_deadlines(&first, &second);
+    if (second != 0) {
+        host_post_menu_hold_clear();
+        const uint64_t ticks = platform_ticks_ms(), now = platform_time_ms();
+        const uint64_t mandatory = now + (first > ticks ? first - ticks : 0);
+        const uint64_t max_until = now + (second > ticks ? second - ticks : 0);
+        if (max_until > g_hold.max_until) g_hold.max_until = max_until;
+        if (mandatory > g_hold.mandatory_until) g_hold.mandatory_until = mandatory;
+    }
     if (g_hold.max_until == 0) return false;
-    return input_hold_query(&g_hold, platform_time_ms(), input_anything_held());
+    return input_hold_query(&g_hold, platform_time_ms(), input_hold_keys_held());
 }

@@ -375,6 +375,23 @@ void input_update_rumble()
     }
 }
 
+bool input_hold_keys_held()
+{
+    const uint8_t* keys = input_keyboard_state();
+    if (keys) {
+        for (int scancode : {40, 88, 44, 15})
+            if (keys[scancode]) return true;
+        if (keybinds_pad_buttons(keys, 1) != 0xFFFF) return true;
+    }
+    const InputGamepadLayer* gl = input_gamepad_layer();
+    for (const InputPort& p : g_input_ports) {
+        if (!p.gamepad) continue;
+        for (int b = 0; b < 26; ++b)
+            if (gl->button(p.gamepad, b)) return true;
+    }
+    return false;
+}
+
 bool input_anything_held()
 {
     const uint8_t* keys = input_keyboard_state();

@@ -26,6 +26,7 @@
 #include "input/osd.h"
 #include "gpu/pending_links.h"
 #include "platform/env.h"
+#include "platform/host_input.h"
 #include "tests/support/temp_env.h"
 
 namespace {
@@ -969,4 +970,35 @@ TEST(FrameReports, PerfLinesTable)
         else perf_cadence_format(buf, sizeof buf, *c.from, *c.to, 1000);
         EXPECT_EQ(std::string(buf), c.line);
     }
+}
+
+TEST(InputHold, AClosedDialogHoldsGameInputLikeALoadedState)
+{
+    const char* error = nullptr;
+    ASSERT_TRUE(platform_input_init(&error)) << (error ? error : "");
+    host_frame_reports_reset();
+    host_pump_reset();
+    host_pump_set_hooks(nullptr);
+    EXPECT_FALSE(host_post_load_input_hold());
+    // F1 opens the settings chooser; without one the pump says so and arms its hold on closing.
+    PlatformEvent ev{};
+    ev.type = PLATFORM_EVENT_KEY_DOWN;
+    ev.keycode = 0x4000003A;
+    ev.scancode = 58;
+    ASSERT_TRUE(platform_push_event(&ev));
+    testing::internal::CaptureStdout();
+    host_pump_events();
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("is not available in this build yet"), std::string::npos);
+    uint64_t first = 0, second = 0;
+    host_post_menu_hold_deadlines(&first, &second);
+    ASSERT_NE(second, 0u);
+    EXPECT_TRUE(host_post_load_input_hold());  // its mandatory part holds at once
+    host_post_menu_hold_deadlines(&first, &second);
+    EXPECT_EQ(second, 0u);                     // taken over by the run's hold
+    EXPECT_TRUE(host_post_load_input_hold());
+    ev.type = PLATFORM_EVENT_KEY_UP;
+    ASSERT_TRUE(platform_push_event(&ev));
+    host_pump_events();
+    host_frame_reports_reset();
+    platform_input_quit();
 }
