@@ -193,9 +193,9 @@ void gamepad_hotkeys()
     if (toggle) fast_forward_toggle();
 }
 
+// The modal loop of an open save-state menu, then of an open rewind browser.
 void modal_loops()
 {
-    g_in.osd_tick(platform_ticks_ms());
     if (savestate_menu_is_open()) g_in.savestate_menu_loop();
     if (g_in.rewind_is_open()) g_in.rewind_loop();
 }
@@ -389,6 +389,7 @@ void host_frame_pump(FramePumpResult* out)
     if (input) g_in.events();
     if (!g_app_headless) {
         if (input) gamepad_hotkeys();
+        g_in.osd_tick(platform_ticks_ms());
         modal_loops();
     }
     // 7, 8. Pads (with the motors of the emulated pads sent to the gamepads), outside netplay.

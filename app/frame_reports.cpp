@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "app/app.h"
 #include "app/cli.h"
@@ -21,11 +22,13 @@
 #include "gpu/gpu_diag.h"
 #include "input/controls.h"
 #include "input/event_pump.h"
+#include "input/osd.h"
 #include "overlay/overlay.h"
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/fiber.h"
 #include "platform/host_input.h"
+#include "platform/host_video.h"
 #include "present/present.h"
 #include "render_gl/render_gl.h"
 #include "state/state.h"
@@ -57,8 +60,8 @@ struct PerfDiag {
 PerfDiag g_perf;
 
 struct FpsTelemetry {
-    int on = -1;
     bool started = false;
+    std::string base_title;  // the window's title before the readout
     uint64_t last_counter = 0, last_frames = 0;
 };
 FpsTelemetry g_fps;
@@ -188,22 +191,49 @@ void frame_report_step()
     g_report.last_pacer = g_pacer_wait_total;
 }
 
+// The readout's window title and status line (not headless): rate is the display rate, or 0
+// when none is known.
+void fps_readout_show(double fps, double speed, double rate)
+{
+    if (g_app_headless) return;
+    char status[96];
+    if (rate > 0.0) std::snprintf(status, sizeof status, "Game %.0f FPS  %.2fx | Display %.0f FPS", fps, speed, rate);
+    else std::snprintf(status, sizeof status, "Game %.0f FPS  %.2fx", fps, speed);
+    PlatformWindow* window = g_present_host.window;
+    if (window) {
+        char title[256];
+        fps_title_format(title, sizeof title, g_fps.base_title.c_str(), fps, speed, rate);
+        platform_window_set_title(window, title);
+    }
+    osd_set_status_text(status);
+}
+
 void fps_telemetry_step()
 {
-    if (g_fps.on < 0) g_fps.on = platform_env_switch_now("PSX_FPS_TELEMETRY", ENV_ON_WHEN_SET) ? 1 : 0;
-    if (!g_fps.on) return;
+    // The switch is the event pump's readout: PSX_FPS_TELEMETRY at first, then its hotkey.
+    if (!fps_readout_on()) {
+        g_fps.started = false;
+        return;
+    }
     const uint64_t now = pacer_now();
     const uint64_t frequency = pacer_frequency() ? pacer_frequency() : 1;
     if (!g_fps.started) {
         g_fps.started = true;
         g_fps.last_counter = now;
         g_fps.last_frames = host_frame_count;
+        PlatformWindow* window = g_present_host.window;
+        if (window && g_fps.base_title.empty()) {
+            g_fps.base_title = platform_window_title(window);
+            fps_readout_save_title(g_fps.base_title.c_str());  // put back when the readout goes off
+        }
         return;
     }
     if (now - g_fps.last_counter < frequency) return;
     const double seconds = double(now - g_fps.last_counter) / double(frequency);
     const double fps = double(host_frame_count - g_fps.last_frames) / seconds;
     const double speed = fps / (vblank_is_pal() ? 50.0 : 59.94);
+    // Only frame interpolation on the OpenGL backend knows a display rate; neither runs here.
+    fps_readout_show(fps, speed, 0.0);
     char line[160];
     fps_line_format(line, sizeof line, fps, speed, host_frame_count);
     std::fputs(line, stderr);
@@ -269,6 +299,12 @@ bool bench_window_from(const char* text, uint64_t* start, uint64_t* end)
     *start = a;
     *end = b;
     return true;
+}
+
+int fps_title_format(char* buf, size_t size, const char* base, double fps, double speed, double rate)
+{
+    if (rate > 0.0) return std::snprintf(buf, size, "%s  [Game %.0f fps %.2fx | Display %.0f fps]", base, fps, speed, rate);
+    return std::snprintf(buf, size, "%s  [Game %.0f fps %.2fx]", base, fps, speed);
 }
 
 int fps_line_format(char* buf, size_t size, double fps, double speed, uint64_t frames)

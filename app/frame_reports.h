@@ -27,6 +27,9 @@ int frame_report_format(char* buf, size_t size, const FrameReportLine& r);
 bool perf_diag_interval_from(const char* text, uint32_t* out_ms);
 // PSX_BENCH_WINDOW "start:end": start >= 1, end > start, nothing after end.
 bool bench_window_from(const char* text, uint64_t* start, uint64_t* end);
+// The window title of the FPS readout: "<base>  [Game N fps S.SSx]", with " | Display N fps"
+// inside the brackets when the display rate is known (rate > 0).
+int fps_title_format(char* buf, size_t size, const char* base, double fps, double speed, double rate);
 // "[FPS] game: ..." line of the FPS telemetry.
 int fps_line_format(char* buf, size_t size, double fps, double speed, uint64_t frames);
 

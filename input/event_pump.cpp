@@ -289,6 +289,7 @@ void fps_readout_toggle()
 
 bool fps_readout_on()
 {
+    if (s_fps < 0) s_fps = platform_env_rule_holds(platform_env_get("PSX_FPS_TELEMETRY"), ENV_ON_WHEN_SET) ? 1 : 0;
     return s_fps == 1;
 }
 

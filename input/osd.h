@@ -8,6 +8,10 @@
 // Shows text (at most 255 bytes kept) for ms milliseconds.
 void osd_toast(const char* text, uint32_t ms);
 
+// The status line (the FPS readout; at most 95 bytes kept); "" clears it.
+void osd_set_status_text(const char* text);
+const char* osd_status_text();
+
 // Advances the notices' clock (SDL ticks in ms); the frame pump calls it once per frame.
 void osd_tick(uint64_t now_ms);
 

@@ -5,7 +5,11 @@
 
 namespace {
 OsdInertToast g_last{};
+char g_status[96];
 }  // namespace
+
+void osd_set_status_text(const char* text) { std::snprintf(g_status, sizeof g_status, "%s", text ? text : ""); }
+const char* osd_status_text() { return g_status; }
 
 void osd_toast(const char* text, uint32_t ms)
 {
@@ -22,4 +26,8 @@ void osd_tick(uint64_t now_ms)
 }
 
 const OsdInertToast* osd_inert_last_toast() { return &g_last; }
-void osd_inert_reset() { g_last = OsdInertToast{}; }
+void osd_inert_reset()
+{
+    g_last = OsdInertToast{};
+    g_status[0] = '\0';
+}

@@ -351,6 +351,13 @@ void platform_render_present(PlatformRenderer* renderer)
 
 void platform_pump_events() { SDL_PumpEvents(); }
 
+const char* platform_window_title(PlatformWindow* window) { return window ? SDL_GetWindowTitle(window->w) : ""; }
+
+void platform_window_set_title(PlatformWindow* window, const char* title)
+{
+    if (window) SDL_SetWindowTitle(window->w, title ? title : "");
+}
+
 uint32_t platform_window_id(PlatformWindow* window) { return window ? SDL_GetWindowID(window->w) : 0; }
 
 bool platform_window_input_active(PlatformWindow* window)

@@ -109,6 +109,9 @@ void platform_render_present(PlatformRenderer* renderer);
 // Pumps the window system's events into the event queue (kept for platform_poll_event).
 void platform_pump_events();
 
+// The window's title ("" for none), and a new one.
+const char* platform_window_title(PlatformWindow* window);
+void platform_window_set_title(PlatformWindow* window, const char* title);
 // The id that events of this window carry (0 for none).
 uint32_t platform_window_id(PlatformWindow* window);
 // The window has keyboard focus and is neither hidden nor minimised.

@@ -803,7 +803,11 @@ TEST_F(PumpOrderTest, LateInputServesACapturedMouseBeforeThePads)
     const std::string early = "mouse_poll(1) mouse_poll(1) events osd_tick mod_frame_begin sample_pads selfcheck_frame(0)";
     EXPECT_EQ(pump({}), early + " poll_pads");
     g_fake_captured = true;
-    EXPECT_EQ(pump({}), early + " mouse_poll(1) events osd_tick mouse_poll(1) poll_pads");
+    EXPECT_EQ(pump({}), early + " mouse_poll(1) events mouse_poll(1) poll_pads");
+    // With the menu open, its loop runs again before the pads are read.
+    EXPECT_EQ(pump({4, 10}), "mouse_poll(1) mouse_poll(1) events mouse_release menu_set(1,0) osd_tick menu_loop "
+                             "mod_frame_begin sample_pads selfcheck_frame(0) mouse_poll(0) events menu_loop mouse_poll(0) "
+                             "poll_pads");
 }
 
 namespace {
@@ -1001,4 +1005,54 @@ TEST(InputHold, AClosedDialogHoldsGameInputLikeALoadedState)
     host_pump_events();
     host_frame_reports_reset();
     platform_input_quit();
+}
+
+TEST(FrameReports, FpsReadoutTitleTableAndStatusLine)
+{
+    const struct {
+        double rate;
+        const char* title;
+    } titles[] = {
+        {0.0, "Korvinale  [Game 60 fps 1.00x]"},
+        {144.0, "Korvinale  [Game 60 fps 1.00x | Display 144 fps]"},
+    };
+    for (const auto& t : titles) {
+        char buf[256];
+        fps_title_format(buf, sizeof buf, "Korvinale", 59.94, 1.0, t.rate);
+        EXPECT_STREQ(buf, t.title);
+    }
+    // One second of the clock after the first telemetry frame: the status line and the
+    // [FPS] line report 60 frames.
+    EnvChanges env;
+    env.set("PSX_FPS_TELEMETRY", "1");
+    const bool headless = g_app_headless;
+    const uint64_t frames = host_frame_count;
+    g_app_headless = false;
+    host_pump_reset();
+    host_frame_reports_reset();
+    osd_inert_reset();
+    pacer_set_clock(&k_step_clock);
+    g_sim_now = 0;
+    host_frame_count = 1001;
+    host_frame_reports_step();
+    host_frame_count += 60;
+    g_sim_now += 1000000;
+    testing::internal::CaptureStderr();
+    host_frame_reports_step();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[FPS] game: 60.0 fps (1.00x) | frames: 1061\n");
+    EXPECT_STREQ(osd_status_text(), "Game 60 FPS  1.00x");
+    // The readout's hotkey turns it off: nothing more is written.
+    fps_readout_toggle();
+    host_frame_count += 60;
+    g_sim_now += 1000000;
+    osd_inert_reset();
+    testing::internal::CaptureStderr();
+    host_frame_reports_step();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_STREQ(osd_status_text(), "");
+    pacer_set_clock(nullptr);
+    host_frame_reports_reset();
+    host_pump_reset();
+    host_frame_count = frames;
+    g_app_headless = headless;
 }
