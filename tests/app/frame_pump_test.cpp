@@ -24,6 +24,7 @@
 #include "devices/spu_taps.h"
 #include "input/event_pump.h"
 #include "input/osd.h"
+#include "mods/mods.h"
 #include "gpu/pending_links.h"
 #include "platform/env.h"
 #include "platform/host_input.h"
@@ -1054,5 +1055,26 @@ TEST(FrameReports, FpsReadoutTitleTableAndStatusLine)
     host_frame_reports_reset();
     host_pump_reset();
     host_frame_count = frames;
+    g_app_headless = headless;
+}
+
+TEST(FramePump, ModInputFrameIsEmptyOnlyWhenEveryWordIsZero)
+{
+    EXPECT_FALSE(mod_input_frame_is_empty(nullptr));
+    uint32_t words[10] = {};
+    EXPECT_TRUE(mod_input_frame_is_empty(words));
+    for (int i = 0; i < 10; ++i) {
+        uint32_t one[10] = {};
+        one[i] = i == 0 ? 0x80000000u : 1u;
+        EXPECT_FALSE(mod_input_frame_is_empty(one)) << i;
+    }
+    // The pump begins one mod input frame per pump outside netplay.
+    const bool headless = g_app_headless;
+    g_app_headless = true;
+    const uint64_t before = mod_input_frames_begun();
+    FramePumpResult r;
+    host_frame_pump(&r);
+    host_frame_pump(&r);
+    EXPECT_EQ(mod_input_frames_begun(), before + 2);
     g_app_headless = headless;
 }
