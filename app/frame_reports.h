@@ -124,6 +124,35 @@ struct ProbePcList {
     uint32_t count;
 };
 void probe_pc_list_add(ProbePcList* list, uint32_t pc);
+// One probe frame's line: the guest's state now and the counters' deltas since the previous
+// probe frame, in the order they are printed.
+struct ProbeLine {
+    int32_t number;
+    uint32_t live, ra, irq_pc, resume, func, store, idle;
+    int32_t unit, disp, turbo, reached;
+    uint64_t swap, skip, dirty_marks;
+    int32_t force, rect_dirty;
+    uint32_t fb_w, fb_h, fb_x, fb_y;
+    int32_t dis, d24;
+    uint64_t gp0;
+    int32_t cd_pend, cd_cmd, cd_dly, cd_read, cd_rdly, cd_xa, cd_wait, cd_boost;
+    int32_t exc, cool;
+    uint32_t istat, imask;
+    uint64_t vb_raised, vb_delivered, vb_acked;
+    uint32_t tcb;
+    int32_t gp9f8, gpa48;
+    uint64_t dirty_blocks, dirty_insns, dirty_pumps, stores;
+    uint32_t sr, cause;
+    uint64_t cycles;
+    double host_ms;
+    uint64_t chk[6];    // entries, fast returns, function checks, mid-block checks, evaluations, interrupts
+    uint64_t ci[6];     // native code: unit, suppressed, none, SR, delivered, entered
+    uint64_t adv_n, adv_sum;
+    uint32_t adv_max;
+    uint64_t adv_svc;
+    uint64_t idle_skip_n, idle_skip_cycles, hz_n, hz_cycles;
+};
+int probe_line_format(char* buf, size_t size, const ProbeLine& l);
 // "post_load_probe <kind> (<label>): 0x%08X×%u ..." with a newline; 0 characters for an
 // empty list.
 int probe_pc_list_format(char* buf, size_t size, const char* kind, const char* label, const ProbePcList& list);

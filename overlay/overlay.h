@@ -35,6 +35,9 @@ void overlay_native_owner_counters(uint32_t* hot_owner_pc, uint64_t* activations
 void overlay_shadow_counters(uint64_t* runs, uint64_t* divergences, uint32_t* first_divergence_pc);
 void overlay_load_time_counters(uint64_t* total_us, uint64_t* max_us, uint64_t* last_us);
 void overlay_autocapture_counters(uint32_t* triggers, uint64_t* last_dispatch_delta);
+// Interrupt checks made by native overlay code: unit, suppressed, nothing pending, masked by
+// SR, delivered, handler entered.
+void overlay_irq_counters(uint64_t out[6]);
 // Overlays seeded into the capture store.
 int32_t overlay_capture_seed_count();
 // The autocapture's main-thread work, once per host frame.

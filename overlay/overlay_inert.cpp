@@ -71,6 +71,10 @@ void overlay_autocapture_counters(uint32_t* triggers, uint64_t* last_dispatch_de
     if (last_dispatch_delta) *last_dispatch_delta = 0;
 }
 int32_t overlay_capture_seed_count() { return 0; }
+void overlay_irq_counters(uint64_t out[6])
+{
+    for (int i = 0; i < 6; ++i) out[i] = 0;
+}
 void overlay_autocapture_frame() {}
 const AutocompileBackendOps* autocompile_backend_ops()
 {

@@ -606,7 +606,7 @@ TEST(PostLoadProbe, ArmedProbePrintsEveryStalledFrameAndASummary)
     EXPECT_EQ(lines[300].rfind("post_load_probe #300: ", 0), 0u) << lines[300];
     // Still stalled at the end: the PC lists, then the summary; nothing after 300 frames.
     EXPECT_EQ(lines[301].rfind("post_load_probe stall_pcs (done-still-stalled): 0x", 0), 0u) << lines[301];
-    EXPECT_EQ(lines.back(), "post_load_probe DONE: n=300 gp0_tot=0");
+    EXPECT_EQ(lines.back(), "post_load_probe DONE: n=300 swap_tot=0 skip_tot=0 dirty_tot=0 gp0_tot=0");
 }
 
 TEST(FastForward, PacesFasterAndThinsPresents)
@@ -1077,4 +1077,93 @@ TEST(FramePump, ModInputFrameIsEmptyOnlyWhenEveryWordIsZero)
     host_frame_pump(&r);
     EXPECT_EQ(mod_input_frames_begun(), before + 2);
     g_app_headless = headless;
+}
+
+TEST(PostLoadProbe, LineFormatTable)
+{
+    ProbeLine set{};
+    set.number = 7;
+    set.live = 0x80010000;
+    set.ra = 0x80020000;
+    set.irq_pc = 0x80030000;
+    set.resume = 0x80040000;
+    set.func = 0x80050000;
+    set.store = 0x1F801810;
+    set.idle = 0x80060000;
+    set.unit = 1;
+    set.disp = 2;
+    set.turbo = 1;
+    set.swap = 3;
+    set.skip = 4;
+    set.dirty_marks = 5;
+    set.force = 1;
+    set.rect_dirty = 1;
+    set.fb_w = 320;
+    set.fb_h = 240;
+    set.fb_y = 256;
+    set.d24 = 1;
+    set.gp0 = 1234;
+    set.cd_pend = 1;
+    set.cd_cmd = 0x1B;
+    set.cd_dly = 100;
+    set.cd_read = 1;
+    set.cd_rdly = 200;
+    set.cd_xa = 1;
+    set.cd_boost = 30;
+    set.exc = 1;
+    set.cool = 5;
+    set.istat = 0x5;
+    set.imask = 0xD;
+    set.vb_raised = set.vb_delivered = set.vb_acked = 1;
+    set.tcb = 0xA000E028;
+    set.gp9f8 = -1;
+    set.gpa48 = 42;
+    set.dirty_blocks = 1;
+    set.dirty_insns = 2;
+    set.dirty_pumps = 3;
+    set.stores = 4;
+    set.sr = 0x40000401;  // interrupts enabled (bit 0), line 2 unmasked (bit 10)
+    set.cause = 0x400;
+    set.cycles = 564480;
+    set.host_ms = 16.68;
+    for (int i = 0; i < 6; ++i) {
+        set.chk[i] = uint64_t(1 + i);
+        set.ci[i] = uint64_t(7 + i);
+    }
+    set.adv_n = 13;
+    set.adv_sum = 14;
+    set.adv_max = 15;
+    set.adv_svc = 16;
+    set.idle_skip_n = 17;
+    set.idle_skip_cycles = 18;
+    set.hz_n = 19;
+    set.hz_cycles = 20;
+    ProbeLine zero{};
+    zero.number = 1;
+    const struct {
+        const ProbeLine* line;
+        const char* text;
+    } cases[] = {
+        {&set,
+         "post_load_probe #7: live=0x80010000 ra=0x80020000 irq_pc=0x80030000 resume=0x80040000 func=0x80050000 "
+         "store=0x1F801810 idle=0x80060000 unit=1 disp=2 turbo=1 reached=0 swap=3 skip=4 dirty_marks=5 force=1 "
+         "rect_dirty=1 fb=320x240@(0,256) dis=0 d24=1 gp0=1234 cd(pend=1 cmd=0x1B dly=100 read=1 rdly=200 xa=1 wait=0 "
+         "boost=30) exc=1 cool=5 istat=0x5 imask=0xD vb(r=1 d=1 a=1) tcb=0xA000E028 gp9f8=-1 gpA48=42 dirty_blks=1 "
+         "dins=2 dpump=3 stores=4 sr=0x40000401 iec=1 im2=1 cause=0x00000400 cyc=564480 host_ms=16.68 chk(e=1 fsr=2 "
+         "fn=3 mid=4 eval=5 irq=6) ci(unit=7 supp=8 none=9 sr=10 deliv=11 enter=12) adv(n=13 sum=14 max=15 svc=16) "
+         "idle_skip(n=17 cyc=18) hz(n=19 cyc=20)\n"},
+        {&zero,
+         "post_load_probe #1: live=0x00000000 ra=0x00000000 irq_pc=0x00000000 resume=0x00000000 func=0x00000000 "
+         "store=0x00000000 idle=0x00000000 unit=0 disp=0 turbo=0 reached=0 swap=0 skip=0 dirty_marks=0 force=0 "
+         "rect_dirty=0 fb=0x0@(0,0) dis=0 d24=0 gp0=0 cd(pend=0 cmd=0x00 dly=0 read=0 rdly=0 xa=0 wait=0 boost=0) "
+         "exc=0 cool=0 istat=0x0 imask=0x0 vb(r=0 d=0 a=0) tcb=0x00000000 gp9f8=0 gpA48=0 dirty_blks=0 dins=0 "
+         "dpump=0 stores=0 sr=0x00000000 iec=0 im2=0 cause=0x00000000 cyc=0 host_ms=0.00 chk(e=0 fsr=0 fn=0 mid=0 "
+         "eval=0 irq=0) ci(unit=0 supp=0 none=0 sr=0 deliv=0 enter=0) adv(n=0 sum=0 max=0 svc=0) idle_skip(n=0 "
+         "cyc=0) hz(n=0 cyc=0)\n"},
+    };
+    for (const auto& c : cases) {
+        char buf[1536];
+        probe_line_format(buf, sizeof buf, *c.line);
+        EXPECT_EQ(std::string(buf), c.text);
+    }
 }
