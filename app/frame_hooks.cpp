@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "app/app.h"
+#include "app/dynres_step.h"
 #include "app/frame_pump.h"
 #include "app/cli.h"
 #include "app/hooks.h"
@@ -60,4 +61,5 @@ void host_vblank_callback()
     host_frame_pump(&result);
     host_render_thread_frame(g_host_settings.render_thread, g_host_settings.frame_generation);
     selfcheck_on_present();
+    host_dynres_step();
 }

@@ -13,6 +13,7 @@
 #include "geometry/pgxp.h"
 #include "assets/assets.h"
 #include "app/hooks.h"
+#include "app/dynres_step.h"
 #include "app/host_display.h"
 #include "app/statics.h"
 #include "core/vblank.h"
@@ -42,8 +43,11 @@ int g_display_mode = 0;
 PlatformWindowState g_saved_window{0, 0, 0, 0, false, true, true};
 bool g_saved_cursor_visible = true;
 
-double guest_period_ms() { return vblank_is_pal() ? 20.0 : 1000.0 / 59.94; }
+} // namespace
 
+double host_guest_period_ms() { return vblank_is_pal() ? 20.0 : 1000.0 / 59.94; }
+
+namespace {
 HostVsyncInputs vsync_inputs()
 {
     HostVsyncInputs in{};
@@ -54,7 +58,7 @@ HostVsyncInputs vsync_inputs()
     in.netplay_suppressed = false;
     in.netplay_active = false;
     in.host_refresh_hz = g_refresh_hz;
-    in.guest_period_ms = guest_period_ms();
+    in.guest_period_ms = host_guest_period_ms();
     return in;
 }
 
@@ -167,7 +171,7 @@ void host_check_refresh(bool force, bool skip_throttle)
     if (!force && display == g_refresh_display && std::fabs(refresh - g_refresh_hz) <= 0.05) return;
     g_refresh_display = display;
     g_refresh_hz = refresh;
-    const double guest = guest_period_ms();
+    const double guest = host_guest_period_ms();
     const double guest_rate = guest > 0 ? 1000.0 / guest : 0;
     g_pacing_period_ms = host_pacing_period_for(refresh, guest);
     if (host_refresh_matches_guest(refresh, guest))
@@ -317,6 +321,7 @@ int app_host_bringup(const HostBringupConfig& c)
     // 12 and 13. No OpenGL or Vulkan backend: the software backend draws.
     if (c.renderer != 0) renderer_select(0);
     g_opengl_active = false;
+    host_dynres_setup();
     const int scale = c.netplay ? 1 : (c.internal_scale < 1 ? 1 : c.internal_scale);
     // 14. Latency diagnostics.
     latency_set_backend("software");

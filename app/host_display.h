@@ -49,6 +49,9 @@ bool host_vsync_eligible_for(const HostVsyncInputs& in);
 // The swap interval: the vsync setting when eligible, else 0.
 int host_swap_interval_for(const HostVsyncInputs& in);
 
+// The guest frame period in ms of the standard the guest runs (NTSC 1000/59.94, PAL 20).
+double host_guest_period_ms();
+
 // The internal scale for target lines (-1: the display height), the guest lines (240 when 0
 // or less), the display height, the maximum scale and the supersampling factor in thousandths.
 int host_choose_internal_scale(int target_lines, int guest_lines, int display_height, int max_scale, int supersample);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "app/app.h"
+#include "app/dynres_step.h"
 #include "app/fast_forward.h"
 #include "app/frame_pacing.h"
 #include "app/frame_reports.h"
@@ -22,6 +23,8 @@
 #include "render_gl/render_gl.h"
 #include "state/state.h"
 #include "platform/host_video.h"
+#include "present/dynres.h"
+#include "present/dynres_governor.h"
 #include "present/present.h"
 
 namespace {
@@ -132,24 +135,118 @@ int host_debug_key_status(uint32_t, char* buf, size_t length)
 
 void host_dynres_info_get(int* on, int* level, int* lowest, int* highest)
 {
+    // Off, the renderer's fixed scale is the level; on, the OpenGL renderer reports it.
+    const bool enabled = host_dynres_enabled();
+    DynresStatus status{};
+    if (enabled) host_dynres_links()->status(&status);
     const int scale = renderer_get_scale();
-    if (on) *on = 0;
-    if (level) *level = scale;
-    if (lowest) *lowest = 0;
-    if (highest) *highest = scale;
+    if (on) *on = enabled ? 1 : 0;
+    if (level) *level = enabled ? status.level : scale;
+    if (lowest) *lowest = host_dynres_floor_level();
+    if (highest) *highest = enabled ? status.ceiling : scale;
 }
 
-int host_dynres_force(int) { return -1; }
+namespace {
+// The members of the "up_blocked" object: each level whose up step is still blocked, with the
+// seconds left, while the object's text stays under 232 characters.
+template <typename Governor>
+void append_up_blocked(FixedText* t, const Governor& g, double now,
+                       double (*blocked)(const Governor*, int, double))
+{
+    append(t, ",\"up_blocked\":{");
+    const size_t start = t->pos;
+    for (int level = g.floor; level <= g.ceiling && t->ok; ++level) {
+        const double left = blocked(&g, level, now);
+        if (left <= 0.0 || t->pos - start >= 232) continue;
+        append(t, "%s\"%d\":%.1f", t->pos > start ? "," : "", level, left);
+    }
+    append(t, "}");
+}
+
+// The keys both governors' fragments open with, after "mode".
+template <typename Governor>
+void append_head(FixedText* t, const DynresHostFigures& f, const DynresStatus& s, const Governor& g)
+{
+    append(t, "\"enabled\":1,\"requested\":%d,\"ceiling\":%d,\"floor\":%d,\"level\":%d,\"internal_lines\":%d,"
+              "\"forced\":%d,\"load\":%.3f,",
+           f.requested, s.ceiling, g.floor, s.level, s.level * 240, g.forced, g.load);
+}
+
+// The hold, the last reason and the step counters both fragments carry.
+template <typename Governor>
+void append_counters(FixedText* t, const Governor& g, double hold_s)
+{
+    append(t,
+           "\"scaled_share\":%.3f,\"hold\":%d,\"hold_s\":%.2f,\"last_reason\":\"%s\",\"downs\":%llu,\"ups\":%llu,"
+           "\"undos\":%llu,\"relapses\":%llu,\"windows\":%llu,\"held_windows\":%llu,",
+           g.scaled_share, hold_s > 0.0 ? 1 : 0, hold_s, g.last_reason ? g.last_reason : "",
+           (unsigned long long)g.downs, (unsigned long long)g.ups, (unsigned long long)g.undos,
+           (unsigned long long)g.relapses, (unsigned long long)g.windows, (unsigned long long)g.held_windows);
+}
+
+void append_cost_json(FixedText* t, const DynresHostFigures& f, const DynresStatus& s)
+{
+    const DynresCostGovernor& g = *host_dynres_cost_governor();
+    uint64_t timing[k_dynres_timing_count];
+    host_dynres_links()->timing(timing);
+    append(t, "\"mode\":\"render_thread\",");
+    append_head(t, f, s, g);
+    append(t,
+           "\"budget\":%.3f,\"bp_share\":%.3f,\"guest_hz\":%.2f,\"cpu_ms\":%.2f,\"gpu_ms\":%.2f,\"guest_bound\":%d,"
+           "\"over\":%d,",
+           1.0 - g.tuning.budget_margin, g.bp_share, g.guest_hz, f.cpu_ms, f.gpu_ms, g.guest_bound, g.over);
+    append_counters(t, g, dynres_cost_governor_hold_left(&g, f.now));
+    append(t,
+           "\"guest_bound_windows\":%llu,\"thin_windows\":%llu,\"steps\":%llu,\"last_from\":%d,\"last_to\":%d,"
+           "\"last_ms\":%.2f,\"frames_measured\":%llu,\"gpu_frames\":%llu,\"frames_dropped\":%llu,"
+           "\"down_blocked_s\":%.2f",
+           (unsigned long long)g.guest_bound_windows, (unsigned long long)g.thin_windows,
+           (unsigned long long)s.steps, s.last_from, s.last_to, s.last_ms,
+           (unsigned long long)timing[k_dynres_timing_frames], (unsigned long long)timing[k_dynres_timing_gpu_frames],
+           (unsigned long long)timing[k_dynres_timing_dropped], dynres_cost_governor_down_blocked(&g, f.now));
+    append_up_blocked(t, g, f.now, dynres_cost_governor_up_blocked);
+    append(t, ",\"fast_downs\":%llu,\"descent_armed\":%d", (unsigned long long)g.fast_downs, g.descent_armed);
+}
+
+void append_load_json(FixedText* t, const DynresHostFigures& f, const DynresStatus& s)
+{
+    const DynresLoadGovernor& g = *host_dynres_load_governor();
+    append_head(t, f, s, g);
+    append(t, "\"late\":%d,\"vblank_hz\":%.2f,", g.late, g.vblank_hz);
+    append_counters(t, g, dynres_load_governor_hold_left(&g, f.now));
+    append(t,
+           "\"steps\":%llu,\"deferred\":%llu,\"last_from\":%d,\"last_to\":%d,\"last_ms\":%.2f,"
+           "\"last_interval_ms\":%.2f,\"last_prep_ms\":%.2f,\"last_seed_ms\":%.2f,\"last_rects_ms\":%.2f,"
+           "\"last_wide_ms\":%.2f,\"hr_reallocs\":%llu,\"wide_reallocs\":%llu,\"step_cost_ms\":%.3f,"
+           "\"down_blocked_s\":%.2f",
+           (unsigned long long)s.steps, (unsigned long long)s.deferred, s.last_from, s.last_to, s.last_ms,
+           f.last_interval_ms, s.last_prep_ms, s.last_seed_ms, s.last_rects_ms, s.last_wide_ms,
+           (unsigned long long)s.hr_reallocs, (unsigned long long)s.wide_reallocs, g.step_cost * 1000.0,
+           dynres_load_governor_down_blocked(&g, f.now));
+    append_up_blocked(t, g, f.now, dynres_load_governor_up_blocked);
+}
+} // namespace
 
 int host_dynres_json(char* buf, size_t length)
 {
     if (!buf || length == 0) return 0;
     FixedText t{buf, length, 0, true};
+    const DynresHostFigures f = host_dynres_figures();
+    if (f.enabled) {
+        DynresStatus s{};
+        host_dynres_links()->status(&s);
+        if (f.cost_in_charge) {
+            append_cost_json(&t, f, s);
+        } else {
+            append_load_json(&t, f, s);
+        }
+        return finish(&t);
+    }
     const int scale = renderer_get_scale();
     append(&t,
-           "\"enabled\":0,\"requested\":0,\"ceiling\":%d,\"floor\":0,\"level\":%d,\"internal_lines\":%d,\"forced\":0,"
+           "\"enabled\":0,\"requested\":%d,\"ceiling\":%d,\"floor\":0,\"level\":%d,\"internal_lines\":%d,\"forced\":0,"
            "\"hold_s\":0,\"down_blocked_s\":0,\"last_reason\":\"\",\"up_blocked\":{}",
-           scale, scale, scale * 240);
+           f.requested, scale, scale, scale * 240);
     return finish(&t);
 }
 
@@ -160,6 +257,7 @@ constexpr uint32_t k_result_notice_ms = 2000;
 constexpr uint32_t k_text_notice_ms = 3000;
 constexpr uint64_t k_post_load_hold_min_ms = 90;
 constexpr uint64_t k_post_load_hold_max_ms = 700;
+constexpr double k_savestate_dynres_hold_s = 2.0;
 uint64_t g_hold_min_deadline = 0, g_hold_max_deadline = 0;
 int g_scanlines_on = 0;
 float g_scanline_strength = 0.5f;
@@ -291,6 +389,7 @@ void restage_after_restore()
 
 void host_on_savestate_loaded()
 {
+    host_dynres_request_hold(k_savestate_dynres_hold_s);
     host_present_reset_after_load();
     *host_pacer_deadline() = PacerDeadline{};
     host_fps_window_reset();

@@ -228,4 +228,13 @@ const DmaHoldEntry* dma_stats(DmaHoldTotals* totals_out, uint64_t* sequence_out)
 void dma_diag_reset() {
     dma_trace_clear();
     dma_cdrom_history_clear();
+    // A reset machine starts counting again: list statistics, holds and the CD read log of
+    // an earlier run in this process would otherwise pass for this run's.
+    s_read_log_index = 0;  // entries past the total are never read
+    s_read_log_total = 0;
+    s_gpu = DmaGpuListStats{};
+    s_walk_start_cycle = 0;
+    std::memset(s_hold, 0, sizeof s_hold);
+    s_hold_seq = 0;
+    s_hold_totals = DmaHoldTotals{};
 }

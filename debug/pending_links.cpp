@@ -11,6 +11,7 @@
 #include "core/irq.h"
 #include "core/probe.h"
 #include "core/timing.h"
+#include "devices/mdec.h"
 
 uint64_t dbg_link_timing_now() { return timing_now(); }
 uint64_t dbg_link_timing_cycle_counter() { return g_timing.counter; }
@@ -85,6 +86,9 @@ void dbg_link_exec_bail_counters(uint64_t out[4])
 }
 uint32_t dbg_link_present_slow_count() { return 0; }
 int dbg_link_present_vsync_disabled() { return 0; }
-int dbg_link_mdec_recently_active(uint32_t) { return 0; }
+int dbg_link_mdec_recently_active(uint32_t frames)
+{
+    return mdec_recently_active_at(__atomic_load_n(&g_timing.counter, __ATOMIC_RELAXED), frames) ? 1 : 0;
+}
 int dbg_link_mixed_depth() { return 0; }
 void dbg_link_mixed_depth_reset() {}

@@ -55,6 +55,8 @@ uint64_t dbg_link_irq_delivery_total();
 void dbg_link_exec_bail_counters(uint64_t out[4]);
 uint32_t dbg_link_present_slow_count();
 int dbg_link_present_vsync_disabled();
+// The movie decoder ran a colour decode within the last `frames` units of 10 ms of guest time
+// (the watchdog's question; any thread).
 int dbg_link_mdec_recently_active(uint32_t frames);
 // Nesting depth of mixed interpreted/translated frames, and its reset at a new frame.
 int dbg_link_mixed_depth();

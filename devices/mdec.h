@@ -96,5 +96,8 @@ void mdec_get_state(MdecSnapshot* out);
 // last n units of 10 ms of guest time (plus 5 ms).
 uint32_t mdec_decode_count();
 bool mdec_recently_active(uint32_t n);
+// The same question at guest cycle `now`, for a thread other than the emulation thread (the
+// hang watchdog): the activity stamp is read without a lock.
+bool mdec_recently_active_at(uint64_t now, uint32_t n);
 // Guest cycles since the last colour decode; -1 when never (or the clock is behind it).
 int64_t mdec_cycles_since_active();

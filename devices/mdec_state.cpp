@@ -230,16 +230,34 @@ uint32_t mdec_decode_count()
     return g_mdec.decode_count;
 }
 
+namespace {
+
+int64_t cycles_since(int64_t now, int64_t stamp)
+{
+    if (stamp == k_mdec_never || now < stamp) return -1;
+    return now - stamp;
+}
+
+bool within(int64_t since, uint32_t n)
+{
+    return since >= 0 && since <= int64_t(n) * k_cycles_10ms + k_cycles_5ms;
+}
+
+} // namespace
+
 int64_t mdec_cycles_since_active()
 {
-    if (g_mdec.active_stamp == k_mdec_never) return -1;
-    const int64_t now = int64_t(g_timing.counter);
-    if (now < g_mdec.active_stamp) return -1;
-    return now - g_mdec.active_stamp;
+    return cycles_since(int64_t(g_timing.counter), g_mdec.active_stamp);
 }
 
 bool mdec_recently_active(uint32_t n)
 {
-    const int64_t since = mdec_cycles_since_active();
-    return since >= 0 && since <= int64_t(n) * k_cycles_10ms + k_cycles_5ms;
+    return within(mdec_cycles_since_active(), n);
+}
+
+bool mdec_recently_active_at(uint64_t now, uint32_t n)
+{
+    // Read once as the emulation thread last left it: a moment old at worst, never torn.
+    const int64_t stamp = __atomic_load_n(&g_mdec.active_stamp, __ATOMIC_RELAXED);
+    return within(cycles_since(int64_t(now), stamp), n);
 }

@@ -395,6 +395,7 @@ void sio_reset()
     sio_pad_reset_slots();
     sio_card_reset_all();
     s_card_progress_cycle = 0;
+    g_sio_counters = SioCounters{};  // the port's counts start again with the machine
     platform_env_switch_forget(s_env_sync_rx);  // read again at the first byte after a reset
 }
 

@@ -47,6 +47,24 @@ void ws_status(WidescreenStatus* out);
 int ws_backdrop_ring_json(char* buffer, int length);
 int ws_ui_groups_json(char* buffer, int length);
 
+// ---- Debug commands ------------------------------------------------------------------------------
+// A widescreen debug command: the handler takes the request id and the whole request line and
+// writes its reply, one JSON object, into out (capacity cap, always terminated when cap > 0),
+// returning the reply's length. A reply that does not fit becomes the error object
+// "reply too large" (nothing when even that does not fit). The debug server's command table
+// runs each handler with a buffer of reply_size bytes and appends the text.
+struct WsDebugCommand {
+    const char* name;
+    int (*handler)(int id, const char* line, char* out, int cap);
+    int reply_size;
+};
+// ws_backdrop_ring, ws_ui_groups and gallo_freshfix, in that order, then a null entry.
+extern const WsDebugCommand ws_debug_commands[];
+int ws_cmd_backdrop_ring(int id, const char* line, char* out, int cap);
+int ws_cmd_ui_groups(int id, const char* line, char* out, int cap);
+// Request fields "on" (applied when >= 0) and "validate" (runs the check when > 0).
+int ws_cmd_gallo_freshfix(int id, const char* line, char* out, int cap);
+
 // ---- Camera extents ----------------------------------------------------------------------------
 // The held record while camera sources are configured and it is fresh, else the even split.
 void ws_camera_params(CameraRecord* out);
@@ -72,8 +90,16 @@ void ws_set_layer_list(uint32_t addr, uint32_t size);
 bool ws_layer_list(uint32_t* addr, uint32_t* size, uint32_t* generation);
 void ws_note_layer(int index, uint32_t address, uint32_t kind_bits);
 void ws_layer_extents(CameraRecord* out, int layer);
+// A layer's camera record: the guest address range [start, end) of its packets (compared as
+// physical addresses), stamped with the current frame and holding the layer's camera values
+// (ws_layer_extents) at that moment. The single-address form records the address alone, a
+// range no packet falls into.
+void ws_note_layer_record_range(int index, uint32_t start, uint32_t end);
 void ws_note_layer_record(int index, uint32_t address);
-// The record stored for a layer and the half width (320 when unknown).
+// The first of the eight layer records, in layer order, noted in this frame or the previous one
+// whose range holds the address: its camera values. False (out untouched) when none does.
+bool ws_layer_camera_lookup(uint32_t address, CameraRecord* out);
+// The start address of a layer's record and the half width (320 when unknown).
 int32_t ws_layer_camera_record(int layer, uint32_t* out);
 uint32_t ws_layer_updates();
 

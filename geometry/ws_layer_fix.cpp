@@ -17,7 +17,11 @@ constexpr int32_t k_max_half_width = 384;
 struct LayerRecord {
     uint32_t list, kind_bits;
     int64_t frame;
-    uint32_t record_addr;
+    // The layer's camera record: the guest address range [start, end) of its packets, the
+    // frame it was noted in and the layer's camera values then.
+    uint32_t record_start, record_end;
+    int64_t record_frame;
+    CameraRecord camera;
 };
 
 struct LayerFix {
@@ -61,7 +65,7 @@ void reset_state() {
     s_fix.column_count = 21;
     s_fix.link = true;
     s_fix.refill = true;
-    for (LayerRecord& l : s_fix.layers) l.frame = -1;
+    for (LayerRecord& l : s_fix.layers) l.frame = l.record_frame = -1;
 }
 
 struct LayerFixInit {
@@ -276,12 +280,31 @@ void ws_layer_extents(CameraRecord* out, int layer) {
     if (out->right_extra > room_right) out->right_extra = room_right;
 }
 
-void ws_note_layer_record(int index, uint32_t address) {
-    if (index >= 0 && index < k_max_layers) s_fix.layers[index].record_addr = address;
+void ws_note_layer_record_range(int index, uint32_t start, uint32_t end) {
+    if (index < 0 || index >= k_max_layers) return;
+    LayerRecord& l = s_fix.layers[index];
+    l.record_start = start;
+    l.record_end = end;
+    l.record_frame = now();
+    ws_layer_extents(&l.camera, index);
+}
+
+void ws_note_layer_record(int index, uint32_t address) { ws_note_layer_record_range(index, address, address); }
+
+bool ws_layer_camera_lookup(uint32_t address, CameraRecord* out) {
+    const int64_t f = now();
+    const uint32_t a = address & 0x1FFFFFFFu;
+    for (const LayerRecord& l : s_fix.layers) {
+        if (l.record_frame < 0 || (l.record_frame != f && l.record_frame != f - 1)) continue;
+        if (a < (l.record_start & 0x1FFFFFFFu) || a >= (l.record_end & 0x1FFFFFFFu)) continue;
+        if (out) *out = l.camera;
+        return true;
+    }
+    return false;
 }
 
 int32_t ws_layer_camera_record(int layer, uint32_t* out) {
-    if (out) *out = (layer >= 0 && layer < k_max_layers) ? s_fix.layers[layer].record_addr : 0;
+    if (out) *out = (layer >= 0 && layer < k_max_layers) ? s_fix.layers[layer].record_start : 0;
     const int32_t half = ws_half_width();
     return half > 0 ? half : 320;
 }

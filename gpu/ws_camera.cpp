@@ -111,7 +111,12 @@ bool gpu_vertex_is_wide() {
 void gpu_packet_camera_params(CameraRecord* out) {
     if (!out) return;
     ws_camera_params(out);
-    if (gpu_tagged_packet_base() != 0) {
+    if (gpu_tagged_packet_base() == 0) {
+        // Packets of a background layer take the camera noted for the layer's address range.
+        CameraRecord layer{};
+        if (camera_applies() && source_known() && ws_layer_camera_lookup(g_regs.gp0_cmd_source_addr, &layer))
+            *out = layer;
+    } else {
         const uint32_t src = g_regs.gp0_cmd_source_addr;
         const uint32_t tag = guest_word(src + 24) & 0x7FFFFFFFu;
         const uint32_t raw_x = guest_word(src + 12);

@@ -1,7 +1,6 @@
 // Per-packet widescreen records found again by the command's guest address, the sprite
 // grouping of the display-list prescan and the backdrop coverage grid of native-wide frames.
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -189,8 +188,10 @@ int gpu_group_sprite_anchors(GpuSpriteGroupRecord* records, int32_t count, int32
         }
         return 0;
     }
-    int32_t* parent = static_cast<int32_t*>(std::malloc(sizeof(int32_t) * size_t(count)));
-    if (!parent) {
+    // The prescan hands over at most its element cap; a larger set (no caller makes one) is
+    // anchored record by record, as if each were a group of its own.
+    static int32_t parent[k_ui_element_cap];
+    if (count > int32_t(k_ui_element_cap)) {
         for (int32_t i = 0; i < count; i++) {
             GpuSpriteGroupRecord& r = records[i];
             r.anchor = centre_of_group ? r.x + r.w / 2 : thirds(r.x, r.x + r.w, width);
@@ -221,7 +222,6 @@ int gpu_group_sprite_anchors(GpuSpriteGroupRecord* records, int32_t count, int32
         records[i].anchor = centre_of_group ? lo + (hi - lo) / 2 : thirds(lo, hi, width);
         records[i].group = root;
     }
-    std::free(parent);
     return 0;
 }
 

@@ -69,6 +69,28 @@ void mod_plan_apply_at_boot(uint32_t pc);
 // Non-zero while a sandboxed hook runs during netplay.
 int mod_writes_blocked();
 
+// ---- Services for mod code and hooks that other subsystems hand over ----
+// The widescreen services the mod runtime offers to mod code; each entry forwards to the
+// widescreen engine unchanged.
+struct ModWidescreenServices {
+    int32_t (*cull_margin)();
+    int32_t (*native_margin)();
+    uint32_t (*mark_packet_side)(uint32_t addr, int side);
+    int (*tag_hud_packet)(uint32_t addr, int side);
+    int (*tag_quad_packet)(uint32_t addr);
+    int (*tag_scaled_packet)(uint32_t addr, float scale);
+    uint32_t (*mark_packet_plain)(uint32_t addr, bool flag);
+    void (*set_auto_backdrop_mode)(bool widen);
+};
+// The widescreen engine hands its services over at start-up; mod code then calls them through
+// the installed table (null until installed; null uninstalls).
+void mod_widescreen_services_install(const ModWidescreenServices* services);
+const ModWidescreenServices* mod_widescreen_services();
+// Runs hook with the context at the entry of each listed guest function, before the function;
+// replaces the functions hook had, and count 0 removes it. Returns the number of functions the
+// mod runtime took (0 without a mod runtime).
+int32_t mod_hook_set_entry_hook(void (*hook)(CpuContext* ctx), const uint32_t* functions, int32_t count);
+
 // ---- Pad sampling (host input calls these once per frame) ----
 struct InputHostCallbacks;
 struct PadRecord;

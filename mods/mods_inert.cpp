@@ -58,10 +58,28 @@ bool mod_hook_active() { return false; }
 int mod_host_gates_present = 0;
 ModHookInertCalls mod_hook_inert = {};
 
+namespace {
+const ModWidescreenServices* s_widescreen_services = nullptr;
+}
+
 void mod_hook_inert_reset()
 {
     mod_host_gates_present = 0;
     mod_hook_inert = ModHookInertCalls{};
+    s_widescreen_services = nullptr;
+}
+
+// Without a mod runtime no mod code runs: the services are only kept for whoever asks, and
+// entry hooks are recorded but never run.
+void mod_widescreen_services_install(const ModWidescreenServices* services) { s_widescreen_services = services; }
+const ModWidescreenServices* mod_widescreen_services() { return s_widescreen_services; }
+
+int32_t mod_hook_set_entry_hook(void (*hook)(CpuContext* ctx), const uint32_t* functions, int32_t count)
+{
+    mod_hook_inert.entry_hook = hook;
+    mod_hook_inert.entry_hook_count = count > 0 ? count : 0;
+    for (int32_t i = 0; i < count && i < 16; i++) mod_hook_inert.entry_hook_functions[i] = functions[i];
+    return 0;
 }
 
 int mod_hook_run_host_gate(CpuContext* ctx, uint32_t address)

@@ -36,8 +36,12 @@ struct ModHookInertCalls {
     int (*run_host_gate)(CpuContext* ctx, uint32_t address);  // null answers 0
     uint32_t host_gate_calls;
     uint32_t last_host_gate_address;
+    // mod_hook_set_entry_hook: the last hook handed over and its functions (the first 16 kept).
+    void (*entry_hook)(CpuContext* ctx);
+    uint32_t entry_hook_functions[16];
+    int32_t entry_hook_count;
 };
 extern ModHookInertCalls mod_hook_inert;
 
-// No gate registered, no answers, no recorded calls.
+// No gate registered, no answers, no recorded calls, no widescreen services installed.
 void mod_hook_inert_reset();

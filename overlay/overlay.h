@@ -16,6 +16,8 @@ uint32_t overlay_native_in_progress();
 const char* overlay_autocompile_degraded_reason();
 // The load-freeze flag.
 int overlay_load_freeze();
+// Nonzero while a native compile of captured overlay code is running.
+int overlay_compile_busy();
 // Loader state: active flag, registered count, regions checked, cache folder and game id
 // (copied into the caller's buffers), up to max_regions checked region addresses with their
 // count, the last CRC and the file-found flag. Every pointer may be null.

@@ -13,6 +13,7 @@ uint32_t overlay_inprogress_pc() { return 0; }
 uint32_t overlay_native_in_progress() { return 0; }
 const char* overlay_autocompile_degraded_reason() { return nullptr; }
 int overlay_load_freeze() { return 0; }
+int overlay_compile_busy() { return 0; }
 
 void overlay_loader_info(int* active, int* registered, int* regions_checked, char* cache_dir,
                          int cache_dir_size, char* game_id, int game_id_size, uint32_t* regions,

@@ -675,16 +675,29 @@ int platform_raw_publish_commit(PlatformRawPublish* pub, bool sync)
 int platform_replace_dir(const char* fresh, const char* target, bool* had_old, std::string* error)
 {
     *had_old = false;
-    if (renameat2(AT_FDCWD, fresh, AT_FDCWD, target, RENAME_EXCHANGE) == 0) {
-        *had_old = true;
-        return 0;
-    }
-    int err = errno;
-    if (err == ENOENT && access(fresh, F_OK) == 0) {
-        // No tree at the target yet: a plain move, which refuses to replace a tree that
-        // appeared in the meantime (a non-empty folder).
+    // Another run may publish the same target at the same time: a tree that appears between
+    // our look and our move makes the plain move fail (a non-empty folder), and then it is
+    // exchanged like any previous tree. The bound only stops a target that keeps vanishing
+    // and reappearing from holding us forever.
+    int err = 0;
+    for (int attempt = 0; attempt < 100; attempt++) {
+        if (renameat2(AT_FDCWD, fresh, AT_FDCWD, target, RENAME_EXCHANGE) == 0) {
+            *had_old = true;
+            return 0;
+        }
+        err = errno;
+        if (err != ENOENT || access(fresh, F_OK) != 0) break;
+        // No tree at the target: a plain move, which refuses to replace a tree that
+        // appeared in the meantime.
         if (rename(fresh, target) == 0) return 0;
-        set_error(error, describe("cannot move the new tree into place at", target, errno));
+        err = errno;
+        if (err != ENOTEMPTY && err != EEXIST) {
+            set_error(error, describe("cannot move the new tree into place at", target, err));
+            return -1;
+        }
+    }
+    if (err == ENOTEMPTY || err == EEXIST || err == ENOENT) {
+        set_error(error, describe("cannot move the new tree into place at", target, err));
         return -1;
     }
     if (err != EINVAL && err != ENOSYS && err != ENOTSUP) {
@@ -694,17 +707,28 @@ int platform_replace_dir(const char* fresh, const char* target, bool* had_old, s
     // The file system cannot exchange: move the old tree aside, the new one into place,
     // and the old one to `fresh`'s name for the caller to remove.
     const std::string aside = std::string(fresh) + ".old";
-    if (rename(target, aside.c_str()) != 0) {
-        set_error(error, describe("cannot move the previous tree aside at", target, errno));
-        return -1;
+    for (int attempt = 0; attempt < 100; attempt++) {
+        if (rename(target, aside.c_str()) != 0) {
+            err = errno;
+            if (err != ENOENT) break;
+            // No tree at the target (another run's is between its two moves, or there was
+            // none): a plain move, which a tree put there in the meantime refuses.
+            if (rename(fresh, target) == 0) return 0;
+            err = errno;
+            if (err == ENOTEMPTY || err == EEXIST) continue;
+            set_error(error, describe("cannot move the new tree into place at", target, err));
+            return -1;
+        }
+        if (rename(fresh, target) != 0) {
+            err = errno;
+            rename(aside.c_str(), target);
+            set_error(error, describe("cannot move the new tree into place at", target, err));
+            return -1;
+        }
+        *had_old = rename(aside.c_str(), fresh) == 0;
+        if (!*had_old) set_error(error, "the previous tree stays at '" + aside + "'");
+        return 0;
     }
-    if (rename(fresh, target) != 0) {
-        err = errno;
-        rename(aside.c_str(), target);
-        set_error(error, describe("cannot move the new tree into place at", target, err));
-        return -1;
-    }
-    *had_old = rename(aside.c_str(), fresh) == 0;
-    if (!*had_old) set_error(error, "the previous tree stays at '" + aside + "'");
-    return 0;
+    set_error(error, describe("cannot move the previous tree aside at", target, err));
+    return -1;
 }

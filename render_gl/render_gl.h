@@ -69,3 +69,29 @@ void set_display_aspect(int32_t num, int32_t den);
 void set_cpu_auth_dual(int32_t on);
 int32_t gl_cpu_auth_dual();
 void set_wide_fast(int32_t on);
+
+// ---- dynamic resolution: what only the OpenGL renderer can answer ----
+// The scale the whole-VRAM surface was allocated at when its level may change (no
+// high-resolution windows, no dual raster), else 0.
+int32_t gl_dynres_scalable_scale();
+// Builds the level-change programs and textures once: false when they cannot be made.
+bool gl_dynres_build_step_resources();
+// Re-creates the surfaces at a level (1..the allocated scale) keeping the picture, on the
+// thread that owns the context: false when refused.
+bool gl_dynres_resize_surfaces(int32_t level);
+// Counter snapshots, each six values in the order the dynamic-resolution services give them
+// (dynres.h): the render thread's frame timing, and the present path's timing.
+void gl_dynres_frame_timing(uint64_t out[6]);
+void gl_dynres_present_timing(uint64_t out[6]);
+// GPU time of measured frames: nanoseconds, frames measured, measurements dropped.
+void gl_dynres_gpu_counters(uint64_t out[3]);
+
+// ---- the render thread ----
+struct RenderThreadStats {
+    uint64_t producer_wait_ns;  // the emulation thread blocked on the full ring
+    uint64_t consumer_busy_ns;  // the render thread replaying recorded work
+    int32_t active;
+};
+// Render-thread mode on.
+bool glrt_enabled();
+void glrt_stats_snapshot(RenderThreadStats* out);

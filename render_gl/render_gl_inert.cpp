@@ -56,3 +56,21 @@ void set_display_aspect(int32_t num, int32_t den)
 void set_cpu_auth_dual(int32_t on) { g_gl_options.cpu_auth_dual = on != 0; }
 int32_t gl_cpu_auth_dual() { return g_gl_options.cpu_auth_dual; }
 void set_wide_fast(int32_t on) { g_gl_options.wide_fast = on != 0; }
+
+// No OpenGL surfaces: the level never changes and nothing is measured.
+int32_t gl_dynres_scalable_scale() { return 0; }
+bool gl_dynres_build_step_resources() { return false; }
+bool gl_dynres_resize_surfaces(int32_t) { return false; }
+void gl_dynres_frame_timing(uint64_t out[6])
+{
+    for (int i = 0; i < 6; ++i) out[i] = 0;
+}
+void gl_dynres_present_timing(uint64_t out[6])
+{
+    for (int i = 0; i < 6; ++i) out[i] = 0;
+}
+void gl_dynres_gpu_counters(uint64_t out[3]) { out[0] = out[1] = out[2] = 0; }
+
+// No render thread ever starts.
+bool glrt_enabled() { return false; }
+void glrt_stats_snapshot(RenderThreadStats* out) { *out = RenderThreadStats{0, 0, 0}; }

@@ -445,7 +445,10 @@ TEST(FramePump, HeadlessPumpCountsRunsCallbacksAndNeverPaces)
     host_frame_pump_reset();
     host_fast_forward_reset();
     host_frame_reports_reset();
-    host_register_frame_callback(record_frame);
+    // The callback list lives until process exit: a repeated run registers only once.
+    static bool registered = false;
+    if (!registered) host_register_frame_callback(record_frame);
+    registered = true;
     g_seen_frames.clear();
     const uint64_t before = host_frame_count;
     const uint64_t waited = host_pacer_wait_total();

@@ -307,6 +307,46 @@ TEST_F(DmaListTest, ThreeEmptyNodesTakeThreeHeaderSteps) {
     EXPECT_EQ(ring[(seq - 1) % k_dma_hold_capacity].held_cycles, 3u);
 }
 
+// A reset machine starts every count again: list statistics, holds and the CD read log of
+// the run before it are gone.
+TEST_F(DmaListTest, ResetStartsEveryCountAgain) {
+    build_list({0x1000, 0x1010}, {{0x11}, {}});
+    start_list(0x1000);
+    run(4);
+    const uint8_t data[4] = {1, 2, 3, 4};
+    ASSERT_TRUE(dma_inject_ram_write(0x100, data, 4, 16));
+    DmaGpuListStats st;
+    dma_gpu_list_stats(&st);
+    ASSERT_EQ(st.completions, 1u);
+    DmaHoldTotals totals;
+    uint64_t seq = 0;
+    dma_stats(&totals, &seq);
+    ASSERT_GE(seq, 1u);
+    ASSERT_GE(dma_cd_read_log_total(), 1u);
+
+    dma_reset();
+    dma_gpu_list_stats(&st);
+    EXPECT_EQ(st.starts, 0u);
+    EXPECT_EQ(st.completions, 0u);
+    EXPECT_EQ(st.last_nodes, 0u);
+    EXPECT_EQ(st.max_steps, 0u);
+    dma_stats(&totals, &seq);
+    EXPECT_EQ(seq, 0u);
+    EXPECT_EQ(totals.holds, 0u);
+    EXPECT_EQ(totals.held_cycles, 0u);
+    EXPECT_EQ(dma_cd_read_log_total(), 0u);
+    int32_t lba = 5;
+    EXPECT_EQ(dma_cd_read_log_entry(0, &lba, nullptr, nullptr), 0u);
+    EXPECT_EQ(lba, -1);
+
+    // The next run counts from one.
+    start_list(0x1000);
+    run(4);
+    dma_gpu_list_stats(&st);
+    EXPECT_EQ(st.completions, 1u);
+    EXPECT_EQ(st.last_nodes, 2u);
+}
+
 TEST_F(DmaListTest, PacketWordsAreDeliveredOnePerCycle) {
     build_list({0x2000, 0x2100}, {{0x11, 0x22}, {0x33}});
     uint64_t before = g_timing.counter;

@@ -34,6 +34,7 @@ protected:
         timing_add_cycles(1);  // devices current, deadline 0x4001
     }
     void TearDown() override {
+        g_timing.ext_acc = nullptr;  // an accumulator in the test's frame is gone now
         timing_set_device_table(nullptr);
         timing_clock_reset();
         g_fake = nullptr;

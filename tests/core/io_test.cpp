@@ -22,6 +22,14 @@ protected:
         timing_init();
         irq_reset();
     }
+    // A decode leaves the movie decoder's activity stamp behind, and the next test's guest
+    // clock starts again at zero: it would count as a movie playing just now there (which
+    // switches off the widescreen margins, among others). The decoder goes back to power-on.
+    void TearDown() override
+    {
+        mdec_init();
+        BusTest::TearDown();
+    }
     uint32_t last_trace_index() const
     {
         uint32_t pos = 0;

@@ -30,6 +30,9 @@ protected:
         timing_set_statistics(true);
     }
     void TearDown() override {
+        // Tests hand the timing core an accumulator in their own frame: the next test's
+        // timing_init would otherwise write through it into the stack.
+        g_timing.ext_acc = nullptr;
         timing_set_device_table(nullptr);
         timing_set_periodic(0, nullptr);
         g_timing.conservative = 0;

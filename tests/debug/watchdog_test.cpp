@@ -20,6 +20,8 @@
 #include "debug/dbg_server.h"
 #include "debug/trace.h"
 #include "debug/watchdog.h"
+#include "devices/mdec.h"
+#include "core/timing.h"
 #include "fake_machine.h"
 #include "json_check.h"
 #include "platform/clock.h"
@@ -99,6 +101,32 @@ TEST(WatchdogClassify, MovieDecoderIsAskedAboutTheWindowPlusOneFrame)
     g_mdec_frames_asked = 0;
     watchdog_classify(sample(300, 0, 1, 5, 7), sample(100, 0, 1, 5, 7), fake_mdec);
     EXPECT_EQ(g_mdec_frames_asked, 201u);
+}
+
+// The machine's own movie-decoder source: a loop that stands still at one place and draws
+// nothing is no spin while a movie decodes, and is one once the decoder has been quiet for
+// longer than the window.
+TEST(WatchdogClassify, MachineSourceSeesTheMovieDecoder)
+{
+    watchdog_sources_reset();
+    const uint64_t saved = g_timing.counter;
+    g_timing.counter = 10000000;
+    mdec_init();
+    const HeartbeatSample older = sample(100, 0, 1, 5, 7), newest = sample(200, 0, 1, 5, 7);
+    EXPECT_EQ(watchdog_classify(newest, older, watchdog_sources.mdec_recently_active), k_wedge_spin_freeze)
+        << "no decode yet";
+    // A 24-bit colour decode of one macroblock of six DC-only blocks.
+    mdec_write_register(0x1F801820, 0x30000006);
+    for (uint32_t i = 0; i < 6; i++) mdec_write_register(0x1F801820, 0xFE000000u | (i * 16));
+    ASSERT_TRUE(mdec_recently_active(0));
+    EXPECT_EQ(watchdog_classify(newest, older, watchdog_sources.mdec_recently_active), k_wedge_none);
+    // The classifier asks about 101 frames: 101 units of 10 ms and 5 ms more of guest time.
+    g_timing.counter += 101 * 338688 + 169344;
+    EXPECT_EQ(watchdog_classify(newest, older, watchdog_sources.mdec_recently_active), k_wedge_none);
+    g_timing.counter += 1;
+    EXPECT_EQ(watchdog_classify(newest, older, watchdog_sources.mdec_recently_active), k_wedge_spin_freeze);
+    mdec_init();
+    g_timing.counter = saved;
 }
 
 TEST(WatchdogClassify, WedgeNames)

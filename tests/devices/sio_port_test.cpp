@@ -94,6 +94,23 @@ TEST_F(SioPort, SecondByteWaitsInTheBufferAndThirdIsDropped)
     EXPECT_EQ(pace.tx_buffer_promoted, 1u);
 }
 
+// A reset port counts from zero again: the transmit counts of the machine before it are gone.
+TEST_F(SioPort, ResetStartsTheCountsAgain)
+{
+    ctrl(0x1003);
+    send(0x01);
+    send(0x42);
+    send(0x00);
+    ASSERT_GT(sio_tx_write_count(), 0u);
+    sio_reset();
+    SioPaceState pace;
+    sio_get_pace_state(&pace);
+    EXPECT_EQ(pace.tx_writes_buffered, 0u);
+    EXPECT_EQ(pace.tx_writes_dropped_busy, 0u);
+    EXPECT_EQ(sio_tx_write_count(), 0u);
+    EXPECT_EQ(sio_card_max_state(), 0u);
+}
+
 TEST_F(SioPort, AcknowledgeSeenByExactlyTwoStatReads)
 {
     ctrl(0x1003);

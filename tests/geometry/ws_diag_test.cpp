@@ -225,6 +225,49 @@ TEST_F(WsDiagTest, HeldCameraRecordExpiresAndBoundsOverride) {
     EXPECT_EQ(std::make_tuple(r.left_extra, r.right_extra), std::make_tuple(0, 106));
 }
 
+// A layer whose struct asks for it (kind bit of its index, bit 7 of byte 82) cannot show more
+// extra width than its map has beyond the 4:3 view: 256 pixels per map unit (bytes 77, 78)
+// against the x scroll at byte 10. The layer's camera record keeps what the extents were.
+TEST_F(WsDiagTest, LayerExtentsStopAtTheMapEnds) {
+    native(16, 9);
+    const LayerFixParams p{0x80090000, 0x800A0000, 0x800B0000, 0x800B0004, 64, 3, 84, 1000};
+    ws_set_layer_fix_params(&p);
+    camera(500, 0, 1000);  // free to scroll: 53 each side
+    ws_update_camera_extents();
+    const uint32_t layer1 = 0x80090000 + 84;
+    g_ws_fake.memory[layer1 + 77] = 0;  // map 0..512
+    g_ws_fake.memory[layer1 + 78] = 1;
+    struct Case {
+        const char* name;
+        int layer;
+        uint32_t kind_bits;
+        uint8_t byte82;
+        int32_t scroll;
+        int32_t left, right;
+    } cases[] = {
+        {"near the map's left end", 1, 2, 0x80, 20, 20, 53},
+        {"near its right end", 1, 2, 0x80, 300, 53, 0},
+        {"in the middle", 1, 2, 0x80, 100, 53, 53},
+        {"kind bit of another layer", 1, 1, 0x80, 20, 53, 53},
+        {"byte 82 without bit 7", 1, 2, 0x00, 20, 53, 53},
+        {"no such layer", 8, 0x1FF, 0x80, 20, 53, 53},
+    };
+    for (const Case& c : cases) {
+        g_ws_fake.put16(layer1 + 10, uint32_t(c.scroll));
+        g_ws_fake.memory[layer1 + 82] = c.byte82;
+        ws_note_layer(c.layer, 0x80070000, c.kind_bits);
+        CameraRecord r{};
+        ws_layer_extents(&r, c.layer);
+        EXPECT_EQ(std::make_tuple(r.left_extra, r.right_extra), std::make_tuple(c.left, c.right)) << c.name;
+        if (c.layer > 7) continue;
+        ws_note_layer_record_range(c.layer, 0x80070000, 0x80070100);
+        CameraRecord noted{};
+        ASSERT_TRUE(ws_layer_camera_lookup(0x800700F0, &noted)) << c.name;
+        EXPECT_EQ(std::make_tuple(noted.left_extra, noted.right_extra), std::make_tuple(c.left, c.right)) << c.name;
+    }
+    EXPECT_FALSE(ws_layer_camera_lookup(0x80070100, nullptr)) << "the range's end is outside";
+}
+
 TEST_F(WsDiagTest, LayerHooksWidenOnlyInNativeWide) {
     EXPECT_EQ(ws_layer_count_hook(21), 21);
     EXPECT_EQ(ws_layer_startx_hook(40), 40);
@@ -257,8 +300,8 @@ TEST_F(WsDiagTest, RefillStaysOffWithoutTheGamesAddresses) {
     EXPECT_EQ(bad, 0);
 }
 
-TEST_F(WsDiagTest, RefillClearsAndFillsTheAddedColumns) {
-    native(16, 9);
+// One background layer scrolled to x 32 over a tile map, its ring full of stale cells.
+void one_layer_tables() {
     const LayerFixParams p{0x80090000, 0x800A0000, 0x800B0000, 0x800B0004, 64, 1, 84, 1000};
     ws_set_layer_fix_params(&p);
     g_ws_fake.memory[0x800B0000] = 2;              // two map units of rows
@@ -270,6 +313,11 @@ TEST_F(WsDiagTest, RefillClearsAndFillsTheAddedColumns) {
     g_ws_fake.memory[0x80090000 + 78] = 3;
     for (uint32_t i = 0; i < 64 * 32; i++) g_ws_fake.put16(0x800C0000 + 2 * i, 0x100 + i);
     for (uint32_t i = 0; i < 64 * 32; i++) g_ws_fake.put16(0x800A0000 + 2 * i, 0xEEEE);
+}
+
+TEST_F(WsDiagTest, RefillClearsAndFillsTheAddedColumns) {
+    native(16, 9);
+    one_layer_tables();
     int bad = 0;
     EXPECT_GT(ws_gallo_freshfix_validate(&bad), 0);
     EXPECT_GT(bad, 0);
@@ -283,6 +331,82 @@ TEST_F(WsDiagTest, RefillClearsAndFillsTheAddedColumns) {
     EXPECT_EQ(bad, 0);
     ws_gallo_freshfix_set(false);
     EXPECT_FALSE(ws_gallo_freshfix_enabled());
+}
+
+// ---- Debug commands ---------------------------------------------------------------------------------
+
+std::string run_command(const char* name, int id, const char* line, int cap = 0) {
+    for (const WsDebugCommand* c = ws_debug_commands; c->name; c++) {
+        if (std::strcmp(c->name, name) != 0) continue;
+        std::vector<char> out(size_t(cap > 0 ? cap : c->reply_size), '#');
+        const int len = c->handler(id, line, out.data(), int(out.size()));
+        std::string s(out.data());
+        EXPECT_EQ(size_t(len), s.size()) << name;
+        return s;
+    }
+    ADD_FAILURE() << name << " is not in the table";
+    return "";
+}
+
+TEST_F(WsDiagTest, CommandTableNamesTheThreeCommands) {
+    std::vector<std::string> names;
+    for (const WsDebugCommand* c = ws_debug_commands; c->name; c++) {
+        names.push_back(c->name);
+        EXPECT_NE(c->handler, nullptr) << c->name;
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"ws_backdrop_ring", "ws_ui_groups", "gallo_freshfix"}));
+    EXPECT_EQ(ws_debug_commands[0].reply_size, 64 * 1024);
+    EXPECT_EQ(ws_debug_commands[1].reply_size, 512 * 1024);
+}
+
+// The fragment commands wrap the engine's fragment in the success object; a buffer too small
+// for the fragment's fixed parts gives the error object, and one too small for that nothing.
+TEST_F(WsDiagTest, FragmentCommandsWrapTheirFragment) {
+    record(700);
+    struct Case {
+        const char* name;
+        int (*fragment)(char*, int);
+    } cases[] = {{"ws_backdrop_ring", ws_backdrop_ring_json}, {"ws_ui_groups", ws_ui_groups_json}};
+    for (const Case& c : cases) {
+        std::vector<char> frag(64 * 1024);
+        ASSERT_GT(c.fragment(frag.data(), int(frag.size())), 0) << c.name;
+        const std::string reply = run_command(c.name, -3, "{\"cmd\":\"x\",\"id\":-3}");
+        EXPECT_EQ(reply, "{\"id\":-3,\"ok\":true," + std::string(frag.data()) + "}") << c.name;
+        EXPECT_EQ(run_command(c.name, 5, "", 48), "{\"id\":5,\"ok\":false,\"error\":\"reply too large\"}") << c.name;
+        EXPECT_EQ(run_command(c.name, 5, "", 40), "") << c.name;
+    }
+    const std::string ring = run_command("ws_backdrop_ring", 1, "");
+    EXPECT_EQ(count_of(ring, "{\"f\""), 512u) << "the whole ring fits the command's buffer";
+    EXPECT_EQ(ring.substr(ring.size() - 2), "]}");
+}
+
+// gallo_freshfix: "on" switches the refill when it is 0 or more, "validate" above 0 checks the
+// columns; the reply shows the switch, the last refill and the check (0 and -1 without one).
+TEST_F(WsDiagTest, GalloFreshfixSwitchesAndValidates) {
+    native(16, 9);
+    one_layer_tables();
+    struct Case {
+        const char* name;
+        const char* line;
+        int id;
+        const char* reply;
+    } cases[] = {
+        {"plain line reports", "gallo_freshfix", 0,
+         "{\"id\":0,\"ok\":true,\"freshfix\":1,\"last_refill_cols\":0,\"validate_total\":0,\"validate_bad\":-1}"},
+        {"off", "{\"cmd\":\"gallo_freshfix\",\"id\":4,\"on\":0}", 4,
+         "{\"id\":4,\"ok\":true,\"freshfix\":0,\"last_refill_cols\":0,\"validate_total\":0,\"validate_bad\":-1}"},
+        {"negative keeps it off", "{\"on\":-1}", 2,
+         "{\"id\":2,\"ok\":true,\"freshfix\":0,\"last_refill_cols\":0,\"validate_total\":0,\"validate_bad\":-1}"},
+        {"quoted one, stale ring", "{\"on\": \"1\",\"validate\":1}", 3,
+         "{\"id\":3,\"ok\":true,\"freshfix\":1,\"last_refill_cols\":0,\"validate_total\":493,\"validate_bad\":493}"},
+        {"validate 0 does not check", "{\"validate\":0}", 3,
+         "{\"id\":3,\"ok\":true,\"freshfix\":1,\"last_refill_cols\":0,\"validate_total\":0,\"validate_bad\":-1}"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(run_command("gallo_freshfix", c.id, c.line), c.reply) << c.name;
+    ws_gallo_refill();
+    EXPECT_EQ(run_command("gallo_freshfix", 9, "{\"validate\":0x1}"),
+              "{\"id\":9,\"ok\":true,\"freshfix\":1,\"last_refill_cols\":27,\"validate_total\":493,\"validate_bad\":0}");
+    EXPECT_EQ(run_command("gallo_freshfix", 9, "", 30), "") << "not even the error object fits";
 }
 
 TEST_F(WsDiagTest, GameTomlLayerTablesReachTheEngine) {

@@ -2,6 +2,8 @@
 // circular, leaving RAM), the UI candidates and passes, and the stale checks of the walk.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -117,6 +119,92 @@ TEST_P(PrescanShapeTest, ListIsBoundedAndStaysInRam) {
 
 INSTANTIATE_TEST_SUITE_P(Shapes, PrescanShapeTest, ::testing::ValuesIn(k_shapes),
                          [](const ::testing::TestParamInfo<ShapeCase>& i) { return std::string(i.param.name); });
+
+// Generated lists: nodes at distinct random places in RAM, packets of random commands (UI
+// sprites and panels, polygons, draw-area words, transfers, garbage) and empty slot packets,
+// ending normally, looping back to an earlier node, or jumping out of RAM into whatever lies
+// at the mirrored address. The prescan always ends within its caps, every node it records lies
+// in RAM, an ended list is recorded node for node, a loop abandons the analysis, and walking
+// the unchanged list afterwards finds nothing stale.
+enum ListEnd { k_end_normal, k_end_loop, k_end_leaves_ram };
+
+uint32_t random_packet(std::mt19937& rng, uint32_t node) {
+    const uint32_t count = rng() % 4 == 0 ? 0 : 1 + rng() % 16;
+    uint32_t w = 0;
+    auto put = [&](uint32_t v) {
+        if (w < count) poke(node + 4 + 4 * w++, v);
+    };
+    while (w < count) {
+        const int32_t x = int32_t(rng() % 400) - 40, y = int32_t(rng() % 280) - 20;
+        const uint32_t at = uint32_t(y & 0x7FF) << 16 | uint32_t(x & 0x7FF);
+        switch (rng() % 6) {
+        case 0: put(0x7C808080u), put(at), put((rng() & 0x7FFFu) << 16); break;  // 16 x 16 sprite
+        case 1: put(0x60404040u), put(at), put((rng() % 64 + 1) << 16 | (rng() % 200 + 1)); break;
+        case 2: put(0x28202020u); for (int i = 0; i < 4; i++) put(at + uint32_t(i) * 0x10010u); break;
+        case 3: put(rng() % 2 ? 0xE3000000u | (rng() & 0xFFFFFu) : 0xE4000000u | (rng() & 0xFFFFFu)); break;
+        case 4: put(0xA0000000u), put(at), put(0x00010001u); break;  // a transfer ends the packet's parse
+        default: put(rng()); break;
+        }
+    }
+    return count;
+}
+
+TEST_F(PrescanTest, GeneratedListsAreBoundedAndStayInRam) {
+    std::mt19937 rng(20261217);
+    const uint32_t ram_size = bus_ram_size();
+    const uint32_t slots = ram_size / 128;  // a node and its 16 words fit in a slot
+    std::vector<uint32_t> pool(slots);
+    for (uint32_t i = 0; i < slots; i++) pool[i] = i;
+    int analysed = 0;
+    for (int list = 0; list < 120; list++) {
+        const ListEnd end = ListEnd(list % 3);
+        const uint32_t length = 1 + rng() % (list % 10 == 0 ? 9000 : 300);  // some longer than the node cap
+        std::shuffle(pool.begin(), pool.end(), rng);
+        std::vector<uint32_t> nodes(length), counts(length);
+        for (uint32_t i = 0; i < length; i++) nodes[i] = pool[i] * 128;
+        for (uint32_t i = 0; i < length; i++) counts[i] = random_packet(rng, nodes[i]);
+        for (uint32_t i = 0; i < length; i++) {
+            uint32_t next = i + 1 < length ? nodes[i + 1] : 0xFFFFFFu;
+            if (i + 1 == length && end == k_end_loop) next = nodes[rng() % length];
+            if (i + 1 == length && end == k_end_leaves_ram) next = 0x200000u + (rng() % 0xDFFFF0u & ~3u);
+            poke(nodes[i], counts[i] << 24 | next);
+        }
+        const std::string name = "list " + std::to_string(list) + " of " + std::to_string(length) + " nodes";
+        gpu_list_prescan(0x80000000u | nodes[0]);
+        const uint32_t recorded = gpu_list_node_count();
+        ASSERT_LE(recorded, k_list_node_cap) << name;
+        ASSERT_LE(gpu_ui_count(), k_ui_element_cap) << name;
+        for (uint32_t i = 0; i < recorded; i++) ASSERT_LT(gpu_list_nodes()[i].offset, ram_size) << name;
+        const bool fits = length <= k_list_node_cap;
+        if (end == k_end_normal) {
+            EXPECT_EQ(recorded, fits ? length : 0u) << name;
+            if (!fits) {
+                EXPECT_GE(gpu_list_stats()->cap, 1u) << name;
+            }
+        } else if (end == k_end_loop) {
+            EXPECT_EQ(recorded, 0u) << name;
+            EXPECT_GE(gpu_list_stats()->cap, 1u) << name;
+        } else if (recorded != 0) {
+            EXPECT_GE(recorded, length) << name << ": the nodes before the jump are all recorded";
+        }
+        // The DMA walk over the same, unchanged nodes.
+        for (uint32_t i = 0; i < length && i < recorded; i++) {
+            gpu_list_check_header(nodes[i], peek_ram32(nodes[i]));
+            gpu_list_check_words(nodes[i], counts[i]);
+        }
+        EXPECT_EQ(gpu_list_stats()->stale, 0u) << name;
+        if (gpu_ui_count() == 0) continue;
+        // One word changed behind the prescan's back drops the frame's analysis.
+        analysed++;
+        const uint32_t i = uint32_t(std::find_if(counts.begin(), counts.end(), [](uint32_t c) { return c > 0; }) -
+                                    counts.begin());
+        poke(nodes[i] + 4, peek_ram32(nodes[i] + 4) ^ 0x10u);
+        gpu_list_check_words(nodes[i], counts[i]);
+        EXPECT_EQ(gpu_list_stats()->stale_why[4], 1u) << name;
+        EXPECT_EQ(gpu_ui_count(), 0u) << name;
+    }
+    EXPECT_GT(analysed, 20) << "most generated lists hold UI elements";
+}
 
 TEST_F(PrescanTest, ListLeavingEightMegabyteRamStaysInStorage) {
     boot(true);

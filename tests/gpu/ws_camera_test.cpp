@@ -165,6 +165,66 @@ TEST_F(WsCameraTest, LayerPacketCarriesItsOwnCamera) {
     ws_set_layer_list(0, 0);
 }
 
+// Packets inside a layer's noted address range take that layer's camera; the first of
+// overlapping ranges wins, the end is outside, and records older than the previous frame or
+// without camera sources count for nothing.
+TEST_F(WsCameraTest, LayerRecordsAreFoundByAddressRange) {
+    const int32_t b = ws_native_margin();
+    camera(10, 0, 1000);  // camera at its left end: shift 10 - b
+    ws_note_layer_record_range(0, 0x80070000u, 0x80070100u);
+    ws_note_layer_record_range(2, 0x80070080u, 0x80070200u);  // overlaps layer 0's upper half
+    camera(990, 0, 1000);  // at its right end: shift b - 10
+    ws_note_layer_record_range(1, 0x80070080u, 0x80070180u);  // overlaps both, noted later
+    ws_note_layer_record(3, 0x80070400u);                   // one address, no range
+    camera(500, 0, 1000);  // the plain camera: shift 0
+    const int32_t left = 10 - b, right = b - 10;
+    struct Case {
+        const char* name;
+        uint32_t src;
+        int64_t frames_later;
+        int32_t shift;
+    } cases[] = {
+        {"start of layer 0", 0x80070000u, 0, left},
+        {"physical address of the same packet", 0x00070004u, 0, left},
+        {"last word of layer 0", 0x800700FCu, 0, left},
+        {"overlap of 0, 1 and 2: layer 0 first", 0x80070080u, 0, left},
+        {"overlap of 1 and 2: layer 1 first", 0x80070100u, 0, right},
+        {"only layer 2", 0x80070180u, 0, left},
+        {"end of layer 2 is outside", 0x80070200u, 0, 0},
+        {"below every range", 0x8006FFFCu, 0, 0},
+        {"single-address record matches nothing", 0x80070400u, 0, 0},
+        {"noted in the previous frame", 0x80070000u, 1, left},
+        {"noted two frames ago", 0x80070000u, 2, 0},
+    };
+    const int64_t noted = g_frame;
+    for (const Case& c : cases) {
+        g_frame = noted + c.frames_later;
+        ws_update_camera_extents();
+        gpu_regs()->gp0_cmd_source_addr = c.src;
+        CameraRecord r{};
+        gpu_packet_camera_params(&r);
+        EXPECT_EQ(r.shift, c.shift) << c.name;
+    }
+    // The records need the camera sources, like the held camera.
+    g_frame = noted;
+    ws_set_camera_sources(0, 0, 0, 0);
+    gpu_regs()->gp0_cmd_source_addr = 0x80070000u;
+    CameraRecord r{};
+    gpu_packet_camera_params(&r);
+    EXPECT_EQ((std::vector<int32_t>{r.left_extra, r.right_extra, r.shift}), (std::vector<int32_t>{b, b, 0}));
+    gpu_regs()->gp0_cmd_source_addr = 0xFFFFFFFFu;
+    // The wrapper hands the layer's camera to the renderer.
+    camera(500, 0, 1000);
+    fake_clear();
+    feed(0x80070010u, rect(10, 10));
+    auto p = fake_calls_named("wide_set_params");
+    ASSERT_EQ(p.size(), 1u);
+    EXPECT_EQ(p[0].args[1], left);
+    uint32_t start = 0;
+    EXPECT_EQ(ws_layer_camera_record(1, &start), 320);
+    EXPECT_EQ(start, 0x80070080u) << "the start address stays readable per layer";
+}
+
 // 16x16 tiles of the layer list: mirrored by the tag's top bit, dropped when they ask for a
 // texture bank the renderer cannot give.
 TEST_F(WsCameraTest, LayerTilesMirrorAndSelectTheirBank) {

@@ -1,14 +1,20 @@
 // Widescreen work of the draw path driven through GP0 with packets in guest RAM: the HUD and
 // backdrop tag tables with their stale and changed verdicts, the classifier, the per-packet
 // records, the backdrop coverage grid and the adjustments of drawing commands.
+#include <tuple>
 #include <vector>
 
+#include "config/game_config.h"
 #include "core/bus.h"
+#include "core/cpu_context.h"
 #include "ws_gpu_fixture.h"
 #include "geometry/widescreen.h"
 #include "gpu/gpu.h"
+#include "gpu/dma_prescan.h"
 #include "gpu/gpu_state.h"
 #include "gpu/ws_draw.h"
+#include "mods/mods.h"
+#include "mods/mods_inert.h"
 
 namespace {
 
@@ -178,6 +184,109 @@ TEST_F(WsDrawTest, MarkedPacketsAreTaggedHudInProjectionMode) {
     EXPECT_EQ(ws_mark_packet_span(k_node, 5, 5, 0, 0), 0) << "empty span";
 }
 
+// The classifier's steps before the HUD tags: backdrop tags while a backdrop was tagged lately
+// (hit, stale and changed counted), textured edges, and the debug mode's match counters.
+TEST_F(WsDrawTest, BackdropTagsTexturedEdgesAndDebugCounters) {
+    native();
+    const std::vector<uint32_t> quad = {0x28303030u, 0x00000000u, 0x00000140u, 0x00F00000u, 0x00F00140u};
+    const uint32_t a = k_node, b = k_node + 0x40;
+    put(a, quad);
+    put(b, quad);
+    EXPECT_EQ(ws_tag_backdrop_packet(k_node + 0x80), 0) << "no packet there";
+    put(k_node + 0x80, {0x2A303030u, 0u, 0u, 0u, 0u});
+    EXPECT_EQ(ws_tag_backdrop_packet(k_node + 0x80), 0) << "semi-transparent";
+    EXPECT_FALSE(ws_backdrop_recent());
+    struct Step {
+        const char* name;
+        int64_t frame;
+        int32_t tag;         // node tagged before drawing (0: none)
+        uint32_t draw;       // node drawn
+        uint32_t change;     // XOR into the drawn packet's second word
+        bool recent;
+        int32_t verdict;
+    } steps[] = {
+        {"tagged backdrop", 100, int32_t(a), a, 0, true, 1},
+        {"untagged packet", 100, 0, b, 0, true, 0},
+        {"tag three frames old", 103, int32_t(b), a, 0, true, 0},
+        {"tagged packet changed", 103, 0, b, 0x10, true, 0},
+        {"no backdrop tagged lately", 106, 0, a, 0, false, 0},
+    };
+    for (const Step& st : steps) {
+        g_frame = st.frame;
+        if (st.tag) {
+            ASSERT_EQ(ws_tag_backdrop_packet(uint32_t(st.tag)), 1) << st.name;
+        }
+        std::vector<uint32_t> words = quad;
+        words[1] ^= st.change;
+        put(st.draw, words);
+        feed(st.draw);
+        EXPECT_EQ(ws_backdrop_recent(), st.recent) << st.name;
+        EXPECT_EQ(ws_hud_classify(), st.verdict) << st.name;
+    }
+    WsTagStats backdrop{};
+    ws_tag_stats(nullptr, &backdrop);
+    // One hit, one stale and one changed packet; the hit in frame 100.
+    EXPECT_EQ(std::make_tuple(backdrop.hit, backdrop.stale, backdrop.guard_mismatch, backdrop.last_hit_frame),
+              std::make_tuple(uint64_t(1), uint64_t(1), uint64_t(1), uint32_t(100)));
+
+    // Textured polygons are edges while the switch is on; other primitives are not.
+    ws_set_nw_textured_edges(true, 200);
+    gp0({0x2C808080u, 0u, 0u, 0x10u, 0u, 0x100000u, 0u, 0x100010u, 0u});
+    EXPECT_EQ(ws_hud_classify(), 2);
+    gp0({0x64808080u, 0u, 0u, 0x00100010u});
+    EXPECT_NE(ws_hud_classify(), 2);
+    ws_set_nw_textured_edges(false, 0);
+
+    // Debug mode 7 counts every match, and separately those of sprite-tagged packets.
+    constexpr uint32_t k_anchor = 0x80050000u;
+    ws_configure(16, 9, int(k_anchor), 0, k_ws_native_wide);
+    ws_set_hud_debug_mode(7, 0, 0, 0);
+    CpuContext ctx{};
+    ctx.read16 = [](uint32_t at) { return bus_read16(at); };
+    ctx.gpr[4] = a;
+    ws_record_sprite_tag(&ctx);
+    put(a, k_sprite);
+    for (uint32_t node : {a, b, a}) {
+        feed(node);
+        EXPECT_EQ(ws_hud_classify(), 1);
+    }
+    EXPECT_EQ(ws_take_hud_counters(), 2) << "two of three matches were tagged";
+    EXPECT_EQ(ws_take_hud_counters(), 0) << "taking the counters resets them";
+    ws_set_hud_debug_mode(0, 0, 0, 0);
+}
+
+// With proportional UI sizing a strong squash keeps an element's aspect: x and y both shrink
+// by the uniform factor around the record's anchor, which is 1 at 16:9.
+TEST_F(WsDrawTest, ProportionalUiSizeKeepsTheAspectUnderAStrongSquash) {
+    const uint32_t words[3] = {0x60FF0000u, 0u, 0x00100010u};  // 16 x 16 at 0, 0
+    struct Case {
+        const char* name;
+        int w, h;
+        bool proportional;
+        int64_t x, y;
+    } cases[] = {
+        {"16:9, proportional", 16, 9, true, 40, 0},   // factor 1: the plain 3/4 squash
+        {"21:9, plain squash", 21, 9, false, 69, 0},  // 160 - 160 x 4/7
+        {"21:9, proportional", 21, 9, true, 80, 15},  // factor sqrt(16/21) on both axes
+    };
+    for (const Case& c : cases) {
+        ws_set_full_2d(true);
+        ws_configure(c.w, c.h, 0, 0, k_ws_projection);
+        ws_set_auto_ui_squash(true);
+        ws_set_auto_ui_size(c.proportional);
+        put(k_node, {words[0], words[1], words[2]});
+        gpu_2d_records_reset();
+        ASSERT_TRUE(gpu_2d_records_add({ws_packet_key(k_node + 4), 160, 120, 3, ws_packet_digest(words, 3), 0}));
+        fake_clear();
+        feed(k_node);
+        const std::vector<int64_t> r = first_draw("draw_rect");
+        ASSERT_GE(r.size(), 2u) << c.name;
+        EXPECT_EQ(r[0], c.x) << c.name;
+        EXPECT_EQ(r[1], c.y) << c.name;
+    }
+    ws_set_auto_ui_size(false);
+}
+
 // ---- Packet records --------------------------------------------------------------------------------
 
 TEST_F(WsDrawTest, ChangedPacketEmptiesThePrescanRecords) {
@@ -234,6 +343,98 @@ TEST_F(WsDrawTest, SpriteGrouping) {
     EXPECT_EQ(r[2].group, 2);
     EXPECT_EQ(gpu_group_sprite_anchors(nullptr, 4, 320, false, false), 1);
     EXPECT_EQ(gpu_group_sprite_anchors(r, 4, 0, false, false), 1);
+}
+
+TEST(WsSmallRoutines, CompareUnsignedAndAnchorByThirds) {
+    struct Cmp {
+        uint32_t a, b;
+        int want;
+    } cmps[] = {{1, 2, -1}, {2, 1, 1}, {7, 7, 0}, {0xFFFFFFFFu, 0, 1}, {0x80000000u, 0x7FFFFFFFu, 1}};
+    for (const Cmp& c : cmps) EXPECT_EQ(gpu_compare_u32(&c.a, &c.b), c.want) << c.a << " vs " << c.b;
+    struct Third {
+        int32_t x, w, width, want;
+    } thirds[] = {
+        {0, 16, 320, 0},      // centre 8: left third
+        {98, 16, 320, 0},     // centre 106: 6 x 106 = 636 < 640, still left
+        {99, 16, 320, 160},   // centre 107: 642, the middle
+        {205, 16, 320, 160},  // centre 213: 1278 <= 1280, still the middle
+        {206, 16, 320, 320},  // centre 214: right third
+        {-50, 20, 320, 0},
+    };
+    for (const Third& t : thirds) EXPECT_EQ(gpu_anchor_by_thirds(t.x, t.w, t.width), t.want) << t.x;
+}
+
+// The grouping works in a fixed table as large as the prescan's element cap: a full set of
+// overlapping sprites forms one group, one record more is anchored record by record.
+TEST_F(WsDrawTest, SpriteGroupingUpToThePrescanCap) {
+    for (const uint32_t n : {k_ui_element_cap, k_ui_element_cap + 1}) {
+        std::vector<GpuSpriteGroupRecord> r(n, GpuSpriteGroupRecord{7, 250, 16, 10, 16, 0, 0});
+        r[0].x = 20;  // a wide panel under the rest: the group spans 20..266, centre in the middle
+        r[0].w = 240;
+        ASSERT_EQ(gpu_group_sprite_anchors(r.data(), int32_t(n), 320, false, false), 0);
+        const bool grouped = n == k_ui_element_cap;
+        if (grouped)
+            EXPECT_EQ(r[n - 1].group, r[0].group);
+        else
+            EXPECT_EQ(r[n - 1].group, int32_t(n - 1));
+        EXPECT_EQ(r[n - 1].anchor, grouped ? 160 : 320) << n;
+    }
+}
+
+// ---- Mod services and the sprite-tag hook ------------------------------------------------------------
+
+// Start-up hands the engine's services to the mod runtime and the sprite-tag hook for the
+// functions of [widescreen] sprite_tag_funcs; through them mod code and the hook fill the tables.
+TEST_F(WsDrawTest, ModServicesAndSpriteTagHookReachTheTables) {
+    mod_hook_inert_reset();
+    GameConfig config;
+    config.sprite_tag_funcs = {0x80012340u, 0x80015670u};
+    ws_apply_game_config(config);
+    const ModWidescreenServices* s = mod_widescreen_services();
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->cull_margin, &ws_cull_margin);
+    EXPECT_EQ(s->native_margin, &ws_mod_native_margin);
+    EXPECT_EQ(s->mark_packet_side, &ws_mark_packet_side);
+    EXPECT_EQ(s->tag_hud_packet, &ws_tag_hud_packet);
+    EXPECT_EQ(s->tag_quad_packet, &ws_tag_quad_packet);
+    EXPECT_EQ(s->tag_scaled_packet, &ws_tag_scaled_packet);
+    EXPECT_EQ(s->mark_packet_plain, &ws_mark_packet_plain);
+    EXPECT_EQ(s->set_auto_backdrop_mode, &ws_set_auto_backdrop_mode);
+    ASSERT_EQ(mod_hook_inert.entry_hook, &ws_record_sprite_tag);
+    ASSERT_EQ(mod_hook_inert.entry_hook_count, 2);
+    EXPECT_EQ(mod_hook_inert.entry_hook_functions[1], 0x80015670u);
+
+    // Mod code tags a HUD packet through the table.
+    constexpr uint32_t k_anchor = 0x80050000u;
+    ws_set_full_2d(true);
+    ws_configure(16, 9, int(k_anchor), 0, k_ws_native_wide);
+    put(k_node, k_sprite);
+    EXPECT_EQ(s->tag_hud_packet(k_node, -7), 1);
+    int32_t side = 0;
+    EXPECT_EQ(ws_tag_lookup(k_ws_tags_hud, ws_packet_key(k_node + 4), k_sprite.data(), 4, &side), 1);
+    EXPECT_EQ(side, -1);
+
+    // The hook, run at a listed function's entry with the node in a0, records the anchor.
+    bus_host_write16(k_anchor, uint16_t(-24));
+    CpuContext ctx{};
+    ctx.read16 = [](uint32_t a) { return bus_read16(a); };
+    ctx.gpr[4] = k_node + 0x40;
+    put(k_node + 0x40, k_sprite);
+    mod_hook_inert.entry_hook(&ctx);
+    const WsPacketTag* tag = ws_packet_tag_find(ws_packet_key(k_node + 0x40));
+    ASSERT_NE(tag, nullptr);
+    EXPECT_EQ(tag->value, -24);
+    WidescreenStatus st{};
+    ws_status(&st);
+    EXPECT_EQ(st.sprite_tag_frame, g_frame);
+    gpu_regs()->gp0_cmd_source_addr = k_node + 0x44;
+    EXPECT_TRUE(ws_prim_is_tagged_hud());
+    gpu_regs()->gp0_cmd_source_addr = 0xFFFFFFFFu;
+
+    // A configuration without the list takes the hook away again.
+    ws_apply_game_config(GameConfig{});
+    EXPECT_EQ(mod_hook_inert.entry_hook_count, 0);
+    mod_hook_inert_reset();
 }
 
 // ---- The coverage grid ---------------------------------------------------------------------------------

@@ -2,8 +2,8 @@
 // and a HUD sent by DMA; with native widescreen (16:9) on, the software backend draws every
 // primitive into the wide surface as well. The backdrop, drawn before the first shaded
 // polygon, is stretched over the whole wide frame; the HUD boxes, tagged by their packets
-// as left, right and centre elements, keep their 4:3 anchoring: as far from the wide frame's
-// edges as they were from the 4:3 picture's.
+// as left, right and centre elements through the mod services, keep their 4:3 anchoring: as
+// far from the wide frame's edges as they were from the 4:3 picture's.
 //
 // The wide frame is compared with a stored picture in tests/guestrun/golden/wshud_wide.raw
 // (15-bit little-endian pixels, row after row; a PNG beside it for people to look at).
@@ -16,10 +16,12 @@
 
 #include <stb_image_write.h>
 
+#include "config/game_config.h"
 #include "core/bus.h"
 #include "geometry/widescreen.h"
 #include "gpu/gpu.h"
 #include "guest_machine.h"
+#include "mods/mods.h"
 #include "platform/env.h"
 #include "tests/guest/guest.h"
 
@@ -86,6 +88,7 @@ protected:
         ASSERT_TRUE(guest_machine_boot(guest_image_path("testbios.rom"),
                                        guest_read_file(guest_image_path("wshud.exe")), &error))
             << error;
+        ws_apply_game_config(GameConfig{});  // start-up's hand-off of a game without widescreen keys
         ws_reset_all();
         if (widescreen) {
             ws_set_full_2d(true);  // the program's frame is gameplay
@@ -101,9 +104,12 @@ protected:
         }
         ASSERT_NE(list, 0u) << "the program never built its HUD list";
         if (tag) {
-            EXPECT_EQ(ws_tag_hud_packet(list, -1), 1);
-            EXPECT_EQ(ws_tag_hud_packet(list + 16, 1), 1);
-            EXPECT_EQ(ws_tag_hud_packet(list + 32, 0), 1);
+            // As mod code does: through the services the engine handed to the mod runtime.
+            const ModWidescreenServices* mod = mod_widescreen_services();
+            ASSERT_NE(mod, nullptr);
+            EXPECT_EQ(mod->tag_hud_packet(list, -1), 1);
+            EXPECT_EQ(mod->tag_hud_packet(list + 16, 1), 1);
+            EXPECT_EQ(mod->tag_hud_packet(list + 32, 0), 1);
         }
         bus_host_write32(GUEST_RESULT_ADDR(2), 1);
         const GuestRunStats st = guest_machine_run(50000000);

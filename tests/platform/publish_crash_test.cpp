@@ -232,4 +232,55 @@ TEST(PublishTree, ReplaceDirNeverLeavesTheTargetMissing)
     EXPECT_EQ(read_file(target + "/marker"), "200");
 }
 
+// Runs that publish the same tree at the same moment, with no tree there yet: each one
+// succeeds, exactly one of them moves its tree in, every other one gets a whole tree back to
+// remove, and the target holds one whole tree.
+TEST(PublishTree, RunsRacingForAMissingTargetAllSucceed)
+{
+    TempDir dir;
+    const std::string target = dir / "generated";
+    constexpr int k_runs = 6;
+    for (int round = 0; round < 60; ++round) {
+        std::string fresh[k_runs], error[k_runs];
+        bool had_old[k_runs] = {};
+        int rc[k_runs] = {};
+        for (int i = 0; i < k_runs; ++i) {
+            fresh[i] = dir / (".generated.new." + std::to_string(i));
+            ASSERT_EQ(mkdir(fresh[i].c_str(), 0755), 0);
+            write_file(fresh[i] + "/a", std::to_string(i));
+            write_file(fresh[i] + "/b", std::to_string(i));
+        }
+        std::atomic<int> ready{0};
+        std::vector<std::thread> runs;
+        for (int i = 0; i < k_runs; ++i)
+            runs.emplace_back([&, i] {
+                ready.fetch_add(1);
+                while (ready.load() < k_runs) {
+                }
+                rc[i] = platform_replace_dir(fresh[i].c_str(), target.c_str(), &had_old[i], &error[i]);
+            });
+        for (std::thread& t : runs) t.join();
+        int moved_in = 0;
+        for (int i = 0; i < k_runs; ++i) {
+            ASSERT_EQ(rc[i], 0) << error[i];
+            if (!had_old[i]) {
+                moved_in++;
+                EXPECT_FALSE(exists(fresh[i]));
+                continue;
+            }
+            const std::string back = read_file(fresh[i] + "/a");
+            EXPECT_EQ(read_file(fresh[i] + "/b"), back);
+            ASSERT_EQ(unlink((fresh[i] + "/a").c_str()), 0);
+            ASSERT_EQ(unlink((fresh[i] + "/b").c_str()), 0);
+            ASSERT_EQ(rmdir(fresh[i].c_str()), 0);
+        }
+        EXPECT_EQ(moved_in, 1);
+        const std::string kept = read_file(target + "/a");
+        EXPECT_EQ(read_file(target + "/b"), kept);
+        ASSERT_EQ(unlink((target + "/a").c_str()), 0);
+        ASSERT_EQ(unlink((target + "/b").c_str()), 0);
+        ASSERT_EQ(rmdir(target.c_str()), 0);
+    }
+}
+
 } // namespace
