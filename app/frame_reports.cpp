@@ -29,6 +29,7 @@
 #include "platform/fiber.h"
 #include "platform/host_input.h"
 #include "platform/host_video.h"
+#include "present/dynres.h"
 #include "present/present.h"
 #include "render_gl/render_gl.h"
 #include "state/state.h"
@@ -41,6 +42,7 @@ struct FrameReport {
     int32_t period_ms = -1;  // -1 unread, 0 off
     uint64_t start_ms = 0, last_ms = 0;
     uint64_t last_frames = 0, last_counter = 0, last_pacer = 0;
+    uint64_t last_render_wait_ns = 0, last_render_busy_ns = 0;  // the render thread's counters
 };
 FrameReport g_report;
 
@@ -164,6 +166,10 @@ void frame_report_step()
         g_report.last_frames = host_frame_count;
         g_report.last_counter = pacer_now();
         g_report.last_pacer = g_pacer_wait_total;
+        RenderThreadStats rt{};
+        glrt_stats_snapshot(&rt);
+        g_report.last_render_wait_ns = rt.producer_wait_ns;
+        g_report.last_render_busy_ns = rt.consumer_busy_ns;
         if (g_report.period_ms > 0) std::printf("korvinale: frame report every %d ms\n", g_report.period_ms);
     }
     if (g_report.period_ms <= 0) return;
@@ -176,7 +182,16 @@ void frame_report_step()
     r.frames = host_frame_count;
     r.elapsed_ms = now_ms - g_report.start_ms;
     const double pacer_s = double(g_pacer_wait_total - g_report.last_pacer) / double(frequency);
-    r.emu_busy = elapsed > 0.0 ? 100.0 * (1.0 - pacer_s / elapsed) : 0.0;
+    // The emulation thread is idle while it paces and while it waits on a full render ring.
+    RenderThreadStats rt{};
+    glrt_stats_snapshot(&rt);
+    const double render_wait_s = double(rt.producer_wait_ns - g_report.last_render_wait_ns) * 1e-9;
+    r.emu_busy = elapsed > 0.0 ? 100.0 * (1.0 - (pacer_s + render_wait_s) / elapsed) : 0.0;
+    r.render_busy =
+        elapsed > 0.0 && rt.active ? double(rt.consumer_busy_ns - g_report.last_render_busy_ns) * 100.0 * 1e-9 / elapsed : 0.0;
+    DynresStatus dynres{};
+    dynres_get_status(&dynres);
+    r.dynres = dynres.level;
     const double tick_s = double(now_ms - g_report.last_ms) / 1000.0;
     r.fps = tick_s > 0.0 ? double(r.frames - g_report.last_frames) / tick_s : 0.0;
     const double run_s = double(now_ms - g_report.start_ms) / 1000.0;
@@ -189,6 +204,8 @@ void frame_report_step()
     g_report.last_frames = r.frames;
     g_report.last_counter = counter;
     g_report.last_pacer = g_pacer_wait_total;
+    g_report.last_render_wait_ns = rt.producer_wait_ns;
+    g_report.last_render_busy_ns = rt.consumer_busy_ns;
 }
 
 // The readout's window title and status line (not headless): rate is the display rate, or 0
