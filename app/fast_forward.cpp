@@ -1,16 +1,22 @@
 // Fast-forward, load acceleration and present thinning (see fast_forward.h).
 #include "app/fast_forward.h"
 
+#include <cstdio>
+
 #include "app/frame_pacing.h"
 #include "app/frame_pump.h"
 #include "app/hooks.h"
 #include "cdrom/cdrom.h"
 #include "core/bios_shortcut.h"
 #include "core/bus.h"
+#include "devices/audio_host.h"
 #include "devices/mdec.h"
+#include "devices/spu_taps.h"
 #include "devices/sio_pad.h"
 #include "core/probe.h"
+#include "debug/diag_rings.h"
 #include "input/event_pump.h"
+#include "input/osd.h"
 #include "platform/clock.h"
 #include "state/state.h"
 
@@ -26,6 +32,8 @@ LoadTransition g_ring_last{};
 FmvSkipSettings g_fmv_settings;
 FmvSkipState g_fmv{};
 FmvAudioState g_fmv_audio{};
+bool g_accel_muted = false;  // acceleration muted the audio last frame
+bool g_ff_notice = false;    // the fast-forward notice was shown for this hold
 bool g_fmv_frame = false;
 uint32_t g_fmv_present_counter = 0;
 uint32_t g_ff_counter = 0;
@@ -169,12 +177,31 @@ void host_load_accel_frame(uint64_t host_frame)
         accel = true;
     }
     host_accelerating = accel ? 1 : 0;
-    // The audio of the frame: silent around FMV presses; drained and dropped while
-    // acceleration mutes; played otherwise.
     if (netplay_is_resimulating() || selfcheck_in_window()) return;
-    if (fmv_audio_step(&g_fmv_audio, g_fmv_frame)) g_app_audio_mode = 1;
-    else if (accel && g_settings.mute_audio) g_app_audio_mode = 2;
-    else g_app_audio_mode = 0;
+    host_frame_audio(uint32_t(host_frame), g_fmv_frame, accel && g_settings.mute_audio);
+}
+
+void host_frame_audio(uint32_t frame, bool fmv_frame, bool accel_mute)
+{
+    audio_set_event_frame(frame);
+    const bool was_muted = g_fmv_audio.muted;
+    // FMV frames and the 8 frames after the last one hold the mute; the pump does not run.
+    const bool pump = fmv_audio_step(&g_fmv_audio, fmv_frame) == 0;
+    if (fmv_frame && !was_muted) host_audio_mute();  // fades the waiting output out
+    if (was_muted && !g_fmv_audio.muted) host_audio_unmute(k_audio_unmute_fmv);
+    if (fmv_frame) {
+        g_app_audio_mode = 1;
+        return;
+    }
+    if (accel_mute) {
+        if (!g_accel_muted) audio_event_record(AUDIO_EVENT_MUTE, 0, k_audio_unmute_accel);
+        g_app_audio_mode = 2;
+    } else {
+        if (g_accel_muted) host_audio_unmute(k_audio_unmute_accel);
+        g_app_audio_mode = g_fmv_audio.muted ? 1 : 0;
+    }
+    g_accel_muted = accel_mute;
+    if (pump) host_audio_pump(accel_mute ? 1u : 0u);
 }
 
 bool host_accel_pace_frame(bool fast_forward_held, bool* paced, uint64_t* waited_ticks)
@@ -184,13 +211,24 @@ bool host_accel_pace_frame(bool fast_forward_held, bool* paced, uint64_t* waited
     if (fast_forward_held) {
         host_accelerating = 1;
         const int32_t speed = fast_forward_speed();
+        if (!g_ff_notice && !fast_forward_locked()) {
+            char text[32];
+            if (speed < 0) std::snprintf(text, sizeof text, "Fast forward: max");
+            else std::snprintf(text, sizeof text, "Fast forward: %dx", int(speed));
+            osd_toast(text, 900);
+        }
+        g_ff_notice = true;
         const double period = accelerated_period_ms(host_frame_period_ms(), speed);
-        if (period > 0.0) *waited_ticks += pacer_wait_deadline(host_pacer_deadline(), period);
+        if (period > 0.0) {
+            *waited_ticks += pacer_wait_deadline(host_pacer_deadline(), period);
+            latency_stamp(k_latency_paced);
+        }
         // Fast-forward never takes the normal wait, so an unlimited speed runs unpaced.
         *paced = true;
         return fast_forward_skips_present(&g_ff_counter, speed);
     }
     g_ff_counter = 0;
+    g_ff_notice = false;
     if (g_fmv_frame) {
         *paced = true;  // the FMV runs unpaced while its presses last
         return thin_present_1_in_30(&g_fmv_present_counter);
@@ -200,6 +238,7 @@ bool host_accel_pace_frame(bool fast_forward_held, bool* paced, uint64_t* waited
         const double period = accelerated_period_ms(host_frame_period_ms(), g_settings.speed);
         if (period > 0.0) {
             *waited_ticks += pacer_wait_deadline(host_pacer_deadline(), period);
+            latency_stamp(k_latency_paced);
             *paced = true;
         }
         return thin_present_1_in_30(&g_load_present_counter);
@@ -215,6 +254,8 @@ void host_fast_forward_reset()
     g_load = LoadAccelState{};
     g_fmv = FmvSkipState{};
     g_fmv_audio = FmvAudioState{};
+    g_accel_muted = false;
+    g_ff_notice = false;
     g_fmv_frame = false;
     g_fmv_present_counter = 0;
     load_transition_reset();

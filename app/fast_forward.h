@@ -88,6 +88,15 @@ extern int host_accelerating;
 // Step 12 of the pump: loading detection, load acceleration, the FMV-skip press and the
 // audio mode of the frame.
 void host_load_accel_frame(uint64_t host_frame);
+// The audio of one frame (step 12, outside re-simulation and selfcheck windows): names the
+// frame in the audio event ring; the first FMV frame fades the waiting output out (MUTE) and
+// the mute holds 8 frames after the last one, then fades back in (UNMUTE); acceleration with
+// its mute setting drains and drops the output (MUTE on entering, UNMUTE with a fade-in on
+// leaving). Runs the host audio pump unless an FMV mute holds it.
+void host_frame_audio(uint32_t frame, bool fmv_frame, bool accel_mute);
+// The second event word of the mute and unmute records: what muted the audio.
+constexpr uint32_t k_audio_unmute_fmv = 0;
+constexpr uint32_t k_audio_unmute_accel = 2;
 // Step 15 of the pump (windowed runs): fast-forward and acceleration pacing with present
 // thinning (FMV frames present one in 30). fast_forward_held says whether the hotkey, the binding or the toggle holds it.
 // Returns true when this frame is not presented; *paced is set when this frame already

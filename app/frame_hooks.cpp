@@ -1,6 +1,8 @@
 // Host VBlank callback and frame callbacks (see frame_hooks.h).
 #include "app/frame_hooks.h"
 
+#include "state/state.h"
+
 #include <cstdio>
 
 #include "app/app.h"
@@ -58,5 +60,6 @@ void host_vblank_callback()
     FramePumpResult result = {0, 0, -1};
     host_frame_pump(&result);
     host_render_thread_frame(g_host_settings.render_thread, g_host_settings.frame_generation);
+    selfcheck_on_present();
     host_dynres_step();
 }

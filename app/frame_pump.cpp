@@ -25,6 +25,11 @@
 #include "input/gamepad_layer.h"
 #include "input/hotkeys.h"
 #include "input/input.h"
+#include "input/keybinds.h"
+#include "input/mouse.h"
+#include "input/osd.h"
+#include "mods/mods.h"
+#include "overlay/overlay.h"
 #include "platform/env.h"
 #include "platform/host_input.h"
 #include "platform/host_video.h"
@@ -146,25 +151,89 @@ void update_hotkey_suppression()
     g_input_reserved_buttons = host_hotkey_suppression(&g_suppression_latch, hotkeys, pressed);
 }
 
-// Step 6: the gamepad hotkeys on their rising edges. The rewind browser and the save-state
-// menu have no gamepad entry of their own here; the fast-forward toggle does.
-void gamepad_hotkeys()
+void pump_mouse_poll(bool allowed) { mouse_poll(g_present_host.window, allowed); }
+
+const FramePumpInput k_real_input = {
+    pump_mouse_poll,   mouse_captured,        mouse_release,         input_pump_events,
+    rewind_is_open,    rewind_open,           savestate_menu_set,    osd_toast,
+    osd_tick,          input_on_event,        input_on_quit_event,   mod_input_frame_begin,
+    selfcheck_replaying_input, selfcheck_mash_input, input_update_pad, input_sample_pads,
+    input_poll_pads,   selfcheck_frame,
+};
+FramePumpInput g_in = k_real_input;
+
+// The gamepad's save-state-menu binding opens and closes the menu. Opening marks the binding
+// as held by the menu, which ignores it until it is released.
+void toggle_savestate_menu()
 {
-    host_binding_pressed(k_binding_rewind, binding_code(k_binding_rewind));
-    host_binding_pressed(k_binding_savestate_menu, binding_code(k_binding_savestate_menu));
-    if (host_binding_pressed(k_binding_fast_forward_toggle, binding_code(k_binding_fast_forward_toggle)))
-        fast_forward_toggle();
+    g_in.mouse_release();
+    const int slot = savestate_menu_slot();
+    if (savestate_menu_is_open()) {
+        savestate_menu_host_set(false, 0, false);
+        g_in.savestate_menu_set(0, slot);
+        g_in.toast("Save states closed", 800);
+    } else {
+        savestate_menu_host_set(true, 0, true);
+        g_in.savestate_menu_set(1, slot);
+    }
 }
 
+// Step 6: the gamepad hotkeys on their rising edges (every binding's edge is tracked each
+// frame), the notices' clock, then the modal loops of an open menu.
+void gamepad_hotkeys()
+{
+    const bool menu = host_binding_pressed(k_binding_savestate_menu, binding_code(k_binding_savestate_menu));
+    const bool rewind = host_binding_pressed(k_binding_rewind, binding_code(k_binding_rewind));
+    const bool toggle = host_binding_pressed(k_binding_fast_forward_toggle, binding_code(k_binding_fast_forward_toggle));
+    if (menu && !g_in.rewind_is_open()) toggle_savestate_menu();
+    if (rewind && !g_in.rewind_is_open()) {
+        g_in.mouse_release();
+        g_in.rewind_open();
+    }
+    if (toggle) fast_forward_toggle();
+}
+
+// The modal loop of an open save-state menu, then of an open rewind browser.
+void modal_loops()
+{
+    if (savestate_menu_is_open()) g_in.savestate_menu_loop();
+    if (g_in.rewind_is_open()) g_in.rewind_loop();
+}
+
+// Step 17: a captured mouse drains the event queue (and serves the menus) once more; otherwise
+// only the platform's queue is pumped, so the pads read the newest state.
+void late_input()
+{
+    if (g_in.mouse_captured()) {
+        const bool allowed = host_mouse_input_allowed();
+        g_in.mouse_poll(allowed);
+        g_in.events();
+        modal_loops();
+        g_in.mouse_poll(allowed);
+    } else {
+        platform_pump_events();
+    }
+    g_in.poll_pads();
+    host_apply_hold_pads();
+    latency_restamp_input();
+}
+
+// Fast-forward is held by the Turbo key (while the window has input focus, or without a
+// window; keys the mouse bridge or a menu consumed do not count), the toggle or the gamepad
+// binding.
 bool fast_forward_held()
 {
-    const uint8_t* keys = platform_keyboard_state();
-    if (keys && host_keymap_held(HOTKEY_TURBO, keys, platform_key_modifiers())) return true;
+    uint8_t keys[512];
+    keybinds_filter_keyboard_state(platform_keyboard_state(), keys);
+    PlatformWindow* window = g_present_host.window;
+    const bool focused = !window || platform_window_input_active(window);
+    if (focused && host_keymap_held(HOTKEY_TURBO, keys, platform_key_modifiers())) return true;
     return fast_forward_locked() || host_binding_active(k_binding_fast_forward, binding_code(k_binding_fast_forward));
 }
 
 }  // namespace
 
+void host_set_frame_pump_input(const FramePumpInput* table) { g_in = table ? *table : k_real_input; }
 void host_set_binding_pad(const BindingPad* pad) { g_test_pad = pad; }
 void host_set_binding_direct_mask(uint32_t mask) { g_direct_mask = mask; }
 void host_set_rewind_hotkey_enabled(bool on) { g_rewind_hotkey = on; }
@@ -242,9 +311,11 @@ void host_input_gate(InputGateRecord* out)
     out->words[1] = g_app_headless ? 1 : 0;
     out->words[2] = netplay_is_active() ? 1 : 0;
     out->words[3] = netplay_is_resimulating() ? 1 : 0;
+    out->words[4] = selfcheck_past_snapshot() ? 1 : 0;
     out->words[5] = selfcheck_in_window() ? 1 : 0;
     out->words[6] = render_pass_active() ? 1 : 0;
     out->words[7] = savestate_menu_is_open() ? 1 : 0;
+    out->words[8] = rewind_is_open() ? 1 : 0;
     out->words[9] = host_post_load_input_hold() ? 1 : 0;
 }
 
@@ -252,9 +323,7 @@ bool host_mouse_input_allowed()
 {
     InputGateRecord r;
     host_input_gate(&r);
-    for (uint32_t w : r.words)
-        if (w) return false;
-    return true;
+    return mod_input_frame_is_empty(r.words);
 }
 
 double host_frame_period_ms()
@@ -302,23 +371,43 @@ void host_frame_pump(FramePumpResult* out)
     // SIGINT, SIGTERM, SIGHUP and SIGQUIT only record a request; the process ends here, in
     // order, so that the exit handlers flush cards and options.
     crash_service_exit_request();
+    // 2. The mouse, with the gate of this frame.
+    g_in.mouse_poll(host_mouse_input_allowed());
     // 3. Reports and diagnostics.
     host_frame_reports_step();
+    // 4. The overlay autocapture's main-thread work and the autocompile back end's poll, timed
+    // into the diagnostics.
+    host_perf_timed(k_perf_autocapture, overlay_autocapture_frame);
+    const AutocompileBackendOps* backend = autocompile_backend_ops();
+    if (backend && backend->frame) host_perf_timed(k_perf_provider_poll, backend->frame);
     const bool input = host_input_active();
-    // 5, 6. Hotkey buttons, the event queue (a quit event ends the process from here) and
-    // the gamepad hotkeys.
-    if (input) {
-        update_hotkey_suppression();
-        input_pump_events();
-        if (!g_app_headless) gamepad_hotkeys();
+    // 5, 6. Hotkey buttons, the event queue (a quit event ends the process from here), the
+    // gamepad hotkeys and the modal loops of an open menu. Headless runs drain the queue as
+    // well: scripted runs drive the pads through it.
+    if (input) update_hotkey_suppression();
+    if (!g_app_headless) g_in.mouse_poll(host_mouse_input_allowed());
+    if (input) g_in.events();
+    if (!g_app_headless) {
+        if (input) gamepad_hotkeys();
+        g_in.osd_tick(platform_ticks_ms());
+        modal_loops();
     }
-    // 7, 8. Pads (with the motors of the emulated pads sent to the gamepads).
+    // 7, 8. Pads (with the motors of the emulated pads sent to the gamepads), outside netplay.
     out->netplay_active = netplay_is_active() ? 1 : 0;
-    if (input && !out->netplay_active) input_sample_pads();
-    host_apply_hold_pads();
+    out->netplay_player = -1;
+    if (!out->netplay_active) {
+        g_in.mod_input_frame_begin();
+        if (!g_in.selfcheck_replaying_input()) {
+            uint16_t mash = 0xFFFF;
+            if (g_app_headless && g_in.selfcheck_mash_input(&mash)) g_in.update_pad(mash);
+            else if (input) g_in.sample_pads();
+            host_apply_hold_pads();
+        }
+        g_in.selfcheck_frame(0);
+    }
     // 9. Motor values (sent to the gamepads by the pad sampling above) and their trace.
     rumble_trace();
-    // 10, 11, 12. Latency ring, the drive's post-load boost, load acceleration.
+    // 10, 11, 12. Latency ring, the drive's post-load boost, load acceleration and the audio.
     latency_frame_begin();
     if (!netplay_is_resimulating() && !selfcheck_in_window()) cdrom_post_load_boost_tick();
     host_load_accel_frame(host_frame_count);
@@ -351,12 +440,7 @@ void host_frame_pump(FramePumpResult* out)
                 latency_stamp(k_latency_paced);
             }
             // 17. Late input: the newest pad state goes into the frame about to be shown.
-            if (pace_here && input && g_host_settings.low_latency_input && !out->netplay_active) {
-                platform_pump_events();
-                input_poll_pads();
-                host_apply_hold_pads();
-                latency_restamp_input();
-            }
+            if (pace_here && input && g_host_settings.low_latency_input && !selfcheck_past_snapshot()) late_input();
             // 18, 21. A frame of a display-mode change shows nothing; otherwise present.
             if (!gpu_consume_mode_change_frame()) {
                 host_present_frame();

@@ -16,6 +16,31 @@ struct FramePumpResult {
 // One pump. May end the process on a quit event (it does not return then).
 void host_frame_pump(FramePumpResult* out);
 
+// The neighbours the pump reaches for input, menus, notices and the selfcheck, as a table so
+// that tests can record the calls and their order. Every slot is set.
+struct FramePumpInput {
+    void (*mouse_poll)(bool allowed);            // the run's window and the game-side gate
+    bool (*mouse_captured)();
+    void (*mouse_release)();
+    void (*events)();                            // drains the host event queue; quit ends the process
+    bool (*rewind_is_open)();
+    void (*rewind_open)();
+    void (*savestate_menu_set)(int open, int slot);
+    void (*toast)(const char* text, uint32_t ms);
+    void (*osd_tick)(uint64_t now_ms);
+    void (*savestate_menu_loop)();               // returns when the menu closes
+    void (*rewind_loop)();                       // returns when the browser closes
+    void (*mod_input_frame_begin)();
+    bool (*selfcheck_replaying_input)();
+    bool (*selfcheck_mash_input)(uint16_t* buttons);
+    void (*update_pad)(uint16_t buttons);        // port 1 from an active-low word
+    void (*sample_pads)();                       // both ports, with the motors sent to the gamepads
+    void (*poll_pads)();                         // the late poll before the picture
+    void (*selfcheck_frame)(int flag);
+};
+// Null restores the real neighbours.
+void host_set_frame_pump_input(const FramePumpInput* table);
+
 // Ten words that say why game-side mouse input is off this frame; all zero allows it.
 struct InputGateRecord {
     uint32_t words[10];

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "app/app.h"
 #include "app/cli.h"
@@ -14,13 +15,23 @@
 #include "app/frame_pump.h"
 #include "app/hooks.h"
 #include "app/host_hooks.h"
+#include "core/slice_diag.h"
 #include "core/vblank.h"
+#include "devices/audio_host.h"
+#include "devices/spu_taps.h"
 #include "gpu/gpu_diag.h"
 #include "input/controls.h"
+#include "input/event_pump.h"
+#include "input/osd.h"
+#include "overlay/overlay.h"
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/fiber.h"
+#include "platform/host_input.h"
+#include "platform/host_video.h"
+#include "present/dynres.h"
 #include "present/present.h"
+#include "render_gl/render_gl.h"
 #include "state/state.h"
 
 namespace {
@@ -31,6 +42,7 @@ struct FrameReport {
     int32_t period_ms = -1;  // -1 unread, 0 off
     uint64_t start_ms = 0, last_ms = 0;
     uint64_t last_frames = 0, last_counter = 0, last_pacer = 0;
+    uint64_t last_render_wait_ns = 0, last_render_busy_ns = 0;  // the render thread's counters
 };
 FrameReport g_report;
 
@@ -38,19 +50,20 @@ struct PerfDiag {
     int on = -1;  // -1 unread
     uint32_t interval_ms = k_perf_default_ms;
     uint64_t frequency = 1;
-    uint64_t guest_work = 0, pacer = 0;
+    // Tick accumulators: guest work between pumps, pacer waits, autocapture, provider poll.
+    uint64_t work[k_perf_work_count] = {};
     uint64_t end_stamp = 0;
     bool bench_armed = false, bench_started = false, bench_done = false;
-    uint64_t bench_start = 0, bench_end = 0;
-    uint64_t bench_counter = 0, bench_guest = 0, bench_pacer = 0, bench_gp0 = 0, bench_cpu_ns = 0;
+    uint64_t bench_start = 0, bench_end = 0, bench_cpu_ns = 0;
+    PerfSnapshot bench_base{};
     bool have_cadence = false;
-    uint64_t cadence_counter = 0, cadence_frames = 0, cadence_guest = 0, cadence_pacer = 0, cadence_gp0 = 0;
+    PerfSnapshot cadence_base{};
 };
 PerfDiag g_perf;
 
 struct FpsTelemetry {
-    int on = -1;
     bool started = false;
+    std::string base_title;  // the window's title before the readout
     uint64_t last_counter = 0, last_frames = 0;
 };
 FpsTelemetry g_fps;
@@ -85,53 +98,63 @@ void perf_diag_init()
     std::fflush(stdout);
 }
 
+// What the diagnostics print as deltas, taken now.
+PerfSnapshot perf_snapshot(uint64_t now)
+{
+    PerfSnapshot p{};
+    p.counter = now;
+    p.frame = host_frame_count;
+    for (int i = 0; i < k_perf_work_count; ++i) p.work[i] = g_perf.work[i];
+    SliceDiag slice;
+    slice_diag(&slice);
+    p.dirty_insns = slice.dirty_insns;
+    overlay_loader_counters(nullptr, &p.loads, &p.invalidations, &p.revalidations, &p.unregistered, &p.native,
+                            &p.interp, &p.stale, nullptr, nullptr, nullptr);
+    overlay_native_owner_counters(&p.hot_owner, &p.activations);
+    overlay_shadow_counters(&p.shadow, &p.divergences, &p.first_divergence);
+    overlay_load_time_counters(&p.load_total_us, &p.load_max_us, &p.load_last_us);
+    overlay_autocapture_counters(&p.capture_triggers, &p.last_dispatch_delta);
+    p.capture_overlays = overlay_capture_seed_count();
+    AudioTapStats taps;
+    audio_get_tap_stats(&taps);
+    p.spu_frames = taps.frames[AUDIO_TAP_SPU_OUT];
+    host_audio_stats(&p.audio_fill_ms, nullptr, &p.underruns, &p.overflows, &p.correction, nullptr, nullptr);
+    gl_upload_stats(&p.gl);
+    return p;
+}
+
 void perf_diag_step()
 {
     if (g_perf.on < 0) perf_diag_init();
     if (!g_perf.on) return;
     const uint64_t now = pacer_now();
-    if (g_perf.end_stamp && now > g_perf.end_stamp) g_perf.guest_work += now - g_perf.end_stamp;
+    if (g_perf.end_stamp && now > g_perf.end_stamp) g_perf.work[k_perf_guest] += now - g_perf.end_stamp;
     const uint64_t frame = host_frame_count;
-    const uint64_t gp0 = gpu_gp0_word_count();
     if (g_perf.bench_armed && !g_perf.bench_done) {
         if (frame == g_perf.bench_start) {
             g_perf.bench_started = true;
-            g_perf.bench_counter = now;
-            g_perf.bench_guest = g_perf.guest_work;
-            g_perf.bench_pacer = g_perf.pacer;
-            g_perf.bench_gp0 = gp0;
+            g_perf.bench_base = perf_snapshot(now);
             g_perf.bench_cpu_ns = platform_process_cpu_ns();
         } else if (frame == g_perf.bench_end && g_perf.bench_started) {
-            const uint64_t f = g_perf.frequency;
-            std::printf("[BENCH] window=%llu:%llu frames=%llu wall_ms=%.3f guest_work_ms=%.3f pacer_ms=%.3f "
-                        "gp0_words=+%llu cpu_ms=%.3f\n",
-                        (unsigned long long)g_perf.bench_start, (unsigned long long)g_perf.bench_end,
-                        (unsigned long long)(g_perf.bench_end - g_perf.bench_start),
-                        ticks_ms(now - g_perf.bench_counter, f), ticks_ms(g_perf.guest_work - g_perf.bench_guest, f),
-                        ticks_ms(g_perf.pacer - g_perf.bench_pacer, f),
-                        (unsigned long long)(gp0 - g_perf.bench_gp0),
-                        double(platform_process_cpu_ns() - g_perf.bench_cpu_ns) / 1e6);
+            char line[1024];
+            perf_bench_format(line, sizeof line, g_perf.bench_base, perf_snapshot(now), g_perf.frequency,
+                              double(platform_process_cpu_ns() - g_perf.bench_cpu_ns) / 1e6);
+            std::fputs(line, stdout);
             std::fflush(stdout);
             g_perf.bench_done = true;
         }
     }
     const uint64_t interval_ticks = uint64_t(double(g_perf.interval_ms) / 1000.0 * double(g_perf.frequency));
-    if (g_perf.have_cadence && now - g_perf.cadence_counter < interval_ticks) return;
+    if (g_perf.have_cadence && now - g_perf.cadence_base.counter < interval_ticks) return;
+    const PerfSnapshot snap = perf_snapshot(now);
     if (g_perf.have_cadence) {
-        const double seconds = double(now - g_perf.cadence_counter) / double(g_perf.frequency);
-        const double per_s = seconds > 0.0 ? 1.0 / seconds : 0.0;
-        std::printf("korvinale: runtime cadence: guest=%.2f Hz, gp0=%.0f words/s; work guest=%.1f pacer=%.1f ms/s\n",
-                    double(frame - g_perf.cadence_frames) * per_s, double(gp0 - g_perf.cadence_gp0) * per_s,
-                    ticks_ms(g_perf.guest_work - g_perf.cadence_guest, g_perf.frequency) * per_s,
-                    ticks_ms(g_perf.pacer - g_perf.cadence_pacer, g_perf.frequency) * per_s);
+        char line[1536];
+        perf_cadence_format(line, sizeof line, g_perf.cadence_base, snap, g_perf.frequency);
+        std::fputs(line, stdout);
         std::fflush(stdout);
     }
     g_perf.have_cadence = true;
-    g_perf.cadence_counter = now;
-    g_perf.cadence_frames = frame;
-    g_perf.cadence_guest = g_perf.guest_work;
-    g_perf.cadence_pacer = g_perf.pacer;
-    g_perf.cadence_gp0 = gp0;
+    g_perf.cadence_base = snap;
 }
 
 void frame_report_step()
@@ -143,6 +166,10 @@ void frame_report_step()
         g_report.last_frames = host_frame_count;
         g_report.last_counter = pacer_now();
         g_report.last_pacer = g_pacer_wait_total;
+        RenderThreadStats rt{};
+        glrt_stats_snapshot(&rt);
+        g_report.last_render_wait_ns = rt.producer_wait_ns;
+        g_report.last_render_busy_ns = rt.consumer_busy_ns;
         if (g_report.period_ms > 0) std::printf("korvinale: frame report every %d ms\n", g_report.period_ms);
     }
     if (g_report.period_ms <= 0) return;
@@ -155,7 +182,16 @@ void frame_report_step()
     r.frames = host_frame_count;
     r.elapsed_ms = now_ms - g_report.start_ms;
     const double pacer_s = double(g_pacer_wait_total - g_report.last_pacer) / double(frequency);
-    r.emu_busy = elapsed > 0.0 ? 100.0 * (1.0 - pacer_s / elapsed) : 0.0;
+    // The emulation thread is idle while it paces and while it waits on a full render ring.
+    RenderThreadStats rt{};
+    glrt_stats_snapshot(&rt);
+    const double render_wait_s = double(rt.producer_wait_ns - g_report.last_render_wait_ns) * 1e-9;
+    r.emu_busy = elapsed > 0.0 ? 100.0 * (1.0 - (pacer_s + render_wait_s) / elapsed) : 0.0;
+    r.render_busy =
+        elapsed > 0.0 && rt.active ? double(rt.consumer_busy_ns - g_report.last_render_busy_ns) * 100.0 * 1e-9 / elapsed : 0.0;
+    DynresStatus dynres{};
+    dynres_get_status(&dynres);
+    r.dynres = dynres.level;
     const double tick_s = double(now_ms - g_report.last_ms) / 1000.0;
     r.fps = tick_s > 0.0 ? double(r.frames - g_report.last_frames) / tick_s : 0.0;
     const double run_s = double(now_ms - g_report.start_ms) / 1000.0;
@@ -168,24 +204,53 @@ void frame_report_step()
     g_report.last_frames = r.frames;
     g_report.last_counter = counter;
     g_report.last_pacer = g_pacer_wait_total;
+    g_report.last_render_wait_ns = rt.producer_wait_ns;
+    g_report.last_render_busy_ns = rt.consumer_busy_ns;
+}
+
+// The readout's window title and status line (not headless): rate is the display rate, or 0
+// when none is known.
+void fps_readout_show(double fps, double speed, double rate)
+{
+    if (g_app_headless) return;
+    char status[96];
+    if (rate > 0.0) std::snprintf(status, sizeof status, "Game %.0f FPS  %.2fx | Display %.0f FPS", fps, speed, rate);
+    else std::snprintf(status, sizeof status, "Game %.0f FPS  %.2fx", fps, speed);
+    PlatformWindow* window = g_present_host.window;
+    if (window) {
+        char title[256];
+        fps_title_format(title, sizeof title, g_fps.base_title.c_str(), fps, speed, rate);
+        platform_window_set_title(window, title);
+    }
+    osd_set_status_text(status);
 }
 
 void fps_telemetry_step()
 {
-    if (g_fps.on < 0) g_fps.on = platform_env_switch_now("PSX_FPS_TELEMETRY", ENV_ON_WHEN_SET) ? 1 : 0;
-    if (!g_fps.on) return;
+    // The switch is the event pump's readout: PSX_FPS_TELEMETRY at first, then its hotkey.
+    if (!fps_readout_on()) {
+        g_fps.started = false;
+        return;
+    }
     const uint64_t now = pacer_now();
     const uint64_t frequency = pacer_frequency() ? pacer_frequency() : 1;
     if (!g_fps.started) {
         g_fps.started = true;
         g_fps.last_counter = now;
         g_fps.last_frames = host_frame_count;
+        PlatformWindow* window = g_present_host.window;
+        if (window && g_fps.base_title.empty()) {
+            g_fps.base_title = platform_window_title(window);
+            fps_readout_save_title(g_fps.base_title.c_str());  // put back when the readout goes off
+        }
         return;
     }
     if (now - g_fps.last_counter < frequency) return;
     const double seconds = double(now - g_fps.last_counter) / double(frequency);
     const double fps = double(host_frame_count - g_fps.last_frames) / seconds;
     const double speed = fps / (vblank_is_pal() ? 50.0 : 59.94);
+    // Only frame interpolation on the OpenGL backend knows a display rate; neither runs here.
+    fps_readout_show(fps, speed, 0.0);
     char line[160];
     fps_line_format(line, sizeof line, fps, speed, host_frame_count);
     std::fputs(line, stderr);
@@ -253,10 +318,68 @@ bool bench_window_from(const char* text, uint64_t* start, uint64_t* end)
     return true;
 }
 
+int fps_title_format(char* buf, size_t size, const char* base, double fps, double speed, double rate)
+{
+    if (rate > 0.0) return std::snprintf(buf, size, "%s  [Game %.0f fps %.2fx | Display %.0f fps]", base, fps, speed, rate);
+    return std::snprintf(buf, size, "%s  [Game %.0f fps %.2fx]", base, fps, speed);
+}
+
 int fps_line_format(char* buf, size_t size, double fps, double speed, uint64_t frames)
 {
     return std::snprintf(buf, size, "[FPS] game: %.1f fps (%.2fx) | frames: %llu\n", fps, speed,
                          (unsigned long long)frames);
+}
+
+int perf_bench_format(char* buf, size_t size, const PerfSnapshot& a, const PerfSnapshot& b, uint64_t frequency,
+                      double cpu_ms)
+{
+    using ull = unsigned long long;
+    const uint64_t f = frequency ? frequency : 1;
+    return std::snprintf(
+        buf, size,
+        "[BENCH] window=%llu:%llu frames=%llu wall_ms=%.3f guest_work_ms=%.3f pacer_ms=%.3f autocapture_main_ms=%.3f "
+        "provider_poll_ms=%.3f dirty_insns=+%llu dirty_dispatches=+%llu overlay_native=+%llu overlay_interp=+%llu "
+        "overlay_loads=+%u overlay_invalidations=+%u overlay_unregistered=+%u overlay_stale=+%llu "
+        "overlay_revalidations=+%u capture_triggers=+%u capture_overlays=+%d capture_last_dispatch_delta=%llu "
+        "cpu_ms=%.3f\n",
+        ull(a.frame), ull(b.frame), ull(b.frame - a.frame), ticks_ms(b.counter - a.counter, f),
+        ticks_ms(b.work[k_perf_guest] - a.work[k_perf_guest], f), ticks_ms(b.work[k_perf_pacer] - a.work[k_perf_pacer], f),
+        ticks_ms(b.work[k_perf_autocapture] - a.work[k_perf_autocapture], f),
+        ticks_ms(b.work[k_perf_provider_poll] - a.work[k_perf_provider_poll], f), ull(b.dirty_insns - a.dirty_insns),
+        ull(b.dirty_dispatches - a.dirty_dispatches), ull(b.native - a.native), ull(b.interp - a.interp),
+        unsigned(b.loads - a.loads), unsigned(b.invalidations - a.invalidations),
+        unsigned(b.unregistered - a.unregistered), ull(b.stale - a.stale), unsigned(b.revalidations - a.revalidations),
+        unsigned(b.capture_triggers - a.capture_triggers), int(b.capture_overlays - a.capture_overlays),
+        ull(b.last_dispatch_delta), cpu_ms);
+}
+
+int perf_cadence_format(char* buf, size_t size, const PerfSnapshot& a, const PerfSnapshot& b, uint64_t frequency)
+{
+    using ull = unsigned long long;
+    const uint64_t f = frequency ? frequency : 1;
+    const double seconds = double(b.counter - a.counter) / double(f);
+    const double per_s = seconds > 0.0 ? 1.0 / seconds : 0.0;
+    const auto rate = [per_s](uint64_t from, uint64_t to) { return double(to - from) * per_s; };
+    const auto ms_per_s = [&](int i) { return ticks_ms(b.work[i] - a.work[i], f) * per_s; };
+    return std::snprintf(
+        buf, size,
+        "korvinale: runtime cadence: guest=%.2f Hz, spu=%.1f Hz, audio_fill=%.1f ms, underruns=+%llu, overflows=+%llu, "
+        "corr=%+.5f; GL upload=%.1f calls/s %.1f rect/s %.2f Mpix/s, cpu=%.1f tex=%.1f draw=%.1f ms/s; work guest=%.1f "
+        "pacer=%.1f autocapture=%.1f provider_poll=%.1f ms/s, dirty=%.0f insn/s %.0f dispatch/s; overlay native=+%llu "
+        "interp=+%llu hot_native_owner=0x%08X/activations>=+%llu shadow=+%llu div=+%llu first_div=0x%08X loads=+%u "
+        "revalidations=+%u load_wall=%.1f ms max=%.1f last=%.1f ms; capture triggers=+%u overlays=+%d "
+        "last_dispatch_delta=%llu\n",
+        rate(a.frame, b.frame), rate(a.spu_frames, b.spu_frames), b.audio_fill_ms, ull(b.underruns - a.underruns),
+        ull(b.overflows - a.overflows), b.correction, rate(a.gl.calls, b.gl.calls), rate(a.gl.rects, b.gl.rects),
+        rate(a.gl.pixels, b.gl.pixels) / 1e6, double(b.gl.cpu_ns - a.gl.cpu_ns) / 1e6 * per_s,
+        double(b.gl.texture_ns - a.gl.texture_ns) / 1e6 * per_s, double(b.gl.draw_ns - a.gl.draw_ns) / 1e6 * per_s,
+        ms_per_s(k_perf_guest), ms_per_s(k_perf_pacer), ms_per_s(k_perf_autocapture), ms_per_s(k_perf_provider_poll),
+        rate(a.dirty_insns, b.dirty_insns), rate(a.dirty_dispatches, b.dirty_dispatches), ull(b.native - a.native),
+        ull(b.interp - a.interp), b.hot_owner, ull(b.activations - a.activations), ull(b.shadow - a.shadow),
+        ull(b.divergences - a.divergences), b.first_divergence, unsigned(b.loads - a.loads),
+        unsigned(b.revalidations - a.revalidations), double(b.load_total_us - a.load_total_us) / 1000.0,
+        double(b.load_max_us) / 1000.0, double(b.load_last_us) / 1000.0, unsigned(b.capture_triggers - a.capture_triggers),
+        int(b.capture_overlays - a.capture_overlays), ull(b.last_dispatch_delta));
 }
 
 void host_frame_reports_step()
@@ -278,12 +401,25 @@ void host_frame_reports_step()
 void host_note_pacer_wait(uint64_t ticks)
 {
     g_pacer_wait_total += ticks;
-    if (g_perf.on == 1) g_perf.pacer += ticks;
+    if (g_perf.on == 1) g_perf.work[k_perf_pacer] += ticks;
 }
 
 void host_note_accel_wait(uint64_t ticks)
 {
-    if (g_perf.on == 1) g_perf.pacer += ticks;
+    if (g_perf.on == 1) g_perf.work[k_perf_pacer] += ticks;
+}
+
+void host_perf_timed(int section, void (*work)())
+{
+    if (!work) return;
+    if (g_perf.on != 1 || section < 0 || section >= k_perf_work_count) {
+        work();
+        return;
+    }
+    const uint64_t start = pacer_now();
+    work();
+    const uint64_t end = pacer_now();
+    if (end > start) g_perf.work[section] += end - start;
 }
 
 uint64_t host_pacer_wait_total() { return g_pacer_wait_total; }
@@ -377,6 +513,18 @@ void host_post_load_input_hold_arm() { input_hold_arm(&g_hold, platform_time_ms(
 
 bool host_post_load_input_hold()
 {
+    // A dialog closed by the event pump armed its own deadlines (on the host tick clock): they
+    // join the run's hold, measured from now on this clock.
+    uint64_t first = 0, second = 0;
+    host_post_menu_hold_deadlines(&first, &second);
+    if (second != 0) {
+        host_post_menu_hold_clear();
+        const uint64_t ticks = platform_ticks_ms(), now = platform_time_ms();
+        const uint64_t mandatory = now + (first > ticks ? first - ticks : 0);
+        const uint64_t max_until = now + (second > ticks ? second - ticks : 0);
+        if (max_until > g_hold.max_until) g_hold.max_until = max_until;
+        if (mandatory > g_hold.mandatory_until) g_hold.mandatory_until = mandatory;
+    }
     if (g_hold.max_until == 0) return false;
-    return input_hold_query(&g_hold, platform_time_ms(), input_anything_held());
+    return input_hold_query(&g_hold, platform_time_ms(), input_hold_keys_held());
 }

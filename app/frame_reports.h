@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "render_gl/render_gl.h"
+
 // ---- frame report, perf diagnostics, telemetry ----
 // PSX_FRAME_REPORT_MS: the period in ms, 0 (off) for values below 1 and for text that is not
 // a number.
@@ -25,8 +27,41 @@ int frame_report_format(char* buf, size_t size, const FrameReportLine& r);
 bool perf_diag_interval_from(const char* text, uint32_t* out_ms);
 // PSX_BENCH_WINDOW "start:end": start >= 1, end > start, nothing after end.
 bool bench_window_from(const char* text, uint64_t* start, uint64_t* end);
+// The window title of the FPS readout: "<base>  [Game N fps S.SSx]", with " | Display N fps"
+// inside the brackets when the display rate is known (rate > 0).
+int fps_title_format(char* buf, size_t size, const char* base, double fps, double speed, double rate);
 // "[FPS] game: ..." line of the FPS telemetry.
 int fps_line_format(char* buf, size_t size, double fps, double speed, uint64_t frames);
+
+// The perf diagnostics' tick accumulators.
+enum PerfWork : int { k_perf_guest = 0, k_perf_pacer, k_perf_autocapture, k_perf_provider_poll, k_perf_work_count };
+// What the perf diagnostics print as deltas between two moments.
+struct PerfSnapshot {
+    uint64_t counter, frame;             // performance counter, host frame
+    uint64_t work[k_perf_work_count];    // ticks
+    uint64_t dirty_insns, dirty_dispatches;
+    uint64_t native, interp, loads, invalidations, unregistered, stale, revalidations;  // native code loader
+    uint32_t hot_owner;
+    uint64_t activations, shadow, divergences;
+    uint32_t first_divergence;
+    uint64_t load_total_us, load_max_us, load_last_us;
+    uint32_t capture_triggers;
+    uint64_t last_dispatch_delta;
+    int32_t capture_overlays;
+    uint64_t spu_frames;                 // the SPU output tap
+    double audio_fill_ms, correction;    // now, not deltas
+    uint64_t underruns, overflows;
+    GlUploadStats gl;
+};
+// The "[BENCH] ..." line between the window's start and end (times in ms of ticks at
+// frequency; cpu_ms the process CPU time the window took, which the whole-system benchmark
+// reads) and the "korvinale: runtime cadence: ..." line (rates per second of the interval).
+int perf_bench_format(char* buf, size_t size, const PerfSnapshot& start, const PerfSnapshot& end, uint64_t frequency,
+                      double cpu_ms);
+int perf_cadence_format(char* buf, size_t size, const PerfSnapshot& from, const PerfSnapshot& to, uint64_t frequency);
+// Runs one timed section of the pump (autocapture, provider poll) into its accumulator while
+// the perf diagnostics are on.
+void host_perf_timed(int section, void (*work)());
 
 // Step 3 of the pump: frame report, perf diagnostics with the benchmark window, FPS telemetry,
 // and a stack-usage sample every k_stack_sample_stride frames (host_hooks.h).
@@ -89,6 +124,35 @@ struct ProbePcList {
     uint32_t count;
 };
 void probe_pc_list_add(ProbePcList* list, uint32_t pc);
+// One probe frame's line: the guest's state now and the counters' deltas since the previous
+// probe frame, in the order they are printed.
+struct ProbeLine {
+    int32_t number;
+    uint32_t live, ra, irq_pc, resume, func, store, idle;
+    int32_t unit, disp, turbo, reached;
+    uint64_t swap, skip, dirty_marks;
+    int32_t force, rect_dirty;
+    uint32_t fb_w, fb_h, fb_x, fb_y;
+    int32_t dis, d24;
+    uint64_t gp0;
+    int32_t cd_pend, cd_cmd, cd_dly, cd_read, cd_rdly, cd_xa, cd_wait, cd_boost;
+    int32_t exc, cool;
+    uint32_t istat, imask;
+    uint64_t vb_raised, vb_delivered, vb_acked;
+    uint32_t tcb;
+    int32_t gp9f8, gpa48;
+    uint64_t dirty_blocks, dirty_insns, dirty_pumps, stores;
+    uint32_t sr, cause;
+    uint64_t cycles;
+    double host_ms;
+    uint64_t chk[6];    // entries, fast returns, function checks, mid-block checks, evaluations, interrupts
+    uint64_t ci[6];     // native code: unit, suppressed, none, SR, delivered, entered
+    uint64_t adv_n, adv_sum;
+    uint32_t adv_max;
+    uint64_t adv_svc;
+    uint64_t idle_skip_n, idle_skip_cycles, hz_n, hz_cycles;
+};
+int probe_line_format(char* buf, size_t size, const ProbeLine& l);
 // "post_load_probe <kind> (<label>): 0x%08X×%u ..." with a newline; 0 characters for an
 // empty list.
 int probe_pc_list_format(char* buf, size_t size, const char* kind, const char* label, const ProbePcList& list);

@@ -52,6 +52,7 @@
 #include "gpu/renderer.h"
 #include "input/controls.h"
 #include "input/event_pump.h"
+#include "input/osd.h"
 #include "input/input.h"
 #include "mods/mods.h"
 #include "overlay/overlay.h"
@@ -262,6 +263,10 @@ void bring_up_input(const fs::path& base)
     static const HostPumpHooks hooks = [] {
         HostPumpHooks h = {};
         h.watchdog_suspend = [](bool on) { watchdog_set_suspended(on ? 1 : 0); };
+        // The keyboard's notices and the save-state menu reach the same services as the
+        // frame pump's gamepad bindings.
+        h.toast = [](const char* text, int ms) { osd_toast(text, uint32_t(ms < 0 ? 0 : ms)); };
+        h.savestate_menu_set = savestate_menu_set;
         return h;
     }();
     host_pump_set_hooks(&hooks);

@@ -292,13 +292,14 @@ void host_audio_mute()
         apply_ramp(s_host.buffer, n, level, -level / n);
         deliver(s_host.buffer, n);
     }
-    record(HOST_AUDIO_EVENT_MUTE, 0, 0);
+    s_host.fade_in_left = 0;
+    record(HOST_AUDIO_EVENT_MUTE, uint32_t(n > 0 ? n : 0), 0);
 }
 
-void host_audio_unmute()
+void host_audio_unmute(uint32_t cause)
 {
     s_host.fade_in_left = k_fade_frames;
-    record(HOST_AUDIO_EVENT_UNMUTE, 0, 0);
+    record(HOST_AUDIO_EVENT_UNMUTE, uint32_t(k_fade_frames), cause);
 }
 
 int host_audio_stats(double* fill_ms, double* target_ms, uint64_t* underruns, uint64_t* overflow_drops,

@@ -130,10 +130,11 @@ void host_audio_request_flush();
 void host_audio_set_fade_in(int32_t frames);
 
 // The frame pump's mute and unmute: muting fades up to 1764 waiting frames out from the
-// current fade level (times the master volume) and hands them to the device, then records
-// MUTE; unmuting arms a 1764-frame fade-in and records UNMUTE.
+// current fade level (times the master volume), hands them to the device, ends any fade-in
+// and records MUTE with the frames faded; unmuting arms a 1764-frame fade-in and records
+// UNMUTE with 1764 and cause (what had muted the audio).
 void host_audio_mute();
-void host_audio_unmute();
+void host_audio_unmute(uint32_t cause);
 
 // Statistics: the pull path's resampler figures, or the push path's queue; returns whether
 // audio is active. Every pointer may be null.

@@ -132,6 +132,10 @@ void input_update_rumble();
 // Whether any key, mouse button, button of an open gamepad or stick beyond the deadzone is
 // held now (the input hold after a state load or a dialog waits for this to end).
 bool input_anything_held();
+// Whether a key or button that could have loaded a state or closed a menu is still held: Return,
+// keypad Enter, Space or L, any key bound to player 1's pad, or buttons 0..25 of an open
+// gamepad. The input hold after a state load or a closed menu lasts while this is true.
+bool input_hold_keys_held();
 
 // ---- pad sampling ----
 // The mod controller policy of a player (registered by the mod runtime).

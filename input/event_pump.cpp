@@ -4,6 +4,7 @@
 #include "core/run_diag.h"
 #include "input/controls.h"
 #include "input/hotkeys.h"
+#include "input/mouse.h"
 #include "platform/env.h"
 #include "platform/host_input.h"
 #include "state/state.h"
@@ -28,6 +29,7 @@ int s_fullscreen_choice = 0;
 bool s_menu_open = false;
 int s_menu_slot = 0;
 int32_t s_menu_key = 0;
+bool s_menu_pad_release = false;
 
 constexpr int32_t k_key_escape = 27;
 constexpr int32_t k_key_f1 = 0x4000003A;
@@ -84,7 +86,7 @@ void dialog_step(int32_t key)
         info_box(text.c_str());
     }
     if (s_hooks.watchdog_suspend) s_hooks.watchdog_suspend(false);
-    // The mouse capture would be released here; no mouse bridge exists in this build.
+    mouse_release();
     const uint64_t now = platform_ticks_ms();
     s_hold_first = now + 90;
     s_hold_second = now + 700;
@@ -196,7 +198,8 @@ bool host_pump_events()
 {
     PlatformEvent ev;
     while (platform_poll_event(&ev)) {
-        // The mouse bridge would see every event first; it does not exist in this build.
+        // The mouse bridge sees every event first; what it consumed never reaches the game.
+        if (mouse_on_event(&ev)) continue;
         switch (ev.type) {
         case PLATFORM_EVENT_QUIT:
             quit_program("sdl_window_close");
@@ -286,6 +289,7 @@ void fps_readout_toggle()
 
 bool fps_readout_on()
 {
+    if (s_fps < 0) s_fps = platform_env_rule_holds(platform_env_get("PSX_FPS_TELEMETRY"), ENV_ON_WHEN_SET) ? 1 : 0;
     return s_fps == 1;
 }
 
@@ -307,6 +311,18 @@ int savestate_menu_slot()
 int32_t savestate_menu_opening_key()
 {
     return s_menu_key;
+}
+
+void savestate_menu_host_set(bool open, int32_t opening_key, bool pad_release)
+{
+    s_menu_open = open;
+    s_menu_key = opening_key;
+    s_menu_pad_release = pad_release;
+}
+
+bool savestate_menu_pad_release()
+{
+    return s_menu_pad_release;
 }
 
 void host_post_menu_hold_deadlines(uint64_t* first, uint64_t* second)
@@ -338,4 +354,5 @@ void host_pump_reset()
     s_menu_open = false;
     s_menu_slot = 0;
     s_menu_key = 0;
+    s_menu_pad_release = false;
 }

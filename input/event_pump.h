@@ -63,6 +63,11 @@ void fps_readout_save_title(const char* title);
 bool savestate_menu_is_open();
 int savestate_menu_slot();
 int32_t savestate_menu_opening_key();
+// Sets the menu's host-side state: open, the key that opened it (0 none; the menu ignores it
+// until it is released) and the pad release flag (the menu ignores the gamepad binding that
+// opened it until that binding is released). The frame pump's gamepad binding uses it.
+void savestate_menu_host_set(bool open, int32_t opening_key, bool pad_release);
+bool savestate_menu_pad_release();
 
 // The two deadlines (ticks in ms) of the input hold after a dialog; 0 when none.
 void host_post_menu_hold_deadlines(uint64_t* first, uint64_t* second);

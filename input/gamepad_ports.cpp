@@ -6,6 +6,7 @@
 #include "input/gamepad_layer.h"
 #include "input/input_internal.h"
 #include "input/keybinds.h"
+#include "input/mouse.h"
 #include "mods/mods.h"
 #include "platform/env.h"
 #include "state/state.h"
@@ -144,7 +145,7 @@ void input_port_stop_and_close(InputPort* p)
 
 int input_open_controller()
 {
-    // The mouse bridge would release its capture here; it does not exist in this build.
+    mouse_release();
     const InputGamepadLayer* gl = input_gamepad_layer();
     const bool netplay = netplay_is_active();
     for (int p = 0; p < 2; ++p) {
@@ -372,6 +373,23 @@ void input_update_rumble()
         p.rumble_large = large;
         p.rumble_sent = 1;
     }
+}
+
+bool input_hold_keys_held()
+{
+    const uint8_t* keys = input_keyboard_state();
+    if (keys) {
+        for (int scancode : {40, 88, 44, 15})
+            if (keys[scancode]) return true;
+        if (keybinds_pad_buttons(keys, 1) != 0xFFFF) return true;
+    }
+    const InputGamepadLayer* gl = input_gamepad_layer();
+    for (const InputPort& p : g_input_ports) {
+        if (!p.gamepad) continue;
+        for (int b = 0; b < 26; ++b)
+            if (gl->button(p.gamepad, b)) return true;
+    }
+    return false;
 }
 
 bool input_anything_held()

@@ -1,13 +1,15 @@
-// Stand-ins for the overlay compositor's notices (see osd.h) and the mouse bridge (mouse.h).
-#include "input/mouse.h"
+// Stand-in for the overlay compositor's notices (see osd.h).
 #include "input/osd.h"
 
 #include <cstdio>
 
 namespace {
 OsdInertToast g_last{};
-uint32_t g_mouse_shutdowns = 0;
+char g_status[96];
 }  // namespace
+
+void osd_set_status_text(const char* text) { std::snprintf(g_status, sizeof g_status, "%s", text ? text : ""); }
+const char* osd_status_text() { return g_status; }
 
 void osd_toast(const char* text, uint32_t ms)
 {
@@ -17,7 +19,15 @@ void osd_toast(const char* text, uint32_t ms)
     std::fprintf(stderr, "korvinale: %s\n", g_last.text);
 }
 
-const OsdInertToast* osd_inert_last_toast() { return &g_last; }
+void osd_tick(uint64_t now_ms)
+{
+    g_last.last_tick_ms = now_ms;
+    g_last.ticks++;
+}
 
-void mouse_shutdown() { ++g_mouse_shutdowns; }
-uint32_t mouse_inert_shutdowns() { return g_mouse_shutdowns; }
+const OsdInertToast* osd_inert_last_toast() { return &g_last; }
+void osd_inert_reset()
+{
+    g_last = OsdInertToast{};
+    g_status[0] = '\0';
+}

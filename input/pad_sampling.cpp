@@ -7,6 +7,7 @@
 #include "input/gamepad_layer.h"
 #include "input/input_internal.h"
 #include "input/keybinds.h"
+#include "input/mouse.h"
 #include "mods/mods.h"
 #include "platform/host_input.h"
 #include "state/state.h"
@@ -271,6 +272,12 @@ void input_apply_source(int port, const ModInputSourceState* state, int hold, Pa
     sio_pad_set_config_enabled(port, policy ? policy->config_commands : (m != 2));
 }
 
+static void cb_mouse_release(void*) { mouse_release(); }
+static void cb_mouse_pad(void*, uint8_t valid, uint8_t type, uint16_t* buttons, uint8_t* rx, uint8_t* ry)
+{
+    mouse_apply_pad(valid, type != 0 ? 1 : 0, buttons ? *buttons : 0xFFFF, rx, ry);
+}
+
 void input_host_callbacks(InputHostCallbacks* cb)
 {
     cb->user = nullptr;
@@ -279,8 +286,8 @@ void input_host_callbacks(InputHostCallbacks* cb)
     cb->source_state = cb_source_state;
     cb->source_neutral = cb_source_neutral;
     cb->apply_source = cb_apply_source;
-    cb->mouse_release = nullptr;   // no mouse bridge in this build
-    cb->mouse_pad = nullptr;
+    cb->mouse_release = cb_mouse_release;
+    cb->mouse_pad = cb_mouse_pad;
     cb->trigger_levels = input_trigger_levels;
     cb->pad_transform = cb_pad_transform;
     cb->read_raw_pad = cb_read_raw_pad;

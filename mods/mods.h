@@ -107,6 +107,14 @@ int mod_input_forced_pad_type(int port);
 int mod_input_mode_override(int port);
 // Runs a mod's pad transform on the 40-byte frame (nothing without one).
 void mod_input_run_pad_transform(int port, uint8_t frame[40]);
+// Once per host frame before the pads are sampled: the controller sources' answers of the
+// previous frame are forgotten, so a source is asked at most once per player per frame.
+void mod_input_frame_begin();
+// Host frames begun so far (tests).
+uint64_t mod_input_frames_begun();
+// The frame pump's ten words of reasons to hold input back: true when the record is given
+// and all ten words are 0.
+bool mod_input_frame_is_empty(const uint32_t* words);
 
 // ---- What start-up asks of the mod packages and the mod runtime ----
 #include <string>

@@ -146,3 +146,11 @@ void mod_widescreen_request_set(int32_t) {}
 bool mods_plugins_active() { return false; }
 void mod_policy_apply_display_aspect(int32_t) {}
 bool mod_disc_enable() { return false; }
+
+// No mod registers a controller source, so a frame has no answers to forget; the frames are
+// counted for tests.
+namespace {
+uint64_t g_input_frames = 0;
+}  // namespace
+void mod_input_frame_begin() { ++g_input_frames; }
+uint64_t mod_input_frames_begun() { return g_input_frames; }

@@ -40,3 +40,11 @@ int mod_input_mode_override(int)
 }
 
 void mod_input_run_pad_transform(int, uint8_t*) {}
+
+bool mod_input_frame_is_empty(const uint32_t* words)
+{
+    if (!words) return false;
+    for (int i = 0; i < 10; ++i)
+        if (words[i]) return false;
+    return true;
+}

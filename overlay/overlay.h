@@ -31,6 +31,25 @@ void overlay_loader_counters(uint64_t* regions, uint64_t* loads, uint64_t* inval
                              uint64_t* disp_native, uint64_t* disp_interp, uint64_t* stale_blocked,
                              uint32_t* last_inval_pc, uint32_t* last_inval_addr,
                              uint32_t* last_inval_size);
+// The loader's native-owner, shadow-run and load-time counters, and the autocapture's
+// counters; every pointer may be null.
+void overlay_native_owner_counters(uint32_t* hot_owner_pc, uint64_t* activations);
+void overlay_shadow_counters(uint64_t* runs, uint64_t* divergences, uint32_t* first_divergence_pc);
+void overlay_load_time_counters(uint64_t* total_us, uint64_t* max_us, uint64_t* last_us);
+void overlay_autocapture_counters(uint32_t* triggers, uint64_t* last_dispatch_delta);
+// Interrupt checks made by native overlay code: unit, suppressed, nothing pending, masked by
+// SR, delivered, handler entered.
+void overlay_irq_counters(uint64_t out[6]);
+// Overlays seeded into the capture store.
+int32_t overlay_capture_seed_count();
+// The autocapture's main-thread work, once per host frame.
+void overlay_autocapture_frame();
+// The active autocompile back end; its per-frame operation may be null.
+struct AutocompileBackendOps {
+    const char* name;
+    void (*frame)();
+};
+const AutocompileBackendOps* autocompile_backend_ops();
 // True while the guest runs native-overlay code in its shadow (comparison) run.
 bool overlay_shadow_active();
 

@@ -48,6 +48,41 @@ void overlay_loader_counters(uint64_t* regions, uint64_t* loads, uint64_t* inval
         if (p) *p = 0;
 }
 
+// Nothing is loaded, run in a shadow or captured: every counter stays 0.
+void overlay_native_owner_counters(uint32_t* hot_owner_pc, uint64_t* activations)
+{
+    if (hot_owner_pc) *hot_owner_pc = 0;
+    if (activations) *activations = 0;
+}
+void overlay_shadow_counters(uint64_t* runs, uint64_t* divergences, uint32_t* first_divergence_pc)
+{
+    if (runs) *runs = 0;
+    if (divergences) *divergences = 0;
+    if (first_divergence_pc) *first_divergence_pc = 0;
+}
+void overlay_load_time_counters(uint64_t* total_us, uint64_t* max_us, uint64_t* last_us)
+{
+    uint64_t* all[] = {total_us, max_us, last_us};
+    for (uint64_t* p : all)
+        if (p) *p = 0;
+}
+void overlay_autocapture_counters(uint32_t* triggers, uint64_t* last_dispatch_delta)
+{
+    if (triggers) *triggers = 0;
+    if (last_dispatch_delta) *last_dispatch_delta = 0;
+}
+int32_t overlay_capture_seed_count() { return 0; }
+void overlay_irq_counters(uint64_t out[6])
+{
+    for (int i = 0; i < 6; ++i) out[i] = 0;
+}
+void overlay_autocapture_frame() {}
+const AutocompileBackendOps* autocompile_backend_ops()
+{
+    static const AutocompileBackendOps none = {"none", nullptr};
+    return &none;
+}
+
 bool overlay_shadow_active() { return false; }
 
 int datashard_capture_armed = 0;

@@ -269,9 +269,29 @@ bool platform_poll_event(PlatformEvent* out)
     case SDL_CONTROLLERDEVICEREMOVED:
         out->which = ev.cdevice.which;
         break;
+    case SDL_MOUSEMOTION:
+        out->window_id = ev.motion.windowID;
+        out->mouse_id = ev.motion.which == SDL_TOUCH_MOUSEID ? k_platform_touch_mouse : ev.motion.which;
+        out->dx = ev.motion.xrel;
+        out->dy = ev.motion.yrel;
+        break;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+        out->window_id = ev.button.windowID;
+        out->mouse_id = ev.button.which == SDL_TOUCH_MOUSEID ? k_platform_touch_mouse : ev.button.which;
+        out->button = ev.button.button;
+        break;
+    case SDL_WINDOWEVENT:
+        out->window_id = ev.window.windowID;
+        if (ev.window.event == SDL_WINDOWEVENT_HIDDEN) out->type = PLATFORM_EVENT_WINDOW_HIDDEN;
+        else if (ev.window.event == SDL_WINDOWEVENT_MINIMIZED) out->type = PLATFORM_EVENT_WINDOW_MINIMIZED;
+        else if (ev.window.event == SDL_WINDOWEVENT_FOCUS_LOST) out->type = PLATFORM_EVENT_WINDOW_FOCUS_LOST;
+        break;
     default:
         break;
     }
+    if (ev.type == SDL_KEYDOWN || ev.type == SDL_KEYUP) out->window_id = ev.key.windowID;
+    out->time_ns = uint64_t(ev.common.timestamp) * 1000000u;
     return true;
 }
 

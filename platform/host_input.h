@@ -65,6 +65,13 @@ enum PlatformEventType : uint32_t {
     PLATFORM_EVENT_QUIT = 0x100,
     PLATFORM_EVENT_KEY_DOWN = 0x300,
     PLATFORM_EVENT_KEY_UP = 0x301,
+    PLATFORM_EVENT_MOUSE_MOTION = 0x400,
+    PLATFORM_EVENT_MOUSE_BUTTON_DOWN = 0x401,
+    PLATFORM_EVENT_MOUSE_BUTTON_UP = 0x402,
+    // A window was hidden, minimised or lost keyboard focus (window_id says which).
+    PLATFORM_EVENT_WINDOW_HIDDEN = 0x203,
+    PLATFORM_EVENT_WINDOW_MINIMIZED = 0x209,
+    PLATFORM_EVENT_WINDOW_FOCUS_LOST = 0x20F,
     PLATFORM_EVENT_GAMEPAD_ADDED = 0x653,
     PLATFORM_EVENT_GAMEPAD_REMOVED = 0x654,
 };
@@ -78,7 +85,14 @@ struct PlatformEvent {
     uint16_t modifiers;
     uint8_t repeat;    // key down: an auto-repeat
     int32_t which;     // gamepad events: the joystick instance id (added: the device index)
+    uint32_t window_id;   // key, mouse and window events: the window's id (platform_window_id)
+    uint32_t mouse_id;    // mouse events: the device; k_platform_touch_mouse for touch and pen
+    uint8_t button;       // mouse button events: 1..5 (left, middle, right, x1, x2)
+    double dx, dy;        // mouse motion: relative motion
+    uint64_t time_ns;     // when the event happened, on the platform_ticks_ms base (in ns)
 };
+// The mouse id of events that touch screens and pens synthesise.
+constexpr uint32_t k_platform_touch_mouse = 0xFFFFFFFFu;
 
 // Takes the next queued event: true with *out filled, false when the queue is empty.
 bool platform_poll_event(PlatformEvent* out);

@@ -351,3 +351,25 @@ void platform_render_present(PlatformRenderer* renderer)
 
 void platform_pump_events() { SDL_PumpEvents(); }
 void platform_discard_quit_events() { SDL_FlushEvent(SDL_QUIT); }
+
+const char* platform_window_title(PlatformWindow* window) { return window ? SDL_GetWindowTitle(window->w) : ""; }
+
+void platform_window_set_title(PlatformWindow* window, const char* title)
+{
+    if (window) SDL_SetWindowTitle(window->w, title ? title : "");
+}
+
+uint32_t platform_window_id(PlatformWindow* window) { return window ? SDL_GetWindowID(window->w) : 0; }
+
+bool platform_window_input_active(PlatformWindow* window)
+{
+    if (!window) return false;
+    const Uint32 flags = SDL_GetWindowFlags(window->w);
+    return (flags & SDL_WINDOW_INPUT_FOCUS) && !(flags & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED));
+}
+
+bool platform_mouse_relative(PlatformWindow* window, bool enable)
+{
+    if (!window) return !enable;
+    return SDL_SetRelativeMouseMode(enable ? SDL_TRUE : SDL_FALSE) == 0;
+}

@@ -110,3 +110,14 @@ void platform_render_present(PlatformRenderer* renderer);
 void platform_pump_events();
 // Drops the quit events waiting in the queue (a close request made while nothing reads it).
 void platform_discard_quit_events();
+
+// The window's title ("" for none), and a new one.
+const char* platform_window_title(PlatformWindow* window);
+void platform_window_set_title(PlatformWindow* window, const char* title);
+// The id that events of this window carry (0 for none).
+uint32_t platform_window_id(PlatformWindow* window);
+// The window has keyboard focus and is neither hidden nor minimised.
+bool platform_window_input_active(PlatformWindow* window);
+// Relative mouse mode for the window (the pointer is hidden and held); false when refused.
+// Without a window, turning it off succeeds and turning it on fails.
+bool platform_mouse_relative(PlatformWindow* window, bool enable);

@@ -15,6 +15,18 @@ int32_t select_texture_bank(int32_t bank);
 // Releases the OpenGL renderer's objects and context (after guest execution ended).
 void gl_shutdown();
 
+// The OpenGL upload statistics the perf diagnostics print as rates: totals for the run.
+struct GlUploadStats {
+    uint64_t calls, rects, pixels;
+    uint64_t cpu_ns, texture_ns, draw_ns;
+};
+void gl_upload_stats(GlUploadStats* out);
+// The present probe: presents skipped and swapped and dirty marks since the last take, and
+// the force flag; taking clears them.
+void present_probe_take(uint64_t* skipped, uint64_t* swapped, uint64_t* dirty_marks, int32_t* force);
+// Whether the VRAM rectangle was drawn into since the last present.
+bool present_rect_dirty(int32_t x, int32_t y, int32_t width, int32_t height);
+
 // ---- Options that start-up hands the OpenGL renderer ----
 // Start-up sets them once, before SDL starts; the renderer reads them when it draws. Main
 // thread.

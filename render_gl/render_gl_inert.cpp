@@ -9,6 +9,16 @@ int32_t select_texture_bank(int32_t bank) { return bank == 0 ? 1 : 0; }
 // Nothing was created, so nothing is released.
 void gl_shutdown() {}
 
+// Nothing is ever uploaded.
+void gl_upload_stats(GlUploadStats* out) { *out = GlUploadStats{}; }
+// Nothing is presented through OpenGL.
+void present_probe_take(uint64_t* skipped, uint64_t* swapped, uint64_t* dirty_marks, int32_t* force)
+{
+    *skipped = *swapped = *dirty_marks = 0;
+    *force = 0;
+}
+bool present_rect_dirty(int32_t, int32_t, int32_t, int32_t) { return false; }
+
 // The options are kept as given, so that the renderer finds them when it arrives and start-up
 // can be checked against them.
 namespace {

@@ -141,3 +141,30 @@ struct StateInertStartup {
     uint32_t shutdown_calls;
 };
 const StateInertStartup* state_inert_startup();
+
+// ---- The save-state menu, the rewind browser and the selfcheck as the frame pump meets them ----
+
+// Opens (open non-zero) or closes the save-state menu's picture on a slot, clamped to 0..11.
+void savestate_menu_set(int open, int slot);
+// The rewind browser: never open in this configuration, and opening it has no effect.
+bool rewind_is_open();
+void rewind_open();
+// The rollback selfcheck: past its snapshot, replaying recorded input, mashing pad input (true
+// with *buttons set to an active-low word), the per-frame step and the present hook. Nothing
+// arms the selfcheck in this configuration: false, false, false, and no effect.
+bool selfcheck_past_snapshot();
+bool selfcheck_replaying_input();
+bool selfcheck_mash_input(uint16_t* buttons);
+void selfcheck_frame(int flag);
+void selfcheck_on_present();
+// What the inert front was last told about the menu, and the calls it saw (tests).
+struct StateInertMenu {
+    int open;
+    int slot;
+    uint32_t menu_set_calls;
+    uint32_t rewind_open_calls;
+    uint32_t selfcheck_frames;
+    uint32_t selfcheck_presents;
+};
+const StateInertMenu* state_inert_menu();
+void state_inert_menu_reset();

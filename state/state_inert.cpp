@@ -91,3 +91,25 @@ int32_t netplay_frame_sync(int32_t) { return 0; }
 uint32_t netplay_sim_tick() { return 0; }
 void runtime_final_teardown() { g_startup_calls.shutdown_calls++; }
 const StateInertStartup* state_inert_startup() { return &g_startup_calls; }
+
+// ---- The menu, rewind and selfcheck services of the frame pump ----
+
+namespace {
+StateInertMenu g_menu{};
+}  // namespace
+
+void savestate_menu_set(int open, int slot)
+{
+    g_menu.open = open ? 1 : 0;
+    g_menu.slot = slot < 0 ? 0 : slot > 11 ? 11 : slot;
+    g_menu.menu_set_calls++;
+}
+bool rewind_is_open() { return false; }
+void rewind_open() { g_menu.rewind_open_calls++; }
+bool selfcheck_past_snapshot() { return false; }
+bool selfcheck_replaying_input() { return false; }
+bool selfcheck_mash_input(uint16_t*) { return false; }
+void selfcheck_frame(int) { g_menu.selfcheck_frames++; }
+void selfcheck_on_present() { g_menu.selfcheck_presents++; }
+const StateInertMenu* state_inert_menu() { return &g_menu; }
+void state_inert_menu_reset() { g_menu = StateInertMenu{}; }

@@ -586,7 +586,10 @@ TEST(ModPlan, ResetPutsHostStateBackToNeutral)
     gpu_set_projection_correction(true);
     ASSERT_TRUE(pgxp_shadow_engine_armed());
     mod_guest_flag_set(1);
-    const uint32_t mice = mouse_inert_shutdowns(), passes = render_pass_inert_resets();
+    MousePolicy policy{32, 1, [](uint32_t) { return int32_t(1); }, [](const MouseEvent*) {},
+                       [](uint64_t, MouseStickQuery*) {}};
+    ASSERT_TRUE(mouse_register_policy(&policy));
+    const uint32_t passes = render_pass_inert_resets();
     HostSettings hs;
     StartupConfig c;
     testing::internal::CaptureStdout();
@@ -601,7 +604,7 @@ TEST(ModPlan, ResetPutsHostStateBackToNeutral)
     EXPECT_FALSE(gpu_projection_correction_status(nullptr));
     EXPECT_FALSE(pgxp_shadow_engine_armed());
     EXPECT_EQ(mod_guest_flag(), 0);
-    EXPECT_EQ(mouse_inert_shutdowns(), mice + 1);
+    EXPECT_FALSE(mouse_policy_active());
     EXPECT_EQ(render_pass_inert_resets(), passes + 1);
 }
 

@@ -101,13 +101,14 @@ TEST(PacingRun, PacedRunsHoldTheGuestRate)
         ASSERT_GE(r.reports.size(), 2u) << r.run.out;
         // The average since the first frame: never above the rate; near it when the host kept
         // up in every second (the pump waited in each). The lower bound allows for a loaded
-        // machine descheduling the run for a moment: still far from the other standard's rate.
+        // machine descheduling the run for a moment (a full ctest run on eight busy cores has
+        // measured 55.8 at 59.94): still above the PAL rate, whose runs the upper bound holds.
         const double avg = r.reports.back().avg_fps;
         EXPECT_LT(avg, c.rate * 1.02) << r.run.out;
         bool kept_up = true;
         for (const ReportLine& l : r.reports) kept_up = kept_up && l.emu_busy <= 90.0;
         if (kept_up) {
-            EXPECT_GT(avg, c.rate * 0.95) << r.run.out;
+            EXPECT_GT(avg, c.rate * 0.9) << r.run.out;
         } else {
             busy_host = true;
         }

@@ -16,11 +16,18 @@
 #include "app/frame_reports.h"
 #include "app/hooks.h"
 #include "app/host_hooks.h"
+#include "app/host_settings.h"
 #include "app/guest_run.h"
 #include "core/irq_delivery.h"
+#include "devices/audio_host.h"
 #include "devices/sio_pad.h"
+#include "devices/spu_taps.h"
+#include "input/event_pump.h"
+#include "input/osd.h"
+#include "mods/mods.h"
 #include "gpu/pending_links.h"
 #include "platform/env.h"
+#include "platform/host_input.h"
 #include "tests/support/temp_env.h"
 
 namespace {
@@ -615,7 +622,7 @@ TEST(PostLoadProbe, ArmedProbePrintsEveryStalledFrameAndASummary)
     EXPECT_EQ(lines[300].rfind("post_load_probe #300: ", 0), 0u) << lines[300];
     // Still stalled at the end: the PC lists, then the summary; nothing after 300 frames.
     EXPECT_EQ(lines[301].rfind("post_load_probe stall_pcs (done-still-stalled): 0x", 0), 0u) << lines[301];
-    EXPECT_EQ(lines.back(), "post_load_probe DONE: n=300 gp0_tot=0");
+    EXPECT_EQ(lines.back(), "post_load_probe DONE: n=300 swap_tot=0 skip_tot=0 dirty_tot=0 gp0_tot=0");
 }
 
 TEST(FastForward, PacesFasterAndThinsPresents)
@@ -686,4 +693,493 @@ TEST(FramePump, GpuLinksAnswerWithTheRunsCounters)
     EXPECT_EQ(gpu_link_cpu_context(), app_guest_context());
     EXPECT_EQ(gpu_link_irq_branch_hint(), irq_branch_hint());
     EXPECT_EQ(gpu_link_irq_last_check_pc(), irq_last_check_pc());
+}
+
+namespace {
+
+// The pump's input-side neighbours, recorded in call order as short words.
+std::string g_calls;
+bool g_fake_captured = false;
+bool g_fake_mash = false;
+void note(const std::string& word) { g_calls += (g_calls.empty() ? "" : " ") + word; }
+const FramePumpInput k_recording_input = {
+    [](bool allowed) { note(allowed ? "mouse_poll(1)" : "mouse_poll(0)"); },
+    []() { return g_fake_captured; },
+    []() { note("mouse_release"); },
+    []() { note("events"); },
+    []() { return false; },
+    []() { note("rewind_open"); },
+    [](int open, int slot) { note("menu_set(" + std::to_string(open) + "," + std::to_string(slot) + ")"); },
+    [](const char* text, uint32_t ms) { note(std::string("toast(") + text + "," + std::to_string(ms) + ")"); },
+    [](uint64_t) { note("osd_tick"); },
+    []() { note("menu_loop"); },
+    []() { note("rewind_loop"); },
+    []() { note("mod_frame_begin"); },
+    []() { return false; },
+    [](uint16_t* buttons) {
+        if (g_fake_mash) *buttons = 0xFFBF;
+        return g_fake_mash;
+    },
+    [](uint16_t buttons) { note("update_pad(" + std::to_string(buttons) + ")"); },
+    []() { note("sample_pads"); },
+    []() { note("poll_pads"); },
+    [](int flag) { note("selfcheck_frame(" + std::to_string(flag) + ")"); },
+};
+
+// A windowed pump with recorded neighbours, the scripted gamepad and no pacing wait.
+class PumpOrderTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        headless_ = g_app_headless;
+        period_ = g_app_pacing_period_ms;
+        low_latency_ = g_host_settings.low_latency_input;
+        g_app_headless = false;
+        g_app_pacing_period_ms = 0.0;
+        g_host_settings.low_latency_input = false;
+        g_fake = FakePad{};
+        g_fake_captured = g_fake_mash = false;
+        host_set_binding_pad(&k_fake_pad);
+        host_set_frame_pump_input(&k_recording_input);
+        host_set_input_active(true);
+        host_frame_pump_reset();
+        host_fast_forward_reset();
+        host_frame_reports_reset();
+        host_pump_reset();
+    }
+    void TearDown() override
+    {
+        host_set_frame_pump_input(nullptr);
+        host_set_binding_pad(nullptr);
+        host_set_input_active(false);
+        host_frame_pump_reset();
+        host_pump_reset();
+        g_host_settings.low_latency_input = low_latency_;
+        g_app_pacing_period_ms = period_;
+        g_app_headless = headless_;
+    }
+    std::string pump(std::vector<int> buttons)
+    {
+        g_fake = FakePad{};
+        for (int b : buttons) g_fake.buttons[b] = true;
+        g_calls.clear();
+        FramePumpResult r;
+        host_frame_pump(&r);
+        return g_calls;
+    }
+    bool headless_ = false, low_latency_ = false;
+    double period_ = 0.0;
+};
+
+}  // namespace
+
+TEST_F(PumpOrderTest, MenuAndRewindBindingsCallTheServicesInOrder)
+{
+    // Back (4) with the right shoulder (10) is the save-state-menu binding, Back with the right
+    // stick (8) the rewind binding. The pads are sampled after the hotkeys and the menu loop.
+    const std::string pads = "mod_frame_begin sample_pads selfcheck_frame(0)";
+    const struct {
+        std::vector<int> buttons;
+        std::string calls;
+        bool menu_open;
+    } frames[] = {
+        {{}, "mouse_poll(1) mouse_poll(1) events osd_tick " + pads, false},
+        {{4, 10}, "mouse_poll(1) mouse_poll(1) events mouse_release menu_set(1,0) osd_tick menu_loop " + pads, true},
+        // Held: no second toggle; the open menu closes the mouse gate and runs its loop.
+        {{4, 10}, "mouse_poll(0) mouse_poll(0) events osd_tick menu_loop " + pads, true},
+        {{}, "mouse_poll(0) mouse_poll(0) events osd_tick menu_loop " + pads, true},
+        {{4, 10}, "mouse_poll(0) mouse_poll(0) events mouse_release menu_set(0,0) toast(Save states closed,800) osd_tick " +
+                      pads, false},
+        {{4, 8}, "mouse_poll(1) mouse_poll(1) events mouse_release rewind_open osd_tick " + pads, false},
+        {{4, 8}, "mouse_poll(1) mouse_poll(1) events osd_tick " + pads, false},
+    };
+    int n = 0;
+    for (const auto& f : frames) {
+        SCOPED_TRACE(n++);
+        EXPECT_EQ(pump(f.buttons), f.calls);
+        EXPECT_EQ(savestate_menu_is_open(), f.menu_open);
+    }
+    // Opening by gamepad clears the opening key and marks the binding as the menu's.
+    pump({4, 10});
+    EXPECT_TRUE(savestate_menu_pad_release());
+    EXPECT_EQ(savestate_menu_opening_key(), 0);
+}
+
+TEST_F(PumpOrderTest, HeadlessRunsTakeTheSelfchecksMashingInputAndNoHotkeys)
+{
+    g_app_headless = true;
+    EXPECT_EQ(pump({4, 10}), "mouse_poll(0) events mod_frame_begin sample_pads selfcheck_frame(0)");
+    g_fake_mash = true;
+    EXPECT_EQ(pump({}), "mouse_poll(0) events mod_frame_begin update_pad(65471) selfcheck_frame(0)");
+    EXPECT_FALSE(savestate_menu_is_open());
+}
+
+TEST_F(PumpOrderTest, LateInputServesACapturedMouseBeforeThePads)
+{
+    g_host_settings.low_latency_input = true;
+    const std::string early = "mouse_poll(1) mouse_poll(1) events osd_tick mod_frame_begin sample_pads selfcheck_frame(0)";
+    EXPECT_EQ(pump({}), early + " poll_pads");
+    g_fake_captured = true;
+    EXPECT_EQ(pump({}), early + " mouse_poll(1) events mouse_poll(1) poll_pads");
+    // With the menu open, its loop runs again before the pads are read.
+    EXPECT_EQ(pump({4, 10}), "mouse_poll(1) mouse_poll(1) events mouse_release menu_set(1,0) osd_tick menu_loop "
+                             "mod_frame_begin sample_pads selfcheck_frame(0) mouse_poll(0) events menu_loop mouse_poll(0) "
+                             "poll_pads");
+}
+
+namespace {
+// A source with plenty of frames waiting; catch-ups count the pumps and mutes that ran.
+int g_catch_ups = 0;
+const HostAudioSource k_full_source = {[]() { ++g_catch_ups; }, []() { return int32_t(3000); },
+                                       [](int16_t* frames, int32_t max) {
+                                           std::memset(frames, 0, size_t(max) * 4);
+                                           return max;
+                                       },
+                                       [](int32_t) {}};
+}  // namespace
+
+TEST(FrameAudio, MuteAndUnmuteEventsFollowFmvAndAcceleration)
+{
+    app_install_audio_host();
+    host_audio_set_source(&k_full_source);
+    host_fast_forward_reset();
+    // Per frame: FMV press, acceleration mute; then the events recorded, the audio mode and
+    // whether the host audio pump ran.
+    struct Frame {
+        bool fmv, accel_mute;
+        std::string events;
+        int mode;
+        bool pumped;
+    };
+    std::vector<Frame> frames = {
+        {false, false, "", 0, true},
+        {true, false, "MUTE(1764,0)", 1, false},  // the waiting output is faded out
+        {true, false, "", 1, false},
+    };
+    for (int i = 0; i < 8; ++i) frames.push_back({false, false, "", 1, false});  // the mute holds 8 frames
+    frames.push_back({false, false, "UNMUTE(1764,0)", 0, true});
+    frames.push_back({false, true, "MUTE(0,2)", 2, true});  // acceleration drains and drops
+    frames.push_back({false, true, "", 2, true});
+    frames.push_back({false, false, "UNMUTE(1764,2)", 0, true});
+    uint32_t frame_no = 500;
+    for (const Frame& f : frames) {
+        SCOPED_TRACE(frame_no);
+        const uint64_t before = audio_event_count();
+        g_catch_ups = 0;
+        host_frame_audio(frame_no, f.fmv, f.accel_mute);
+        AudioEvent ev[8];
+        const uint32_t n = audio_events_read(ev, uint32_t(audio_event_count() - before));
+        std::string got;
+        for (uint32_t i = 0; i < n; ++i) {
+            if (ev[i].kind != AUDIO_EVENT_MUTE && ev[i].kind != AUDIO_EVENT_UNMUTE) continue;
+            EXPECT_EQ(ev[i].frame, frame_no);
+            got += std::string(ev[i].kind == AUDIO_EVENT_MUTE ? "MUTE(" : "UNMUTE(") + std::to_string(ev[i].a) + "," +
+                   std::to_string(ev[i].b) + ")";
+        }
+        EXPECT_EQ(got, f.events);
+        EXPECT_EQ(g_app_audio_mode, f.mode);
+        // The FMV mute runs one catch-up of its own; the pump runs one.
+        EXPECT_EQ(g_catch_ups, (f.pumped ? 1 : 0) + (f.events.rfind("MUTE(1764", 0) == 0 ? 1 : 0));
+        ++frame_no;
+    }
+    host_fast_forward_reset();
+    g_app_audio_mode = 0;
+    host_audio_set_source(nullptr);
+}
+
+TEST(FastForward, NoticeOncePerHoldAndNeverWhileToggled)
+{
+    const bool headless = g_app_headless;
+    g_app_headless = true;
+    const double period = g_app_pacing_period_ms;
+    g_app_pacing_period_ms = 0.0;  // no waits
+    host_fast_forward_reset();
+    host_pump_reset();
+    // Per frame: held; whether the notice is shown.
+    const struct {
+        bool held, toggle_first;
+        bool notice;
+    } frames[] = {
+        {true, false, true}, {true, false, false}, {true, false, false},  // once per hold
+        {false, false, false}, {true, false, true},                      // released: shown again
+        {false, true, false}, {true, false, false},                      // the toggle shows its own notice
+    };
+    for (const auto& f : frames) {
+        if (f.toggle_first) fast_forward_toggle();
+        const uint32_t before = osd_inert_last_toast()->count;
+        bool paced = false;
+        uint64_t waited = 0;
+        host_accel_pace_frame(f.held, &paced, &waited);
+        EXPECT_EQ(osd_inert_last_toast()->count - before, f.notice ? 1u : 0u);
+        if (f.notice) {
+            EXPECT_STREQ(osd_inert_last_toast()->text, "Fast forward: 4x");
+            EXPECT_EQ(osd_inert_last_toast()->ms, 900u);
+        }
+    }
+    host_pump_reset();
+    host_fast_forward_reset();
+    g_app_pacing_period_ms = period;
+    g_app_headless = headless;
+}
+
+TEST(FrameReports, PerfLinesTable)
+{
+    PerfSnapshot a{}, b{};
+    a.frame = 100;
+    b.frame = 220;
+    b.counter = 2000;  // two seconds at 1000 ticks per second
+    b.spu_frames = 88200;
+    b.audio_fill_ms = 45.5;
+    a.underruns = 1;
+    b.underruns = 4;
+    b.overflows = 2;
+    b.correction = 0.00123;
+    b.gl = GlUploadStats{100, 200, 4000000, 20000000, 4000000, 6000000};
+    b.work[k_perf_guest] = 1000;
+    b.work[k_perf_pacer] = 600;
+    b.work[k_perf_autocapture] = 20;
+    b.work[k_perf_provider_poll] = 2;
+    b.dirty_insns = 5000;
+    a.native = 10;
+    b.native = 15;
+    a.interp = 3;
+    b.interp = 4;
+    b.hot_owner = 0x80012345;
+    a.activations = 2;
+    b.activations = 9;
+    b.shadow = 1;
+    a.loads = 1;
+    b.loads = 3;
+    b.revalidations = 1;
+    a.load_total_us = 1000;
+    b.load_total_us = 3500;
+    b.load_max_us = 2000;
+    b.load_last_us = 500;
+    a.capture_triggers = 1;
+    b.capture_triggers = 2;
+    b.capture_overlays = 3;
+    b.last_dispatch_delta = 77;
+    PerfSnapshot still = a;  // no time passed: every rate is 0
+    const struct {
+        const PerfSnapshot *from, *to;
+        bool bench;
+        std::string line;
+    } cases[] = {
+        {&a, &b, false,
+         "korvinale: runtime cadence: guest=60.00 Hz, spu=44100.0 Hz, audio_fill=45.5 ms, underruns=+3, overflows=+2, "
+         "corr=+0.00123; GL upload=50.0 calls/s 100.0 rect/s 2.00 Mpix/s, cpu=10.0 tex=2.0 draw=3.0 ms/s; work "
+         "guest=500.0 pacer=300.0 autocapture=10.0 provider_poll=1.0 ms/s, dirty=2500 insn/s 0 dispatch/s; overlay "
+         "native=+5 interp=+1 hot_native_owner=0x80012345/activations>=+7 shadow=+1 div=+0 first_div=0x00000000 "
+         "loads=+2 revalidations=+1 load_wall=2.5 ms max=2.0 last=0.5 ms; capture triggers=+1 overlays=+3 "
+         "last_dispatch_delta=77\n"},
+        {&a, &still, false,
+         "korvinale: runtime cadence: guest=0.00 Hz, spu=0.0 Hz, audio_fill=0.0 ms, underruns=+0, overflows=+0, "
+         "corr=+0.00000; GL upload=0.0 calls/s 0.0 rect/s 0.00 Mpix/s, cpu=0.0 tex=0.0 draw=0.0 ms/s; work guest=0.0 "
+         "pacer=0.0 autocapture=0.0 provider_poll=0.0 ms/s, dirty=0 insn/s 0 dispatch/s; overlay native=+0 interp=+0 "
+         "hot_native_owner=0x00000000/activations>=+0 shadow=+0 div=+0 first_div=0x00000000 loads=+0 revalidations=+0 "
+         "load_wall=0.0 ms max=0.0 last=0.0 ms; capture triggers=+0 overlays=+0 last_dispatch_delta=0\n"},
+        {&a, &b, true,
+         "[BENCH] window=100:220 frames=120 wall_ms=2000.000 guest_work_ms=1000.000 pacer_ms=600.000 "
+         "autocapture_main_ms=20.000 provider_poll_ms=2.000 dirty_insns=+5000 dirty_dispatches=+0 overlay_native=+5 "
+         "overlay_interp=+1 overlay_loads=+2 overlay_invalidations=+0 overlay_unregistered=+0 overlay_stale=+0 "
+         "overlay_revalidations=+1 capture_triggers=+1 capture_overlays=+3 capture_last_dispatch_delta=77 "
+         "cpu_ms=1234.500\n"},
+    };
+    for (const auto& c : cases) {
+        char buf[1536];
+        if (c.bench) perf_bench_format(buf, sizeof buf, *c.from, *c.to, 1000, 1234.5);
+        else perf_cadence_format(buf, sizeof buf, *c.from, *c.to, 1000);
+        EXPECT_EQ(std::string(buf), c.line);
+    }
+}
+
+TEST(InputHold, AClosedDialogHoldsGameInputLikeALoadedState)
+{
+    const char* error = nullptr;
+    ASSERT_TRUE(platform_input_init(&error)) << (error ? error : "");
+    host_frame_reports_reset();
+    host_pump_reset();
+    host_pump_set_hooks(nullptr);
+    EXPECT_FALSE(host_post_load_input_hold());
+    // F1 opens the settings chooser; without one the pump says so and arms its hold on closing.
+    PlatformEvent ev{};
+    ev.type = PLATFORM_EVENT_KEY_DOWN;
+    ev.keycode = 0x4000003A;
+    ev.scancode = 58;
+    ASSERT_TRUE(platform_push_event(&ev));
+    testing::internal::CaptureStdout();
+    host_pump_events();
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("is not available in this build yet"), std::string::npos);
+    uint64_t first = 0, second = 0;
+    host_post_menu_hold_deadlines(&first, &second);
+    ASSERT_NE(second, 0u);
+    EXPECT_TRUE(host_post_load_input_hold());  // its mandatory part holds at once
+    host_post_menu_hold_deadlines(&first, &second);
+    EXPECT_EQ(second, 0u);                     // taken over by the run's hold
+    EXPECT_TRUE(host_post_load_input_hold());
+    ev.type = PLATFORM_EVENT_KEY_UP;
+    ASSERT_TRUE(platform_push_event(&ev));
+    host_pump_events();
+    host_frame_reports_reset();
+    platform_input_quit();
+}
+
+TEST(FrameReports, FpsReadoutTitleTableAndStatusLine)
+{
+    const struct {
+        double rate;
+        const char* title;
+    } titles[] = {
+        {0.0, "Korvinale  [Game 60 fps 1.00x]"},
+        {144.0, "Korvinale  [Game 60 fps 1.00x | Display 144 fps]"},
+    };
+    for (const auto& t : titles) {
+        char buf[256];
+        fps_title_format(buf, sizeof buf, "Korvinale", 59.94, 1.0, t.rate);
+        EXPECT_STREQ(buf, t.title);
+    }
+    // One second of the clock after the first telemetry frame: the status line and the
+    // [FPS] line report 60 frames.
+    EnvChanges env;
+    env.set("PSX_FPS_TELEMETRY", "1");
+    const bool headless = g_app_headless;
+    const uint64_t frames = host_frame_count;
+    g_app_headless = false;
+    host_pump_reset();
+    host_frame_reports_reset();
+    osd_inert_reset();
+    pacer_set_clock(&k_step_clock);
+    g_sim_now = 0;
+    host_frame_count = 1001;
+    host_frame_reports_step();
+    host_frame_count += 60;
+    g_sim_now += 1000000;
+    testing::internal::CaptureStderr();
+    host_frame_reports_step();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[FPS] game: 60.0 fps (1.00x) | frames: 1061\n");
+    EXPECT_STREQ(osd_status_text(), "Game 60 FPS  1.00x");
+    // The readout's hotkey turns it off: nothing more is written.
+    fps_readout_toggle();
+    host_frame_count += 60;
+    g_sim_now += 1000000;
+    osd_inert_reset();
+    testing::internal::CaptureStderr();
+    host_frame_reports_step();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_STREQ(osd_status_text(), "");
+    pacer_set_clock(nullptr);
+    host_frame_reports_reset();
+    host_pump_reset();
+    host_frame_count = frames;
+    g_app_headless = headless;
+}
+
+TEST(FramePump, ModInputFrameIsEmptyOnlyWhenEveryWordIsZero)
+{
+    EXPECT_FALSE(mod_input_frame_is_empty(nullptr));
+    uint32_t words[10] = {};
+    EXPECT_TRUE(mod_input_frame_is_empty(words));
+    for (int i = 0; i < 10; ++i) {
+        uint32_t one[10] = {};
+        one[i] = i == 0 ? 0x80000000u : 1u;
+        EXPECT_FALSE(mod_input_frame_is_empty(one)) << i;
+    }
+    // The pump begins one mod input frame per pump outside netplay.
+    const bool headless = g_app_headless;
+    g_app_headless = true;
+    const uint64_t before = mod_input_frames_begun();
+    FramePumpResult r;
+    host_frame_pump(&r);
+    host_frame_pump(&r);
+    EXPECT_EQ(mod_input_frames_begun(), before + 2);
+    g_app_headless = headless;
+}
+
+TEST(PostLoadProbe, LineFormatTable)
+{
+    ProbeLine set{};
+    set.number = 7;
+    set.live = 0x80010000;
+    set.ra = 0x80020000;
+    set.irq_pc = 0x80030000;
+    set.resume = 0x80040000;
+    set.func = 0x80050000;
+    set.store = 0x1F801810;
+    set.idle = 0x80060000;
+    set.unit = 1;
+    set.disp = 2;
+    set.turbo = 1;
+    set.swap = 3;
+    set.skip = 4;
+    set.dirty_marks = 5;
+    set.force = 1;
+    set.rect_dirty = 1;
+    set.fb_w = 320;
+    set.fb_h = 240;
+    set.fb_y = 256;
+    set.d24 = 1;
+    set.gp0 = 1234;
+    set.cd_pend = 1;
+    set.cd_cmd = 0x1B;
+    set.cd_dly = 100;
+    set.cd_read = 1;
+    set.cd_rdly = 200;
+    set.cd_xa = 1;
+    set.cd_boost = 30;
+    set.exc = 1;
+    set.cool = 5;
+    set.istat = 0x5;
+    set.imask = 0xD;
+    set.vb_raised = set.vb_delivered = set.vb_acked = 1;
+    set.tcb = 0xA000E028;
+    set.gp9f8 = -1;
+    set.gpa48 = 42;
+    set.dirty_blocks = 1;
+    set.dirty_insns = 2;
+    set.dirty_pumps = 3;
+    set.stores = 4;
+    set.sr = 0x40000401;  // interrupts enabled (bit 0), line 2 unmasked (bit 10)
+    set.cause = 0x400;
+    set.cycles = 564480;
+    set.host_ms = 16.68;
+    for (int i = 0; i < 6; ++i) {
+        set.chk[i] = uint64_t(1 + i);
+        set.ci[i] = uint64_t(7 + i);
+    }
+    set.adv_n = 13;
+    set.adv_sum = 14;
+    set.adv_max = 15;
+    set.adv_svc = 16;
+    set.idle_skip_n = 17;
+    set.idle_skip_cycles = 18;
+    set.hz_n = 19;
+    set.hz_cycles = 20;
+    ProbeLine zero{};
+    zero.number = 1;
+    const struct {
+        const ProbeLine* line;
+        const char* text;
+    } cases[] = {
+        {&set,
+         "post_load_probe #7: live=0x80010000 ra=0x80020000 irq_pc=0x80030000 resume=0x80040000 func=0x80050000 "
+         "store=0x1F801810 idle=0x80060000 unit=1 disp=2 turbo=1 reached=0 swap=3 skip=4 dirty_marks=5 force=1 "
+         "rect_dirty=1 fb=320x240@(0,256) dis=0 d24=1 gp0=1234 cd(pend=1 cmd=0x1B dly=100 read=1 rdly=200 xa=1 wait=0 "
+         "boost=30) exc=1 cool=5 istat=0x5 imask=0xD vb(r=1 d=1 a=1) tcb=0xA000E028 gp9f8=-1 gpA48=42 dirty_blks=1 "
+         "dins=2 dpump=3 stores=4 sr=0x40000401 iec=1 im2=1 cause=0x00000400 cyc=564480 host_ms=16.68 chk(e=1 fsr=2 "
+         "fn=3 mid=4 eval=5 irq=6) ci(unit=7 supp=8 none=9 sr=10 deliv=11 enter=12) adv(n=13 sum=14 max=15 svc=16) "
+         "idle_skip(n=17 cyc=18) hz(n=19 cyc=20)\n"},
+        {&zero,
+         "post_load_probe #1: live=0x00000000 ra=0x00000000 irq_pc=0x00000000 resume=0x00000000 func=0x00000000 "
+         "store=0x00000000 idle=0x00000000 unit=0 disp=0 turbo=0 reached=0 swap=0 skip=0 dirty_marks=0 force=0 "
+         "rect_dirty=0 fb=0x0@(0,0) dis=0 d24=0 gp0=0 cd(pend=0 cmd=0x00 dly=0 read=0 rdly=0 xa=0 wait=0 boost=0) "
+         "exc=0 cool=0 istat=0x0 imask=0x0 vb(r=0 d=0 a=0) tcb=0x00000000 gp9f8=0 gpA48=0 dirty_blks=0 dins=0 "
+         "dpump=0 stores=0 sr=0x00000000 iec=0 im2=0 cause=0x00000000 cyc=0 host_ms=0.00 chk(e=0 fsr=0 fn=0 mid=0 "
+         "eval=0 irq=0) ci(unit=0 supp=0 none=0 sr=0 deliv=0 enter=0) adv(n=0 sum=0 max=0 svc=0) idle_skip(n=0 "
+         "cyc=0) hz(n=0 cyc=0)\n"},
+    };
+    for (const auto& c : cases) {
+        char buf[1536];
+        probe_line_format(buf, sizeof buf, *c.line);
+        EXPECT_EQ(std::string(buf), c.text);
+    }
 }

@@ -239,8 +239,10 @@ TEST_F(HostAudio, PushPathMovesAtMost2048FramesAndDropsTheOldest)
 TEST_F(HostAudio, FadeInRisesLinearlyOverPumps)
 {
     open_path(true);
-    host_audio_unmute();
+    host_audio_unmute(2);
     EXPECT_EQ(rec.count(HOST_AUDIO_EVENT_UNMUTE), 1);
+    EXPECT_EQ(rec.last(HOST_AUDIO_EVENT_UNMUTE)->a, 1764u);  // the fade-in length
+    EXPECT_EQ(rec.last(HOST_AUDIO_EVENT_UNMUTE)->b, 2u);     // what had muted the audio
     for (int pump = 0; pump < 3; pump++) {
         src.push_constant(1000, 10000, -10000);
         dev.queued_override = 0; // keep the queue low: no skip
@@ -449,6 +451,8 @@ TEST_F(HostAudio, MuteFadesTheWaitingFramesOutFromTheCurrentLevel)
     src.push_constant(3000, 10000, 10000);
     host_audio_mute();
     EXPECT_EQ(rec.count(HOST_AUDIO_EVENT_MUTE), 1);
+    EXPECT_EQ(rec.last(HOST_AUDIO_EVENT_MUTE)->a, 1764u);  // the frames faded out
+    EXPECT_EQ(rec.last(HOST_AUDIO_EVENT_MUTE)->b, 0u);
     const std::vector<int16_t> s = device_samples();
     ASSERT_EQ(s.size(), 1764u * 2);
     EXPECT_EQ(s[0], 5000);

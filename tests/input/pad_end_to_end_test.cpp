@@ -147,6 +147,49 @@ TEST_F(PadEndToEnd, AnythingHeld)
     EXPECT_FALSE(input_anything_held());
 }
 
+TEST_F(PadEndToEnd, HoldKeysAreTheConfirmKeysPlayerOnesKeysAndGamepadButtons)
+{
+    FakePad& pad = fake_gamepads().add(1, "g");
+    input_apply_player_settings({{"player0.kind", "2"}});
+    keybinds_set_primary(1, PAD_CROSS, 69);  // F12 now presses Cross
+    const struct {
+        int scancode;  // 0: none
+        int button;    // -1: none
+        int16_t axis;
+        uint32_t mouse;
+        bool held;
+    } cases[] = {
+        {0, -1, 0, 0, false},
+        {40, -1, 0, 0, true},       // Return
+        {88, -1, 0, 0, true},       // keypad Enter
+        {44, -1, 0, 0, true},       // Space
+        {15, -1, 0, 0, true},       // L
+        {69, -1, 0, 0, true},       // bound to player 1
+        {68, -1, 0, 0, false},      // F11: nobody's key
+        {0, 14, 0, 0, true},        // a gamepad button
+        {0, -1, 30000, 0, false},   // a stick does not hold input back
+        {0, -1, 0, 4, false},       // nor a mouse button
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scancode * 100 + c.button);
+        if (c.scancode) {
+            key(PLATFORM_EVENT_KEY_DOWN, 0, c.scancode);
+            input_pump_events();
+        }
+        if (c.button >= 0) pad.buttons[c.button] = true;
+        pad.axes[0] = c.axis;
+        fake_gamepads().mouse = c.mouse;
+        EXPECT_EQ(input_hold_keys_held(), c.held);
+        if (c.scancode) {
+            key(PLATFORM_EVENT_KEY_UP, 0, c.scancode);
+            input_pump_events();
+        }
+        if (c.button >= 0) pad.buttons[c.button] = false;
+    }
+    pad.axes[0] = 0;
+    fake_gamepads().mouse = 0;
+}
+
 } // namespace
 
 namespace {
