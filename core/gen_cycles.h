@@ -499,22 +499,24 @@ static GEN_INLINE uint32_t gen_lwr_merge(uint32_t address, uint32_t w, uint32_t 
     }
 }
 
-static inline uint32_t gen_lwl(CpuContext* ctx, uint32_t address, uint32_t old, uint32_t target, uint32_t mask) {
+// Inline like the other loads: the register mask stays a constant of the translated code, so
+// clearing its credits is a few byte stores rather than a loop over its bits.
+static GEN_INLINE uint32_t gen_lwl(CpuContext* ctx, uint32_t address, uint32_t old, uint32_t target, uint32_t mask) {
     return gen_lwl_merge(address, gen_load32(ctx, address & ~3u, target, mask), old);
 }
 
-static inline uint32_t gen_lwr(CpuContext* ctx, uint32_t address, uint32_t old, uint32_t target, uint32_t mask) {
+static GEN_INLINE uint32_t gen_lwr(CpuContext* ctx, uint32_t address, uint32_t old, uint32_t target, uint32_t mask) {
     return gen_lwr_merge(address, gen_load32(ctx, address & ~3u, target, mask), old);
 }
 
 // LWL and LWR of functions whose loads all hand their cycles to the run: through gen_load32_q.
-static inline uint32_t gen_lwl_q(CpuContext* ctx, uint32_t address, uint32_t old, uint32_t target, uint32_t mask,
-                                 uint32_t* n) {
+static GEN_INLINE uint32_t gen_lwl_q(CpuContext* ctx, uint32_t address, uint32_t old, uint32_t target, uint32_t mask,
+                                     uint32_t* n) {
     return gen_lwl_merge(address, gen_load32_q(ctx, address & ~3u, target, mask, n), old);
 }
 
-static inline uint32_t gen_lwr_q(CpuContext* ctx, uint32_t address, uint32_t old, uint32_t target, uint32_t mask,
-                                 uint32_t* n) {
+static GEN_INLINE uint32_t gen_lwr_q(CpuContext* ctx, uint32_t address, uint32_t old, uint32_t target, uint32_t mask,
+                                     uint32_t* n) {
     return gen_lwr_merge(address, gen_load32_q(ctx, address & ~3u, target, mask, n), old);
 }
 
