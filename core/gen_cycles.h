@@ -235,6 +235,8 @@ static GEN_INLINE void gen_step(CpuContext* ctx, uint32_t mask) {
 
 // The run's first step: gen_step with its cycle charge kept in *n; then the selected slot and
 // its credit.
+// With no load in flight (the usual case after a branch) the retirement only refills the sink
+// and names it the last load register: the selected slot stays the one the step consumed.
 static GEN_INLINE void gen_run_open(CpuContext* ctx, uint32_t mask, uint32_t* w, uint32_t* c, uint32_t* n) {
     const uint32_t s = gen_absorb_slot(ctx->absorb_which);
     if (ctx->read_absorb[s] != 0) {
@@ -243,6 +245,13 @@ static GEN_INLINE void gen_run_open(CpuContext* ctx, uint32_t mask, uint32_t* w,
         ++*n;
     }
     gen_clear_credits(ctx, mask & ~1u);
+    if (__builtin_expect(ctx->pending_load_reg == k_no_load_reg, 1)) {
+        ctx->read_absorb[k_no_load_reg] = uint8_t(ctx->pending_credit);
+        ctx->last_load_reg = k_no_load_reg;
+        *w = s;
+        *c = ctx->read_absorb[s];
+        return;
+    }
     gen_retire_pending(ctx);
     *w = gen_absorb_slot(ctx->absorb_which);
     *c = ctx->read_absorb[*w];

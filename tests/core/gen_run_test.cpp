@@ -178,6 +178,45 @@ TEST_F(GenRunTest, RandomRunsMatchTheReference)
     }
 }
 
+// The open with no load in flight (its short path) against one gen_step: every selector,
+// corrupt ones included, with and without a credit in the selected slot and the sink, and
+// masks that touch the selected register, r0, or neither. The slot and credit the open hands
+// to the run are the ones the model then holds.
+TEST_F(GenRunTest, OpenWithoutALoadInFlightEqualsOneStep)
+{
+    const uint32_t masks[] = {0, 1, 1u << 4, (1u << 7) | (1u << 31), 0xFFFFFFFEu};
+    for (uint32_t which = 0; which <= 40; which++) {
+        for (uint8_t credit : {uint8_t(0), uint8_t(1), uint8_t(4)}) {
+            for (uint8_t sink : {uint8_t(0), uint8_t(2)}) {
+                for (uint32_t m : masks) {
+                    RunCase c;
+                    c.name = "open without a load in flight";
+                    c.absorb_which = uint8_t(which);
+                    c.pending_load_reg = k_no_load_reg;
+                    c.pending_credit = 0x103;
+                    c.credits = {{int(which < 32 ? which : 32), credit}, {32, sink}, {7, 3}};
+                    CpuContext want = context_of(c), got = context_of(c);
+                    restart_time();
+                    const uint64_t t0 = timing_now();
+                    gen_step(&want, m);
+                    const uint64_t want_cycles = timing_now() - t0;
+                    uint32_t w = 99, held = 99, n = 0;
+                    gen_run_open(&got, m, &w, &held, &n);
+                    EXPECT_EQ(n, want_cycles) << "selector " << which << " mask 0x" << std::hex << m;
+                    EXPECT_EQ(w, which < 32 ? which : 32u) << "selector " << which;
+                    EXPECT_EQ(held, got.read_absorb[w]) << "selector " << which;
+                    expect_same_model(want, got, c.name);
+                    if (HasFailure()) {
+                        ADD_FAILURE() << "selector " << which << " credit " << int(credit) << " sink " << int(sink)
+                                      << " mask 0x" << std::hex << m;
+                        return;
+                    }
+                }
+            }
+        }
+    }
+}
+
 // The open right after a word or halfword load (gen_run_open_load) against gen_run_open:
 // the model, the slot, its credit and the held cycles, both when the model is the one that
 // load left and when anything differs (the hint is then ignored).
