@@ -350,21 +350,29 @@ static GEN_INLINE void gen_run_charge(uint32_t* n) {
 
 // At a block end: the run's cycles and the batch reach the counter (gen_add_cycles, then
 // gen_flush_cycles), in one step when a translated function is active on a plain clock.
-static GEN_INLINE void gen_run_flush(uint32_t* n) {
+// Returns true when it took that step and ran no events: the batch is then empty and no
+// external accumulator is set (what the event check after the branch tests first).
+static GEN_INLINE bool gen_run_flush(uint32_t* n) {
     TimingCore& t = g_timing;
     const uint64_t s = uint64_t(t.batch) + *n;
     if (__builtin_expect(t.clock_scale == 0x10000 && (t.replay_active | t.conservative | t.in_catch_up) == 0 &&
                              t.ext_acc == nullptr && s <= 0xFFFFFFFFull && t.batch_depth > 0,
                          1)) {
         *n = 0;
-        if (s == 0) return;
+        if (s == 0) return true;
         t.batch = 0;
         t.batch_limit = 0;
-        gen_apply_cycles(uint32_t(s));
-        return;
+        // gen_apply_cycles(s), with no catch-up running.
+        t.counter += uint32_t(s);
+        if (t.deadline == 0 || t.counter >= t.deadline) {
+            timing_run_due_events();
+            return false;
+        }
+        return true;
     }
     gen_run_charge(n);
     gen_flush_cycles();
+    return false;
 }
 
 // gen_step for the call-vector emulation: only mask bits 1..8 are honoured.

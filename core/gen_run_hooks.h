@@ -29,3 +29,23 @@ static inline __attribute__((always_inline)) void gen_branch_hook(CpuContext* ct
     }
     cpu_branch_hook(ctx, target);
 }
+
+// gen_branch_hook after a gen_run_flush that returned flushed: when true, the batch is empty
+// and no external accumulator is set, so the quiet case tests only the memo and the lines.
+static inline __attribute__((always_inline)) void gen_branch_hook_flushed(CpuContext* ctx, uint32_t target,
+                                                                          bool flushed)
+{
+    if (!flushed) {
+        gen_branch_hook(ctx, target);
+        return;
+    }
+    IrqQuietMemo& m = irq_quiet_memo;
+    if (__builtin_expect(m.left != 0 && (irq_istat & irq_imask & k_irq_lines_mask) == 0 &&
+                             (ctx->cop0[12] & ctx->cop0[13] & 0x300u) == 0,
+                         1)) {
+        m.left--;
+        m.taken++;
+        return;
+    }
+    cpu_branch_hook(ctx, target);
+}

@@ -312,16 +312,18 @@ TEST_F(GenRunTest, RunFlushEqualsChargeThenFlush)
         uint32_t multiplier;
         bool accumulator;
         uint32_t deadline_ahead;
+        bool flushed;  // gen_run_flush took the plain step and ran no events
     };
     const FlushCase cases[] = {
-        {"inside a function", 1, 7, 5, 1, false, 1000},
-        {"nothing to flush", 1, 0, 0, 1, false, 1000},
-        {"only the batch", 1, 9, 0, 1, false, 1000},
-        {"deadline passed by the flush", 1, 30, 20, 1, false, 40},
-        {"outside any function", 0, 3, 4, 1, false, 1000},
-        {"clock multiplier 2", 1, 6, 5, 2, false, 1000},
-        {"external accumulator attached", 1, 2, 6, 1, true, 1000},
-        {"batch near the 32-bit limit", 1, 0xFFFFFFF0u, 0x20, 1, false, 1000},
+        {"inside a function", 1, 7, 5, 1, false, 1000, true},
+        {"nothing to flush", 1, 0, 0, 1, false, 1000, true},
+        {"only the batch", 1, 9, 0, 1, false, 1000, true},
+        {"deadline passed by the flush", 1, 30, 20, 1, false, 40, false},
+        {"deadline reached exactly", 1, 30, 10, 1, false, 40, false},
+        {"outside any function", 0, 3, 4, 1, false, 1000, false},
+        {"clock multiplier 2", 1, 6, 5, 2, false, 1000, false},
+        {"external accumulator attached", 1, 2, 6, 1, true, 1000, false},
+        {"batch near the 32-bit limit", 1, 0xFFFFFFF0u, 0x20, 1, false, 1000, false},
     };
     for (const FlushCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -344,8 +346,13 @@ TEST_F(GenRunTest, RunFlushEqualsChargeThenFlush)
                 if (n != 0) gen_add_cycles(n);
                 gen_flush_cycles();
             } else {
-                gen_run_flush(&n);
+                const bool flushed = gen_run_flush(&n);
                 EXPECT_EQ(n, 0u);
+                EXPECT_EQ(flushed, c.flushed);
+                // What the event check after the branch then takes as known.
+                if (flushed) {
+                    EXPECT_EQ(g_timing.ext_acc, nullptr);
+                }
             }
             result[pass] = g_timing.counter - t0;
             events[pass] = uint32_t(fake.slices.size() - e0);
