@@ -5,7 +5,9 @@
 // start-up. The same program runs translated and with the interpreter forced
 // (PSX_FORCE_INTERP). Reports guest frames per second and the multiple of real time (the
 // guest's NTSC rate of 59.94 frames per second). Real time is the target; 20 times real
-// time translated on one core is the goal.
+// time translated on one core is the goal. The default settings come first; the translated
+// run is also measured with the idle skip on (PSX_IDLE_SKIP=1, off by default), which
+// passes over the guest's wait for the next frame instead of running it.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -23,7 +25,7 @@ constexpr uint64_t k_window_start = 60;  // frames of boot and start-up left out
 
 // Runs the build for the window; returns wall ms of the window (0 on failure, with the
 // reason in *error) and the process CPU ms of the window in *cpu_ms.
-double run_window(bool interpreted, uint64_t frames, double* cpu_ms, std::string* error)
+double run_window(bool interpreted, bool idle_skip, uint64_t frames, double* cpu_ms, std::string* error)
 {
     std::string folder;
     if (!platform_make_unique_dir(platform_temp_dir() + "/korv_bench_scene_", &folder, error)) return 0;
@@ -41,6 +43,8 @@ double run_window(bool interpreted, uint64_t frames, double* cpu_ms, std::string
         "HOME=" + folder,
         "PATH=/usr/bin:/bin",
     };
+    // The default run leaves the idle skip to the build's own settings (a fresh home: off).
+    if (idle_skip) env.push_back("PSX_IDLE_SKIP=1");
     std::vector<const char*> envp;
     for (const std::string& e : env) envp.push_back(e.c_str());
     envp.push_back(nullptr);
@@ -65,14 +69,14 @@ double run_window(bool interpreted, uint64_t frames, double* cpu_ms, std::string
     return std::strtod(output.c_str() + wall + 8, nullptr);
 }
 
-void scene(benchmark::State& state, bool interpreted)
+void scene(benchmark::State& state, bool interpreted, bool idle_skip)
 {
     const uint64_t frames = uint64_t(state.range(0));
     double fps = 0, cpu_fps = 0;
     for (auto _ : state) {
         std::string error;
         double cpu_ms = 0;
-        const double ms = run_window(interpreted, frames, &cpu_ms, &error);
+        const double ms = run_window(interpreted, idle_skip, frames, &cpu_ms, &error);
         if (ms <= 0) {
             state.SkipWithError(error.c_str());
             return;
@@ -89,10 +93,12 @@ void scene(benchmark::State& state, bool interpreted)
     state.counters["cpu_x_realtime"] = cpu_fps / 59.94;
 }
 
-void BM_WholeSystemTranslated(benchmark::State& state) { scene(state, false); }
-void BM_WholeSystemInterpreted(benchmark::State& state) { scene(state, true); }
+void BM_WholeSystemTranslated(benchmark::State& state) { scene(state, false, false); }
+void BM_WholeSystemTranslatedIdleSkip(benchmark::State& state) { scene(state, false, true); }
+void BM_WholeSystemInterpreted(benchmark::State& state) { scene(state, true, false); }
 
 BENCHMARK(BM_WholeSystemTranslated)->Arg(1200)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WholeSystemTranslatedIdleSkip)->Arg(1200)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WholeSystemInterpreted)->Arg(300)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 #else
 void BM_WholeSystemUnavailable(benchmark::State& state)

@@ -235,6 +235,8 @@ static GEN_INLINE void gen_step(CpuContext* ctx, uint32_t mask) {
 
 // The run's first step: gen_step with its cycle charge kept in *n; then the selected slot and
 // its credit.
+// With no load in flight (the usual case after a branch) the retirement only refills the sink
+// and names it the last load register: the selected slot stays the one the step consumed.
 static GEN_INLINE void gen_run_open(CpuContext* ctx, uint32_t mask, uint32_t* w, uint32_t* c, uint32_t* n) {
     const uint32_t s = gen_absorb_slot(ctx->absorb_which);
     if (ctx->read_absorb[s] != 0) {
@@ -243,6 +245,13 @@ static GEN_INLINE void gen_run_open(CpuContext* ctx, uint32_t mask, uint32_t* w,
         ++*n;
     }
     gen_clear_credits(ctx, mask & ~1u);
+    if (__builtin_expect(ctx->pending_load_reg == k_no_load_reg, 1)) {
+        ctx->read_absorb[k_no_load_reg] = uint8_t(ctx->pending_credit);
+        ctx->last_load_reg = k_no_load_reg;
+        *w = s;
+        *c = ctx->read_absorb[s];
+        return;
+    }
     gen_retire_pending(ctx);
     *w = gen_absorb_slot(ctx->absorb_which);
     *c = ctx->read_absorb[*w];
@@ -341,21 +350,29 @@ static GEN_INLINE void gen_run_charge(uint32_t* n) {
 
 // At a block end: the run's cycles and the batch reach the counter (gen_add_cycles, then
 // gen_flush_cycles), in one step when a translated function is active on a plain clock.
-static GEN_INLINE void gen_run_flush(uint32_t* n) {
+// Returns true when it took that step and ran no events: the batch is then empty and no
+// external accumulator is set (what the event check after the branch tests first).
+static GEN_INLINE bool gen_run_flush(uint32_t* n) {
     TimingCore& t = g_timing;
     const uint64_t s = uint64_t(t.batch) + *n;
     if (__builtin_expect(t.clock_scale == 0x10000 && (t.replay_active | t.conservative | t.in_catch_up) == 0 &&
                              t.ext_acc == nullptr && s <= 0xFFFFFFFFull && t.batch_depth > 0,
                          1)) {
         *n = 0;
-        if (s == 0) return;
+        if (s == 0) return true;
         t.batch = 0;
         t.batch_limit = 0;
-        gen_apply_cycles(uint32_t(s));
-        return;
+        // gen_apply_cycles(s), with no catch-up running.
+        t.counter += uint32_t(s);
+        if (t.deadline == 0 || t.counter >= t.deadline) {
+            timing_run_due_events();
+            return false;
+        }
+        return true;
     }
     gen_run_charge(n);
     gen_flush_cycles();
+    return false;
 }
 
 // gen_step for the call-vector emulation: only mask bits 1..8 are honoured.
@@ -499,22 +516,24 @@ static GEN_INLINE uint32_t gen_lwr_merge(uint32_t address, uint32_t w, uint32_t 
     }
 }
 
-static inline uint32_t gen_lwl(CpuContext* ctx, uint32_t address, uint32_t old, uint32_t target, uint32_t mask) {
+// Inline like the other loads: the register mask stays a constant of the translated code, so
+// clearing its credits is a few byte stores rather than a loop over its bits.
+static GEN_INLINE uint32_t gen_lwl(CpuContext* ctx, uint32_t address, uint32_t old, uint32_t target, uint32_t mask) {
     return gen_lwl_merge(address, gen_load32(ctx, address & ~3u, target, mask), old);
 }
 
-static inline uint32_t gen_lwr(CpuContext* ctx, uint32_t address, uint32_t old, uint32_t target, uint32_t mask) {
+static GEN_INLINE uint32_t gen_lwr(CpuContext* ctx, uint32_t address, uint32_t old, uint32_t target, uint32_t mask) {
     return gen_lwr_merge(address, gen_load32(ctx, address & ~3u, target, mask), old);
 }
 
 // LWL and LWR of functions whose loads all hand their cycles to the run: through gen_load32_q.
-static inline uint32_t gen_lwl_q(CpuContext* ctx, uint32_t address, uint32_t old, uint32_t target, uint32_t mask,
-                                 uint32_t* n) {
+static GEN_INLINE uint32_t gen_lwl_q(CpuContext* ctx, uint32_t address, uint32_t old, uint32_t target, uint32_t mask,
+                                     uint32_t* n) {
     return gen_lwl_merge(address, gen_load32_q(ctx, address & ~3u, target, mask, n), old);
 }
 
-static inline uint32_t gen_lwr_q(CpuContext* ctx, uint32_t address, uint32_t old, uint32_t target, uint32_t mask,
-                                 uint32_t* n) {
+static GEN_INLINE uint32_t gen_lwr_q(CpuContext* ctx, uint32_t address, uint32_t old, uint32_t target, uint32_t mask,
+                                     uint32_t* n) {
     return gen_lwr_merge(address, gen_load32_q(ctx, address & ~3u, target, mask, n), old);
 }
 

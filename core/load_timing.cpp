@@ -95,8 +95,7 @@ void cpu_load_timing(CpuContext* ctx, uint32_t addr, uint32_t width, uint32_t ta
     uint8_t& credit = ctx->read_absorb[ctx->absorb_which];
     if (credit > 0) --credit;
     else gen_add_cycles(1);
-    for (uint32_t r = 1; r < 32; ++r)
-        if (read_mask & (1u << r)) ctx->read_absorb[r] = 0;
+    gen_clear_credits(ctx, read_mask & ~1u);
     const uint8_t retired = ctx->pending_load_reg == target ? 0 : ctx->pending_load_reg;
     ctx->read_absorb[retired] = uint8_t(ctx->pending_credit);
     ctx->last_load_reg = retired;

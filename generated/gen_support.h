@@ -31,6 +31,7 @@
 #define GEN_FETCH_NEEDED(pc) true
 #define GEN_PGXP_LIVE true
 #define GEN_BRANCH_HOOK(ctx, pc) cpu_branch_hook(ctx, pc)
+#define GEN_BRANCH_HOOK_FLUSHED(ctx, pc, flushed) ((void)(flushed), cpu_branch_hook(ctx, pc))
 #else
 #include "core/gen_run_hooks.h"
 // A translated tree is linked into the program itself, never into a shared library: its
@@ -56,6 +57,7 @@ extern bool pgxp_cpu_hooks_live GEN_DIRECT;
 #define GEN_FETCH_NEEDED(pc) icache_fetch_needed(pc)
 #define GEN_PGXP_LIVE pgxp_cpu_hooks_live
 #define GEN_BRANCH_HOOK(ctx, pc) gen_branch_hook(ctx, pc)
+#define GEN_BRANCH_HOOK_FLUSHED(ctx, pc, flushed) gen_branch_hook_flushed(ctx, pc, flushed)
 #endif
 
 // Entry of a plain translated function: one more active function.

@@ -19,10 +19,26 @@ inline uint32_t pack16(int16_t lo, int16_t hi) {
     return static_cast<uint16_t>(lo) | (static_cast<uint32_t>(static_cast<uint16_t>(hi)) << 16);
 }
 
-uint32_t color_component(int32_t ir) {
+// The registers I of r brought to one signed or unsigned halfword.
+template <int... I>
+inline void sext16_each(uint32_t* r) { ((r[I] = sext16(r[I])), ...); }
+template <int... I>
+inline void zext16_each(uint32_t* r) { ((r[I] = zext16(r[I])), ...); }
+
+inline uint32_t leading_bits(uint32_t value) {
+    if (value & 0x80000000u) value = ~value;
+    if (value == 0) return 32;
+    return static_cast<uint32_t>(__builtin_clz(value));
+}
+
+inline uint32_t color_component(int32_t ir) {
     if (ir < 0) return 0;
     if (ir >= 0xF80) return 31;
     return static_cast<uint32_t>(ir) >> 7;
+}
+
+inline uint32_t color15(int32_t ir1, int32_t ir2, int32_t ir3) {
+    return color_component(ir1) | (color_component(ir2) << 5) | (color_component(ir3) << 10);
 }
 
 // Tells the shadow engine about an MTC2 to SXY register n, unless native overlay code
@@ -50,15 +66,9 @@ void store_matrix(const int16_t m[3][3], uint32_t* c) {
 
 }  // namespace
 
-uint32_t gte_leading_bits(uint32_t value) {
-    if (value & 0x80000000u) value = ~value;
-    if (value == 0) return 32;
-    return static_cast<uint32_t>(__builtin_clz(value));
-}
+uint32_t gte_leading_bits(uint32_t value) { return leading_bits(value); }
 
-uint32_t gte_color15_from_ir(int32_t ir1, int32_t ir2, int32_t ir3) {
-    return color_component(ir1) | (color_component(ir2) << 5) | (color_component(ir3) << 10);
-}
+uint32_t gte_color15_from_ir(int32_t ir1, int32_t ir2, int32_t ir3) { return color15(ir1, ir2, ir3); }
 
 uint32_t gte_read_data(const CpuContext* ctx, uint32_t n) {
     if (n > 31) return 0;
@@ -85,20 +95,19 @@ uint32_t gte_read_control(const CpuContext* ctx, uint32_t n) {
     return (k_ctrl_halfword_set >> n) & 1 ? sext16(v) : v;
 }
 
+// Runs before every register write (MTC2, CTC2, LWC2), so the registers are named one by
+// one rather than found in a loop: the halfword control registers are the bits of
+// k_ctrl_halfword_set.
 void gte_normalize_registers(CpuContext* ctx) {
     uint32_t* d = ctx->gte_data;
-    d[1] = sext16(d[1]);
-    d[3] = sext16(d[3]);
-    d[5] = sext16(d[5]);
-    d[7] = zext16(d[7]);
-    for (int i = 8; i <= 11; ++i) d[i] = sext16(d[i]);
+    sext16_each<1, 3, 5, 8, 9, 10, 11>(d);
+    zext16_each<7, 16, 17, 18, 19>(d);
     d[15] = d[14];
-    for (int i = 16; i <= 19; ++i) d[i] = zext16(d[i]);
-    d[28] = d[29] = gte_color15_from_ir(lo16(d[9]), lo16(d[10]), lo16(d[11]));
-    d[31] = gte_leading_bits(d[30]);
-    uint32_t* c = ctx->gte_ctrl;
-    for (int i = 0; i < 31; ++i)
-        if ((k_ctrl_halfword_set >> i) & 1) c[i] = sext16(c[i]);
+    d[28] = d[29] = color15(lo16(d[9]), lo16(d[10]), lo16(d[11]));
+    d[31] = leading_bits(d[30]);
+    static_assert(k_ctrl_halfword_set == (1u << 4 | 1u << 12 | 1u << 20 | 1u << 26 | 1u << 27 | 1u << 29 | 1u << 30),
+                  "the halfword control registers below");
+    sext16_each<4, 12, 20, 26, 27, 29, 30>(ctx->gte_ctrl);
 }
 
 void gte_write_data(CpuContext* ctx, uint32_t n, uint32_t value) {

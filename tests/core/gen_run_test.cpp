@@ -178,6 +178,45 @@ TEST_F(GenRunTest, RandomRunsMatchTheReference)
     }
 }
 
+// The open with no load in flight (its short path) against one gen_step: every selector,
+// corrupt ones included, with and without a credit in the selected slot and the sink, and
+// masks that touch the selected register, r0, or neither. The slot and credit the open hands
+// to the run are the ones the model then holds.
+TEST_F(GenRunTest, OpenWithoutALoadInFlightEqualsOneStep)
+{
+    const uint32_t masks[] = {0, 1, 1u << 4, (1u << 7) | (1u << 31), 0xFFFFFFFEu};
+    for (uint32_t which = 0; which <= 40; which++) {
+        for (uint8_t credit : {uint8_t(0), uint8_t(1), uint8_t(4)}) {
+            for (uint8_t sink : {uint8_t(0), uint8_t(2)}) {
+                for (uint32_t m : masks) {
+                    RunCase c;
+                    c.name = "open without a load in flight";
+                    c.absorb_which = uint8_t(which);
+                    c.pending_load_reg = k_no_load_reg;
+                    c.pending_credit = 0x103;
+                    c.credits = {{int(which < 32 ? which : 32), credit}, {32, sink}, {7, 3}};
+                    CpuContext want = context_of(c), got = context_of(c);
+                    restart_time();
+                    const uint64_t t0 = timing_now();
+                    gen_step(&want, m);
+                    const uint64_t want_cycles = timing_now() - t0;
+                    uint32_t w = 99, held = 99, n = 0;
+                    gen_run_open(&got, m, &w, &held, &n);
+                    EXPECT_EQ(n, want_cycles) << "selector " << which << " mask 0x" << std::hex << m;
+                    EXPECT_EQ(w, which < 32 ? which : 32u) << "selector " << which;
+                    EXPECT_EQ(held, got.read_absorb[w]) << "selector " << which;
+                    expect_same_model(want, got, c.name);
+                    if (HasFailure()) {
+                        ADD_FAILURE() << "selector " << which << " credit " << int(credit) << " sink " << int(sink)
+                                      << " mask 0x" << std::hex << m;
+                        return;
+                    }
+                }
+            }
+        }
+    }
+}
+
 // The open right after a word or halfword load (gen_run_open_load) against gen_run_open:
 // the model, the slot, its credit and the held cycles, both when the model is the one that
 // load left and when anything differs (the hint is then ignored).
@@ -273,16 +312,18 @@ TEST_F(GenRunTest, RunFlushEqualsChargeThenFlush)
         uint32_t multiplier;
         bool accumulator;
         uint32_t deadline_ahead;
+        bool flushed;  // gen_run_flush took the plain step and ran no events
     };
     const FlushCase cases[] = {
-        {"inside a function", 1, 7, 5, 1, false, 1000},
-        {"nothing to flush", 1, 0, 0, 1, false, 1000},
-        {"only the batch", 1, 9, 0, 1, false, 1000},
-        {"deadline passed by the flush", 1, 30, 20, 1, false, 40},
-        {"outside any function", 0, 3, 4, 1, false, 1000},
-        {"clock multiplier 2", 1, 6, 5, 2, false, 1000},
-        {"external accumulator attached", 1, 2, 6, 1, true, 1000},
-        {"batch near the 32-bit limit", 1, 0xFFFFFFF0u, 0x20, 1, false, 1000},
+        {"inside a function", 1, 7, 5, 1, false, 1000, true},
+        {"nothing to flush", 1, 0, 0, 1, false, 1000, true},
+        {"only the batch", 1, 9, 0, 1, false, 1000, true},
+        {"deadline passed by the flush", 1, 30, 20, 1, false, 40, false},
+        {"deadline reached exactly", 1, 30, 10, 1, false, 40, false},
+        {"outside any function", 0, 3, 4, 1, false, 1000, false},
+        {"clock multiplier 2", 1, 6, 5, 2, false, 1000, false},
+        {"external accumulator attached", 1, 2, 6, 1, true, 1000, false},
+        {"batch near the 32-bit limit", 1, 0xFFFFFFF0u, 0x20, 1, false, 1000, false},
     };
     for (const FlushCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -305,8 +346,13 @@ TEST_F(GenRunTest, RunFlushEqualsChargeThenFlush)
                 if (n != 0) gen_add_cycles(n);
                 gen_flush_cycles();
             } else {
-                gen_run_flush(&n);
+                const bool flushed = gen_run_flush(&n);
                 EXPECT_EQ(n, 0u);
+                EXPECT_EQ(flushed, c.flushed);
+                // What the event check after the branch then takes as known.
+                if (flushed) {
+                    EXPECT_EQ(g_timing.ext_acc, nullptr);
+                }
             }
             result[pass] = g_timing.counter - t0;
             events[pass] = uint32_t(fake.slices.size() - e0);

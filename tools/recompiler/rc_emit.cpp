@@ -463,7 +463,7 @@ void emit_fall_through(Fn& e, uint32_t next)
         return;
     }
     settle(e, false);
-    put(e.o, "    gen_run_flush(&q_n); GEN_BRANCH_HOOK(ctx, 0x%08Xu); ", next);
+    put(e.o, "    q_z = gen_run_flush(&q_n); GEN_BRANCH_HOOK_FLUSHED(ctx, 0x%08Xu, q_z); ", next);
     e.cycles_held = false;
     leave_to(e, next);
     put(e.o, "\n");
@@ -577,24 +577,24 @@ void emit_transfer(Fn& e, uint32_t pc, const DecodedInsn& d)
         }
     }
     settle(e, false);
-    put(o, "    gen_run_flush(&q_n);\n");
+    put(o, "    q_z = gen_run_flush(&q_n);\n");
     e.cycles_held = false;
     if (d.flags & k_dec_branch) {
-        put(o, "    if (taken) { GEN_BRANCH_HOOK(ctx, 0x%08Xu); ", target);
+        put(o, "    if (taken) { GEN_BRANCH_HOOK_FLUSHED(ctx, 0x%08Xu, q_z); ", target);
         continue_at(e, target);
-        put(o, " }\n    GEN_BRANCH_HOOK(ctx, 0x%08Xu); ", pc + 8);
+        put(o, " }\n    GEN_BRANCH_HOOK_FLUSHED(ctx, 0x%08Xu, q_z); ", pc + 8);
         continue_at(e, pc + 8);
         put(o, "\n    }\n");
         return;
     }
     if (d.op == k_op_j || d.op == k_op_jal) {
-        put(o, "    GEN_BRANCH_HOOK(ctx, 0x%08Xu); ", target);
+        put(o, "    GEN_BRANCH_HOOK_FLUSHED(ctx, 0x%08Xu, q_z); ", target);
         leave_to(e, target);
         put(o, "\n    }\n");
         return;
     }
     // JR, JALR
-    put(o, "    GEN_BRANCH_HOOK(ctx, target); ctx->pc = target;");
+    put(o, "    GEN_BRANCH_HOOK_FLUSHED(ctx, target, q_z); ctx->pc = target;");
     if (!e.game && e.names->exception_returns.count(pc)) put(o, " irq_handler_return();");
     put(o, " ");
     leave(e);
@@ -704,7 +704,7 @@ void rc_emit_function(const RcEmitNames& n, const RcFunction& f, std::string* ou
     put(o, "%svoid %s(CpuContext* ctx)\n{\n    uint32_t* const r = ctx->gpr;\n    (void)r;\n",
         hot ? "__attribute__((hot)) " : "", name.c_str());
     // The open run of steps: slot and credit of the selected register, cycles not yet batched.
-    put(o, "    uint32_t q_w = 0, q_c = 0, q_n = 0;\n    (void)q_w;\n    (void)q_c;\n    (void)q_n;\n    gen_fn_enter();\n");
+    put(o, "    uint32_t q_w = 0, q_c = 0, q_n = 0;\n    bool q_z = false;\n    (void)q_w;\n    (void)q_c;\n    (void)q_n;\n    (void)q_z;\n    gen_fn_enter();\n");
     if (!e.game) put(o, "    cpu_current_function = 0x%08Xu;\n", f.key);
     // The precise-slice switch changes only when the dispatcher is reset, never while guest
     // code runs: read once per entry instead of once per block.
