@@ -11,6 +11,7 @@
 
 #include "app/app.h"
 #include "app/cli.h"
+#include "app/dynres_step.h"
 #include "app/frame_pacing.h"
 #include "app/frame_pump.h"
 #include "app/hooks.h"
@@ -30,6 +31,7 @@
 #include "platform/host_input.h"
 #include "platform/host_video.h"
 #include "present/dynres.h"
+#include "present/dynres_governor.h"
 #include "present/present.h"
 #include "render_gl/render_gl.h"
 #include "state/state.h"
@@ -192,6 +194,7 @@ void frame_report_step()
     DynresStatus dynres{};
     dynres_get_status(&dynres);
     r.dynres = dynres.level;
+    r.load = host_dynres_cost_governor()->load;  // the render-thread governor's last window
     const double tick_s = double(now_ms - g_report.last_ms) / 1000.0;
     r.fps = tick_s > 0.0 ? double(r.frames - g_report.last_frames) / tick_s : 0.0;
     const double run_s = double(now_ms - g_report.start_ms) / 1000.0;
