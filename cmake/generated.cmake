@@ -22,12 +22,62 @@ function(korv_tree_outputs out_var dir units)
   set(${out_var} ${files} PARENT_SCOPE)
 endfunction()
 
+# Translated units compiled without the sanitizers' instrumentation in a sanitizer build.
+function(korv_tree_sources_uninstrumented)
+  # Under the sanitizers a translated unit (one huge function per guest block) takes minutes
+  # to instrument instead of seconds. It only calls into the runtime, whose bus, timing and
+  # trap code stays instrumented, and its output is compared with the interpreter's in the
+  # plain build; so it is compiled uninstrumented. COMPILE_FLAGS rather than COMPILE_OPTIONS
+  # so that a caller's own options for these files (optimisation level) do not replace it.
+  if(KORV_SANITIZE)
+    set_property(SOURCE ${ARGN} APPEND_STRING PROPERTY COMPILE_FLAGS " -fno-sanitize=all")
+  endif()
+endfunction()
+
+# korv_shared_bios_code(<target> BIOS <rom> PREFIX <p> OPTIONS <compile options>... [UNITS <n>]
+#                       [ARGS <translator options>...] [DEPENDS <files or targets>...])
+# The BIOS alone translated into the tree <p>, whose code units (not its tables) are compiled
+# once, with the given options, into the static library <target>. Trees of the same BIOS that
+# name it as their SHARED_BIOS (korv_translate_tree) call its functions instead of compiling
+# the same BIOS functions again; a function that translates differently in such a tree stays
+# in that tree. Trees compiled with other options need a shared library of their own.
+function(korv_shared_bios_code target)
+  cmake_parse_arguments(ARG "" "BIOS;PREFIX;UNITS" "OPTIONS;ARGS;DEPENDS" ${ARGN})
+  if(NOT ARG_BIOS OR NOT ARG_PREFIX)
+    message(FATAL_ERROR "korv_shared_bios_code(${target}): BIOS and PREFIX are required")
+  endif()
+  if(NOT ARG_UNITS)
+    set(ARG_UNITS 1)
+  endif()
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/${target}_tree)
+  korv_tree_outputs(outputs ${dir} ${ARG_UNITS})
+  set(code ${outputs})
+  list(REMOVE_AT code 0)  # gen_tables.cpp: the trees that use the code have their own tables
+  add_custom_command(
+    OUTPUT ${outputs} ${dir}/gen_decls.h
+    COMMAND korv_recompiler --bios ${ARG_BIOS} --units ${ARG_UNITS} --quiet --symbol-prefix ${ARG_PREFIX}
+            --out ${dir} ${ARG_ARGS}
+    DEPENDS korv_recompiler ${ARG_BIOS} ${ARG_DEPENDS}
+    COMMENT "korv_recompiler: ${target} (shared BIOS code)"
+    VERBATIM)
+  add_library(${target} STATIC ${code})
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${target} PRIVATE korv_all)
+  set_source_files_properties(${code} PROPERTIES GENERATED TRUE COMPILE_OPTIONS "${ARG_OPTIONS}")
+  korv_tree_sources_uninstrumented(${code})
+  set_target_properties(${target} PROPERTIES KORV_SHARED_BIOS_PREFIX ${ARG_PREFIX} KORV_SHARED_BIOS_DIR ${dir}
+                                             KORV_SHARED_BIOS_FILES "${code}")
+endfunction()
+
 # korv_translate_tree(<target> BIOS <rom> (GAME <exe> | TOML <game.toml>) [PREFIX <p>] [UNITS <n>]
-#                     [ARGS <translator options>...] [DEPENDS <files or targets>...])
+#                     [SHARED_BIOS <library>] [ARGS <translator options>...]
+#                     [DEPENDS <files or targets>...])
 # Runs korv_recompiler at build time and compiles the tree into <target>. With a PREFIX the tree
 # is named <p>_tree (install it with gen_tree_install) and can sit beside the built-in tree.
+# With SHARED_BIOS (a korv_shared_bios_code library, whose compile options the tree's units
+# must share) the BIOS functions that library holds are linked from it, not compiled again.
 function(korv_translate_tree target)
-  cmake_parse_arguments(ARG "" "BIOS;GAME;TOML;PREFIX;UNITS" "ARGS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "BIOS;GAME;TOML;PREFIX;UNITS;SHARED_BIOS" "ARGS;DEPENDS" ${ARGN})
   if(NOT ARG_BIOS)
     message(FATAL_ERROR "korv_translate_tree(${target}): BIOS is required")
   endif()
@@ -47,6 +97,12 @@ function(korv_translate_tree target)
   endif()
   set(dir ${CMAKE_CURRENT_BINARY_DIR}/${name}_tree)
   korv_tree_outputs(outputs ${dir} ${ARG_UNITS})
+  if(ARG_SHARED_BIOS)
+    korv_shared_bios_args(shared_args shared_files ${ARG_SHARED_BIOS})
+    list(APPEND args ${shared_args})
+    list(APPEND ARG_DEPENDS ${shared_files})
+    target_link_libraries(${target} PRIVATE ${ARG_SHARED_BIOS})
+  endif()
   add_custom_command(
     OUTPUT ${outputs} ${dir}/gen_decls.h
     COMMAND korv_recompiler ${args} --out ${dir} ${ARG_ARGS}
@@ -56,14 +112,20 @@ function(korv_translate_tree target)
   target_sources(${target} PRIVATE ${outputs})
   # Translated units include nothing of the test headers: no precompiled header for them.
   set_source_files_properties(${outputs} PROPERTIES GENERATED TRUE SKIP_PRECOMPILE_HEADERS ON)
-  # Under the sanitizers a translated unit (one huge function per guest block) takes minutes
-  # to instrument instead of seconds. It only calls into the runtime, whose bus, timing and
-  # trap code stays instrumented, and its output is compared with the interpreter's in the
-  # plain build; so it is compiled uninstrumented. COMPILE_FLAGS rather than COMPILE_OPTIONS
-  # so that a caller's own options for these files (optimisation level) do not replace it.
-  if(KORV_SANITIZE)
-    set_property(SOURCE ${outputs} APPEND_STRING PROPERTY COMPILE_FLAGS " -fno-sanitize=all")
+  korv_tree_sources_uninstrumented(${outputs})
+endfunction()
+
+# korv_shared_bios_args(<args var> <files var> <library>): the translator options that name a
+# korv_shared_bios_code library's tree, and the files of it a translation depends on.
+function(korv_shared_bios_args args_var files_var library)
+  get_target_property(prefix ${library} KORV_SHARED_BIOS_PREFIX)
+  get_target_property(dir ${library} KORV_SHARED_BIOS_DIR)
+  get_target_property(files ${library} KORV_SHARED_BIOS_FILES)
+  if(NOT prefix)
+    message(FATAL_ERROR "${library} is no korv_shared_bios_code library")
   endif()
+  set(${args_var} --shared-bios ${prefix}:${dir} PARENT_SCOPE)
+  set(${files_var} ${files} PARENT_SCOPE)
 endfunction()
 
 # korv_generated over a list of tree sources (the stub tree's file is not among them).

@@ -626,6 +626,7 @@ std::string rc_function_name(const RcEmitNames& n, const RcFunction& f)
 {
     char b[32];
     std::snprintf(b, sizeof b, "_%c%08x", f.side == k_rc_game ? 'g' : 'b', f.key);
+    if (f.side == k_rc_bios && n.shared_bios_keys.count(f.key)) return n.shared_bios_prefix + b;
     return n.fn_prefix + b;
 }
 

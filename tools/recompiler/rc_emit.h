@@ -12,6 +12,10 @@
 // Names and settings shared by every emitted unit of one tree.
 struct RcEmitNames {
     std::string fn_prefix;  // prefix of every emitted function
+    // BIOS functions (keys) that a shared BIOS tree defines, under its prefix (see
+    // rc_shared_bios.h): named, not emitted.
+    std::set<uint32_t> shared_bios_keys;
+    std::string shared_bios_prefix;
     std::set<uint32_t> exception_returns;  // JR sites of the BIOS's exception return
     const RcBiosLayout* layout = nullptr;
     const RcProgram* prog = nullptr;

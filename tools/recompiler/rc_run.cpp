@@ -108,7 +108,10 @@ const char* rc_usage()
            "                            hand their cycles to the run's batch (repeatable)\n"
            "  --options-file FILE       read more options from FILE (words, '#' comment lines)\n"
            "  --bios-module             write the BIOS alone as the sources of a BIOS module library\n"
-           "                            (no --exe or --game; symbol prefix korv_bm unless given)\n";
+           "                            (no --exe or --game; symbol prefix korv_bm unless given)\n"
+           "  --shared-bios PREFIX:DIR  BIOS functions that translate to the same text as in the tree\n"
+           "                            DIR (written with --symbol-prefix PREFIX and compiled on its\n"
+           "                            own) are called there instead of emitted again (default: none)\n";
 }
 
 namespace {
@@ -240,6 +243,7 @@ bool rc_parse_args(int argc, char** argv, RcOptions* opt)
             opt->load_charge_batch_funcs.push_back(rc_parse_hex(value(), "--load-charge-batch-func"));
         else if (a == "--quiet") opt->quiet = true;
         else if (a == "--bios-module") opt->bios_module = true;
+        else if (a == "--shared-bios") opt->shared_bios = value();
         else throw RcError("unknown option " + a);
     }
     if (!game_toml.empty()) {
@@ -252,6 +256,7 @@ bool rc_parse_args(int argc, char** argv, RcOptions* opt)
 RcSummary rc_run(RcOptions opt)
 {
     if (opt.bios_module) {
+        if (!opt.shared_bios.empty()) throw RcError("a BIOS module carries all its code: --shared-bios cannot be given");
         rc_module_check_options(opt);
         if (opt.symbol_prefix.empty()) opt.symbol_prefix = k_rc_module_default_prefix;
     }

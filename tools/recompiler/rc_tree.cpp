@@ -8,6 +8,7 @@
 #include "tools/recompiler/rc_discover.h"
 #include "tools/recompiler/rc_emit.h"
 #include "tools/recompiler/rc_module.h"
+#include "tools/recompiler/rc_shared_bios.h"
 
 namespace {
 
@@ -109,6 +110,22 @@ std::map<std::string, std::string> rc_build_tree(const RcTreeInput& in)
     names.load_charge_batch_funcs =
         rc_listed_game_functions(prog, opt.load_charge_batch_funcs, "load_charge_batch_funcs", false, &checked);
 
+    // BIOS functions that a shared tree defines with the same text are named, not emitted.
+    if (!opt.shared_bios.empty()) {
+        const RcSharedBios shared = rc_read_shared_bios(opt.shared_bios);
+        if (shared.prefix == names.fn_prefix)
+            throw RcError("--shared-bios: the shared tree's prefix " + shared.prefix + " is this tree's own");
+        RcEmitNames as_shared = names;
+        as_shared.fn_prefix = shared.prefix;
+        for (const RcFunction& f : prog.functions) {
+            if (f.side != k_rc_bios) continue;
+            std::string text;
+            rc_emit_function(as_shared, f, &text);
+            if (rc_shared_bios_has(shared, rc_function_name(as_shared, f), text)) names.shared_bios_keys.insert(f.key);
+        }
+        names.shared_bios_prefix = shared.prefix;
+    }
+
     std::map<std::string, std::string> files;
 
     // Declarations shared by the units.
@@ -131,6 +148,7 @@ std::map<std::string, std::string> rc_build_tree(const RcTreeInput& in)
     std::vector<std::string> unit_text(units);
     std::vector<size_t> unit_size(units, 0);
     for (const RcFunction& f : prog.functions) {
+        if (f.side == k_rc_bios && names.shared_bios_keys.count(f.key)) continue;
         const bool hot = f.side == k_rc_game && names.hot_funcs.count(f.entry & k_phys);
         size_t best = hot_unit && !hot ? 1 : 0;
         for (size_t u = best + 1; u < (hot_unit && hot ? 1 : units); u++)

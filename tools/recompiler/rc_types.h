@@ -103,6 +103,7 @@ struct RcOptions {
     RcBiosLayout layout;
     bool quiet = false;
     bool bios_module = false;      // the BIOS as a module library's sources
+    std::string shared_bios;       // "PREFIX:DIR": BIOS functions a shared tree defines (--shared-bios)
     std::string bios_profile;      // BIOS profile (--bios-profile, or game.toml's bios_config)
     std::string bios_sha256;       // expected SHA-256 of the image (lower-case hex), empty: any
     std::string bios_thunks;       // file of BIOS-call thunk addresses (game.toml's bios_thunks)
