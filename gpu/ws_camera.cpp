@@ -40,18 +40,16 @@ int32_t raw_picture_width() {
     return a.width;
 }
 
-bool native_wide_now() { return ws_mode() == k_ws_native_wide && !ws_frame_suppressed(); }
-
 // Camera sources configured, native wide on for the frame and a picture the record fits.
 bool camera_applies() {
     const int32_t d = raw_picture_width();
-    return ws_camera_sources_set() && native_wide_now() && (d > 0 ? d : 320) <= k_max_camera_width;
+    return ws_camera_sources_set() && ws_native_wide_now() && (d > 0 ? d : 320) <= k_max_camera_width;
 }
 
 // Clears the wide surface's side margins beside the draw area once per top row and frame.
 void clear_sides(const CameraRecord& c) {
     const bool list = ws_layer_list(nullptr, nullptr, nullptr);
-    if (!(ws_camera_sources_set() || list) || !native_wide_now()) return;
+    if (!(ws_camera_sources_set() || list) || !ws_native_wide_now()) return;
     if (raw_picture_width() > k_max_camera_width) return;
     if (!list && c.left_pad == 0 && c.right_pad == 0) return;
     const int32_t top = g_regs.draw_area_top;
@@ -105,7 +103,7 @@ bool gpu_layer_sprite(GpuLayerSprite* out) {
 bool gpu_vertex_is_wide() {
     if (!ws_layer_list(nullptr, nullptr, nullptr)) return false;
     if (gpu_tagged_packet_base() != 0) return true;
-    return native_wide_now() && ws_prim_is_marked();
+    return ws_native_wide_now() && ws_prim_is_marked();
 }
 
 void gpu_packet_camera_params(CameraRecord* out) {
@@ -142,7 +140,7 @@ void gpu_ws_camera_step(uint32_t opcode) {
     ws_camera_params(&c);
     if (opcode >= 0x20 && opcode <= 0x7F) clear_sides(c);
     gpu_packet_camera_params(&c);
-    if (native_wide_now() && source_known() && packet_keeps_hud_place()) c.shift = c.left_pad = c.right_pad = 0;
+    if (ws_native_wide_now() && source_known() && packet_keeps_hud_place()) c.shift = c.left_pad = c.right_pad = 0;
     renderer_wide_set_params(camera_applies() ? 1 : 0, c.shift, c.left_pad, c.right_pad);
 }
 
