@@ -48,14 +48,13 @@ bool camera_applies() {
 
 // Clears the wide surface's side margins beside the draw area once per top row and frame.
 void clear_sides(const CameraRecord& c) {
-    const bool list = ws_layer_list(nullptr, nullptr, nullptr);
+    uint32_t generation = 0;
+    const bool list = ws_layer_list(nullptr, nullptr, &generation);
     if (!(ws_camera_sources_set() || list) || !ws_native_wide_now()) return;
     if (raw_picture_width() > k_max_camera_width) return;
     if (!list && c.left_pad == 0 && c.right_pad == 0) return;
     const int32_t top = g_regs.draw_area_top;
     if (top < 0 || top >= k_rows) return;
-    uint32_t generation = 0;
-    ws_layer_list(nullptr, nullptr, &generation);
     const int64_t frame = frame_now();
     if (g_sides.frame[top] == frame && (!list || g_sides.generation[top] == generation)) return;
     if (!gpu_is_recent_display_start(uint32_t(g_regs.draw_area_left))) return;
@@ -106,9 +105,10 @@ bool gpu_vertex_is_wide() {
     return ws_native_wide_now() && ws_prim_is_marked();
 }
 
-void gpu_packet_camera_params(CameraRecord* out) {
-    if (!out) return;
-    ws_camera_params(out);
+namespace {
+
+// The packet's own camera over the engine's record already in *out.
+void packet_camera_over(CameraRecord* out) {
     if (gpu_tagged_packet_base() == 0) {
         // Packets of a background layer take the camera noted for the layer's address range.
         CameraRecord layer{};
@@ -134,12 +134,20 @@ void gpu_packet_camera_params(CameraRecord* out) {
     }
 }
 
+}  // namespace
+
+void gpu_packet_camera_params(CameraRecord* out) {
+    if (!out) return;
+    ws_camera_params(out);
+    packet_camera_over(out);
+}
+
 void gpu_ws_camera_step(uint32_t opcode) {
     if (!ws_layer_list(nullptr, nullptr, nullptr) && !ws_camera_sources_set()) return;
     CameraRecord c{};
     ws_camera_params(&c);
     if (opcode >= 0x20 && opcode <= 0x7F) clear_sides(c);
-    gpu_packet_camera_params(&c);
+    packet_camera_over(&c);
     if (ws_native_wide_now() && source_known() && packet_keeps_hud_place()) c.shift = c.left_pad = c.right_pad = 0;
     renderer_wide_set_params(camera_applies() ? 1 : 0, c.shift, c.left_pad, c.right_pad);
 }
