@@ -578,7 +578,6 @@ uint32_t gpu_ui_count() {
     return s_res.ui_count;
 }
 const UiElement* gpu_ui_elements() { return s_res.elements; }
-bool gpu_ui_is_member(uint32_t index) { return index < s_res.ui_count && s_res.member[index]; }
 uint32_t gpu_ui_generation() {
     follow_ws_generation();
     return s_res.generation;

@@ -127,7 +127,6 @@ int32_t gpu_double_pass_offset() {
     return g_pass == 0 ? d / 4 - d / 2 : 3 * d / 4 - d / 2;
 }
 void gpu_set_double_pass(int32_t pass) { g_pass = pass; }
-int32_t gpu_double_pass() { return g_pass; }
 
 // ---- Native-wide shifts ----------------------------------------------------------------------------------
 
