@@ -82,7 +82,7 @@ void ws_status(WidescreenStatus* out) {
     s.ratio_den = den;
     s.ratio_num = num;
     s.mode = ws_mode();
-    s.native_extra_width = ws_mode() == k_ws_native_wide && !suppressed ? 2 * ws_native_margin() : 0;
+    s.native_extra_width = ws_native_extra_width();
 
     CameraRecord cam{};
     ws_camera_params(&cam);
@@ -143,11 +143,6 @@ int ws_ui_groups_json(char* buffer, int length) {
     JsonOut o;
     if (!open_out(&o, buffer, length)) return 0;
     const ListPrescanStats* st = gpu_list_stats();
-    int32_t x0 = 0, half = 0;
-    const bool layout = ws_native_layout(&x0, &half, nullptr, nullptr);
-    DisplayArea a{};
-    ws_signals()->display(&a);
-    const int32_t disp_w = layout ? half : (a.width != 0 ? a.width : 320);
     const uint16_t rank = gpu_ui_anchor_rank();
     const uint32_t count = gpu_ui_count();
     o.put(k_fixed, "\"active\":%d,\"squash\":%d,\"dense\":%d,\"rank\":%d,\"disp_x\":%d,\"disp_w\":%d,\"join_gap\":%d,"
@@ -155,7 +150,7 @@ int ws_ui_groups_json(char* buffer, int length) {
           "\"stale\":%u},\"stale_why\":[%u,%u,%u,%u,%u],\"stale_addr\":\"0x%08X\",\"backing_panels\":%u,"
           "\"enclosed_parts\":%u,\"n\":%u,",
           (projection_active() && !ws_frame_suppressed()) ? 1 : 0, ws_auto_ui_squash() ? 1 : 0,
-          gpu_ui_dense() ? 1 : 0, rank == k_ui_no_rank ? -1 : int(rank), layout ? x0 : 0, disp_w, 24, st->opcode,
+          gpu_ui_dense() ? 1 : 0, rank == k_ui_no_rank ? -1 : int(rank), ws_wide_origin_x(), ws_half_width(), 24, st->opcode,
           st->not_axis, st->degenerate, st->too_big, st->cap, st->rank, st->stale, st->stale_why[0],
           st->stale_why[1], st->stale_why[2], st->stale_why[3], st->stale_why[4], st->stale_addr,
           st->backing_panels, st->enclosed_parts, count);

@@ -83,7 +83,7 @@ bool tables_configured() {
     return p.layer_base && p.ring_base && p.map_size_addr && p.layer_stride_addr && p.ring_cols && p.layer_count;
 }
 
-int32_t default_extra() { return ws_mode() == k_ws_native_wide && !ws_frame_suppressed() ? ws_native_margin() : 0; }
+int32_t default_extra() { return ws_native_wide_now() ? ws_native_margin() : 0; }
 
 // The hooks act only while native-wide is on for the frame, no layer list is active and the
 // picture is not wider than the game's layers allow.
@@ -91,7 +91,7 @@ bool hooks_apply() { return ws_native_wide_now() && !s_fix.list_active && ws_hal
 
 bool held_live() {
     const int64_t f = now();
-    return sources_configured() && ws_mode() == k_ws_native_wide && !ws_frame_suppressed() &&
+    return sources_configured() && ws_native_wide_now() &&
            ws_half_width() <= k_max_half_width && s_fix.held_frame >= 0 &&
            (s_fix.held_frame == f || s_fix.held_frame == f - 1);
 }

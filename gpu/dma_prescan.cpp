@@ -41,22 +41,18 @@ uint32_t s_index_count = 0xFFFFFFFFu;
 
 uint16_t s_walk_empty = 0xFFFF;
 
-constexpr uint64_t k_fnv_basis = 0x14650FB0739D0383ull;
-constexpr uint64_t k_fnv_prime = 0x100000001B3ull;
-
-uint64_t hash_word(uint64_t h, uint32_t w) {
-    for (int b = 0; b < 4; b++) h = (h ^ ((w >> (8 * b)) & 0xFF)) * k_fnv_prime;
-    return h;
-}
-
 uint32_t word_offset(uint32_t address) { return bus_ram_word_offset_loose(address); }
 
-// Hash of count words read from RAM after the header at node.
-uint64_t hash_ram_words(uint32_t node, uint32_t count) {
-    uint64_t h = k_fnv_basis;
-    for (uint32_t i = 0; i < count; i++) h = hash_word(h, bus_read32(word_offset(node + 4 + 4 * i)));
-    return (h ^ count) * k_fnv_prime;
+// Packet digest of count words read from RAM from first on; count comes from a packet
+// header's 8-bit count, so it is below 256.
+uint64_t hash_ram_words_at(uint32_t first, uint32_t count) {
+    uint32_t words[256];
+    for (uint32_t i = 0; i < count; i++) words[i] = bus_read32(word_offset(first + 4 * i));
+    return ws_packet_digest(words, count);
 }
+
+// Hash of count words read from RAM after the header at node.
+uint64_t hash_ram_words(uint32_t node, uint32_t count) { return hash_ram_words_at(node + 4, count); }
 
 int32_t sext11(uint32_t v) { return int32_t(v << 21) >> 21; }
 
@@ -232,9 +228,7 @@ void evaluate_candidate(Walk& w, uint32_t src, uint32_t n) {
     e.wide_area = (w.area_right - w.area_left + 1 >= l.display_w) ? 1 : 0;
     e.not_axis = not_axis;
     e.words = n;
-    uint64_t h = k_fnv_basis;
-    for (uint32_t i = 0; i < n; i++) h = hash_word(h, command_word(src, i));
-    e.hash = (h ^ n) * k_fnv_prime;
+    e.hash = hash_ram_words_at(src, n);
     s_res.member[s_res.ui_count] = 0;
     s_res.ui_count++;
 }
@@ -493,11 +487,7 @@ const ListNode* find_node(uint32_t address) {
 
 }  // namespace
 
-uint64_t gpu_list_hash_words(const uint32_t* words, uint32_t count) {
-    uint64_t h = k_fnv_basis;
-    for (uint32_t i = 0; i < count; i++) h = hash_word(h, words[i]);
-    return (h ^ count) * k_fnv_prime;
-}
+uint64_t gpu_list_hash_words(const uint32_t* words, uint32_t count) { return ws_packet_digest(words, count); }
 
 void gpu_list_prescan(uint32_t address) {
     follow_ws_generation();
@@ -588,7 +578,6 @@ uint32_t gpu_ui_count() {
     return s_res.ui_count;
 }
 const UiElement* gpu_ui_elements() { return s_res.elements; }
-bool gpu_ui_is_member(uint32_t index) { return index < s_res.ui_count && s_res.member[index]; }
 uint32_t gpu_ui_generation() {
     follow_ws_generation();
     return s_res.generation;

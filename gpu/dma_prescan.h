@@ -89,7 +89,6 @@ uint16_t gpu_list_walk_empty_count();
 // ---- Results ---------------------------------------------------------------------------
 uint32_t gpu_ui_count();
 const UiElement* gpu_ui_elements();
-bool gpu_ui_is_member(uint32_t index);
 uint32_t gpu_ui_generation();
 uint16_t gpu_ui_anchor_rank();
 bool gpu_ui_dense();

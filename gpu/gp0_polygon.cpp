@@ -143,13 +143,6 @@ void draw_one_triangle(Polygon& p) {
     draw_triangle(p, 0, 1, 2);
 }
 
-// The display height used by the full-screen background rule (240 when none).
-int32_t display_height_or_default() {
-    DisplayArea a;
-    ws_display_area(&a);
-    return a.height > 0 ? a.height : 240;
-}
-
 // Monochrome quad covering the whole screen, corners in reading order: one rectangle.
 bool draw_fullscreen_background(const Polygon& p) {
     const int32_t* x = p.x;
@@ -157,7 +150,7 @@ bool draw_fullscreen_background(const Polygon& p) {
     if (!(x[0] == x[2] && x[1] == x[3] && x[0] < x[1])) return false;
     if (!(y[0] == y[1] && y[2] == y[3] && y[0] < y[2])) return false;
     if (!(x[0] <= 0 && x[1] >= gpu_ws_picture_width())) return false;
-    if (!(y[0] <= 0 && y[2] >= display_height_or_default())) return false;
+    if (!(y[0] <= 0 && y[2] >= gpu_ws_picture_height())) return false;
     int32_t left = x[0], w = x[1] - x[0];
     gpu_widen_fullscreen_rect(&left, y[0], &w, y[2] - y[0]);
     set_semi(p);

@@ -21,7 +21,7 @@ uint32_t word_address(int index) {
 }
 
 bool native_wide_rescue() {
-    return gpu_oversize_rescue() && (ws_mode() == k_ws_native_wide) && !ws_frame_suppressed();
+    return gpu_oversize_rescue() && ws_native_wide_now();
 }
 
 // OpenGL only: tells the backend about oversize triangles and hands the vertex identities

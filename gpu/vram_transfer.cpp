@@ -43,7 +43,7 @@ void gpu_cmd_fill() {
     int32_t colour = gpu_color_to_15(buf[0]);
     renderer_fill(x, y, w, h, colour);
     gpu_timeline_record(9, uint32_t(y) << 16 | uint32_t(x), uint32_t(h) << 16 | uint32_t(w));
-    if ((ws_mode() == k_ws_native_wide) && !ws_frame_suppressed() &&
+    if (ws_native_wide_now() &&
         gpu_is_recent_display_start(uint32_t(x)))
         renderer_wide_clear(x, y, h, colour);
 }

@@ -40,24 +40,21 @@ int32_t raw_picture_width() {
     return a.width;
 }
 
-bool native_wide_now() { return ws_mode() == k_ws_native_wide && !ws_frame_suppressed(); }
-
 // Camera sources configured, native wide on for the frame and a picture the record fits.
 bool camera_applies() {
     const int32_t d = raw_picture_width();
-    return ws_camera_sources_set() && native_wide_now() && (d > 0 ? d : 320) <= k_max_camera_width;
+    return ws_camera_sources_set() && ws_native_wide_now() && (d > 0 ? d : 320) <= k_max_camera_width;
 }
 
 // Clears the wide surface's side margins beside the draw area once per top row and frame.
 void clear_sides(const CameraRecord& c) {
-    const bool list = ws_layer_list(nullptr, nullptr, nullptr);
-    if (!(ws_camera_sources_set() || list) || !native_wide_now()) return;
+    uint32_t generation = 0;
+    const bool list = ws_layer_list(nullptr, nullptr, &generation);
+    if (!(ws_camera_sources_set() || list) || !ws_native_wide_now()) return;
     if (raw_picture_width() > k_max_camera_width) return;
     if (!list && c.left_pad == 0 && c.right_pad == 0) return;
     const int32_t top = g_regs.draw_area_top;
     if (top < 0 || top >= k_rows) return;
-    uint32_t generation = 0;
-    ws_layer_list(nullptr, nullptr, &generation);
     const int64_t frame = frame_now();
     if (g_sides.frame[top] == frame && (!list || g_sides.generation[top] == generation)) return;
     if (!gpu_is_recent_display_start(uint32_t(g_regs.draw_area_left))) return;
@@ -105,12 +102,13 @@ bool gpu_layer_sprite(GpuLayerSprite* out) {
 bool gpu_vertex_is_wide() {
     if (!ws_layer_list(nullptr, nullptr, nullptr)) return false;
     if (gpu_tagged_packet_base() != 0) return true;
-    return native_wide_now() && ws_prim_is_marked();
+    return ws_native_wide_now() && ws_prim_is_marked();
 }
 
-void gpu_packet_camera_params(CameraRecord* out) {
-    if (!out) return;
-    ws_camera_params(out);
+namespace {
+
+// The packet's own camera over the engine's record already in *out.
+void packet_camera_over(CameraRecord* out) {
     if (gpu_tagged_packet_base() == 0) {
         // Packets of a background layer take the camera noted for the layer's address range.
         CameraRecord layer{};
@@ -136,13 +134,21 @@ void gpu_packet_camera_params(CameraRecord* out) {
     }
 }
 
+}  // namespace
+
+void gpu_packet_camera_params(CameraRecord* out) {
+    if (!out) return;
+    ws_camera_params(out);
+    packet_camera_over(out);
+}
+
 void gpu_ws_camera_step(uint32_t opcode) {
     if (!ws_layer_list(nullptr, nullptr, nullptr) && !ws_camera_sources_set()) return;
     CameraRecord c{};
     ws_camera_params(&c);
     if (opcode >= 0x20 && opcode <= 0x7F) clear_sides(c);
-    gpu_packet_camera_params(&c);
-    if (native_wide_now() && source_known() && packet_keeps_hud_place()) c.shift = c.left_pad = c.right_pad = 0;
+    packet_camera_over(&c);
+    if (ws_native_wide_now() && source_known() && packet_keeps_hud_place()) c.shift = c.left_pad = c.right_pad = 0;
     renderer_wide_set_params(camera_applies() ? 1 : 0, c.shift, c.left_pad, c.right_pad);
 }
 

@@ -83,8 +83,6 @@ void gpu_coverage_start(int64_t frame, int32_t width, int32_t height, int32_t ma
 void gpu_coverage_mark(int32_t x0, int32_t y0, int32_t x1, int32_t y1);
 void gpu_coverage_analyse();
 bool gpu_coverage_active();
-bool gpu_coverage_pending();
-int64_t gpu_coverage_frame();
 void gpu_coverage_clear_summary();
 const GpuCoverageSummary* gpu_coverage_summary();
 // Column j's band mask (for tests and diagnostics); 0 past the grid.
@@ -150,7 +148,6 @@ int32_t gpu_wide_draw_margin();
 // Pass offset of a doubled command (0 outside one); the pass is -1, 0 or 1.
 int32_t gpu_double_pass_offset();
 void gpu_set_double_pass(int32_t pass);
-int32_t gpu_double_pass();
 // Projection-mode tiled sprite (64h with a squash record that gives a tile step): true when the
 // tiles were drawn in place of the sprite.
 bool gpu_draw_tiled_sprite(int32_t x, int32_t y, int32_t w, int32_t h, int32_t u, int32_t v, int32_t clut_x,

@@ -14,8 +14,6 @@ namespace {
 int32_t g_pass = -1;
 uint64_t g_squashed;
 
-bool native_wide() { return ws_mode() == k_ws_native_wide && !ws_frame_suppressed(); }
-
 int32_t sign(int32_t v) { return v < 0 ? -1 : v > 0 ? 1 : 0; }
 
 // Anchor column of an anchor value: the left edge, the centre or the right edge of the picture.
@@ -129,12 +127,11 @@ int32_t gpu_double_pass_offset() {
     return g_pass == 0 ? d / 4 - d / 2 : 3 * d / 4 - d / 2;
 }
 void gpu_set_double_pass(int32_t pass) { g_pass = pass; }
-int32_t gpu_double_pass() { return g_pass; }
 
 // ---- Native-wide shifts ----------------------------------------------------------------------------------
 
 int32_t gpu_wide_anchor_shift(int32_t x, int32_t w) {
-    if (!native_wide()) return 0;
+    if (!ws_native_wide_now()) return 0;
     const int32_t m = ws_native_margin();
     if (m <= 0) return 0;
     int8_t side = 0;
@@ -153,7 +150,7 @@ int32_t gpu_wide_anchor_shift(int32_t x, int32_t w) {
 }
 
 void gpu_wide_shift_primitive(int32_t* x, int n) {
-    if (!native_wide()) return;
+    if (!ws_native_wide_now()) return;
     int32_t shift = 0, value = 0;
     if (gpu_packet_anchor_lookup(&value) == 1) {
         shift = ws_native_margin() * sign(value);
@@ -307,7 +304,7 @@ bool gpu_draw_tiled_sprite(int32_t x, int32_t y, int32_t w, int32_t h, int32_t u
 // ---- Native-wide stretches -----------------------------------------------------------------------------------
 
 bool gpu_zoom_quad(int32_t* x, int32_t* y) {
-    if (!native_wide() || ws_cull_margin() <= 0) return false;
+    if (!ws_native_wide_now() || ws_cull_margin() <= 0) return false;
     const uint32_t key = gpu_packet_key();
     if (key == 0) return false;
     const int n = gpu_gp0_command_length(g_regs.gp0_cmd_buf[0] >> 24);
@@ -324,7 +321,7 @@ bool gpu_zoom_quad(int32_t* x, int32_t* y) {
 }
 
 bool gpu_widen_edge_quad(int32_t* x, int32_t* y) {
-    if (!native_wide() || !ws_nw_backdrop() || native_anchor_record()) return false;
+    if (!ws_native_wide_now() || !ws_nw_backdrop() || native_anchor_record()) return false;
     const int32_t s = gpu_ws_origin_x(), d = gpu_ws_picture_width(), m = ws_native_margin();
     int32_t l, r, t, b;
     extent(x, 4, &l, &r);
@@ -341,7 +338,7 @@ bool gpu_widen_edge_quad(int32_t* x, int32_t* y) {
 }
 
 bool gpu_widen_fullscreen_rect(int32_t* x, int32_t y, int32_t* w, int32_t h) {
-    if (!native_wide()) return false;
+    if (!ws_native_wide_now()) return false;
     const int32_t m = ws_native_margin();
     if (m <= 0 || !covers_display(*x, *x + *w, y, y + h)) return false;
     *x -= m;
@@ -350,7 +347,7 @@ bool gpu_widen_fullscreen_rect(int32_t* x, int32_t y, int32_t* w, int32_t h) {
 }
 
 int32_t gpu_wide_draw_margin() {
-    if (!native_wide()) return 0;
+    if (!ws_native_wide_now()) return 0;
     const int32_t m = ws_native_margin();
     const int32_t left = g_regs.draw_area_left, right = g_regs.draw_area_right;
     int32_t x0 = 0, half = 0;
@@ -469,7 +466,7 @@ bool gpu_ws_adjust_rect(int32_t* x, int32_t* y, int32_t* w, int32_t* h, bool fix
 
 bool gpu_ws_draw_separator(uint32_t opcode) {
     if (opcode != 0x28 && opcode != 0x60 && opcode != 0x40) return false;
-    if (!native_wide() || !ws_native_layout(nullptr, nullptr, nullptr, nullptr)) return false;
+    if (!ws_native_wide_now() || !ws_native_layout(nullptr, nullptr, nullptr, nullptr)) return false;
     const uint32_t* b = g_regs.gp0_cmd_buf;
     if ((b[0] & 0x02FFFFFFu) != 0) return false;  // black and opaque only
     DisplayArea a;
@@ -509,7 +506,7 @@ bool gpu_ws_draw_separator(uint32_t opcode) {
 }
 
 void gpu_backdrop_sprite_sides(int32_t y, int32_t h) {
-    if (!native_wide() || gpu_packet_record_lookup(k_ws_tags_tile, gpu_packet_key(), nullptr) != 1) return;
+    if (!ws_native_wide_now() || gpu_packet_record_lookup(k_ws_tags_tile, gpu_packet_key(), nullptr) != 1) return;
     const int32_t left = g_regs.draw_area_left, right = g_regs.draw_area_right;
     int32_t column = -1, x0 = 0, half = 0;
     DisplayArea a;
@@ -528,7 +525,7 @@ void gpu_backdrop_sprite_sides(int32_t y, int32_t h) {
 
 void gpu_edge_sprite_copies(int32_t x, int32_t y, int32_t w, int32_t h, int32_t u, int32_t v, int32_t clut_x,
                             int32_t clut_y, int32_t mode_bits) {
-    if (!native_wide()) return;
+    if (!ws_native_wide_now()) return;
     const int32_t d = gpu_ws_picture_width(), m = ws_native_margin(), left = g_regs.draw_area_left;
     if (g_regs.draw_area_right - left + 1 != d) return;
     int32_t step = 0;

@@ -332,8 +332,6 @@ void gpu_coverage_analyse() {
 }
 
 bool gpu_coverage_active() { return g_grid.active; }
-bool gpu_coverage_pending() { return g_grid.pending; }
-int64_t gpu_coverage_frame() { return g_grid.frame; }
 void gpu_coverage_clear_summary() {
     g_grid.summary = GpuCoverageSummary{};
     g_grid.summary.repeated_frame = k_no_frame;
