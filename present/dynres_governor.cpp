@@ -92,6 +92,32 @@ void learn_share(double* share, const DynresEvaluation* e, double load_now, doub
     *share += (r - *share) * rate;
 }
 
+// The reason of the decision made at `now`, reported by *_decision for that instant only.
+template <typename Governor>
+void note_reason(Governor* g, const char* reason, double now)
+{
+    g->last_reason = reason;
+    g->last_reason_time = now;
+}
+
+template <typename Governor>
+double hold_left(const Governor* g, double now)
+{
+    return std::max(0.0, g->hold_until - now);
+}
+
+template <typename Governor>
+double down_blocked_left(const Governor* g, double now)
+{
+    return std::max(0.0, g->blocks.down_blocked_until - now);
+}
+
+template <typename Governor>
+const char* decision_at(const Governor* g, double now)
+{
+    return g->last_reason && g->last_reason_time == now ? g->last_reason : "";
+}
+
 // ---- load governor ----
 
 void load_drop_window(DynresLoadGovernor* g)
@@ -103,12 +129,6 @@ void load_drop_window(DynresLoadGovernor* g)
     g->headroom_ready = 0;
     g->eval.pending = 0;
     g->previous_load = -1.0;
-}
-
-void load_reason(DynresLoadGovernor* g, const char* reason, double now)
-{
-    g->last_reason = reason;
-    g->last_reason_time = now;
 }
 
 // A step to target: evaluated by the window after the settling one; the headroom and the
@@ -124,7 +144,7 @@ void load_take_step(DynresLoadGovernor* g, double now, int target, const char* r
     g->headroom = 0.0;
     g->headroom_ready = 0;
     g->previous_load = -1.0;
-    load_reason(g, reason, now);
+    note_reason(g, reason, now);
 }
 
 // Down to the highest level predicted at or under down_target (the floor when none is).
@@ -162,7 +182,7 @@ bool load_judge_step(DynresLoadGovernor* g, double now)
         block_down_steps(&g->blocks, now, t.down_block_initial, t.down_block_max, t.down_block_reset);
         g->undo_level = g->eval.from;
         g->undo_time = now + t.undo_delay;
-        load_reason(g, "down step did not lower the load (not resolution-bound)", now);
+        note_reason(g, "down step did not lower the load (not resolution-bound)", now);
     } else {
         learn_share(&g->scaled_share, &g->eval, g->load, t.share_rate);
     }
@@ -197,7 +217,7 @@ void load_end_window(DynresLoadGovernor* g, double now)
                 g->previous_load = -1.0;
                 g->headroom = 0.0;
                 g->headroom_ready = 0;
-                load_reason(g, k_reason_undo, now);
+                note_reason(g, k_reason_undo, now);
                 return;
             }
         }
@@ -245,12 +265,6 @@ void cost_clear_judging(DynresCostGovernor* g)
     g->eval.pending = 0;
 }
 
-void cost_reason(DynresCostGovernor* g, const char* reason, double now)
-{
-    g->last_reason = reason;
-    g->last_reason_time = now;
-}
-
 void cost_apply_step(DynresCostGovernor* g, double now, int target, const char* reason)
 {
     const DynresCostTuning& t = g->tuning;
@@ -269,7 +283,7 @@ void cost_apply_step(DynresCostGovernor* g, double now, int target, const char* 
     g->last_step_time = now;
     g->over_count = 0;
     g->headroom = 0.0;
-    cost_reason(g, reason, now);
+    note_reason(g, reason, now);
 }
 
 enum class Judged { none, settling, undone };
@@ -295,7 +309,7 @@ Judged cost_judge_step(DynresCostGovernor* g, double now)
         g->strike = 1;
         g->strike_level = g->eval.from;
         g->strike_time = now;
-        cost_reason(g, "down step removed less than predicted (one strike)", now);
+        note_reason(g, "down step removed less than predicted (one strike)", now);
         return Judged::none;
     }
     g->strike = 0;
@@ -308,7 +322,7 @@ Judged cost_judge_step(DynresCostGovernor* g, double now)
     }
     g->over_count = 0;
     g->headroom = 0.0;
-    cost_reason(g, "two down steps did not lower the cost: undone, down steps blocked", now);
+    note_reason(g, "two down steps did not lower the cost: undone, down steps blocked", now);
     return Judged::undone;
 }
 
@@ -320,7 +334,7 @@ void cost_over_budget(DynresCostGovernor* g, double now)
     const bool queue_full = g->bp_share >= t.queue_full_share;
     const bool hard = queue_full || g->load >= t.hard_load;
     if (g->level <= g->floor) {
-        cost_reason(g, "over budget at the floor", now);
+        note_reason(g, "over budget at the floor", now);
         return;
     }
     if (now < g->blocks.down_blocked_until) return;
@@ -391,7 +405,7 @@ void cost_end_window(DynresCostGovernor* g, double now)
         g->descent_armed = 0;
         g->descent_used = 0;
     }
-    if (g->guest_bound) cost_reason(g, "guest-bound (no step)", now);
+    if (g->guest_bound) note_reason(g, "guest-bound (no step)", now);
     if (g->level >= g->ceiling) {
         g->headroom = 0.0;
         return;
@@ -430,12 +444,11 @@ void set_forced(Governor* g, int level)
 {
     if (level >= 1) {
         g->forced = g->level = clamp_level(level, g->floor, g->ceiling);
-        g->last_reason = k_reason_forced;
+        note_reason(g, k_reason_forced, k_never);
     } else {
         g->forced = 0;
-        g->last_reason = k_reason_released;
+        note_reason(g, k_reason_released, k_never);
     }
-    g->last_reason_time = k_never;
 }
 } // namespace
 
@@ -480,7 +493,7 @@ int dynres_load_governor_step(DynresLoadGovernor* g, double now, const DynresLoa
     }
     if (s->frame_time > t.gap_factor * s->period) {
         dynres_load_governor_hold(g, now, t.gap_hold);
-        load_reason(g, k_reason_gap, now);
+        note_reason(g, k_reason_gap, now);
         return g->level;
     }
     const double busy = std::max(0.0, s->busy);
@@ -567,7 +580,7 @@ int dynres_cost_governor_step(DynresCostGovernor* g, double now, const DynresCos
     if (s->interval - std::max(0.0, s->backpressure) > t.gap_factor * s->period) {
         g->hold_until = std::max(g->hold_until, now + std::max(0.0, t.gap_hold));
         cost_drop_window(g);
-        cost_reason(g, k_reason_gap, now);
+        note_reason(g, k_reason_gap, now);
         return g->level;
     }
     g->win_period += s->period;
@@ -605,27 +618,9 @@ bool dynres_cost_governor_over_budget(const DynresCostGovernor* g)
     return g->over_count > 0 && g->load >= 1.0 - g->tuning.budget_margin;
 }
 
-double dynres_load_governor_hold_left(const DynresLoadGovernor* g, double now)
-{
-    return std::max(0.0, g->hold_until - now);
-}
-double dynres_cost_governor_hold_left(const DynresCostGovernor* g, double now)
-{
-    return std::max(0.0, g->hold_until - now);
-}
-double dynres_load_governor_down_blocked(const DynresLoadGovernor* g, double now)
-{
-    return std::max(0.0, g->blocks.down_blocked_until - now);
-}
-double dynres_cost_governor_down_blocked(const DynresCostGovernor* g, double now)
-{
-    return std::max(0.0, g->blocks.down_blocked_until - now);
-}
-const char* dynres_load_governor_decision(const DynresLoadGovernor* g, double now)
-{
-    return g->last_reason && g->last_reason_time == now ? g->last_reason : "";
-}
-const char* dynres_cost_governor_decision(const DynresCostGovernor* g, double now)
-{
-    return g->last_reason && g->last_reason_time == now ? g->last_reason : "";
-}
+double dynres_load_governor_hold_left(const DynresLoadGovernor* g, double now) { return hold_left(g, now); }
+double dynres_cost_governor_hold_left(const DynresCostGovernor* g, double now) { return hold_left(g, now); }
+double dynres_load_governor_down_blocked(const DynresLoadGovernor* g, double now) { return down_blocked_left(g, now); }
+double dynres_cost_governor_down_blocked(const DynresCostGovernor* g, double now) { return down_blocked_left(g, now); }
+const char* dynres_load_governor_decision(const DynresLoadGovernor* g, double now) { return decision_at(g, now); }
+const char* dynres_cost_governor_decision(const DynresCostGovernor* g, double now) { return decision_at(g, now); }
