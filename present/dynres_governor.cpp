@@ -120,15 +120,26 @@ const char* decision_at(const Governor* g, double now)
 
 // ---- load governor ----
 
+void load_clear_window(DynresLoadGovernor* g)
+{
+    g->win_period = g->win_busy = g->win_frame_time = 0.0;
+    g->win_frames = g->win_late = 0;
+}
+
+// After a level change or a dropped window: headroom and the previous window's load start over.
+void load_restart_headroom(DynresLoadGovernor* g)
+{
+    g->headroom = 0.0;
+    g->headroom_ready = 0;
+    g->previous_load = -1.0;
+}
+
 void load_drop_window(DynresLoadGovernor* g)
 {
     if (g->win_frames > 0) ++g->held_windows;
-    g->win_period = g->win_busy = g->win_frame_time = 0.0;
-    g->win_frames = g->win_late = 0;
-    g->headroom = 0.0;
-    g->headroom_ready = 0;
+    load_clear_window(g);
+    load_restart_headroom(g);
     g->eval.pending = 0;
-    g->previous_load = -1.0;
 }
 
 // A step to target: evaluated by the window after the settling one; the headroom and the
@@ -141,9 +152,7 @@ void load_take_step(DynresLoadGovernor* g, double now, int target, const char* r
     g->level = target;
     g->last_step_time = now;
     g->last_step_up = up ? 1 : 0;
-    g->headroom = 0.0;
-    g->headroom_ready = 0;
-    g->previous_load = -1.0;
+    load_restart_headroom(g);
     note_reason(g, reason, now);
 }
 
@@ -198,8 +207,7 @@ void load_end_window(DynresLoadGovernor* g, double now)
     g->late = g->win_late;
     g->has_result = 1;
     ++g->windows;
-    g->win_period = g->win_busy = g->win_frame_time = 0.0;
-    g->win_frames = g->win_late = 0;
+    load_clear_window(g);
 
     const bool settling = load_judge_step(g, now);
     bool undo_waiting = false;
@@ -214,9 +222,7 @@ void load_end_window(DynresLoadGovernor* g, double now)
                 ++g->undos;
                 g->last_step_time = now;
                 g->last_step_up = 1;
-                g->previous_load = -1.0;
-                g->headroom = 0.0;
-                g->headroom_ready = 0;
+                load_restart_headroom(g);
                 note_reason(g, k_reason_undo, now);
                 return;
             }
@@ -251,11 +257,16 @@ void load_end_window(DynresLoadGovernor* g, double now)
 
 // ---- cost governor ----
 
+void cost_clear_window(DynresCostGovernor* g)
+{
+    g->win_period = g->win_interval = g->win_cost = g->win_backpressure = g->win_generation = 0.0;
+    g->win_guest_frames = g->win_frames = 0;
+}
+
 void cost_drop_window(DynresCostGovernor* g)
 {
     if (g->win_guest_frames > 0) ++g->held_windows;
-    g->win_period = g->win_interval = g->win_cost = g->win_backpressure = g->win_generation = 0.0;
-    g->win_guest_frames = g->win_frames = 0;
+    cost_clear_window(g);
 }
 
 void cost_clear_judging(DynresCostGovernor* g)
@@ -361,8 +372,7 @@ void cost_end_window(DynresCostGovernor* g, double now)
     const double period = g->win_period, interval = g->win_interval, cost = g->win_cost;
     const double backpressure = g->win_backpressure, generation = g->win_generation;
     const int32_t guest_frames = g->win_guest_frames, frames = g->win_frames;
-    g->win_period = g->win_interval = g->win_cost = g->win_backpressure = g->win_generation = 0.0;
-    g->win_guest_frames = g->win_frames = 0;
+    cost_clear_window(g);
     ++g->windows;
     if (frames <= 0 || t.thin_factor * guest_frames > frames) {
         ++g->thin_windows;
