@@ -447,6 +447,7 @@ void voice_stage(uint32_t i, const PassSetup& ps, uint32_t f0, uint32_t f1)
         return;
     }
     const uint32_t pitch = regs[SPU_VREG_PITCH] & 0x3FFF;
+    int32_t (*const sum)[2] = s_sum[reverb ? 1 : 0];
     for (uint32_t f = f0; f < f1; ++f) {
         if (sweep_l) spu_sweep_step_inline(reg_l, sw_l);
         if (sweep_r) spu_sweep_step_inline(reg_r, sw_r);
@@ -466,8 +467,8 @@ void voice_stage(uint32_t i, const PassSetup& ps, uint32_t f0, uint32_t f1)
         v.pitch_counter = pc - (step << 12);
         v.index += int32_t(step);
         if (capture_slot >= 0) s_capture[f][capture_slot] = int16_t(out);
-        s_sum[reverb ? 1 : 0][f][0] += (vol_l * out) >> 15;
-        s_sum[reverb ? 1 : 0][f][1] += (vol_r * out) >> 15;
+        sum[f][0] += (vol_l * out) >> 15;
+        sum[f][1] += (vol_r * out) >> 15;
     }
 }
 
