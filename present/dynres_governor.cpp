@@ -100,6 +100,13 @@ void note_reason(Governor* g, const char* reason, double now)
     g->last_reason_time = now;
 }
 
+// Holds judging until now + seconds; never shortens a hold already longer.
+template <typename Governor>
+void extend_hold(Governor* g, double now, double seconds)
+{
+    g->hold_until = std::max(g->hold_until, now + std::max(0.0, seconds));
+}
+
 template <typename Governor>
 double hold_left(const Governor* g, double now)
 {
@@ -267,6 +274,14 @@ void cost_drop_window(DynresCostGovernor* g)
 {
     if (g->win_guest_frames > 0) ++g->held_windows;
     cost_clear_window(g);
+}
+
+// A forced level or a hold: the open window, the headroom and the step under evaluation go.
+void cost_drop_window_and_step(DynresCostGovernor* g)
+{
+    cost_drop_window(g);
+    g->headroom = 0.0;
+    g->eval.pending = 0;
 }
 
 void cost_clear_judging(DynresCostGovernor* g)
@@ -489,7 +504,7 @@ int dynres_load_governor_force(DynresLoadGovernor* g, int level)
 
 void dynres_load_governor_hold(DynresLoadGovernor* g, double now, double seconds)
 {
-    g->hold_until = std::max(g->hold_until, now + std::max(0.0, seconds));
+    extend_hold(g, now, seconds);
     load_drop_window(g);
 }
 
@@ -554,18 +569,14 @@ const char* dynres_cost_governor_init(DynresCostGovernor* g, const DynresCostTun
 int dynres_cost_governor_force(DynresCostGovernor* g, int level)
 {
     set_forced(g, level);
-    cost_drop_window(g);
-    g->headroom = 0.0;
-    g->eval.pending = 0;
+    cost_drop_window_and_step(g);
     return g->level;
 }
 
 void dynres_cost_governor_hold(DynresCostGovernor* g, double now, double seconds)
 {
-    g->hold_until = std::max(g->hold_until, now + std::max(0.0, seconds));
-    cost_drop_window(g);
-    g->headroom = 0.0;
-    g->eval.pending = 0;
+    extend_hold(g, now, seconds);
+    cost_drop_window_and_step(g);
 }
 
 void dynres_cost_governor_arm_descent(DynresCostGovernor* g)
@@ -588,7 +599,7 @@ int dynres_cost_governor_step(DynresCostGovernor* g, double now, const DynresCos
         return g->level;
     }
     if (s->interval - std::max(0.0, s->backpressure) > t.gap_factor * s->period) {
-        g->hold_until = std::max(g->hold_until, now + std::max(0.0, t.gap_hold));
+        extend_hold(g, now, t.gap_hold);
         cost_drop_window(g);
         note_reason(g, k_reason_gap, now);
         return g->level;
