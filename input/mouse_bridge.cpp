@@ -107,6 +107,9 @@ void accept(uint64_t t)
     g_bridge.accepted = true;
 }
 
+// A release the bridge produced itself: accepted at t, never before the last accepted event.
+void accept_no_earlier(uint64_t t) { accept(g_bridge.last_accepted > t ? g_bridge.last_accepted : t); }
+
 void reset()
 {
     if (g_bridge.captured) g_host.capture(g_bridge.window, false);
@@ -148,7 +151,7 @@ void update_context(uint64_t now)
         if (g_bridge.hold_active) {
             g_bridge.hold_active = false;
             sink(MOUSE_EVENT_HOLD_UP, 0);
-            accept(g_bridge.last_accepted > now ? g_bridge.last_accepted : now);
+            accept_no_earlier(now);
         }
     }
 }
@@ -211,7 +214,7 @@ bool hold_control(bool pressed, bool repeat, uint64_t t, uint64_t now)
         g_bridge.hold_active = false;
         sink(MOUSE_EVENT_HOLD_UP, 0);
         const uint64_t at = t && fresh(t, now) ? t : g_bridge.context_time;
-        accept(g_bridge.last_accepted > at ? g_bridge.last_accepted : at);
+        accept_no_earlier(at);
     }
     return false;
 }
