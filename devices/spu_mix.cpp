@@ -118,10 +118,11 @@ inline int32_t gauss4(const int16_t* x, const int16_t* g)
 #endif
 }
 
-inline int32_t interpolate(const SpuVoice& v)
+// The interpolated sample from x[0..3] (oldest first); bits 4..11 of `frac` (the position's
+// fraction) choose the taps.
+inline int32_t interpolate_at(const int16_t* x, uint32_t frac)
 {
-    const uint32_t p = (v.pitch_counter >> 4) & 0xFF;
-    return int16_t(gauss4(&v.decoded[v.index], s_gauss_taps.w[p]) >> 15);
+    return int16_t(gauss4(x, s_gauss_taps.w[(frac >> 4) & 0xFF]) >> 15);
 }
 
 void capture_voice(ShadowVoiceEntry& e, const SpuVoice& v, int16_t vol_l, int16_t vol_r)
@@ -300,7 +301,7 @@ void voice_stage_plain(uint32_t i, SpuVoice& v, const uint16_t* regs, int32_t vo
                 // sweeps step (after the fetch, which may start the frame over) without the
                 // four-frame path.
                 if (kSweep) step_sweeps(sw, &vol_l, &vol_r);
-                const int32_t raw = int16_t(gauss4(&v.decoded[index], s_gauss_taps.w[(pc >> 4) & 0xFF]) >> 15);
+                const int32_t raw = interpolate_at(&v.decoded[index], pc);
                 const int32_t out = spu_clamp16((raw * level) >> 15);
                 // Whole samples advance the index, but not past the block's end (the rest carries).
                 const uint32_t next = pc + pitch;
@@ -344,8 +345,7 @@ void voice_stage_plain(uint32_t i, SpuVoice& v, const uint16_t* regs, int32_t vo
 #endif
             } else {
                 while (f < run_end && pos < k_block_end) {
-                    const int32_t raw =
-                        int16_t(gauss4(&v.decoded[pos >> 12], s_gauss_taps.w[(pos >> 4) & 0xFF]) >> 15);
+                    const int32_t raw = interpolate_at(&v.decoded[pos >> 12], pos);
                     const int32_t out = spu_clamp16((raw * level) >> 15);
                     if (capture_slot >= 0) s_capture[f][capture_slot] = int16_t(out);
                     sum[f][0] += (vol_l * out) >> 15;
@@ -447,12 +447,13 @@ void voice_stage(uint32_t i, const PassSetup& ps, uint32_t f0, uint32_t f1)
         return;
     }
     const uint32_t pitch = regs[SPU_VREG_PITCH] & 0x3FFF;
+    int32_t (*const sum)[2] = s_sum[reverb ? 1 : 0];
     for (uint32_t f = f0; f < f1; ++f) {
         if (sweep_l) spu_sweep_step_inline(reg_l, sw_l);
         if (sweep_r) spu_sweep_step_inline(reg_r, sw_r);
         if (!v.active) continue;
         if (v.index >= 28 || v.index < 0) fetch_block(i, v);
-        const int32_t raw = noise ? s_noise_at[f] : interpolate(v);
+        const int32_t raw = noise ? s_noise_at[f] : interpolate_at(&v.decoded[v.index], v.pitch_counter);
         const int32_t out = spu_clamp16((raw * int32_t(uint16_t(v.env_level))) >> 15);
         const int32_t vol_l = sweep_l ? sw_l.level : int16_t(uint16_t(reg_l << 1));
         const int32_t vol_r = sweep_r ? sw_r.level : int16_t(uint16_t(reg_r << 1));
@@ -466,8 +467,8 @@ void voice_stage(uint32_t i, const PassSetup& ps, uint32_t f0, uint32_t f1)
         v.pitch_counter = pc - (step << 12);
         v.index += int32_t(step);
         if (capture_slot >= 0) s_capture[f][capture_slot] = int16_t(out);
-        s_sum[reverb ? 1 : 0][f][0] += (vol_l * out) >> 15;
-        s_sum[reverb ? 1 : 0][f][1] += (vol_r * out) >> 15;
+        sum[f][0] += (vol_l * out) >> 15;
+        sum[f][1] += (vol_r * out) >> 15;
     }
 }
 

@@ -275,8 +275,7 @@ bool fast_forward_locked()
 
 void fps_readout_toggle()
 {
-    if (s_fps < 0) s_fps = platform_env_rule_holds(platform_env_get("PSX_FPS_TELEMETRY"), ENV_ON_WHEN_SET) ? 1 : 0;
-    s_fps = s_fps ? 0 : 1;
+    s_fps = fps_readout_on() ? 0 : 1;
     if (!s_fps) {
         if (!s_saved_title.empty() && s_hooks.set_window_title) s_hooks.set_window_title(s_saved_title.c_str());
         if (s_hooks.clear_status_text) s_hooks.clear_status_text();

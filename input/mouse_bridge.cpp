@@ -59,6 +59,9 @@ const MouseHost k_platform_host = {host_capture, platform_window_input_active, p
                                    platform_mouse_buttons, host_left_alt_held, host_message};
 MouseHost g_host = k_platform_host;
 
+// Mouse buttons 1..5 are bridge inputs of the same id; other buttons are none (0).
+int button_id(uint8_t button) { return button >= 1 && button <= 5 ? button : 0; }
+
 int32_t binding_code(int id)
 {
     if (id >= 1 && id <= 5) return 512 + id;
@@ -104,6 +107,9 @@ void accept(uint64_t t)
     g_bridge.accepted = true;
 }
 
+// A release the bridge produced itself: accepted at t, never before the last accepted event.
+void accept_no_earlier(uint64_t t) { accept(g_bridge.last_accepted > t ? g_bridge.last_accepted : t); }
+
 void reset()
 {
     if (g_bridge.captured) g_host.capture(g_bridge.window, false);
@@ -145,7 +151,7 @@ void update_context(uint64_t now)
         if (g_bridge.hold_active) {
             g_bridge.hold_active = false;
             sink(MOUSE_EVENT_HOLD_UP, 0);
-            accept(g_bridge.last_accepted > now ? g_bridge.last_accepted : now);
+            accept_no_earlier(now);
         }
     }
 }
@@ -208,7 +214,7 @@ bool hold_control(bool pressed, bool repeat, uint64_t t, uint64_t now)
         g_bridge.hold_active = false;
         sink(MOUSE_EVENT_HOLD_UP, 0);
         const uint64_t at = t && fresh(t, now) ? t : g_bridge.context_time;
-        accept(g_bridge.last_accepted > at ? g_bridge.last_accepted : at);
+        accept_no_earlier(at);
     }
     return false;
 }
@@ -231,11 +237,7 @@ void motion(double dx, double dy, uint64_t t, uint64_t now)
     if (!g_bridge.captured) return;
     const bool valid = std::isfinite(dx) && std::isfinite(dy) && std::fabs(dx) <= k_max_motion &&
                        std::fabs(dy) <= k_max_motion;
-    if (!gate_open() || !valid) {
-        reset();
-        return;
-    }
-    if (!fresh(t, now)) {
+    if (!gate_open() || !valid || !fresh(t, now)) {
         reset();
         return;
     }
@@ -302,7 +304,7 @@ bool mouse_on_event(const PlatformEvent* ev)
     const bool pressed = ev->type == PLATFORM_EVENT_KEY_DOWN || ev->type == PLATFORM_EVENT_MOUSE_BUTTON_DOWN;
     if (!g_bridge.registered) {
         if (key) return latched_input(ev->scancode, pressed);
-        if (button) return latched_input(ev->button >= 1 && ev->button <= 5 ? 512 + ev->button : 0, pressed);
+        if (button) return latched_input(binding_code(button_id(ev->button)), pressed);
         return false;
     }
     const uint64_t now = g_host.now_ns();
@@ -323,7 +325,7 @@ bool mouse_on_event(const PlatformEvent* ev)
     if (key && is_bridge_window(ev->window_id)) {
         id = ev->scancode == k_scancode_escape ? k_id_escape : ev->scancode == k_scancode_left_alt ? k_id_left_alt : 0;
     } else if (button && ev->mouse_id < 0xFFFFFFFEu && (!pressed || is_bridge_window(ev->window_id))) {
-        id = ev->button >= 1 && ev->button <= 5 ? ev->button : 0;
+        id = button_id(ev->button);
     }
     if (id == 0) return false;
     const bool latched = latched_input(binding_code(id), pressed);

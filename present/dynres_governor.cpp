@@ -92,23 +92,61 @@ void learn_share(double* share, const DynresEvaluation* e, double load_now, doub
     *share += (r - *share) * rate;
 }
 
+// The reason of the decision made at `now`, reported by *_decision for that instant only.
+template <typename Governor>
+void note_reason(Governor* g, const char* reason, double now)
+{
+    g->last_reason = reason;
+    g->last_reason_time = now;
+}
+
+// Holds judging until now + seconds; never shortens a hold already longer.
+template <typename Governor>
+void extend_hold(Governor* g, double now, double seconds)
+{
+    g->hold_until = std::max(g->hold_until, now + std::max(0.0, seconds));
+}
+
+template <typename Governor>
+double hold_left(const Governor* g, double now)
+{
+    return std::max(0.0, g->hold_until - now);
+}
+
+template <typename Governor>
+double down_blocked_left(const Governor* g, double now)
+{
+    return std::max(0.0, g->blocks.down_blocked_until - now);
+}
+
+template <typename Governor>
+const char* decision_at(const Governor* g, double now)
+{
+    return g->last_reason && g->last_reason_time == now ? g->last_reason : "";
+}
+
 // ---- load governor ----
+
+void load_clear_window(DynresLoadGovernor* g)
+{
+    g->win_period = g->win_busy = g->win_frame_time = 0.0;
+    g->win_frames = g->win_late = 0;
+}
+
+// After a level change or a dropped window: headroom and the previous window's load start over.
+void load_restart_headroom(DynresLoadGovernor* g)
+{
+    g->headroom = 0.0;
+    g->headroom_ready = 0;
+    g->previous_load = -1.0;
+}
 
 void load_drop_window(DynresLoadGovernor* g)
 {
     if (g->win_frames > 0) ++g->held_windows;
-    g->win_period = g->win_busy = g->win_frame_time = 0.0;
-    g->win_frames = g->win_late = 0;
-    g->headroom = 0.0;
-    g->headroom_ready = 0;
+    load_clear_window(g);
+    load_restart_headroom(g);
     g->eval.pending = 0;
-    g->previous_load = -1.0;
-}
-
-void load_reason(DynresLoadGovernor* g, const char* reason, double now)
-{
-    g->last_reason = reason;
-    g->last_reason_time = now;
 }
 
 // A step to target: evaluated by the window after the settling one; the headroom and the
@@ -121,10 +159,8 @@ void load_take_step(DynresLoadGovernor* g, double now, int target, const char* r
     g->level = target;
     g->last_step_time = now;
     g->last_step_up = up ? 1 : 0;
-    g->headroom = 0.0;
-    g->headroom_ready = 0;
-    g->previous_load = -1.0;
-    load_reason(g, reason, now);
+    load_restart_headroom(g);
+    note_reason(g, reason, now);
 }
 
 // Down to the highest level predicted at or under down_target (the floor when none is).
@@ -162,7 +198,7 @@ bool load_judge_step(DynresLoadGovernor* g, double now)
         block_down_steps(&g->blocks, now, t.down_block_initial, t.down_block_max, t.down_block_reset);
         g->undo_level = g->eval.from;
         g->undo_time = now + t.undo_delay;
-        load_reason(g, "down step did not lower the load (not resolution-bound)", now);
+        note_reason(g, "down step did not lower the load (not resolution-bound)", now);
     } else {
         learn_share(&g->scaled_share, &g->eval, g->load, t.share_rate);
     }
@@ -178,8 +214,7 @@ void load_end_window(DynresLoadGovernor* g, double now)
     g->late = g->win_late;
     g->has_result = 1;
     ++g->windows;
-    g->win_period = g->win_busy = g->win_frame_time = 0.0;
-    g->win_frames = g->win_late = 0;
+    load_clear_window(g);
 
     const bool settling = load_judge_step(g, now);
     bool undo_waiting = false;
@@ -194,10 +229,8 @@ void load_end_window(DynresLoadGovernor* g, double now)
                 ++g->undos;
                 g->last_step_time = now;
                 g->last_step_up = 1;
-                g->previous_load = -1.0;
-                g->headroom = 0.0;
-                g->headroom_ready = 0;
-                load_reason(g, k_reason_undo, now);
+                load_restart_headroom(g);
+                note_reason(g, k_reason_undo, now);
                 return;
             }
         }
@@ -231,11 +264,24 @@ void load_end_window(DynresLoadGovernor* g, double now)
 
 // ---- cost governor ----
 
+void cost_clear_window(DynresCostGovernor* g)
+{
+    g->win_period = g->win_interval = g->win_cost = g->win_backpressure = g->win_generation = 0.0;
+    g->win_guest_frames = g->win_frames = 0;
+}
+
 void cost_drop_window(DynresCostGovernor* g)
 {
     if (g->win_guest_frames > 0) ++g->held_windows;
-    g->win_period = g->win_interval = g->win_cost = g->win_backpressure = g->win_generation = 0.0;
-    g->win_guest_frames = g->win_frames = 0;
+    cost_clear_window(g);
+}
+
+// A forced level or a hold: the open window, the headroom and the step under evaluation go.
+void cost_drop_window_and_step(DynresCostGovernor* g)
+{
+    cost_drop_window(g);
+    g->headroom = 0.0;
+    g->eval.pending = 0;
 }
 
 void cost_clear_judging(DynresCostGovernor* g)
@@ -243,12 +289,6 @@ void cost_clear_judging(DynresCostGovernor* g)
     g->over_count = 0;
     g->headroom = 0.0;
     g->eval.pending = 0;
-}
-
-void cost_reason(DynresCostGovernor* g, const char* reason, double now)
-{
-    g->last_reason = reason;
-    g->last_reason_time = now;
 }
 
 void cost_apply_step(DynresCostGovernor* g, double now, int target, const char* reason)
@@ -269,7 +309,7 @@ void cost_apply_step(DynresCostGovernor* g, double now, int target, const char* 
     g->last_step_time = now;
     g->over_count = 0;
     g->headroom = 0.0;
-    cost_reason(g, reason, now);
+    note_reason(g, reason, now);
 }
 
 enum class Judged { none, settling, undone };
@@ -295,7 +335,7 @@ Judged cost_judge_step(DynresCostGovernor* g, double now)
         g->strike = 1;
         g->strike_level = g->eval.from;
         g->strike_time = now;
-        cost_reason(g, "down step removed less than predicted (one strike)", now);
+        note_reason(g, "down step removed less than predicted (one strike)", now);
         return Judged::none;
     }
     g->strike = 0;
@@ -308,7 +348,7 @@ Judged cost_judge_step(DynresCostGovernor* g, double now)
     }
     g->over_count = 0;
     g->headroom = 0.0;
-    cost_reason(g, "two down steps did not lower the cost: undone, down steps blocked", now);
+    note_reason(g, "two down steps did not lower the cost: undone, down steps blocked", now);
     return Judged::undone;
 }
 
@@ -320,7 +360,7 @@ void cost_over_budget(DynresCostGovernor* g, double now)
     const bool queue_full = g->bp_share >= t.queue_full_share;
     const bool hard = queue_full || g->load >= t.hard_load;
     if (g->level <= g->floor) {
-        cost_reason(g, "over budget at the floor", now);
+        note_reason(g, "over budget at the floor", now);
         return;
     }
     if (now < g->blocks.down_blocked_until) return;
@@ -347,8 +387,7 @@ void cost_end_window(DynresCostGovernor* g, double now)
     const double period = g->win_period, interval = g->win_interval, cost = g->win_cost;
     const double backpressure = g->win_backpressure, generation = g->win_generation;
     const int32_t guest_frames = g->win_guest_frames, frames = g->win_frames;
-    g->win_period = g->win_interval = g->win_cost = g->win_backpressure = g->win_generation = 0.0;
-    g->win_guest_frames = g->win_frames = 0;
+    cost_clear_window(g);
     ++g->windows;
     if (frames <= 0 || t.thin_factor * guest_frames > frames) {
         ++g->thin_windows;
@@ -391,7 +430,7 @@ void cost_end_window(DynresCostGovernor* g, double now)
         g->descent_armed = 0;
         g->descent_used = 0;
     }
-    if (g->guest_bound) cost_reason(g, "guest-bound (no step)", now);
+    if (g->guest_bound) note_reason(g, "guest-bound (no step)", now);
     if (g->level >= g->ceiling) {
         g->headroom = 0.0;
         return;
@@ -430,12 +469,11 @@ void set_forced(Governor* g, int level)
 {
     if (level >= 1) {
         g->forced = g->level = clamp_level(level, g->floor, g->ceiling);
-        g->last_reason = k_reason_forced;
+        note_reason(g, k_reason_forced, k_never);
     } else {
         g->forced = 0;
-        g->last_reason = k_reason_released;
+        note_reason(g, k_reason_released, k_never);
     }
-    g->last_reason_time = k_never;
 }
 } // namespace
 
@@ -466,7 +504,7 @@ int dynres_load_governor_force(DynresLoadGovernor* g, int level)
 
 void dynres_load_governor_hold(DynresLoadGovernor* g, double now, double seconds)
 {
-    g->hold_until = std::max(g->hold_until, now + std::max(0.0, seconds));
+    extend_hold(g, now, seconds);
     load_drop_window(g);
 }
 
@@ -480,7 +518,7 @@ int dynres_load_governor_step(DynresLoadGovernor* g, double now, const DynresLoa
     }
     if (s->frame_time > t.gap_factor * s->period) {
         dynres_load_governor_hold(g, now, t.gap_hold);
-        load_reason(g, k_reason_gap, now);
+        note_reason(g, k_reason_gap, now);
         return g->level;
     }
     const double busy = std::max(0.0, s->busy);
@@ -531,18 +569,14 @@ const char* dynres_cost_governor_init(DynresCostGovernor* g, const DynresCostTun
 int dynres_cost_governor_force(DynresCostGovernor* g, int level)
 {
     set_forced(g, level);
-    cost_drop_window(g);
-    g->headroom = 0.0;
-    g->eval.pending = 0;
+    cost_drop_window_and_step(g);
     return g->level;
 }
 
 void dynres_cost_governor_hold(DynresCostGovernor* g, double now, double seconds)
 {
-    g->hold_until = std::max(g->hold_until, now + std::max(0.0, seconds));
-    cost_drop_window(g);
-    g->headroom = 0.0;
-    g->eval.pending = 0;
+    extend_hold(g, now, seconds);
+    cost_drop_window_and_step(g);
 }
 
 void dynres_cost_governor_arm_descent(DynresCostGovernor* g)
@@ -565,9 +599,9 @@ int dynres_cost_governor_step(DynresCostGovernor* g, double now, const DynresCos
         return g->level;
     }
     if (s->interval - std::max(0.0, s->backpressure) > t.gap_factor * s->period) {
-        g->hold_until = std::max(g->hold_until, now + std::max(0.0, t.gap_hold));
+        extend_hold(g, now, t.gap_hold);
         cost_drop_window(g);
-        cost_reason(g, k_reason_gap, now);
+        note_reason(g, k_reason_gap, now);
         return g->level;
     }
     g->win_period += s->period;
@@ -605,27 +639,9 @@ bool dynres_cost_governor_over_budget(const DynresCostGovernor* g)
     return g->over_count > 0 && g->load >= 1.0 - g->tuning.budget_margin;
 }
 
-double dynres_load_governor_hold_left(const DynresLoadGovernor* g, double now)
-{
-    return std::max(0.0, g->hold_until - now);
-}
-double dynres_cost_governor_hold_left(const DynresCostGovernor* g, double now)
-{
-    return std::max(0.0, g->hold_until - now);
-}
-double dynres_load_governor_down_blocked(const DynresLoadGovernor* g, double now)
-{
-    return std::max(0.0, g->blocks.down_blocked_until - now);
-}
-double dynres_cost_governor_down_blocked(const DynresCostGovernor* g, double now)
-{
-    return std::max(0.0, g->blocks.down_blocked_until - now);
-}
-const char* dynres_load_governor_decision(const DynresLoadGovernor* g, double now)
-{
-    return g->last_reason && g->last_reason_time == now ? g->last_reason : "";
-}
-const char* dynres_cost_governor_decision(const DynresCostGovernor* g, double now)
-{
-    return g->last_reason && g->last_reason_time == now ? g->last_reason : "";
-}
+double dynres_load_governor_hold_left(const DynresLoadGovernor* g, double now) { return hold_left(g, now); }
+double dynres_cost_governor_hold_left(const DynresCostGovernor* g, double now) { return hold_left(g, now); }
+double dynres_load_governor_down_blocked(const DynresLoadGovernor* g, double now) { return down_blocked_left(g, now); }
+double dynres_cost_governor_down_blocked(const DynresCostGovernor* g, double now) { return down_blocked_left(g, now); }
+const char* dynres_load_governor_decision(const DynresLoadGovernor* g, double now) { return decision_at(g, now); }
+const char* dynres_cost_governor_decision(const DynresCostGovernor* g, double now) { return decision_at(g, now); }

@@ -414,15 +414,23 @@ int host_wide_picture_width(const DisplayArea* a)
     return wide > a->width ? wide : 0;
 }
 
-bool host_wide_picture(const DisplayArea* a, uint32_t* px, int* w, int* h)
+namespace {
+// host_wide_picture for a wide width the caller already has (host_wide_picture_width).
+bool render_wide_picture(const DisplayArea* a, int wide, uint32_t* px, int* w, int* h)
 {
-    const int wide = host_wide_picture_width(a);
-    const int s = renderer_get_scale() > 1 ? renderer_get_scale() : 1;
+    const int scale = renderer_get_scale();
+    const int s = scale > 1 ? scale : 1;
     if (wide <= 0 || !px) return false;
     if (renderer_render_wide_display(px, s * wide * 4, a->display_x, a->display_y, a->height) <= 0) return false;
     *w = s * wide;
     *h = s * a->height;
     return true;
+}
+} // namespace
+
+bool host_wide_picture(const DisplayArea* a, uint32_t* px, int* w, int* h)
+{
+    return render_wide_picture(a, host_wide_picture_width(a), px, w, h);
 }
 
 void host_present_frame()
@@ -470,7 +478,7 @@ void host_present_frame()
     if (f > bs) f = 1;
     uint32_t* px = g_buffer;
     int w = a.width, h = out_h;
-    const bool wide_shown = wide_w > 0 && backend_scale <= bs && host_wide_picture(&a, px, &w, &h);
+    const bool wide_shown = wide_w > 0 && backend_scale <= bs && render_wide_picture(&a, wide_w, px, &w, &h);
     const bool framed43 = !wide_shown && framed43_unless_wide;
     if (wide_shown) {
         f = w / wide_w;
