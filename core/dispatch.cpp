@@ -699,11 +699,8 @@ static inline RunFlow follow_sequential(CpuContext* ctx, InterpRun& run, uint32_
         return k_run_end;
     }
     if ((same_page && run.page_dirty) || bus_must_interpret(np_phys)) {
-        if (!same_page) {
-            run.page = np_phys >> 12;
-            run.page_dirty = true;
-            run.page_bare = run.bare_allowed && bare_page(run.page);
-        }
+        if (!same_page) run.page_dirty = true;
+        run_set_page(run, np_phys >> 12);
         run.pc = np;
         return k_run_go_on;
     }
@@ -711,10 +708,7 @@ static inline RunFlow follow_sequential(CpuContext* ctx, InterpRun& run, uint32_
         dispatch_check_irq(ctx, np, k_site_hand_back);
         return k_run_end;
     }
-    if (!same_page) {
-        run.page = np_phys >> 12;
-        run.page_bare = run.bare_allowed && bare_page(run.page);
-    }
+    run_set_page(run, np_phys >> 12);
     run.page_dirty = false;
     run.pc = np;
     return k_run_go_on;

@@ -15,12 +15,15 @@
 #include "core/irq_delivery.h"
 #include "core/timing.h"
 
-// The check; settled = the batch is known to be empty and no external accumulator set.
-static inline __attribute__((always_inline)) void gen_branch_hook_check(CpuContext* ctx, uint32_t target, bool settled)
+// The event check at a branch. flushed = a gen_run_flush just returned true: the batch is then
+// known to be empty and no external accumulator set, so the quiet case tests only the memo and
+// the lines.
+static inline __attribute__((always_inline)) void gen_branch_hook_flushed(CpuContext* ctx, uint32_t target,
+                                                                          bool flushed)
 {
     IrqQuietMemo& m = irq_quiet_memo;
     const TimingCore& t = g_timing;
-    if (__builtin_expect(m.left != 0 && (settled || (t.batch == 0 && (t.ext_acc == nullptr || *t.ext_acc == 0))) &&
+    if (__builtin_expect(m.left != 0 && (flushed || (t.batch == 0 && (t.ext_acc == nullptr || *t.ext_acc == 0))) &&
                              (irq_istat & irq_imask & k_irq_lines_mask) == 0 &&
                              (ctx->cop0[12] & ctx->cop0[13] & 0x300u) == 0,
                          1)) {
@@ -33,13 +36,5 @@ static inline __attribute__((always_inline)) void gen_branch_hook_check(CpuConte
 
 static inline __attribute__((always_inline)) void gen_branch_hook(CpuContext* ctx, uint32_t target)
 {
-    gen_branch_hook_check(ctx, target, false);
-}
-
-// gen_branch_hook after a gen_run_flush that returned flushed: when true, the batch is empty
-// and no external accumulator is set, so the quiet case tests only the memo and the lines.
-static inline __attribute__((always_inline)) void gen_branch_hook_flushed(CpuContext* ctx, uint32_t target,
-                                                                          bool flushed)
-{
-    gen_branch_hook_check(ctx, target, flushed);
+    gen_branch_hook_flushed(ctx, target, false);
 }

@@ -380,7 +380,7 @@ const DrawClampSite* drawdist_clamp_lookup(uint32_t pc, uint32_t insn) {
 
 void drawdist_clamp_apply(CpuContext* ctx, uint32_t pc, uint32_t insn) {
     const DrawClampSite* c = drawdist_clamp_lookup(pc, insn);
-    if (!c || !gen_game_in_code_region(pc) || c->reg > 31) return;
+    if (!c || !gen_game_in_code_region(pc)) return;  // sites hold registers 0..31 (masked on load)
     if (int32_t(ctx->gpr[c->reg]) > c->maximum) ctx->gpr[c->reg] = uint32_t(c->maximum);
     ctx->gpr[0] = 0;
 }

@@ -17,10 +17,6 @@
 #include <string>
 #include <vector>
 
-#define STB_IMAGE_WRITE_STATIC
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#include <stb_image_write.h>
-
 #include "app/cli.h"
 #include "app/frame_hooks.h"
 #include "core/scheduler.h"
@@ -29,6 +25,7 @@
 #include "gpu/gpu.h"
 #include "platform/env.h"
 #include "platform/files.h"
+#include "present/png_writer.h"
 #include "tests/app/testbuild/guest_tty.h"
 #include "tests/app/testbuild/scripted_input.h"
 
@@ -76,12 +73,6 @@ std::string out_path(const char* name)
     return (ec ? p : abs).string();
 }
 
-void append_bytes(void* context, void* data, int size)
-{
-    auto* out = static_cast<std::string*>(context);
-    out->append(static_cast<const char*>(data), size_t(size));
-}
-
 bool write_screenshot(const std::string& path)
 {
     DisplayArea area{};
@@ -93,11 +84,7 @@ bool write_screenshot(const std::string& path)
             uint8_t* px = &rgb[(size_t(y) * size_t(area.width) + size_t(x)) * 3];
             gpu_display_pixel(&area, x, y, &px[0], &px[1], &px[2]);
         }
-    std::string png;
-    if (!stbi_write_png_to_func(append_bytes, &png, area.width, area.height, 3, rgb.data(), area.width * 3))
-        return false;
-    std::string error;
-    return platform_publish_file(path.c_str(), png.data(), png.size(), &error) == 0;
+    return host_publish_png(path.c_str(), rgb.data(), uint32_t(area.width), uint32_t(area.height)) == 1;
 }
 
 void put_le(std::string* out, uint32_t v, int bytes)

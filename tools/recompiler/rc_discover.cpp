@@ -405,9 +405,11 @@ std::string trace(Discovery& d, RcFunction& f, bool stop_at_entries)
                     JumpTable table = jump_table(r, f.entry, a, di.rs);
                     if (table.targets.empty()) d.unresolved.insert(a);
                     // A call table's slots name functions: the jump is a tail call to one.
-                    if (table.calls)
-                        for (uint32_t t : table.targets) add_entry(d, t, side);
-                    for (uint32_t t : table.calls ? std::vector<uint32_t>{} : table.targets) {
+                    for (uint32_t t : table.targets) {
+                        if (table.calls) {
+                            add_entry(d, t, side);
+                            continue;
+                        }
                         d.table_targets.insert(ident(side, side == k_rc_game ? t : rc_canonical_key(*d.layout, t)));
                         f.heads.insert(t);
                         f.resumes.insert(t);
