@@ -28,7 +28,6 @@ LoadAccelSettings g_settings;
 LoadAccelState g_load{};
 LoadTransition g_ring[k_load_ring_size];
 uint64_t g_ring_seq = 0;
-LoadTransition g_ring_last{};
 FmvSkipSettings g_fmv_settings;
 FmvSkipState g_fmv{};
 FmvAudioState g_fmv_audio{};
@@ -70,8 +69,10 @@ void load_transition_note(uint32_t frame, uint32_t ticks_ms, uint32_t loading_fr
                           bool accelerating)
 {
     const uint8_t r = read_active, l = loading, a = accelerating;
-    if (g_ring_seq != 0 && g_ring_last.read_active == r && g_ring_last.loading == l && g_ring_last.accelerating == a)
-        return;
+    if (g_ring_seq != 0) {
+        const LoadTransition& last = g_ring[(g_ring_seq - 1) % k_load_ring_size];
+        if (last.read_active == r && last.loading == l && last.accelerating == a) return;
+    }
     LoadTransition t;
     t.frame = frame;
     t.ticks_ms = ticks_ms;
@@ -80,7 +81,6 @@ void load_transition_note(uint32_t frame, uint32_t ticks_ms, uint32_t loading_fr
     t.loading = l;
     t.accelerating = a;
     g_ring[g_ring_seq % k_load_ring_size] = t;
-    g_ring_last = t;
     ++g_ring_seq;
 }
 
@@ -96,7 +96,6 @@ bool load_transition_get(uint64_t seq, LoadTransition* out)
 void load_transition_reset()
 {
     g_ring_seq = 0;
-    g_ring_last = LoadTransition{};
 }
 
 bool fmv_skip_step(FmvSkipState* s, const FmvSkipSettings& settings, uint32_t decodes, bool xa)
