@@ -203,6 +203,19 @@ void host_frame_audio(uint32_t frame, bool fmv_frame, bool accel_mute)
     if (pump) host_audio_pump(accel_mute ? 1u : 0u);
 }
 
+namespace {
+// One frame's wait at `speed` times the frame rate, added to `waited_ticks`; false when that
+// speed has no period (unlimited, or no pacing at all) and nothing was waited.
+bool accelerated_wait(int32_t speed, uint64_t* waited_ticks)
+{
+    const double period = accelerated_period_ms(host_frame_period_ms(), speed);
+    if (!(period > 0.0)) return false;
+    *waited_ticks += pacer_wait_deadline(host_pacer_deadline(), period);
+    latency_stamp(k_latency_paced);
+    return true;
+}
+}  // namespace
+
 bool host_accel_pace_frame(bool fast_forward_held, bool* paced, uint64_t* waited_ticks)
 {
     *paced = false;
@@ -217,11 +230,7 @@ bool host_accel_pace_frame(bool fast_forward_held, bool* paced, uint64_t* waited
             osd_toast(text, 900);
         }
         g_ff_notice = true;
-        const double period = accelerated_period_ms(host_frame_period_ms(), speed);
-        if (period > 0.0) {
-            *waited_ticks += pacer_wait_deadline(host_pacer_deadline(), period);
-            latency_stamp(k_latency_paced);
-        }
+        accelerated_wait(speed, waited_ticks);
         // Fast-forward never takes the normal wait, so an unlimited speed runs unpaced.
         *paced = true;
         return fast_forward_skips_present(&g_ff_counter, speed);
@@ -234,12 +243,7 @@ bool host_accel_pace_frame(bool fast_forward_held, bool* paced, uint64_t* waited
     }
     if (host_accelerating) {
         ++g_load.accelerated_frames;
-        const double period = accelerated_period_ms(host_frame_period_ms(), g_settings.speed);
-        if (period > 0.0) {
-            *waited_ticks += pacer_wait_deadline(host_pacer_deadline(), period);
-            latency_stamp(k_latency_paced);
-            *paced = true;
-        }
+        if (accelerated_wait(g_settings.speed, waited_ticks)) *paced = true;
         return thin_present_1_in_30(&g_load_present_counter);
     }
     return false;
