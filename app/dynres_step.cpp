@@ -142,26 +142,28 @@ struct FrameVerdict {
     bool quiet;
     bool entry_hold;        // the hold is the game entry's
     bool savestate_raised;  // the save-state hold raised the hold
+    bool new_view;          // game entry, window resize or state load: the cost governor may descend fast
 };
 
 FrameVerdict judge_frame()
 {
     const DynresStepLinks& l = *g_links;
-    FrameVerdict v{"", 0.0, false, false, false};
+    FrameVerdict v{"", 0.0, false, false, false, false};
     if (!l.boot_reached()) {
-        v = {"boot", 0.0, true, false, false};
+        v = {"boot", 0.0, true, false, false, false};
     } else if (!g_dyn.mem.entry_seen) {
         g_dyn.mem.entry_seen = true;
-        v = {"game entry", k_hold_game_entry, false, true, false};
+        v = {"game entry", k_hold_game_entry, false, true, false, true};
     }
-    if (l.accelerating()) v = {"fast-forward", k_hold_quiet, true, false, false};
-    if (l.no_display()) v = {"FMV or no display", k_hold_quiet, true, false, false};
-    if (l.overlay_compiling()) v = {"overlay compile", k_hold_quiet, true, false, false};
-    if (l.resimulating()) v = {"resim", k_hold_quiet, true, false, false};
+    if (l.accelerating()) v = {"fast-forward", k_hold_quiet, true, false, false, false};
+    if (l.no_display()) v = {"FMV or no display", k_hold_quiet, true, false, false, false};
+    if (l.overlay_compiling()) v = {"overlay compile", k_hold_quiet, true, false, false, false};
+    if (l.resimulating()) v = {"resim", k_hold_quiet, true, false, false, false};
     int w = 0, h = 0;
     l.window_pixels(&w, &h);
     if (g_dyn.mem.window_seen && (w != g_dyn.mem.window_w || h != g_dyn.mem.window_h)) {
         v.reason = "window resize";
+        v.new_view = true;
         v.hold = k_hold_window_resize;
         v.entry_hold = false;
     }
@@ -170,6 +172,7 @@ FrameVerdict judge_frame()
     g_dyn.mem.window_seen = true;
     if (g_dyn.savestate_hold > 0.0) {
         v.reason = "savestate load";
+        v.new_view = true;
         v.savestate_raised = g_dyn.savestate_hold > v.hold;
         if (v.savestate_raised) v.entry_hold = false;
         v.hold = std::max(v.hold, g_dyn.savestate_hold);
@@ -221,8 +224,7 @@ int step_cost_governor(double now, const FrameVerdict& v, const FrameDeltas& d, 
     StepMemory& m = g_dyn.mem;
     double hold = v.hold;
     if (!v.quiet && (v.entry_hold || v.savestate_raised)) hold = std::min(hold, k_cost_entry_hold_cap);
-    if (std::strcmp(v.reason, "game entry") == 0 || std::strcmp(v.reason, "savestate load") == 0 || std::strcmp(v.reason, "window resize") == 0)
-        dynres_cost_governor_arm_descent(&g_dyn.cost);
+    if (v.new_view) dynres_cost_governor_arm_descent(&g_dyn.cost);
     if (hold > 0.0) dynres_cost_governor_hold(&g_dyn.cost, now, hold);
 
     uint64_t timing[k_dynres_timing_count], gpu[3];
