@@ -181,6 +181,18 @@ FrameVerdict judge_frame()
     return v;
 }
 
+// The render thread's running counters: the timing counters, the GPU counters and the
+// producer's total wait.
+void read_render_counters(uint64_t timing[k_dynres_timing_count], uint64_t gpu[3], uint64_t* producer_wait_ns)
+{
+    const DynresStepLinks& l = *g_links;
+    RenderThreadStats rt{};
+    l.timing(timing);
+    l.gpu_counters(&gpu[0], &gpu[1], &gpu[2]);
+    l.render_thread_stats(&rt);
+    *producer_wait_ns = rt.producer_wait_ns;
+}
+
 // The render thread started or stopped: the governor of the new mode takes over from the
 // current level, forced again when a level is configured.
 void follow_render_thread(FrameVerdict* v)
@@ -195,11 +207,7 @@ void follow_render_thread(FrameVerdict* v)
     if (on) {
         // The render thread's counters count from here.
         StepMemory& m = g_dyn.mem;
-        RenderThreadStats rt{};
-        l.timing(m.timing);
-        l.gpu_counters(&m.gpu[0], &m.gpu[1], &m.gpu[2]);
-        l.render_thread_stats(&rt);
-        m.producer_wait_ns = rt.producer_wait_ns;
+        read_render_counters(m.timing, m.gpu, &m.producer_wait_ns);
         m.win_frames = m.win_gpu_frames = 0;
         m.win_cpu_ns = m.win_gpu_ns = 0.0;
         dynres_cost_governor_init(&g_dyn.cost, nullptr, g_dyn.floor, g_dyn.ceiling, status.level);
@@ -227,21 +235,18 @@ int step_cost_governor(double now, const FrameVerdict& v, const FrameDeltas& d, 
     if (v.new_view) dynres_cost_governor_arm_descent(&g_dyn.cost);
     if (hold > 0.0) dynres_cost_governor_hold(&g_dyn.cost, now, hold);
 
-    uint64_t timing[k_dynres_timing_count], gpu[3];
-    RenderThreadStats rt{};
-    l.timing(timing);
-    l.gpu_counters(&gpu[0], &gpu[1], &gpu[2]);
-    l.render_thread_stats(&rt);
+    uint64_t timing[k_dynres_timing_count], gpu[3], producer_wait_ns = 0;
+    read_render_counters(timing, gpu, &producer_wait_ns);
     const uint64_t frames = timing[k_dynres_timing_frames] - m.timing[k_dynres_timing_frames];
     const double cost_s = double(timing[k_dynres_timing_cost_ns] - m.timing[k_dynres_timing_cost_ns]) * 1e-9;
-    const double backpressure = double(rt.producer_wait_ns - m.producer_wait_ns) * 1e-9;
+    const double backpressure = double(producer_wait_ns - m.producer_wait_ns) * 1e-9;
     m.win_frames += frames;
     m.win_cpu_ns += double(timing[k_dynres_timing_cpu_ns] - m.timing[k_dynres_timing_cpu_ns]);
     m.win_gpu_ns += double(gpu[0] - m.gpu[0]);
     m.win_gpu_frames += gpu[1] - m.gpu[1];
     std::memcpy(m.timing, timing, sizeof timing);
     std::memcpy(m.gpu, gpu, sizeof gpu);
-    m.producer_wait_ns = rt.producer_wait_ns;
+    m.producer_wait_ns = producer_wait_ns;
 
     const DynresCostSample sample{d.period, d.interval, int32_t(frames), cost_s, backpressure, v.quiet ? 1 : 0, 0.0};
     const int level = dynres_cost_governor_step(&g_dyn.cost, now, &sample);
