@@ -80,7 +80,6 @@ struct StepMemory {
     int window_w, window_h;
     bool window_seen;
     bool entry_seen;
-    bool render_thread;
     uint64_t load_windows, cost_windows;
     // render-thread counters at the previous frame, and the open cost window's sums
     uint64_t timing[k_dynres_timing_count];
@@ -199,8 +198,7 @@ void follow_render_thread(FrameVerdict* v)
 {
     const DynresStepLinks& l = *g_links;
     const bool on = l.render_thread_on();
-    if (on == g_dyn.mem.render_thread) return;
-    g_dyn.mem.render_thread = on;
+    if (on == g_dyn.cost_in_charge) return;
     l.set_render_thread_mode(on ? 1 : 0);
     DynresStatus status{};
     l.status(&status);
