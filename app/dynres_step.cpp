@@ -80,7 +80,6 @@ struct StepMemory {
     int window_w, window_h;
     bool window_seen;
     bool entry_seen;
-    bool render_thread;
     uint64_t load_windows, cost_windows;
     // render-thread counters at the previous frame, and the open cost window's sums
     uint64_t timing[k_dynres_timing_count];
@@ -142,26 +141,28 @@ struct FrameVerdict {
     bool quiet;
     bool entry_hold;        // the hold is the game entry's
     bool savestate_raised;  // the save-state hold raised the hold
+    bool new_view;          // game entry, window resize or state load: the cost governor may descend fast
 };
 
 FrameVerdict judge_frame()
 {
     const DynresStepLinks& l = *g_links;
-    FrameVerdict v{"", 0.0, false, false, false};
+    FrameVerdict v{"", 0.0, false, false, false, false};
     if (!l.boot_reached()) {
-        v = {"boot", 0.0, true, false, false};
+        v = {"boot", 0.0, true, false, false, false};
     } else if (!g_dyn.mem.entry_seen) {
         g_dyn.mem.entry_seen = true;
-        v = {"game entry", k_hold_game_entry, false, true, false};
+        v = {"game entry", k_hold_game_entry, false, true, false, true};
     }
-    if (l.accelerating()) v = {"fast-forward", k_hold_quiet, true, false, false};
-    if (l.no_display()) v = {"FMV or no display", k_hold_quiet, true, false, false};
-    if (l.overlay_compiling()) v = {"overlay compile", k_hold_quiet, true, false, false};
-    if (l.resimulating()) v = {"resim", k_hold_quiet, true, false, false};
+    if (l.accelerating()) v = {"fast-forward", k_hold_quiet, true, false, false, false};
+    if (l.no_display()) v = {"FMV or no display", k_hold_quiet, true, false, false, false};
+    if (l.overlay_compiling()) v = {"overlay compile", k_hold_quiet, true, false, false, false};
+    if (l.resimulating()) v = {"resim", k_hold_quiet, true, false, false, false};
     int w = 0, h = 0;
     l.window_pixels(&w, &h);
     if (g_dyn.mem.window_seen && (w != g_dyn.mem.window_w || h != g_dyn.mem.window_h)) {
         v.reason = "window resize";
+        v.new_view = true;
         v.hold = k_hold_window_resize;
         v.entry_hold = false;
     }
@@ -170,6 +171,7 @@ FrameVerdict judge_frame()
     g_dyn.mem.window_seen = true;
     if (g_dyn.savestate_hold > 0.0) {
         v.reason = "savestate load";
+        v.new_view = true;
         v.savestate_raised = g_dyn.savestate_hold > v.hold;
         if (v.savestate_raised) v.entry_hold = false;
         v.hold = std::max(v.hold, g_dyn.savestate_hold);
@@ -178,25 +180,32 @@ FrameVerdict judge_frame()
     return v;
 }
 
+// The render thread's running counters: the timing counters, the GPU counters and the
+// producer's total wait.
+void read_render_counters(uint64_t timing[k_dynres_timing_count], uint64_t gpu[3], uint64_t* producer_wait_ns)
+{
+    const DynresStepLinks& l = *g_links;
+    RenderThreadStats rt{};
+    l.timing(timing);
+    l.gpu_counters(&gpu[0], &gpu[1], &gpu[2]);
+    l.render_thread_stats(&rt);
+    *producer_wait_ns = rt.producer_wait_ns;
+}
+
 // The render thread started or stopped: the governor of the new mode takes over from the
 // current level, forced again when a level is configured.
 void follow_render_thread(FrameVerdict* v)
 {
     const DynresStepLinks& l = *g_links;
     const bool on = l.render_thread_on();
-    if (on == g_dyn.mem.render_thread) return;
-    g_dyn.mem.render_thread = on;
+    if (on == g_dyn.cost_in_charge) return;
     l.set_render_thread_mode(on ? 1 : 0);
     DynresStatus status{};
     l.status(&status);
     if (on) {
         // The render thread's counters count from here.
         StepMemory& m = g_dyn.mem;
-        RenderThreadStats rt{};
-        l.timing(m.timing);
-        l.gpu_counters(&m.gpu[0], &m.gpu[1], &m.gpu[2]);
-        l.render_thread_stats(&rt);
-        m.producer_wait_ns = rt.producer_wait_ns;
+        read_render_counters(m.timing, m.gpu, &m.producer_wait_ns);
         m.win_frames = m.win_gpu_frames = 0;
         m.win_cpu_ns = m.win_gpu_ns = 0.0;
         dynres_cost_governor_init(&g_dyn.cost, nullptr, g_dyn.floor, g_dyn.ceiling, status.level);
@@ -221,25 +230,21 @@ int step_cost_governor(double now, const FrameVerdict& v, const FrameDeltas& d, 
     StepMemory& m = g_dyn.mem;
     double hold = v.hold;
     if (!v.quiet && (v.entry_hold || v.savestate_raised)) hold = std::min(hold, k_cost_entry_hold_cap);
-    if (std::strcmp(v.reason, "game entry") == 0 || std::strcmp(v.reason, "savestate load") == 0 || std::strcmp(v.reason, "window resize") == 0)
-        dynres_cost_governor_arm_descent(&g_dyn.cost);
+    if (v.new_view) dynres_cost_governor_arm_descent(&g_dyn.cost);
     if (hold > 0.0) dynres_cost_governor_hold(&g_dyn.cost, now, hold);
 
-    uint64_t timing[k_dynres_timing_count], gpu[3];
-    RenderThreadStats rt{};
-    l.timing(timing);
-    l.gpu_counters(&gpu[0], &gpu[1], &gpu[2]);
-    l.render_thread_stats(&rt);
+    uint64_t timing[k_dynres_timing_count], gpu[3], producer_wait_ns = 0;
+    read_render_counters(timing, gpu, &producer_wait_ns);
     const uint64_t frames = timing[k_dynres_timing_frames] - m.timing[k_dynres_timing_frames];
     const double cost_s = double(timing[k_dynres_timing_cost_ns] - m.timing[k_dynres_timing_cost_ns]) * 1e-9;
-    const double backpressure = double(rt.producer_wait_ns - m.producer_wait_ns) * 1e-9;
+    const double backpressure = double(producer_wait_ns - m.producer_wait_ns) * 1e-9;
     m.win_frames += frames;
     m.win_cpu_ns += double(timing[k_dynres_timing_cpu_ns] - m.timing[k_dynres_timing_cpu_ns]);
     m.win_gpu_ns += double(gpu[0] - m.gpu[0]);
     m.win_gpu_frames += gpu[1] - m.gpu[1];
     std::memcpy(m.timing, timing, sizeof timing);
     std::memcpy(m.gpu, gpu, sizeof gpu);
-    m.producer_wait_ns = rt.producer_wait_ns;
+    m.producer_wait_ns = producer_wait_ns;
 
     const DynresCostSample sample{d.period, d.interval, int32_t(frames), cost_s, backpressure, v.quiet ? 1 : 0, 0.0};
     const int level = dynres_cost_governor_step(&g_dyn.cost, now, &sample);

@@ -28,7 +28,6 @@ LoadAccelSettings g_settings;
 LoadAccelState g_load{};
 LoadTransition g_ring[k_load_ring_size];
 uint64_t g_ring_seq = 0;
-LoadTransition g_ring_last{};
 FmvSkipSettings g_fmv_settings;
 FmvSkipState g_fmv{};
 FmvAudioState g_fmv_audio{};
@@ -70,8 +69,10 @@ void load_transition_note(uint32_t frame, uint32_t ticks_ms, uint32_t loading_fr
                           bool accelerating)
 {
     const uint8_t r = read_active, l = loading, a = accelerating;
-    if (g_ring_seq != 0 && g_ring_last.read_active == r && g_ring_last.loading == l && g_ring_last.accelerating == a)
-        return;
+    if (g_ring_seq != 0) {
+        const LoadTransition& last = g_ring[(g_ring_seq - 1) % k_load_ring_size];
+        if (last.read_active == r && last.loading == l && last.accelerating == a) return;
+    }
     LoadTransition t;
     t.frame = frame;
     t.ticks_ms = ticks_ms;
@@ -80,7 +81,6 @@ void load_transition_note(uint32_t frame, uint32_t ticks_ms, uint32_t loading_fr
     t.loading = l;
     t.accelerating = a;
     g_ring[g_ring_seq % k_load_ring_size] = t;
-    g_ring_last = t;
     ++g_ring_seq;
 }
 
@@ -96,7 +96,6 @@ bool load_transition_get(uint64_t seq, LoadTransition* out)
 void load_transition_reset()
 {
     g_ring_seq = 0;
-    g_ring_last = LoadTransition{};
 }
 
 bool fmv_skip_step(FmvSkipState* s, const FmvSkipSettings& settings, uint32_t decodes, bool xa)
@@ -204,6 +203,19 @@ void host_frame_audio(uint32_t frame, bool fmv_frame, bool accel_mute)
     if (pump) host_audio_pump(accel_mute ? 1u : 0u);
 }
 
+namespace {
+// One frame's wait at `speed` times the frame rate, added to `waited_ticks`; false when that
+// speed has no period (unlimited, or no pacing at all) and nothing was waited.
+bool accelerated_wait(int32_t speed, uint64_t* waited_ticks)
+{
+    const double period = accelerated_period_ms(host_frame_period_ms(), speed);
+    if (!(period > 0.0)) return false;
+    *waited_ticks += pacer_wait_deadline(host_pacer_deadline(), period);
+    latency_stamp(k_latency_paced);
+    return true;
+}
+}  // namespace
+
 bool host_accel_pace_frame(bool fast_forward_held, bool* paced, uint64_t* waited_ticks)
 {
     *paced = false;
@@ -218,11 +230,7 @@ bool host_accel_pace_frame(bool fast_forward_held, bool* paced, uint64_t* waited
             osd_toast(text, 900);
         }
         g_ff_notice = true;
-        const double period = accelerated_period_ms(host_frame_period_ms(), speed);
-        if (period > 0.0) {
-            *waited_ticks += pacer_wait_deadline(host_pacer_deadline(), period);
-            latency_stamp(k_latency_paced);
-        }
+        accelerated_wait(speed, waited_ticks);
         // Fast-forward never takes the normal wait, so an unlimited speed runs unpaced.
         *paced = true;
         return fast_forward_skips_present(&g_ff_counter, speed);
@@ -235,12 +243,7 @@ bool host_accel_pace_frame(bool fast_forward_held, bool* paced, uint64_t* waited
     }
     if (host_accelerating) {
         ++g_load.accelerated_frames;
-        const double period = accelerated_period_ms(host_frame_period_ms(), g_settings.speed);
-        if (period > 0.0) {
-            *waited_ticks += pacer_wait_deadline(host_pacer_deadline(), period);
-            latency_stamp(k_latency_paced);
-            *paced = true;
-        }
+        if (accelerated_wait(g_settings.speed, waited_ticks)) *paced = true;
         return thin_present_1_in_30(&g_load_present_counter);
     }
     return false;

@@ -30,6 +30,11 @@ bool idle(const PresentSchedule* s) { return !s || !(s->present_period > 0.0); }
 void pacer_set_clock(const PacerClock* clock) { g_clock = clock ? *clock : k_platform_clock; }
 uint64_t pacer_now() { return g_clock.now(); }
 uint64_t pacer_frequency() { return g_clock.frequency(); }
+uint64_t pacer_frequency_or_one()
+{
+    const uint64_t f = g_clock.frequency();
+    return f ? f : 1;
+}
 
 uint32_t pacer_sleep_ms_until(uint64_t now, uint64_t deadline, uint64_t frequency, uint64_t cap_ticks)
 {

@@ -38,6 +38,8 @@ struct PacerClock {
 void pacer_set_clock(const PacerClock* clock);
 uint64_t pacer_now();
 uint64_t pacer_frequency();
+// The frequency as a divisor: 1 when the clock reports none.
+uint64_t pacer_frequency_or_one();
 
 // Whole milliseconds to sleep before spinning to the deadline (never the last millisecond,
 // never more than cap_ticks).

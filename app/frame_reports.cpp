@@ -79,7 +79,7 @@ void perf_diag_init()
     g_perf = PerfDiag{};
     g_perf.on = platform_env_switch_now("PSX_RUNTIME_PERF_DIAG", ENV_ON_WHEN_SET) ? 1 : 0;
     if (!g_perf.on) return;
-    g_perf.frequency = pacer_frequency() ? pacer_frequency() : 1;
+    g_perf.frequency = pacer_frequency_or_one();
     const char* ms = platform_env_get("PSX_RUNTIME_PERF_DIAG_MS");
     if (ms && *ms && !perf_diag_interval_from(ms, &g_perf.interval_ms)) {
         std::fprintf(stderr, "korvinale: ignoring invalid PSX_RUNTIME_PERF_DIAG_MS='%s'\n", ms);
@@ -178,7 +178,7 @@ void frame_report_step()
     const uint64_t now_ms = platform_time_ms();
     if (now_ms - g_report.last_ms < uint64_t(g_report.period_ms)) return;
     const uint64_t counter = pacer_now();
-    const uint64_t frequency = pacer_frequency() ? pacer_frequency() : 1;
+    const uint64_t frequency = pacer_frequency_or_one();
     const double elapsed = double(counter - g_report.last_counter) / double(frequency);
     FrameReportLine r{};
     r.frames = host_frame_count;
@@ -236,7 +236,7 @@ void fps_telemetry_step()
         return;
     }
     const uint64_t now = pacer_now();
-    const uint64_t frequency = pacer_frequency() ? pacer_frequency() : 1;
+    const uint64_t frequency = pacer_frequency_or_one();
     if (!g_fps.started) {
         g_fps.started = true;
         g_fps.last_counter = now;

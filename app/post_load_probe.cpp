@@ -208,7 +208,7 @@ void host_post_load_probe(int accelerating, int reached)
     l.vb_acked = now.vblank_deliveries - was.vblank_deliveries;
     l.dirty_insns = now.dirty_insns - was.dirty_insns;
     l.cycles = now.cycle - was.cycle;
-    l.host_ms = double(now.counter - was.counter) * 1000.0 / double(pacer_frequency() ? pacer_frequency() : 1);
+    l.host_ms = double(now.counter - was.counter) * 1000.0 / double(pacer_frequency_or_one());
     for (int i = 0; i < 6; ++i) {
         l.chk[i] = now.chk[i] - was.chk[i];
         l.ci[i] = now.ci[i] - was.ci[i];
