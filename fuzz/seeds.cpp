@@ -144,6 +144,12 @@ void config_seeds(const fs::path& source)
     const fs::path game = source / "tests" / "config" / "fixtures" / "game.toml";
     if (fs::exists(game)) seed("game_toml", "fixture", file_bytes(game));
     seed("game_toml", "minimal", fixture::bytes_of("[game]\nexe = \"GAME.EXE\"\nid = \"SLUS-00001\"\n"));
+    for (const char* kind : {"feature", "legacy"}) {
+        const fs::path manifest = source / "tests" / "mods" / "fixtures" / kind / "manifest.toml";
+        if (fs::exists(manifest)) seed("mod_manifest", kind, file_bytes(manifest));
+    }
+    seed("mod_manifest", "minimal",
+         fixture::bytes_of("format_version = 1\nid = \"a\"\nversion = \"1.0.0\"\nname = \"A\"\n[[target]]\ngame_id = \"G\"\n"));
     const fs::path profile = source / "tests" / "recompiler" / "testbios.toml";
     if (fs::exists(profile)) seed("bios_profile", "testbios", file_bytes(profile));
 }
