@@ -174,15 +174,13 @@ void gl_upload_queue_add(int32_t x0, int32_t y0, int32_t x1, int32_t y1)
             return;
         }
     }
+    if (n == 16 && g_gl.ready) gl_upload_dirty_vram();
     if (n == 16) {
-        if (g_gl.ready) {
-            gl_upload_dirty_vram();
-        } else {
-            for (int32_t i = 1; i < n; ++i) gl_grow_rect(&q[0], q[i].x0, q[i].y0, q[i].x1, q[i].y1);
-            gl_grow_rect(&q[0], r.x0, r.y0, r.x1, r.y1);
-            n = 1;
-            return;
-        }
+        // Not uploaded (no pipeline): everything collapses into one bounding rectangle.
+        for (int32_t i = 1; i < n; ++i) gl_grow_rect(&q[0], q[i].x0, q[i].y0, q[i].x1, q[i].y1);
+        gl_grow_rect(&q[0], r.x0, r.y0, r.x1, r.y1);
+        n = 1;
+        return;
     }
     q[n++] = r;
 }

@@ -4,6 +4,8 @@
 // image; the hr surface's 1x read-back and its mask-bit stencil must equal the reference.
 #include "gl_fixture.h"
 
+#include <algorithm>
+
 namespace {
 
 struct FillCase {
@@ -174,6 +176,54 @@ TEST_F(GlCoherenceTest, WrappedDirtyRectanglesSplitAtTheEdges)
     uint16_t out[4];
     EXPECT_EQ(fbo_peek(1022, 0, 3, 1, out), 0);  // x + w = 1025
     EXPECT_EQ(fbo_peek(-1, 0, 1, 1, out), 0);
+}
+
+TEST_F(GlCoherenceTest, UploadQueueMergesAndUploadsWhenFull)
+{
+    flush_cpu_uploads();
+    gl_upload_queue_add(10, 10, 20, 20);
+    gl_upload_queue_add(12, 12, 15, 15);  // inside a queued one: dropped
+    gl_upload_queue_add(21, 10, 30, 20);  // the same rows, touching: merged
+    gl_upload_queue_add(10, 21, 30, 25);  // the same columns, touching: merged
+    ASSERT_EQ(g_glc.queue_count, 1);
+    EXPECT_EQ(g_glc.queue[0].x1, 30);
+    EXPECT_EQ(g_glc.queue[0].y1, 25);
+    gl_upload_queue_add(0, 0, 40, 40);  // containing it: replaces it
+    ASSERT_EQ(g_glc.queue_count, 1);
+    EXPECT_EQ(g_glc.queue[0].x0, 0);
+    for (int i = 1; i < 16; ++i) gl_upload_queue_add(i * 50, 100, i * 50 + 10, 110);
+    ASSERT_EQ(g_glc.queue_count, 16);
+    const uint64_t events = coh_total();
+    gl_upload_queue_add(900, 400, 910, 410);  // a seventeenth: the sixteen are uploaded first
+    EXPECT_EQ(g_glc.queue_count, 1);
+    GlCoherenceEvent e = {};
+    int flushed = 0;
+    for (uint64_t i = events; i < coh_total(); ++i) flushed += coh_get(i, &e) && e.kind == 1;
+    EXPECT_EQ(flushed, 16);
+}
+
+// While a 24-bit (movie) display is shown the CPU image is the authority; leaving it clears
+// what its frames covered in the GL copies, and the next reader gets those zeros.
+TEST_F(GlCoherenceTest, LeavingA24BitDisplayClearsWhatItsFramesCovered)
+{
+    gpu_write_gp1(0x08000010);  // 24-bit display
+    seed(404);                  // restaged while it is shown: its area is remembered
+    DisplayArea a = {};
+    ws_display_area(&a);
+    ASSERT_EQ(a.depth24, 1);
+    const int32_t x0 = a.display_x & 1023, y0 = a.display_y & 511;
+    const int32_t x1 = std::min(x0 + std::max(8, (3 * a.width + 1) / 2) - 1, 1023);
+    const int32_t y1 = std::min(y0 + std::max(1, a.height) - 1, 511);
+    gpu_write_gp1(0x08000000);  // back to 15-bit
+    EXPECT_EQ(gl_back_vram_read(x0 + 1, y0 + 1), 0);
+    for (int y : {y0, y1})
+        for (int x : {x0, x1}) EXPECT_EQ(vram_->px[y][x], 0) << x << "," << y;
+    if (x1 < 1023) {
+        EXPECT_EQ(vram_->px[y0][x1 + 1], ref_->px[y0][x1 + 1]);
+    }
+    if (y1 < 511) {
+        EXPECT_EQ(vram_->px[y1 + 1][x0], ref_->px[y1 + 1][x0]);
+    }
 }
 
 TEST_F(GlCoherenceTest, FillWrapsInPiecesAndLogsTheUnwrappedRectangle)
