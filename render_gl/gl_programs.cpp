@@ -29,24 +29,39 @@ namespace {
 
 constexpr int32_t k_log_bytes = 1024;
 
+// Whether a shader compiled or a program linked; when not, prints `message` with the driver's
+// log (up to 1024 bytes).
+bool succeeded(GLuint object, bool program, const char* message)
+{
+    GLint ok = 0;
+    if (program)
+        glGetProgramiv(object, GL_LINK_STATUS, &ok);
+    else
+        glGetShaderiv(object, GL_COMPILE_STATUS, &ok);
+    if (ok) return true;
+    char log[k_log_bytes] = {};
+    if (program)
+        glGetProgramInfoLog(object, k_log_bytes, nullptr, log);
+    else
+        glGetShaderInfoLog(object, k_log_bytes, nullptr, log);
+    std::printf(message, log);
+    return false;
+}
+
 GLuint compile(GLenum stage, const char* const* pieces, int32_t count)
 {
     GLuint shader = glCreateShader(stage);
     glShaderSource(shader, count, pieces, nullptr);
     glCompileShader(shader);
-    GLint ok = 0;
-    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-    if (ok) return shader;
-    char log[k_log_bytes] = {};
-    glGetShaderInfoLog(shader, k_log_bytes, nullptr, log);
-    std::printf("korvinale: GL shader compile failed: %s\n", log);
+    if (succeeded(shader, false, "korvinale: GL shader compile failed: %s\n")) return shader;
     glDeleteShader(shader);
     return 0;
 }
 
 GLint find(GLuint program, const char* name) { return glGetUniformLocation(program, name); }
 
-void find_polygon(GLuint p, GlPolygonUniforms* u, bool textured)
+// Names a program does not use come back -1 (the flat program has no texture uniforms).
+void find_polygon(GLuint p, GlPolygonUniforms* u)
 {
     u->shift = find(p, "u_shift");
     u->xoff = find(p, "u_xoff");
@@ -58,13 +73,13 @@ void find_polygon(GLuint p, GlPolygonUniforms* u, bool textured)
     u->badd = find(p, "u_badd");
     u->dither = find(p, "u_dither");
     u->accurate = find(p, "u_accurate");
-    u->vram = textured ? find(p, "u_vram") : -1;
-    u->palette = textured ? find(p, "u_palette") : -1;
-    u->hd_texture = textured ? find(p, "u_hd_texture") : -1;
-    u->semipass = textured ? find(p, "u_semipass") : -1;
-    u->semimode = textured ? find(p, "u_semimode") : -1;
-    u->maskset = textured ? find(p, "u_maskset") : -1;
-    u->aniso = textured ? find(p, "u_aniso") : -1;
+    u->vram = find(p, "u_vram");
+    u->palette = find(p, "u_palette");
+    u->hd_texture = find(p, "u_hd_texture");
+    u->semipass = find(p, "u_semipass");
+    u->semimode = find(p, "u_semimode");
+    u->maskset = find(p, "u_maskset");
+    u->aniso = find(p, "u_aniso");
 }
 
 void find_copy(GLuint p, GlCopyUniforms* u)
@@ -130,12 +145,7 @@ GLuint gl_build_program_pieces(const char* const* vertex, int32_t vertex_count, 
     glLinkProgram(program);
     glDeleteShader(vs);
     glDeleteShader(fs);
-    GLint ok = 0;
-    glGetProgramiv(program, GL_LINK_STATUS, &ok);
-    if (ok) return program;
-    char log[k_log_bytes] = {};
-    glGetProgramInfoLog(program, k_log_bytes, nullptr, log);
-    std::printf("korvinale: GL program link failed: %s\n", log);
+    if (succeeded(program, true, "korvinale: GL program link failed: %s\n")) return program;
     if (glDeleteProgram) glDeleteProgram(program);
     return 0;
 }
@@ -187,8 +197,8 @@ bool gl_build_renderer_programs()
     p.downsample = gl_build_program_pieces(full_vs, 2, downsample_fs, 2, false);
     p.mask_stencil = gl_build_program_pieces(full_vs, 2, mask_fs, 2, false);
     if (!p.flat || !p.textured || !p.copy || !p.copy_wide || !p.downsample || !p.mask_stencil) return false;
-    find_polygon(p.flat, &p.flat_u, false);
-    find_polygon(p.textured, &p.textured_u, true);
+    find_polygon(p.flat, &p.flat_u);
+    find_polygon(p.textured, &p.textured_u);
     find_copy(p.copy, &p.copy_u);
     find_copy(p.copy_wide, &p.copy_wide_u);
     p.downsample_hr = find(p.downsample, "u_hr");
