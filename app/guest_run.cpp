@@ -41,7 +41,6 @@ constexpr uint32_t k_default_parity_trigger = 0x800CD3F8;
 
 // The one guest CPU context of the run.
 CpuContext g_ctx;
-bool g_gl_initialised = false;
 
 }  // namespace
 
@@ -279,7 +278,7 @@ int app_run_guest(const GuestRunConfig& c)
     if (env_flag("PSX_EXIT_HALT")) fatal_halt("top-level dispatch returned PC=0 (abnormal boot exit \xE2\x80\x94 inspect live)");
     print_completion();
     runtime_shutdown();
-    if (g_gl_initialised) gl_shutdown();
+    gl_shutdown();
     shut_host_input();
     return 0;
 }

@@ -118,10 +118,11 @@ struct HandoffSetters {
     void (*xlate_init)(const char* folder, const char* language);
     // Step 4: whether netplay content negotiation is on.
     void (*netplay_negotiation_flag_set)(int flag);
-    // Step 14: the OpenGL renderer's texture-window batching.
-    void (*set_texture_window_batching)(int32_t on);
-    // Step 17: the fast path for wide surfaces, and the [[draw_distance.clamp]] sites.
-    void (*set_wide_fast)(int32_t on);
+    // Step 14: the OpenGL renderer's texture-window batching (returns the flag now in effect).
+    int32_t (*set_texture_window_batching)(int32_t on);
+    // Step 17: the fast path for wide surfaces (returns the flag now in effect), and the
+    // [[draw_distance.clamp]] sites.
+    int32_t (*set_wide_fast)(int32_t on);
     uint32_t (*draw_clamp_load_sites)(const DrawClampSite* sites, int count);
     // Step 22: the overlay region floor and the text image start.
     void (*overlay_set_region)(uint32_t floor, uint32_t text_image_lo);

@@ -30,6 +30,9 @@ void mod_run_vblank_callbacks();
 // Texture bank carried by a shaded textured triangle packet inside a mod-registered region; 0
 // when the packet is not such a packet.
 uint32_t mod_polygon_texture_bank(uint32_t packet_addr, const uint32_t* words, int32_t count);
+// The pixels of a texture bank the plan supplies (id 1..65535): 16-bit VRAM words, rows of
+// *width; false when the plan has no such bank.
+bool mod_texture_bank_lookup(uint32_t id, const uint16_t** pixels, int32_t* width, int32_t* height);
 // Reads the sub-pixel positions and weights of a mod packet; 1 when all are valid.
 int32_t mod_region_read_htp1(uint32_t packet_addr, float* weights3, float* positions6);
 

@@ -48,6 +48,13 @@ void mod_run_vblank_callbacks() {}
 uint32_t mod_polygon_texture_bank(uint32_t, const uint32_t*, int32_t) { return 0; }
 int32_t mod_region_read_htp1(uint32_t, float*, float*) { return 0; }
 
+ModBankInertAnswers mod_bank_inert = {};
+bool mod_texture_bank_lookup(uint32_t id, const uint16_t** pixels, int32_t* width, int32_t* height)
+{
+    ++mod_bank_inert.lookups;
+    return mod_bank_inert.lookup ? mod_bank_inert.lookup(id, pixels, width, height) : false;
+}
+
 void mod_hook_context_save(ModHookContext* out)
 {
     if (out) *out = ModHookContext{};

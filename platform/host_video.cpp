@@ -5,9 +5,8 @@
 
 #include <cstring>
 
-struct PlatformWindow {
-    SDL_Window* w;
-};
+#include "platform/sdl_window.h"
+
 struct PlatformRenderer {
     SDL_Renderer* r;
 };

@@ -19,6 +19,7 @@
 #include "platform/host_video.h"
 #include "present/png_writer.h"
 #include "present/present_geometry.h"
+#include "render_gl/render_gl.h"
 
 PresentHost g_present_host;
 PresentSettings g_present_settings;
@@ -473,8 +474,11 @@ void host_present_frame()
     host_present_record(suppressed ? 1 : wide_w > 0 ? 2 : 3, a.width, a.height, out_w);
 
     // The pixel factor is the scale the backend really renders at, so the rows converted and
-    // the texture's size agree with what was rendered.
-    int f = present_pixel_factor(false, false, d24, backend_scale);
+    // the texture's size agree with what was rendered. The OpenGL renderer's picture reaches
+    // this route at 1x from the CPU image, made current first.
+    const bool opengl = renderer_gl_active();
+    if (opengl && !d24) sync_cpu();
+    int f = present_pixel_factor(false, opengl, d24, backend_scale);
     if (f > bs) f = 1;
     uint32_t* px = g_buffer;
     int w = a.width, h = out_h;

@@ -26,6 +26,7 @@
 #include "platform/env.h"
 #include "platform/files.h"
 #include "present/png_writer.h"
+#include "render_gl/render_gl.h"
 #include "tests/app/testbuild/guest_tty.h"
 #include "tests/app/testbuild/scripted_input.h"
 
@@ -78,6 +79,7 @@ bool write_screenshot(const std::string& path)
     DisplayArea area{};
     ws_display_area(&area);
     if (area.width <= 0 || area.height <= 0) return false;
+    if (!area.depth24) sync_cpu();  // the OpenGL renderer's VRAM work into the CPU image
     std::vector<uint8_t> rgb(size_t(area.width) * size_t(area.height) * 3);
     for (int32_t y = 0; y < area.height; ++y)
         for (int32_t x = 0; x < area.width; ++x) {

@@ -58,8 +58,14 @@ const HandoffSetters k_recording = {
     [](const GameConfig&) { record("apply_widescreen"); },
     [](const char*, const char* language) { record("xlate_init %s", language); },
     [](int flag) { record("netplay_negotiation_flag_set %d", flag); },
-    [](int32_t on) { record("set_texture_window_batching %d", on); },
-    [](int32_t on) { record("set_wide_fast %d", on); },
+    [](int32_t on) {
+        record("set_texture_window_batching %d", on);
+        return on != 0 ? 1 : 0;
+    },
+    [](int32_t on) {
+        record("set_wide_fast %d", on);
+        return on != 0 ? 1 : 0;
+    },
     [](const DrawClampSite* sites, int count) {
         record("draw_clamp_load_sites %d", count);
         for (int i = 0; i < count; ++i)

@@ -73,13 +73,21 @@ struct DemoRun {
     std::string card;  // card1.mcd
 };
 
+// The hidden OpenGL mode under SDL's offscreen driver with an exact OpenGL 3.3 core context:
+// headless, drawn by the OpenGL renderer.
+const std::vector<std::string> k_opengl_mode = {"--headless-opengl"};
+const std::vector<std::string> k_opengl_env = {"SDL_VIDEODRIVER=offscreen", "MESA_GL_VERSION_OVERRIDE=3.3",
+                                               "MESA_GLSL_VERSION_OVERRIDE=330"};
+
 // One headless run in `dir` (cards in dir/cards, output files in dir/out, both made by the
-// program).
-DemoRun run_demo(const ScratchDir& dir, bool interpreted, const char* script = k_script, int frames = k_frames)
+// program); `mode` is the headless option, `extra_env` added to the environment.
+DemoRun run_demo(const ScratchDir& dir, bool interpreted, const char* script = k_script, int frames = k_frames,
+                 const std::vector<std::string>& mode = {"--headless"}, const std::vector<std::string>& extra_env = {})
 {
     ChildCommand c;
     c.program = KORV_DEMO_PROGRAM;
-    c.args = {"--headless", "--memcard-dir", dir.file("cards")};
+    c.args = mode;
+    c.args.insert(c.args.end(), {"--memcard-dir", dir.file("cards")});
     c.cwd = dir.path;
     c.env = {"KORVINALE_DEMO_FRAMES=" + std::to_string(frames), "KORVINALE_DEMO_OUT=" + dir.file("out"),
              std::string("KORVINALE_TEST_INPUT=") + script, "SDL_AUDIODRIVER=dummy",
@@ -90,6 +98,7 @@ DemoRun run_demo(const ScratchDir& dir, bool interpreted, const char* script = k
              // jump stub.
              std::string("PSX_FORCE_INTERP=") + (interpreted ? "1" : ""),
              std::string("PSX_KERNEL_BLESS=") + (interpreted ? "0" : "")};
+    c.env.insert(c.env.end(), extra_env.begin(), extra_env.end());
     DemoRun r;
     r.child = run_child(c);
     load_png(dir.file("out/demo_screenshot.png"), &r.shot);
@@ -230,6 +239,48 @@ TEST(DemoRun, InterpretedRunGivesTheSameFrames)
     EXPECT_EQ(t.shot.h, i.shot.h);
     EXPECT_TRUE(t.shot.rgb == i.shot.rgb) << "the interpreted run drew another picture";
     EXPECT_TRUE(t.card == i.card) << "the interpreted run saved another card";
+}
+
+// The OpenGL renderer started headless draws the same frames as the software renderer: the
+// VRAM operations run on the GPU and are read back, byte for byte.
+TEST(DemoRun, OpenGlRendererDrawsTheSameFrames)
+{
+    const struct {
+        const char* script;
+        int frames;
+    } cases[] = {{k_script, k_frames}, {"", 100}};  // the main screen, the title's decoded picture
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.frames);
+        ScratchDir software_dir, opengl_dir;
+        const DemoRun s = run_demo(software_dir, false, c.script, c.frames);
+        const DemoRun g = run_demo(opengl_dir, false, c.script, c.frames, k_opengl_mode, k_opengl_env);
+        ASSERT_EQ(s.child.status, 0) << s.child.err;
+        ASSERT_EQ(g.child.status, 0) << g.child.out << g.child.err;
+        EXPECT_NE(g.child.out.find("korvinale: GL GPU pipeline ready (internal scale 1x"), std::string::npos)
+            << g.child.out;
+        EXPECT_NE(g.child.out.find("korvinale: hidden OpenGL headless enabled (backend=opengl hidden=1 audio=0 "
+                                   "controllers=0)"),
+                  std::string::npos)
+            << g.child.out;
+        ASSERT_FALSE(s.shot.rgb.empty());
+        EXPECT_EQ(g.shot.w, s.shot.w);
+        EXPECT_EQ(g.shot.h, s.shot.h);
+        EXPECT_TRUE(g.shot.rgb == s.shot.rgb) << "the OpenGL run drew another picture";
+        EXPECT_TRUE(g.card == s.card);
+    }
+}
+
+// A driver that refuses the OpenGL 3.3 core context ends the hidden OpenGL run with the reason
+// (that mode validates OpenGL and never falls back).
+TEST(DemoRun, OpenGlRefusedContextIsReported)
+{
+    ScratchDir dir;
+    const DemoRun r = run_demo(dir, false, "", 10, k_opengl_mode,
+                               {"SDL_VIDEODRIVER=offscreen", "MESA_GL_VERSION_OVERRIDE=3.0"});
+    EXPECT_EQ(r.child.status, 1) << r.child.out << r.child.err;
+    EXPECT_NE(r.child.out.find("korvinale: GL context creation failed ("), std::string::npos) << r.child.out;
+    EXPECT_NE(r.child.err.find("korvinale: hidden OpenGL validation unavailable; refusing fallback"), std::string::npos)
+        << r.child.err;
 }
 
 } // namespace
