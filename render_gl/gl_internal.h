@@ -239,14 +239,14 @@ struct GlDrawState {
     float w[3];
     int32_t depth_valid;
     float z[3];
-    int32_t projected_valid;
+    int32_t projected_valid;     // precise texture coordinates of the projected path
+    float proj_u[3], proj_v[3];
     int32_t dither;
     int32_t draw_left, draw_top, draw_right, draw_bottom;
     int32_t draw_offset_x, draw_offset_y;
     int32_t texture_filter;
-    // The precision depth buffer: in use once a depth-tested triangle prepared it; a pending
-    // clear with its reason (1 draw area changed, 2 fill).
-    int32_t depth_in_use, depth_clear_pending, depth_clear_reason;
+    int32_t sprite;              // the textured primitive being drawn is a sprite (no dither)
+    int32_t shaded;              // the untextured primitive being drawn is shaded (dither)
 };
 extern GlDrawState g_gld;
 // Back to the state of a fresh back end (init).
