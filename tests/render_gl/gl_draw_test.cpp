@@ -246,6 +246,21 @@ const DrawCase k_sprite_cases[] = {
          t->draw_textured_rect(20, 30, 64, 48, 5, 7, 0, 0, page(8, 0, 2));
      },
      0, 0},
+    // Drawn texels and palettes are sampled as drawn: the batches are flushed and the raw copy
+    // of VRAM brought up to date before the sprite reads them.
+    {"sprite sampling a rectangle just drawn",
+     [](Table t) {
+         t->draw_rect(520, 4, 40, 30, 0x7C1F);
+         t->draw_flat_triangle(530, 10, 600, 40, 520, 60, 0x03E0);
+         t->draw_textured_rect(20, 30, 64, 48, 5, 7, 0, 0, page(8, 0, 2));
+     },
+     0, k_edges},
+    {"sprite with a palette just drawn",
+     [](Table t) {
+         t->draw_rect(256, 480, 256, 1, 0x2D6B);
+         t->draw_textured_rect(20, 30, 64, 48, 5, 7, 256, 480, page(9, 1, 1));
+     },
+     0, 0},
     {"sprite scaled", [](Table t) { t->draw_textured_rect_scaled(20, 30, 128, 96, 5, 7, 69, 55, 0, 0, page(8, 0, 2)); }, 0, 0},
     // Modulation: GL multiplies by the whole 8-bit colour, the software rasteriser by its top 5
     // bits, and GL rounds where the software rasteriser truncates.
