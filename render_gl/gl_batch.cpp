@@ -3,6 +3,7 @@
 // then mirrored into the selected native-wide surface or queued for it and for the
 // high-resolution windows. Every flushing call site is counted in one of two site tables.
 #include <cmath>
+#include <initializer_list>
 
 #include "platform/clock.h"
 #include "platform/env.h"
@@ -260,6 +261,14 @@ void gl_bind_hr_target(bool scissor_draw_area)
     glScissor(x0 * s, y0 * s, w * s, h * s);
 }
 
+void gl_unbind_texture_units()
+{
+    for (GLenum unit : {GL_TEXTURE2, GL_TEXTURE1, GL_TEXTURE0}) {
+        glActiveTexture(unit);
+        glBindTexture(GL_TEXTURE_2D, 0);
+    }
+}
+
 void gl_draw_reset_state()
 {
     glDisable(GL_BLEND);
@@ -304,14 +313,8 @@ void gl_draw_textured_passes(int32_t count, int32_t code, int32_t set_mask, int3
         glEnable(GL_BLEND);
         glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
         glBlendFuncSeparate(GL_ONE, GL_SRC1_ALPHA, GL_ONE, GL_ZERO);
-        if (set_mask) {
-            glEnable(GL_STENCIL_TEST);
-            glStencilMask(1);
-            glStencilFunc(GL_ALWAYS, 1, 1);
-            glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
-        } else {
-            glDisable(GL_STENCIL_TEST);
-        }
+        if (set_mask) gl_apply_mask_stencil(1, 0);
+        else glDisable(GL_STENCIL_TEST);
         glUniform1i(u.semipass, 0);
         glDrawArrays(GL_TRIANGLES, 0, count);
         if (may_invalidate && !set_mask) gl_stencil_invalidate();
@@ -321,15 +324,7 @@ void gl_draw_textured_passes(int32_t count, int32_t code, int32_t set_mask, int3
         glUniform1i(u.semipass, 1);
         glDrawArrays(GL_TRIANGLES, 0, count);
         gl_apply_blend(code & 3);
-        glEnable(GL_STENCIL_TEST);
-        glStencilMask(1);
-        if (check_mask) {
-            glStencilFunc(GL_EQUAL, 0, 1);
-            glStencilOp(GL_KEEP, GL_KEEP, GL_INVERT);
-        } else {
-            glStencilFunc(GL_ALWAYS, 1, 1);
-            glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
-        }
+        gl_apply_mask_stencil(1, check_mask);  // STP texels set the mask bit
         glUniform1i(u.semipass, 2);
         glDrawArrays(GL_TRIANGLES, 0, count);
         last_pass = 2;
@@ -548,12 +543,7 @@ void gl_flush_textured_batch()
         gl_depth_end(g_tex.depth_mode, true, n);
         unbind_wide(u);
     }
-    glActiveTexture(GL_TEXTURE2);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    glActiveTexture(GL_TEXTURE1);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, 0);
+    gl_unbind_texture_units();
     gl_draw_reset_state();
     if (--g_tex_flush_depth == 0) g_glcount.tex_flush_ms += double(platform_time_ns() - t0) / 1e6;
 }

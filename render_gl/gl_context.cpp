@@ -253,16 +253,7 @@ void decide_scales()
 }
 
 // Step 17: the hr surface cleared, the coherence state reset, the whole VRAM queued.
-void clear_hr_surface()
-{
-    glBindFramebuffer(GL_FRAMEBUFFER, g_gl.hr_fbo);
-    glDisable(GL_SCISSOR_TEST);
-    glClearColor(0, 0, 0, 0);
-    glClearStencil(0);
-    glStencilMask(0xFF);
-    glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-}
+void clear_hr_surface() { gl_clear_surface(g_gl.hr_fbo); }
 
 } // namespace
 

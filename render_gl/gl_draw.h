@@ -110,6 +110,8 @@ bool gl_bloom_marks();
 // Binds the hr surface with the viewport over all of it and the scissor on; with the flag the
 // scissor is the drawing area (times the surface scale), else the whole surface.
 void gl_bind_hr_target(bool scissor_draw_area);
+// Texture units 0, 1 and 2 bound to nothing (unit 0 left active).
+void gl_unbind_texture_units();
 // Back to the idle GL state after drawing: blending off, stencil and scissor off, nothing bound.
 void gl_draw_reset_state();
 

@@ -105,6 +105,8 @@ void gl_rebuild_mask_stencils();
 // The stencil no longer mirrors the mask bits over a VRAM rectangle (inclusive), or everywhere.
 void gl_stencil_mark_dirty(int32_t x0, int32_t y0, int32_t x1, int32_t y1);
 void gl_stencil_invalidate();
+// Clears a framebuffer's colour to (0, 0, 0, 0) and its stencil to 0 (depth is kept).
+void gl_clear_surface(GLuint fbo);
 // Clips a rectangle to 0..limit_w x 0..limit_h (a negative origin shrinks it); false when
 // nothing is left.
 bool gl_clip_rect(int32_t* x, int32_t* y, int32_t* w, int32_t* h, int32_t limit_w, int32_t limit_h);

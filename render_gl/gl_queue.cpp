@@ -95,12 +95,7 @@ void reset_uniforms_after_replay()
         glUseProgram(programs[i]);
         set_x_uniforms(*us[i], 0.0f, 1.0f, 0.0f);
     }
-    glActiveTexture(GL_TEXTURE2);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    glActiveTexture(GL_TEXTURE1);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, 0);
+    gl_unbind_texture_units();
 }
 
 } // namespace

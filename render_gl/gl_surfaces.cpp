@@ -211,6 +211,17 @@ void gl_stencil_from_mask_full(GLuint fbo, int32_t surface_w, int32_t surface_h)
     stencil_done();
 }
 
+void gl_clear_surface(GLuint fbo)
+{
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glDisable(GL_SCISSOR_TEST);
+    glClearColor(0, 0, 0, 0);
+    glClearStencil(0);
+    glStencilMask(0xFF);
+    glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
 void gl_stencil_mark_dirty(int32_t x0, int32_t y0, int32_t x1, int32_t y1)
 {
     gl_grow_rect(&g_gl.stencil_dirty, x0, y0, x1, y1);

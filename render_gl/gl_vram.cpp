@@ -58,26 +58,13 @@ void draw_copy_piece(const Span& cols, const Span& rows, int32_t scale)
     const float x1 = float(cols.start + cols.length), y1 = float(rows.start + rows.length);
     const float quad[12] = {x0, y0, x1, y0, x0, y1, x1, y0, x1, y1, x0, y1};
     glBufferData(GL_ARRAY_BUFFER, sizeof quad, quad, GL_STREAM_DRAW);
-    const bool check = g_gld.check_mask != 0, set = g_gld.set_mask != 0;
     // Pass 1: source texels without the mask bit; the destination's bit becomes set_mask.
     glUniform1i(g_gl.prog.copy_u.stp_pass, 1);
-    if (check) {
-        glStencilFunc(GL_EQUAL, 0, 1);
-        glStencilOp(GL_KEEP, GL_KEEP, set ? GL_INVERT : GL_KEEP);
-    } else {
-        glStencilFunc(GL_ALWAYS, set ? 1 : 0, 1);
-        glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
-    }
+    gl_apply_mask_stencil(g_gld.set_mask, g_gld.check_mask);
     glDrawArrays(GL_TRIANGLES, 0, 6);
     // Pass 2: source texels with the mask bit; the destination's bit becomes 1.
     glUniform1i(g_gl.prog.copy_u.stp_pass, 2);
-    if (check) {
-        glStencilFunc(GL_EQUAL, 0, 1);
-        glStencilOp(GL_KEEP, GL_KEEP, GL_INVERT);
-    } else {
-        glStencilFunc(GL_ALWAYS, 1, 1);
-        glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
-    }
+    gl_apply_mask_stencil(1, g_gld.check_mask);
     glDrawArrays(GL_TRIANGLES, 0, 6);
 }
 

@@ -118,13 +118,7 @@ bool gl_alloc_wide_surface(int32_t level, GLuint* texture, GLuint* renderbuffer,
     glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, w, h);
     glBindRenderbuffer(GL_RENDERBUFFER, 0);
     if (*texture && !gl_drain_errors() && gl_make_fbo(fbo, *texture, *renderbuffer)) {
-        glBindFramebuffer(GL_FRAMEBUFFER, *fbo);
-        glDisable(GL_SCISSOR_TEST);
-        glClearColor(0, 0, 0, 0);
-        glClearStencil(0);
-        glStencilMask(0xFF);
-        glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        gl_clear_surface(*fbo);
         return true;
     }
     if (*texture) glDeleteTextures(1, texture);
@@ -278,16 +272,29 @@ void gl_back_wide_fill_sides(int32_t id, int32_t y, int32_t h, int32_t colour, i
     if (flags & 2) clear_columns(fbo, w - m, m, first, count, colour);
 }
 
-int32_t gl_back_render_wide_display(uint32_t* out, int32_t pitch, int32_t id, int32_t y, int32_t h)
+namespace {
+
+// The slot of a display id's surface brought up to date for a read-back (all drawing and CPU
+// writes in, the centre band refreshed, the GPU finished); -1 when there is none.
+int32_t prepare_wide_read(uint32_t* out, int32_t id, int32_t flat_site, int32_t tex_site)
 {
-    if (!g_gl.ready || g_wide.width <= 0 || !out || !gl_hold_context()) return 0;
+    if (!g_gl.ready || g_wide.width <= 0 || !out || !gl_hold_context()) return -1;
     const int32_t slot = slot_by_id(id);
-    if (slot < 0) return 0;
-    gl_flush_batches(7184, 7185);
+    if (slot < 0) return -1;
+    gl_flush_batches(flat_site, tex_site);
     gl_upload_dirty_vram();
     gl_flush_window_queue();
     gl_wide_refresh_center(g_wide.slots[slot].fbo, id);
     glFinish();
+    return slot;
+}
+
+} // namespace
+
+int32_t gl_back_render_wide_display(uint32_t* out, int32_t pitch, int32_t id, int32_t y, int32_t h)
+{
+    const int32_t slot = prepare_wide_read(out, id, 7184, 7185);
+    if (slot < 0) return 0;
     const int32_t s = g_gl.internal_scale;
     const int32_t first = y * s > 0 ? y * s : 0;
     const int32_t rows = h * s < k_gl_vram_h * s - first ? h * s : k_gl_vram_h * s - first;
@@ -297,15 +304,9 @@ int32_t gl_back_render_wide_display(uint32_t* out, int32_t pitch, int32_t id, in
 
 int32_t gl_back_wide_dump_full(uint32_t* out, int32_t capacity, uint32_t* out_w, uint32_t* out_h, int32_t id)
 {
-    if (!g_gl.ready || g_wide.width <= 0 || !out || !gl_hold_context()) return 0;
-    const int32_t slot = slot_by_id(id);
-    if (slot < 0) return 0;
     // Both batches: the untextured one may hold primitives for this surface too.
-    gl_flush_batches(7235, 7236);
-    gl_upload_dirty_vram();
-    gl_flush_window_queue();
-    gl_wide_refresh_center(g_wide.slots[slot].fbo, id);
-    glFinish();
+    const int32_t slot = prepare_wide_read(out, id, 7235, 7236);
+    if (slot < 0) return 0;
     const int32_t s = g_gl.internal_scale, columns = g_wide.width * s;
     int32_t rows = k_gl_vram_h * s;
     if (capacity > 0 && capacity < rows * columns) rows = capacity / columns;
