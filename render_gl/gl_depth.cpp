@@ -166,6 +166,18 @@ void gl_depth_prepare()
     ++g_depth.requests;
 }
 
+void pgxp_render_stats(uint64_t* depth_tris, uint64_t* depth_clears, uint64_t* seam_tris)
+{
+    if (depth_tris) *depth_tris = g_depth.requests;
+    if (depth_clears) *depth_clears = g_depth.clears;
+    if (seam_tris) *seam_tris = g_depth.widened;
+}
+
+void pgxp_depth_clear_reasons(uint64_t out[5])
+{
+    for (int32_t i = 0; i < 5; ++i) out[i] = g_depth.clear_reasons[i];
+}
+
 // ---- seams ----
 
 int32_t gl_seam_widen(float xs[3], float ys[3], float width, float weights[9])

@@ -9,16 +9,13 @@
 #include <cstdio>
 
 #include "render_gl/gl_internal.h"
+#include "render_gl/render_gl.h"
 
 // ---- flush sites (gl_batch.cpp) ----
 
 enum GlSiteTable : int32_t { k_sites_tex = 0, k_sites_flat = 1 };
 // Counts one flush of a call site in a table's 128-slot open-addressing table.
 void gl_count_flush_site(int32_t table, int32_t site);
-// Copies the used entries of a table (0 "tex", other "flat") in slot order; returns the count.
-int32_t batch_sites(int32_t table, int32_t* sites, uint64_t* counts, int32_t max);
-// Textured flushes, then the break counters of reasons 0..7.
-void batch_diag(uint64_t out[9]);
 // Flushes the untextured batch, then the textured batch, each counted at its site when it holds
 // vertices.
 void gl_flush_batches(int32_t flat_site, int32_t tex_site);

@@ -474,3 +474,5 @@ void gl_count_wide_triangle(int32_t flag)
 {
     if (flag && g_gl.ready && g_wide.selected) ++g_glcount.wide_triangles;
 }
+
+uint64_t wide_triangle_recovery_count() { return g_glcount.wide_triangles; }

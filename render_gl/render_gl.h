@@ -201,6 +201,19 @@ int32_t projected_oversize(const double record[3][8], int32_t texpage, int32_t c
 // wide-triangle recovery while a native-wide surface is selected.
 void gl_count_wide_triangle(int32_t flag);
 
+// ---- draw diagnostics ----
+
+// Depth-tested triangle requests, depth clears and seam-widened triangles (each optional).
+void pgxp_render_stats(uint64_t* depth_tris, uint64_t* depth_clears, uint64_t* seam_tris);
+// Depth clears by reason: config, area, fill, threshold, present.
+void pgxp_depth_clear_reasons(uint64_t out[5]);
+// Triangles beyond the GPU's coordinate limits counted while a native-wide surface was selected.
+uint64_t wide_triangle_recovery_count();
+// The used entries of a flush-site table (0 "tex", other "flat") in slot order; the count.
+int32_t batch_sites(int32_t table, int32_t* sites, uint64_t* counts, int32_t max);
+// Textured flushes, then the textured batch's break counters of reasons 0..7.
+void batch_diag(uint64_t out[9]);
+
 // ---- dynamic resolution: what only the OpenGL renderer can answer ----
 // The scale the whole-VRAM surface was allocated at when its level may change (no
 // high-resolution windows, no dual raster), else 0.

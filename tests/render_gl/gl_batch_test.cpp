@@ -169,6 +169,12 @@ TEST_F(GlBatch, DepthJumpsClearOnlyAwayFromTheViewer)
     set_pgxp_depth_threshold(0.0f);
     deep_triangle(0, 0, 40, 0, 0, 40, 9000.0f, 0x1F);
     EXPECT_EQ(g_depth.clears, 2u) << "threshold 0 switches the jump test off";
+    uint64_t tris = 0, clears = 0, reasons[5];
+    pgxp_render_stats(&tris, &clears, nullptr);
+    pgxp_depth_clear_reasons(reasons);
+    EXPECT_EQ(tris, 4u);
+    EXPECT_EQ(clears, 2u);
+    EXPECT_EQ(reasons[k_depth_config] + reasons[k_depth_jump], 2u);
     // A fill marks the buffer (reason 2); the next depth-tested triangle clears it.
     gl()->fill(0, 0, 8, 8, 0);
     deep_triangle(0, 0, 40, 0, 0, 40, 9000.0f, 0x1F);
@@ -326,6 +332,40 @@ TEST_P(GlWide, SideFillsAndMirroredPrimitives)
     gl_back_wide_configure(width, 0);
     gl_back_wide_fill_sides(0, 0, 512, 0x7C00, 3);  // margin 0: nothing
     ASSERT_GT(gl_back_wide_dump_full(out.data(), 0, &w, &h, 0), 0);
+}
+
+// The projected path: offered only while a wide surface is selected; a homogeneous triangle is
+// clipped and drawn (a texture page of one colour here), one behind the near plane draws nothing.
+TEST_P(GlWide, ProjectedPolygonsAreClippedAndDrawn)
+{
+    EXPECT_EQ(gl_projected_path_available(), 0);
+    const uint64_t recovered = wide_triangle_recovery_count();
+    gl_count_wide_triangle(1);
+    EXPECT_EQ(wide_triangle_recovery_count(), recovered) << "no wide surface selected";
+    gl_back_wide_configure(424, 52);
+    ASSERT_NE(gl_back_wide_select(0), nullptr);
+    EXPECT_EQ(gl_projected_path_available(), 1);
+    gl_count_wide_triangle(1);
+    gl_count_wide_triangle(0);
+    EXPECT_EQ(wide_triangle_recovery_count(), recovered + 1);
+    std::vector<uint16_t> page(64 * 64, 0x7C00);
+    gl_back_upload(512, 0, 64, 64, page.data());
+    gl_back_set_modulation_color(128, 128, 128, 0);
+    const int32_t texpage = 8 | 2 << 7;
+    // W = 2: screen positions are X / 2, Y / 2.
+    const double m = 128.0 / 255.0;  // modulation that keeps the texel
+    const double tri[3][8] = {{20, 20, 2, 0, 0, m, m, m}, {200, 20, 2, 60, 0, m, m, m}, {20, 200, 2, 0, 60, m, m, m}};
+    EXPECT_EQ(projected_oversize(tri, texpage, 0, 0, 0, -1, 1), 0);
+    const double behind[3][8] = {{300, 20, 0.5, 0, 0, 1, 1, 1}, {400, 20, 0.5, 60, 0, 1, 1, 1},
+                                 {300, 120, 0.5, 0, 60, 1, 1, 1}};
+    projected_oversize(behind, texpage, 0, 0, 0, -1, 1);
+    const std::vector<uint16_t> p = gl_picture();
+    EXPECT_EQ(p[size_t(20) * k_vram_width + 20], 0x7C00);
+    EXPECT_EQ(p[size_t(40) * k_vram_width + 40], 0x7C00);
+    EXPECT_EQ(p[size_t(80) * k_vram_width + 80], 0) << "outside the triangle";
+    EXPECT_EQ(p[size_t(60) * k_vram_width + 700], 0) << "clipped away entirely";
+    EXPECT_EQ(g_gld.subpixel_on, 0);
+    EXPECT_EQ(g_gld.projected_valid, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, GlWide, ::testing::Values(1, 2));
