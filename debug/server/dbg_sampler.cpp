@@ -16,6 +16,13 @@ std::atomic<bool> g_sampler_started{false};
 void bump(std::atomic<uint32_t>& cell) { cell.store(cell.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed); }
 void bump(std::atomic<uint64_t>& cell) { cell.store(cell.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed); }
 
+void clear_bucket(DbgPhaseBucket& b, uint64_t stamp)
+{
+    b.stamp.store(stamp, std::memory_order_relaxed);
+    for (std::atomic<uint32_t>* c : {&b.samples, &b.interp, &b.native, &b.statics, &b.gpu, &b.exc})
+        c->store(0, std::memory_order_relaxed);
+}
+
 void sampler_thread(void*)
 {
     platform_thread_set_name("psx-dbg-phase");
@@ -53,11 +60,7 @@ void dbg_phase_sample(uint64_t now_ms)
 {
     const uint64_t s = now_ms / 1000;
     DbgPhaseBucket& b = dbg_phase.buckets[s % k_phase_buckets];
-    if (b.stamp.load(std::memory_order_relaxed) != s) {
-        b.stamp.store(s, std::memory_order_relaxed);
-        for (std::atomic<uint32_t>* c : {&b.samples, &b.interp, &b.native, &b.statics, &b.gpu, &b.exc})
-            c->store(0, std::memory_order_relaxed);
-    }
+    if (b.stamp.load(std::memory_order_relaxed) != s) clear_bucket(b, s);
     bump(b.samples);
     bump(dbg_phase.samples_total);
     switch (diag_probes.cpu_exec_phase()) {
@@ -86,11 +89,7 @@ void dbg_phase_sample(uint64_t now_ms)
 
 void dbg_phase_reset()
 {
-    for (DbgPhaseBucket& b : dbg_phase.buckets) {
-        b.stamp.store(0, std::memory_order_relaxed);
-        for (std::atomic<uint32_t>* c : {&b.samples, &b.interp, &b.native, &b.statics, &b.gpu, &b.exc})
-            c->store(0, std::memory_order_relaxed);
-    }
+    for (DbgPhaseBucket& b : dbg_phase.buckets) clear_bucket(b, 0);
     for (std::atomic<uint64_t>* c :
          {&dbg_phase.samples_total, &dbg_phase.interp_total, &dbg_phase.native_total, &dbg_phase.static_total})
         c->store(0, std::memory_order_relaxed);

@@ -62,6 +62,7 @@ struct DebugServer {
     std::atomic<uint64_t> send_ms{0};  // cumulative milliseconds in dbg_send_all
     char token[2 * k_token_bytes + 1] = "";
     std::string token_path;  // removed when the server stops
+    bool stop_at_exit = false;  // dbg_server_stop is registered with atexit
 };
 DebugServer g_server;
 std::atomic<int> g_wait_steps{k_wait_steps_default};
@@ -301,6 +302,8 @@ void dbg_server_start(int port)
     std::fflush(stdout);
 
     dbg_phase_sampler_start();
+    // An exit by any path (a signal, a fatal stop) still removes the token file.
+    if (!g_server.stop_at_exit) g_server.stop_at_exit = std::atexit(dbg_server_stop) == 0;
     if (dbg_reply_init()) {
         g_box.ready.store(true);
         g_server.running.store(1);
