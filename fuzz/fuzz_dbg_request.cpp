@@ -3,7 +3,7 @@
 // and the whole dispatch of the line (unknown commands, the access checks, the handlers that
 // read state). Input: the request line (at most 8191 bytes are used, as the server reads).
 #include "debug/server/dbg_command.h"
-#include "debug/server/dbg_server_internal.h"
+#include "debug/server/dbg_dispatch.h"
 
 #include <cstdint>
 #include <cstring>

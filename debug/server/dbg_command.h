@@ -57,6 +57,14 @@ void dbg_reply_error(int id, const char* text);
 // Bytes that later pieces may still take (each piece costs its length plus one).
 uint64_t dbg_reply_room();
 
+// Closes a JSON text that was cut between two tokens, in place: open strings, arrays and
+// objects are closed, a dangling comma dropped, a key without a value given null, and the
+// outermost object gets "truncated":true. text holds length bytes in a buffer of capacity
+// bytes (the closing needs at most the nesting depth plus 48). Returns the new length (the
+// text then ends with "\n"), the unchanged length when nothing was open, or 0 when the text
+// cannot be closed (no JSON value in it, or nested deeper than 1024).
+uint64_t dbg_json_close_cut(char* text, uint64_t length, uint64_t capacity);
+
 // Escapes text for use inside a JSON string (a double quote and a backslash get a backslash,
 // other characters below 0x20 become \u00XX with upper-case digits) into out (always
 // terminated when size > 0; cut at a whole escape). Returns the length written.

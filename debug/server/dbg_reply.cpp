@@ -192,8 +192,6 @@ bool dbg_reply_init()
     return true;
 }
 
-bool dbg_reply_ready() { return g_reply.text != nullptr; }
-
 void dbg_reply_set_limit(uint64_t bytes)
 {
     if (bytes < k_dbg_reply_initial) bytes = k_dbg_reply_initial;

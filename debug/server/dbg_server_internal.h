@@ -1,19 +1,16 @@
 // The pieces of the debug server that talk to each other but not to command families: the
-// reply buffer's life around one request, the request parser, the dispatcher and the
-// access policy that the transport sets up.
+// reply buffer's life around one request, the family arming, the access policy that the
+// transport sets up and the mailbox steps.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-struct DebugCommand;
+#include "debug/server/dbg_dispatch.h"
 
 // ---- Reply buffer (emulation thread) ----
 constexpr uint64_t k_dbg_reply_initial = 65536;
 constexpr uint64_t k_dbg_reply_limit = 64ull << 20;
-// Creates the buffer with its initial capacity; false when the allocation fails.
-bool dbg_reply_init();
-bool dbg_reply_ready();
 // The most a reply may hold, clamped to 64 KiB .. 64 MiB (KORVINALE_DEBUG_REPLY_LIMIT).
 void dbg_reply_set_limit(uint64_t bytes);
 uint64_t dbg_reply_limit();
@@ -24,26 +21,8 @@ void dbg_reply_begin();
 void dbg_reply_end(int id);
 // True between dbg_reply_begin and dbg_reply_end.
 bool dbg_reply_running();
-// The reply text (NUL-terminated) and its length.
-const char* dbg_reply_text(uint64_t* length);
-// Closes a cut JSON text in place: text holds length bytes in a buffer of `capacity`.
-// Returns the new length, or 0 when the text cannot be closed (nothing JSON in it, or too
-// deep). Pure; exposed for tests.
-uint64_t dbg_json_close_cut(char* text, uint64_t length, uint64_t capacity);
-
-// ---- Request parsing ----
-// The command name: the "cmd" field, else the whole line cut to 63 characters without
-// trailing blanks and carriage returns.
-void dbg_request_command(const char* line, char out[64]);
-// The "id" field as a signed 32-bit number with base detection, 0 when absent or not a number.
-int dbg_request_id(const char* line);
 
 // ---- Dispatch (emulation thread) ----
-// The table entry named `name`, or null.
-const DebugCommand* dbg_find_command(const char* name);
-// Runs one request line into the reply buffer: the command's handler between the host-work
-// brackets, or the error reply for an unknown or refused command. An empty line runs nothing.
-void dbg_run_request(const char* line);
 // Calls every family's arming function, in table order.
 void dbg_arm_families();
 

@@ -18,7 +18,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +28,7 @@
 #include "core/run_diag.h"
 #include "core/timing.h"
 #include "platform/clock.h"
+#include "platform/cond_wait.h"
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/net.h"
@@ -134,8 +134,7 @@ bool post_and_wait(const char* line, uint64_t* seq)
     g_box.posted.notify_one();
     int timeouts = 0;
     while (g_server.running.load() && !(g_box.state.load() == 2 && g_box.done_seq == *seq)) {
-        if (g_box.done.wait_for(lock, std::chrono::milliseconds(k_wait_step_ms)) == std::cv_status::timeout &&
-            ++timeouts >= g_wait_steps)
+        if (!platform_cond_wait_ms(g_box.done, lock, k_wait_step_ms) && ++timeouts >= g_wait_steps)
             break;
     }
     return g_box.state.load() == 2 && g_box.done_seq == *seq;
@@ -233,9 +232,13 @@ void close_listener()
 // Waits until the IO thread has finished with request seq (sent its reply, or given up).
 void wait_until_sent(uint64_t seq)
 {
+    const uint64_t until = platform_time_ms() + uint64_t(k_quit_send_wait_ms);
     std::unique_lock<std::mutex> lock(g_box.mutex);
-    g_box.sent.wait_for(lock, std::chrono::milliseconds(k_quit_send_wait_ms),
-                        [seq] { return g_box.sent_seq >= seq || !g_server.running.load(); });
+    while (g_box.sent_seq < seq && g_server.running.load()) {
+        const uint64_t now = platform_time_ms();
+        if (now >= until) break;
+        platform_cond_wait_ms(g_box.sent, lock, int(until - now));
+    }
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "debug/dbg_server.h"
 #include "debug/server/dbg_server_internal.h"
 #include "platform/net.h"
+#include "tests/core/bus_fixture.h"
 #include "tests/support/temp_env.h"
 #include "tools/debug_client/debug_client.h"
 
@@ -159,6 +160,37 @@ TEST_F(DebugTransport, ASilentClientTimesOutAndTheNextIsServed)
     char c;
     EXPECT_EQ(platform_socket_recv(silent, &c, 1), 0);
     platform_socket_close(silent);
+}
+
+TEST_F(DebugTransport, TheEmulationThreadNeverWaitsForASend)
+{
+    test_bus_reset(test_bios_file().c_str(), true);
+    // 16 MiB of reply to a client that does not read yet: the IO thread's send blocks.
+    std::string error;
+    const int fd = platform_tcp_connect_loopback(port, &error);
+    ASSERT_GE(fd, 0) << error;
+    const std::string line = with_token("{\"cmd\":\"dump_ram\",\"addr\":\"80000000\",\"len\":8388608,\"id\":1}") + "\n";
+    ASSERT_EQ(platform_socket_send_all(fd, line.data(), line.size()), long(line.size()));
+    char taken[8192];
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (dbg_mailbox_take(taken, sizeof taken) == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    dbg_server_poll();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The send is under way; the safe point returns at once.
+    const auto before = std::chrono::steady_clock::now();
+    for (int i = 0; i < 100; ++i) dbg_server_poll();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(100));
+    std::string reply;
+    char buf[65536];
+    long n;
+    while (platform_socket_wait_readable(fd, 5000) == 1 && (n = platform_socket_recv(fd, buf, sizeof buf)) > 0)
+        reply.append(buf, size_t(n));
+    platform_socket_close(fd);
+    const std::string head = "{\"id\":1,\"ok\":true,\"addr\":\"0x80000000\",\"len\":8388608,\"hex\":\"";
+    EXPECT_EQ(reply.size(), head.size() + 16777216u + 3u);
+    EXPECT_EQ(reply.compare(0, head.size(), head), 0);
+    EXPECT_EQ(reply.substr(reply.size() - 3), "\"}\n");
 }
 
 TEST(DebugTransportBind, ASettingNamesAnotherAddress)
