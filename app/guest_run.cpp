@@ -19,6 +19,7 @@
 #include "core/scheduler.h"
 #include "core/slice_diag.h"
 #include "debug/crash.h"
+#include "debug/dbg_server.h"
 #include "debug/diag_rings.h"
 #include "debug/trace.h"
 #include "input/hotkeys.h"
@@ -278,6 +279,7 @@ int app_run_guest(const GuestRunConfig& c)
     if (env_flag("PSX_EXIT_HALT")) fatal_halt("top-level dispatch returned PC=0 (abnormal boot exit \xE2\x80\x94 inspect live)");
     print_completion();
     runtime_shutdown();
+    dbg_server_stop();
     gl_shutdown();
     shut_host_input();
     return 0;

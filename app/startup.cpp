@@ -38,6 +38,7 @@
 #include "core/timing.h"
 #include "core/vblank.h"
 #include "debug/crash.h"
+#include "debug/dbg_server.h"
 #include "debug/watchdog.h"
 #include "debug/diag_rings.h"
 #include "devices/mdec.h"
@@ -454,6 +455,7 @@ int app_main(int argc, char** argv)
     std::atexit(memcard_flush_all);
     std::atexit(game_options_save);
     watchdog_start("psx-runtime");
+    if (opts.debug_port >= 0) dbg_server_start(opts.debug_port);
     // 26. The game's boot point.
     if (cfg.entry_pc != 0) probe_set_boot_pc(cfg.entry_pc);
     // 27. Host bring-up: SDL, audio, the window and the presentation (headless: the audio pump

@@ -198,6 +198,18 @@ void settings_seeds()
     seed("memcard", "formatted", std::vector<uint8_t>(card.bytes, card.bytes + sizeof card.bytes));
 }
 
+void debug_seeds()
+{
+    const char* const lines[][2] = {
+        {"read_ram", "{\"cmd\":\"read_ram\",\"addr\":\"80010000\",\"len\":16,\"id\":3,\"token\":\"00\"}"},
+        {"plain", "ping  \r"},
+        {"nested", "{\"cmd\":\"no_such\",\"arg\":{\"id\":9},\"id\":0x1F,\"count\":5000,\"seq_lo\":\"0x10\"}"},
+        {"ranges", "100,200;0x80000100 , 0x80000200"},
+        {"cut", "{\"a\":[{\"b\":\"x\\\\\"},1,"},
+    };
+    for (const auto& l : lines) seed("dbg_request", l[0], fixture::bytes_of(l[1]));
+}
+
 }  // namespace
 
 void fuzz_write_seeds(const std::string& corpus, const std::string& source)
@@ -209,4 +221,5 @@ void fuzz_write_seeds(const std::string& corpus, const std::string& source)
     config_seeds(source);
     state_seeds();
     settings_seeds();
+    debug_seeds();
 }

@@ -284,7 +284,7 @@ int platform_publish_begin(PlatformPublish* pub, const char* path, std::string* 
     // only now and then: the folder scan would otherwise dominate their cost.
     if (pub->sync || (g_temp_serial.load(std::memory_order_relaxed) & 63) == 0) remove_stale_temps(pub->path);
     std::vector<char> name(pub->path.size() + 64);
-    pub->fd = create_unique_temp(pub->path.c_str(), name.data(), name.size(), 0666);
+    pub->fd = create_unique_temp(pub->path.c_str(), name.data(), name.size(), mode_t(pub->mode));
     if (pub->fd < 0) {
         const int err = errno;
         std::vector<char> shown(pub->path.size() + 64);

@@ -25,6 +25,9 @@ struct PlatformPublish {
     // whose loss in a power cut costs nothing (a heartbeat); readers still never see a
     // half-written file, because the move over the target stays atomic.
     bool sync = true;
+    // Permission bits of the new file (before the umask): 0600 for a file only its owner may
+    // read (a secret), set before platform_publish_begin.
+    unsigned mode = 0666;
 };
 
 // Starts publishing `path`: creates a fresh temporary file beside it (never following a
