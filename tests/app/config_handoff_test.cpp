@@ -539,6 +539,7 @@ TEST(DeviceSetup, ControllerKindsAndDiscSpeed)
 #include "gpu/gpu_diag.h"
 #include "input/controls.h"
 #include "input/mouse.h"
+#include "mods/mod_policy.h"
 #include "present/render_pass.h"
 #include "state/state.h"
 
@@ -548,7 +549,9 @@ namespace {
 // mod-selected value stays neutral and no "mod selected" line appears.
 TEST(ModPlan, WithoutModsEverythingStaysNeutral)
 {
-    g_mod_selected.load_speed = 3;  // left over from an earlier plan
+    g_mod_policy.load_accel_multiplier = 3;  // left over from an earlier plan
+    g_mod_policy.disc_speed_divisor = 2;
+    g_mod_policy.controller_mode[0] = 1;
     HostSettings hs;
     StartupConfig c;
     c.modes[0] = 2;
@@ -558,9 +561,10 @@ TEST(ModPlan, WithoutModsEverythingStaysNeutral)
     EXPECT_EQ(app_resolve_mod_plan("", &c, &hs, true), 0);
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out.find("mod selected"), std::string::npos) << out;
-    EXPECT_EQ(g_mod_selected.load_speed, -1);
-    EXPECT_EQ(g_mod_selected.controller_mode[0], -1);
-    EXPECT_EQ(g_mod_selected.disc_speed_divisor, -1);
+    EXPECT_EQ(int32_t(g_mod_policy.load_accel_multiplier), -1);
+    EXPECT_EQ(g_mod_policy.controller_mode[0], -1);
+    EXPECT_EQ(int32_t(g_mod_policy.disc_speed_divisor), -1);
+    EXPECT_EQ(g_mod_policy.disc_instant_budget, -1);
     EXPECT_FALSE(g_load_acceleration.automatic);
     EXPECT_EQ(g_load_acceleration.release_frames, 6);
     EXPECT_TRUE(g_load_acceleration.mute);  // the turbo audio sink setting
@@ -812,8 +816,8 @@ TEST(ModPlan, HandsLoadAccelerationToTheFramePump)
     };
     ModPlanCalls calls = k_recording_plan;
     calls.start_plugins = [] {
-        g_mod_selected.load_speed = g_pick_speed;
-        g_mod_selected.load_release_frames = g_pick_release;
+        g_mod_policy.load_accel_multiplier = uint32_t(g_pick_speed);
+        g_mod_policy.load_accel_release_frames = uint32_t(g_pick_release);
     };
     g_plan_ok = true;
     for (const auto& c : cases) {
