@@ -247,6 +247,44 @@ TEST_F(ConfigHandoff, GameTomlValuesAndSetterCallsInOrder)
         << err;
 }
 
+// Values that once stopped in the records now reach start-up's hand-over to their readers:
+// the audio buffer target, the 24-bit trim, the multitap port and the netplay view.
+TEST_F(ConfigHandoff, GameTomlValuesForBringUpAndTheWidescreenPolicy)
+{
+    HostSettings hs;
+    StartupConfig c;
+    EXPECT_EQ(hs.audio_buffer_ms, 180);
+    EXPECT_EQ(c.multitap_port, 1);
+    EXPECT_TRUE(c.native_wide);
+    hand_off_captured("[audio]\nbuffer_ms = 95\n[video]\ndepth24_trailing_margin = 3\n[controller]\nmultitap_port = 2\n"
+                      "[netplay]\nlocal_viewport = \"vertical_split\"\nlocal_viewport_aspect = \"adaptive\"\n"
+                      "local_viewport_renderer = \"projection\"\n[widescreen]\nnative_wide = false\n"
+                      "sprite_anchor_addr = \"0x800F2000\"\nhud_sprt_squash = true\n",
+                      &hs, &c);
+    ASSERT_EQ(load_error, "");
+    EXPECT_EQ(hs.audio_buffer_ms, 95);
+    EXPECT_EQ(hs.depth24_trailing_margin, 3);
+    EXPECT_EQ(c.multitap_port, 2);
+    EXPECT_TRUE(c.split_view);
+    EXPECT_EQ(c.split_aspect_preset, 3);
+    EXPECT_TRUE(c.split_projection);
+    EXPECT_FALSE(c.native_wide);
+    EXPECT_EQ(c.sprite_anchor_addr, 0x800F2000u);
+    EXPECT_TRUE(c.hud_sprt_squash);
+    struct Preset {
+        const char* text;
+        int32_t want;
+    };
+    for (const Preset& p : {Preset{"16:9", 1}, Preset{"21:9", 2}, Preset{"fixed", 4}}) {
+        StartupConfig other;
+        hand_off_captured(std::string("[netplay]\nlocal_viewport = \"vertical_split\"\nlocal_viewport_aspect = \"") +
+                              p.text + "\"\n",
+                          &hs, &other);
+        EXPECT_EQ(other.split_aspect_preset, p.want) << p.text;
+        EXPECT_FALSE(other.split_projection);
+    }
+}
+
 TEST_F(ConfigHandoff, EnvironmentOverridesOfTheGameTomlStage)
 {
     platform_env_set("PSX_IDLE_SKIP", "0");
