@@ -50,10 +50,10 @@ void store_adaptive_aspect(uint32_t num, uint32_t den)
     std::fflush(stdout);
 }
 
-uint32_t gcd(uint32_t a, uint32_t b)
+uint64_t gcd64(uint64_t a, uint64_t b)
 {
     while (b != 0) {
-        const uint32_t t = a % b;
+        const uint64_t t = a % b;
         a = b;
         b = t;
     }
@@ -85,8 +85,7 @@ bool split_half_aspect(uint32_t num, uint32_t den, int32_t* out_num, int32_t* ou
     ws_display_area(&a);
     if (a.disabled || a.depth24 || a.width < 2 || a.height == 0) return false;
     const uint64_t doubled = uint64_t(num) * 2;
-    const uint64_t g = gcd(uint32_t(doubled > 0xFFFFFFFFull ? 0 : doubled), den);
-    if (doubled > 0xFFFFFFFFull || g == 0) return false;
+    const uint64_t g = gcd64(doubled, den);
     const uint64_t n = doubled / g;
     if (n < 1 || n > 0x7FFFFFFFull) return false;
     *out_num = int32_t(n);
