@@ -28,6 +28,7 @@
 #include "input/keybinds.h"
 #include "input/mouse.h"
 #include "input/osd.h"
+#include "mods/mod_policy.h"
 #include "mods/mods.h"
 #include "overlay/overlay.h"
 #include "platform/env.h"
@@ -413,6 +414,13 @@ void host_frame_pump(FramePumpResult* out)
     host_load_accel_frame(host_frame_count);
     // 13. The host frame-callback list.
     host_run_frame_callbacks();
+    // 14. With a window, its events and the display aspect that follows its shape; then the
+    // widescreen state (headless runs too: the picture they keep is the one a window shows).
+    if (!g_app_headless) {
+        platform_pump_events();
+        host_update_display_aspect();
+    }
+    mod_policy_frame_widescreen();
     bool reached = false;
     const bool pace_here = !out->netplay_active && !selfcheck_in_window();
     if (g_app_headless) {
@@ -421,9 +429,6 @@ void host_frame_pump(FramePumpResult* out)
         if (pace_here && host_headless_pacing() && host_pacing_applies() && !host_accelerating)
             host_note_pacer_wait(pacer_wait_deadline(host_pacer_deadline(), host_frame_period_ms()));
     } else {
-        // 14. The window's events and the display aspect.
-        platform_pump_events();
-        host_update_display_aspect();
         // 15. The host refresh (at most once a second), then fast-forward and load
         // acceleration, which may pace faster and skip this present.
         host_check_refresh(false, false);

@@ -172,7 +172,5 @@ void mod_policy_clear_resolution_lines();
 void mod_widescreen_request_set(int32_t on);
 // The mod runtime is on and runs at least one plug-in.
 bool mods_plugins_active();
-// Applies the mod-selected display aspect (netplay: the local viewport of the local player).
-void mod_policy_apply_display_aspect(int32_t netplay);
 // Prepares the mod runtime's private disc support once; false when it is not available.
 bool mod_disc_enable();

@@ -151,7 +151,6 @@ int32_t mod_policy_resolution_lines() { return 0; }
 void mod_policy_clear_resolution_lines() {}
 void mod_widescreen_request_set(int32_t) {}
 bool mods_plugins_active() { return false; }
-void mod_policy_apply_display_aspect(int32_t) {}
 bool mod_disc_enable() { return false; }
 
 // No mod registers a controller source, so a frame has no answers to forget; the frames are

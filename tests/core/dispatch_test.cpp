@@ -10,6 +10,7 @@
 
 #include "core/code_integrity.h"
 #include "core/probe.h"
+#include "core/slice_diag.h"
 #include "debug/dbg_server.h"
 #include "interp_fixture.h"
 #include "tests/support/temp_env.h"
@@ -486,6 +487,40 @@ TEST_F(DispatchTest, BlockHeadCheckSaturatesTheInstructionCountPlusMargin) {
     // force runs it whatever the distance.
     EXPECT_EQ(cpu_block_head_check(&ctx, CODE, 4, 1), 1);
     EXPECT_EQ(ctx.gpr[t0], 2u);
+}
+
+// The counters start-up, the frame reports and the post-load probe print: the slices fired,
+// the last slice's exit, and the instructions of interpreted dispatches; a reset clears them.
+TEST_F(DispatchTest, SliceDiagReadsTheDispatchersCounters) {
+    env.set("PSX_PRECISE_SLICE", "1");
+    dispatch_reset();
+    SliceDiag d;
+    slice_diag(&d);
+    EXPECT_EQ(d.slice_fired, 0u);
+    EXPECT_EQ(d.dirty_insns, 0u);
+    program(CODE, {I(9, t0, t0, 1), I(9, t0, t0, 1), J(2, 0x80150000), k_nop});
+    ASSERT_EQ(cpu_block_head_check(&ctx, CODE, 4, 1), 1);
+    ASSERT_EQ(cpu_block_head_check(&ctx, CODE, 4, 1), 1);
+    slice_diag(&d);
+    EXPECT_EQ(d.slice_fired, 2u);
+    EXPECT_EQ(d.slice_irq_taken, 0u);
+    EXPECT_EQ(d.exit_pc, 0x80150000u);
+    EXPECT_EQ(d.reason, 1u);        // stopped at a PC that may be dispatched
+    EXPECT_EQ(d.iter, 2u);          // the steps before the one (the jump) that stopped it
+    EXPECT_EQ(d.dispatchable, 1u);
+    EXPECT_EQ(d.want, 0u);          // no interrupt was deliverable: forced
+
+    // An interpreted dispatch counts its instructions.
+    program(0x80160000, {I(9, t1, t1, 1), I(9, t1, t1, 1), I(9, t1, t1, 1), I(9, t1, t1, 1)});
+    ASSERT_TRUE(dispatch_address(&ctx, 0x80160000, 0x8016000C));
+    slice_diag(&d);
+    EXPECT_EQ(d.dirty_insns, 3u);
+
+    dispatch_reset();
+    slice_diag(&d);
+    EXPECT_EQ(d.slice_fired, 0u);
+    EXPECT_EQ(d.dirty_insns, 0u);
+    EXPECT_EQ(d.exit_pc, 0u);
 }
 
 TEST_F(DispatchTest, NegativeMarginCountsAsZeroAndTheSliceIsOffByDefault) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "input/gamepad_layer.h"
+#include "mods/mod_policy.h"
 #include "platform/host_input.h"
 
 namespace {
@@ -16,7 +17,7 @@ struct ScriptedPad {
     int16_t axes[6] = {};  // at rest until a script moves them
 };
 
-enum ScriptKind { k_item_button, k_item_key, k_item_axis };
+enum ScriptKind { k_item_button, k_item_key, k_item_axis, k_item_aspect };
 
 struct ScriptItem {
     uint64_t frame;
@@ -24,6 +25,7 @@ struct ScriptItem {
     bool press;         // buttons and keys
     std::string name;
     int16_t value = 0;  // axes
+    uint32_t aspect[2] = {0, 0};
 };
 
 // Function-local state: arming runs from static constructors of other files.
@@ -62,8 +64,20 @@ const InputGamepadLayer k_scripted_layer = {
     []() { return ""; },
 };
 
-// "<frame>:<pad|key><+|-><name>" or "<frame>:pad=<axis>:<value>" (value -32768..32767);
-// false for anything else.
+// "aspect=<num>:<den>" (both decimal); false for anything else.
+bool parse_aspect(uint64_t frame, const std::string& action, ScriptItem* out)
+{
+    unsigned num = 0, den = 0;
+    char tail = 0;
+    if (std::sscanf(action.c_str(), "aspect=%u:%u%c", &num, &den, &tail) != 2) return false;
+    *out = {frame, k_item_aspect, false, std::string()};
+    out->aspect[0] = num;
+    out->aspect[1] = den;
+    return true;
+}
+
+// "<frame>:<pad|key><+|-><name>", "<frame>:pad=<axis>:<value>" (value -32768..32767) or
+// "<frame>:aspect=<num>:<den>"; false for anything else.
 bool parse_item(const std::string& text, ScriptItem* out)
 {
     const size_t colon = text.find(':');
@@ -72,6 +86,7 @@ bool parse_item(const std::string& text, ScriptItem* out)
     const unsigned long long frame = std::strtoull(text.c_str(), &end, 10);
     if (end != text.c_str() + colon) return false;
     const std::string action = text.substr(colon + 1);
+    if (action.rfind("aspect=", 0) == 0) return parse_aspect(frame, action, out);
     if (action.size() < 5 || (action[3] != '+' && action[3] != '-' && action[3] != '=')) return false;
     const std::string kind = action.substr(0, 3);
     if (kind != "pad" && kind != "key") return false;
@@ -122,7 +137,10 @@ void scripted_input_run(uint64_t frame)
 {
     for (const ScriptItem& it : state().items) {
         if (it.frame != frame) continue;
-        if (it.kind == k_item_key) {
+        if (it.kind == k_item_aspect) {
+            // What a mod or the debug server's display-aspect command asks for.
+            mod_policy_set_display_aspect(it.aspect[0], it.aspect[1], 0);
+        } else if (it.kind == k_item_key) {
             PlatformEvent ev = {};
             ev.type = it.press ? PLATFORM_EVENT_KEY_DOWN : PLATFORM_EVENT_KEY_UP;
             ev.keycode = platform_key_from_name(it.name.c_str());

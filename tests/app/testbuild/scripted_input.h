@@ -6,7 +6,9 @@
 // the whole run; "pad=<axis>:<value>" holds one of its axes (SDL's names: leftx, lefty,
 // rightx, righty, lefttrigger, righttrigger) at a value of -32768..32767 (all rest at 0);
 // "key+<key>" / "key-<key>" queue a key-down / key-up event of the named key (SDL's names:
-// Return, X, Left ...). Emulation thread, except the arming.
+// Return, X, Left ...); "aspect=<num>:<den>" selects a fixed display aspect through the mod
+// policy, as a mod or the debug server's display-aspect command does (widescreen when wider
+// than 4:3). Emulation thread, except the arming.
 #pragma once
 
 #include <cstdint>
