@@ -132,7 +132,11 @@ void write_hdres(int32_t slot)
         platform_remove(path);
         return;
     }
-    if (platform_write_file_synced(path, blob, size) != 0) platform_remove(path);
+    std::string error;
+    if (platform_publish_file(path, blob, size, &error) != 0) {
+        std::fprintf(stderr, "savestate: %s\n", error.c_str());
+        platform_remove(path);
+    }
     std::free(blob);
 }
 
