@@ -26,6 +26,7 @@
 #include "input/hotkeys.h"
 #include "input/input.h"
 #include "input/keybinds.h"
+#include "input/menu_loops.h"
 #include "input/mouse.h"
 #include "input/osd.h"
 #include "mods/mod_policy.h"
@@ -154,10 +155,12 @@ void update_hotkey_suppression()
 
 void pump_mouse_poll(bool allowed) { mouse_poll(g_present_host.window, allowed); }
 
+void show_savestate_menu(int open, int slot) { savestate_menu_set(open, slot); }
+
 const FramePumpInput k_real_input = {
     pump_mouse_poll,   mouse_captured,        mouse_release,         input_pump_events,
-    rewind_is_open,    rewind_open,           savestate_menu_set,    osd_toast,
-    osd_tick,          input_on_event,        input_on_quit_event,   mod_input_frame_begin,
+    rewind_is_open,    rewind_open,           show_savestate_menu,   osd_toast,
+    osd_tick,          savestate_menu_loop,   rewind_menu_loop,      mod_input_frame_begin,
     selfcheck_replaying_input, selfcheck_mash_input, input_update_pad, input_sample_pads,
     input_poll_pads,   selfcheck_frame,
 };
@@ -169,7 +172,7 @@ void toggle_savestate_menu()
 {
     g_in.mouse_release();
     const int slot = savestate_menu_slot();
-    if (savestate_menu_is_open()) {
+    if (savestate_menu_host_open()) {
         savestate_menu_host_set(false, 0, false);
         g_in.savestate_menu_set(0, slot);
         g_in.toast("Save states closed", 800);
@@ -197,7 +200,7 @@ void gamepad_hotkeys()
 // The modal loop of an open save-state menu, then of an open rewind browser.
 void modal_loops()
 {
-    if (savestate_menu_is_open()) g_in.savestate_menu_loop();
+    if (savestate_menu_host_open()) g_in.savestate_menu_loop();
     if (g_in.rewind_is_open()) g_in.rewind_loop();
 }
 
@@ -315,7 +318,7 @@ void host_input_gate(InputGateRecord* out)
     out->words[4] = selfcheck_past_snapshot() ? 1 : 0;
     out->words[5] = selfcheck_in_window() ? 1 : 0;
     out->words[6] = render_pass_active() ? 1 : 0;
-    out->words[7] = savestate_menu_is_open() ? 1 : 0;
+    out->words[7] = savestate_menu_host_open() ? 1 : 0;
     out->words[8] = rewind_is_open() ? 1 : 0;
     out->words[9] = host_post_load_input_hold() ? 1 : 0;
 }

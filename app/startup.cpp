@@ -15,6 +15,7 @@
 #include "app/cli.h"
 #include "app/disc_select.h"
 #include "app/frame_hooks.h"
+#include "app/frame_pump.h"
 #include "app/guest_run.h"
 #include "app/hooks.h"
 #include "app/mod_plan.h"
@@ -53,14 +54,17 @@
 #include "gpu/renderer.h"
 #include "input/controls.h"
 #include "input/event_pump.h"
-#include "input/osd.h"
 #include "input/input.h"
+#include "input/menu_loops.h"
+#include "input/mouse.h"
+#include "input/osd.h"
 #include "mods/mod_policy.h"
 #include "mods/mods.h"
 #include "overlay/overlay.h"
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/thread.h"
+#include "present/present.h"
 #include "state/state.h"
 
 namespace fs = std::filesystem;
@@ -283,10 +287,21 @@ void bring_up_input(const fs::path& base)
         // The keyboard's notices and the save-state menu reach the same services as the
         // frame pump's gamepad bindings.
         h.toast = [](const char* text, int ms) { osd_toast(text, uint32_t(ms < 0 ? 0 : ms)); };
-        h.savestate_menu_set = savestate_menu_set;
+        h.savestate_menu_set = [](int open, int slot) { savestate_menu_set(open, slot); };
         return h;
     }();
     host_pump_set_hooks(&hooks);
+    // The save-state menu's loop polls the run's window and knows the gamepad binding that
+    // opens the menu.
+    static const MenuLoopHooks loop_hooks = [] {
+        MenuLoopHooks h = {};
+        h.mouse_poll = [] { mouse_poll(g_present_host.window, false); };
+        h.menu_binding_held = [] {
+            return host_binding_active(k_binding_savestate_menu, g_host_settings.save_state_menu_pad);
+        };
+        return h;
+    }();
+    menu_loop_set_hooks(&loop_hooks);
     // Deadzones: each port's own (set with the ports), port 1's also the gamepads' global one;
     // the anti-deadzone and the number of players from the host settings.
     for (InputPort& p : g_input_ports)

@@ -61,3 +61,9 @@ struct HdDiag {
     size_t replacement_count;
 };
 void hd_diag(HdDiag* out);
+
+// The texture-pack residency a save state keeps beside its slot: save gives a malloc'd blob
+// (the caller frees it) or 0 when no pack session is open; load applies one and answers 1 only
+// when it matches the open pack and GPU memory (0: nothing applied).
+int texture_pack_residency_save(uint8_t** out, size_t* size);
+int texture_pack_residency_load(const uint8_t* blob, size_t size);

@@ -86,3 +86,12 @@ void hd_diag(HdDiag* out)
 {
     if (out) *out = HdDiag{0, 0, 0, 0};
 }
+
+// No pack session is ever open here: there is no residency to keep or to restore.
+int texture_pack_residency_save(uint8_t** out, size_t* size)
+{
+    if (out) *out = nullptr;
+    if (size) *size = 0;
+    return 0;
+}
+int texture_pack_residency_load(const uint8_t*, size_t) { return 0; }

@@ -10,9 +10,13 @@
 #include "devices/memcard.h"
 #include "devices/sio.h"
 #include "gpu/gpu_state.h"
+#include "state/state_format.h"
+
+#include <zlib.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -174,6 +178,41 @@ void state_seeds()
     seed("state_blocks", "mdec", with_prefix(5, mdec));
 }
 
+// A state file of the running build's layout: the CPU chunk raw, main RAM compressed (zeros),
+// the scratchpad raw; enough structure for the fuzzer to reach every part of the loader.
+void state_file_seeds()
+{
+    std::vector<uint8_t> image;
+    const auto put32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i) image.push_back(uint8_t(v >> (8 * i)));
+    };
+    const auto put_chunk = [&](uint32_t id, uint32_t encoding, const std::vector<uint8_t>& payload) {
+        put32(id);
+        put32(encoding);
+        put32(uint32_t(payload.size()));
+        put32(0);
+        image.insert(image.end(), payload.begin(), payload.end());
+    };
+    for (uint32_t v : {k_state_magic, k_state_version, 0x12345678u, 0x80010000u, k_state_codegen_hash, k_state_abi_tag,
+                       k_state_codegen_version, 3u, state_layout_word()})
+        put32(v);
+    put_chunk(1, 0, std::vector<uint8_t>(524));
+    std::vector<uint8_t> ram(4 + 64);
+    const uint32_t raw = 2u << 20;
+    std::memcpy(ram.data(), &raw, 4);
+    std::vector<uint8_t> zeros(raw);
+    uLongf n = compressBound(raw);
+    std::vector<uint8_t> z(n);
+    if (compress2(z.data(), &n, zeros.data(), raw, 1) == Z_OK) {
+        ram.assign(4, 0);
+        std::memcpy(ram.data(), &raw, 4);
+        ram.insert(ram.end(), z.begin(), z.begin() + long(n));
+    }
+    put_chunk(2, 1, ram);
+    put_chunk(3, 0, std::vector<uint8_t>(1024));
+    seed("state_file", "three_chunks", image);
+}
+
 void settings_seeds()
 {
     seed("settings_toml", "tables",
@@ -220,6 +259,7 @@ void fuzz_write_seeds(const std::string& corpus, const std::string& source)
     exe_seeds();
     config_seeds(source);
     state_seeds();
+    state_file_seeds();
     settings_seeds();
     debug_seeds();
 }

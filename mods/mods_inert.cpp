@@ -108,6 +108,7 @@ uint32_t mod_function_hook_count = 0;
 uint32_t mod_instruction_hook_count = 0;
 bool mod_hook_run_function_hooks(CpuContext*, uint32_t) { return false; }
 void mod_plan_apply_at_boot(uint32_t) {}
+void mod_plan_reapply_after_restore() {}
 int mod_writes_blocked() { return 0; }
 
 // ---- Start-up (no mod packages in this build: nothing is read, no plan is made) ----

@@ -14,6 +14,7 @@
 #include "geometry/widescreen.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
+#include "input/osd_compose.h"
 #include "mods/mod_policy.h"
 #include "platform/clock.h"
 #include "platform/env.h"
@@ -459,6 +460,7 @@ void host_present_frame()
             g_blank_restore = false;
             platform_renderer_set_logical(ph.renderer, 0, 0);
             platform_render_clear(ph.renderer);
+            osd_compose_sdl(ph.renderer);
             take_screenshot();
             finish_present();
         }
@@ -550,6 +552,7 @@ void host_present_frame()
     }
     platform_render_clear(ph.renderer);
     platform_render_texture(ph.renderer, ph.texture, src, dst);
+    osd_compose_sdl(ph.renderer);
     take_screenshot();
     std::memcpy(g_geom_src, src, sizeof src);
     std::memcpy(g_geom_dst, dst, sizeof dst);

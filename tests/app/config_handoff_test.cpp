@@ -648,7 +648,7 @@ TEST(ModPlan, ResetPutsHostStateBackToNeutral)
     EXPECT_EQ(host_rumble_record(1)->strength, 0);
     EXPECT_EQ(g_input_reserved_buttons, 0u);
     EXPECT_FALSE(rewind_title_blocked());
-    EXPECT_FALSE(savestate_disabled());
+    EXPECT_FALSE(savestate_is_disabled());
     EXPECT_FALSE(gpu_projection_correction_status(nullptr));
     EXPECT_FALSE(pgxp_shadow_engine_armed());
     EXPECT_EQ(mod_guest_flag(), 0);

@@ -6,9 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "cdrom/checksum.h"
+#include "devices/memcard.h"
+#include "devices/spu.h"
+#include "gpu/gpu.h"
 #include "input/gamepad_layer.h"
 #include "mods/mod_policy.h"
+#include "platform/env.h"
 #include "platform/host_input.h"
+#include "state/savestate.h"
 
 namespace {
 
@@ -17,7 +23,7 @@ struct ScriptedPad {
     int16_t axes[6] = {};  // at rest until a script moves them
 };
 
-enum ScriptKind { k_item_button, k_item_key, k_item_axis, k_item_aspect };
+enum ScriptKind { k_item_button, k_item_key, k_item_axis, k_item_aspect, k_item_save, k_item_load };
 
 struct ScriptItem {
     uint64_t frame;
@@ -87,6 +93,13 @@ bool parse_item(const std::string& text, ScriptItem* out)
     if (end != text.c_str() + colon) return false;
     const std::string action = text.substr(colon + 1);
     if (action.rfind("aspect=", 0) == 0) return parse_aspect(frame, action, out);
+    if (action.compare(0, 5, "save=") == 0 || action.compare(0, 5, "load=") == 0) {
+        const std::string number = action.substr(5);
+        const long slot = std::strtol(number.c_str(), &end, 10);
+        if (number.empty() || *end != 0 || slot < 0 || slot > 11) return false;
+        *out = {frame, action[0] == 's' ? k_item_save : k_item_load, true, number, int16_t(slot)};
+        return true;
+    }
     if (action.size() < 5 || (action[3] != '+' && action[3] != '-' && action[3] != '=')) return false;
     const std::string kind = action.substr(0, 3);
     if (kind != "pad" && kind != "key") return false;
@@ -133,13 +146,63 @@ bool scripted_input_arm()
     return true;
 }
 
+namespace {
+
+// One line of the frame record (see scripted_input.h).
+void record_frame(uint64_t frame)
+{
+    static std::FILE* out = nullptr;
+    static bool opened = false;
+    if (!opened) {
+        opened = true;
+        const char* path = platform_env_get("KORVINALE_TEST_RECORD");
+        if (path && *path && !(out = std::fopen(path, "w")))
+            std::fprintf(stderr, "test build: KORVINALE_TEST_RECORD=%s cannot be written\n", path);
+    }
+    if (!out) return;
+    DisplayArea a{};
+    ws_display_area(&a);
+    uint32_t picture = 0;
+    if (!a.disabled && a.width > 0 && a.height > 0) {
+        std::vector<uint8_t> rgb(size_t(a.width) * size_t(a.height) * 3);
+        for (int32_t y = 0; y < a.height; ++y)
+            for (int32_t x = 0; x < a.width; ++x) {
+                uint8_t* px = &rgb[(size_t(y) * size_t(a.width) + size_t(x)) * 3];
+                gpu_display_pixel(&a, x, y, &px[0], &px[1], &px[2]);
+            }
+        picture = crc32(rgb.data(), rgb.size());
+    }
+    static MemoryCardImage card;
+    const uint32_t card1 = memcard_copy_image(0, &card) == 0 ? crc32(card.bytes, sizeof card.bytes) : 0;
+    SpuStatusSnapshot spu{};
+    spu_get_status(&spu);
+    std::fprintf(out, "frame=%llu picture=%08x card1=%08x spu=%llu saves=%u\n", static_cast<unsigned long long>(frame),
+                 unsigned(picture), unsigned(card1), static_cast<unsigned long long>(spu.render_frames),
+                 unsigned(savestate_saves_written()));
+    std::fflush(out);
+}
+
+} // namespace
+
 void scripted_input_run(uint64_t frame)
 {
+    // A scripted save that found no safe point in time is asked for again at once: it then lands
+    // at the same place in guest time as the first request would have.
+    static int32_t s_save_slot = -1;
+    if (savestate_take_save_failed() && s_save_slot >= 0) {
+        std::fprintf(stderr, "test build: save of slot %d failed; asked again\n", int(s_save_slot));
+        savestate_request_save(s_save_slot);
+    }
     for (const ScriptItem& it : state().items) {
         if (it.frame != frame) continue;
         if (it.kind == k_item_aspect) {
             // What a mod or the debug server's display-aspect command asks for.
             mod_policy_set_display_aspect(it.aspect[0], it.aspect[1], 0);
+        } else if (it.kind == k_item_save || it.kind == k_item_load) {
+            const int ok = it.kind == k_item_save ? savestate_request_save(it.value) : savestate_request_load(it.value);
+            if (it.kind == k_item_save) s_save_slot = ok ? it.value : -1;
+            if (!ok) std::fprintf(stderr, "test build: %s of slot %d refused\n", it.kind == k_item_save ? "save" : "load",
+                                  int(it.value));
         } else if (it.kind == k_item_key) {
             PlatformEvent ev = {};
             ev.type = it.press ? PLATFORM_EVENT_KEY_DOWN : PLATFORM_EVENT_KEY_UP;
@@ -157,4 +220,5 @@ void scripted_input_run(uint64_t frame)
             else std::fprintf(stderr, "test build: gamepad button '%s' unknown\n", it.name.c_str());
         }
     }
+    record_frame(frame);
 }
