@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "assets/pack_paths.h"
+#include "assets/pack_common.h"
 #include "platform/env.h"
 
 namespace fs = std::filesystem;
@@ -23,13 +23,6 @@ namespace {
 struct ImportFailure {
     std::string text;
 };
-
-void copy_error(char* error, size_t size, const std::string& text)
-{
-    if (error && size > 0) std::snprintf(error, size, "%s", text.c_str());
-}
-
-bool is_ini_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 bool parse_hex32(const std::string& text, uint32_t* out)
 {
@@ -235,13 +228,7 @@ void import_into(AssetRoot* out, const char* root_arg)
 
 } // namespace
 
-std::string hd_ini_trim(const std::string& text)
-{
-    size_t b = 0, e = text.size();
-    while (b < e && is_ini_space(text[b])) ++b;
-    while (e > b && is_ini_space(text[e - 1])) --e;
-    return text.substr(b, e - b);
-}
+std::string hd_ini_trim(const std::string& text) { return hd_trim(text, " \t\n\v\f\r"); }
 
 bool hd_parse_hex_pair(const std::string& text, uint32_t* first, uint32_t* second)
 {
@@ -263,9 +250,9 @@ bool hd_asset_png_key(const std::string& path, uint32_t* first, uint32_t* second
 
 bool hd_import_asset_root(const char* root, std::unique_ptr<AssetRoot>* out, char* error, size_t size)
 {
-    copy_error(error, size, "");
+    hd_copy_error(error, size, "");
     if (!out) {
-        copy_error(error, size, "out_pack is null");
+        hd_copy_error(error, size, "out_pack is null");
         return false;
     }
     out->reset();
@@ -274,10 +261,10 @@ bool hd_import_asset_root(const char* root, std::unique_ptr<AssetRoot>* out, cha
         made.reset(new AssetRoot);
         import_into(made.get(), root);
     } catch (const ImportFailure& f) {
-        copy_error(error, size, f.text);
+        hd_copy_error(error, size, f.text);
         return false;
     } catch (const std::exception& e) {
-        copy_error(error, size, e.what());
+        hd_copy_error(error, size, e.what());
         return false;
     }
     *out = std::move(made);

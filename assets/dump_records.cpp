@@ -8,25 +8,14 @@
 // accept both forms (hd_key_palette_matches), so those packs keep working while two palettes
 // that agree only on their first entries no longer share a key.
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <new>
 
+#include "assets/pack_common.h"
 #include "assets/texture_pack.h"
 
 namespace {
-
-void copy_error(char* error, size_t size, const std::string& text)
-{
-    if (error && size > 0) std::snprintf(error, size, "%s", text.c_str());
-}
-
-int64_t steady_ns()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 bool overlaps(const HdRect& a, const HdRect& b)
 {
@@ -187,7 +176,7 @@ int textured_draw(PackRoot* pack, const DrawTextureArea* draw, int semi, char* e
     {
         std::lock_guard<std::mutex> lock(pack->worker_mutex);
         if (!pack->writer_error.empty()) {
-            copy_error(error, size, pack->writer_error);
+            hd_copy_error(error, size, pack->writer_error);
             return -1;
         }
     }
@@ -221,15 +210,15 @@ int textured_draw(PackRoot* pack, const DrawTextureArea* draw, int semi, char* e
         }
     }
     if (!pack->dump_error.empty()) {
-        copy_error(error, size, pack->dump_error);
+        hd_copy_error(error, size, pack->dump_error);
         return -1;
     }
     ++pack->checkpoint_calls;
     if (pack->checkpoint_calls % 256 == 0) {
-        const int64_t now = steady_ns();
+        const int64_t now = hd_steady_ns();
         if (now >= pack->next_checkpoint) {
             if (hd_dump_checkpoint(pack, error, size) < 0) return -1;
-            pack->next_checkpoint = steady_ns() + 1000000000;
+            pack->next_checkpoint = hd_steady_ns() + 1000000000;
         }
     }
     return result;
@@ -244,7 +233,7 @@ int hd_dump_on_textured_draw(PackRoot* pack, const DrawTextureArea* draw, int se
     try {
         return textured_draw(pack, draw, semi_transparent, error, size);
     } catch (const std::bad_alloc&) {
-        copy_error(error, size, "texture dump allocation failed");
+        hd_copy_error(error, size, "texture dump allocation failed");
         return -1;
     }
 }
@@ -359,10 +348,10 @@ int hd_dump_checkpoint(PackRoot* pack, char* error, size_t size)
             if (s->dirty) ok = hd_source_finalize(pack, s, true) && ok;
         }
         if (ok) return 1;
-        copy_error(error, size, pack->dump_error);
+        hd_copy_error(error, size, pack->dump_error);
         return -1;
     } catch (const std::bad_alloc&) {
-        copy_error(error, size, "texture dump checkpoint allocation failed");
+        hd_copy_error(error, size, "texture dump checkpoint allocation failed");
         return -1;
     }
 }
@@ -377,17 +366,17 @@ int hd_dump_finalize(PackRoot* pack, char* error, size_t size)
             ok = hd_source_finalize(pack, s, false) && ok;
         }
     } catch (const std::bad_alloc&) {
-        copy_error(error, size, "texture dump finalization allocation failed");
+        hd_copy_error(error, size, "texture dump finalization allocation failed");
         return -1;
     }
     std::unique_lock<std::mutex> lock(pack->worker_mutex);
     pack->worker_cv.wait(lock, [&] { return pack->dump_queue.empty() && !pack->worker_busy; });
     if (!pack->writer_error.empty()) {
-        copy_error(error, size, pack->writer_error);
+        hd_copy_error(error, size, pack->writer_error);
         return -1;
     }
     if (!ok) {
-        copy_error(error, size, pack->dump_error);
+        hd_copy_error(error, size, pack->dump_error);
         return -1;
     }
     return 1;

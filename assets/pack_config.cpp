@@ -7,7 +7,7 @@
 #include <system_error>
 #include <vector>
 
-#include "assets/pack_paths.h"
+#include "assets/pack_common.h"
 #include "assets/texture_pack.h"
 
 namespace fs = std::filesystem;
@@ -26,8 +26,6 @@ const char* const k_bool_names[k_hd_bool_option_count] = {
     "DumpTexturePages",  "DumpFullTexturePages", "DumpTextureForceAlphaChannel", "DumpVRAMWriteForceAlphaChannel",
     "DumpC16Textures",   "ReducePaletteRange",   "ConvertCopiesToWrites",        "ReplacementScaleLinearFilter",
 };
-
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 bool set_int_option(PackRoot* pack, const std::string& key, const std::string& value)
 {
@@ -201,13 +199,7 @@ void read_lines(PackRoot* pack, Lines* lines)
 
 } // namespace
 
-std::string hd_yaml_trim(const std::string& text)
-{
-    size_t b = 0, e = text.size();
-    while (b < e && is_blank(text[b])) ++b;
-    while (e > b && is_blank(text[e - 1])) --e;
-    return text.substr(b, e - b);
-}
+std::string hd_yaml_trim(const std::string& text) { return hd_trim(text, " \t\r\n"); }
 
 std::string hd_yaml_scalar(const std::string& text)
 {

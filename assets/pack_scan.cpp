@@ -5,7 +5,6 @@
 // only when they resolve inside the pack root, never enters folder links, and indexes every
 // file whose name is a replacement key. It decodes nothing.
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <new>
 #include <stdexcept>
@@ -13,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "assets/pack_paths.h"
+#include "assets/pack_common.h"
 #include "assets/texture_pack.h"
 
 namespace fs = std::filesystem;
@@ -22,11 +21,6 @@ namespace {
 
 const char k_unset[] = "texture pack root is unset";
 const char k_not_dir[] = "texture pack root is not a directory";
-
-void copy_error(char* error, size_t size, const std::string& text)
-{
-    if (error && size > 0) std::snprintf(error, size, "%s", text.c_str());
-}
 
 // A hard failure of the scan, carrying its message.
 struct ScanFailure {
@@ -159,12 +153,6 @@ void scan_into(PackRoot* pack, const char* root)
     hd_read_pack_config(pack);
 }
 
-int64_t steady_ns()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 } // namespace
 
 void hd_pack_root_init(PackRoot* pack)
@@ -178,14 +166,14 @@ void hd_pack_root_init(PackRoot* pack)
     pack->decode_budget = k_hd_max_budget;
     pack->dump_history = std::make_shared<DumpHistory>();
     pack->generation = 1;
-    pack->next_checkpoint = steady_ns() + 1000000000;
+    pack->next_checkpoint = hd_steady_ns() + 1000000000;
 }
 
 bool hd_scan_pack_root(const char* root, PackRootPtr* out, char* error, size_t size)
 {
     if (out) out->reset();
     if (!out || !root || !*root) {
-        copy_error(error, size, k_unset);
+        hd_copy_error(error, size, k_unset);
         return false;
     }
     PackRootPtr pack;
@@ -194,16 +182,16 @@ bool hd_scan_pack_root(const char* root, PackRootPtr* out, char* error, size_t s
         hd_pack_root_init(pack.get());
         scan_into(pack.get(), root);
     } catch (const ScanFailure& f) {
-        copy_error(error, size, f.text);
+        hd_copy_error(error, size, f.text);
         return false;
     } catch (const std::bad_alloc&) {
-        copy_error(error, size, "texture pack allocation failed");
+        hd_copy_error(error, size, "texture pack allocation failed");
         return false;
     } catch (const std::exception& e) {
-        copy_error(error, size, e.what());
+        hd_copy_error(error, size, e.what());
         return false;
     } catch (...) {
-        copy_error(error, size, "texture pack allocation failed");
+        hd_copy_error(error, size, "texture pack allocation failed");
         return false;
     }
     *out = std::move(pack);

@@ -1,7 +1,9 @@
-// Path helpers of the texture-pack readers (see pack_paths.h).
-#include "assets/pack_paths.h"
+// Helpers of the texture-pack code (see pack_common.h).
+#include "assets/pack_common.h"
 
-#include <cstdint>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -106,4 +108,23 @@ std::string hd_ascii_lower(std::string text)
     for (char& c : text)
         if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
     return text;
+}
+
+std::string hd_trim(const std::string& text, const char* blanks)
+{
+    size_t b = 0, e = text.size();
+    while (b < e && std::strchr(blanks, text[b]) && text[b] != '\0') ++b;
+    while (e > b && std::strchr(blanks, text[e - 1]) && text[e - 1] != '\0') --e;
+    return text.substr(b, e - b);
+}
+
+void hd_copy_error(char* error, size_t size, const std::string& text)
+{
+    if (error && size > 0) std::snprintf(error, size, "%s", text.c_str());
+}
+
+int64_t hd_steady_ns()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }

@@ -1,7 +1,10 @@
-// Path helpers of the texture-pack readers: a machine-independent order of paths, the check
-// that a file (links resolved) lies inside the pack it was found in, and ASCII case folding.
+// Helpers shared by the texture-pack readers and dump code: a machine-independent order of
+// paths, the check that a file (links resolved) lies inside the pack it was found in, ASCII case
+// folding and trimming, error buffers and the steady clock.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -21,3 +24,13 @@ bool hd_path_within(const std::string& resolved, const std::string& base);
 std::filesystem::path hd_normal_absolute(const std::filesystem::path& path);
 
 std::string hd_ascii_lower(std::string text);
+
+// The text without the characters of `blanks` at either end.
+std::string hd_trim(const std::string& text, const char* blanks);
+
+// Copies a text into a caller's error buffer as "%s" would, cut to size; nothing for a null
+// buffer or size 0.
+void hd_copy_error(char* error, size_t size, const std::string& text);
+
+// The steady clock in nanoseconds.
+int64_t hd_steady_ns();
