@@ -234,7 +234,8 @@ void hd_read_pack_config(PackRoot* pack)
     }
     std::ifstream in(file, std::ios::binary);
     if (!in) return;
-    std::string text(size_t(k_max_file) + 1, '\0');
+    // One byte more than the size read before tells a file that has grown since.
+    std::string text(size_t(size) + 1, '\0');
     in.read(&text[0], std::streamsize(text.size()));
     text.resize(size_t(in.gcount()));
     if (text.size() > k_max_file) {

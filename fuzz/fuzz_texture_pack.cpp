@@ -1,5 +1,5 @@
 // Texture packs: a pack folder made from the input, scanned as a texture-pack root and imported
-// as an HD asset root. The input is a config.yaml (also used as Hashes.ini), a line "---", then
+// as an HD asset root (the images themselves are the texture image target's). The input is a config.yaml (also used as Hashes.ini), a line "---", then
 // one file name per line (a '/' makes sub-folders; at most 64 files, 8 levels); each file holds
 // the bytes after its name's tab, if any. Every name also goes through the key parser.
 #include "assets/asset_root.h"
@@ -72,8 +72,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (rel.empty()) continue;
         const std::string bytes = tab == std::string::npos ? "" : line.substr(tab + 1);
         write_file(root / "replacements" / rel, bytes);
-        write_file(root / "x-texture-replacements" / rel, bytes);
     }
+    // The same files as the replacement folder of an HD asset root.
+    fs::create_directories(root / "replacements", ec);
+    fs::create_directory_symlink("replacements", root / "x-texture-replacements", ec);
 
     PackRootPtr pack;
     char error[256];
@@ -81,7 +83,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (pack->entries.size() != pack->key_index.size()) std::abort();
         for (const ReplacementEntry& e : pack->entries)
             if (!hd_validate_texture_key(&e.key)) std::abort();
-        for (uint64_t i = 1; i <= pack->entries.size() && i <= 4; ++i) hd_request_decode(pack.get(), i);
     }
     std::unique_ptr<AssetRoot> assets;
     hd_import_asset_root(root.string().c_str(), &assets, error, sizeof error);
