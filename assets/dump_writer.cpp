@@ -5,7 +5,6 @@
 // lookup asks for into a cache bounded in bytes and records. Dump jobs always go first.
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <new>
@@ -13,6 +12,7 @@
 
 #include "assets/texture_image.h"
 #include "assets/texture_pack.h"
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/text_files.h"
 #include "platform/thread.h"
@@ -24,9 +24,8 @@ namespace {
 
 // Serialises PNG encoding and writing across packs (an old and a new pack during a reload).
 std::mutex g_png_write_lock;
-// Temporary-name counter; starts from the steady clock so that runs do not repeat each other.
-std::atomic<uint64_t> g_dump_temp_counter{uint64_t(
-    std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count())};
+// Temporary-name counter; starts from the monotonic clock so that runs do not repeat each other.
+std::atomic<uint64_t> g_dump_temp_counter{platform_time_ns()};
 
 // Evicts the least recently used ready record; false when none is ready. Under worker_mutex.
 bool evict_oldest_ready(PackRoot* pack)
@@ -103,8 +102,9 @@ void write_job(PackRoot* pack, const DumpJob& job)
     pack->worker_cv.notify_all();
 }
 
-void worker_main(PackRoot* pack)
+void worker_main(void* arg)
 {
+    PackRoot* pack = static_cast<PackRoot*>(arg);
     platform_thread_set_name("hd-pack-worker");
     platform_thread_lower_priority(5);
     for (;;) {
@@ -144,13 +144,8 @@ void worker_main(PackRoot* pack)
 
 bool hd_worker_start_locked(PackRoot* pack)
 {
-    if (pack->worker_thread.joinable()) return true;
-    try {
-        pack->worker_thread = std::thread(worker_main, pack);
-    } catch (const std::system_error&) {
-        return false;
-    }
-    return true;
+    if (!pack->worker_thread) pack->worker_thread = platform_thread_start(worker_main, pack);
+    return pack->worker_thread != nullptr;
 }
 
 std::string hd_write_dump_png(const DumpJob& job)
@@ -263,7 +258,8 @@ void hd_pack_root_destroy(PackRoot* pack)
         pack->worker_stop = true;
     }
     pack->worker_cv.notify_all();
-    if (pack->worker_thread.joinable()) pack->worker_thread.join();
+    platform_thread_join(pack->worker_thread);
+    pack->worker_thread = nullptr;
     pack->dump_queue.clear();
     pack->decode_records.clear();
     pack->decode_requests.clear();

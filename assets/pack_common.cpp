@@ -1,10 +1,11 @@
 // Helpers of the texture-pack code (see pack_common.h).
 #include "assets/pack_common.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <system_error>
+
+#include "platform/clock.h"
 
 namespace fs = std::filesystem;
 
@@ -125,6 +126,5 @@ void hd_copy_error(char* error, size_t size, const std::string& text)
 
 int64_t hd_steady_ns()
 {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    return int64_t(platform_time_ns());
 }

@@ -32,5 +32,5 @@ std::string hd_trim(const std::string& text, const char* blanks);
 // buffer or size 0.
 void hd_copy_error(char* error, size_t size, const std::string& text);
 
-// The steady clock in nanoseconds.
+// The monotonic clock in nanoseconds.
 int64_t hd_steady_ns();

@@ -18,12 +18,13 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "assets/texture_key.h"
+
+struct PlatformThread;
 
 struct PackRoot;
 
@@ -263,7 +264,7 @@ struct PackRoot {
     // ---- the worker (dump writing and image decoding), under worker_mutex ----
     std::mutex worker_mutex;
     std::condition_variable worker_cv;
-    std::thread worker_thread;
+    PlatformThread* worker_thread = nullptr;  // null until first started
     bool worker_stop = false;
     bool worker_busy = false;
     std::string writer_error;

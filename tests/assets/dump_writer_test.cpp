@@ -256,7 +256,7 @@ TEST(DecodeCache, DisabledOrOversizedImagesNeverDecode)
     DecodePack off("MaxReplacementCacheVRAMUsage: 0\n");
     ASSERT_NE(off.pack, nullptr);
     EXPECT_EQ(hd_request_decode(off.pack.get(), off.entry(0x100)), -1);
-    EXPECT_FALSE(off.pack->worker_thread.joinable());
+    EXPECT_EQ(off.pack->worker_thread, nullptr);
 
     // A file above 64 MiB is refused by its size, without being read.
     DecodePack big;
