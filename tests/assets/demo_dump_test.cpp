@@ -19,6 +19,9 @@
 
 namespace fs = std::filesystem;
 
+#ifndef KORV_DEMO_DISC
+TEST(DemoDump, DumpsDecodeToTheirTexelsAndScanBackAsAPack) { GTEST_SKIP() << "this build has no demo"; }
+#else
 namespace {
 
 // What the hooks were told, and the pack they feed.
@@ -105,9 +108,6 @@ struct KeyCheck {
 
 TEST(DemoDump, DumpsDecodeToTheirTexelsAndScanBackAsAPack)
 {
-#ifndef KORV_DEMO_DISC
-    GTEST_SKIP() << "this build has no demo";
-#else
     if (!fs::exists(KORV_DEMO_DISC)) GTEST_SKIP() << "no demo disc at " << KORV_DEMO_DISC;
     TempFolder t("korv_demo_dump_");
     // Narrow textures too (the font's glyphs are 8 x 8), 15-bit ones (all of the demo's), and the
@@ -199,7 +199,7 @@ TEST(DemoDump, DumpsDecodeToTheirTexelsAndScanBackAsAPack)
         const std::vector<uint32_t>& list = by_hash.at(k.key.texel_hash);
         EXPECT_NE(std::find(list.begin(), list.end(), it->second), list.end()) << k.name;
     }
-#endif
 }
 
 } // namespace
+#endif
