@@ -28,8 +28,8 @@ void hd_on_vram_write(int32_t x, int32_t y, int32_t w, int32_t h);
 
 void xlate_patch_vram(int32_t x, int32_t y, int32_t w, int32_t h);
 
-// Until texture packs exist, the hooks above only record what they were told; tests switch the
-// two session answers and read the record.
+// Until the texture-pack session exists, the hooks above only record what they were told; tests
+// switch the two session answers and read the record.
 struct AssetsInertCall {
     const char* fn;   // hook name, e.g. "hd_on_vram_write"
     int32_t a[8];     // its integer arguments in order (texel rectangle expanded)

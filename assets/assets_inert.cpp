@@ -1,5 +1,6 @@
-// Stand-in for the texture-pack and translation hooks until that subsystem exists: no session is
-// open unless a test opens one, and every hook call is recorded (the latest 256 kept).
+// Stand-in for the texture-pack session, its hooks and text translation until they exist (the
+// pack scan, decoding and dump code they will drive are built): no session is open unless a
+// test opens one, and every hook call is recorded (the latest 256 kept).
 #include "assets/assets.h"
 
 #include <cstdio>
