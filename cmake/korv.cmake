@@ -31,7 +31,7 @@ endfunction()
 # entries, the precision layer and the mod hooks. Rows name folders without the korv_ prefix.
 set(KORV_USES_platform "")
 set(KORV_USES_app assets cdrom config core debug devices generated geometry gpu input mods overlay platform present render_gl state)
-set(KORV_USES_assets platform)
+set(KORV_USES_assets platform present)
 set(KORV_USES_render_gl app gpu mods platform present state)
 set(KORV_USES_present app devices geometry gpu input mods platform render_gl)
 set(KORV_USES_mods cdrom config core geometry gpu platform present render_gl state)

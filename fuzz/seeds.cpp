@@ -13,6 +13,10 @@
 #include "state/state_format.h"
 
 #include <zlib.h>
+#include "present/png_writer.h"
+
+#include <stb/stb_image_write.h>
+#include <webp/encode.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -247,6 +251,40 @@ void debug_seeds()
         {"cut", "{\"a\":[{\"b\":\"x\\\\\"},1,"},
     };
     for (const auto& l : lines) seed("dbg_request", l[0], fixture::bytes_of(l[1]));
+void append_bytes(void* context, void* data, int size)
+{
+    auto* out = static_cast<std::vector<uint8_t>*>(context);
+    out->insert(out->end(), static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
+}
+
+void texture_seeds()
+{
+    const uint32_t w = 12, h = 9;
+    std::vector<uint8_t> rgba(w * h * 4);
+    for (size_t i = 0; i < rgba.size(); i++) rgba[i] = uint8_t(i * 37);
+    std::vector<uint8_t> png;
+    host_png_encode_rgba(&png, rgba.data(), w, h);
+    seed("texture_image", "png", png);
+    std::vector<uint8_t> jpeg;
+    stbi_write_jpg_to_func(append_bytes, &jpeg, int(w), int(h), 4, rgba.data(), 80);
+    seed("texture_image", "jpeg", jpeg);
+    uint8_t* webp = nullptr;
+    const size_t webp_size = WebPEncodeLosslessRGBA(rgba.data(), int(w), int(h), int(w * 4), &webp);
+    seed("texture_image", "webp", std::vector<uint8_t>(webp, webp + webp_size));
+    WebPFree(webp);
+
+    std::string pack =
+        "# options\nDumpTexturePages: yes\nMaxHashCacheEntries: 10000\nReducePaletteRange: 'off'\n"
+        "Aliases:\n  texupload-C16-0000000000000002-16x16-0-0-16x16: sub/texupload-C16-0000000000000001-16x16-0-0-16x16.png\n"
+        "  texpage-P4-00000000000000AB-00000000000000CD-64x256-16-0-16x16-P0-15: |\n"
+        "      texpage-P4-00000000000000AB-00000000000000CD-64x256-0-0-16x16-P0-15.png\n"
+        "1-2 = value\n[Section]\n"
+        "\n---\n"
+        "sub/texupload-C16-0000000000000001-16x16-0-0-16x16.png\t";
+    pack.append(png.begin(), png.end());
+    pack += "\ntexpage-P4-00000000000000AB-00000000000000CD-64x256-0-0-16x16-P0-15.png\n"
+            "vram-write-C16-0000000000000001-16x16-0-0-16x16.png\n0000ABCD-00000001.png\nnotes.txt\n";
+    seed("texture_pack", "pack", std::vector<uint8_t>(pack.begin(), pack.end()));
 }
 
 }  // namespace
@@ -262,4 +300,5 @@ void fuzz_write_seeds(const std::string& corpus, const std::string& source)
     state_file_seeds();
     settings_seeds();
     debug_seeds();
+    texture_seeds();
 }

@@ -611,6 +611,12 @@ int platform_raw_sync_close(int fd)
     return ok ? 0 : -1;
 }
 
+int platform_raw_close(int fd)
+{
+    if (fd < 0) return -1;
+    return close(fd) == 0 ? 0 : -1;
+}
+
 int platform_raw_remove(const char* path)
 {
     return (path && unlink(path) == 0) ? 0 : -1;

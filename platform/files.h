@@ -142,6 +142,9 @@ int platform_raw_write(int fd, const void* data, size_t size);
 // Flushes the file to disk and closes it. 0 on success, -1 when either step failed (the
 // descriptor is closed in every case).
 int platform_raw_sync_close(int fd);
+// Closes the file without flushing it to disk (files whose loss in a power cut costs nothing).
+// 0 on success, -1 when closing reported an error (the descriptor is closed in every case).
+int platform_raw_close(int fd);
 // Removes a file; 0 on success, -1 on failure.
 int platform_raw_remove(const char* path);
 
