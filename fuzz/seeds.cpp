@@ -251,6 +251,8 @@ void debug_seeds()
         {"cut", "{\"a\":[{\"b\":\"x\\\\\"},1,"},
     };
     for (const auto& l : lines) seed("dbg_request", l[0], fixture::bytes_of(l[1]));
+}
+
 void append_bytes(void* context, void* data, int size)
 {
     auto* out = static_cast<std::vector<uint8_t>*>(context);
