@@ -12,8 +12,9 @@ namespace {
 // the inline cycle and load routines touch by name become the objects behind pointers that
 // the module's link export fills; every runtime header is read after these definitions, so
 // its declarations and inline routines name the pointed-to objects.
-const char* const k_prelude = R"MOD(// Translated BIOS module library: how its code reaches the runtime's data. Written by
-// korv_recompiler; included by every unit before any runtime header.
+const char* const k_prelude = R"MOD(// Translated code in a library of its own (a BIOS module or a native shard): how its code
+// reaches the runtime's data. Written by korv_recompiler; included by every unit before any
+// runtime header.
 #pragma once
 
 #include <cstdint>
@@ -73,7 +74,11 @@ bool slots_filled(const void* table, size_t first_byte, size_t count)
 }
 } // namespace
 
-// ---- Runtime entries of translated code ----
+)MOD";
+
+// The runtime entries that translated code calls, each forwarding through s_links (the
+// runtime links) or s_host (the traps).
+const char* const k_forwarders = R"MOD(// ---- Runtime entries of translated code ----
 void cpu_fetch_hook(CpuContext* ctx, uint32_t pc) { s_links.cpu_fetch_hook(ctx, pc); }
 void cpu_branch_hook(CpuContext* ctx, uint32_t target) { s_links.cpu_branch_hook(ctx, target); }
 void irq_check(CpuContext* ctx) { s_links.irq_check(ctx); }
@@ -148,7 +153,9 @@ void trap_address_error(CpuContext* ctx, uint32_t address, uint32_t pc)
     __builtin_unreachable();
 }
 
-// ---- The run loop over this module's tables ----
+)MOD";
+
+const char* const k_module_tail = R"MOD(// ---- The run loop over this module's tables ----
 namespace {
 
 // The module's side of the shared run loop (core/bios_run_loop.h): its own tables, and the
@@ -260,6 +267,10 @@ void rc_module_check_options(const RcOptions& opt)
 
 const char* rc_module_prelude_name() { return "gen_module_prelude.h"; }
 
+std::string rc_module_prelude(const std::string& prefix) { return substitute(k_prelude, prefix); }
+
+const char* rc_module_forwarders() { return k_forwarders; }
+
 std::string rc_module_dispatch_name(const std::string& prefix) { return prefix + "_module_dispatch"; }
 
 std::string rc_module_dispatch_until_name(const std::string& prefix) { return prefix + "_module_dispatch_until"; }
@@ -267,5 +278,5 @@ std::string rc_module_dispatch_until_name(const std::string& prefix) { return pr
 void rc_module_add_files(const std::string& prefix, std::map<std::string, std::string>* files)
 {
     (*files)[rc_module_prelude_name()] = substitute(k_prelude, prefix);
-    (*files)["gen_module.cpp"] = substitute(k_module_unit, prefix);
+    (*files)["gen_module.cpp"] = substitute(k_module_unit, prefix) + k_forwarders + substitute(k_module_tail, prefix);
 }
