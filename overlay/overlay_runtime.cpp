@@ -29,7 +29,28 @@
 #include "platform/clock.h"
 #include "platform/env.h"
 
-OverlayState g_ovl;
+namespace {
+// The runtime's state at process start: native execution and the image warm-up on, no budget
+// stamp, the probe empty, the generations at 1.
+OverlayState initial_state()
+{
+    OverlayState s;
+    std::memset(&s, 0, sizeof s);
+    s.native_on = 1;
+    s.image_warm = 1;
+    s.budget_stamp = ~0ull;
+    s.probe_index = -2;
+    s.probe_nranges = -1;
+    s.probe_valid = -1;
+    s.probe_outcome = -1;
+    s.code_gen = 1;
+    s.loader_gen = 1;
+    s.lookup_gen = 1;
+    return s;
+}
+} // namespace
+
+OverlayState g_ovl = initial_state();
 OverlayCounters g_ovl_count;
 uint32_t overlay_native_call_depth = 0;
 uint32_t overlay_idle_skip_suppression = 0;
@@ -53,18 +74,8 @@ uint32_t env_number(const char* name) { return platform_env_u32_now(name, 0); }
 
 void reset_state()
 {
-    std::memset(&g_ovl, 0, sizeof g_ovl);
+    g_ovl = initial_state();
     std::memset(&g_ovl_count, 0, sizeof g_ovl_count);
-    g_ovl.native_on = 1;
-    g_ovl.image_warm = 1;
-    g_ovl.budget_stamp = ~0ull;
-    g_ovl.probe_index = -2;
-    g_ovl.probe_nranges = -1;
-    g_ovl.probe_valid = -1;
-    g_ovl.probe_outcome = -1;
-    g_ovl.code_gen = 1;
-    g_ovl.loader_gen = 1;
-    g_ovl.lookup_gen = 1;
     overlay_native_call_depth = 0;
 }
 
