@@ -11,6 +11,7 @@
 
 struct CpuContext;
 struct PgxpHookTable;
+struct IrqQuietMemo;
 
 // The value `overlay_abi` must return; it names the slot order of OverlayServices.
 constexpr uint32_t k_overlay_abi_tag = 0x2001E;
@@ -76,10 +77,12 @@ static_assert(sizeof(OverlayServices) == 52 * sizeof(void*), "OverlayServices ho
 
 // Code written by korv_recompiler keeps the translated-code protocol of linked translated
 // code: its inline cycle and load routines read and change the runtime's timing core and RAM
-// view in place, and it raises the same traps. Those are not services of the table, so such
-// a shard also exports `overlay_link`, which the loader calls before `overlay_init` with the
-// links below (the runtime links of a BIOS module plus the traps). A shard without the export
-// uses the services table alone.
+// view in place, its inline tests skip the hooks that have nothing to do (the quiet event
+// check, a cache line already fetched, the precision hooks while nothing records) as linked
+// code does, and it raises the same traps. Those are not services of the table, so such a
+// shard also exports `overlay_link`, which the loader calls before `overlay_init` with the
+// links below (the runtime links of a BIOS module, the traps and the data of the inline
+// tests). A shard without the export uses the services table alone.
 constexpr uint32_t k_overlay_links_version = 1;
 struct OverlayShardLinks {
     uint32_t size;     // sizeof(OverlayShardLinks)
@@ -88,6 +91,14 @@ struct OverlayShardLinks {
     void (*trap_break)(CpuContext* ctx, uint32_t code, uint32_t pc);
     void (*trap_overflow)(CpuContext* ctx);
     void (*trap_address_error)(CpuContext* ctx, uint32_t address, uint32_t pc);
+    // The data of the inline tests (named apart from the runtime's globals, which a shard's
+    // prelude turns into pointers).
+    IrqQuietMemo* quiet_memo;
+    uint32_t* istat_cell;
+    uint32_t* imask_cell;
+    uint32_t* icache_tag_words;  // the instruction cache's tag words
+    int* icache_mode_cell;
+    bool* pgxp_live_cell;
 };
 
 // Exports of a shard library.

@@ -12,8 +12,11 @@
 #include <string>
 
 #include "core/bus.h"
+#include "core/clock.h"
 #include "core/code_integrity.h"
+#include "core/irq.h"
 #include "core/trap.h"
+#include "geometry/pgxp.h"
 #include "platform/clock.h"
 #include "platform/dynlib.h"
 #include "platform/files.h"
@@ -198,6 +201,12 @@ void fill_links(OverlayShardLinks* l)
     l->trap_break = trap_break;
     l->trap_overflow = trap_overflow;
     l->trap_address_error = trap_address_error;
+    l->quiet_memo = &irq_quiet_memo;
+    l->istat_cell = &irq_istat;
+    l->imask_cell = &irq_imask;
+    l->icache_tag_words = icache_tags;
+    l->icache_mode_cell = &icache_mode;
+    l->pgxp_live_cell = &pgxp_cpu_hooks_live;
 }
 
 struct ExportWalk {

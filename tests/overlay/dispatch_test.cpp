@@ -13,6 +13,7 @@
 #include "core/irq.h"
 #include "overlay/overlay.h"
 #include "overlay/overlay_internal.h"
+#include "platform/clock.h"
 
 namespace overlay_test {
 namespace {
@@ -340,6 +341,32 @@ TEST_F(DispatchTest, OnDemandChoosesTheBestLibrary)
     ASSERT_GE(i, 0);
     EXPECT_TRUE(g_ovl_index[i].load_failed);
     EXPECT_TRUE(overlay_loaded_path(older.c_str()));
+}
+
+// The image warm-up maps libraries of the region 0x00010000 with one to eight functions in
+// the background; the on-demand load then takes the warm reference back.
+TEST_F(DispatchTest, ImageWarmUpMapsLibrariesAhead)
+{
+    // The name says where the region starts; the records are the stub's functions.
+    const std::vector<Record> code = stub_code();
+    const std::string warm = install(KORV_STUB_SHARD_GOOD, shard_dir(), "00010000_00000001.so", manifest_text(code));
+    install(KORV_STUB_SHARD_GOOD, shard_dir(), "00020000_00000001.so", manifest_text({code[1]}));
+    overlay_cache_rescan();
+    g_ovl.image_warm = 1;
+    overlay_image_warm_start(platform_time_ms());
+    uint32_t loaded = 0;
+    int32_t pending = 1;
+    for (int i = 0; i < 500 && pending != 0; ++i) {
+        platform_sleep_ns(10000000);
+        overlay_image_warm_counters(&loaded, &pending);
+    }
+    EXPECT_EQ(pending, 0);
+    EXPECT_EQ(loaded, 1u);  // the other library's region is not 0x00010000
+    const int i = overlay_index_find_path(warm.c_str());
+    ASSERT_GE(i, 0);
+    EXPECT_EQ(g_ovl_warm_state[i].load(), k_warm_loaded);
+    ASSERT_TRUE(call(0x80100000u)) << overlay_last_message();
+    EXPECT_EQ(g_ovl_warm_state[i].load(), k_warm_idle);
 }
 
 TEST_F(DispatchTest, DiagnosticsDocuments)

@@ -70,6 +70,18 @@ TEST_F(ManifestTest, DirectorySegments)
     EXPECT_TRUE(overlay_path_equal("/A/b\\C.so", "/a/B/c.SO"));
 }
 
+// One record at 0x80100000 with n ranges of one word, 8 bytes apart.
+std::string record_with_ranges(int n)
+{
+    std::string t = "F 80100000 0\n";
+    for (int i = 0; i < n; ++i) {
+        char b[32];
+        std::snprintf(b, sizeof b, "R %08X 4\n", 0x80100000u + 8u * unsigned(i));
+        t += b;
+    }
+    return t;
+}
+
 // Each line of the manifest grammar, accepted or rejecting the whole file.
 TEST_F(ManifestTest, GrammarCases)
 {
@@ -86,24 +98,8 @@ TEST_F(ManifestTest, GrammarCases)
         {"lower_case_hex_and_trailing_blanks", "F 80100000 abc  \nR 80100000 8\t\n", 1},
         {"no_record", "# nothing\n", -1},
         {"range_length_zero", "F 80100000 0\nR 80100000 0\n", -1},
-        {"seventeenth_range", [] {
-             std::string t = "F 80100000 0\n";
-             for (int i = 0; i < 17; ++i) {
-                 char b[32];
-                 std::snprintf(b, sizeof b, "R %08X 4\n", 0x80100000u + 8u * unsigned(i));
-                 t += b;
-             }
-             return t;
-         }(), -1},
-        {"sixteen_ranges", [] {
-             std::string t = "F 80100000 0\n";
-             for (int i = 0; i < 16; ++i) {
-                 char b[32];
-                 std::snprintf(b, sizeof b, "R %08X 4\n", 0x80100000u + 8u * unsigned(i));
-                 t += b;
-             }
-             return t;
-         }(), 1},
+        {"seventeenth_range", record_with_ranges(17), -1},
+        {"sixteen_ranges", record_with_ranges(16), 1},
         {"range_before_any_record_ignored", "R 80100000 8\n" + f, 1},
         {"kseg1_entry_without_segment_line", "F A0100000 0\nR 80100000 8\n", -1},
         {"kseg1_with_segment_line", "S A0000000\nF A0100000 0\nR 80100000 8\n", 1},

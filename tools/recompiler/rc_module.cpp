@@ -48,6 +48,15 @@ const char* const k_module_unit = R"MOD(// Translated BIOS module library: the e
 extern const GenCodeTree @P@_tree;
 extern const BiosModule @P@_bios_module;
 
+namespace {
+BiosModuleHostTable s_host;  // copied by the init export
+} // namespace
+)MOD";
+
+// The runtime's data behind the prelude's names, the copy of the runtime links, and the
+// check that takes them: shared by BIOS module and shard units (s_links, s_linked,
+// slots_filled and take_links in an unnamed namespace).
+const char* const k_links = R"MOD(
 // The runtime's data named in gen_module_prelude.h.
 TimingCore* @P@_lk_timing = nullptr;
 BusRamView* @P@_lk_ram_view = nullptr;
@@ -58,8 +67,7 @@ uint32_t* @P@_lk_store_pc = nullptr;
 uint32_t* @P@_lk_current_function = nullptr;
 
 namespace {
-BiosModuleRuntimeLinks s_links;  // copied by the link export
-BiosModuleHostTable s_host;      // copied by the init export
+BiosModuleRuntimeLinks s_links;  // copied by take_links
 bool s_linked = false;
 
 // True when none of the pointer-sized slots in [first, first + count) is null.
@@ -70,6 +78,27 @@ bool slots_filled(const void* table, size_t first_byte, size_t count)
         std::memcpy(&v, static_cast<const char*>(table) + first_byte + i * sizeof v, sizeof v);
         if (v == 0) return false;
     }
+    return true;
+}
+
+// Takes the runtime links: false when they were made for other headers or miss an entry.
+bool take_links(const BiosModuleRuntimeLinks* links)
+{
+    if (!links || links->size != sizeof(BiosModuleRuntimeLinks) || links->version != k_bios_module_links_version ||
+        links->context_size != sizeof(CpuContext) || links->timing_size != sizeof(TimingCore) ||
+        links->ram_view_size != sizeof(BusRamView) || links->env_switch_size != sizeof(EnvSwitch))
+        return false;
+    const size_t first = offsetof(BiosModuleRuntimeLinks, timing);
+    if (!slots_filled(links, first, (sizeof(BiosModuleRuntimeLinks) - first) / sizeof(void*))) return false;
+    s_links = *links;
+    @P@_lk_timing = s_links.timing;
+    @P@_lk_ram_view = s_links.ram_view;
+    @P@_lk_lockstep_state = s_links.lockstep_state;
+    @P@_lk_datashard_armed = s_links.datashard_armed;
+    @P@_lk_load_delay_switch = s_links.load_delay_switch;
+    @P@_lk_store_pc = s_links.store_pc;
+    @P@_lk_current_function = s_links.current_function;
+    s_linked = true;
     return true;
 }
 } // namespace
@@ -215,25 +244,7 @@ MODULE_EXPORT uint32_t psx_bios_module_abi() { return k_bios_module_abi; }
 MODULE_EXPORT uint32_t psx_bios_module_codegen_hash() { return k_bios_codegen_hash; }
 
 // Takes the runtime links: 0 when they were made for other headers or miss an entry.
-MODULE_EXPORT int psx_bios_module_link(const BiosModuleRuntimeLinks* links)
-{
-    if (!links || links->size != sizeof(BiosModuleRuntimeLinks) || links->version != k_bios_module_links_version ||
-        links->context_size != sizeof(CpuContext) || links->timing_size != sizeof(TimingCore) ||
-        links->ram_view_size != sizeof(BusRamView) || links->env_switch_size != sizeof(EnvSwitch))
-        return 0;
-    const size_t first = offsetof(BiosModuleRuntimeLinks, timing);
-    if (!slots_filled(links, first, (sizeof(BiosModuleRuntimeLinks) - first) / sizeof(void*))) return 0;
-    s_links = *links;
-    @P@_lk_timing = s_links.timing;
-    @P@_lk_ram_view = s_links.ram_view;
-    @P@_lk_lockstep_state = s_links.lockstep_state;
-    @P@_lk_datashard_armed = s_links.datashard_armed;
-    @P@_lk_load_delay_switch = s_links.load_delay_switch;
-    @P@_lk_store_pc = s_links.store_pc;
-    @P@_lk_current_function = s_links.current_function;
-    s_linked = true;
-    return 1;
-}
+MODULE_EXPORT int psx_bios_module_link(const BiosModuleRuntimeLinks* links) { return take_links(links) ? 1 : 0; }
 
 // Takes the host table: 0 before the links or when a slot is empty. The overlay services
 // are not used: everything the module calls comes through the two tables.
@@ -271,6 +282,8 @@ std::string rc_module_prelude(const std::string& prefix) { return substitute(k_p
 
 const char* rc_module_forwarders() { return k_forwarders; }
 
+std::string rc_module_links(const std::string& prefix) { return substitute(k_links, prefix); }
+
 std::string rc_module_dispatch_name(const std::string& prefix) { return prefix + "_module_dispatch"; }
 
 std::string rc_module_dispatch_until_name(const std::string& prefix) { return prefix + "_module_dispatch_until"; }
@@ -278,5 +291,6 @@ std::string rc_module_dispatch_until_name(const std::string& prefix) { return pr
 void rc_module_add_files(const std::string& prefix, std::map<std::string, std::string>* files)
 {
     (*files)[rc_module_prelude_name()] = substitute(k_prelude, prefix);
-    (*files)["gen_module.cpp"] = substitute(k_module_unit, prefix) + k_forwarders + substitute(k_module_tail, prefix);
+    (*files)["gen_module.cpp"] =
+        substitute(k_module_unit, prefix) + rc_module_links(prefix) + k_forwarders + substitute(k_module_tail, prefix);
 }

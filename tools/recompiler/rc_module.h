@@ -20,6 +20,9 @@ const char* rc_module_prelude_name();
 // Its text for a tree of the given symbol prefix: the runtime's data that translated code
 // touches by name, made the objects behind pointers that the library is handed when loaded.
 std::string rc_module_prelude(const std::string& prefix);
+// The runtime's data behind the prelude's names and the unit's copy of the runtime links:
+// defines s_links, s_linked, slots_filled and take_links (which checks and takes the links).
+std::string rc_module_links(const std::string& prefix);
 // The definitions of the runtime entries translated code calls, forwarding through a copy of
 // the runtime links named s_links and a table of the three traps named s_host, which the unit
 // defines before this text.

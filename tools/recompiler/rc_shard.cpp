@@ -26,8 +26,8 @@ const char* const k_note =
     "// A native shard library translated from guest code loaded into RAM, written by\n"
     "// korv_recompiler. Do not edit: run the translator again instead.\n";
 
-// The unit's head: the runtime's data behind pointers, the copies of the links and the
-// services table, and the trap table the forwarders name s_host.
+// The unit's head: the trap table the forwarders name s_host and the services table; the
+// runtime links follow (rc_module_links).
 const char* const k_unit_head = R"SH(
 #include <cstddef>
 #include <cstring>
@@ -36,14 +36,13 @@ const char* const k_unit_head = R"SH(
 
 #define SHARD_EXPORT extern "C" __attribute__((visibility("default")))
 
-// The runtime's data named in gen_module_prelude.h.
-TimingCore* @P@_lk_timing = nullptr;
-BusRamView* @P@_lk_ram_view = nullptr;
-int* @P@_lk_lockstep_state = nullptr;
-int* @P@_lk_datashard_armed = nullptr;
-EnvSwitch* @P@_lk_load_delay_switch = nullptr;
-uint32_t* @P@_lk_store_pc = nullptr;
-uint32_t* @P@_lk_current_function = nullptr;
+// The data of the inline hook tests named in the prelude.
+IrqQuietMemo* @P@_lk_quiet_memo = nullptr;
+uint32_t* @P@_lk_istat = nullptr;
+uint32_t* @P@_lk_imask = nullptr;
+uint32_t (*@P@_lk_icache_tags)[k_icache_entries] = nullptr;
+int* @P@_lk_icache_mode = nullptr;
+bool* @P@_lk_pgxp_live = nullptr;
 
 namespace {
 struct ShardTraps {
@@ -51,23 +50,21 @@ struct ShardTraps {
     void (*trap_overflow)(CpuContext* ctx);
     void (*trap_address_error)(CpuContext* ctx, uint32_t address, uint32_t pc);
 };
-BiosModuleRuntimeLinks s_links;       // copied by overlay_link
 ShardTraps s_host;
 const OverlayServices* s_services = nullptr;  // kept by overlay_init
-bool s_linked = false;
-
-// True when none of the pointer-sized slots in [first, first + count) is null.
-bool slots_filled(const void* table, size_t first_byte, size_t count)
-{
-    for (size_t i = 0; i < count; i++) {
-        uintptr_t v = 0;
-        std::memcpy(&v, static_cast<const char*>(table) + first_byte + i * sizeof v, sizeof v);
-        if (v == 0) return false;
-    }
-    return true;
-}
 } // namespace
+)SH";
 
+// The shard's additions to the prelude: the data of the inline hook tests behind pointers.
+const char* const k_prelude_hooks = R"SH(
+// A native shard keeps the inline tests of linked code (generated/gen_support.h).
+#define GEN_LINKED_HOOKS 1
+#define irq_quiet_memo (*@P@_lk_quiet_memo)
+#define irq_istat (*@P@_lk_istat)
+#define irq_imask (*@P@_lk_imask)
+#define icache_tags (*@P@_lk_icache_tags)
+#define icache_mode (*@P@_lk_icache_mode)
+#define pgxp_cpu_hooks_live (*@P@_lk_pgxp_live)
 )SH";
 
 const char* const k_unit_refuse = R"SH(
@@ -88,24 +85,17 @@ SHARD_EXPORT uint32_t overlay_abi() { return k_overlay_abi_tag; }
 SHARD_EXPORT int overlay_link(const OverlayShardLinks* links)
 {
     if (!links || links->size != sizeof(OverlayShardLinks) || links->version != k_overlay_links_version) return 0;
-    const BiosModuleRuntimeLinks& r = links->runtime;
-    if (r.size != sizeof(BiosModuleRuntimeLinks) || r.version != k_bios_module_links_version ||
-        r.context_size != sizeof(CpuContext) || r.timing_size != sizeof(TimingCore) ||
-        r.ram_view_size != sizeof(BusRamView) || r.env_switch_size != sizeof(EnvSwitch))
+    if (!links->trap_break || !links->trap_overflow || !links->trap_address_error || !links->quiet_memo ||
+        !links->istat_cell || !links->imask_cell || !links->icache_tag_words || !links->icache_mode_cell ||
+        !links->pgxp_live_cell || !take_links(&links->runtime))
         return 0;
-    const size_t first = offsetof(BiosModuleRuntimeLinks, timing);
-    if (!slots_filled(&r, first, (sizeof(BiosModuleRuntimeLinks) - first) / sizeof(void*))) return 0;
-    if (!links->trap_break || !links->trap_overflow || !links->trap_address_error) return 0;
-    s_links = r;
     s_host = ShardTraps{links->trap_break, links->trap_overflow, links->trap_address_error};
-    @P@_lk_timing = s_links.timing;
-    @P@_lk_ram_view = s_links.ram_view;
-    @P@_lk_lockstep_state = s_links.lockstep_state;
-    @P@_lk_datashard_armed = s_links.datashard_armed;
-    @P@_lk_load_delay_switch = s_links.load_delay_switch;
-    @P@_lk_store_pc = s_links.store_pc;
-    @P@_lk_current_function = s_links.current_function;
-    s_linked = true;
+    @P@_lk_quiet_memo = links->quiet_memo;
+    @P@_lk_istat = links->istat_cell;
+    @P@_lk_imask = links->imask_cell;
+    @P@_lk_icache_tags = reinterpret_cast<uint32_t (*)[k_icache_entries]>(links->icache_tag_words);
+    @P@_lk_icache_mode = links->icache_mode_cell;
+    @P@_lk_pgxp_live = links->pgxp_live_cell;
     return 1;
 }
 
@@ -268,10 +258,10 @@ uint32_t rc_run_shard(const RcOptions& opt)
                   static_cast<unsigned long long>(pair_id));
 
     std::map<std::string, std::string> files;
-    files[rc_module_prelude_name()] = rc_module_prelude(prefix);
+    files[rc_module_prelude_name()] = rc_module_prelude(prefix) + substitute(k_prelude_hooks, prefix);
     files["gen_decls.h"] = decls;
     files["gen_shard.cpp"] = std::string(k_note) + "#include \"gen_decls.h\"\n" + substitute(k_unit_head, prefix) +
-                             rc_module_forwarders() + substitute(k_unit_refuse, prefix) + code +
+                             rc_module_links(prefix) + rc_module_forwarders() + substitute(k_unit_refuse, prefix) + code +
                              substitute(k_unit_exports, prefix) + pair + exports;
     files["shard.ranges"] = rc_shard_manifest(records, segment, pair_id);
     files["shard.name"] = rc_shard_file_name(image, load) + "\n";
