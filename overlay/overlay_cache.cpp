@@ -400,28 +400,19 @@ bool overlay_is_bios_resident(const char* library_path)
 
 // ---- Manifests ----
 
-ShardManifestRecord* overlay_read_manifest(const char* path, int32_t* count, uint64_t* pair_id, int32_t* has_pair_id,
-                                           ShardProvenance* provenance, uint32_t* segment)
+ShardManifestRecord* overlay_parse_manifest(const char* data, size_t size, int32_t* count, uint64_t* pair_id,
+                                            int32_t* has_pair_id, ShardProvenance* provenance, uint32_t* segment)
 {
     *count = 0;
     *segment = k_seg_kseg0;
-    std::FILE* f = std::fopen(path, "rb");
-    if (!f) return nullptr;
     ManifestReader m;
     m.records.reserve(1024);
-    std::string line;
-    int c;
-    while (!m.error) {
-        c = std::fgetc(f);
-        if (c == EOF || c == '\n') {
-            if (!(c == EOF && line.empty())) read_line(m, line.data(), line.size());
-            line.clear();
-            if (c == EOF) break;
-            continue;
-        }
-        line.push_back(char(c));
+    for (size_t at = 0; at < size && !m.error;) {
+        const char* nl = static_cast<const char*>(std::memchr(data + at, '\n', size - at));
+        const size_t end = nl ? size_t(nl - data) : size;
+        read_line(m, data + at, end - at);
+        at = end + 1;
     }
-    std::fclose(f);
     if (m.error || m.records.empty() || !overlay_record_valid(&m.records.back()) || !manifest_records_ok(m.records))
         return nullptr;
     auto* out = static_cast<ShardManifestRecord*>(std::malloc(m.records.size() * sizeof(ShardManifestRecord)));
@@ -433,6 +424,24 @@ ShardManifestRecord* overlay_read_manifest(const char* path, int32_t* count, uin
     if (has_pair_id) *has_pair_id = m.has_pair_id ? 1 : 0;
     if (provenance) *provenance = m.provenance;
     return out;
+}
+
+ShardManifestRecord* overlay_read_manifest(const char* path, int32_t* count, uint64_t* pair_id, int32_t* has_pair_id,
+                                           ShardProvenance* provenance, uint32_t* segment)
+{
+    *count = 0;
+    *segment = k_seg_kseg0;
+    std::FILE* f = std::fopen(path, "rb");
+    if (!f) return nullptr;
+    // No valid manifest comes near this size: 65536 records of 17 lines of at most 160 bytes.
+    constexpr size_t k_limit = size_t(64) << 20;
+    std::string text;
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0 && text.size() <= k_limit) text.append(buf, n);
+    std::fclose(f);
+    if (text.size() > k_limit) return nullptr;
+    return overlay_parse_manifest(text.data(), text.size(), count, pair_id, has_pair_id, provenance, segment);
 }
 
 bool overlay_record_valid(const ShardManifestRecord* r)

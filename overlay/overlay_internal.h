@@ -6,9 +6,11 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "overlay/overlay_abi.h"
+#include "overlay/overlay_shard.h"
 
 struct CpuContext;
 struct PlatformLibrary;
@@ -26,7 +28,6 @@ constexpr int k_ovl_checked_cap = 256;       // region starts the on-demand load
 constexpr int k_ovl_block_cap = 64;          // native block list
 constexpr int k_ovl_stack_cap = 64;          // native call stack
 constexpr int k_ovl_pages = 2048;            // 4 KiB pages of the 8 MiB physical space
-constexpr int k_ovl_max_ranges = 16;
 constexpr int k_ovl_path_cap = 768;
 constexpr uint32_t k_ovl_hash_slots = 65536;
 constexpr uint32_t k_ovl_hash_mult = 31153;
@@ -39,19 +40,7 @@ constexpr uint32_t k_seg_kseg1 = 0xA0000000u;
 // Backends (compiler of a shard's directory).
 enum : uint8_t { k_backend_other = 0, k_backend_tcc = 1, k_backend_gcc = 2 };
 
-// ---- Manifests and the cache index ----
-struct ShardManifestRecord {
-    uint32_t entry;  // guest entry address with its segment bits
-    uint32_t crc;    // CRC-32 of the guest code under the ranges at compile time
-    int32_t valid;
-    uint32_t range_start[k_ovl_max_ranges];  // KSEG0 addresses
-    uint32_t range_len[k_ovl_max_ranges];
-    int32_t range_count;
-};
-
-// 0 none, 1 hosted, 2 orphan, -1 unknown or repeated.
-typedef int32_t ShardProvenance;
-
+// ---- The cache index ----
 struct ShardIndexEntry {
     uint32_t region;     // first name field: physical start of the translated guest region
     uint32_t second;     // second name field
@@ -251,13 +240,7 @@ bool overlay_loaded_path(const char* path);
 void overlay_registry_reset();
 void overlay_registry_mark_entry_bits();
 void overlay_preload_resident();
-// Registers one entry of a loaded library: 1 when registered.
-int overlay_register_candidate(uint32_t entry, OverlayNativeFn function, const ShardManifestRecord* record,
-                               int owner, uint8_t backend);
-// Reads a manifest: the records (owned by the caller, freed with free) or null.
-ShardManifestRecord* overlay_read_manifest(const char* path, int32_t* count, uint64_t* pair_id, int32_t* has_pair_id,
-                                           ShardProvenance* provenance, uint32_t* segment);
-bool overlay_record_valid(const ShardManifestRecord* r);
+
 
 // Image warm-up states per index entry (shared with the warm-up thread).
 enum : int { k_warm_idle = 0, k_warm_queued = 1, k_warm_loaded = 2, k_warm_cancelled = 3, k_warm_failed = -1 };

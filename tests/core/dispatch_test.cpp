@@ -15,7 +15,7 @@
 #include "tests/support/temp_env.h"
 #include "cdrom/checksum.h"
 #include "overlay/overlay.h"
-#include "overlay/overlay_internal.h"
+#include "overlay/overlay_shard.h"
 
 using namespace interp_test;
 
