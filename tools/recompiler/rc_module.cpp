@@ -260,15 +260,16 @@ MODULE_EXPORT int psx_bios_module_init(OverlayServices* services, BiosModuleHost
 MODULE_EXPORT const BiosModule* psx_bios_module_backend() { return &@P@_bios_module; }
 )MOD";
 
-std::string substitute(const char* text, const std::string& prefix)
+
+} // namespace
+
+std::string rc_substitute_prefix(const char* text, const std::string& prefix)
 {
     std::string out = text;
     for (size_t at = out.find("@P@"); at != std::string::npos; at = out.find("@P@", at + prefix.size()))
         out.replace(at, 3, prefix);
     return out;
 }
-
-} // namespace
 
 void rc_module_check_options(const RcOptions& opt)
 {
@@ -278,11 +279,11 @@ void rc_module_check_options(const RcOptions& opt)
 
 const char* rc_module_prelude_name() { return "gen_module_prelude.h"; }
 
-std::string rc_module_prelude(const std::string& prefix) { return substitute(k_prelude, prefix); }
+std::string rc_module_prelude(const std::string& prefix) { return rc_substitute_prefix(k_prelude, prefix); }
 
 const char* rc_module_forwarders() { return k_forwarders; }
 
-std::string rc_module_links(const std::string& prefix) { return substitute(k_links, prefix); }
+std::string rc_module_links(const std::string& prefix) { return rc_substitute_prefix(k_links, prefix); }
 
 std::string rc_module_dispatch_name(const std::string& prefix) { return prefix + "_module_dispatch"; }
 
@@ -290,7 +291,8 @@ std::string rc_module_dispatch_until_name(const std::string& prefix) { return pr
 
 void rc_module_add_files(const std::string& prefix, std::map<std::string, std::string>* files)
 {
-    (*files)[rc_module_prelude_name()] = substitute(k_prelude, prefix);
+    (*files)[rc_module_prelude_name()] = rc_substitute_prefix(k_prelude, prefix);
     (*files)["gen_module.cpp"] =
-        substitute(k_module_unit, prefix) + rc_module_links(prefix) + k_forwarders + substitute(k_module_tail, prefix);
+        rc_substitute_prefix(k_module_unit, prefix) + rc_module_links(prefix) + k_forwarders +
+        rc_substitute_prefix(k_module_tail, prefix);
 }

@@ -12,6 +12,9 @@
 // Symbol prefix of a module tree when none is given.
 extern const char* const k_rc_module_default_prefix;
 
+// A text of a library unit with every "@P@" replaced by the symbol prefix.
+std::string rc_substitute_prefix(const char* text, const std::string& prefix);
+
 // Checks the options of a module run (a BIOS and nothing else); throws RcError.
 void rc_module_check_options(const RcOptions& opt);
 

@@ -110,14 +110,6 @@ SHARD_EXPORT int overlay_init(const OverlayServices* services)
 SHARD_EXPORT void overlay_flush_cycles() {}
 )SH";
 
-std::string substitute(const char* text, const std::string& prefix)
-{
-    std::string out = text;
-    for (size_t at = out.find("@P@"); at != std::string::npos; at = out.find("@P@", at + prefix.size()))
-        out.replace(at, 3, prefix);
-    return out;
-}
-
 std::string hex8(uint32_t v)
 {
     char b[16];
@@ -258,11 +250,12 @@ uint32_t rc_run_shard(const RcOptions& opt)
                   static_cast<unsigned long long>(pair_id));
 
     std::map<std::string, std::string> files;
-    files[rc_module_prelude_name()] = rc_module_prelude(prefix) + substitute(k_prelude_hooks, prefix);
+    files[rc_module_prelude_name()] = rc_module_prelude(prefix) + rc_substitute_prefix(k_prelude_hooks, prefix);
     files["gen_decls.h"] = decls;
-    files["gen_shard.cpp"] = std::string(k_note) + "#include \"gen_decls.h\"\n" + substitute(k_unit_head, prefix) +
-                             rc_module_links(prefix) + rc_module_forwarders() + substitute(k_unit_refuse, prefix) + code +
-                             substitute(k_unit_exports, prefix) + pair + exports;
+    files["gen_shard.cpp"] = std::string(k_note) + "#include \"gen_decls.h\"\n" +
+                             rc_substitute_prefix(k_unit_head, prefix) + rc_module_links(prefix) +
+                             rc_module_forwarders() + rc_substitute_prefix(k_unit_refuse, prefix) + code +
+                             rc_substitute_prefix(k_unit_exports, prefix) + pair + exports;
     files["shard.ranges"] = rc_shard_manifest(records, segment, pair_id);
     files["shard.name"] = rc_shard_file_name(image, load) + "\n";
     rc_publish_tree(opt.out_dir, files);
