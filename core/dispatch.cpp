@@ -477,8 +477,8 @@ static void count_watched_pc(uint32_t a) {
 // With the log on, other code is not offered to the native runtime.
 static bool try_native(CpuContext* ctx, DispatchFrame& f, uint32_t a, uint32_t p) {
     if (!platform_env_switch(s_env_fp_log)) return overlay_try_native(ctx, a);
-    if ((p < 0x10000 || p >= region_floor() || bus_must_interpret(p)) && overlay_has_native_block(a)) {
-        overlay_fp_snapshot(&f.fp_before, ctx);
+    if ((p < 0x10000 || p >= region_floor() || bus_must_interpret(p)) && overlay_has_entry(a)) {
+        overlay_fp_snapshot_regs(&f.fp_before, ctx);
         count_watched_pc(a);
         if (overlay_try_native(ctx, a)) {
             overlay_fp_record(a, &f.fp_before, ctx, 1);
@@ -734,7 +734,7 @@ static inline bool checked_after_jump(CpuContext* ctx, uint32_t t) {
 // Native overlay code, translated code or a mod function hook take the transfer to t: true
 // when one of them ran.
 static bool hand_off_transfer(CpuContext* ctx, const InterpRun& run, uint32_t t, bool t_bare) {
-    if (overlay_has_native_block(t) && overlay_try_native(ctx, t)) {
+    if (overlay_has_entry(t) && overlay_try_native(ctx, t)) {
         g_dispatch_counters.handoffs.fetch_add(1, std::memory_order_relaxed);
         return true;
     }

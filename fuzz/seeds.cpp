@@ -289,6 +289,19 @@ void texture_seeds()
     seed("texture_pack", "pack", std::vector<uint8_t>(pack.begin(), pack.end()));
 }
 
+// Shard manifests: a plain one, one in KUSEG with a pair id and a provenance header, and one
+// with many ranges and comments.
+void overlay_manifest_seeds()
+{
+    seed("overlay_manifest", "plain", fixture::bytes_of("F 80100000 1234ABCD\nR 80100000 00000010\n"));
+    seed("overlay_manifest", "kuseg_pair",
+         fixture::bytes_of("# korvinale overlay provenance hosted-v1\nS 00000000\nF 00100008 0\nR 80100000 20\n"
+                           "F 00100010 1\nR 80100010 8\nR 80100100 4\nP 0123456789ABCDEF\n"));
+    std::string many = "# a shard of several ranges\r\nF 80120000 FFFFFFFF\r\n";
+    for (int i = 0; i < 16; ++i) many += "R " + std::to_string(80120000 + 10 * i) + " 8\r\n";
+    seed("overlay_manifest", "ranges", fixture::bytes_of(many));
+}
+
 }  // namespace
 
 void fuzz_write_seeds(const std::string& corpus, const std::string& source)
@@ -303,4 +316,5 @@ void fuzz_write_seeds(const std::string& corpus, const std::string& source)
     settings_seeds();
     debug_seeds();
     texture_seeds();
+    overlay_manifest_seeds();
 }
