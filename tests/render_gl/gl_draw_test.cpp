@@ -341,7 +341,7 @@ TEST_P(GlDraw, LinesStayWithinTheirBound)
 INSTANTIATE_TEST_SUITE_P(Scales, GlDraw, ::testing::Values(1));
 
 // Every case but the lines drawn one over the other on one random VRAM with the coordinate
-// textures: at scales 2 and 4 the 1x read-back (the top-left sample of each block, which GL
+// textures: at scales 2, 3 and 4 the 1x read-back (the top-left sample of each block, which GL
 // takes at the same native point as at scale 1) equals the picture drawn at scale 1.
 class GlScaleEquality : public GlFixture, public ::testing::WithParamInterface<int32_t> {
 protected:
@@ -377,6 +377,6 @@ TEST_P(GlScaleEquality, OneTimesReadBackEqualsScaleOne)
     EXPECT_EQ(differing, 0) << "first at (" << fx << ", " << fy << ")";
 }
 
-INSTANTIATE_TEST_SUITE_P(Scales, GlScaleEquality, ::testing::Values(2, 4));
+INSTANTIATE_TEST_SUITE_P(Scales, GlScaleEquality, ::testing::Values(2, 3, 4));
 
 }  // namespace
