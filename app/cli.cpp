@@ -138,8 +138,8 @@ const CliOption k_cli_options[] = {
     {"--launcher", nullptr, "accepted for launchers; no effect"},
     {"--no-launcher", nullptr, "accepted for launchers; no effect"},
     {"--lumivar-runtime-info", nullptr, "print the build marker and exit"},
-    {"--lumivar-settings-info", nullptr, "print the settings this build reads and exit"},
-    {"--audit-mod-plugins", nullptr, "check the mods' plug-ins and exit"},
+    {"--lumivar-settings-info", nullptr, "print the port settings (lumivar-port.ini) and exit"},
+    {"--audit-mod-plugins", nullptr, "check the mod manifests named after it against this build and exit"},
     {"--help", nullptr, "print this list and exit (also -h)"},
 };
 

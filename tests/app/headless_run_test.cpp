@@ -244,6 +244,12 @@ TEST(HeadlessRun, ExitHaltTurnsTheEndIntoAFatalHalt)
     EXPECT_TRUE(std::filesystem::exists(rel.dir.file("psx_cps_exit_trace.json")));  // written before the halt
     const std::string report = read_text(rel.dir.file("psx_last_run_report.json"));
     EXPECT_NE(report.find("top-level dispatch returned PC=0 (abnormal boot exit"), std::string::npos) << report;
+    // The halt says why and where the report is.
+    EXPECT_NE(r.err.find("korvinale: fatal: top-level dispatch returned PC=0 (abnormal boot exit \xE2\x80\x94 inspect "
+                         "live)\nkorvinale: the last-run report is " +
+                         rel.dir.file("psx_last_run_report.json") + "\n"),
+              std::string::npos)
+        << r.err;
 }
 
 TEST(HeadlessRun, MissingShippedBiosStopsStartUp)
