@@ -81,6 +81,7 @@ TEST(SetupHost, BuildMarkerCarriesTheConfiguredBuildHash)
 
 TEST(SetupHost, WithoutTranslatedCodeExplainsAndExitsWithOne)
 {
+    if (!k_setup_host) GTEST_SKIP() << "this build's program has a translated tree: it is no setup host";
     RunResult r = run_program("--headless");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.output.find("PS1_PGXP_HOOKS:1"), std::string::npos);
@@ -121,6 +122,7 @@ TEST(SetupHost, MarkerLinesComeFirstInOrder)
 
 TEST(SetupHost, MessageNamesTheTranslatorNotALauncher)
 {
+    if (!k_setup_host) GTEST_SKIP() << "this build's program has a translated tree: it is no setup host";
     CopiedProgram p;
     const ChildRun r = p.run({"--headless"});
     EXPECT_EQ(r.status, 1);
@@ -214,6 +216,7 @@ TEST(SetupHost, BadIntegerOptionsStopStartUp)
 
 TEST(SetupHost, GoodIntegerOptionsAreAccepted)
 {
+    if (!k_setup_host) GTEST_SKIP() << "this build's program has a translated tree: it is no setup host";
     CopiedProgram p;
     const ChildRun r = p.run({"--headless", "--net-slot", "2", "--net-session-id", "4294967295", "--net-delay", "0"});
     EXPECT_EQ(r.status, 1);
@@ -354,6 +357,7 @@ TEST(SetupHost, GameConfigIsFoundInAnAncestorOfTheProgramsFolder)
 
 TEST(SetupHost, BrokenSettingsFileIsSetAsideAndStartUpGoesOn)
 {
+    if (!k_setup_host) GTEST_SKIP() << "this build's program has a translated tree: it is no setup host";
     CopiedProgram p;
     ASSERT_TRUE(write_text(p.dir.file("settings.toml"), "[video\nrenderer = "));
     const ChildRun r = p.run({"--headless"});
