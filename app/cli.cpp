@@ -133,7 +133,7 @@ const CliOption k_cli_options[] = {
     {"--net-peer", "ADDRESS", "netplay peer address"},
     {"--net-delay", "N", "netplay input delay in frames"},
     {"--net-session-id", "N", "netplay session id"},
-    {"--debug-port", "PORT", "accepted; the debug server is not started in this runtime"},
+    {"--debug-port", "PORT", "start the debug server on this local port (0: a free port)"},
     {"--netplay-query", "TEXT", "accepted for launchers; no effect"},
     {"--launcher", nullptr, "accepted for launchers; no effect"},
     {"--no-launcher", nullptr, "accepted for launchers; no effect"},
@@ -196,7 +196,8 @@ int app_parse_command_line(int argc, char** argv, StartupOptions* o)
         } else if (std::strcmp(a, "--disc") == 0) {
             o->disc_path = app_cli_path_argument(argc, argv, &i);
         } else if (std::strcmp(a, "--debug-port") == 0) {
-            ++i;  // accepted; the debug server is not started in this configuration
+            if (!integer_option(a, argv[++i], 0, 65535, &n)) return 1;
+            o->debug_port = int32_t(n);
         } else if (std::strcmp(a, "--memcard-dir") == 0) {
             o->memcard_dir = app_cli_path_argument(argc, argv, &i);
         } else if (std::strcmp(a, "--renderer") == 0) {

@@ -35,6 +35,7 @@ struct StartupOptions {
     int32_t renderer = k_app_renderer_none;
     int64_t frame_limit = 0;                // --frames: stop after this many guest frames (0: none)
     const char* screenshot_path = nullptr;  // --screenshot: the picture written when the run ends
+    int32_t debug_port = -1;  // --debug-port: 0 a free port, -1 no debug server
     NetplayConfig netplay{};
 };
 

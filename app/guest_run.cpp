@@ -21,6 +21,7 @@
 #include "core/slice_diag.h"
 #include "core/uart_console.h"
 #include "debug/crash.h"
+#include "debug/dbg_server.h"
 #include "debug/diag_rings.h"
 #include "debug/trace.h"
 #include "input/hotkeys.h"
@@ -43,7 +44,6 @@ constexpr uint32_t k_default_parity_trigger = 0x800CD3F8;
 
 // The one guest CPU context of the run.
 CpuContext g_ctx;
-bool g_gl_initialised = false;
 
 }  // namespace
 
@@ -120,7 +120,7 @@ void configure_save_states(const GuestRunConfig& c)
     const BiosModule* active = bios_active_module();
     const bool shipped_active = active && active->image && active->image->bundled;
     savestate_configure(c.state_dir.c_str(), bus_bios_wordsum(), c.entry_pc, shipped_active ? "openbios" : "scph1001",
-                        shipped && shipped->image ? shipped->image->crc32 : 0);
+                        shipped && shipped->image ? shipped->image->image_wordsum : 0);
     const int32_t slot = app_load_slot_from_env();
     if (slot >= 0) {
         if (netplay_is_active())
@@ -302,7 +302,8 @@ int app_run_guest(const GuestRunConfig& c)
         status = app_report_guest_failure(reason);
     }
     runtime_shutdown();
-    if (g_gl_initialised) gl_shutdown();
+    dbg_server_stop();
+    gl_shutdown();
     shut_host_input();
     return status;
 }

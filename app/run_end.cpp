@@ -9,8 +9,11 @@
 #include "core/scheduler.h"
 #include "debug/crash.h"
 #include "gpu/gpu.h"
+#include "gpu/renderer.h"
 #include "platform/dialog.h"
 #include "present/png_writer.h"
+#include "present/present.h"
+#include "render_gl/render_gl.h"
 
 namespace {
 
@@ -35,11 +38,35 @@ void app_arm_frame_limit(int64_t frames)
     host_register_frame_callback(count_frame);
 }
 
+namespace {
+
+// The native-wide picture of the display, when the frame was drawn wide.
+bool write_wide_png(const std::string& path, const DisplayArea& area)
+{
+    const int wide = host_wide_picture_width(&area);
+    if (wide <= 0) return false;
+    const int scale = renderer_get_scale() > 1 ? renderer_get_scale() : 1;
+    std::vector<uint32_t> px(size_t(scale) * scale * size_t(wide) * size_t(area.height));
+    int w = 0, h = 0;
+    if (!host_wide_picture(&area, px.data(), &w, &h) || w <= 0 || h <= 0) return false;
+    std::vector<uint8_t> rgb(size_t(w) * size_t(h) * 3);
+    for (size_t i = 0; i < size_t(w) * size_t(h); ++i) {
+        rgb[i * 3] = uint8_t(px[i] >> 16);
+        rgb[i * 3 + 1] = uint8_t(px[i] >> 8);
+        rgb[i * 3 + 2] = uint8_t(px[i]);
+    }
+    return host_publish_png(path.c_str(), rgb.data(), uint32_t(w), uint32_t(h)) == 1;
+}
+
+} // namespace
+
 bool app_write_display_png(const std::string& path)
 {
     DisplayArea area{};
     ws_display_area(&area);
     if (area.width <= 0 || area.height <= 0) return false;
+    if (!area.depth24) sync_cpu();  // the OpenGL renderer's VRAM work into the CPU image
+    if (host_wide_picture_width(&area) > 0) return write_wide_png(path, area);
     std::vector<uint8_t> rgb(size_t(area.width) * size_t(area.height) * 3);
     for (int32_t y = 0; y < area.height; ++y)
         for (int32_t x = 0; x < area.width; ++x) {

@@ -48,13 +48,13 @@ std::size_t utf8_invalid_offset(const std::string& text)
     return n;
 }
 
-toml::value parse_file(const std::string& path)
+std::string read_toml_text(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
-    if (!in) return toml::parse(path);  // the library's own error for a file it cannot open
+    if (!in) throw std::runtime_error("toml::parse: file open error -> " + path);  // the library's text
     std::ostringstream text;
     text << in.rdbuf();
-    const std::string bytes = text.str();
+    std::string bytes = text.str();
     const std::size_t bad = utf8_invalid_offset(bytes);
     if (bad != bytes.size()) {
         std::size_t line = 1, column = 1;
@@ -70,10 +70,13 @@ toml::value parse_file(const std::string& path)
                                      std::to_string(line) + ", column " + std::to_string(column) + ")",
                                  toml::source_location());
     }
-    std::istringstream stream(bytes);
-    return toml::parse(stream, path);
+    return bytes;
 }
 
+toml::value parse_file(const std::string& path)
+{
+    return parse_file_with<TOML11_DEFAULT_COMMENT_STRATEGY, std::unordered_map, std::vector>(path);
+}
 
 std::string read_string(const toml::value& table, const char* key)
 {

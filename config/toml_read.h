@@ -1,4 +1,5 @@
-// Private to config/: typed readers over toml11 values shared by the game.toml section readers.
+// Typed readers over toml11 values shared by the game.toml section readers (private to config/),
+// and the one TOML file reader of the program (also used by the mod manifest reader).
 // Integers are always taken as the 64-bit TOML integer and range-checked by the caller or here;
 // nothing is narrowed silently. Wrong TOML types fail with the library's own type_error, a
 // missing required key with its out_of_range error.
@@ -10,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,19 @@ namespace cfgtoml {
 // naming the line and column of its first bad byte. The check keeps bytes the TOML library
 // mishandles (it reads past its buffer on some of them) away from it.
 toml::value parse_file(const std::string& path);
+
+// The text of the TOML file at `path`, checked as parse_file checks it; a file that cannot be
+// opened fails with the library's own open error.
+std::string read_toml_text(const std::string& path);
+
+// parse_file into another value type of the library (for example one whose tables are
+// std::map, walked in key order).
+template <typename Comment, template <typename...> class Table, template <typename...> class Array>
+toml::basic_value<Comment, Table, Array> parse_file_with(const std::string& path)
+{
+    std::istringstream stream(read_toml_text(path));
+    return toml::parse<Comment, Table, Array>(stream, path);
+}
 
 // Offset of the first byte of `text` that does not begin or continue a well-formed UTF-8
 // sequence (no overlong forms, no surrogates, nothing above U+10FFFF); text.size() when

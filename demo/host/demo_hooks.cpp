@@ -6,7 +6,8 @@
 //
 // A headless run (--headless or PSX_HEADLESS) stops after KORVINALE_DEMO_FRAMES guest frames
 // (default 300) and leaves in KORVINALE_DEMO_OUT (default: the working folder):
-//   demo_screenshot.png  the displayed picture of the last frame
+//   demo_screenshot.png  the displayed picture of the last frame (the wide picture when the
+//                        frame is drawn native-wide, as a window shows it)
 //   demo_audio.wav       the whole run's sound (44,100 Hz stereo, 16-bit)
 // and prints where they are.
 #include <cstdint>
