@@ -45,7 +45,7 @@ set(KORV_USES_input core devices mods platform present state)
 set(KORV_USES_geometry app core devices gpu mods overlay platform state)
 set(KORV_USES_gpu app assets core debug geometry mods platform render_gl state)
 set(KORV_USES_core app assets cdrom debug devices generated geometry gpu mods overlay platform present state)
-set(KORV_USES_generated core geometry mods)
+set(KORV_USES_generated core geometry mods overlay)
 
 # Links every folder library with the ones its row names, and makes korv_all (every library,
 # for the programs and tests that run the whole runtime). A library without a row, or a row
