@@ -19,14 +19,12 @@
 #include "core/scheduler.h"
 #include "core/slice_diag.h"
 #include "debug/crash.h"
-#include "debug/dbg_server.h"
 #include "debug/diag_rings.h"
 #include "debug/trace.h"
 #include "input/hotkeys.h"
 #include "input/input.h"
 #include "platform/env.h"
 #include "platform/files.h"
-#include "render_gl/render_gl.h"
 #include "state/state.h"
 
 namespace {
@@ -279,8 +277,7 @@ int app_run_guest(const GuestRunConfig& c)
     if (env_flag("PSX_EXIT_HALT")) fatal_halt("top-level dispatch returned PC=0 (abnormal boot exit \xE2\x80\x94 inspect live)");
     print_completion();
     runtime_shutdown();
-    dbg_server_stop();
-    gl_shutdown();
+    runtime_final_teardown();
     shut_host_input();
     return 0;
 }
