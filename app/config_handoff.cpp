@@ -90,8 +90,9 @@ const HandoffSetters k_handoff_setters = {
     draw_clamp_load_sites,
     overlay_set_region,
     [] {
+        // Peers must agree on a title's settings package: its profile asks for negotiation.
         const TitleNetplayProfile* profile = title_profile_get();
-        return profile && profile->requires_negotiation != 0;
+        return profile && profile->settings_package != nullptr;
     },
 };
 

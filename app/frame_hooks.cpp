@@ -13,6 +13,7 @@
 #include "app/host_bringup.h"
 #include "app/host_settings.h"
 #include "core/vblank.h"
+#include "core/scheduler.h"
 
 uint64_t host_frame_count = 0;
 
@@ -48,6 +49,9 @@ void host_run_frame_callbacks()
 
 void host_vblank_callback()
 {
+    // A pending selfcheck replay loads its snapshot here, before the frame's host work (the
+    // load resumes the guest and does not return).
+    selfcheck_present_point();
     // The guest's video standard first: it sets the pacing period the pump waits on, and a
     // windowed run re-checks the host refresh against the new guest rate.
     const uint64_t changes = vblank_standard_changes();
@@ -60,6 +64,10 @@ void host_vblank_callback()
     FramePumpResult result = {0, 0, -1};
     host_frame_pump(&result);
     host_render_thread_frame(g_host_settings.render_thread, g_host_settings.frame_generation);
-    selfcheck_on_present();
+    // A netplay session's frame: the admission wait and the engine's transport.
+    if (result.netplay_active) {
+        if (!exec_stop_requested()) netplay_frame_sync(result.netplay_player);
+        netplay_engine_pump();
+    }
     host_dynres_step();
 }

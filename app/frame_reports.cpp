@@ -271,7 +271,32 @@ uint64_t g_gap_last_ms = 0;
 // ---- input hold ----
 InputHold g_hold{};
 
+RollbackCatchup g_catchup = {};
+
 }  // namespace
+
+// ---- rollback catch-up ----
+
+bool rollback_catchup_due(RollbackCatchup* state, uint32_t remainder, uint64_t now_ms)
+{
+    if (remainder <= 24) return false;
+    if (state->last_live_ms != 0 && now_ms - state->last_live_ms < 150) return false;
+    state->last_live_ms = now_ms ? now_ms : 1;
+    return true;
+}
+
+bool host_rollback_catchup_live(uint32_t remainder)
+{
+    if (!rollback_catchup_due(&g_catchup, remainder, platform_time_ms())) return false;
+    const uint32_t tick = netplay_sim_tick();
+    if (tick != g_catchup.last_tick) {
+        g_catchup.last_tick = tick;
+        std::fprintf(stderr, "korvinale: rb catchup frontier_rem=%u sim=%u target=%u present=live\n", remainder, tick,
+                     netplay_engine_catchup_target());
+        std::fflush(stderr);
+    }
+    return true;
+}
 
 int32_t frame_report_period_from(const char* text)
 {

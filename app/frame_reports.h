@@ -92,6 +92,19 @@ uint32_t host_present_gap_count();
 uint32_t host_present_gap(uint32_t index);
 void host_present_gaps_clear();
 
+// ---- rollback catch-up ----
+// Whether a netplay re-simulation that still has `remainder` frames to its frontier shows a live
+// frame now: not at 24 frames or fewer, nor within 150 ms of the last live one; when it does, the
+// time is recorded.
+struct RollbackCatchup {
+    uint64_t last_live_ms;  // 0: none yet
+    uint32_t last_tick;     // the simulation tick last reported
+};
+bool rollback_catchup_due(RollbackCatchup* state, uint32_t remainder, uint64_t now_ms);
+// The rule for the run, with the line "korvinale: rb catchup frontier_rem=%u sim=%u target=%u
+// present=live" on standard error when the simulation tick changed since the last one.
+bool host_rollback_catchup_live(uint32_t remainder);
+
 // ---- input hold after a state load or a closed menu ----
 struct InputHold {
     uint64_t mandatory_until;  // 0: not armed

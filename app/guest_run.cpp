@@ -21,14 +21,12 @@
 #include "core/slice_diag.h"
 #include "core/uart_console.h"
 #include "debug/crash.h"
-#include "debug/dbg_server.h"
 #include "debug/diag_rings.h"
 #include "debug/trace.h"
 #include "input/hotkeys.h"
 #include "input/input.h"
 #include "platform/env.h"
 #include "platform/files.h"
-#include "render_gl/render_gl.h"
 #include "state/state.h"
 
 namespace {
@@ -302,8 +300,7 @@ int app_run_guest(const GuestRunConfig& c)
         status = app_report_guest_failure(reason);
     }
     runtime_shutdown();
-    dbg_server_stop();
-    gl_shutdown();
+    runtime_final_teardown();
     shut_host_input();
     return status;
 }

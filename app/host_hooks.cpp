@@ -414,6 +414,7 @@ void host_on_rollback_restored()
     const bool movie = is24 || mdec || cdrom_streaming() != 0 || cdrom_xa_stream_active() != 0;
     host_present_reset_after_rollback(movie, is24 || mdec);
     restage_after_restore();
+    netplay_on_rollback_restored();
 }
 
 uint64_t host_load_transitions_total() { return load_transition_count(); }

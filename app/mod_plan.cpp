@@ -152,7 +152,7 @@ int app_resolve_mod_plan(const std::string& disc, StartupConfig* c, HostSettings
     calls.start_plugins();
     // A title whose netplay profile fixes the aspect: every peer shows the same one.
     const TitleNetplayProfile* profile = netplay ? calls.title_profile() : nullptr;
-    if (profile && profile->fixes_aspect) {
+    if (profile && profile->aspect_modes != 0) {
         const int32_t mode = calls.title_aspect_mode();
         g_mod_policy.display_aspect[0] = mode == 2 ? 21 : mode == 1 ? 16 : 4;
         g_mod_policy.display_aspect[1] = mode == 2 || mode == 1 ? 9 : 3;

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "app/disc_select.h"
 #include "app/host_bringup.h"
@@ -91,10 +92,11 @@ int app_start_netplay(NetplayConfig* net, const std::string& disc, const std::st
         return 1;
     }
     mod_policy_apply_display_aspect(1);
+    const char* transport = netplay_transport_name();
     std::printf("korvinale: netplay transport=%s slot=%d input_player=%d delay=%d force_turn=%d bind=%s peer=%s "
                 "session=%u\n",
-                net->transport == k_transport_lobby ? "lobby" : "direct", net->slot, net->input_player,
-                net->input_delay, net->force_turn, net->bind_address, net->peer_address, net->session_id);
+                transport, net->slot, net->input_player, net->input_delay, net->force_turn, net->bind_address,
+                std::strcmp(transport, "ice") == 0 ? "(ice)" : net->peer_address, net->session_id);
     return 0;
 }
 

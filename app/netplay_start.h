@@ -29,7 +29,7 @@ struct NetplayWaitCalls {
     int32_t (*frame_sync)(int32_t frame);
     bool (*stop_requested)();
     uint32_t (*sim_tick)();
-    void (*final_teardown)();
+    int32_t (*final_teardown)();
     void (*end_mods_session)();
 };
 extern const NetplayWaitCalls k_netplay_wait_calls;

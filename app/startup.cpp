@@ -290,6 +290,10 @@ void bring_up_input(const fs::path& base)
         // frame pump's gamepad bindings.
         h.toast = [](const char* text, int ms) { osd_toast(text, uint32_t(ms < 0 ? 0 : ms)); };
         h.savestate_menu_set = [](int open, int slot) { savestate_menu_set(open, slot); };
+        // A quit shuts the runtime down in order (cards flushed, audio closed); during a
+        // netplay session it ends the match with its reason.
+        h.runtime_shutdown = runtime_shutdown;
+        h.netplay_exit = netplay_exit_with_reason;
         return h;
     }();
     host_pump_set_hooks(&hooks);
@@ -398,6 +402,7 @@ int app_main(int argc, char** argv)
     netplay_config_defaults(&opts.netplay);
     netplay_config_from_env(&opts.netplay);
     if (app_parse_command_line(argc, argv, &opts) != 0) return 1;
+    netplay_config_check_offline(&opts.netplay);
     // 10. PSX_HEADLESS can only turn headless mode on.
     if (app_headless_from_env()) g_app_headless = true;
 
@@ -531,6 +536,11 @@ int app_main(int argc, char** argv)
         app_start_netplay(&opts.netplay, disc, cfg.id, g_input_ports[0].kind != INPUT_KIND_NONE,
                           g_input_ports[1].kind != INPUT_KIND_NONE) != 0)
         return 1;
+    // The rewind front takes its settings and the run's identity (no rewind engine here).
+    rewind_configure_enabled(g_host_settings.rewind ? 1 : 0);
+    rewind_configure_depth(g_host_settings.rewind_depth);
+    rewind_configure_interval(g_host_settings.rewind_interval);
+    rewind_configure_identity(bus_bios_wordsum(), cfg.entry_pc);
     // 30 and 31. The guest run and shutdown.
     GuestRunConfig run;
     run.hle_requested = cfg.bios_hle;

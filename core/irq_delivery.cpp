@@ -107,10 +107,13 @@ static void record_check_point()
     s.last_check_cycle = timing_now();
 }
 
+static uint64_t s_safe_points = 0;
+
 static void safe_point_services(CpuContext* ctx, uint32_t pc, bool with_poll)
 {
+    s_safe_points++;
     savestate_service_requests(ctx, pc);
-    netplay_safe_point_hook(ctx, pc);
+    netplay_safe_point(ctx, pc);
     selfcheck_snapshot_at_edge(ctx, pc);
     rewind_capture_point(ctx, pc);
     if (with_poll) dbg_poll();
@@ -807,6 +810,7 @@ uint64_t irq_quiet_check_count()
     return s.quiet_checks;
 }
 uint64_t irq_handler_runs() { return s.handler_runs; }
+uint64_t irq_safe_point_count() { return s_safe_points; }
 uint32_t irq_nesting_depth() { return s.nesting; }
 bool irq_rfe_armed() { return s.rfe_armed; }
 uint32_t irq_handler_exit_kind() { return s.exit_kind; }

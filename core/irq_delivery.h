@@ -71,6 +71,8 @@ uint32_t irq_check_site_pc();
 uint64_t irq_last_check_cycle();
 uint64_t irq_check_count();
 uint64_t irq_quiet_check_count();
+// Safe points at which the save-state, netplay, selfcheck and rewind services were called.
+uint64_t irq_safe_point_count();
 uint64_t irq_handler_runs();
 uint32_t irq_nesting_depth();
 // RFE ran inside the handler run (the next dispatch ends it), and how the run is ending:

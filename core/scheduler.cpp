@@ -118,7 +118,7 @@ void run_guest_scheduler(CpuContext* ctx)
             continue;
         }
         uint32_t netplay_pc = 0;
-        if (netplay_pending_resume_pc(ctx, &netplay_pc) && netplay_pc != 0) {
+        if (netplay_engine_next_pc(ctx, &netplay_pc) && netplay_pc != 0) {
             s_resume_pc = netplay_pc;
             s_mode = k_sched_resume_at_pc;
             continue;

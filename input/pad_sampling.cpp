@@ -229,7 +229,8 @@ void input_update_pad(uint16_t buttons)
     }
     sio_pad_set_sticks(0, lx, ly, 0x80, 0x80);
     sio_pad_request_type(0, p.steering ? 2 : (mode == 1 ? 1 : 0));
-    // The selfcheck's pad record would be stored here; the selfcheck does not exist yet.
+    const uint8_t applied[4] = {lx, ly, 0x80, 0x80};
+    selfcheck_record_pad(0, buttons, applied, uint8_t(p.steering ? 2 : (mode == 1 ? 1 : 0)));
 }
 
 void input_source_neutral(int port, PadRecord* out)

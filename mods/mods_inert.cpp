@@ -3,6 +3,7 @@
 // layer can be built and tested before the mod runtime.
 #include "mods/mods.h"
 #include "mods/mods_inert.h"
+#include "state/state.h"
 
 #include <cstring>
 
@@ -161,3 +162,11 @@ uint64_t g_input_frames = 0;
 }  // namespace
 void mod_input_frame_begin() { ++g_input_frames; }
 uint64_t mod_input_frames_begun() { return g_input_frames; }
+
+// A title's netplay profile applied to a session: the mod runtime's session side is not built,
+// so the registered profile (if any) is only marked active for the session; no mods change.
+bool title_netplay_apply_profile(const char*, std::string*)
+{
+    title_profile_set_active(title_profile_get() != nullptr);
+    return true;
+}

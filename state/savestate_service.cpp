@@ -109,7 +109,7 @@ void choose_resume_pc(const CpuContext* ctx, uint32_t hint, ResumeChoice* c)
     c->cpu = ctx->pc;
     c->compiled = irq_branch_hint();
     c->last = irq_last_check_pc();
-    c->sticky = 0;  // no netplay engine in this configuration
+    c->sticky = netplay_engine_sticky_pc();
     c->ra = ctx->gpr[31];
     const uint32_t candidates[] = {c->site, c->hint, c->cpu, c->compiled, c->last, c->sticky, c->ra};
     c->pc = 0;

@@ -350,7 +350,10 @@ const NetplayWaitCalls k_recording_wait = {
     },
     [] { return g_stop; },
     [] { return uint32_t(7); },
-    [] { g_wait_calls.push_back("final_teardown"); },
+    [] {
+        g_wait_calls.push_back("final_teardown");
+        return int32_t(-1);
+    },
     [] { g_wait_calls.push_back("end_mods_session"); },
 };
 }  // namespace

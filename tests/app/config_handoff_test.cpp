@@ -778,7 +778,8 @@ TEST(ModPlan, ResetsInOrderThenPluginsThenTranslation)
 // stay; a refusal names which. A profile that fixes the aspect sets the display aspect.
 TEST(ModPlan, NetplayPlanSources)
 {
-    static const TitleNetplayProfile loose = {0, 0}, fixed = {1, 0};
+    static const TitleNetplayProfile loose = {"t", "T", 1, 1, 0, 0, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr};
+    static const TitleNetplayProfile fixed = {"t", "T", 1, 1, 0, 7, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr};
     const struct {
         const TitleNetplayProfile* profile;
         int negotiation;

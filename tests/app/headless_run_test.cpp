@@ -754,7 +754,7 @@ TEST(HeadlessRun, UnreadableDiscIsRefused)
 
 #ifdef KORV_APP_TESTBUILD
 // Netplay is not part of this runtime: with a verified disc the request gets as far as the
-// session start, which fails and is explained; an empty bind address is refused before it.
+// session start, which fails with the no-netplay text; an empty bind address is refused first.
 TEST(HeadlessRun, NetplayRequestsEndStartUp)
 {
     Release rel;
@@ -764,10 +764,13 @@ TEST(HeadlessRun, NetplayRequestsEndStartUp)
         std::string line;
     } cases[] = {
         {{"--headless", "--disc", disc, "--netplay"},
-         "korvinale: netplay refused \xE2\x80\x94 empty bind (bind='' peer='' session=0)"},
+         "korvinale: netplay start failed (-1) \xE2\x80\x94 This build has no netplay: it was built without the "
+         "netplay library. (slot=0 bind=0.0.0.0:7777 peer=)"},
+        {{"--headless", "--disc", disc, "--netplay", "--net-bind", ""},
+         "korvinale: netplay refused \xE2\x80\x94 empty bind (bind='' peer='' session=1)"},
         {{"--headless", "--disc", disc, "--netplay", "--net-bind", "0.0.0.0:7000", "--net-peer", "10.0.0.2:7000"},
-         "korvinale: netplay session did not start (-1): this runtime has no netplay transport (bind='0.0.0.0:7000' "
-         "peer='10.0.0.2:7000')"},
+         "korvinale: netplay start failed (-1) \xE2\x80\x94 This build has no netplay: it was built without the "
+         "netplay library. (slot=0 bind=0.0.0.0:7000 peer=10.0.0.2:7000)"},
     };
     for (const auto& c : cases) {
         const ChildRun r = rel.run(expansion_window_boot("alu.exe"), {}, c.args);
@@ -800,8 +803,9 @@ TEST(HeadlessRun, NetplayPreparesTheSessionBeforeItFails)
     EXPECT_GE(request, 0) << r.out;
     EXPECT_GT(clamp, request) << r.out;
     EXPECT_GT(scale, clamp) << r.out;
-    EXPECT_EQ(lines_of(r.err).back(), "korvinale: netplay session did not start (-1): this runtime has no netplay "
-                                      "transport (bind='0.0.0.0:7000' peer='10.0.0.2:7000')")
+    EXPECT_EQ(lines_of(r.err).back(), "korvinale: netplay start failed (-1) \xE2\x80\x94 This build has no netplay: it "
+                                      "was built without the netplay library. (slot=0 bind=0.0.0.0:7000 "
+                                      "peer=10.0.0.2:7000)")
         << r.err;
     EXPECT_EQ(r.out.find("executing from"), std::string::npos) << r.out;
 }

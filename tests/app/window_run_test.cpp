@@ -311,7 +311,10 @@ TEST(WindowRun, NetplayRunsTheDualRaster)
         << r.out;
     EXPECT_NE(r.out.find("LUMIVAR_DISPLAY renderer=opengl requested_scale=2 effective_scale=2 "), std::string::npos)
         << r.out;
-    EXPECT_NE(r.err.find("korvinale: netplay session did not start (-1)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("korvinale: netplay start failed (-1) \xE2\x80\x94 This build has no netplay: it was built "
+                         "without the netplay library. (slot=0 bind=0.0.0.0:7000 peer=)\n"),
+              std::string::npos)
+        << r.err;
 }
 
 TEST(WindowRun, FailedScreenshotReportsFailureAndLeavesNoFile)

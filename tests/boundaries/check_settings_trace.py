@@ -103,9 +103,6 @@ KEPT = {
 PENDING = {
     "settings.toml": {
         "fmv_filter": "render_gl/render_gl_inert.cpp",
-        "rewind": "state/state_inert.cpp",
-        "rewind_depth": "state/state_inert.cpp",
-        "rewind_interval": "state/state_inert.cpp",
     },
     "game.toml": {
         "antialiasing_mode": "render_gl/render_gl_inert.cpp",

@@ -450,12 +450,12 @@ TEST_F(IrqDeliveryTest, MaskedLineNeverDeliversButServicesSafePoints)
     ctx.cop0[k_cop0_sr] = 0x400;  // IEc clear
     irq_set_mask_value(1);
     irq_raise(k_irq_vblank, 0);
-    uint64_t calls = state_inert_safe_point_calls();
+    uint64_t calls = irq_safe_point_count();
     uint64_t quiet = irq_quiet_check_count();
     for (uint32_t i = 0; i < 16384; i++) cpu_branch_hook(&ctx, k_epc);
     EXPECT_EQ(peek_ram32(k_fx_irq_count), 0u);
     EXPECT_EQ(irq_quiet_check_count() - quiet, 16384u);
-    EXPECT_EQ(state_inert_safe_point_calls() - calls, 1u);
+    EXPECT_EQ(irq_safe_point_count() - calls, 1u);
 }
 
 TEST_F(IrqDeliveryTest, CheckAtSameCycleAndPcIsSkipped)

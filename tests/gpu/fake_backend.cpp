@@ -158,7 +158,7 @@ const RendererBackend* fake_backend_minimal() { return &k_minimal; }
 
 void GpuFakeTest::SetUp() {
     assets_inert_set_session(false, false);
-    state_inert_set_netplay(false, 0);
+    netplay_test_pretend_session(false, 0);
     renderer_use_table(table(), k_renderer_software);
     gpu_reset(1);
     fake_clear();
@@ -167,7 +167,7 @@ void GpuFakeTest::SetUp() {
 
 void GpuFakeTest::TearDown() {
     assets_inert_set_session(false, false);
-    state_inert_set_netplay(false, 0);
+    netplay_test_pretend_session(false, 0);
     renderer_use_table(nullptr, k_renderer_software);
 }
 

@@ -50,7 +50,7 @@ TEST_F(VBlankTest, OutsideNetplayTheCallbackRunsOncePerVBlank) {
 }
 
 TEST_F(VBlankTest, DuringNetplayDeliveryWaitsForTheSafePoint) {
-    state_inert_set_netplay(true, 0);
+    netplay_test_pretend_session(true, 0);
     gpu_vblank();
     gpu_vblank();
     EXPECT_EQ(g_callback_runs, 0);
@@ -61,7 +61,7 @@ TEST_F(VBlankTest, DuringNetplayDeliveryWaitsForTheSafePoint) {
 }
 
 TEST_F(VBlankTest, VBlankDuringTheCallbackRunsItAgain) {
-    state_inert_set_netplay(true, 0);
+    netplay_test_pretend_session(true, 0);
     gpu_vblank();
     g_reraise = 1;
     gpu_deliver_host_vblank();
@@ -76,12 +76,12 @@ TEST_F(VBlankTest, DeliveryRefusedAtTheTwoGuestAddresses) {
     game.netplay_no_vblank[1] = 0x800768C8u;
     game_addresses_install(&game);
     for (uint32_t pc : {0x8006CD54u, 0x800768C8u}) {
-        state_inert_set_netplay(true, pc);
+        netplay_test_pretend_session(true, pc);
         gpu_vblank();
         gpu_deliver_host_vblank();
         EXPECT_EQ(g_callback_runs, 0) << std::hex << pc;
     }
-    state_inert_set_netplay(true, 0x80010000u);
+    netplay_test_pretend_session(true, 0x80010000u);
     gpu_deliver_host_vblank();
     EXPECT_EQ(g_callback_runs, 1);
     game_addresses_install(nullptr);
@@ -89,14 +89,14 @@ TEST_F(VBlankTest, DeliveryRefusedAtTheTwoGuestAddresses) {
 
 TEST_F(VBlankTest, NoAddressRefusesDeliveryWithoutTheGamesList) {
     game_addresses_install(nullptr);
-    state_inert_set_netplay(true, 0x8006CD54u);
+    netplay_test_pretend_session(true, 0x8006CD54u);
     gpu_vblank();
     gpu_deliver_host_vblank();
     EXPECT_EQ(g_callback_runs, 1);
 }
 
 TEST_F(VBlankTest, ClearPendingDropsAnOwedRun) {
-    state_inert_set_netplay(true, 0);
+    netplay_test_pretend_session(true, 0);
     gpu_vblank();
     vblank_clear_pending();
     gpu_deliver_host_vblank();

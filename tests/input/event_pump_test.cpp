@@ -276,13 +276,13 @@ TEST_F(EventPump, HotPlugReopensOnlyForOwnPads)
 
 TEST_F(EventPump, NetplayRefusesDialogsAndEscapeEnds)
 {
-    state_inert_set_netplay(true, 0);
+    netplay_test_pretend_session(true, 0);
     key(0x4000003A, 58);
     host_pump_events();
     EXPECT_EQ(s_log, (std::vector<std::string>{"box Settings cannot be changed during netplay."}));
     key(27, 41);
     EXPECT_THROW(host_pump_events(), QuitCalled);
-    state_inert_set_netplay(false, 0);
+    netplay_test_pretend_session(false, 0);
     PlatformEvent ev;
     while (platform_poll_event(&ev)) {
     }
