@@ -71,12 +71,13 @@ enum SaveStateChunkId : uint32_t {
 };
 
 // What every emulated device offers for its chunk: the payload size in this configuration, a
-// writer of exactly that many bytes, an optional check without side effects (null: the length
-// must equal size) and the loader (false when it refuses the payload).
+// writer of exactly that many bytes, the check without side effects (every field within the
+// range the device keeps it in; a refusal names the field in why) and the loader (false when
+// it refuses the payload).
 struct DeviceStateBlob {
     uint32_t (*size)();
     void (*save)(uint8_t* out);
-    bool (*check)(const uint8_t* data, size_t length);
+    bool (*check)(const uint8_t* data, size_t length, char* why, size_t why_size);
     bool (*load)(const uint8_t* data, size_t length);
 };
 
