@@ -8,7 +8,7 @@
 #include "core/vblank.h"
 #include "devices/spu.h"
 #include "fuzz/fuzz_support.h"
-#include "state/state_internal.h"
+#include "state/state_format.h"
 #include "tests/support/test_machine.h"
 
 #include <cstdint>

@@ -11,7 +11,6 @@
 #include "devices/sio.h"
 #include "gpu/gpu_state.h"
 #include "state/state_format.h"
-#include "state/state_internal.h"
 #include "fuzz/fuzz_support.h"
 #include "core/cpu_context.h"
 
