@@ -6,6 +6,7 @@
 // here belongs to the emulation thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct DiscImage;
@@ -105,8 +106,13 @@ int32_t cdrom_post_load_boost_remaining();
 uint32_t cdrom_state_size();
 // Writes cdrom_state_size() bytes (null: nothing).
 void cdrom_save_state(uint8_t* buffer);
-// 1 when applied; 0 (nothing changed) for a chunk of another size or no data. Counts, sizes
-// and positions are clamped into range before anything is applied.
+// Whether a chunk may be applied: the counted size, and every count, position, flag and
+// countdown within the range the controller keeps it in (FIFO counts, read and play
+// positions, LBAs, XA history, speed settings, due times). Changes nothing; a refusal names
+// the field in why (when given).
+bool cdrom_state_check(const uint8_t* data, uint32_t size, char* why = nullptr, size_t why_size = 0);
+// 1 when applied; 0 (nothing changed) for a chunk that fails cdrom_state_check. Buffer 0's
+// data loads whole; a saved size the buffer cannot hold loads as an empty buffer.
 int32_t cdrom_load_state(const uint8_t* data, uint32_t size);
 // The serialiser behind both: counts (writing 0) or writes the chunk into buffer, stopping
 // at size bytes; returns the chunk's full size.

@@ -1,10 +1,12 @@
 // The controller's save-state chunk: one serialiser that counts, writes or reads the fields
 // in a fixed order (4935 bytes, little-endian, packed). Absolute due cycles are stored as the
-// cycles remaining. A load reads into a copy of the state, clamps every count, size and
-// position that indexes a buffer, and only then applies it.
+// cycles remaining. A load reads into a copy of the state, checks every count, position and
+// countdown against the range the controller keeps it in, and only then applies it.
 #include "cdrom/cdrom_internal.h"
 
 #include <cstring>
+
+#include "core/state_check.h"
 
 namespace {
 
@@ -64,8 +66,6 @@ struct Ser {
         *remaining = r;
     }
 };
-
-int32_t clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : v > hi ? hi : v; }
 
 // The fields in chunk order; st is the state being saved or the copy being loaded.
 void serialize(Ser& s, CdromState& st, uint64_t& cdda, uint64_t now, int32_t* irq_left, int32_t* pending_left)
@@ -165,39 +165,99 @@ void cdrom_save_state(uint8_t* buffer)
     if (buffer) cdrom_state_serialize(buffer, cdrom_state_size(), 1);
 }
 
-int32_t cdrom_load_state(const uint8_t* data, uint32_t size)
+namespace {
+
+// The largest LBA of the MSF space (100 minutes) and the lowest (00:00:00).
+constexpr int32_t k_lba_max = 100 * 60 * 75;
+constexpr int32_t k_lba_min = -150;
+
+// Every field that indexes a buffer, counts towards an event or feeds the position and audio
+// arithmetic within the range the controller keeps it in. Buffer 0's size and position are not
+// checked: the load normalises them (a saved buffer the controller cannot hold loads empty).
+bool check_fields(const CdromState& st, int32_t irq_left, int32_t pending_left, StateCheck& c)
 {
-    if (!data || size != cdrom_state_size()) return 0;
-    static CdromState st;  // large: kept off the stack
+    c.range("index", st.index, 0, 3);
+    c.range("irq_enable", st.irq_enable, 0, 0x1F);
+    c.range("irq_flag", st.irq_flag, 0, 7);
+    c.range("irq_raised", st.irq_raised, 0, 1);
+    c.range("irq_due_remaining", irq_left, 0, 0x7FFFFFFF);
+    c.range("param_count", st.param_count, 0, k_cd_fifo_size);
+    c.range("response_count", st.response_count, 0, k_cd_fifo_size);
+    c.range("response_read", st.response_read, 0, st.response_count);
+    c.range("last_lba", st.last_lba, k_lba_min, k_lba_max);
+    c.range("last_size", st.last_size, 0, k_cd_sector_bytes);
+    c.range("have_raw", st.have_raw, 0, 1);
+    c.range("setloc_lba", st.setloc_lba, k_lba_min, k_lba_max);
+    c.range("long_seek", st.long_seek, 0, 1);
+    c.range("reading", st.reading, 0, 1);
+    c.range("read_m", st.read_m, 0, 99);
+    c.range("read_s", st.read_s, 0, 59);
+    c.range("read_f", st.read_f, 0, 74);
+    c.range("read_delay", st.read_delay, -0x40000000, 0x40000000);
+    c.range("muted", st.muted, 0, 1);
+    c.range("playing", st.playing, 0, 1);
+    c.range("play_track", st.play_track, 0, 99);
+    c.range("play_lba", st.play_lba, k_lba_min, k_lba_max);
+    c.range("play_countdown", st.play_countdown, -0x40000000, 0x40000000);
+    c.range("play_end_pending", st.play_end_pending, 0, 1);
+    c.range("xa_end_pending", st.xa_end_pending, 0, 1);
+    for (int i = 0; i < 4; ++i) {
+        c.at("xa_history", i);
+        c.range("sample", st.xa_hist[i], -32768, 32767);
+    }
+    c.at(nullptr, -1);
+    c.range("xa_stream_active", st.xa_stream_active, 0, 1);
+    // 0 is the instant mode; the budget bounds the sectors an instant frame delivers.
+    c.range("divisor", st.divisor, 0, 0x7FFFFFFF);
+    c.range("configured_divisor", st.configured_divisor, 0, 0x7FFFFFFF);
+    c.range("instant_max_per_frame", st.instant_max_per_frame, 1, 4096);
+    c.range("pending_active", st.pending_active, 0, 1);
+    c.range("pending_due_remaining", pending_left, 0, 0x7FFFFFFF);
+    c.range("pending_phase", st.pending_phase, 0, 1);
+    c.range("queued_count", st.queued_count, 0, k_cd_fifo_size);
+    c.range("queued", st.queued, 0, 1);
+    c.range("int1_pending_now", st.int1_pending_now, 0, 1);
+    return c.ok;
+}
+
+// The chunk read into st (a copy of the live controller, buffers emptied) and checked.
+CdromState s_staged;  // large: kept off the stack
+
+bool parse(const uint8_t* data, uint32_t size, uint64_t now, uint64_t* cdda, int32_t* irq_left,
+           int32_t* pending_left, StateCheck& c)
+{
+    if (!data || size != cdrom_state_size()) return c.fail("size %u (want %u)", size, cdrom_state_size());
+    CdromState& st = s_staged;
     st = g_cd;
     for (CdromSectorBuffer& b : st.buffers) b.size = b.read_pos = 0;
-    const uint64_t now = cd_now();
     Ser s{Pass::read, const_cast<uint8_t*>(data), size, 0};
+    serialize(s, st, *cdda, now, irq_left, pending_left);
+    return check_fields(st, *irq_left, *pending_left, c);
+}
+
+} // namespace
+
+bool cdrom_state_check(const uint8_t* data, uint32_t size, char* why, size_t why_size)
+{
+    StateCheck c(why, why_size);
     uint64_t cdda = 0;
     int32_t irq_left = 0, pending_left = 0;
-    serialize(s, st, cdda, now, &irq_left, &pending_left);
+    return parse(data, size, cd_now(), &cdda, &irq_left, &pending_left, c);
+}
 
-    // Counts, sizes and positions that index buffers are brought into range before use.
+int32_t cdrom_load_state(const uint8_t* data, uint32_t size)
+{
+    StateCheck c(nullptr, 0);
+    const uint64_t now = cd_now();
+    uint64_t cdda = 0;
+    int32_t irq_left = 0, pending_left = 0;
+    if (!parse(data, size, now, &cdda, &irq_left, &pending_left, c)) return 0;
+    CdromState& st = s_staged;
+
+    // Buffer 0: a size the controller cannot hold loads as an empty buffer.
     CdromSectorBuffer& b = st.buffers[0];
     if (b.size < 0 || b.size > k_cd_sector_bytes) b.size = b.read_pos = 0;
     if (b.read_pos < 0 || b.read_pos > b.size) b.read_pos = 0;
-    st.index &= 3;
-    st.param_count = clamp(st.param_count, 0, k_cd_fifo_size);
-    st.response_count = clamp(st.response_count, 0, k_cd_fifo_size);
-    st.response_read = clamp(st.response_read, 0, st.response_count);
-    st.queued_count = clamp(st.queued_count, 0, k_cd_fifo_size);
-    st.last_size = clamp(st.last_size, 0, k_cd_sector_bytes);
-    st.read_m = clamp(st.read_m, 0, 99);
-    st.read_s = clamp(st.read_s, 0, 59);
-    st.read_f = clamp(st.read_f, 0, 74);
-    st.play_track = clamp(st.play_track, 0, 99);
-    st.play_lba = clamp(st.play_lba, -(1 << 30), 1 << 30);
-    st.play_countdown = clamp(st.play_countdown, -(1 << 30), 1 << 30);
-    st.read_delay = clamp(st.read_delay, 0, 0x40000000);
-    for (int32_t& h : st.xa_hist) h = clamp(h, -32768, 32767);
-    if (st.divisor < 0) st.divisor = 1;
-    if (st.configured_divisor < 0) st.configured_divisor = 1;
-    st.instant_max_per_frame = clamp(st.instant_max_per_frame, 1, 4096);
     st.current_buffer = st.write_buffer = 0;
     st.int1_saved_buffer = 0;
     st.int1_release_due = 0;
@@ -205,7 +265,7 @@ int32_t cdrom_load_state(const uint8_t* data, uint32_t size)
 
     // Re-timing from now.
     st.irq_due = irq_left > 0 ? now + uint64_t(irq_left) : 0;
-    st.pending_due = st.pending_active ? now + uint64_t(pending_left > 0 ? pending_left : 0) : 0;
+    st.pending_due = st.pending_active ? now + uint64_t(pending_left) : 0;
     if (!st.reading) st.read_due = 0;
     else if (st.read_delay > 0) st.read_due = now + uint64_t(st.read_delay);
 

@@ -5,6 +5,7 @@
 #include "cdrom/disc_path.h"
 
 #include <cctype>
+#include <cstdio>
 #include <fstream>
 #include <system_error>
 
@@ -186,13 +187,26 @@ CueSheet cue_parse(const fs::path& sheet_path)
         const std::string& key = w[0];
 
         if (key == "FILE") {
+            // A disc holds at most 99 tracks, each in at most one file: a longer sheet is no
+            // disc, and what follows is left out so that the layout stays small.
+            if (sheet.files.size() >= size_t(k_cue_max_tracks)) {
+                std::fprintf(stderr, "korvinale: %s: more than %d files; the rest of the sheet is ignored\n",
+                             sheet_path.c_str(), int(k_cue_max_tracks));
+                break;
+            }
             size_t kw = up.find("FILE");  // the first word, so its first occurrence
             parse_file_line(&sheet, base, line.substr(kw + 4));
             reset_state(&st);
         } else if (key == "TRACK") {
             int32_t number;
             if (w.size() < 3 || !parse_int(w[1], &number)) continue;
-            st.track = number;
+            if (sheet.tracks.size() >= size_t(k_cue_max_tracks)) {
+                std::fprintf(stderr, "korvinale: %s: more than %d tracks; the rest of the sheet is ignored\n",
+                             sheet_path.c_str(), int(k_cue_max_tracks));
+                break;
+            }
+            // Track numbers run 1..99; the INDEX lines of any other are skipped with it.
+            st.track = number >= 1 && number <= k_cue_max_tracks ? number : -1;
             st.audio = w[2].find("AUDIO") != std::string::npos;
             st.sector_size = sector_size_of_type(w[2], st.audio);
             st.index00 = 0;

@@ -1,12 +1,16 @@
 // CUE sheets: the list of track files (FILE lines) and, inside them, the tracks with their
 // index positions, pregaps and postgaps. The parser is lenient: it never rejects a sheet it
-// could open, skips lines it does not understand and returns whatever it gathered.
+// could open, skips lines it does not understand and returns whatever it gathered; it stops
+// at the 100th file or track (a disc holds at most 99).
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+// The most tracks (and track files) a disc holds; track numbers run 1..99.
+constexpr int32_t k_cue_max_tracks = 99;
 
 struct CueFile {
     std::filesystem::path name;  // as written in the sheet

@@ -4,6 +4,7 @@
 #include "config/user_settings.h"
 
 #include "config/settings_values.h"
+#include "config/toml_read.h"
 #include "platform/files.h"
 
 #include <cstdio>
@@ -237,12 +238,18 @@ bool is_header(const std::string& line)
     return at < line.size() && line[at] == '[';
 }
 
+// "[controller]", also with blanks inside the brackets ("[ controller ]") or the name quoted.
 bool is_controller_header(const std::string& line)
 {
     if (!is_header(line)) return false;
     const std::size_t open = line.find('[');
     const std::size_t close = line.find(']');
-    return close != std::string::npos && close > open && line.compare(open + 1, close - open - 1, "controller") == 0;
+    if (close == std::string::npos || close <= open) return false;
+    std::string name = line.substr(open + 1, close - open - 1);
+    const std::size_t first = name.find_first_not_of(" \t");
+    if (first == std::string::npos) return false;
+    name = name.substr(first, name.find_last_not_of(" \t") - first + 1);
+    return name == "controller" || name == "\"controller\"" || name == "'controller'";
 }
 
 // Whether `line` assigns `key`: the key, optional blanks, then "=". Blanks are allowed because
@@ -252,8 +259,15 @@ bool assigns(const std::string& line, const std::string& key)
 {
     std::size_t at = first_non_blank(line);
     if (at < line.size() && line[at] == '#') return false;
+    // The key bare or quoted ("multitap" or 'multitap').
+    const char quote = at < line.size() && (line[at] == '"' || line[at] == '\'') ? line[at] : '\0';
+    if (quote) ++at;
     if (line.compare(at, key.size(), key) != 0) return false;
     at += key.size();
+    if (quote) {
+        if (at >= line.size() || line[at] != quote) return false;
+        ++at;
+    }
     while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
     return at < line.size() && line[at] == '=';
 }
@@ -285,6 +299,37 @@ bool cfg_write_user_settings(const fs::path& path, const UserSettings& settings)
     if (path.has_parent_path()) platform_make_dirs(path.parent_path().c_str(), 0755, nullptr);
     return publish(path, settings_text(path, settings));
 }
+
+namespace {
+
+using PlainToml = toml::basic_value<toml::discard_comments, std::unordered_map, std::vector>;
+
+// Whether `edited` reads as `original` with [controller] `key` set to `value` and nothing else
+// changed. A text edit of a file written by hand (a dotted key, an inline table, a key spelled
+// another way) could otherwise publish a file that no longer parses or that holds the key twice.
+bool edit_is_sound(const fs::path& path, const std::string& original, const std::string& edited,
+                   const std::string& key, bool value)
+{
+    try {
+        PlainToml want = cfgtoml::parse_text_with<toml::discard_comments, std::unordered_map, std::vector>(
+            original, path.string());
+        auto& root = want.as_table();
+        auto controller = root.find("controller");
+        if (controller == root.end()) root["controller"] = PlainToml::table_type{};
+        root["controller"].as_table()[key] = value;
+        const PlainToml got = cfgtoml::parse_text_with<toml::discard_comments, std::unordered_map, std::vector>(
+            edited, path.string());
+        if (got == want) return true;
+        std::fprintf(stderr, "korvinale: %s: [controller] %s not written: the file's layout is not one this "
+                     "writer can edit; set it by hand\n", path.c_str(), key.c_str());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "korvinale: %s: [controller] %s not written: %s\n", path.c_str(), key.c_str(),
+                     e.what());
+    }
+    return false;
+}
+
+}  // namespace
 
 bool cfg_settings_set_controller_flag(const fs::path& path, const char* key, bool value)
 {
@@ -319,7 +364,9 @@ bool cfg_settings_set_controller_flag(const fs::path& path, const char* key, boo
     while (header < lines.size() && !is_controller_header(lines[header])) ++header;
     if (header == lines.size()) {
         if (!text.empty() && !ended_with_lf) text += '\n';
+        const std::string original = text;
         text += "\n[controller]\n" + new_line + "\n";
+        if (!edit_is_sound(path, original, text, key, value)) return false;
         return publish(path, text);
     }
     std::size_t end = header + 1;
@@ -345,5 +392,6 @@ bool cfg_settings_set_controller_flag(const fs::path& path, const char* key, boo
         out += lines[i];
         if (i + 1 < lines.size() || ended_with_lf) out += '\n';
     }
+    if (!edit_is_sound(path, text, out, key, value)) return false;
     return publish(path, out);
 }

@@ -48,6 +48,24 @@ std::size_t utf8_invalid_offset(const std::string& text)
     return n;
 }
 
+void require_utf8(const std::string& bytes)
+{
+    const std::size_t bad = utf8_invalid_offset(bytes);
+    if (bad == bytes.size()) return;
+    std::size_t line = 1, column = 1;
+    for (std::size_t i = 0; i < bad; i++) {
+        if (bytes[i] == '\n') {
+            line++;
+            column = 1;
+        } else {
+            column++;
+        }
+    }
+    throw toml::syntax_error("[error] the file is not valid UTF-8: byte " + std::to_string(bad) + " (line " +
+                                 std::to_string(line) + ", column " + std::to_string(column) + ")",
+                             toml::source_location());
+}
+
 std::string read_toml_text(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -55,21 +73,7 @@ std::string read_toml_text(const std::string& path)
     std::ostringstream text;
     text << in.rdbuf();
     std::string bytes = text.str();
-    const std::size_t bad = utf8_invalid_offset(bytes);
-    if (bad != bytes.size()) {
-        std::size_t line = 1, column = 1;
-        for (std::size_t i = 0; i < bad; i++) {
-            if (bytes[i] == '\n') {
-                line++;
-                column = 1;
-            } else {
-                column++;
-            }
-        }
-        throw toml::syntax_error("[error] the file is not valid UTF-8: byte " + std::to_string(bad) + " (line " +
-                                     std::to_string(line) + ", column " + std::to_string(column) + ")",
-                                 toml::source_location());
-    }
+    require_utf8(bytes);
     return bytes;
 }
 

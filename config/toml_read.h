@@ -27,6 +27,20 @@ toml::value parse_file(const std::string& path);
 // opened fails with the library's own open error.
 std::string read_toml_text(const std::string& path);
 
+// Throws toml::syntax_error naming the line and column of the first byte of `text` that is not
+// UTF-8.
+void require_utf8(const std::string& text);
+
+// Parses TOML text held in memory, checked as parse_file checks a file, into a value type of
+// the library; `name` names the text in errors.
+template <typename Comment, template <typename...> class Table, template <typename...> class Array>
+toml::basic_value<Comment, Table, Array> parse_text_with(const std::string& text, const std::string& name)
+{
+    require_utf8(text);
+    std::istringstream stream(text);
+    return toml::parse<Comment, Table, Array>(stream, name);
+}
+
 // parse_file into another value type of the library (for example one whose tables are
 // std::map, walked in key order).
 template <typename Comment, template <typename...> class Table, template <typename...> class Array>

@@ -3,6 +3,7 @@
 // of the GTE, and the R3000A's 4 KiB instruction cache.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct CpuContext;
@@ -37,6 +38,9 @@ int timing_force_multiplier_unchecked(bool forced);
 uint32_t timing_clock_multiplier();
 uint32_t timing_effective_multiplier();
 void timing_scale_state(ClockScaleState* out);
+// Whether a saved record holds what the scale keeps (a 16-bit fraction, two flags); changes
+// nothing; a refusal names the field in why (when given).
+bool timing_scale_state_check(const ClockScaleState* in, char* why = nullptr, size_t why_size = 0);
 void timing_load_scale_state(const ClockScaleState* in);
 // Resets the clock scale to its start values (multiplier 1, no gate, no guards).
 void timing_clock_reset();

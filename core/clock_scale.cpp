@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "core/clock.h"
+#include "core/state_check.h"
 #include "core/pending_links_timing.h"
 #include "core/timing.h"
 
@@ -126,6 +127,15 @@ void timing_scale_state(ClockScaleState* out) {
     out->fraction = g_timing.scale_fraction & 0xFFFF;
     out->forced = s_forced ? 1 : 0;
     out->guards_satisfied = s_guards_satisfied ? 1 : 0;
+}
+
+bool timing_scale_state_check(const ClockScaleState* in, char* why, size_t why_size) {
+    StateCheck c(why, why_size);
+    if (!in) return c.fail("no clock scale state");
+    c.range("fraction", in->fraction, 0, 0xFFFF);
+    c.range("forced", in->forced, 0, 1);
+    c.range("guards_satisfied", in->guards_satisfied, 0, 1);
+    return c.ok;
 }
 
 void timing_load_scale_state(const ClockScaleState* in) {

@@ -15,6 +15,7 @@
 #include "devices/spu.h"
 #include "gpu/gpu.h"
 #include "core/irq.h"
+#include "core/state_check.h"
 #include "core/pending_links_timing.h"
 #include "gpu/dma_prescan.h"
 #include "debug/event_ring.h"
@@ -934,22 +935,74 @@ void dma_save_state(uint8_t* out) {
     }
 }
 
-bool dma_load_state(const uint8_t* rec, size_t size) {
-    if (!rec || size != k_dma_state_bytes) return false;
-    // Decode everything into locals first; a refused record leaves the controller untouched.
-    const uint8_t* p = rec;
+// A decoded state record.
+struct DmaRecord {
     DmaChannelRegs ch[k_dma_channels];
-    for (auto& r : ch) {
+    uint32_t dpcr, dicr;
+    DmaStream mdec0, mdec1, cd;
+    DmaWalker w;
+    DmaTimer timers[k_dma_channels];
+};
+
+// A RAM word offset as the walker keeps it (what node_offset gives for it).
+static bool walker_offset(uint32_t v) { return node_offset(v) == v; }
+
+static void check_stream(StateCheck& c, const char* name, const DmaStream& st, bool cd) {
+    c.at(name, -1);
+    c.range("active", st.active, 0, 1);
+    c.range("started", st.started, 0, 1);
+    c.range("remaining", st.remaining, 0, st.total);
+    // The CD-ROM stream's start address is where its data lands: a word of RAM.
+    if (cd && !(st.extra < ram_size() && (st.extra & 3) == 0))
+        c.fail("start=0x%X (want a word address below the RAM size 0x%X)", st.extra, ram_size());
+    c.at(nullptr, -1);
+}
+
+// Every field within the range the controller keeps it in: flags 0 or 1, stream counts that
+// never exceed their totals, the CD-ROM stream's start in RAM, the walker at a RAM word with
+// counts of a real list node and its phase, DICR without bits the register cannot hold.
+static bool check_record(const DmaRecord& d, StateCheck& c) {
+    c.range("dicr", d.dicr & ~(k_dicr_writable | k_dicr_flags | 0x80000000u), 0, 0);
+    check_stream(c, "mdec_in_stream", d.mdec0, false);
+    check_stream(c, "mdec_out_stream", d.mdec1, false);
+    check_stream(c, "cd_stream", d.cd, true);
+    const DmaWalker& w = d.w;
+    c.at("list_walker", -1);
+    c.range("active", w.active, 0, 1);
+    c.range("phase", w.phase, w.active ? k_phase_header : 0, k_phase_words);
+    c.range("deliver", w.deliver, 0, 1);
+    c.range("cut", w.cut, 0, 1);
+    if (!walker_offset(w.list_start)) c.fail("list_start=0x%X (want a RAM word offset)", w.list_start);
+    if (!walker_offset(w.node)) c.fail("node=0x%X (want a RAM word offset)", w.node);
+    c.range("next", w.next, 0, k_list_end);
+    c.range("count", w.count, 0, 0xFF);
+    c.range("done", w.done, 0, w.count);
+    c.range("wait", w.wait, 0, 1);
+    c.range("limit", w.limit, 0, k_walk_node_limit);
+    c.range("nodes", w.nodes, 0, w.limit);
+    for (int ch = 0; ch < k_dma_channels; ch++) {
+        c.at("completion", ch);
+        c.range("active", d.timers[ch].active, 0, 1);
+    }
+    c.at(nullptr, -1);
+    return c.ok;
+}
+
+static void decode_record(const uint8_t* rec, DmaRecord* out) {
+    const uint8_t* p = rec;
+    DmaChannelRegs* ch = out->ch;
+    for (int i = 0; i < k_dma_channels; i++) {
+        DmaChannelRegs& r = ch[i];
         r.madr = get32(p);
         r.bcr = get32(p);
         r.chcr = get32(p);
     }
-    uint32_t dpcr = get32(p);
-    uint32_t dicr = get32(p);
-    DmaStream mdec0 = get_stream(p);
-    DmaStream mdec1 = get_stream(p);
-    DmaStream cd = get_stream(p);
-    DmaWalker w;
+    out->dpcr = get32(p);
+    out->dicr = get32(p);
+    out->mdec0 = get_stream(p);
+    out->mdec1 = get_stream(p);
+    out->cd = get_stream(p);
+    DmaWalker& w = out->w;
     w.active = get8(p);
     w.phase = get8(p);
     w.deliver = get8(p);
@@ -964,23 +1017,34 @@ bool dma_load_state(const uint8_t* rec, size_t size) {
     w.limit = get32(p);
     w.steps = get32(p);
     w.ot_index = get32(p);
-    DmaTimer timers[k_dma_channels];
-    for (auto& t : timers) {
+    for (auto& t : out->timers) {
         t.active = get8(p);
         t.words = get32(p);
         t.cycles = get32(p);
     }
-    if (w.phase >= 4 || w.done > w.count) return false;
+}
 
+bool dma_state_check(const uint8_t* rec, size_t size, char* why, size_t why_size) {
+    StateCheck c(why, why_size);
+    if (!rec || size != k_dma_state_bytes) return c.fail("size %zu (want %zu)", size, k_dma_state_bytes);
+    static DmaRecord d;
+    decode_record(rec, &d);
+    return check_record(d, c);
+}
+
+bool dma_load_state(const uint8_t* rec, size_t size) {
+    if (!dma_state_check(rec, size)) return false;
+    DmaRecord d;
+    decode_record(rec, &d);
     bool walk_was_active = s_walk.active != 0;
-    std::memcpy(s_ch, ch, sizeof s_ch);
-    s_dpcr = dpcr;
-    s_dicr = dicr & 0x7FFFFFFF;
-    s_mdec[0] = mdec0;
-    s_mdec[1] = mdec1;
-    s_cd = cd;
-    s_walk = w;
-    std::memcpy(s_timer, timers, sizeof s_timer);
+    std::memcpy(s_ch, d.ch, sizeof s_ch);
+    s_dpcr = d.dpcr;
+    s_dicr = d.dicr & 0x7FFFFFFF;
+    s_mdec[0] = d.mdec0;
+    s_mdec[1] = d.mdec1;
+    s_cd = d.cd;
+    s_walk = d.w;
+    std::memcpy(s_timer, d.timers, sizeof s_timer);
     if (walk_was_active) gpu_list_walk_end();
     if (s_walk.active) {
         gpu_list_walk_begin();

@@ -45,10 +45,14 @@ uint32_t dma_dicr_value();  // bit 31 computed as on a register read
 // length is not word-aligned, data is missing or the block does not fit in RAM.
 bool dma_inject_ram_write(uint32_t address, const uint8_t* bytes, uint32_t length, int32_t lba);
 
-// The 253-byte state record. dma_load_state checks the whole record first and changes
-// nothing when it refuses it.
+// The 253-byte state record. dma_state_check refuses a record the controller could never have
+// written (flags outside 0 and 1, stream counts above their totals, the CD-ROM stream's start
+// outside RAM, the list walker off a RAM word or with counts no list node has, DICR bits the
+// register cannot hold) and names the field in why (when given); it changes nothing.
+// dma_load_state applies a record that passes the check and changes nothing for any other.
 size_t dma_state_size();
 void dma_save_state(uint8_t* out);
+bool dma_state_check(const uint8_t* rec, size_t size, char* why = nullptr, size_t why_size = 0);
 bool dma_load_state(const uint8_t* rec, size_t size);
 
 // The devices a transfer talks to, in one table so that tests can stand in for them. The

@@ -1,6 +1,7 @@
 // Host-allocated guest memory windows, their save-state record and page snapshots, and the
 // render-pass store.
 #include "core/host_window.h"
+#include "core/state_check.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -190,13 +191,18 @@ uint32_t bus_ext_save_state(uint8_t* out)
     return size;
 }
 
-bool bus_ext_state_valid(const uint8_t* rec, uint32_t size)
+bool bus_ext_state_valid(const uint8_t* rec, uint32_t size, char* why, size_t why_size)
 {
+    StateCheck c(why, why_size);
     // With both windows empty there is no record to load (its size is 0).
     const uint32_t expected = bus_ext_state_size();
-    if (!rec || expected == 0 || size < k_state_header || size != expected) return false;
-    return rd32(rec) == k_state_version && rd32(rec + 4) == k_bus_extra_ram_size &&
-           rd32(rec + 8) == g_exp1_used && rd32(rec + 12) == g_extra_used;
+    if (!rec || expected == 0 || size != expected) return c.fail("size %u (want %u)", size, expected);
+    // The windows' layout is this run's: the record must describe the same one.
+    c.range("version", rd32(rec), k_state_version, k_state_version);
+    c.range("extra_ram_size", rd32(rec + 4), k_bus_extra_ram_size, k_bus_extra_ram_size);
+    c.range("exp1_used", rd32(rec + 8), g_exp1_used, g_exp1_used);
+    c.range("extra_used", rd32(rec + 12), g_extra_used, g_extra_used);
+    return c.ok;
 }
 
 bool bus_ext_load_state(const uint8_t* rec, uint32_t size)

@@ -3,6 +3,7 @@
 // store path while a render pass runs.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Guest address 0x9F000000 + offset of a zeroed block, or 0 when it does not fit.
@@ -29,7 +30,9 @@ uint32_t bus_ext_state_size();
 uint32_t bus_ext_state_tag();
 // Writes the record (bus_ext_state_size bytes) and returns its size.
 uint32_t bus_ext_save_state(uint8_t* out);
-bool bus_ext_state_valid(const uint8_t* rec, uint32_t size);
+// Whether a record describes this run's windows (version, sizes and used lengths) with its
+// data; changes nothing; a refusal names the field in why (when given).
+bool bus_ext_state_valid(const uint8_t* rec, uint32_t size, char* why = nullptr, size_t why_size = 0);
 // Refused records change nothing.
 bool bus_ext_load_state(const uint8_t* rec, uint32_t size);
 

@@ -4,6 +4,7 @@
 #include "core/root_counter.h"
 
 #include "core/irq.h"
+#include "core/state_check.h"
 #include "core/pending_links_timing.h"
 #include "debug/event_ring.h"
 #include "core/vblank.h"
@@ -195,8 +196,34 @@ void timers_save_state(RootCounterState* out) {
     }
 }
 
-void timers_load_state(const RootCounterState* in) {
-    if (!in) return;
+// The largest prescaler remainder a timer can hold in its mode: one less than the cycles of
+// its tick. The line clock's tick follows the video standard, which a state may change after
+// the timers' chunk is applied, so the longer line of the two counts.
+static uint32_t remainder_limit(int i, uint32_t mode) {
+    if (i == 0 && (mode & k_mode_clock_01)) return 5 - 1;
+    if (i == 1 && (mode & k_mode_clock_01))
+        return (k_vblank_pal_line > k_vblank_ntsc_line ? k_vblank_pal_line : k_vblank_ntsc_line) - 1;
+    if (i == 2 && (mode & k_mode_clock_2)) return 8 - 1;
+    return 0;
+}
+
+bool timers_state_check(const RootCounterState* in, char* why, size_t why_size) {
+    StateCheck c(why, why_size);
+    if (!in) return c.fail("no timers");
+    for (int i = 0; i < 3 && c.ok; i++) {
+        c.at("timer", i);
+        // Bits 0..9 as written, 10..12 the interrupt and reached flags.
+        c.range("mode", in->mode[i], 0, 0x1FFF);
+        c.range("toggle", in->toggle[i], 0, 1);
+        // A remainder of a whole tick or more would turn the next advance into more ticks
+        // than the cycles it covers.
+        c.range("remainder", in->remainder[i], 0, remainder_limit(i, in->mode[i]));
+    }
+    return c.ok;
+}
+
+bool timers_load_state(const RootCounterState* in) {
+    if (!timers_state_check(in)) return false;
     for (int i = 0; i < 3; i++) {
         s_timers[i].counter = in->counter[i];
         s_timers[i].target = in->target[i];
@@ -204,6 +231,7 @@ void timers_load_state(const RootCounterState* in) {
         s_timers[i].toggle = in->toggle[i] & 1;
         s_remainder[i] = in->remainder[i];
     }
+    return true;
 }
 
 void timers_get(uint32_t index, uint16_t* counter, uint16_t* target, uint32_t* mode, uint64_t* irq_events) {

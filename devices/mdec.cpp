@@ -171,16 +171,24 @@ void start_command(uint32_t word)
     g_mdec.current_block = 4;
     g_mdec.input_count = 0;
     g_mdec.busy = 1;
-    uint32_t expected = 0;
-    switch (word >> 29) {
-    case CMD_DECODE: expected = 2 * (word & 0xFFFF); break;
-    case CMD_QUANT: expected = (word & 1) ? 64 : 32; break;
-    case CMD_SCALE: expected = 64; break;
-    default: break;
-    }
+    const uint32_t expected = mdec_command_halfwords(word);
     g_mdec.expected_halfwords = expected;
     if (expected == 0 || !mdec_grow_input(expected)) end_command();
 }
+
+} // namespace
+
+uint32_t mdec_command_halfwords(uint32_t word)
+{
+    switch (word >> 29) {
+    case CMD_DECODE: return 2 * (word & 0xFFFF);
+    case CMD_QUANT: return (word & 1) ? 64 : 32;
+    case CMD_SCALE: return 64;
+    default: return 0;
+    }
+}
+
+namespace {
 
 // Stores one parameter word (low halfword first, the high one only while still wanted);
 // executes the command when the last one is in.

@@ -55,8 +55,10 @@ void mdec_trace_clear();
 uint32_t mdec_state_size(); // 0 when the state does not fit in 32 bits
 // Writes mdec_state_size() bytes; nothing for null or an oversized state.
 void mdec_save_state(uint8_t* out);
-// Whether a chunk (version 1 or 2) is well formed and consistent.
-bool mdec_state_valid(const uint8_t* data, size_t size);
+// Whether a chunk (version 1 or 2) is well formed and consistent: sizes that match its data,
+// a command still collecting that takes what its command word asks for, flags 0 or 1, scale
+// entries the IDCT can sum. Changes nothing; a refusal names the field in why (when given).
+bool mdec_state_valid(const uint8_t* data, size_t size, char* why = nullptr, size_t why_size = 0);
 // 1 when loaded; 0 when refused, and then nothing has changed.
 int mdec_load_state(const uint8_t* data, size_t size);
 

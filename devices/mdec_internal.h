@@ -44,6 +44,8 @@ extern MdecState g_mdec;
 // Grows a buffer to at least `need` elements by doubling from `first`. False (buffer and
 // capacity untouched) when memory runs out.
 bool mdec_grow_input(uint32_t need);
+// Parameter halfwords a command word asks for (0: none, the command ends at once).
+uint32_t mdec_command_halfwords(uint32_t word);
 bool mdec_grow_output(uint32_t need);
 
 // Recomputes idct_pairs after the scale table changed.

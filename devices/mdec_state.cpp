@@ -1,6 +1,7 @@
 // The motion decoder's save-state chunk, its debug snapshot and the FMV activity clock.
 #include "devices/mdec.h"
 
+#include "core/state_check.h"
 #include "core/timing.h"
 #include "devices/mdec_internal.h"
 
@@ -139,30 +140,46 @@ void mdec_save_state(uint8_t* out)
     if (g_mdec.output_size != 0) std::memcpy(p, g_mdec.output, g_mdec.output_size);
 }
 
-bool mdec_state_valid(const uint8_t* data, size_t size)
+bool mdec_state_valid(const uint8_t* data, size_t size, char* why, size_t why_size)
 {
-    if (data == nullptr || size < k_header_bytes) return false;
-    const uint32_t version = get32(data + OFF_VERSION);
-    if (version != 1 && version != 2) return false;
+    StateCheck c(why, why_size);
+    if (data == nullptr || size < k_header_bytes) return c.fail("size %zu (want %u or more)", size, k_header_bytes);
+    c.range("version", get32(data + OFF_VERSION), 1, 2);
     const uint32_t n = get32(data + OFF_INPUT_COUNT);
     const uint32_t m = get32(data + OFF_OUTPUT_SIZE);
-    if (n > k_max_saved_halfwords || m > k_max_saved_output) return false;
-    if (m < get32(data + OFF_OUTPUT_POS)) return false;
-    if (uint64_t(size) - k_header_bytes < uint64_t(m) + 2ull * n) return false;
+    c.range("input_count", n, 0, k_max_saved_halfwords);
+    c.range("output_size", m, 0, k_max_saved_output);
+    c.range("output_pos", get32(data + OFF_OUTPUT_POS), 0, m);
+    if (c.ok && uint64_t(size) - k_header_bytes < uint64_t(m) + 2ull * n)
+        return c.fail("size %zu (want at least %llu for its data)", size,
+                      static_cast<unsigned long long>(k_header_bytes + uint64_t(m) + 2ull * n));
     // The parameter counts must describe a command the decoder can finish: no command takes
     // more than a full decode, none has collected more than it takes, and a command still
-    // collecting wants at least one more halfword (else it would wait forever).
+    // collecting takes what its command word asks for and wants at least one more halfword
+    // (else it would wait forever).
     const uint32_t expected = get32(data + OFF_EXPECTED);
-    if (expected > k_mdec_max_halfwords || n > expected) return false;
-    if (data[OFF_BUSY] != 0 && n >= expected) return false;
-    if (data[OFF_DEPTH] > 3) return false;
+    c.range("expected_halfwords", expected, 0, k_mdec_max_halfwords);
+    c.range("input_count", n, 0, expected);
+    c.range("busy", data[OFF_BUSY], 0, 1);
+    if (c.ok && data[OFF_BUSY] != 0) {
+        const uint32_t wants = mdec_command_halfwords(get32(data + OFF_COMMAND));
+        c.range("expected_halfwords", expected, wants, wants);
+        c.range("input_count", n, 0, int64_t(expected) - 1);
+    }
+    c.range("output_depth", data[OFF_DEPTH], 0, 3);
+    c.range("output_bit15", data[OFF_BIT15], 0, 1);
+    c.range("output_signed", data[OFF_SIGNED], 0, 1);
+    c.range("input_full", data[OFF_INPUT_FULL], 0, 1);
+    c.range("dma_in_enable", data[OFF_DMA_IN_ENABLE], 0, 1);
+    c.range("dma_out_enable", data[OFF_DMA_OUT_ENABLE], 0, 1);
     // The scale command stores halfwords shifted right by 3; larger entries would overflow
     // the IDCT's 32-bit sums.
-    for (int i = 0; i < 64; i++) {
+    for (int i = 0; i < 64 && c.ok; i++) {
         const int16_t v = int16_t(uint16_t(data[OFF_SCALE + 2 * i] | data[OFF_SCALE + 2 * i + 1] << 8));
-        if (v < -4096 || v > 4095) return false;
+        c.at("scale", i);
+        c.range("entry", v, -4096, 4095);
     }
-    return true;
+    return c.ok;
 }
 
 int mdec_load_state(const uint8_t* data, size_t size)

@@ -73,10 +73,12 @@ struct SioStateSummary {
 size_t sio_card_state_size();
 // Writes sio_card_state_size() bytes.
 void sio_card_save_state(uint8_t* buffer);
-// 1 when data is non-null and size is 565, 561, 557 or 541.
-int sio_card_state_check(const uint8_t* data, size_t size);
-// 1 on success. 0 (and nothing changed) for a null pointer, a size that is not accepted, or
-// a chunk whose counts, slots, devices or states lie outside what the port can hold.
+// 1 when data is non-null, size is 565, 561, 557 or 541 and every field lies within what the
+// port can hold (counts, slots, devices and states that index its tables, the transfer
+// model's flags and countdowns); else 0 with the field named in why (when given). Changes
+// nothing.
+int sio_card_state_check(const uint8_t* data, size_t size, char* why = nullptr, size_t why_size = 0);
+// 1 on success; 0 (and nothing changed) for a chunk that fails sio_card_state_check.
 int sio_card_load_state(const uint8_t* data, size_t size);
 void sio_card_state_summary(SioStateSummary* out);
 

@@ -3,9 +3,11 @@
 // load: 565 (current), 561 (no mode lock or analog preference), 557 (also no rotary state)
 // and 541 (also no rumble map or motors). Card images are not in the chunk: they live in
 // the card files.
+#include <cstdint>
 #include <cstring>
 #include <type_traits>
 
+#include "core/state_check.h"
 #include "devices/sio.h"
 #include "devices/sio_internal.h"
 #include "devices/sio_pad.h"
@@ -15,6 +17,8 @@ namespace {
 constexpr size_t k_size_no_prefs = 561;
 constexpr size_t k_size_no_rotary = 557;
 constexpr size_t k_size_no_extras = 541;
+// Bytes of one selection the port counts (it starts again at every selection).
+constexpr int32_t k_max_bus_bytes = 1 << 24;
 
 // Walks the chunk's fields in order, either writing them (out non-null), counting them
 // (out null) or reading them (in non-null). Reading stops quietly at `limit`.
@@ -162,32 +166,68 @@ bool accepted_size(size_t size)
            size == k_size_no_extras;
 }
 
-bool card_context_valid(const SioCardContext& k)
+void check_card_context(StateCheck& c, const SioCardContext& k)
 {
-    if (k.state < 0 || k.state > k_card_state_last) return false;
-    if (k.count < 0 || k.count > k_frame_bytes) return false;
-    // States that index the frame with the count.
-    if ((k.state == 10 || k.state == 14) && k.count >= k_frame_bytes) return false;
-    return true;
+    c.range("state", k.state, 0, k_card_state_last);
+    // States that index the frame with the count need it below the frame's size.
+    c.range("count", k.count, 0, (k.state == 10 || k.state == 14) ? k_frame_bytes - 1 : k_frame_bytes);
 }
 
-bool pad_type_valid(uint8_t t) { return t <= 3; }
+void check_flag(StateCheck& c, const char* field, int32_t v) { c.range(field, v, 0, 1); }
 
-// Every value that indexes a table or selects a path must be in range before anything of
-// the chunk is applied.
-bool staged_valid(const SioPortState& s)
+// Every value that indexes a table, selects a path or counts down to an event must be in the
+// range the port keeps it in before anything of the chunk is applied.
+bool staged_valid(const SioPortState& s, StateCheck& c)
 {
-    if (s.pad_x.state < 0 || s.pad_x.state > 2) return false;
-    if (s.slot < 0 || s.slot > 1) return false;
-    if (s.card_slot < 0 || s.card_slot > 1) return false;
-    if (s.bus_device < k_bus_none || s.bus_device > k_bus_card) return false;
-    if (s.bus_owner < k_owner_none || s.bus_owner > k_owner_other) return false;
-    for (const SioPadSlot& p : s.pads) {
-        if (!pad_type_valid(p.type)) return false;
-        if (p.requested != 0xFF && !pad_type_valid(p.requested)) return false;
+    c.range("pad_exchange_state", s.pad_x.state, 0, 2);
+    c.range("slot", s.slot, 0, 1);
+    c.range("card_slot", s.card_slot, 0, 1);
+    c.range("bus_device", s.bus_device, k_bus_none, k_bus_card);
+    c.range("bus_owner", s.bus_owner, k_owner_none, k_owner_other);
+    for (int i = 0; i < 2; ++i) {
+        const SioPadSlot& p = s.pads[i];
+        c.at("pad", i);
+        c.range("type", p.type, 0, 3);
+        if (p.requested != 0xFF) c.range("requested", p.requested, 0, 3);
+        c.range("config_mode", p.config_mode, 0, 1);
+        c.range("ff_nibble", p.ff_nibble, 0, 15);
     }
-    return card_context_valid(s.card) && card_context_valid(s.card_saved[0]) &&
-           card_context_valid(s.card_saved[1]);
+    c.at("card", -1);
+    check_card_context(c, s.card);
+    for (int i = 0; i < 2; ++i) {
+        c.at("saved card", i);
+        check_card_context(c, s.card_saved[i]);
+    }
+    c.at(nullptr, -1);
+    // The transfer model: flags, and countdowns no longer than the port ever schedules.
+    check_flag(c, "timing_active", s.timing_active);
+    check_flag(c, "shift_active", s.shift_active);
+    check_flag(c, "shift_ack_enable", s.shift_ack_enable);
+    check_flag(c, "tx_buffered", s.tx_buffered);
+    check_flag(c, "buffered_ack_enable", s.buffered_ack_enable);
+    check_flag(c, "ack_active", s.ack_active);
+    check_flag(c, "ack_irq_latch", s.ack_irq_latch);
+    check_flag(c, "legacy_pending", s.legacy_pending);
+    c.range("shift_remaining", s.shift_remaining, 0, k_shift_cycles);
+    c.range("ack_remaining", s.ack_remaining, 0, k_sync_ack_delay_cycles);
+    c.range("ack_visible", s.ack_visible, 0, 2);
+    c.range("legacy_countdown", s.legacy_countdown, 0, INT32_MAX);
+    c.range("bus_byte_index", s.bus_byte_index, 0, k_max_bus_bytes);
+    c.range("irq_source_device", s.irq_source.device, 0, 2);
+    c.range("irq_source_slot", s.irq_source.slot, 0, 1);
+    return c.ok;
+}
+
+// Reads a chunk into s (a copy of the live port) and checks it.
+bool parse(const uint8_t* data, size_t size, SioPortState& s, StateCheck& c)
+{
+    if (!data || !accepted_size(size))
+        return c.fail("size %zu (want %zu, %zu, %zu or %zu)", size, k_sio_state_size, k_size_no_prefs,
+                      k_size_no_rotary, k_size_no_extras);
+    Cursor cur{nullptr, data, 0, size};
+    walk(cur, s, size);
+    if (cur.pos != size) return c.fail("fields end at byte %zu of %zu", cur.pos, size);
+    return staged_valid(s, c);
 }
 
 }  // namespace
@@ -207,15 +247,18 @@ void sio_card_save_state(uint8_t* buffer)
     walk(c, g_sio, k_sio_state_size);
 }
 
-int sio_card_state_check(const uint8_t* data, size_t size) { return data && accepted_size(size) ? 1 : 0; }
+int sio_card_state_check(const uint8_t* data, size_t size, char* why, size_t why_size)
+{
+    StateCheck c(why, why_size);
+    SioPortState s = g_sio;
+    return parse(data, size, s, c) ? 1 : 0;
+}
 
 int sio_card_load_state(const uint8_t* data, size_t size)
 {
-    if (!sio_card_state_check(data, size)) return 0;
+    StateCheck c(nullptr, 0);
     SioPortState s = g_sio;
-    Cursor c{nullptr, data, 0, size};
-    walk(c, s, size);
-    if (c.pos != size || !staged_valid(s)) return 0;
+    if (!parse(data, size, s, c)) return 0;
 
     if (s.pad_x.reply_len > sizeof s.pad_x.reply) {
         s.pad_x.state = 0;

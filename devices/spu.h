@@ -172,9 +172,12 @@ uint32_t spu_state_size();
 bool spu_state_size_valid(uint32_t size);
 // Catches the SPU up, then writes spu_state_size() bytes (null: nothing).
 void spu_save_state(uint8_t* out);
-// 1 on success. Every field is checked before anything is applied: a refused chunk (wrong
-// size, bank slot outside 0..31, mode above 3, index outside 0..28, envelope phase above 3,
-// envelope level above 0x7FFF, an address outside sound RAM) changes nothing.
+// Whether a blob may be loaded: one of the four sizes and every field in the range the mixer
+// keeps it in (addresses in sound RAM, bank slots 0..31, block positions, envelope and sweep
+// levels, counters and phases, the noise timer, the reverb's input and output, replacement
+// modes). Changes nothing; a refusal names the field in why (when given).
+bool spu_state_check(const uint8_t* data, uint32_t size, char* why = nullptr, size_t why_size = 0);
+// 1 on success; a blob that fails spu_state_check changes nothing and gives 0.
 int spu_load_state(const uint8_t* data, uint32_t size);
 // CRC-32 of the register file, the 24 hardware voices and the rest of a fresh blob.
 void spu_state_digest(uint32_t out[3]);

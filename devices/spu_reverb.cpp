@@ -70,12 +70,16 @@ inline void store(const Work& w, int32_t m, int32_t value)
 }
 
 // One reflection: [dst] = clamp16(old + ((in + [src] x vWALL - old) x vIIR)), old = [dst - 2].
+// The difference reaches about three times the 16-bit range, so its product with vIIR needs
+// more than 32 bits; the result is clamped to 16 bits once, at the end.
 __attribute__((always_inline)) inline void reflect(const Work& w, uint32_t dst, uint32_t src, int32_t in)
 {
     const int32_t old = load(w, reg_u(w, dst), -2);
     const int32_t d = load(w, reg_u(w, src));
     if (!w.writes) return;
-    store(w, reg_u(w, dst), spu_clamp16(old + mul(in + mul(d, reg_s(w, R_VWALL)) - old, reg_s(w, R_VIIR))));
+    const int64_t diff = int64_t(in) + mul(d, reg_s(w, R_VWALL)) - old;
+    const int64_t v = old + ((diff * reg_s(w, R_VIIR)) >> 15);
+    store(w, reg_u(w, dst), int32_t(v < -32768 ? -32768 : (v > 32767 ? 32767 : v)));
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include "cdrom/checksum.h"
 #include "core/timing.h"
+#include "core/state_check.h"
 #include "devices/spu_internal.h"
 
 namespace {
@@ -68,8 +69,9 @@ void write_voice(Writer& w, const SpuVoice& v, const SpuVolumeSweep sw[2])
     }
 }
 
-// Reads one voice record; false when a field is out of range.
-bool read_voice(Reader& r, SpuVoice& v, SpuVolumeSweep sw[2])
+// Reads one voice record; the check names the first field out of the range the mixer keeps it
+// in (counters below the step at bit 15, positions inside a block, addresses in sound RAM).
+void read_voice(Reader& r, SpuVoice& v, SpuVolumeSweep sw[2], StateCheck& c)
 {
     v.active = int32_t(r.u32());
     v.cur_addr = r.u32();
@@ -91,10 +93,19 @@ bool read_voice(Reader& r, SpuVoice& v, SpuVolumeSweep sw[2])
         sw[s].level = int16_t(r.u16());
         sw[s].counter = int32_t(r.u32());
     }
-    const int32_t slots = int32_t(k_spu_bank_slots);
-    return v.bank_slot >= 0 && v.bank_slot <= slots && v.pending_bank_slot >= 0 &&
-           v.pending_bank_slot <= slots && v.index >= 0 && v.index <= 28 && v.env_phase <= ADSR_RELEASE &&
-           level <= 0x7FFF && v.cur_addr <= k_spu_ram_mask && v.repeat_addr <= k_spu_ram_mask;
+    c.range("active", v.active, 0, 1);
+    c.range("cur_addr", v.cur_addr, 0, k_spu_ram_mask);
+    c.range("repeat_addr", v.repeat_addr, 0, k_spu_ram_mask);
+    c.range("bank_slot", v.bank_slot, 0, k_spu_bank_slots);
+    c.range("pending_bank_slot", v.pending_bank_slot, 0, k_spu_bank_slots);
+    c.range("index", v.index, 0, 28);
+    // The fraction carries at most one pitch step (below 0x4000) past a block's end.
+    c.range("pitch_counter", v.pitch_counter, 0, 0x7FFF);
+    c.range("env_level", level, 0, 0x7FFF);
+    c.range("env_counter", v.env_counter, 0, 0x7FFF);
+    c.range("env_phase", v.env_phase, 0, ADSR_RELEASE);
+    c.range("volume_l_counter", sw[0].counter, 0, 0x7FFF);
+    c.range("volume_r_counter", sw[1].counter, 0, 0x7FFF);
 }
 
 void write_engine(Writer& w, const SpuState& s)
@@ -120,7 +131,10 @@ void write_engine(Writer& w, const SpuState& s)
     }
 }
 
-bool read_engine(Reader& r, SpuState& s)
+// The largest reverb input a frame can sum: every voice entry and the CD input at full scale.
+constexpr int32_t k_reverb_in_limit = int32_t(k_spu_voice_entries + 1) * 0x8000;
+
+void read_engine(Reader& r, SpuState& s, StateCheck& c)
 {
     s.transfer_addr = r.u32();
     s.key_on_count = r.u32();
@@ -141,11 +155,62 @@ bool read_engine(Reader& r, SpuState& s)
         s.main_sweeps[side].level = int16_t(r.u16());
         s.main_sweeps[side].counter = int32_t(r.u32());
     }
-    return s.transfer_addr <= k_spu_ram_mask && s.reverb_addr <= k_spu_ram_mask && s.capture_pos <= 0x3FF &&
-           s.irq_flag <= 1 && s.reverb_toggle <= 1 && s.endx <= 0xFFFFFF;
+    c.range("transfer_addr", s.transfer_addr, 0, k_spu_ram_mask);
+    c.range("endx", s.endx, 0, 0xFFFFFF);
+    c.range("irq_flag", s.irq_flag, 0, 1);
+    // The noise timer steps down by 4..7 and is refilled by at most 0x20000.
+    c.range("noise_timer", s.noise_timer, -8, 0x20000);
+    c.range("reverb_addr", s.reverb_addr, 0, k_spu_ram_mask);
+    c.range("reverb_toggle", s.reverb_toggle, 0, 1);
+    c.range("reverb_in_l", s.reverb_in_l, -k_reverb_in_limit, k_reverb_in_limit);
+    c.range("reverb_in_r", s.reverb_in_r, -k_reverb_in_limit, k_reverb_in_limit);
+    // A 16-bit sample times a 16-bit volume, shifted by 15.
+    c.range("reverb_out_l", s.reverb_out_l, -0x8000, 0x8000);
+    c.range("reverb_out_r", s.reverb_out_r, -0x8000, 0x8000);
+    c.range("capture_pos", s.capture_pos, 0, 0x3FF);
+    c.range("main_volume_l_counter", s.main_sweeps[0].counter, 0, 0x7FFF);
+    c.range("main_volume_r_counter", s.main_sweeps[1].counter, 0, 0x7FFF);
 }
 
-// The staging copy of a load: filled and checked completely before it replaces g_spu.
+// Reads a blob into s (a copy of the live state) and checks every field; the remainder of a
+// full-size blob goes to *remainder.
+bool parse_blob(const uint8_t* data, uint32_t size, SpuState& s, uint32_t* remainder, StateCheck& c)
+{
+    if (!data || !spu_state_size_valid(size))
+        return c.fail("size %u (want %u, %u, %u or %u)", size, k_spu_state_short_bare, k_spu_state_short,
+                      k_spu_state_long_bare, k_spu_state_long);
+    const bool long_form = size >= k_spu_state_long_bare;
+    Reader r{data};
+    for (uint16_t& reg : s.regs) reg = r.u16();
+    for (uint32_t v = 0; v < k_spu_voices; ++v) {
+        c.at("voice", int32_t(v));
+        read_voice(r, s.voices[v], s.sweeps[v], c);
+    }
+    c.at(nullptr, -1);
+    read_engine(r, s, c);
+    for (uint32_t i = k_spu_voices; i < k_spu_voice_entries; ++i) {
+        s.voices[i] = SpuVoice{};
+        s.sweeps[i][0] = s.sweeps[i][1] = SpuVolumeSweep{};
+    }
+    std::memset(s.repl_regs, 0, sizeof s.repl_regs);
+    std::memset(s.repl_mode, 0, sizeof s.repl_mode);
+    if (long_form) {
+        for (uint32_t i = 0; i < k_spu_voices; ++i) {
+            c.at("replacement voice", int32_t(i));
+            for (uint16_t& reg : s.repl_regs[i]) reg = r.u16();
+            s.repl_mode[i] = r.u8();
+            c.range("mode", s.repl_mode[i], 0, 3);
+            read_voice(r, s.voices[k_spu_voices + i], s.sweeps[k_spu_voices + i], c);
+        }
+        c.at(nullptr, -1);
+    }
+    const bool full = size == k_spu_state_short || size == k_spu_state_long;
+    *remainder = full ? r.u32() % k_spu_cycles_per_frame : 0;
+    s.replacement_in_use = long_form;
+    return c.ok;
+}
+
+// The staging copy of a check or load: filled and checked completely before it replaces g_spu.
 SpuState s_staged;
 
 } // namespace
@@ -178,36 +243,21 @@ void spu_save_state(uint8_t* out)
     w.u32(uint32_t(rem % k_spu_cycles_per_frame));
 }
 
+bool spu_state_check(const uint8_t* data, uint32_t size, char* why, size_t why_size)
+{
+    StateCheck c(why, why_size);
+    s_staged = g_spu;
+    uint32_t remainder = 0;
+    return parse_blob(data, size, s_staged, &remainder, c);
+}
+
 int spu_load_state(const uint8_t* data, uint32_t size)
 {
-    if (!data || !spu_state_size_valid(size)) return 0;
-    const bool long_form = size >= k_spu_state_long_bare;
+    StateCheck c(nullptr, 0);
     s_staged = g_spu;
     SpuState& s = s_staged;
-    Reader r{data};
-    for (uint16_t& reg : s.regs) reg = r.u16();
-    bool ok = true;
-    for (uint32_t v = 0; v < k_spu_voices; ++v) ok = read_voice(r, s.voices[v], s.sweeps[v]) && ok;
-    ok = read_engine(r, s) && ok;
-    for (uint32_t i = k_spu_voices; i < k_spu_voice_entries; ++i) {
-        s.voices[i] = SpuVoice{};
-        s.sweeps[i][0] = s.sweeps[i][1] = SpuVolumeSweep{};
-    }
-    std::memset(s.repl_regs, 0, sizeof s.repl_regs);
-    std::memset(s.repl_mode, 0, sizeof s.repl_mode);
-    if (long_form) {
-        for (uint32_t i = 0; i < k_spu_voices; ++i) {
-            for (uint16_t& reg : s.repl_regs[i]) reg = r.u16();
-            s.repl_mode[i] = r.u8();
-            ok = s.repl_mode[i] <= 3 && ok;
-            ok = read_voice(r, s.voices[k_spu_voices + i], s.sweeps[k_spu_voices + i]) && ok;
-        }
-    }
-    if (!ok) return 0;
-    const bool full = size == k_spu_state_short || size == k_spu_state_long;
-    const uint32_t rem = full ? r.u32() % k_spu_cycles_per_frame : 0;
-
-    s.replacement_in_use = long_form;
+    uint32_t rem = 0;
+    if (!parse_blob(data, size, s, &rem, c)) return 0;
     const uint64_t now = timing_now();
     s.last_cycle = now - (rem < now ? rem : now);
     s.clock_started = true;

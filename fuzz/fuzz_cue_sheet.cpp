@@ -1,7 +1,10 @@
 // CUE sheets: the lenient parser, then the image reader over the sheet (track table, gaps,
-// the sector map) with two small track files beside it.
+// the sector map) and disc inspection as start-up runs it (mount, TOC text, fingerprint), with
+// two small track files beside it.
 #include "cdrom/cue_sheet.h"
 #include "cdrom/disc.h"
+#include "cdrom/disc_image.h"
+#include "cdrom/disc_inspect.h"
 #include "fuzz/disc_walk.h"
 #include "fuzz/fuzz_support.h"
 
@@ -38,7 +41,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     DiscImage* disc = disc_open(sheet.c_str());
     if (disc) {
         fuzz_walk_disc(disc);
+        disc_toc_text(*disc);
         disc_close(disc);
     }
+    NetplayTocRequirement req;
+    req.require_full_cue = 1;
+    req.tracks = 2;
+    req.check_lead_out = 0;
+    req.lead_out = 0;
+    disc_inspect(sheet, "SLUS-00001", 0, false, true, &req);
     return 0;
 }

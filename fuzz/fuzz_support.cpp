@@ -1,6 +1,7 @@
 #include "fuzz/fuzz_support.h"
 
 #include "platform/files.h"
+#include "state/state_format.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -49,3 +50,9 @@ std::string fuzz_write_file(const char* name, const uint8_t* data, size_t size)
     std::fclose(f);
     return path;
 }
+
+const uint32_t k_fuzz_state_chunks[] = {
+    k_chunk_irq,  k_chunk_timers,     k_chunk_cycles,    k_chunk_gpu,         k_chunk_spu,
+    k_chunk_cdrom, k_chunk_dma,       k_chunk_sio,       k_chunk_mdec,        k_chunk_ext_memory,
+    k_chunk_boot_flag, k_chunk_clock_scale, k_chunk_cpu_timing, k_chunk_cd_audio, k_chunk_cpu};
+const size_t k_fuzz_state_chunk_count = sizeof k_fuzz_state_chunks / sizeof k_fuzz_state_chunks[0];

@@ -11,6 +11,8 @@
 #include "devices/sio.h"
 #include "gpu/gpu_state.h"
 #include "state/state_format.h"
+#include "fuzz/fuzz_support.h"
+#include "core/cpu_context.h"
 
 #include <zlib.h>
 #include "present/png_writer.h"
@@ -180,6 +182,15 @@ void state_seeds()
     std::vector<uint8_t> mdec(mdec_state_size());
     mdec_save_state(mdec.data());
     seed("state_blocks", "mdec", with_prefix(5, mdec));
+
+    // Every chunk of the state_run target as this build saves it.
+    CpuContext ctx{};
+    for (size_t i = 0; i < k_fuzz_state_chunk_count; ++i) {
+        const uint32_t id = k_fuzz_state_chunks[i];
+        std::vector<uint8_t> payload(state_chunk_size(id));
+        if (!payload.empty()) state_chunk_save(id, &ctx, payload.data());
+        seed("state_run", "chunk_" + std::to_string(id), with_prefix(uint8_t(i), payload));
+    }
 }
 
 // A state file of the running build's layout: the CPU chunk raw, main RAM compressed (zeros),
@@ -219,6 +230,10 @@ void state_file_seeds()
 
 void settings_seeds()
 {
+    seed("settings_write", "spaced_header",
+         fixture::bytes_of(std::string(1, '\1') + "[audio]\nfrequency = 48000\n\n[ controller ]\n\"multitap\" = false\n"));
+    seed("settings_write", "dotted", fixture::bytes_of(std::string(1, '\2') + "controller.multitap = true\n"));
+    seed("gte_fov", "scale", fixture::bytes_of("[video]\nfov_scale = 1.25\n"));
     seed("settings_toml", "tables",
          fixture::bytes_of("[video]\nrenderer = \"opengl\"\nsupersampling = 4\ninternal_resolution = \"4k\"\n"
                            "window_width = 1920\ntexture_filtering = \"xbr\"\nfullscreen = 2\n"

@@ -4,8 +4,7 @@
 #include <exception>
 #include <string>
 
-#include <toml.hpp>
-
+#include "config/toml_read.h"
 #include "geometry/gte.h"
 
 namespace {
@@ -19,7 +18,8 @@ double fov_ignored(const std::string& why) {
 
 double gte_read_fov_scale(const char* path) {
     try {
-        const toml::value root = toml::parse(std::string(path ? path : ""));
+        // The one reader of TOML files: it refuses text that is not UTF-8 before parsing.
+        const toml::value root = cfgtoml::parse_file(std::string(path ? path : ""));
         const toml::table& table = root.as_table();  // throws toml::type_error when not a table
         auto video = table.find("video");
         if (video == table.end() || !video->second.is_table()) return 1.0;

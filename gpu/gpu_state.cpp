@@ -8,6 +8,7 @@
 #include "gpu/dma_prescan.h"
 #include "gpu/ws_draw.h"
 #include "gpu/pending_links.h"
+#include "core/state_check.h"
 #include "core/vblank.h"
 
 GpuRegisters g_regs;
@@ -116,32 +117,87 @@ uint32_t serialise(const GpuRegisters& r, uint8_t* buf, uint32_t cap) {
     return ok ? pos : 0;
 }
 
-// A block the GPU core could have written: anything else could make the intake index the
-// command buffer out of range or walk a transfer outside its rectangle.
-bool block_is_valid(const GpuRegisters& r) {
-    if (r.gp0_state > 4) return false;
-    if (r.gp0_words_collected > 16 || r.gp0_words_needed > 16) return false;
-    if (r.gp0_state == 1 && (r.gp0_words_needed < 2 || r.gp0_words_collected < 1 ||
-                             r.gp0_words_collected >= r.gp0_words_needed))
-        return false;
-    if (r.polyline_has_prev > 3) return false;
-    if (r.vram_write_x >= k_vram_width || r.vram_write_y >= k_vram_height) return false;
-    if (r.vram_write_w > k_vram_width || r.vram_write_h > k_vram_height) return false;
-    if (r.gp0_state == 2) {
-        if (r.vram_write_w < 1 || r.vram_write_h < 1) return false;
-        if (r.vram_write_col >= r.vram_write_w || r.vram_write_row >= r.vram_write_h) return false;
-        uint32_t total = (uint32_t(r.vram_write_w) * r.vram_write_h + 1) / 2;
-        if (r.vram_write_remaining < 1 || r.vram_write_remaining > total) return false;
+// A block the GPU core could have written: every field within the range its register or the
+// intake gives it. Anything else could make the intake index the command buffer out of range,
+// walk a transfer outside its rectangle, address a texture page outside VRAM or overflow the
+// line setup of a polyline.
+bool check_block(const GpuRegisters& r, StateCheck& c) {
+    c.range("texpage_x", r.texpage_x, 0, 15);
+    c.range("texpage_y", r.texpage_y, 0, 1);
+    c.range("semi_transparency", r.semi_transparency, 0, 3);
+    c.range("texpage_colors", r.texpage_colors, 0, 3);
+    c.range("dither_enabled", r.dither_enabled, 0, 1);
+    c.range("draw_to_display", r.draw_to_display, 0, 1);
+    c.range("texture_disable", r.texture_disable, 0, 1);
+    c.range("texture_window_value", r.texture_window_value, 0, 0xFFFFF);
+    c.range("set_mask_bit", r.set_mask_bit, 0, 1);
+    c.range("check_mask_bit", r.check_mask_bit, 0, 1);
+    c.range("interlace_field", r.interlace_field, 0, 1);
+    c.range("reverse_flag", r.reverse_flag, 0, 1);
+    c.range("draw_area_left", r.draw_area_left, 0, 0x3FF);
+    c.range("draw_area_top", r.draw_area_top, 0, 0x3FF);
+    c.range("draw_area_right", r.draw_area_right, 0, 0x3FF);
+    c.range("draw_area_bottom", r.draw_area_bottom, 0, 0x3FF);
+    c.range("draw_offset_x", r.draw_offset_x, -1024, 1023);
+    c.range("draw_offset_y", r.draw_offset_y, -1024, 1023);
+    c.range("hres1", r.hres1, 0, 3);
+    c.range("hres2", r.hres2, 0, 1);
+    c.range("vres", r.vres, 0, 1);
+    c.range("video_mode", r.video_mode, 0, 1);
+    c.range("display_depth", r.display_depth, 0, 1);
+    c.range("vertical_interlace", r.vertical_interlace, 0, 1);
+    c.range("display_disabled", r.display_disabled, 0, 1);
+    c.range("irq1_flag", r.irq1_flag, 0, 1);
+    c.range("dma_direction", r.dma_direction, 0, 3);
+    c.range("lcf", r.lcf, 0, 1);
+    c.range("display_area_x", r.display_area_x, 0, 0x3FF);
+    c.range("display_area_y", r.display_area_y, 0, 0x1FF);
+    c.range("h_display_x1", r.h_display_x1, 0, 0xFFF);
+    c.range("h_display_x2", r.h_display_x2, 0, 0xFFF);
+    c.range("v_display_y1", r.v_display_y1, 0, 0x3FF);
+    c.range("v_display_y2", r.v_display_y2, 0, 0x3FF);
+    c.range("gp0_state", r.gp0_state, 0, 4);
+    c.range("gp0_words_collected", r.gp0_words_collected, 0, 16);
+    c.range("gp0_words_needed", r.gp0_words_needed, 0, 16);
+    if (c.ok && r.gp0_state == 1) {
+        // Collecting the parameters of the command in buffer word 0: as many as it takes.
+        const int length = gpu_gp0_command_length(r.gp0_cmd_buf[0] >> 24);
+        c.range("gp0_words_needed", r.gp0_words_needed, length > 1 ? length : 2, length > 1 ? length : 2);
+        c.range("gp0_words_collected", r.gp0_words_collected, 1, int64_t(r.gp0_words_needed) - 1);
     }
-    if (r.vram_read_active > 1) return false;
-    if (r.vram_read_x >= k_vram_width || r.vram_read_y >= k_vram_height) return false;
-    if (r.vram_read_w > k_vram_width || r.vram_read_h > k_vram_height) return false;
-    if (r.vram_read_active) {
-        if (r.vram_read_w < 1 || r.vram_read_h < 1) return false;
-        if (r.vram_read_col >= r.vram_read_w || r.vram_read_row >= r.vram_read_h) return false;
+    // A polyline vertex is a signed 11-bit coordinate plus the drawing offset.
+    c.range("polyline_color", r.polyline_color, 0, 0x7FFF);
+    c.range("polyline_prev_x", r.polyline_prev_x, -2048, 2047);
+    c.range("polyline_prev_y", r.polyline_prev_y, -2048, 2047);
+    c.range("polyline_prev_c", r.polyline_prev_c, 0, 0x7FFF);
+    c.range("polyline_semi_trans", r.polyline_semi_trans, 0, 1);
+    c.range("polyline_has_prev", r.polyline_has_prev, 0, 3);
+    c.range("vram_write_x", r.vram_write_x, 0, k_vram_width - 1);
+    c.range("vram_write_y", r.vram_write_y, 0, k_vram_height - 1);
+    c.range("vram_write_w", r.vram_write_w, 0, k_vram_width);
+    c.range("vram_write_h", r.vram_write_h, 0, k_vram_height);
+    if (c.ok && r.gp0_state == 2) {
+        c.range("vram_write_w", r.vram_write_w, 1, k_vram_width);
+        c.range("vram_write_h", r.vram_write_h, 1, k_vram_height);
+        c.range("vram_write_col", r.vram_write_col, 0, int64_t(r.vram_write_w) - 1);
+        c.range("vram_write_row", r.vram_write_row, 0, int64_t(r.vram_write_h) - 1);
+        c.range("vram_write_remaining", r.vram_write_remaining, 1, (uint32_t(r.vram_write_w) * r.vram_write_h + 1) / 2);
     }
-    if (r.rgb24_extent > k_vram_width) return false;
-    return true;
+    c.range("vram_read_active", r.vram_read_active, 0, 1);
+    c.range("vram_read_x", r.vram_read_x, 0, k_vram_width - 1);
+    c.range("vram_read_y", r.vram_read_y, 0, k_vram_height - 1);
+    c.range("vram_read_w", r.vram_read_w, 0, k_vram_width);
+    c.range("vram_read_h", r.vram_read_h, 0, k_vram_height);
+    if (c.ok && r.vram_read_active) {
+        c.range("vram_read_w", r.vram_read_w, 1, k_vram_width);
+        c.range("vram_read_h", r.vram_read_h, 1, k_vram_height);
+        c.range("vram_read_col", r.vram_read_col, 0, int64_t(r.vram_read_w) - 1);
+        c.range("vram_read_row", r.vram_read_row, 0, int64_t(r.vram_read_h) - 1);
+    }
+    c.range("rgb24_extent", r.rgb24_extent, 0, k_vram_width);
+    c.range("rgb24_mode_change_frames", r.rgb24_mode_change_frames, 0, 3);
+    c.range("last_v_display_height", r.last_v_display_height, 0, 0x3FF);
+    return c.ok;
 }
 }  // namespace
 
@@ -178,11 +234,18 @@ bool gpu_state_write(uint8_t* buffer) {
     return serialise(g_regs, buffer, k_gpu_state_bytes) == k_gpu_state_bytes;
 }
 
-bool gpu_state_load(const uint8_t* buffer, size_t size) {
-    if (!buffer || size != k_gpu_state_bytes) return false;
+bool gpu_state_check(const uint8_t* buffer, size_t size, char* why, size_t why_size) {
+    StateCheck c(why, why_size);
+    if (!buffer || size != k_gpu_state_bytes) return c.fail("size %zu (want %u)", size, k_gpu_state_bytes);
     GpuRegisters loaded = g_regs;
-    if (!gpu_state_read(&loaded, buffer, k_gpu_state_bytes)) return false;
-    if (!block_is_valid(loaded)) return false;
+    if (!gpu_state_read(&loaded, buffer, k_gpu_state_bytes)) return c.fail("unreadable block");
+    return check_block(loaded, c);
+}
+
+bool gpu_state_load(const uint8_t* buffer, size_t size) {
+    if (!gpu_state_check(buffer, size)) return false;
+    GpuRegisters loaded = g_regs;
+    gpu_state_read(&loaded, buffer, k_gpu_state_bytes);
     g_regs = loaded;
     ws_reset_suppression();  // the loaded frames decide afresh
     vblank_set_pal(int(g_regs.video_mode));

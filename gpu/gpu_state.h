@@ -85,9 +85,12 @@ GpuRegisters* gpu_regs();
 uint32_t gpu_state_size();
 // Writes the 288 bytes; the buffer holds at least gpu_state_size() bytes.
 void gpu_state_save(uint8_t* buffer);
-// Applies a saved block. Refuses (false, nothing changed) a size other than 288 or a block the
-// GPU could never have written: intake state, buffer counts, transfer rectangles or cursors
-// outside their ranges.
+// Whether a saved block may be applied: 288 bytes, every field within the range its register
+// or the intake gives it (intake state and buffer counts, transfer rectangles and cursors,
+// texture page, drawing area and offset, display ranges, polyline vertex). Changes nothing;
+// a refusal names the field in why (when given).
+bool gpu_state_check(const uint8_t* buffer, size_t size, char* why = nullptr, size_t why_size = 0);
+// Applies a saved block that passes gpu_state_check; refuses any other (false, nothing changed).
 bool gpu_state_load(const uint8_t* buffer, size_t size);
 // Serialiser: with a null buffer measures (288); else writes into [buffer, buffer + capacity)
 // and returns the bytes written, or 0 when the buffer is too small.

@@ -15,6 +15,7 @@
 #include "core/irq.h"
 #include "core/probe.h"
 #include "core/root_counter.h"
+#include "core/state_check.h"
 #include "core/timing.h"
 #include "core/vblank.h"
 #include "devices/mdec.h"
@@ -38,34 +39,49 @@ constexpr uint32_t k_clock_scale_bytes = sizeof(ClockScaleState);
 
 // ---- device blobs ----
 
+bool gpu_check(const uint8_t* d, size_t n, char* why, size_t ws) { return gpu_state_check(d, n, why, ws); }
 bool gpu_load(const uint8_t* d, size_t n) { return gpu_state_load(d, n); }
 uint32_t spu_size() { return spu_state_size(); }
-bool spu_check(const uint8_t*, size_t n) { return n <= 0xFFFFFFFFu && spu_state_size_valid(uint32_t(n)); }
+bool spu_check(const uint8_t* d, size_t n, char* why, size_t ws)
+{
+    return n <= 0xFFFFFFFFu && spu_state_check(d, uint32_t(n), why, ws);
+}
 bool spu_load(const uint8_t* d, size_t n) { return spu_load_state(d, uint32_t(n)) != 0; }
+bool cdrom_check(const uint8_t* d, size_t n, char* why, size_t ws)
+{
+    return n <= 0xFFFFFFFFu && cdrom_state_check(d, uint32_t(n), why, ws);
+}
 bool cdrom_load(const uint8_t* d, size_t n) { return n <= 0xFFFFFFFFu && cdrom_load_state(d, uint32_t(n)) != 0; }
 uint32_t dma_size() { return uint32_t(dma_state_size()); }
+bool dma_check(const uint8_t* d, size_t n, char* why, size_t ws) { return dma_state_check(d, n, why, ws); }
 bool dma_load(const uint8_t* d, size_t n) { return dma_load_state(d, n); }
 uint32_t sio_size() { return uint32_t(sio_card_state_size()); }
-bool sio_check(const uint8_t* d, size_t n) { return sio_card_state_check(d, n) != 0; }
+bool sio_check(const uint8_t* d, size_t n, char* why, size_t ws) { return sio_card_state_check(d, n, why, ws) != 0; }
 bool sio_load(const uint8_t* d, size_t n) { return sio_card_load_state(d, n) != 0; }
-bool mdec_check(const uint8_t* d, size_t n) { return mdec_state_valid(d, n); }
+bool mdec_check(const uint8_t* d, size_t n, char* why, size_t ws) { return mdec_state_valid(d, n, why, ws); }
 bool mdec_load(const uint8_t* d, size_t n) { return mdec_load_state(d, n) != 0; }
 void ext_save(uint8_t* out) { bus_ext_save_state(out); }
-bool ext_check(const uint8_t* d, size_t n) { return n <= 0xFFFFFFFFu && bus_ext_state_valid(d, uint32_t(n)); }
+bool ext_check(const uint8_t* d, size_t n, char* why, size_t ws)
+{
+    return n <= 0xFFFFFFFFu && bus_ext_state_valid(d, uint32_t(n), why, ws);
+}
 bool ext_load(const uint8_t* d, size_t n) { return n <= 0xFFFFFFFFu && bus_ext_load_state(d, uint32_t(n)); }
 // u32 n, then n stereo frames: the ring takes at most its capacity.
-bool cd_audio_check(const uint8_t* d, size_t n)
+bool cd_audio_check(const uint8_t* d, size_t n, char* why, size_t ws)
 {
-    if (n < 4 || n % 4 != 0) return false;
+    StateCheck c(why, ws);
+    if (n < 4 || n % 4 != 0) return c.fail("size %zu (want 4 + 4 per frame)", n);
     const uint32_t frames = state_get_u32(d);
-    return frames <= k_spu_cd_ring_frames && n == size_t(frames) * 4 + 4;
+    c.range("frames", frames, 0, k_spu_cd_ring_frames);
+    if (c.ok && n != size_t(frames) * 4 + 4) c.fail("size %zu (want %zu for %u frames)", n, size_t(frames) * 4 + 4, frames);
+    return c.ok;
 }
 bool cd_audio_load(const uint8_t* d, size_t n) { return n <= 0xFFFFFFFFu && spu_cd_audio_load(d, uint32_t(n)) != 0; }
 
-const DeviceStateBlob k_gpu = {gpu_state_size, gpu_state_save, nullptr, gpu_load};
+const DeviceStateBlob k_gpu = {gpu_state_size, gpu_state_save, gpu_check, gpu_load};
 const DeviceStateBlob k_spu = {spu_size, spu_save_state, spu_check, spu_load};
-const DeviceStateBlob k_cdrom = {cdrom_state_size, cdrom_save_state, nullptr, cdrom_load};
-const DeviceStateBlob k_dma = {dma_size, dma_save_state, nullptr, dma_load};
+const DeviceStateBlob k_cdrom = {cdrom_state_size, cdrom_save_state, cdrom_check, cdrom_load};
+const DeviceStateBlob k_dma = {dma_size, dma_save_state, dma_check, dma_load};
 const DeviceStateBlob k_sio = {sio_size, sio_card_save_state, sio_check, sio_load};
 const DeviceStateBlob k_mdec = {mdec_state_size, mdec_save_state, mdec_check, mdec_load};
 const DeviceStateBlob k_ext = {bus_ext_state_size, ext_save, ext_check, ext_load};
@@ -101,7 +117,7 @@ void save_timers(uint8_t* out)
     for (int i = 0; i < 3; ++i, p += 4) state_put_u32(p, t.remainder[i]);
 }
 
-void load_timers(const uint8_t* in)
+RootCounterState read_timers(const uint8_t* in)
 {
     RootCounterState t;
     const uint8_t* p = in;
@@ -110,7 +126,7 @@ void load_timers(const uint8_t* in)
     for (int i = 0; i < 3; ++i, p += 2) std::memcpy(&t.target[i], p, 2);
     for (int i = 0; i < 3; ++i, p += 4) t.toggle[i] = state_get_u32(p);
     for (int i = 0; i < 3; ++i, p += 4) t.remainder[i] = state_get_u32(p);
-    timers_load_state(&t);
+    return t;
 }
 
 uint32_t busy_remainder(uint64_t until, uint64_t now)
@@ -151,12 +167,94 @@ bool refused(uint32_t id, size_t length, const char* what, char* why, size_t n)
     return false;
 }
 
+// A chunk whose field is out of range: "chunk 9: voice 3 env_counter=40000 (want 0..32767)".
+bool refused_field(uint32_t id, const char* field_text, char* why, size_t n)
+{
+    if (why && n) std::snprintf(why, n, "chunk %u: %s", unsigned(id), field_text[0] ? field_text : "refused");
+    return false;
+}
+
+// Guest cycles a VBLANK may be overdue: the frame counter defers it while a card transfer
+// runs, for up to ten frames.
+constexpr uint64_t k_max_frame_cycles = 16ull * k_vblank_pal_frame;
+// Busy-until remainders of the GTE and the multiply/divide unit: their longest operations
+// take a few dozen cycles.
+constexpr uint32_t k_max_busy_cycles = 0x10000;
+// Guest time is far from the end of its 64-bit count (2^62 cycles are thousands of years).
+constexpr uint64_t k_max_cycle_count = 1ull << 62;
+
+// The checks of the chunks the core keeps, field by field.
+bool check_core_chunk(uint32_t id, const uint8_t* data, StateCheck& c, size_t length)
+{
+    switch (id) {
+    case k_chunk_cpu:
+        // r0 reads as 0 wherever translated code does not hold it as a constant.
+        c.range("gpr0", state_get_u32(data), 0, 0);
+        break;
+    case k_chunk_irq:
+        c.range("i_stat", state_get_u32(data), 0, k_irq_lines_mask);
+        c.range("i_mask", state_get_u32(data + 4), 0, k_irq_lines_mask);
+        if (length >= k_irq_bytes) c.range("vblank_frame_cycles", state_get_u32(data + 8), 0, k_max_frame_cycles - 1);
+        break;
+    case k_chunk_timers: {
+        const RootCounterState t = read_timers(data);
+        c.ok = timers_state_check(&t, c.why, c.why_size);
+        break;
+    }
+    case k_chunk_cycles:
+        if (state_get_u64(data) >= k_max_cycle_count)
+            c.fail("counter=0x%llX (want below 0x%llX)", static_cast<unsigned long long>(state_get_u64(data)),
+                   static_cast<unsigned long long>(k_max_cycle_count));
+        break;
+    case k_chunk_clock_scale: {
+        ClockScaleState s;
+        std::memcpy(&s, data, sizeof s);
+        c.ok = timing_scale_state_check(&s, c.why, c.why_size);
+        break;
+    }
+    case k_chunk_cpu_timing:
+        c.range("gte_busy", state_get_u32(data), 0, k_max_busy_cycles);
+        c.range("muldiv_busy", state_get_u32(data + 4), 0, k_max_busy_cycles);
+        // Register numbers and the "no register" slot index the 33 absorb credits.
+        c.range("absorb_which", data[41], 0, k_no_load_reg);
+        c.range("last_load_reg", data[42], 0, k_no_load_reg);
+        c.range("pending_load_reg", data[43], 0, k_no_load_reg);
+        break;
+    default: break;
+    }
+    return c.ok;
+}
+
 // The common case of the check: the length must equal the size.
 bool exact(uint32_t id, size_t length, size_t want, char* why, size_t n)
 {
     if (length == want) return true;
     if (why && n) std::snprintf(why, n, "chunk %u size %zu (want %zu)", unsigned(id), length, want);
     return false;
+}
+
+bool chunk_size_ok(uint32_t id, const uint8_t* data, size_t length, char* why, size_t n)
+{
+    switch (id) {
+    case k_chunk_cpu: return exact(id, length, k_cpu_words * 4, why, n);
+    case k_chunk_ram: return exact(id, length, bus_ram_size(), why, n);
+    case k_chunk_scratchpad: return exact(id, length, k_scratchpad_bytes, why, n);
+    case k_chunk_irq: return length == k_irq_bytes_old || exact(id, length, k_irq_bytes, why, n);
+    case k_chunk_timers: return exact(id, length, k_timers_bytes, why, n);
+    case k_chunk_cycles: return exact(id, length, 8, why, n);
+    case k_chunk_vram: return exact(id, length, k_vram_bytes, why, n);
+    case k_chunk_spu_ram: return exact(id, length, spu_ram_size(), why, n);
+    case k_chunk_dirty_pages:
+        if (length % 4 == 0 && length <= size_t(4) * bus_dirty_page_word_count()) return true;
+        return refused(id, length, "is no page bitmap of this RAM size", why, n);
+    case k_chunk_icache: return exact(id, length, k_icache_bytes, why, n);
+    case k_chunk_boot_flag:
+        if (length == 4 && data[0] <= 1 && data[1] == 0 && data[2] == 0 && data[3] == 0) return true;
+        return refused(id, length, "is no entry flag", why, n);
+    case k_chunk_clock_scale: return exact(id, length, k_clock_scale_bytes, why, n);
+    case k_chunk_cpu_timing: return exact(id, length, k_cpu_timing_bytes, why, n);
+    default: return true;
+    }
 }
 
 }  // namespace
@@ -254,31 +352,14 @@ void state_chunk_save(uint32_t id, const CpuContext* ctx, uint8_t* out)
 
 bool state_chunk_check(uint32_t id, const uint8_t* data, size_t length, char* why, size_t n)
 {
+    char text[200];
     if (const DeviceStateBlob* b = state_device_blob(id)) {
-        if (b->check)
-            return b->check(data, length) || refused(id, length, "refused by its device", why, n);
-        return exact(id, length, b->size(), why, n);
+        text[0] = '\0';
+        return b->check(data, length, text, sizeof text) || refused_field(id, text, why, n);
     }
-    switch (id) {
-    case k_chunk_cpu: return exact(id, length, k_cpu_words * 4, why, n);
-    case k_chunk_ram: return exact(id, length, bus_ram_size(), why, n);
-    case k_chunk_scratchpad: return exact(id, length, k_scratchpad_bytes, why, n);
-    case k_chunk_irq: return length == k_irq_bytes_old || exact(id, length, k_irq_bytes, why, n);
-    case k_chunk_timers: return exact(id, length, k_timers_bytes, why, n);
-    case k_chunk_cycles: return exact(id, length, 8, why, n);
-    case k_chunk_vram: return exact(id, length, k_vram_bytes, why, n);
-    case k_chunk_spu_ram: return exact(id, length, spu_ram_size(), why, n);
-    case k_chunk_dirty_pages:
-        if (length % 4 == 0 && length <= size_t(4) * bus_dirty_page_word_count()) return true;
-        return refused(id, length, "is no page bitmap of this RAM size", why, n);
-    case k_chunk_icache: return exact(id, length, k_icache_bytes, why, n);
-    case k_chunk_boot_flag:
-        if (length == 4 && data[0] <= 1 && data[1] == 0 && data[2] == 0 && data[3] == 0) return true;
-        return refused(id, length, "is no entry flag", why, n);
-    case k_chunk_clock_scale: return exact(id, length, k_clock_scale_bytes, why, n);
-    case k_chunk_cpu_timing: return exact(id, length, k_cpu_timing_bytes, why, n);
-    default: return true;
-    }
+    if (!chunk_size_ok(id, data, length, why, n)) return false;
+    StateCheck c(text, sizeof text);
+    return check_core_chunk(id, data, c, length) || refused_field(id, text, why, n);
 }
 
 bool state_chunk_apply(uint32_t id, CpuContext* ctx, const uint8_t* data, size_t length)
@@ -300,7 +381,10 @@ bool state_chunk_apply(uint32_t id, CpuContext* ctx, const uint8_t* data, size_t
         irq_set_mask_value(state_get_u32(data + 4));
         vblank_set_frame_cycles(length >= k_irq_bytes ? state_get_u32(data + 8) : 0);
         return true;
-    case k_chunk_timers: load_timers(data); return true;
+    case k_chunk_timers: {
+        const RootCounterState t = read_timers(data);
+        return timers_load_state(&t);
+    }
     case k_chunk_cycles:
         g_timing.counter = state_get_u64(data);
         g_timing.scale_fraction = 0;

@@ -71,12 +71,13 @@ enum SaveStateChunkId : uint32_t {
 };
 
 // What every emulated device offers for its chunk: the payload size in this configuration, a
-// writer of exactly that many bytes, an optional check without side effects (null: the length
-// must equal size) and the loader (false when it refuses the payload).
+// writer of exactly that many bytes, the check without side effects (every field within the
+// range the device keeps it in; a refusal names the field in why) and the loader (false when
+// it refuses the payload).
 struct DeviceStateBlob {
     uint32_t (*size)();
     void (*save)(uint8_t* out);
-    bool (*check)(const uint8_t* data, size_t length);
+    bool (*check)(const uint8_t* data, size_t length, char* why, size_t why_size);
     bool (*load)(const uint8_t* data, size_t length);
 };
 
@@ -148,3 +149,14 @@ const uint16_t* vram_mirror_pixels();
 
 // Milliseconds on the monotonic clock.
 double state_now_ms();
+
+// One chunk on its own (the loader, the writer and the fuzz targets): payload size and writer
+// of the chunks other than VRAM (8), which the writer takes itself.
+uint32_t state_chunk_size(uint32_t id);
+void state_chunk_save(uint32_t id, const CpuContext* ctx, uint8_t* out);
+// The load check of one (inflated) payload without side effects: true when it passes; else
+// the reason goes into why. Ids 0 and above 21 pass (they are skipped).
+bool state_chunk_check(uint32_t id, const uint8_t* data, size_t length, char* why, size_t why_size);
+// Applies a payload that passed its check: false when the device refused it or a CPU chunk
+// has no context.
+bool state_chunk_apply(uint32_t id, CpuContext* ctx, const uint8_t* data, size_t length);

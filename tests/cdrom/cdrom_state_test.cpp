@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 using namespace cdrig;
@@ -88,40 +89,52 @@ TEST_F(CdromState, AChunkOfAnotherSizeChangesNothing)
     EXPECT_EQ(save(), before);
 }
 
-TEST_F(CdromState, CountsAndPositionsOutOfRangeAreClampedBeforeUse)
+// Buffer 0's size and read position are normalised on load: a buffer the controller cannot
+// hold loads empty, a read position past its size starts it over.
+TEST_F(CdromState, BufferSizeAndPositionOutOfRangeAreNormalised)
 {
     std::vector<uint8_t> chunk = save();
-    struct Case {
-        size_t offset;
-        int32_t stored, loaded;
-    };
-    const Case cases[] = {
-        {2413, 4000, 0},      // buffer size above a sector: empty buffer
-        {2413, -7, 0},
-        {37, 1000, 16},       // parameter count
-        {61, -3, 0},          // response count
-        {4761, 99999, 2340},  // last sector size
-        {4925, 77, 16},       // queued parameter count
-        {4891, 0, 1},         // instant budget
-    };
-    for (const Case& c : cases) {
+    for (int32_t stored : {4000, -7}) {
         std::vector<uint8_t> b = chunk;
-        put_i32(b, c.offset, c.stored);
+        put_i32(b, 2413, stored);
         ASSERT_EQ(cdrom_load_state(b.data(), uint32_t(b.size())), 1);
-        EXPECT_EQ(get_i32(save(), c.offset), c.loaded) << "offset " << c.offset;
+        EXPECT_EQ(get_i32(save(), 2413), 0) << stored;
     }
-    // A read position past the buffer's size starts the buffer over.
     std::vector<uint8_t> b = chunk;
     put_i32(b, 2413, 100);
     put_i32(b, 2405, 500);
     ASSERT_EQ(cdrom_load_state(b.data(), uint32_t(b.size())), 1);
     EXPECT_EQ(get_i32(save(), 2405), 0);
-    // A response read index past the count reads nothing out of range.
-    b = chunk;
-    put_i32(b, 61, 2);
-    put_i32(b, 57, 9);
-    ASSERT_EQ(cdrom_load_state(b.data(), uint32_t(b.size())), 1);
-    EXPECT_EQ(get_i32(save(), 57), 2);
+}
+
+// Counts and positions the controller never holds are refused whole, naming the field, and
+// change nothing.
+TEST_F(CdromState, CountsAndPositionsOutOfRangeAreRefusedByName)
+{
+    read_one();
+    const std::vector<uint8_t> chunk = save();
+    struct Case {
+        size_t offset;
+        int32_t stored;
+        const char* why;
+    };
+    const Case cases[] = {
+        {37, 1000, "param_count=1000 (want 0..16)"},
+        {61, -3, "response_count=-3"},
+        {57, 99, "response_read=99"},
+        {4761, 99999, "last_size=99999"},
+        {4925, 77, "queued_count=77"},
+        {4891, 0, "instant_max_per_frame=0 (want 1..4096)"},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> b = chunk;
+        put_i32(b, c.offset, c.stored);
+        char why[200];
+        EXPECT_FALSE(cdrom_state_check(b.data(), uint32_t(b.size()), why, sizeof why)) << c.why;
+        EXPECT_NE(std::string(why).find(c.why), std::string::npos) << why;
+        EXPECT_EQ(cdrom_load_state(b.data(), uint32_t(b.size())), 0) << c.why;
+        EXPECT_EQ(save(), chunk) << c.why;
+    }
 }
 
 TEST_F(CdromState, AnInterruptDueIsRetimedFromTheLoad)

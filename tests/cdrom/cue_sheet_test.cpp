@@ -244,3 +244,34 @@ TEST(CueResolveDataFile, RawFlagFromSheetOrSyncPattern)
     write_file(dir / "empty.bin", {});
     EXPECT_FALSE(cue_resolve_data_file((dir / "empty.bin").string(), &raw));
 }
+
+// A disc holds 1..99 tracks: other numbers are skipped with their INDEX lines, and a sheet of
+// thousands of tracks or files stops at the 99th, so what follows it (layout, TOC) stays small.
+TEST(CueParse, TrackNumbersAndCountsStayWithinADisc)
+{
+    TempDir dir;
+    write_text(dir / "t.bin", std::string(2352 * 4, '\0'));
+    std::string text = "FILE \"t.bin\" BINARY\n"
+                       "  TRACK 00 MODE2/2352\n    INDEX 01 00:00:00\n"
+                       "  TRACK 100 AUDIO\n    INDEX 01 00:00:01\n"
+                       "  TRACK -3 AUDIO\n    INDEX 01 00:00:01\n"
+                       "  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
+    CueSheet s = parse_text(dir, text);
+    ASSERT_EQ(s.tracks.size(), 1u);
+    EXPECT_EQ(s.tracks[0].number, 1);
+
+    std::string many = "FILE \"t.bin\" BINARY\n";
+    for (int i = 0; i < 5000; ++i) many += "  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n";
+    testing::internal::CaptureStderr();
+    s = parse_text(dir, many, "many.cue");
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("more than 99 tracks"), std::string::npos);
+    EXPECT_EQ(s.tracks.size(), size_t(k_cue_max_tracks));
+
+    std::string files;
+    for (int i = 0; i < 5000; ++i) files += "FILE \"t.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
+    testing::internal::CaptureStderr();
+    s = parse_text(dir, files, "files.cue");
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("more than 99 files"), std::string::npos);
+    EXPECT_EQ(s.files.size(), size_t(k_cue_max_tracks));
+    EXPECT_LE(s.tracks.size(), size_t(k_cue_max_tracks));
+}

@@ -372,3 +372,37 @@ TEST(SettingsControllerFlag, WriterOutputStaysReadable)
     EXPECT_EQ(std::make_pair(back.multitap.set, back.multitap.value), std::make_pair(true, false));
     EXPECT_EQ(back.deadzone.value, 700);
 }
+
+// Files written by hand in forms the line editor must not break: each edit keeps the file
+// parseable with the key set, or is refused and leaves the file as it was.
+TEST(SettingsControllerFlag, HandWrittenFormsStayParseableOrAreRefused)
+{
+    TempProject dir;
+    const fs::path path = dir.root() / "settings.toml";
+    struct Case {
+        const char* before;
+        bool written;
+    };
+    const Case cases[] = {
+        {"[ controller ]\nmultitap = false\n", true},
+        {"[controller]\n\"multitap\" = false\n", true},
+        {"[controller]\n'multitap' = false\ndeadzone = 5\n", true},
+        {"controller.multitap = false\n", false},
+        {"controller = { multitap = false }\n", false},
+        {"[controller]\nmultitap = false\n[controller.sub]\nx = 1\n", true},
+        {"controller = 5\n", false},
+        {"[controller\nmultitap = false\n", false},  // broken already: never rewritten
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.before);
+        dir.write("settings.toml", c.before);
+        EXPECT_EQ(cfg_settings_set_controller_flag(path, "multitap", true), c.written);
+        if (!c.written) {
+            EXPECT_EQ(slurp(path), c.before);
+            continue;
+        }
+        const UserSettings back = cfg_apply_settings_file(path);
+        ASSERT_FALSE(back.parse_failed) << slurp(path);
+        EXPECT_EQ(std::make_pair(back.multitap.set, back.multitap.value), std::make_pair(true, true)) << slurp(path);
+    }
+}

@@ -149,3 +149,26 @@ TEST_F(SpuReverb, ZeroAllPassDelayReadsTheFreshWrite)
 }
 
 } // namespace
+
+// Register and sound-RAM values a game can set make the reflection's difference three times
+// the 16-bit range; its product with vIIR then needs more than 32 bits, and the result clamps.
+TEST_F(SpuReverb, ReflectionOfExtremeValuesClampsInsteadOfWrapping)
+{
+    std::memset(spu_ram() + 0x70000, 0, 0x10000);
+    std::memset(g_spu.regs + SPU_REG_REVERB_FIRST, 0, 64);
+    reg(0x1A2, 0xE000);  // base 0x70000
+    reg(0x1FC, 0x8000);  // vLIN -1.0: Lin = -32767 for an input of 32767
+    reg(0x1C4, 0x8000);  // vIIR -1.0
+    reg(0x1CE, 0x8000);  // vWALL -1.0
+    reg(0x1D4, 0x0100);  // mLSAME: written at 0x70800, old read at 0x707FE
+    reg(0x1E0, 0x0200);  // dLSAME: read at 0x71000
+    reg(0x1D6, 0x0800);
+    reg(0x1E4, 0x0900);
+    reg(0x1E6, 0x0A00);
+    set16(0x707FE, 0x7FFF);
+    set16(0x71000, 0x7FFF);
+    g_spu.reverb_addr = 0x70000;
+    spu_reverb(0x7FFF, 0, true);
+    // old + ((-32767 - 32767 - 32767) x -1.0) = 32767 + 98301: clamped to the top.
+    EXPECT_EQ(ram16(0x70800), 0x7FFF);
+}

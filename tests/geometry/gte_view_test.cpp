@@ -79,6 +79,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FovFileCase{"novideo", "[audio]\nvolume = 3\n", 1.0, nullptr},
                       FovFileCase{"nokey", "[video]\nwidth = 3\n", 1.0, nullptr},
                       FovFileCase{"broken", "[video\nfov_scale = 2\n", 1.0, "fov_scale"},
+                      // Bytes that are not UTF-8 never reach the TOML library.
+                      FovFileCase{"latin1", "# caf\xE9\n[video]\nfov_scale = 2\n", 1.0, "not valid UTF-8: byte 5"},
                       FovFileCase{"missing", nullptr, 1.0, "fov_scale"}),
     [](const ::testing::TestParamInfo<FovFileCase>& info) { return std::string(info.param.name); });
 

@@ -50,9 +50,15 @@ TEST_F(StateTest, SizeAndFieldOffsets) {
 }
 
 TEST_F(StateTest, SaveThenLoadReproducesEveryByte) {
-    // Fill every field with a distinct valid value through the serialised form.
+    // Fill every field with a value its register can hold (distinct where the range allows)
+    // through the serialised form: texture page, drawing and display state, GPUREAD latch.
     std::vector<uint8_t> b = save();
-    for (int o = 0; o < 140; o += 4) put32(b.data(), o, 0x01010101u * uint32_t(o / 4 + 1));
+    const uint32_t regs[35] = {5,     1,     2,     1,     1,     1,          1,          0x12345, 1,
+                               1,     1,     1,     13,    14,    0x30F,      0x1F0,      0xFFFFFFFB,
+                               7,     3,     1,     1,     1,     1,          1,          1,
+                               1,     2,     1,     0x123, 0x45,  0x260,      0xC60,      0x10,
+                               0x100, 0x24242424};
+    for (int i = 0; i < 35; i++) put32(b.data(), 4 * i, regs[i]);
     put32(b.data(), 140, 2);                                 // pixel stream in progress
     for (int i = 0; i < 16; i++) put32(b.data(), 144 + 4 * i, 0xA0000000u + uint32_t(i));
     put32(b.data(), 208, 0);
@@ -80,8 +86,8 @@ TEST_F(StateTest, SaveThenLoadReproducesEveryByte) {
     EXPECT_EQ(gpu_regs()->polyline_prev_x, -1024);
     // The backend hears the draw area, dither and the open upload bracket.
     EXPECT_EQ(fake_calls(), (std::vector<FakeCall>{
-                                C("set_draw_area", {0x0D0D0D0D, 0x0E0E0E0E, 0x0F0F0F0F, 0x10101010}),
-                                C("set_dither", {0x05050505}),
+                                C("set_draw_area", {13, 14, 0x30F, 0x1F0}),
+                                C("set_dither", {1}),
                                 C("hd_upload", {1}),
                                 // the widescreen geometry is republished (off: no wide surface)
                                 C("wide_set_params", {0, 0, 0, 0}),

@@ -34,15 +34,7 @@ void StateMachineTest::SetUp()
     for (size_t i = 0; i < rom.size(); ++i) rom[i] = uint8_t(i * 7 + (i >> 9));
     const std::string rom_path = dir.write("rom.bin", std::string(rom.begin(), rom.end()));
     test_machine_reset(&ctx, rom_path.c_str(), timing_default_devices());
-    renderer_select(0);
-    gpu_power_on();
-    dma_reset();
-    mdec_init();
-    timers_reset();
-    irq_reset();
-    sio_reset();
-    spu_reset();
-    cdrom_init(nullptr);
+    test_machine_devices_on();
     savestate_reset();
     fill(1);
 }

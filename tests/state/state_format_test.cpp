@@ -231,11 +231,11 @@ TEST_F(StateFormat, DamagedImagesAreRefusedAndChangeNothing)
         {"timers of the wrong size", [&] { return with_chunk(good, 5, std::vector<uint8_t>(47)); },
          "chunk 5 size 47 (want 48)"},
         {"GPU registers of the wrong size", [&] { return with_chunk(good, 7, std::vector<uint8_t>(100)); },
-         "chunk 7 size 100 (want 288)"},
+         "chunk 7: size 100 (want 288)"},
         {"serial port of an unknown size", [&] { return with_chunk(good, 13, std::vector<uint8_t>(500)); },
-         "chunk 13 of 500 bytes refused by its device"},
+         "chunk 13: size 500 (want 565, 561, 557 or 541)"},
         {"CD audio count beyond its bytes", [&] { return with_chunk(good, 21, {5, 0, 0, 0, 1, 2, 3, 4}); },
-         "chunk 21 of 8 bytes refused by its device"},
+         "chunk 21: size 8 (want 24 for 5 frames)"},
         {"entry flag not 0 or 1", [&] { return with_chunk(good, 18, {2, 0, 0, 0}); }, "no entry flag"},
         {"RAM chunk renamed to an unknown id",
          [&] { return with_chunk(good, 2, payload_of(raw, 2), 40); }, "chunk 2 missing"},
@@ -248,6 +248,38 @@ TEST_F(StateFormat, DamagedImagesAreRefusedAndChangeNothing)
         {"version 9 without the entry flag", [&] { return without_chunk(good, 18); }, "chunk 18 missing"},
         {"RAM of another size", [&] { return with_chunk(good, 2, std::vector<uint8_t>(8u << 20)); },
          "chunk 2 size 8388608 (want 2097152)"},
+        // Fields a device would run out of its defined behaviour with: the refusal names them.
+        {"timer remainder of millions of ticks",
+         [&] {
+             auto t = payload_of(raw, 5);
+             set_u32(&t, 36, 0x10000000);  // timer 0's prescaler remainder, system clock: 0 only
+             return with_chunk(good, 5, t);
+         },
+         "chunk 5: timer 0 remainder=268435456 (want 0..0)"},
+        {"CD-ROM stream start outside RAM",
+         [&] {
+             auto d = payload_of(raw, 12);
+             set_u32(&d, 142, 0x300000);  // the CD-ROM stream's start address
+             return with_chunk(good, 12, d);
+         },
+         "chunk 12: cd_stream start=0x300000"},
+        {"GPU transfer outside VRAM",
+         [&] {
+             const GpuRegisters keep = *gpu_regs();
+             gpu_regs()->vram_write_x = 2000;
+             std::vector<uint8_t> g(gpu_state_size());
+             gpu_state_write(g.data());
+             *gpu_regs() = keep;
+             return with_chunk(good, 7, g);
+         },
+         "chunk 7: vram_write_x=2000 (want 0..1023)"},
+        {"interrupt bits the controller lacks",
+         [&] {
+             auto q = payload_of(raw, 4);
+             set_u32(&q, 0, 0xFFFFFFFF);
+             return with_chunk(good, 4, q);
+         },
+         "chunk 4: i_stat="},
     };
     const std::vector<uint8_t> before = snapshot();
     for (const Case& c : cases) {

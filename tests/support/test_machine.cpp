@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "cdrom/cdrom.h"
 #include "core/bios_backend.h"
 #include "core/bus.h"
 #include "core/clock.h"
@@ -10,7 +11,15 @@
 #include "core/interp.h"
 #include "core/load_timing.h"
 #include "core/lockstep.h"
+#include "core/dma.h"
+#include "core/irq.h"
 #include "core/probe.h"
+#include "core/root_counter.h"
+#include "devices/mdec.h"
+#include "devices/sio.h"
+#include "devices/spu.h"
+#include "gpu/gpu.h"
+#include "gpu/renderer.h"
 
 void test_bus_reset(const char* rom_path, bool eight_mb)
 {
@@ -54,4 +63,17 @@ void test_machine_release()
     icache_set_enabled(true);
     lockstep_reset_all();
     dispatch_reset();
+}
+
+void test_machine_devices_on()
+{
+    renderer_select(0);
+    gpu_power_on();
+    dma_reset();
+    mdec_init();
+    timers_reset();
+    irq_reset();
+    sio_reset();
+    spu_reset();
+    cdrom_init(nullptr);
 }

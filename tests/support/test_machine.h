@@ -20,6 +20,11 @@ void test_bus_reset(const char* rom_path, bool eight_mb = false);
 // not null it is cleared and gets the bus's six access callbacks and no pending loads.
 void test_machine_reset(CpuContext* ctx, const char* rom_path, const TimingDeviceTable* devices);
 
+// Every device at power-on after test_machine_reset: the software renderer, the GPU, DMA,
+// the motion decoder, the root counters, the interrupt controller, the serial port, the SPU
+// and the CD-ROM drive without a disc.
+void test_machine_devices_on();
+
 // Leaves no machine state behind for the next test: no device table, guest time at zero, the
 // instruction cache on again, lockstep and dispatcher reset.
 void test_machine_release();
