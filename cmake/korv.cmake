@@ -34,7 +34,7 @@ set(KORV_USES_app assets cdrom config core debug devices generated geometry gpu 
 set(KORV_USES_assets platform)
 set(KORV_USES_render_gl "")
 set(KORV_USES_present app devices geometry gpu input platform render_gl)
-set(KORV_USES_mods cdrom config)
+set(KORV_USES_mods cdrom config debug platform)
 set(KORV_USES_overlay platform)
 set(KORV_USES_state devices)
 set(KORV_USES_config app core platform)
