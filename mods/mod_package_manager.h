@@ -115,7 +115,8 @@ public:
 std::filesystem::path mod_installed_root(const ModPackageManager& manager);
 std::filesystem::path mod_bundled_root(const ModPackageManager& manager);
 
-// The quoting of every quoted state.toml value: "...", with \n, \r, \" and \\ escaped.
+// The quoting of every quoted state.toml value: "...", with \n, \r, \" and \\ escaped and
+// every other control character but the tab as \uXXXX.
 std::string mod_toml_quote(const std::string& text);
 
 // An option's value while a plan is in force: the version the manager's selection picks, the

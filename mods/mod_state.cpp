@@ -8,6 +8,7 @@
 #include "mods/mod_manifest_toml.h"
 #include "platform/files.h"
 
+#include <cstdio>
 #include <exception>
 #include <system_error>
 
@@ -114,7 +115,17 @@ std::string mod_toml_quote(const std::string& text)
         case '\r': out += "\\r"; break;
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
-        default: out += c; break;
+        default:
+            // Other control characters cannot stand in a TOML string: escaped, so that any text
+            // (a file name may hold them) reads back as it was written.
+            if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F) {
+                char escape[8];
+                std::snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned>(static_cast<unsigned char>(c)));
+                out += escape;
+            } else {
+                out += c;
+            }
+            break;
         }
     }
     return out + "\"";

@@ -384,8 +384,18 @@ TEST(ModState, WriterFailuresKeepThePreviousFile)
     EXPECT_TRUE(no_publish_temporaries(dir.file("mods")));
 }
 
-TEST(ModState, QuoteEscapesOnlyFourCharacters)
+TEST(ModState, QuoteEscapesWhatTomlCannotHoldRaw)
 {
     EXPECT_EQ(mod_toml_quote(""), "\"\"");
     EXPECT_EQ(mod_toml_quote("a\"b\\c\nd\re\tf\xC3\xA9"), "\"a\\\"b\\\\c\\nd\\re\tf\xC3\xA9\"");
+    EXPECT_EQ(mod_toml_quote(std::string("\x01\x1F\x7F", 3)), "\"\\u0001\\u001F\\u007F\"");
+    // A resource path holding control characters survives a write and a read.
+    StateFile s;
+    const std::string odd = std::string("/media/a\x01" "b\x7F" "\x1B[0m.png");
+    s.manager.selections["p"].features["f"].resources["art"] = odd;
+    s.manager.selections["p"].features["f"].is_explicit = true;
+    s.written();
+    std::string error;
+    ASSERT_TRUE(s.manager.read_state(&error)) << error;
+    EXPECT_EQ(s.manager.selections["p"].features["f"].resources.at("art"), odd);
 }
