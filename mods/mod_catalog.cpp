@@ -6,6 +6,7 @@
 #include "mods/mod_checks.h"
 
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -31,6 +32,22 @@ bool list_folders(const fs::path& folder, std::vector<std::string>& names, std::
     }
     std::sort(names.begin(), names.end());
     return !ec;
+}
+
+// Calls `visit` for every <folder>/<id>/<version> sub-folder, ids and versions in byte order.
+// False (with `ec`) when a listing failed; that ends both levels at once.
+bool for_each_version_folder(const fs::path& folder,
+                             const std::function<void(const std::string& id, const std::string& version)>& visit,
+                             std::error_code& ec)
+{
+    std::vector<std::string> ids;
+    if (!list_folders(folder, ids, ec)) return false;
+    for (const std::string& id : ids) {
+        std::vector<std::string> versions;
+        if (!list_folders(folder / id, versions, ec)) return false;
+        for (const std::string& version : versions) visit(id, version);
+    }
+    return true;
 }
 
 bool exists_quietly(const fs::path& path)
@@ -75,38 +92,30 @@ void ModPackageManager::migrate_catalog_layout()
     std::error_code ec;
     if (!fs::exists(old, ec) || ec) return;
     uint64_t failures = 0;
-    std::vector<std::string> ids;
-    bool listed = list_folders(old, ids, ec);
-    for (size_t i = 0; listed && i < ids.size(); i++) {
-        const std::string& id = ids[i];
-        std::vector<std::string> versions;
-        listed = list_folders(old / id, versions, ec);
-        for (size_t j = 0; listed && j < versions.size(); j++) {
-            const std::string& version = versions[j];
-            const fs::path from = old / id / version;
-            if (exists_quietly(mod_bundled_root(*this) / id / version) ||
-                exists_quietly(mod_installed_root(*this) / id / version)) {
-                remove_quietly(from);
-                continue;
-            }
-            std::error_code step;
-            fs::create_directories(mod_installed_root(*this) / id, step);
-            if (step) {
-                failures++;
-                continue;
-            }
-            const fs::path to = mod_installed_root(*this) / id / version;
-            fs::rename(from, to, step);
-            if (!step) continue;
-            step.clear();
-            fs::copy(from, to, fs::copy_options::recursive, step);
-            if (step) {
-                failures++;
-            } else {
-                remove_quietly(from);
-            }
+    const bool listed = for_each_version_folder(old, [&](const std::string& id, const std::string& version) {
+        const fs::path from = old / id / version;
+        if (exists_quietly(mod_bundled_root(*this) / id / version) ||
+            exists_quietly(mod_installed_root(*this) / id / version)) {
+            remove_quietly(from);
+            return;
         }
-    }
+        std::error_code step;
+        fs::create_directories(mod_installed_root(*this) / id, step);
+        if (step) {
+            failures++;
+            return;
+        }
+        const fs::path to = mod_installed_root(*this) / id / version;
+        fs::rename(from, to, step);
+        if (!step) return;
+        step.clear();
+        fs::copy(from, to, fs::copy_options::recursive, step);
+        if (step) {
+            failures++;
+        } else {
+            remove_quietly(from);
+        }
+    }, ec);
     if (failures != 0 || !listed) {
         catalog_problems.push_back(old.string() + ": could not migrate " + std::to_string(failures) +
                                    " package version(s) to " + mod_installed_root(*this).string() +
@@ -120,38 +129,24 @@ bool ModPackageManager::scan_packages(const fs::path& folder, int32_t origin, st
 {
     std::error_code ec;
     if (!fs::exists(folder, ec) || ec) return true;
-    std::vector<std::string> ids;
-    bool listed = list_folders(folder, ids, ec);
-    for (size_t i = 0; listed && i < ids.size(); i++) {
-        const std::string& id = ids[i];
-        std::vector<std::string> versions;
-        listed = list_folders(folder / id, versions, ec);
-        for (size_t j = 0; listed && j < versions.size(); j++) {
-            const std::string& version = versions[j];
-            const fs::path manifest = folder / id / version / "manifest.toml";
-            if (!exists_quietly(manifest)) continue;
-            ModPackage package;
-            std::string problem;
-            if (!read_manifest(manifest, package, &problem)) {
-                catalog_problems.push_back(problem);
-                continue;
-            }
-            if (package.id != id || package.version != version) {
-                catalog_problems.push_back(manifest.string() + ": package path does not match manifest id/version");
-                continue;
-            }
-            if (!include_developer_features && !strip_developer_features(package)) continue;
-            package.origin = origin;
-            package.shadows_bundled = false;
-            if (origin == 1) {
-                const auto known = catalog.find(id);
-                if (known != catalog.end()) {
-                    for (const auto& v : known->second) package.shadows_bundled |= v.second.origin == 0;
-                }
-            }
-            catalog[id][version] = std::move(package);
+    const bool listed = for_each_version_folder(folder, [&](const std::string& id, const std::string& version) {
+        const fs::path manifest = folder / id / version / "manifest.toml";
+        if (!exists_quietly(manifest)) return;
+        ModPackage package;
+        std::string problem;
+        if (!read_manifest(manifest, package, &problem)) {
+            catalog_problems.push_back(problem);
+            return;
         }
-    }
+        if (package.id != id || package.version != version) {
+            catalog_problems.push_back(manifest.string() + ": package path does not match manifest id/version");
+            return;
+        }
+        if (!include_developer_features && !strip_developer_features(package)) return;
+        package.origin = origin;
+        package.shadows_bundled = origin == 1 && has_bundled_version(id);
+        catalog[id][version] = std::move(package);
+    }, ec);
     if (!listed) {
         if (error) *error = "cannot scan packages: " + ec.message();
         return false;
@@ -180,6 +175,16 @@ bool ModPackageManager::strip_developer_features(ModPackage& package)
     strip(package.plugins, by_feature);
     strip(package.resources, by_feature);
     return !package.features.empty();
+}
+
+bool ModPackageManager::has_bundled_version(const std::string& id) const
+{
+    const auto known = catalog.find(id);
+    if (known == catalog.end()) return false;
+    for (const auto& v : known->second) {
+        if (v.second.origin == 0) return true;
+    }
+    return false;
 }
 
 const ModPackage* ModPackageManager::find_package(const std::string& id, const ModSelection& selection) const

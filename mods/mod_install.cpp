@@ -115,11 +115,7 @@ bool ModPackageManager::install_archive(const fs::path& archive_path, std::strin
     for (ModDerivedDisc& d : package.derived_discs) d.patch = moved(d.patch);
     package.folder = destination;
     package.origin = 1;
-    package.shadows_bundled = false;
-    const auto known = catalog.find(package.id);
-    if (known != catalog.end()) {
-        for (const auto& v : known->second) package.shadows_bundled |= v.second.origin == 0;
-    }
+    package.shadows_bundled = has_bundled_version(package.id);
     const std::string id = package.id, text = package.version;
     catalog[id][text] = std::move(package);
     if (package_id) *package_id = id;

@@ -47,6 +47,8 @@ public:
     bool scan_packages(const std::filesystem::path& folder, int32_t origin, std::string* error);
     // Drops developer-channel features and everything they own; false when no feature is left.
     static bool strip_developer_features(ModPackage& package);
+    // Some version of the id in the catalog ships with the game.
+    bool has_bundled_version(const std::string& id) const;
     // The version the selection names (exactly), or the greatest one when it names none.
     const ModPackage* find_package(const std::string& id, const ModSelection& selection) const;
 
