@@ -118,7 +118,8 @@ int app_parse_command_line(int argc, char** argv, StartupOptions* o)
         } else if (has_value && std::strcmp(a, "--disc") == 0) {
             o->disc_path = app_cli_path_argument(argc, argv, &i);
         } else if (has_value && std::strcmp(a, "--debug-port") == 0) {
-            ++i;  // accepted; the debug server is not started in this configuration
+            if (!integer_option(a, argv[++i], 0, 65535, &n)) return 1;
+            o->debug_port = int32_t(n);
         } else if (has_value && std::strcmp(a, "--memcard-dir") == 0) {
             o->memcard_dir = app_cli_path_argument(argc, argv, &i);
         } else if (has_value && std::strcmp(a, "--renderer") == 0) {

@@ -30,6 +30,7 @@ struct StartupOptions {
     const char* memcard_dir = nullptr;
     const char* window_title = nullptr;
     int32_t renderer = k_app_renderer_none;
+    int32_t debug_port = -1;  // --debug-port: 0 a free port, -1 no debug server
     NetplayConfig netplay{};
 };
 

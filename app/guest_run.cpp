@@ -19,6 +19,7 @@
 #include "core/scheduler.h"
 #include "core/slice_diag.h"
 #include "debug/crash.h"
+#include "debug/dbg_server.h"
 #include "debug/diag_rings.h"
 #include "debug/trace.h"
 #include "input/hotkeys.h"
@@ -41,7 +42,6 @@ constexpr uint32_t k_default_parity_trigger = 0x800CD3F8;
 
 // The one guest CPU context of the run.
 CpuContext g_ctx;
-bool g_gl_initialised = false;
 
 }  // namespace
 
@@ -118,7 +118,7 @@ void configure_save_states(const GuestRunConfig& c)
     const BiosModule* active = bios_active_module();
     const bool shipped_active = active && active->image && active->image->bundled;
     savestate_configure(c.state_dir.c_str(), bus_bios_wordsum(), c.entry_pc, shipped_active ? "openbios" : "scph1001",
-                        shipped && shipped->image ? shipped->image->crc32 : 0);
+                        shipped && shipped->image ? shipped->image->image_wordsum : 0);
     const int32_t slot = app_load_slot_from_env();
     if (slot >= 0) {
         if (netplay_is_active())
@@ -279,7 +279,8 @@ int app_run_guest(const GuestRunConfig& c)
     if (env_flag("PSX_EXIT_HALT")) fatal_halt("top-level dispatch returned PC=0 (abnormal boot exit \xE2\x80\x94 inspect live)");
     print_completion();
     runtime_shutdown();
-    if (g_gl_initialised) gl_shutdown();
+    dbg_server_stop();
+    gl_shutdown();
     shut_host_input();
     return 0;
 }

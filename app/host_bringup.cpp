@@ -26,6 +26,7 @@
 #include "platform/env.h"
 #include "platform/host_video.h"
 #include "present/present.h"
+#include "render_gl/render_gl.h"
 
 namespace {
 
@@ -38,6 +39,10 @@ double g_pacing_period_ms = 1000.0 / 59.94;
 int g_vsync_setting = 1;
 bool g_netplay_vsync_suppressed = false;
 bool g_opengl_active = false;
+// The hidden window that carries the OpenGL renderer's context (the validation window of a
+// hidden OpenGL run, else a small window of its own beside the game window, whose picture SDL's
+// 2D renderer still presents).
+PlatformWindow* g_gl_window = nullptr;
 
 // Display-mode state.
 int g_display_mode = 0;
@@ -245,6 +250,19 @@ void open_hd_textures()
     std::fflush(stdout);
 }
 
+// Step 12: the OpenGL renderer's context window and gl_init; false after gl_init's message.
+bool start_opengl()
+{
+    app_gl_context_attributes();
+    g_gl_window = platform_window_create("korvinale OpenGL renderer", 64, 64,
+                                         k_platform_window_opengl | k_platform_window_hidden);
+    set_swap_interval(host_swap_interval_value());
+    if (gl_init(g_gl_window)) return true;
+    platform_window_destroy(g_gl_window);
+    g_gl_window = nullptr;
+    return false;
+}
+
 } // namespace
 
 int app_host_bringup(const HostBringupConfig& c)
@@ -268,8 +286,19 @@ int app_host_bringup(const HostBringupConfig& c)
                 platform_video_quit();
                 return r;
             }
-            // This runtime has no OpenGL backend to validate.
+            set_swap_interval(0);
+            const bool gl = gl_init(w) != 0;
+            if (gl && renderer_kind() == k_renderer_opengl && platform_window_has_flag(w, k_platform_window_opengl)) {
+                g_gl_window = w;
+                g_opengl_active = true;
+                latency_set_backend("opengl");
+                latency_set_present_mode(0);
+                std::printf("korvinale: hidden OpenGL headless enabled (backend=opengl hidden=1 audio=0 controllers=0)\n");
+                std::fflush(stdout);
+                return 0;
+            }
             std::fprintf(stderr, "korvinale: hidden OpenGL validation unavailable; refusing fallback\n");
+            if (gl) gl_shutdown();
             platform_window_destroy(w);
             platform_video_quit();
             return 1;
@@ -322,16 +351,20 @@ int app_host_bringup(const HostBringupConfig& c)
     if (host_set_display_mode(window, fullscreen) != 0)
         std::fprintf(stderr, "Fullscreen setup failed: %s\n", platform_video_error());
     host_check_refresh(true, true);
-    // 12 and 13. No OpenGL or Vulkan backend: the software backend draws.
-    if (c.renderer != 0) renderer_select(0);
-    // Under netplay the software raster is the authority and draws at 1x; without an OpenGL
-    // presentation nothing else may use the requested scale.
-    if (c.netplay) renderer_set_scale(1);
-    g_opengl_active = false;
+    // 12. The OpenGL renderer on a hidden window of its own; when it cannot start, the software
+    // backend draws. 13. No Vulkan backend.
+    g_opengl_active = c.renderer == 1 && start_opengl();
+    if (c.renderer != 0 && !g_opengl_active) {
+        renderer_select(0);
+        set_cpu_auth_dual(0);
+        // Under netplay the software raster is the authority and draws at 1x; without an
+        // OpenGL presentation nothing else may use the requested scale.
+        if (c.netplay) renderer_set_scale(1);
+    }
     host_dynres_setup();
     const int scale = c.netplay ? 1 : (c.internal_scale < 1 ? 1 : c.internal_scale);
     // 14. Latency diagnostics.
-    latency_set_backend("software");
+    latency_set_backend(g_opengl_active ? "opengl" : "software");
     latency_set_present_mode(host_swap_interval_value());
     // 15. SDL's 2D renderer and its logical presentation.
     platform_set_hint("SDL_RENDER_DRIVER", "opengl");
@@ -344,12 +377,23 @@ int app_host_bringup(const HostBringupConfig& c)
     g_present_host.renderer = renderer;
     g_present_settings.internal_scale = scale;
     g_present_settings.smooth = c.antialiasing;
+    g_present_settings.rgb24_trim = c.rgb24_trim;
     present_settings_from_env();
     const int logical_h = 480 * scale;
     const int logical_w = c.aspect_num * logical_h / (c.aspect_den > 0 ? c.aspect_den : 3);
     platform_renderer_set_logical(renderer, logical_w, logical_h);
     // 16. Marker line.
-    std::printf("LUMIVAR_DISPLAY renderer=%d requested_scale=%d\n", int(renderer_kind()), renderer_get_scale());
+    if (g_opengl_active) {
+        GlScaleInfo info = {};
+        scale_info(&info);
+        int dw = 0, dh = 0;
+        platform_window_size_in_pixels(window, &dw, &dh);
+        std::printf("LUMIVAR_DISPLAY renderer=opengl requested_scale=%d effective_scale=%d drawable=%dx%d max_scale=%d "
+                    "clamp_reason=%d\n",
+                    info.requested_scale, info.effective_scale, dw, dh, info.gl_max_scale, info.gl_clamp_reason);
+    } else {
+        std::printf("LUMIVAR_DISPLAY renderer=%d requested_scale=%d\n", int(renderer_kind()), renderer_get_scale());
+    }
     std::fflush(stdout);
     // 17. HD texture packs, then the renderer marker line.
     open_hd_textures();
@@ -371,6 +415,10 @@ int app_host_bringup(const HostBringupConfig& c)
 
 void app_host_shutdown()
 {
+    gl_shutdown();
+    platform_window_destroy(g_gl_window);
+    g_gl_window = nullptr;
+    g_opengl_active = false;
     platform_texture_destroy(g_present_host.texture);
     platform_renderer_destroy(g_present_host.renderer);
     platform_window_destroy(g_present_host.window);

@@ -66,6 +66,7 @@ struct HostSettings {
     int32_t rewind_depth = 50, rewind_interval = 15;
     int32_t rewind_pad = 1272, save_state_menu_pad = 2040, fast_forward_pad = 1528, fast_forward_toggle_pad = 0;
     int32_t frequency = 44100;
+    int32_t audio_buffer_ms = 180;  // [audio] buffer_ms: the resampler's target fill
     int32_t pad_count = 2;
     bool smooth_60fps = false;
     // Switches of the environment that have no configuration key.
@@ -118,10 +119,11 @@ struct HandoffSetters {
     void (*xlate_init)(const char* folder, const char* language);
     // Step 4: whether netplay content negotiation is on.
     void (*netplay_negotiation_flag_set)(int flag);
-    // Step 14: the OpenGL renderer's texture-window batching.
-    void (*set_texture_window_batching)(int32_t on);
-    // Step 17: the fast path for wide surfaces, and the [[draw_distance.clamp]] sites.
-    void (*set_wide_fast)(int32_t on);
+    // Step 14: the OpenGL renderer's texture-window batching (returns the flag now in effect).
+    int32_t (*set_texture_window_batching)(int32_t on);
+    // Step 17: the fast path for wide surfaces (returns the flag now in effect), and the
+    // [[draw_distance.clamp]] sites.
+    int32_t (*set_wide_fast)(int32_t on);
     uint32_t (*draw_clamp_load_sites)(const DrawClampSite* sites, int count);
     // Step 22: the overlay region floor and the text image start.
     void (*overlay_set_region)(uint32_t floor, uint32_t text_image_lo);

@@ -1,6 +1,12 @@
-// Entry points of the loopback debug server that the emulation core calls at its safe
-// points. The server is not started in this configuration: until dbg_server_start has run,
-// dbg_poll returns at once and dbg_server_info reports the socket closed.
+// Entry points of the debug server: start-up starts it for --debug-port, the emulation core
+// runs its requests at its safe points. Until dbg_server_start has run, dbg_poll returns at
+// once and dbg_server_info reports the socket closed.
+//
+// The server listens on 127.0.0.1 (KORVINALE_DEBUG_BIND names another numeric address) and
+// serves one request line per connection. Every request must carry the run's token
+// ("token":"<hex>"), which start-up writes to a file only the user may read, in the output
+// folder (KORVINALE_DEBUG_OUT, else the working folder), and prints that file's path.
+// Commands that change the machine's state run only with KORVINALE_DEBUG_ALLOW_CONTROL=1.
 #pragma once
 
 #include <atomic>
@@ -8,6 +14,13 @@
 
 // The default TCP port of the debug server.
 constexpr int k_dbg_default_port = 4370;
+
+// Starts the server: port > 0 listens there, 0 on a free port the system picks, a negative
+// port on the default (4370, or the port of an earlier start). Arms the boot-time probes
+// named by the environment, prints "korvinale: debug server LISTENING on <address>:<port>"
+// and the token file's path on standard output, then serves on the "psx-dbg-io" thread.
+// A failure is printed and leaves the server closed.
+void dbg_server_start(int port);
 
 // The emulation thread's safe point for diagnostics, called by the core at its periodic
 // checks: publishes the counters the watchdog reads, then runs a pending debug command
@@ -21,7 +34,8 @@ void dbg_server_poll();
 void dbg_server_info(int* open, int* port, int* last_error);
 // Cumulative milliseconds spent sending replies (0 until the server has sent one).
 uint64_t dbg_send_time_total();
-// Stops the server when it runs; nothing to do otherwise.
+// Stops the server when it runs (closes the socket, ends the IO thread, removes the token
+// file); nothing to do otherwise. The phase sampler keeps running.
 void dbg_server_stop();
 
 // A guest PC the debug server watches in the dispatcher: under the overlay fingerprint log

@@ -1,8 +1,7 @@
-// Forwarding functions to the guest machine core. Timing, interrupts, the bus, the
-// store/function cells, the dispatcher's flags and abort record and the segment-miss probe
-// are real; the cells their owners do not keep yet (the translated function executing, the
-// dispatch nesting depth, the serial port's timing state, the pump, VBLANK, bail and present
-// counters, the movie decoder's activity, the mixed-frame depth) answer 0.
+// Forwarding functions to the guest machine core, the serial port and the presenter. The cells
+// no subsystem keeps yet answer 0: the translated function executing (translated code does not
+// store it), the dispatcher's written-RAM pump counters, the return-bail counters and the
+// mixed-frame depth.
 #include "debug/pending_links.h"
 
 #include "core/bus.h"
@@ -11,6 +10,10 @@
 #include "core/irq.h"
 #include "core/probe.h"
 #include "core/timing.h"
+#include "core/vblank.h"
+#include "core/irq_delivery.h"
+#include "devices/sio.h"
+#include "present/present.h"
 #include "devices/mdec.h"
 
 uint64_t dbg_link_timing_now() { return timing_now(); }
@@ -23,7 +26,7 @@ uint32_t dbg_link_last_func_addr() { return cpu_current_function; }
 int dbg_link_interp_active() { return exec_interp_active() ? 1 : 0; }
 uint32_t dbg_link_cpu_static_func() { return 0; }
 uint32_t dbg_link_cpu_exec_phase() { return exec_phase(); }
-int dbg_link_exec_dispatch_depth() { return 0; }
+int dbg_link_exec_dispatch_depth() { return int(__atomic_load_n(&guest_run_depth, __ATOMIC_RELAXED)); }
 uint8_t* dbg_link_ram_base() { return bus_ram_base(); }
 uint32_t dbg_link_ram_size() { return bus_ram_base() ? bus_ram_size() : 0; }
 uint32_t dbg_link_ram_mask() { return bus_ram_mask(); }
@@ -65,27 +68,34 @@ int dbg_link_top_segment_misses(uint32_t* pc, uint32_t* home, uint64_t* count, u
 
 void dbg_link_sio_timing_state(int* irq_pending, int* irq_countdown, uint16_t* stat, uint16_t* ctrl)
 {
-    if (irq_pending) *irq_pending = 0;
-    if (irq_countdown) *irq_countdown = 0;
-    if (stat) *stat = 0;
-    if (ctrl) *ctrl = 0;
+    sio_get_timing_state(irq_pending, irq_countdown, stat, ctrl, nullptr);
 }
-int dbg_link_sio_card_max_state() { return 0; }
-int dbg_link_sio_tx_write_count() { return 0; }
+int dbg_link_sio_card_max_state() { return int(sio_card_max_state()); }
+int dbg_link_sio_tx_write_count() { return int(sio_tx_write_count()); }
 void dbg_link_dirty_pump_counters(uint64_t* max_gap, uint64_t* count)
 {
     if (max_gap) *max_gap = 0;
     if (count) *count = 0;
 }
-uint64_t dbg_link_vblank_paced_raise_count() { return 0; }
-uint64_t dbg_link_irq_vblank_delivery_count() { return 0; }
-uint64_t dbg_link_irq_delivery_total() { return 0; }
+uint64_t dbg_link_vblank_paced_raise_count() { return vblank_count(); }
+uint64_t dbg_link_irq_vblank_delivery_count()
+{
+    uint64_t vblank = 0;
+    irq_delivery_counts(nullptr, &vblank);
+    return vblank;
+}
+uint64_t dbg_link_irq_delivery_total()
+{
+    uint64_t total = 0;
+    irq_delivery_counts(&total, nullptr);
+    return total;
+}
 void dbg_link_exec_bail_counters(uint64_t out[4])
 {
     for (int i = 0; i < 4; ++i) out[i] = 0;
 }
-uint32_t dbg_link_present_slow_count() { return 0; }
-int dbg_link_present_vsync_disabled() { return 0; }
+uint32_t dbg_link_present_slow_count() { return uint32_t(host_slow_present_count()); }
+int dbg_link_present_vsync_disabled() { return host_vsync_disabled_after_slow() ? 1 : 0; }
 int dbg_link_mdec_recently_active(uint32_t frames)
 {
     return mdec_recently_active_at(__atomic_load_n(&g_timing.counter, __ATOMIC_RELAXED), frames) ? 1 : 0;

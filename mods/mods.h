@@ -30,6 +30,9 @@ void mod_run_vblank_callbacks();
 // Texture bank carried by a shaded textured triangle packet inside a mod-registered region; 0
 // when the packet is not such a packet.
 uint32_t mod_polygon_texture_bank(uint32_t packet_addr, const uint32_t* words, int32_t count);
+// The pixels of a texture bank the plan supplies (id 1..65535): 16-bit VRAM words, rows of
+// *width; false when the plan has no such bank.
+bool mod_texture_bank_lookup(uint32_t id, const uint16_t** pixels, int32_t* width, int32_t* height);
 // Reads the sub-pixel positions and weights of a mod packet; 1 when all are valid.
 int32_t mod_region_read_htp1(uint32_t packet_addr, float* weights3, float* positions6);
 
@@ -66,6 +69,8 @@ bool mod_hook_run_function_hooks(CpuContext* ctx, uint32_t pc);
 void mod_hook_run_instruction_hooks(CpuContext* ctx, uint32_t pc, uint32_t insn);
 // Applies the mod plan when pc is the main executable's entry (function-entry probe).
 void mod_plan_apply_at_boot(uint32_t pc);
+// Applies the active plan again after a save-state load replaced RAM (nothing without a plan).
+void mod_plan_reapply_after_restore();
 // Non-zero while a sandboxed hook runs during netplay.
 int mod_writes_blocked();
 
@@ -159,7 +164,5 @@ void mod_policy_clear_resolution_lines();
 void mod_widescreen_request_set(int32_t on);
 // The mod runtime is on and runs at least one plug-in.
 bool mods_plugins_active();
-// Applies the mod-selected display aspect (netplay: the local viewport of the local player).
-void mod_policy_apply_display_aspect(int32_t netplay);
 // Prepares the mod runtime's private disc support once; false when it is not available.
 bool mod_disc_enable();

@@ -48,6 +48,13 @@ void mod_run_vblank_callbacks() {}
 uint32_t mod_polygon_texture_bank(uint32_t, const uint32_t*, int32_t) { return 0; }
 int32_t mod_region_read_htp1(uint32_t, float*, float*) { return 0; }
 
+ModBankInertAnswers mod_bank_inert = {};
+bool mod_texture_bank_lookup(uint32_t id, const uint16_t** pixels, int32_t* width, int32_t* height)
+{
+    ++mod_bank_inert.lookups;
+    return mod_bank_inert.lookup ? mod_bank_inert.lookup(id, pixels, width, height) : false;
+}
+
 void mod_hook_context_save(ModHookContext* out)
 {
     if (out) *out = ModHookContext{};
@@ -101,6 +108,7 @@ uint32_t mod_function_hook_count = 0;
 uint32_t mod_instruction_hook_count = 0;
 bool mod_hook_run_function_hooks(CpuContext*, uint32_t) { return false; }
 void mod_plan_apply_at_boot(uint32_t) {}
+void mod_plan_reapply_after_restore() {}
 int mod_writes_blocked() { return 0; }
 
 // ---- Start-up (no mod packages in this build: nothing is read, no plan is made) ----
@@ -134,7 +142,6 @@ int32_t mod_policy_resolution_lines() { return 0; }
 void mod_policy_clear_resolution_lines() {}
 void mod_widescreen_request_set(int32_t) {}
 bool mods_plugins_active() { return false; }
-void mod_policy_apply_display_aspect(int32_t) {}
 bool mod_disc_enable() { return false; }
 
 // No mod registers a controller source, so a frame has no answers to forget; the frames are

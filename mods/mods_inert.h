@@ -46,3 +46,10 @@ extern ModHookInertCalls mod_hook_inert;
 
 // No gate registered, no answers, no recorded calls, no widescreen services installed.
 void mod_hook_inert_reset();
+
+// Texture banks of the inert runtime: none, unless a test sets `lookup` (counted calls).
+struct ModBankInertAnswers {
+    bool (*lookup)(uint32_t id, const uint16_t** pixels, int32_t* width, int32_t* height);
+    uint32_t lookups;
+};
+extern ModBankInertAnswers mod_bank_inert;

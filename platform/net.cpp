@@ -5,6 +5,8 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstring>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -37,13 +39,37 @@ timeval to_timeval(int ms)
 
 } // namespace
 
-int platform_tcp_listen_loopback(int port, std::string* error)
+int platform_tcp_listen_loopback(int port, std::string* error) { return platform_tcp_listen(nullptr, port, error); }
+
+int platform_tcp_listen(const char* address, int port, std::string* error)
 {
+    const bool loop = address == nullptr || address[0] == '\0';
+    const std::string shown = loop ? std::string("127.0.0.1") : std::string(address);
     if (port < 0 || port > 65535) {
         set_error(error, "cannot listen on port " + std::to_string(port) + ": not a port number");
         return -1;
     }
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_storage addr = {};
+    socklen_t addr_len = sizeof(sockaddr_in);
+    if (loop) {
+        sockaddr_in in4 = loopback(port);
+        std::memcpy(&addr, &in4, sizeof in4);
+    } else {
+        addrinfo hints = {};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV | AI_PASSIVE;
+        addrinfo* found = nullptr;
+        const std::string service = std::to_string(port);
+        if (getaddrinfo(address, service.c_str(), &hints, &found) != 0 || found == nullptr) {
+            set_error(error, "cannot listen on " + shown + ": not a numeric IPv4 or IPv6 address");
+            return -1;
+        }
+        addr_len = socklen_t(found->ai_addrlen);
+        std::memcpy(&addr, found->ai_addr, found->ai_addrlen);
+        freeaddrinfo(found);
+    }
+    int fd = socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
         set_error(error, "cannot create a socket: " + platform_error_text(errno));
         return -1;
@@ -51,11 +77,11 @@ int platform_tcp_listen_loopback(int port, std::string* error)
     // A restarted program may reuse its port at once, even with old connections in TIME_WAIT.
     int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr = loopback(port);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 16) != 0) {
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), addr_len) != 0 || listen(fd, 16) != 0) {
         const int err = errno;
         close(fd);
-        set_error(error, "cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + platform_error_text(err));
+        set_error(error, "cannot listen on " + shown + ":" + std::to_string(port) + ": " + platform_error_text(err));
+        errno = err;  // the caller may keep the reason's number
         return -1;
     }
     return fd;
@@ -63,10 +89,12 @@ int platform_tcp_listen_loopback(int port, std::string* error)
 
 int platform_tcp_local_port(int fd)
 {
-    sockaddr_in addr = {};
+    sockaddr_storage addr = {};
     socklen_t len = sizeof addr;
-    if (getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || addr.sin_family != AF_INET) return -1;
-    return ntohs(addr.sin_port);
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return -1;
+    if (addr.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in*>(&addr)->sin_port);
+    if (addr.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6*>(&addr)->sin6_port);
+    return -1;
 }
 
 int platform_tcp_accept(int listen_fd, int* client)

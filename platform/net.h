@@ -1,6 +1,6 @@
-// Loopback TCP sockets for the local debug server and its clients. Only 127.0.0.1 is
-// ever bound or connected. Every descriptor is close-on-exec, and sends never raise
-// SIGPIPE (a peer that went away shows as an error result instead).
+// TCP sockets for the local debug server and its clients: loopback (127.0.0.1) unless the
+// user names another numeric address to listen on. Every descriptor is close-on-exec, and
+// sends never raise SIGPIPE (a peer that went away shows as an error result instead).
 #pragma once
 
 #include <cstddef>
@@ -10,6 +10,11 @@
 // that polling for clients never stalls the caller. Returns the descriptor, or -1 with a
 // message naming the port and the reason (e.g. the port is in use).
 int platform_tcp_listen_loopback(int port, std::string* error);
+
+// The same on a numeric IPv4 or IPv6 address ("0.0.0.0", "192.168.1.5", "::1"); a null or
+// empty address means 127.0.0.1. Host names are refused (no name lookup). The error names
+// the address and the reason; errno keeps the reason's number.
+int platform_tcp_listen(const char* address, int port, std::string* error);
 
 // The local port a socket is bound to, or -1.
 int platform_tcp_local_port(int fd);

@@ -1,74 +1,187 @@
-// OpenGL renderer: the entry points the GPU core uses to select it.
+// OpenGL renderer: what start-up, the GPU core, presentation and the diagnostics call. It keeps
+// a high-resolution copy of VRAM (the hr surface) in step with the emulated VRAM, and offers its
+// back-end operations as one RendererBackend table named "opengl". Emulation thread unless said.
 #pragma once
 
 #include <cstdint>
 
 struct RendererBackend;
+struct PlatformWindow;
 
-// The OpenGL table in effect (front while the render thread runs, else back); null when the
-// OpenGL renderer is not available in this build.
-const RendererBackend* gl_backend_table();
-// The OpenGL renderer is initialised and drawing on the GPU.
-bool gl_pipeline_active();
-// Selects the texture bank that following textured draws sample (0 = live VRAM); 1 on success.
-int32_t select_texture_bank(int32_t bank);
-// Releases the OpenGL renderer's objects and context (after guest execution ended).
+// ---- start-up and shutdown ----
+
+// Brings the renderer up on an OpenGL window (made with app_gl_context_attributes): context,
+// entry points, programs, scale decision and surfaces. 1 when the pipeline is ready; 0 after one
+// message naming the cause and "korvinale: GL pipeline init failed — falling back to software
+// renderer" (no context is left behind; start-up then selects the software renderer).
+int32_t gl_init(PlatformWindow* window);
+// Releases every OpenGL object and the context; safe when gl_init failed or never ran.
 void gl_shutdown();
+// The pipeline is initialised and drawing on the GPU.
+bool gl_pipeline_active();
+// The OpenGL table in effect (the back table while no render thread runs); never null.
+const RendererBackend* gl_backend_table();
+// The window's swap interval (1 default, -1 adaptive), applied when the context is made.
+void set_swap_interval(int32_t interval);
 
-// The OpenGL upload statistics the perf diagnostics print as rates: totals for the run.
+// ---- coherence between the CPU image of VRAM and the GL copies ----
+
+// Makes the CPU image current for readers outside the renderer (screenshots, save states,
+// the CPU presentation route).
+void sync_cpu();
+// Uploads queued CPU writes into the GL copies now (nothing unless the pipeline is ready).
+void flush_cpu_uploads();
+// Rebuilds every GL copy from the CPU image after a save-state load; non-zero when HD texture
+// mode or dual raster is on.
+int32_t restage_vram_after_savestate();
+// Forgets presentation history after a discontinuity: every block counts as changed and the
+// next 8 presents happen whatever changed.
+void invalidate_present();
+// CPU-authoritative dual raster (the 1x software rasteriser is the authority, OpenGL presents);
+// returns the flag now in effect.
+int32_t set_cpu_auth_dual(int32_t on);
+int32_t gl_cpu_auth_dual();
+// HD texture mode (the CPU image is the authority for texturing); a switch-on during an image
+// transfer waits for its end.
+void set_hd_texture_mode(int32_t on);
+int32_t gl_hd_texture_mode();
+// Reads raw words of the GL picture (w x h, rows of w words) into dst; 1 on success, 0 for an
+// invalid rectangle or no pipeline.
+int32_t fbo_peek(int32_t x, int32_t y, int32_t w, int32_t h, uint16_t* dst);
+// The present probe: presents skipped and presented and uploaded rectangles since the last
+// take (each pointer optional), and the forced-present countdown; taking zeroes the first three.
+void present_probe_take(uint64_t* skipped, uint64_t* presented, uint64_t* flushed, int32_t* countdown);
+void present_probe_reset();
+// Whether any 16 x 16 block of the VRAM rectangle changed since it was last presented.
+bool present_rect_dirty(int32_t x, int32_t y, int32_t width, int32_t height);
+// One coherence event (the debug readers): frame, kind and inclusive rectangle.
+struct GlCoherenceEvent {
+    uint32_t frame;
+    uint32_t kind;  // 1 flush, 2 fill, 3 copy_src, 4 copy, 5 draw, 6 pack, 7 ensure, 8 present,
+                    // 9 upload, 10 peek, 11 diff
+    int32_t x0, y0, x1, y1;
+};
+uint64_t coh_total();
+// Event n (0-based) while it is still held; false once overwritten or not yet written.
+bool coh_get(uint64_t n, GlCoherenceEvent* out);
+
+// The OpenGL upload statistics (kept with PSX_RUNTIME_PERF_DIAG): totals for the run.
 struct GlUploadStats {
     uint64_t calls, rects, pixels;
     uint64_t cpu_ns, texture_ns, draw_ns;
 };
 void gl_upload_stats(GlUploadStats* out);
-// The present probe: presents skipped and swapped and dirty marks since the last take, and
-// the force flag; taking clears them.
-void present_probe_take(uint64_t* skipped, uint64_t* swapped, uint64_t* dirty_marks, int32_t* force);
-// Whether the VRAM rectangle was drawn into since the last present.
-bool present_rect_dirty(int32_t x, int32_t y, int32_t width, int32_t height);
 
-// ---- Options that start-up hands the OpenGL renderer ----
-// Start-up sets them once, before SDL starts; the renderer reads them when it draws. Main
-// thread.
+// ---- options (start-up sets them before the context exists; they survive gl_shutdown) ----
+
 struct GlRendererOptions {
     int32_t texture_window_batching;  // batch draws across texture-window changes
-    int32_t pgxp_depth;               // precise depth buffer
+    int32_t pgxp_depth;               // precision depth buffer
     int32_t pgxp_color_perspective;   // perspective-correct colours
     int32_t pgxp_seam;                // seam mode, 0..2
     float pgxp_depth_threshold;
-    int32_t fmv_chroma;               // FMV chroma smoothing
-    int32_t texture_lod;              // texture level-of-detail mode
-    int32_t anisotropy;
+    int32_t fmv_chroma;               // chroma smoothing of 24-bit frames
+    int32_t texture_lod;              // level-of-detail sampling on
+    int32_t anisotropy;               // 1..16
     int32_t accurate_blending;
-    int32_t dithering;                // dithering mode
+    int32_t dithering;                // 0 off, 1 by VRAM position, 2 by output pixel
     int32_t scanlines;
     float scanline_strength;          // 0..1
     int32_t aspect_num, aspect_den;   // the display aspect the presenter keeps
-    int32_t cpu_auth_dual;            // CPU-authoritative dual raster (netplay)
-    int32_t wide_fast;                // fast path for wide surfaces
+    int32_t wide_fast;                // fast path of wide-surface stencils
+    int32_t post_aa;                  // 0 off, 1 fxaa, 2 fxaa_hq
+    float bloom_strength;             // 0..2
+    float bloom_threshold;
+    int32_t bloom_marking;            // draws mark bloom sources
+    int32_t precision_active;         // depth, colour perspective, seams or bloom marking
+    int32_t fmv_filter;               // presentation filter of 24-bit frames, 0..3
+    int32_t displaying_24bit;
+    float post_gamma;                 // 0.5..3
+    int32_t ws_ablate;                // wide-surface diagnostic switch 0..3
 };
 // The options as set so far (the defaults before start-up sets them).
 const GlRendererOptions* gl_renderer_options();
 // Back to the defaults (tests).
 void gl_renderer_options_reset();
 
-void set_texture_window_batching(int32_t on);
-void set_pgxp_depth(int32_t on);
+int32_t set_wide_fast(int32_t on);
+int32_t set_pgxp_depth(int32_t on);
 void set_pgxp_color_perspective(int32_t on);
-// Seam mode, clamped to 0..2.
 void set_pgxp_seam(int32_t mode);
 void set_pgxp_depth_threshold(float threshold);
-void fmv_chroma(int32_t on);
-void texture_lod(int32_t mode, int32_t anisotropy);
+int32_t post_aa(uint32_t mode);
+int32_t set_bloom(float strength);
+// The bloom debug record: the strength, threshold and marking in effect.
+struct GlBloomDebug {
+    float strength, threshold;
+    int32_t marking;
+};
+void bloom_debug(float strength, float threshold, GlBloomDebug* out);
+void texture_lod(int32_t on, int32_t anisotropy);
 void accurate_blending(int32_t on);
 void dithering(int32_t mode);
+int32_t set_texture_window_batching(int32_t on);
+int32_t fmv_chroma(int32_t on);
+int32_t present_d24(int32_t on);
+void set_fmv_filter(uint32_t mode);
+// The display aspect; 4:3 when either value is not above 0. Returns the numerator used.
+int32_t set_display_aspect(int32_t num, int32_t den);
 // Scanline overlay (non-zero = on) and its strength, clamped to 0..1.
-void set_scanlines(int32_t on, float strength);
-// The display aspect; 4:3 when either value is not above 0.
-void set_display_aspect(int32_t num, int32_t den);
-void set_cpu_auth_dual(int32_t on);
-int32_t gl_cpu_auth_dual();
-void set_wide_fast(int32_t on);
+int32_t set_scanlines(int32_t on, float strength);
+void set_post_gamma(float gamma);
+int32_t set_ws_ablate(uint32_t value);
+
+int32_t gl_wide_fast();
+int32_t gl_pgxp_depth();
+int32_t gl_pgxp_color_perspective();
+int32_t gl_pgxp_seam();
+int32_t gl_precision_active();
+int32_t post_aa_get();
+float gl_bloom_strength();
+int32_t gl_texture_lod();
+int32_t gl_aniso();
+int32_t gl_accurate_blending();
+int32_t gl_dithering();
+int32_t gl_texture_window_batching();
+int32_t gl_fmv_chroma();
+int32_t gl_scanlines(float* strength);
+float gl_post_gamma();
+int32_t gl_ws_ablate_get();
+
+// The pipeline draws with its own textures: ready, HD texture mode off, and dual raster off
+// unless the title's profile needs the renderer's textures.
+int32_t gl_drawing_active();
+// Limits a widened aspect num:den so that a picture w columns wide fits the GPU; 1 when it
+// changed the aspect.
+int32_t gl_clamp_wide_aspect(int32_t w, int32_t* num, int32_t* den);
+
+// ---- read-back, scale report, texture banks ----
+
+// Reads a VRAM rectangle at the internal scale as 32-bit BGRA pixels with alpha 255 (rows of
+// pitch bytes, first row = VRAM row y). Returns the pixels read (0 on failure).
+int32_t gl_read_hires_rect(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t* pixels, int32_t pitch_bytes,
+                           int32_t capacity, int32_t* out_w, int32_t* out_h);
+int32_t read_display_hires(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t* pixels, int32_t capacity,
+                           int32_t* out_w, int32_t* out_h);
+// As read_display_hires, falling back to the software rasteriser's high-resolution display
+// renderer over the CPU image when the GPU path cannot serve.
+int32_t capture_display_hires(uint32_t* pixels, int32_t pitch_bytes, int32_t x, int32_t y, int32_t w, int32_t h);
+
+// The scale decisions for diagnostics ("video_info").
+struct GlScaleInfo {
+    int32_t requested_scale, effective_scale, gl_max_scale, gl_max_dim, gl_clamp_reason, gl_alloc_retries;
+    int32_t gl_budget_mib, fbo_w, fbo_h, drawable_w, drawable_h, hr_scale, windowed;
+    int32_t hires_window_x, hires_window_w, hires_fbo_w, hires_fbo_h, hires_window_grows, hires_window_tiles;
+    int32_t hires_window_mib, dynres_ceiling;
+};
+// Fills the record; returns 1 when the pipeline is ready (0 also for null).
+int32_t scale_info(GlScaleInfo* out);
+
+// Selects the texture bank that following textured draws sample (low 16 bits 0 = live VRAM);
+// 1 on success.
+int32_t select_texture_bank(int32_t bank);
+// As select_texture_bank, with palettes still from live VRAM.
+int32_t select_texture_bank_live_clut(int32_t bank);
 
 // ---- dynamic resolution: what only the OpenGL renderer can answer ----
 // The scale the whole-VRAM surface was allocated at when its level may change (no

@@ -71,6 +71,7 @@ TEST(CommandLine, OptionsFillTheirFields)
     EXPECT_STREQ(o.netplay.peer_address, "10.0.0.2:7");
     EXPECT_EQ(o.netplay.input_delay, 3);
     EXPECT_EQ(o.netplay.input_player, 1);
+    EXPECT_EQ(o.debug_port, 99);
     EXPECT_FALSE(o.bios_named);  // "99" and "q" were consumed as values
 }
 
@@ -132,6 +133,8 @@ TEST(CommandLine, IntegersAreRangeChecked)
         {"--net-slot", "7 ", 1},         {"--net-slot", " 7", 1},         {"--net-slot", "0x10", 1},
         {"--net-delay", "-3", 1},        {"--net-session-id", "4294967295", 0},
         {"--net-session-id", "4294967296", 1}, {"--net-input-player", "", 1},
+        {"--debug-port", "0", 0},        {"--debug-port", "65535", 0},     {"--debug-port", "65536", 1},
+        {"--debug-port", "abc", 1},
     };
     for (const auto& c : cases) {
         testing::internal::CaptureStderr();

@@ -208,7 +208,7 @@ TEST(VideoSetup, RendererEnvironmentSwitches)
     EXPECT_EQ(o->pgxp_color_perspective, 1);
     EXPECT_EQ(o->pgxp_seam, 2);  // the renderer clamps the seam mode
     EXPECT_EQ(o->fmv_chroma, 1);
-    EXPECT_EQ(o->texture_lod, 2);
+    EXPECT_EQ(o->texture_lod, 1);  // level-of-detail sampling on
     EXPECT_EQ(o->anisotropy, 16);
     EXPECT_EQ(o->accurate_blending, 0);
     EXPECT_EQ(o->dithering, 0);

@@ -89,34 +89,9 @@ struct Release {
                                          << int(c[2]) << ", expected about " << r << "," << g << "," << b;
 }
 
-} // namespace
-
-TEST(WindowRun, HiddenWindowScreenshotShowsTheDrawnPicture)
+// The picture the drawing program leaves in a hidden window, whichever renderer draws it.
+void expect_drawn_picture(const std::string& shot, const ChildRun& r)
 {
-    if (!have_display()) GTEST_SKIP() << "no display and no xvfb-run";
-    Release rel;
-    // A hidden window stays windowed even when the port INI asks for exclusive full screen.
-    ASSERT_TRUE(write_text(rel.dir.file("lumivar-port.ini"), "fullscreen=2\n"));
-    // Sharp scaling, so that the two copies of the scene compare pixel for pixel.
-    ASSERT_TRUE(write_text(rel.dir.file("settings.toml"), "[video]\nantialiasing = false\n"));
-    const std::string shot = rel.dir.file("shot.png");
-    // A texture pack this build cannot open is reported, and the run goes on without it.
-    const ChildRun r = run_windowed(rel.dir, {"--hidden-window"}, shot,
-                                    {"PS1_LUMIVAR_HD_TEXTURE_ROOT=" + rel.dir.file("packs"), "PS1_LUMIVAR_HD_DUMP=1"});
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(r.err.find("Fullscreen setup failed"), std::string::npos) << r.err;
-    EXPECT_NE(r.out.find("LUMIVAR_DISPLAY renderer=0 requested_scale=1\nLUMIVAR_RENDERER geometry=0 perspective=0 "
-                         "cpu_tracking=0 color=0 lod=0 aniso=1 hd_active=0 replacements=0 dump=0 replacement_count=0\n"),
-              std::string::npos)
-        << r.out;
-    EXPECT_NE(r.err.find("LUMIVAR_TEXTURES failed: " + rel.dir.file("packs") +
-                         ": HD texture packs are not supported by this build\n"),
-              std::string::npos)
-        << r.err;
-    EXPECT_EQ(r.out.find("headless frontend enabled"), std::string::npos);
-    EXPECT_NE(r.err.find("tty: gpu: 173 words by I/O, 8 packets by DMA"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("test build: screenshot written"), std::string::npos) << r.err;
-    EXPECT_FALSE(std::filesystem::exists(shot + ".tmp"));
     Picture p;
     ASSERT_TRUE(load_png(shot, &p)) << r.err;
     // The window is 640 x 480 and the picture is 256 x 240 at 4:3: 2.5 x 2 window pixels per
@@ -154,6 +129,70 @@ TEST(WindowRun, HiddenWindowScreenshotShowsTheDrawnPicture)
     EXPECT_GT(red[0], 200);
     EXPECT_GT(green[1], 170);
     EXPECT_GT(blue[2], 170);
+}
+
+} // namespace
+
+// The default renderer is OpenGL (its context on a hidden window of its own, the picture read
+// back for SDL's 2D renderer to present); the software renderer draws the same picture.
+TEST(WindowRun, HiddenWindowScreenshotShowsTheDrawnPicture)
+{
+    if (!have_display()) GTEST_SKIP() << "no display and no xvfb-run";
+    const struct {
+        std::vector<std::string> args;
+        const char* display_line;
+    } cases[] = {
+        {{"--hidden-window"}, "LUMIVAR_DISPLAY renderer=opengl requested_scale=1 effective_scale=1 drawable=640x480 "},
+        {{"--hidden-window", "--renderer", "software"}, "LUMIVAR_DISPLAY renderer=0 requested_scale=1\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.display_line);
+        Release rel;
+        // A hidden window stays windowed even when the port INI asks for exclusive full screen.
+        ASSERT_TRUE(write_text(rel.dir.file("lumivar-port.ini"), "fullscreen=2\n"));
+        // Sharp scaling, so that the two copies of the scene compare pixel for pixel.
+        ASSERT_TRUE(write_text(rel.dir.file("settings.toml"), "[video]\nantialiasing = false\n"));
+        const std::string shot = rel.dir.file("shot.png");
+        // A texture pack this build cannot open is reported, and the run goes on without it.
+        const ChildRun r = run_windowed(rel.dir, c.args, shot,
+                                        {"PS1_LUMIVAR_HD_TEXTURE_ROOT=" + rel.dir.file("packs"), "PS1_LUMIVAR_HD_DUMP=1"});
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(r.err.find("Fullscreen setup failed"), std::string::npos) << r.err;
+        EXPECT_NE(r.out.find(c.display_line), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("LUMIVAR_RENDERER geometry=0 perspective=0 cpu_tracking=0 color=0 lod=0 aniso=1 "
+                             "hd_active=0 replacements=0 dump=0 replacement_count=0\n"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_NE(r.err.find("LUMIVAR_TEXTURES failed: " + rel.dir.file("packs") +
+                             ": HD texture packs are not supported by this build\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.out.find("headless frontend enabled"), std::string::npos);
+        EXPECT_NE(r.err.find("tty: gpu: 173 words by I/O, 8 packets by DMA"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("test build: screenshot written"), std::string::npos) << r.err;
+        EXPECT_FALSE(std::filesystem::exists(shot + ".tmp"));
+        expect_drawn_picture(shot, r);
+    }
+}
+
+// OpenGL that cannot start (here the driver refuses a 3.3 core context) costs one message and
+// the run goes on with the software renderer, drawing the same picture.
+TEST(WindowRun, OpenGlFailureFallsBackToSoftware)
+{
+    if (!have_display()) GTEST_SKIP() << "no display and no xvfb-run";
+    Release rel;
+    ASSERT_TRUE(write_text(rel.dir.file("settings.toml"), "[video]\nantialiasing = false\n"));
+    const std::string shot = rel.dir.file("shot.png");
+    const ChildRun r =
+        run_windowed(rel.dir, {"--hidden-window", "--renderer", "opengl"}, shot, {"MESA_GL_VERSION_OVERRIDE=3.0"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("korvinale: GL context creation failed ("), std::string::npos) << r.out;
+    const std::string fallback = "korvinale: GL pipeline init failed \xE2\x80\x94 falling back to software renderer\n";
+    const size_t at = r.out.find(fallback);
+    EXPECT_NE(at, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(fallback, at + 1), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("LUMIVAR_DISPLAY renderer=0 requested_scale=1\n"), std::string::npos) << r.out;
+    expect_drawn_picture(shot, r);
 }
 
 TEST(WindowRun, PictureIsFittedIntoTheWindowAtItsAspect)
@@ -246,10 +285,10 @@ TEST(WindowRun, DisplayModesOfThePortIni)
     }
 }
 
-// Under netplay an OpenGL request runs the dual raster; without OpenGL in this build the
-// software authority presents on its own, at 1x whatever the settings ask (they stay for
-// offline runs). The session start then fails as always.
-TEST(WindowRun, NetplayWithoutOpenGLDrawsAtOneX)
+// Under netplay an OpenGL request runs the dual raster: the software rasteriser at 1x is the
+// authority and OpenGL keeps its copy at the requested scale. The session start then fails as
+// always.
+TEST(WindowRun, NetplayRunsTheDualRaster)
 {
     if (!have_display()) GTEST_SKIP() << "no display and no xvfb-run";
     Release rel;
@@ -261,7 +300,11 @@ TEST(WindowRun, NetplayWithoutOpenGLDrawsAtOneX)
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_NE(r.out.find("korvinale: renderer backend requested: opengl (netplay dual-raster)\n"), std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find("LUMIVAR_DISPLAY renderer=0 requested_scale=1\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("korvinale: GL GPU pipeline ready (dual-raster, internal scale 2x, SW@1x authority"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("LUMIVAR_DISPLAY renderer=opengl requested_scale=2 effective_scale=2 "), std::string::npos)
+        << r.out;
     EXPECT_NE(r.err.find("korvinale: netplay session did not start (-1)"), std::string::npos) << r.err;
 }
 
@@ -279,6 +322,24 @@ TEST(WindowRun, FailedScreenshotReportsFailureAndLeavesNoFile)
         EXPECT_FALSE(std::filesystem::is_regular_file(shot));
         EXPECT_FALSE(std::filesystem::exists(shot + ".tmp"));
     }
+}
+
+// game.toml's [audio] buffer_ms reaches the audio device's resampler as a user's run opens it
+// (a headless run opens no audio device).
+TEST(WindowRun, GameTomlAudioBufferReachesTheAudioDevice)
+{
+    if (!have_display()) GTEST_SKIP() << "no display and no xvfb-run";
+    Release rel;
+    const std::string guest = KORV_APP_GUEST_DIR;
+    ASSERT_TRUE(write_text(rel.dir.file("seeds.txt"), ""));
+    ASSERT_TRUE(write_text(rel.dir.file("game.toml"), "[game]\nname = \"T\"\nid = \"KORV-T\"\nexe = \"" + guest +
+                                                          "/gpu.exe\"\n[recompiler]\nseeds = \"seeds.txt\"\n"
+                                                          "[audio]\nbuffer_ms = 95\n"));
+    const ChildRun r = run_windowed(rel.dir, {"--hidden-window", "--game", rel.dir.file("game.toml"), "--disc",
+                                              guest + "/gpu_disc.cue"},
+                                    "", {"KORVINALE_TEST_STOP=frames:30"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("korvinale: audio 44100 Hz, buffer target 95 ms\n"), std::string::npos) << r.out;
 }
 
 TEST(WindowRun, HeadlessRunRefusesScreenshotsAndOpensNoWindow)
@@ -312,12 +373,22 @@ TEST(WindowRun, WindowedRunWithoutADisplayFailsWithSdlMessage)
     EXPECT_NE(r.err.find("SDL_Init failed: "), std::string::npos) << r.err;
 }
 
-TEST(WindowRun, HeadlessOpenGlValidationIsRefused)
+// The hidden OpenGL validation mode brings the renderer up on an invisible window and runs
+// headless; a driver that refuses the context ends the run (it never falls back).
+TEST(WindowRun, HeadlessOpenGlValidation)
 {
     if (!have_display()) GTEST_SKIP() << "no display and no xvfb-run";
     Release rel;
-    const ChildRun r = run_windowed(rel.dir, {"--headless-opengl"}, "");
+    ChildRun r = run_windowed(rel.dir, {"--headless-opengl"}, "");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("korvinale: renderer backend requested: opengl (hidden context)\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("korvinale: GL GPU pipeline ready (internal scale 1x"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("korvinale: hidden OpenGL headless enabled (backend=opengl hidden=1 audio=0 controllers=0)\n"),
+              std::string::npos)
+        << r.out;
+    r = run_windowed(rel.dir, {"--headless-opengl"}, "", {"MESA_GL_VERSION_OVERRIDE=3.0"});
     EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("korvinale: GL context creation failed ("), std::string::npos) << r.out;
     EXPECT_NE(r.err.find("korvinale: hidden OpenGL validation unavailable; refusing fallback"), std::string::npos)
         << r.err;
 }

@@ -4,6 +4,9 @@
 #include "assets/assets.h"
 #include "fake_backend.h"
 #include "gpu/gpu.h"
+#include "gpu/renderer.h"
+#include "gpu/sw_backend.h"
+#include "render_gl/render_gl.h"
 
 namespace {
 FakeCall C(const char* name, std::vector<int64_t> args) { return FakeCall{name, std::move(args)}; }
@@ -20,7 +23,6 @@ std::vector<int32_t> args(const AssetsInertCall& c, int n) { return std::vector<
 TEST(RendererSelect, MissingBackendsFallBackToSoftware) {
     struct { int32_t kind; const char* line; } cases[] = {
         {2, "korvinale: renderer = vulkan requested but unavailable \xE2\x80\x94 falling back to software\n"},
-        {1, "korvinale: renderer = opengl requested but unavailable \xE2\x80\x94 falling back to software\n"},
         {7, ""},
         {0, ""},
     };
@@ -32,6 +34,18 @@ TEST(RendererSelect, MissingBackendsFallBackToSoftware) {
         EXPECT_EQ(renderer_kind(), k_renderer_software) << c.kind;
         EXPECT_EQ(renderer_current(), sw_backend_table()) << c.kind;
     }
+}
+
+// The OpenGL table is always there; until gl_init succeeds it is not active (its operations
+// fall to the software rasteriser).
+TEST(RendererSelect, OpenGlTableIsSelectable) {
+    testing::internal::CaptureStdout();
+    renderer_select(1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "korvinale: renderer = opengl (opengl)\n");
+    EXPECT_EQ(renderer_kind(), k_renderer_opengl);
+    EXPECT_EQ(renderer_current(), gl_backend_table());
+    EXPECT_FALSE(renderer_gl_active());
+    renderer_use_table(nullptr, k_renderer_software);
 }
 
 TEST(RendererSelect, ReselectKeepsSoftwareWhenNotOpenGl) {

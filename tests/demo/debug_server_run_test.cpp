@@ -1,0 +1,242 @@
+// The debug server of the demo build as a user meets it: the program started headless with
+// --debug-port 0 prints its port and token file, and the debug client runs commands against
+// the running game until quit ends it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child_process.h"
+#include "platform/process.h"
+#include "tests/debug/json_check.h"
+#include "tools/debug_client/debug_client.h"
+
+#ifdef KORV_DEMO_PROGRAM
+
+namespace {
+
+// The demo running in a child process, its output collected by a thread.
+class DemoWithDebugPort {
+public:
+    DemoWithDebugPort(const ScratchDir& dir, const std::vector<std::string>& extra_env)
+    {
+        std::vector<std::string> env;
+        for (const char* const* e = platform_environment(); *e; ++e) env.push_back(*e);
+        for (const std::string& x : {std::string("KORVINALE_DEMO_FRAMES=1000000"), std::string("SDL_AUDIODRIVER=dummy"),
+                                     std::string("KORVINALE_NO_MESSAGE_BOXES=1"),
+                                     "KORVINALE_DEBUG_OUT=" + dir.file("out")})
+            env.push_back(x);
+        env.insert(env.end(), extra_env.begin(), extra_env.end());
+        env_ = env;
+        for (const std::string& x : env_) envp_.push_back(x.c_str());
+        envp_.push_back(nullptr);
+        const std::string cards = dir.file("cards");
+        args_ = {KORV_DEMO_PROGRAM, "--headless", "--debug-port", "0", "--memcard-dir", cards};
+        for (const std::string& a : args_) argv_.push_back(a.c_str());
+        argv_.push_back(nullptr);
+        PlatformSpawnRequest req;
+        req.argv = argv_.data();
+        req.envp = envp_.data();
+        req.cwd = dir.path.c_str();
+        std::string error;
+        started_ = platform_spawn(&req, &child_, &error) == 0;
+        if (!started_) return;
+        reader_ = std::thread([this] {
+            char buf[4096];
+            long n;
+            while ((n = platform_child_read(&child_, buf, sizeof buf)) > 0) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                output_.append(buf, size_t(n));
+            }
+        });
+    }
+    ~DemoWithDebugPort()
+    {
+        if (started_) platform_child_stop(&child_, nullptr);
+        if (reader_.joinable()) reader_.join();
+        platform_child_release(&child_);
+    }
+
+    // Waits for the start-up lines; false after 60 s or when the program ended first.
+    bool wait_for_server()
+    {
+        const std::regex line("debug server token file: (.*korvinale_debug_([0-9]+)\\.token)\n");
+        for (int i = 0; started_ && i < 6000; ++i) {
+            std::smatch m;
+            const std::string text = output();
+            if (std::regex_search(text, m, line)) {
+                token_path = m[1];
+                port = std::stoi(m[2]);
+                std::string error;
+                return debug_client_read_token(token_path, &token, &error);
+            }
+            PlatformExit gone;
+            if (platform_child_poll(&child_, &gone) == 1) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    // Waits for the program to end; its exit status, or -1 after 30 s.
+    int wait_for_exit()
+    {
+        for (int i = 0; i < 3000; ++i) {
+            PlatformExit result;
+            if (platform_child_poll(&child_, &result) == 1) {
+                if (reader_.joinable()) reader_.join();
+                return result.exited ? result.code : -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return -1;
+    }
+    std::string output()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return output_;
+    }
+    // One request with the token added.
+    std::string ask(const std::string& request, int timeout_ms = 60000)
+    {
+        std::string reply, error;
+        EXPECT_TRUE(debug_client_exchange(port, debug_client_with_token(request, token), &reply, &error, timeout_ms))
+            << request << ": " << error;
+        return reply;
+    }
+
+    int port = -1;
+    std::string token, token_path;
+
+private:
+    std::vector<std::string> env_, args_;
+    std::vector<const char*> envp_, argv_;
+    PlatformChild child_;
+    bool started_ = false;
+    std::thread reader_;
+    std::mutex mutex_;
+    std::string output_;
+};
+
+// The value of an unsigned number member of a one-line reply, or -1.
+long long member(const std::string& reply, const std::string& key)
+{
+    const size_t at = reply.find("\"" + key + "\":");
+    if (at == std::string::npos) return -1;
+    return std::atoll(reply.c_str() + at + key.size() + 3);
+}
+
+TEST(DemoDebugServer, ServesTokenHoldersInTurnAndQuitsAfterItsAcknowledgement)
+{
+    ScratchDir dir;
+    DemoWithDebugPort demo(dir, {});
+    ASSERT_TRUE(demo.wait_for_server()) << demo.output();
+    EXPECT_NE(demo.output().find("korvinale: debug server LISTENING on 127.0.0.1:" + std::to_string(demo.port)),
+              std::string::npos);
+    EXPECT_EQ(demo.token_path, dir.file("out") + "/korvinale_debug_" + std::to_string(demo.port) + ".token");
+    const auto perms = std::filesystem::status(demo.token_path).permissions() & std::filesystem::perms::all;
+    EXPECT_EQ(perms, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+    // Without the token (or with another) nothing runs.
+    const std::string refused = "{\"id\":0,\"ok\":false,\"error\":\"missing or wrong token\"}\n";
+    std::string reply, error;
+    ASSERT_TRUE(debug_client_exchange(demo.port, "{\"cmd\":ping,\"id\":1}", &reply, &error, 10000)) << error;
+    EXPECT_EQ(reply, refused);
+    ASSERT_TRUE(debug_client_exchange(demo.port, debug_client_with_token("{\"cmd\":ping}", std::string(32, 'a')),
+                                      &reply, &error, 10000));
+    EXPECT_EQ(reply, refused);
+
+    // A round trip through the emulation thread: the frame counter moves on between two.
+    const std::string first = demo.ask("{\"cmd\":ping,\"id\":3}");
+    EXPECT_TRUE(json_valid(first)) << first;
+    EXPECT_EQ(first.compare(0, 18, "{\"id\":3,\"ok\":true,"), 0) << first;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const std::string second = demo.ask("{\"cmd\":ping,\"id\":4}");
+    EXPECT_GT(member(second, "frame"), member(first, "frame")) << first << second;
+    // The registered widescreen commands answer.
+    const std::string groups = demo.ask("{\"cmd\":\"ws_ui_groups\",\"id\":5}");
+    EXPECT_TRUE(json_valid(groups)) << groups;
+    EXPECT_EQ(groups.compare(0, 18, "{\"id\":5,\"ok\":true,"), 0) << groups;
+
+    // Two clients in turn, each with its own ids: every reply answers its own request.
+    std::atomic<int> mismatches{0};
+    auto client = [&](int base) {
+        for (int i = 0; i < 15; ++i) {
+            const int id = base + i;
+            const std::string r = demo.ask("{\"cmd\":\"no_such\",\"id\":" + std::to_string(id) + "}");
+            if (r != "{\"id\":" + std::to_string(id) + ",\"ok\":false,\"error\":\"unknown command\"}\n") mismatches++;
+        }
+    };
+    std::thread a(client, 1000), b(client, 2000);
+    a.join();
+    b.join();
+    EXPECT_EQ(mismatches.load(), 0);
+
+    // quit acknowledges, then the program ends normally.
+    EXPECT_EQ(demo.ask("{\"cmd\":\"quit\",\"id\":9}"), "{\"id\":9,\"ok\":true}\n");
+    EXPECT_EQ(demo.wait_for_exit(), 0) << demo.output();
+    EXPECT_FALSE(std::filesystem::exists(demo.token_path));
+    const std::string report = read_text(dir.file("psx_last_run_report.json"));
+    EXPECT_NE(report.find("\"exit_origin\": \"tcp_quit\""), std::string::npos) << report.substr(0, 200);
+}
+
+TEST(DemoDebugServer, ReadsPeekAndAReplyAtTheLimitStaysValidJson)
+{
+    ScratchDir dir;
+    DemoWithDebugPort demo(dir, {"KORVINALE_DEBUG_REPLY_LIMIT=1048576"});
+    ASSERT_TRUE(demo.wait_for_server()) << demo.output();
+
+    // The whole RAM does not fit in 1 MiB: the count is cut so that the reply stays whole.
+    const std::string dump = demo.ask("{\"cmd\":\"dump_ram\",\"addr\":\"80000000\",\"len\":2097152,\"id\":6}");
+    EXPECT_LE(dump.size(), 1048576u);
+    EXPECT_GT(dump.size(), 1000000u);
+    std::string where;
+    EXPECT_TRUE(json_valid(dump, &where)) << where;
+    const long long len = member(dump, "len");
+    EXPECT_GT(len, 0);
+    EXPECT_LT(len, 2097152);
+    const size_t hex = dump.find("\"hex\":\"");
+    ASSERT_NE(hex, std::string::npos);
+    const size_t digits = dump.find_first_not_of("0123456789abcdef", hex + 7);
+    EXPECT_EQ(digits - (hex + 7), size_t(2 * len));
+    EXPECT_EQ(dump.substr(digits), "\"}\n");
+
+    // I/O registers are not read by default (their reads have side effects), and reads with
+    // side effects, like writes, need the control opt-in.
+    const std::string io = demo.ask("{\"cmd\":\"read_ram\",\"addr\":\"1F801070\",\"len\":4,\"id\":7}");
+    EXPECT_NE(io.find("\"ok\":false"), std::string::npos) << io;
+    EXPECT_NE(io.find("side_effects"), std::string::npos) << io;
+    const std::string refused = demo.ask("{\"cmd\":\"read_ram\",\"addr\":\"1F801070\",\"len\":4,\"side_effects\":1}");
+    EXPECT_NE(refused.find("KORVINALE_DEBUG_ALLOW_CONTROL"), std::string::npos) << refused;
+    const std::string write = demo.ask("{\"cmd\":\"write_ram\",\"addr\":\"80000100\",\"val\":\"5A\",\"id\":8}");
+    EXPECT_NE(write.find("KORVINALE_DEBUG_ALLOW_CONTROL"), std::string::npos) << write;
+    EXPECT_EQ(demo.ask("{\"cmd\":\"quit\"}"), "{\"id\":0,\"ok\":true}\n");
+    EXPECT_EQ(demo.wait_for_exit(), 0);
+}
+
+TEST(DemoDebugServer, TheControlOptInAllowsWritesAndBusReads)
+{
+    ScratchDir dir;
+    DemoWithDebugPort demo(dir, {"KORVINALE_DEBUG_ALLOW_CONTROL=1"});
+    ASSERT_TRUE(demo.wait_for_server()) << demo.output();
+    EXPECT_NE(demo.output().find("(KORVINALE_DEBUG_ALLOW_CONTROL)"), std::string::npos);
+    // The top of the kernel's area below the demo's program, which nothing touches.
+    EXPECT_EQ(demo.ask("{\"cmd\":\"write_ram\",\"addr\":\"8000FFF0\",\"val\":\"5A\",\"id\":1}"),
+              "{\"id\":1,\"ok\":true}\n");
+    const std::string back = demo.ask("{\"cmd\":\"read_ram\",\"addr\":\"8000FFF0\",\"len\":1,\"id\":2}");
+    EXPECT_EQ(back, "{\"id\":2,\"ok\":true,\"addr\":\"0x8000FFF0\",\"len\":1,\"hex\":\"5a\"}\n");
+    const std::string io =
+        demo.ask("{\"cmd\":\"read_ram\",\"addr\":\"1F801074\",\"len\":4,\"side_effects\":1,\"id\":3}");
+    EXPECT_EQ(io.compare(0, 18, "{\"id\":3,\"ok\":true,"), 0) << io;
+    EXPECT_EQ(demo.ask("{\"cmd\":\"quit\"}"), "{\"id\":0,\"ok\":true}\n");
+    EXPECT_EQ(demo.wait_for_exit(), 0);
+}
+
+} // namespace
+
+#endif

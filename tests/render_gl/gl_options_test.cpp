@@ -1,0 +1,255 @@
+// The OpenGL renderer's scale decision, options, read-back at the internal scale, scale report,
+// texture banks and render-pass refusals.
+#include "gl_fixture.h"
+
+#include <cmath>
+
+#include "mods/mods_inert.h"
+
+namespace {
+
+constexpr uint64_t k_mib = 1024ull * 1024ull;
+constexpr uint64_t k_two_gib = 0x80000000ull;
+
+}  // namespace
+
+TEST(GlScaleDecision, BudgetText)
+{
+    const struct {
+        const char* text;
+        uint64_t budget;
+    } cases[] = {
+        {nullptr, k_two_gib}, {"", k_two_gib},          {"0", 0},           {"512", 512 * k_mib},
+        {"12abc", k_two_gib}, {"-5", k_two_gib},        {" 5", k_two_gib},  {"16777216", 16777216ull * k_mib},
+        {"16777217", 16777217ull * k_mib},              {"167772170", k_two_gib},  // digits past the cap
+    };
+    for (const auto& c : cases) EXPECT_EQ(gl_parse_vram_budget(c.text), c.budget) << (c.text ? c.text : "(unset)");
+}
+
+TEST(GlScaleDecision, SizeLimit)
+{
+    EXPECT_EQ(gl_size_limit(16384, 16384, 16384, 16384, nullptr), 16384);
+    EXPECT_EQ(gl_size_limit(16384, 8192, 0, 16384, nullptr), 8192);
+    EXPECT_EQ(gl_size_limit(0, 0, 0, 0, nullptr), 0);
+    EXPECT_EQ(gl_size_limit(16384, 16384, 16384, 16384, "4096"), 4096);
+    EXPECT_EQ(gl_size_limit(8192, 8192, 8192, 8192, "20000"), 8192);  // larger than the GPU: ignored
+    EXPECT_EQ(gl_size_limit(0, 0, 0, 0, "3000"), 3000);
+    EXPECT_EQ(gl_size_limit(8192, 8192, 8192, 8192, "-1"), 8192);
+}
+
+TEST(GlScaleDecision, Plans)
+{
+    const struct {
+        int32_t request, max_dim;
+        uint64_t budget;
+        const char* window;
+        int32_t surface, internal, reasons;
+        bool window_mode;
+    } cases[] = {
+        {4, 16384, k_two_gib, nullptr, 4, 4, 0, false},
+        {1, 16384, k_two_gib, nullptr, 1, 1, 0, false},       // a window needs at least 2
+        {32, 16384, k_two_gib, nullptr, 1, 32, 0, true},      // full surface stops at 16; the window reaches 32
+        {32, 16384, k_two_gib, "0", 16, 16, 3, false},        // texture limit and budget
+        {40, 0, 0, nullptr, 32, 32, 4, false},                // the ceiling
+        {40, 0, 0, "1", 1, 32, 1, true},                      // forced window below the request
+        {3, 16384, 16 * k_mib, "0", 2, 2, 2, false},          // 3x3x4 MiB over a 16 MiB budget
+        {8, 6144, k_two_gib, nullptr, 1, 8, 0, true},
+        {4, 0, 0, "1", 1, 4, 0, true},                        // forced window at the request
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "request " << c.request << " limit " << c.max_dim << " budget "
+                                        << c.budget / k_mib << " window " << (c.window ? c.window : "-"));
+        const GlScalePlan p = gl_plan_scale(c.request, c.max_dim, c.budget, c.window);
+        EXPECT_EQ(p.surface_scale, c.surface);
+        EXPECT_EQ(p.internal_scale, c.internal);
+        EXPECT_EQ(p.reasons, c.reasons);
+        EXPECT_EQ(p.window_mode, c.window_mode);
+    }
+}
+
+TEST(GlOptions, SettersClampAsDocumented)
+{
+    gl_renderer_options_reset();
+    EXPECT_EQ(post_aa(3), 1);
+    EXPECT_EQ(post_aa_get(), 0);
+    post_aa(2);
+    EXPECT_EQ(post_aa_get(), 2);
+    dithering(5);
+    EXPECT_EQ(gl_dithering(), 0);
+    dithering(2);
+    EXPECT_EQ(gl_dithering(), 2);
+    texture_lod(1, 40);
+    EXPECT_EQ(gl_aniso(), 16);
+    EXPECT_EQ(gl_texture_lod(), 1);
+    texture_lod(1, 0);
+    EXPECT_EQ(gl_aniso(), 1);
+    EXPECT_EQ(set_display_aspect(16, 0), 4);
+    EXPECT_EQ(gl_renderer_options()->aspect_den, 3);
+    set_post_gamma(1.003f);
+    EXPECT_EQ(gl_post_gamma(), 1.0f);
+    set_post_gamma(10.0f);
+    EXPECT_EQ(gl_post_gamma(), 3.0f);
+    set_post_gamma(std::nanf(""));
+    EXPECT_EQ(gl_post_gamma(), 1.0f);
+    EXPECT_EQ(set_ws_ablate(4), 0);
+    EXPECT_EQ(set_ws_ablate(3), 3);
+    float strength = 0;
+    EXPECT_EQ(set_scanlines(1, 1.7f), 1);
+    EXPECT_EQ(gl_scanlines(&strength), 1);
+    EXPECT_EQ(strength, 1.0f);
+    set_fmv_filter(7);
+    EXPECT_EQ(gl_renderer_options()->fmv_filter, 0);
+    set_fmv_filter(3);
+    EXPECT_EQ(gl_renderer_options()->fmv_filter, 3);
+    EXPECT_EQ(set_pgxp_depth(0), 0);
+    set_pgxp_seam(9);
+    EXPECT_EQ(gl_pgxp_seam(), 2);
+    EXPECT_EQ(gl_precision_active(), 1);
+    set_pgxp_seam(0);
+    EXPECT_EQ(gl_precision_active(), 0);
+    gl_renderer_options_reset();
+}
+
+TEST(GlOptions, BloomTakesTheEnvironmentAndMarksSources)
+{
+    gl_renderer_options_reset();
+    platform_env_set("PSX_BLOOM", "1.5");
+    EXPECT_EQ(set_bloom(0.0f), 1);
+    EXPECT_EQ(gl_bloom_strength(), 1.5f);
+    EXPECT_EQ(gl_precision_active(), 1);
+    platform_env_set("PSX_BLOOM", "7");
+    set_bloom(0.0f);
+    EXPECT_EQ(gl_bloom_strength(), 2.0f);
+    platform_env_set("PSX_BLOOM", nullptr);
+    set_bloom(0.0f);
+    EXPECT_EQ(gl_precision_active(), 0);
+    GlBloomDebug d = {};
+    bloom_debug(0.5f, 0.7f, &d);
+    EXPECT_EQ(d.strength, 0.5f);
+    EXPECT_EQ(d.threshold, 0.7f);
+    EXPECT_EQ(d.marking, 1);
+    gl_renderer_options_reset();
+}
+
+// A renderer brought up with a forced size limit.
+class GlLimited : public GlFixture {
+protected:
+    void start_limited(const char* limit, int32_t scale)
+    {
+        platform_env_set("PSX_GL_MAX_DIM", limit);
+        start(scale);
+        platform_env_set("PSX_GL_MAX_DIM", nullptr);
+    }
+};
+
+TEST_F(GlLimited, WideAspectIsLimitedToWhatTheGpuHolds)
+{
+    start_limited("4096", 4);
+    int32_t num = 16, den = 9;
+    EXPECT_EQ(gl_clamp_wide_aspect(320, &num, &den), 0);  // 426 columns needed, 1024 fit
+    EXPECT_EQ(num, 16);
+    gl_shutdown();
+    start_limited("6144", 8);
+    EXPECT_TRUE(g_gl.hires_window_mode);
+    EXPECT_EQ(gl_clamp_wide_aspect(640, &num, &den), 1);  // 854 needed, 768 fit
+    EXPECT_EQ(num, 767);
+    EXPECT_EQ(den, 480);
+    gl_shutdown();
+    start_limited("2048", 8);  // far too narrow for the picture: back to 4:3
+    num = 16;
+    den = 9;
+    EXPECT_EQ(gl_clamp_wide_aspect(640, &num, &den), 1);
+    EXPECT_EQ(num, 4);
+    EXPECT_EQ(den, 3);
+}
+
+TEST_F(GlLimited, ScaleReportAndClampMessage)
+{
+    start_limited("3000", 4);
+    EXPECT_NE(init_log_.find("korvinale: GL internal scale 4x: the full-VRAM surface stops at 2x here (GPU max "
+                             "texture 3000, budget 2048 MiB); keeping VRAM at 1x and the displayed area at 4x "
+                             "(high-resolution window)\n"),
+              std::string::npos)
+        << init_log_;
+    GlScaleInfo info = {};
+    EXPECT_EQ(scale_info(&info), 1);
+    EXPECT_EQ(info.requested_scale, 4);
+    EXPECT_EQ(info.effective_scale, 4);
+    EXPECT_EQ(info.gl_max_dim, 3000);
+    EXPECT_EQ(info.gl_max_scale, 5);  // a window reaches 3000 / 512
+    EXPECT_EQ(info.hr_scale, 1);
+    EXPECT_EQ(info.fbo_w, 1024);
+    EXPECT_EQ(info.windowed, 1);
+    EXPECT_EQ(info.gl_budget_mib, 2048);
+    EXPECT_EQ(scale_info(nullptr), 0);
+}
+
+class GlReadbackTest : public GlFixture {
+protected:
+    void SetUp() override { start(4); }
+};
+
+TEST_F(GlReadbackTest, HighResolutionReadBackAtTheInternalScale)
+{
+    seed(800);
+    std::vector<uint32_t> px(size_t(1280) * 960);
+    int32_t w = 0, h = 0;
+    EXPECT_EQ(read_display_hires(0, 0, 320, 240, px.data(), int32_t(px.size()), &w, &h), 1228800);
+    EXPECT_EQ(w, 1280);
+    EXPECT_EQ(h, 960);
+    long wrong = 0;
+    for (int y = 0; y < 960; ++y)
+        for (int x = 0; x < 1280; ++x) {
+            const uint16_t v = ref_->px[y / 4][x / 4];
+            const uint32_t want = 0xFF000000u | uint32_t((v & 31) << 3) << 16 | uint32_t(((v >> 5) & 31) << 3) << 8 |
+                                  uint32_t(((v >> 10) & 31) << 3);
+            wrong += px[size_t(y) * 1280 + x] != want;
+        }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(read_display_hires(1000, 0, 25, 1, px.data(), int32_t(px.size()), nullptr, nullptr), 0);  // 1025
+    EXPECT_EQ(read_display_hires(0, 0, 320, 240, px.data(), 1000, nullptr, nullptr), 0);  // too small
+}
+
+TEST_F(GlReadbackTest, TextureBanks)
+{
+    EXPECT_EQ(select_texture_bank(0x10000), 1);  // low 16 bits 0: live VRAM
+    EXPECT_EQ(gl_bank_texture(), 0u);
+    mod_bank_inert = ModBankInertAnswers{};
+    EXPECT_EQ(select_texture_bank(5), 0);  // the plan has no bank 5
+    static const uint16_t bank[4] = {1, 2, 3, 4};
+    mod_bank_inert.lookup = [](uint32_t id, const uint16_t** pixels, int32_t* width, int32_t* height) {
+        if (id != 5) return false;
+        *pixels = bank;
+        *width = *height = 2;
+        return true;
+    };
+    EXPECT_EQ(select_texture_bank_live_clut(5), 1);
+    EXPECT_NE(gl_bank_texture(), 0u);
+    EXPECT_TRUE(gl_bank_live_clut());
+    const uint32_t lookups = mod_bank_inert.lookups;
+    EXPECT_EQ(select_texture_bank(5), 1);  // made once
+    EXPECT_EQ(mod_bank_inert.lookups, lookups);
+    EXPECT_FALSE(gl_bank_live_clut());
+    set_hd_texture_mode(1);
+    EXPECT_EQ(select_texture_bank(5), 0);  // HD texture mode samples live VRAM only
+    mod_bank_inert = ModBankInertAnswers{};
+}
+
+TEST_F(GlReadbackTest, RenderPassRefusesWritesOutsideItsRectangle)
+{
+    seed(900);
+    gl_pass_set(1, 0, 0, 64, 64);
+    const uint64_t refused = gl_pass_refused_writes();
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 9; ++i) gl_back_poke(100 + i, 100, 0x7FFF);
+    gl_back_poke(10, 10, 0x1111);  // inside: allowed
+    const std::string err = testing::internal::GetCapturedStderr();
+    gl_pass_set(0, 0, 0, 0, 0);
+    EXPECT_EQ(gl_pass_refused_writes(), refused + 9);
+    size_t lines = 0;
+    for (size_t at = 0; (at = err.find("korvinale: render pass refused poke ", at)) != std::string::npos; ++at) ++lines;
+    EXPECT_EQ(lines, refused >= 8 ? 0u : size_t(8 - refused));
+    EXPECT_NE(err.find("korvinale: render pass refused poke 100,100 1x1 outside 0,0 64x64\n"), std::string::npos);
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(vram_->px[100][100 + i], ref_->px[100][100 + i]);
+    EXPECT_EQ(vram_->px[10][10], 0x1111);
+}
