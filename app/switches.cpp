@@ -2,6 +2,7 @@
 #include "app/switches.h"
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -9,7 +10,8 @@
 #include "cdrom/checksum.h"
 #include "core/bios_backend.h"
 #include "core/gen_tables.h"
-#include "mods/mods.h"
+#include "mods/mod_plugin_audit.h"
+#include "mods/mod_registries.h"
 #include "platform/env.h"
 
 namespace {
@@ -86,25 +88,16 @@ void app_print_settings_info(FILE* out)
 
 int app_run_mod_plugin_audit(int argc, char** argv, FILE* out)
 {
-    std::vector<std::string> paths;
+    std::vector<std::filesystem::path> folders;
     int i = 1;
     while (i < argc && std::strcmp(argv[i], "--audit-mod-plugins") != 0) ++i;
-    for (++i; i < argc && std::strncmp(argv[i], "--", 2) != 0; ++i) paths.push_back(argv[i]);
-    const ModPluginAudit audit = audit_mod_plugins(paths);
-    const std::vector<std::string> registered = builtin_ext_list_ids();
+    for (++i; i < argc && std::strncmp(argv[i], "--", 2) != 0; ++i) folders.push_back(argv[i]);
+    const KorvinaleV4::ModPluginAudit audit = KorvinaleV4::audit_mod_plugins(folders);
     std::fprintf(out, "mod plugin audit: %zu manifest(s), %zu declared id(s), %zu registered id(s)\n",
-                 audit.manifests_read, audit.declared_ids.size(), registered.size());
+                 size_t(audit.manifests), audit.declared.size(), KorvinaleV4::builtin_ext_list_ids().size());
     for (const std::string& e : audit.manifest_errors) std::fprintf(out, "  manifest error: %s\n", e.c_str());
-    size_t undeclared = 0;
-    for (const std::string& id : audit.declared_ids) {
-        bool provided = false;
-        for (const std::string& r : registered) provided = provided || r == id;
-        if (!provided) {
-            std::fprintf(out, "  UNDECLARED (can never run): %s\n", id.c_str());
-            ++undeclared;
-        }
-    }
-    const bool pass = !paths.empty() && audit.manifest_errors.empty() && undeclared == 0;
+    for (const std::string& id : audit.undeclared) std::fprintf(out, "  UNDECLARED (can never run): %s\n", id.c_str());
+    const bool pass = !folders.empty() && audit.manifest_errors.empty() && audit.undeclared.empty();
     std::fprintf(out, "mod plugin audit: %s\n", pass ? "PASS" : "FAIL");
     return pass ? 0 : 1;
 }

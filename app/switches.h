@@ -15,8 +15,8 @@ bool app_has_arg(int argc, char** argv, const char* name);
 // "--lumivar-settings-info": one "key=value" line per port INI entry in key order, then
 // "effective_fill=" with PS1_LUMIVAR_FILL_SCREEN.
 void app_print_settings_info(FILE* out);
-// "--audit-mod-plugins": audits the manifest paths that follow the switch (up to the next
-// argument beginning with "--") and prints the report; 0 on PASS, 1 on FAIL.
+// "--audit-mod-plugins": audits the manifests under the folders that follow the switch (up to
+// the next argument beginning with "--") and prints the report; 0 on PASS, 1 on FAIL.
 int app_run_mod_plugin_audit(int argc, char** argv, FILE* out);
 // PSX_HEADLESS: set, non-empty and not beginning with "0".
 bool app_headless_from_env();

@@ -4,6 +4,7 @@
 #include "fuzz/seeds.h"
 
 #include "disc_fixture.h"
+#include "cdrom/checksum.h"
 #include "core/dma.h"
 #include "core/host_window.h"
 #include "devices/mdec.h"
@@ -63,6 +64,80 @@ std::vector<uint8_t> file_bytes(const fs::path& p)
 void put32(std::vector<uint8_t>& b, size_t off, uint32_t v)
 {
     for (int i = 0; i < 4; i++) b[off + i] = uint8_t(v >> (8 * i));
+}
+
+// A ZIP archive of the given entries (name, method, stored bytes, uncompressed bytes).
+struct ZipSeedEntry {
+    std::string name;
+    uint16_t method;
+    std::vector<uint8_t> payload;
+    std::vector<uint8_t> data;
+};
+
+std::vector<uint8_t> zip_seed(const std::vector<ZipSeedEntry>& entries)
+{
+    std::vector<uint8_t> out, directory;
+    auto add = [](std::vector<uint8_t>& b, uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; i++) b.push_back(uint8_t(v >> (8 * i)));
+    };
+    for (const ZipSeedEntry& e : entries) {
+        const uint32_t crc = crc32(e.data.data(), e.data.size());
+        const uint32_t local = uint32_t(out.size());
+        for (std::vector<uint8_t>* b : {&out, &directory}) {
+            const bool central = b == &directory;
+            add(*b, central ? 0x02014b50u : 0x04034b50u, 4);
+            if (central) add(*b, 20, 2);
+            add(*b, 20, 2);
+            add(*b, 0, 2);
+            add(*b, e.method, 2);
+            add(*b, 0, 4);
+            add(*b, crc, 4);
+            add(*b, uint32_t(e.payload.size()), 4);
+            add(*b, uint32_t(e.data.size()), 4);
+            add(*b, uint32_t(e.name.size()), 2);
+            add(*b, 0, 2);
+            if (central) {
+                add(*b, 0, 4);   // comment length, disk number
+                add(*b, 0, 2);   // internal attributes
+                add(*b, 0, 4);   // external attributes
+                add(*b, local, 4);
+            }
+            b->insert(b->end(), e.name.begin(), e.name.end());
+            if (!central) b->insert(b->end(), e.payload.begin(), e.payload.end());
+        }
+    }
+    const uint32_t offset = uint32_t(out.size());
+    out.insert(out.end(), directory.begin(), directory.end());
+    add(out, 0x06054b50u, 4);
+    add(out, 0, 4);
+    add(out, uint32_t(entries.size()), 2);
+    add(out, uint32_t(entries.size()), 2);
+    add(out, uint32_t(directory.size()), 4);
+    add(out, offset, 4);
+    add(out, 0, 2);
+    return out;
+}
+
+void mod_package_seeds()
+{
+    const std::vector<uint8_t> manifest =
+        fixture::bytes_of("format_version = 1\nid = \"a\"\nversion = \"1.0.0\"\nname = \"A\"\n[[target]]\ngame_id = \"G\"\n");
+    // The text below as one stored DEFLATE block, and as one fixed-Huffman block.
+    const std::vector<uint8_t> text = fixture::bytes_of("abcabcabc mod package");
+    std::vector<uint8_t> stored_block = {0x01, uint8_t(text.size()), 0x00, uint8_t(~text.size()), 0xFF};
+    stored_block.insert(stored_block.end(), text.begin(), text.end());
+    const std::vector<uint8_t> fixed_block = {0x4b, 0x4c, 0x4a, 0x4e, 0x04, 0x23, 0x85, 0xdc, 0xfc, 0x14,
+                                              0x85, 0x82, 0xc4, 0xe4, 0xec, 0xc4, 0xf4, 0x54, 0x00};
+    seed("mod_zip", "package", zip_seed({{"manifest.toml", 0, manifest, manifest},
+                                          {"media/", 0, {}, {}},
+                                          {"media/stored.bin", 8, stored_block, text},
+                                          {"media\\fixed.bin", 8, fixed_block, text}}));
+    seed("mod_zip", "empty", zip_seed({}));
+    seed("mod_state", "selections",
+         fixture::bytes_of("format_version = 2\n\n[sources]\n\"disc\" = \"/media/disc.bin\"\n\n"
+                           "[[package]]\nid = \"a\"\nversion = \"1.0.0\"\nenabled = true\n[package.values]\nspeed = \"2\"\n\n"
+                           "[[feature]]\npackage_id = \"a\"\nid = \"hud\"\nenabled = true\n[feature.values]\nscale = 3\n"
+                           "[feature.resources]\nart = \"/art.png\"\n"));
 }
 
 void disc_seeds()
@@ -326,6 +401,7 @@ void fuzz_write_seeds(const std::string& corpus, const std::string& source)
     cue_seeds();
     exe_seeds();
     config_seeds(source);
+    mod_package_seeds();
     state_seeds();
     state_file_seeds();
     settings_seeds();

@@ -1,4 +1,5 @@
-// Private to the manifest reader (mods/mod_manifest*.cpp): the parsed document type, the three
+// Private to the manifest reader (mods/mod_manifest*.cpp) and the state.toml reader
+// (mods/mod_state.cpp): the parsed document type, the three
 // ways of reading a key, the refusal exception and the section readers. Keys of a table are
 // walked in ascending byte order (the document keeps its tables in std::map), so the first
 // unknown key reported is the same on every run.

@@ -125,16 +125,6 @@ bool mod_input_frame_is_empty(const uint32_t* words);
 #include <string>
 #include <vector>
 
-// The result of auditing mod manifests for plug-in ids that nothing provides.
-struct ModPluginAudit {
-    size_t manifests_read = 0;
-    std::vector<std::string> declared_ids;     // plug-in ids the manifests declare
-    std::vector<std::string> manifest_errors;  // one line per manifest that could not be used
-};
-// Reads each manifest.toml path and collects the plug-in ids it declares.
-ModPluginAudit audit_mod_plugins(const std::vector<std::string>& manifest_paths);
-// Ids of the built-in extensions that provide at least one hook.
-std::vector<std::string> builtin_ext_list_ids();
 // Opens the mod package catalog under mods_dir for the game; false with *error set when the
 // mod runtime cannot be used.
 bool mods_load_at_startup(const char* mods_dir, const char* game_id, uint32_t entry_pc, const char* game_name,

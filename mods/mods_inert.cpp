@@ -114,16 +114,6 @@ int mod_writes_blocked() { return 0; }
 
 // ---- Start-up (no mod packages in this build: nothing is read, no plan is made) ----
 
-ModPluginAudit audit_mod_plugins(const std::vector<std::string>& manifest_paths)
-{
-    ModPluginAudit audit;
-    for (const std::string& p : manifest_paths)
-        audit.manifest_errors.push_back(p + ": mod packages are not supported by this build");
-    return audit;
-}
-
-std::vector<std::string> builtin_ext_list_ids() { return {}; }
-
 bool mods_load_at_startup(const char*, const char*, uint32_t, const char*, std::string* error)
 {
     if (error) *error = "mod packages are not supported by this build";

@@ -257,14 +257,14 @@ TEST(SetupHost, ModPluginAuditWithoutManifestsFails)
     CopiedProgram p;
     const ChildRun none = p.run({"--audit-mod-plugins"});
     EXPECT_EQ(none.status, 1);
-    EXPECT_NE(none.out.find("mod plugin audit: 0 manifest(s), 0 declared id(s), 0 registered id(s)"),
+    EXPECT_NE(none.out.find("mod plugin audit: 0 manifest(s), 0 declared id(s), 6 registered id(s)"),
               std::string::npos)
         << none.out;
     EXPECT_EQ(lines_of(none.out).back(), "mod plugin audit: FAIL");
-    // Paths end at the next "--" word: only a.toml is audited (and refused, no mod runtime).
+    // Folders end at the next "--" word: only a.toml is audited (and refused: not a folder).
     const ChildRun one = p.run({"--audit-mod-plugins", "a.toml", "--x", "b.toml"});
     EXPECT_EQ(one.status, 1);
-    EXPECT_NE(one.out.find("  manifest error: a.toml"), std::string::npos) << one.out;
+    EXPECT_NE(one.out.find("  manifest error: a.toml: not a directory"), std::string::npos) << one.out;
     EXPECT_EQ(one.out.find("b.toml"), std::string::npos) << one.out;
 }
 
