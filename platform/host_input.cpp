@@ -195,6 +195,20 @@ int platform_gamepad_axis_from_name(const char* name)
     return a == SDL_CONTROLLER_AXIS_INVALID ? -1 : a;
 }
 
+const char* platform_gamepad_button_name(int button)
+{
+    if (button < 0 || button >= SDL_CONTROLLER_BUTTON_MAX) return "";
+    const char* n = SDL_GameControllerGetStringForButton(SDL_GameControllerButton(button));
+    return n ? n : "";
+}
+
+const char* platform_gamepad_axis_name(int axis)
+{
+    if (axis < 0 || axis >= SDL_CONTROLLER_AXIS_MAX) return "";
+    const char* n = SDL_GameControllerGetStringForAxis(SDL_GameControllerAxis(axis));
+    return n ? n : "";
+}
+
 const uint8_t* platform_keyboard_state()
 {
     int n = 0;
