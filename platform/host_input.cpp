@@ -328,6 +328,13 @@ bool platform_push_event(const PlatformEvent* in)
     case SDL_CONTROLLERDEVICEREMOVED:
         ev.cdevice.which = in->which;
         break;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+        ev.button.windowID = in->window_id;
+        ev.button.which = in->mouse_id;
+        ev.button.button = in->button;
+        ev.button.state = in->type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
+        break;
     default:
         break;
     }

@@ -99,6 +99,6 @@ constexpr uint32_t k_platform_touch_mouse = 0xFFFFFFFFu;
 
 // Takes the next queued event: true with *out filled, false when the queue is empty.
 bool platform_poll_event(PlatformEvent* out);
-// Queues an event (scripted input, tests). Key events also update the keyboard state the
-// way a real key press does once they are polled. False when the queue refuses it.
+// Queues an event (scripted input, tests): keys, mouse buttons, gamepad hot-plug, quit. Key
+// events also update the keyboard state the way a real key press does once they are polled. False when the queue refuses it.
 bool platform_push_event(const PlatformEvent* ev);

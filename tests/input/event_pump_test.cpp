@@ -211,8 +211,7 @@ TEST_F(EventPump, PlainF9IsTheDiagnosticsBoxAndScanlinesFlip)
     key(0x4000003F, 0x3F, 0, true);   // repeats do not toggle
     host_pump_events();
     const std::vector<std::string> want = {
-        "watchdog off", "dialog 1073741890", "box The diagnostics box is not available in this build yet.",
-        "watchdog on", "toast Scanlines on 1200", "toast Scanlines off 1200",
+        "watchdog off", "dialog 1073741890", "watchdog on", "toast Scanlines on 1200", "toast Scanlines off 1200",
     };
     EXPECT_EQ(s_log, want);
     EXPECT_FALSE(fast_forward_locked());

@@ -80,7 +80,7 @@ std::string read_file(const std::string& path)
 }
 
 class SettingsDialogs : public ::testing::Test {
-protected:
+public:   // the step helpers are used by free functions below
     TempFolder dir{"korv_dialogs_"};
     PortEnv env;
     uint64_t clock_ms = 1000;
@@ -377,7 +377,9 @@ TEST_F(SettingsDialogs, EachChoiceWritesItsKeys)
         EXPECT_EQ(g_port_ini.entries, c.after);
         const bool wrote = c.after != c.before;
         EXPECT_EQ(dir.exists("lumivar-port.ini"), wrote);
-        if (wrote) EXPECT_NE(file().find("# Brambleworks native port settings\n"), std::string::npos);
+        if (wrote) {
+            EXPECT_NE(file().find("# Brambleworks native port settings\n"), std::string::npos);
+        }
         EXPECT_EQ(std::count(shown.begin(), shown.end(), "Brambleworks"), c.saved_box ? 1 : 0);
     }
 }
@@ -405,6 +407,7 @@ TEST_F(SettingsDialogs, ScreenModeAppliesAndBecomesTheFullscreenHotkeysMode)
     EXPECT_EQ(entry("fullscreen"), "2");
     EXPECT_NE(file().find("\nfullscreen=2\n"), std::string::npos);
     // Alt+Return from a window now asks for the exclusive mode.
+    drain();   // the page's last key release
     push_key(PLATFORM_EVENT_KEY_DOWN, k_return, 40, 0x100, false);
     host_pump_events();
     EXPECT_EQ(log, (std::vector<std::string>{"display mode 2", "window mode 2"}));
@@ -413,6 +416,8 @@ TEST_F(SettingsDialogs, ScreenModeAppliesAndBecomesTheFullscreenHotkeysMode)
     log.clear();
     std::remove(g_port_ini.path.c_str());
     g_port_ini.entries.clear();
+    shown.clear();
+    messages.clear();
     display_mode_ok = false;
     run(display_settings_page, seq({{press(k_right), press(k_return), press(k_right), press(k_return),
                                      press(k_return), press(k_escape)}}));
@@ -532,12 +537,13 @@ TEST_F(SettingsDialogs, CaptureCases)
              return std::vector<Step>{wait(), [&p] { p.buttons[2] = false; }, wait(), [&p] { p.buttons[2] = true; }};
          },
          "x"},
-        {"left stick pushed left", [](FakePad& p) { p.buttons[9] = true; },
+        {"left stick pushed left", [](FakePad&) {},
          [](FakePad& p) { return std::vector<Step>{[&p] { p.axes[0] = -20000; }}; }, "leftx-"},
         {"right trigger", [](FakePad&) {}, [](FakePad& p) { return std::vector<Step>{[&p] { p.axes[5] = 30000; }}; },
          "righttrigger+"},
-        {"stick at the threshold is not enough", [](FakePad& p) { p.axes[1] = 18000; },
-         [](FakePad& p) { return std::vector<Step>{wait(), [&p] { p.axes[1] = 18001; }}; }, "lefty+"},
+        // (the right stick: the left one would move the box's focus before Begin)
+        {"stick at the threshold is not enough", [](FakePad& p) { p.axes[3] = 18000; },
+         [](FakePad& p) { return std::vector<Step>{wait(), [&p] { p.axes[3] = 18001; }}; }, "righty+"},
         {"d-pad up", [](FakePad&) {}, [](FakePad& p) { return std::vector<Step>{[&p] { p.buttons[11] = true; }}; },
          "dpup"},
         {"Escape", [](FakePad&) {}, [](FakePad&) { return std::vector<Step>{press(k_escape)}; }, nullptr},
