@@ -1,0 +1,205 @@
+// The settings dialogs over the running demo, as a user meets them: the demo in a window on
+// the test's X display (the CI's Xvfb), F1 typed into the window opens the chooser over the
+// game, the game stands still while it is open, and Escape closes it and the game goes on. The
+// keys go through xdotool and the screen is read with xwd, both from the display's own tools;
+// once with the OpenGL renderer and once with the software renderer.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child_process.h"
+#include "platform/process.h"
+
+#ifdef KORV_DEMO_PROGRAM
+
+namespace {
+
+bool on_path(const char* name)
+{
+    const char* path = std::getenv("PATH");
+    if (!path) return false;
+    const std::string p(path);
+    size_t at = 0;
+    for (;;) {
+        const size_t end = p.find(':', at);
+        const std::string dir = p.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (!dir.empty() && ::access((dir + "/" + name).c_str(), X_OK) == 0) return true;
+        if (end == std::string::npos) return false;
+        at = end + 1;
+    }
+}
+
+void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// A display tool run to its end; its standard output.
+std::string tool(const ScratchDir& dir, const std::vector<std::string>& args)
+{
+    ChildCommand c;
+    c.program = "/usr/bin/env";
+    c.args = args;
+    c.cwd = dir.path;
+    c.timeout_ms = 20000;
+    const ChildRun r = run_child(c);
+    EXPECT_EQ(r.status, 0) << args[0] << ": " << r.err;
+    return r.out;
+}
+
+// Pixels of the screen in the dialogs' title and focus colour (0xFFD24D), from an xwd dump of
+// the root window (ZPixmap, 24 or 32 bits a pixel, least significant byte first); -1 when the
+// dump cannot be read.
+long gold_pixels(const ScratchDir& dir)
+{
+    const std::string path = dir.file("screen.xwd");
+    tool(dir, {"xwd", "-root", "-silent", "-out", path});
+    const std::string d = read_text(path);
+    if (d.size() < 100) return -1;
+    const auto field = [&d](int i) {
+        const auto* b = reinterpret_cast<const unsigned char*>(d.data()) + i * 4;
+        return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+    };
+    const uint32_t header = field(0), format = field(2), width = field(4), height = field(5), order = field(7),
+                   bpp = field(11), line = field(12), colours = field(19);
+    if (format != 2 || order != 0 || (bpp != 24 && bpp != 32)) return -1;
+    const size_t start = size_t(header) + size_t(colours) * 12, step = bpp / 8;
+    if (d.size() < start + size_t(line) * height) return -1;
+    long n = 0;
+    for (uint32_t y = 0; y < height; ++y) {
+        const auto* row = reinterpret_cast<const unsigned char*>(d.data()) + start + size_t(y) * line;
+        for (uint32_t x = 0; x < width; ++x) {
+            const unsigned char* p = row + x * step;
+            n += p[2] == 0xFF && p[1] == 0xD2 && p[0] == 0x4D;
+        }
+    }
+    return n;
+}
+
+// The demo in a window, its output collected by a thread.
+class WindowedDemo {
+public:
+    WindowedDemo(const ScratchDir& dir, const std::string& renderer) : record_(dir.file("record.txt"))
+    {
+        for (const char* const* e = platform_environment(); *e; ++e) env_.push_back(*e);
+        for (const std::string& x :
+             {std::string("SDL_AUDIODRIVER=dummy"), std::string("SDL_VIDEODRIVER=x11"), std::string("PSX_HEADLESS="),
+              std::string("KORVINALE_NO_MESSAGE_BOXES=1"), std::string("PS1_LUMIVAR_WINDOW_WIDTH=640"),
+              std::string("PS1_LUMIVAR_WINDOW_HEIGHT=480"), std::string("MESA_GL_VERSION_OVERRIDE=3.3"),
+              std::string("MESA_GLSL_VERSION_OVERRIDE=330"), "KORVINALE_DEMO_OUT=" + dir.file("out"),
+              "KORVINALE_TEST_RECORD=" + record_})
+            env_.push_back(x);
+        for (const std::string& x : env_) envp_.push_back(x.c_str());
+        envp_.push_back(nullptr);
+        args_ = {KORV_DEMO_PROGRAM, "--renderer", renderer, "--memcard-dir", dir.file("cards")};
+        for (const std::string& a : args_) argv_.push_back(a.c_str());
+        argv_.push_back(nullptr);
+        PlatformSpawnRequest req;
+        req.argv = argv_.data();
+        req.envp = envp_.data();
+        req.cwd = dir.path.c_str();
+        std::string error;
+        started_ = platform_spawn(&req, &child_, &error) == 0;
+        EXPECT_TRUE(started_) << error;
+        if (!started_) return;
+        reader_ = std::thread([this] {
+            char buf[4096];
+            long n;
+            while ((n = platform_child_read(&child_, buf, sizeof buf)) > 0) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                output_.append(buf, size_t(n));
+            }
+        });
+    }
+    ~WindowedDemo()
+    {
+        if (started_) platform_child_stop(&child_, nullptr);
+        if (reader_.joinable()) reader_.join();
+        platform_child_release(&child_);
+    }
+    bool running()
+    {
+        PlatformExit gone;
+        return started_ && platform_child_poll(&child_, &gone) == 0;
+    }
+    // Guest frames finished so far (a line each in the record).
+    long frames() const
+    {
+        const std::string text = read_text(record_);
+        long n = 0;
+        for (char c : text) n += c == '\n';
+        return n;
+    }
+    std::string output()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return output_;
+    }
+
+private:
+    std::string record_;
+    std::vector<std::string> env_, args_;
+    std::vector<const char*> envp_, argv_;
+    PlatformChild child_;
+    bool started_ = false;
+    std::thread reader_;
+    std::mutex mutex_;
+    std::string output_;
+};
+
+// Polls until ok() or about `seconds` have passed.
+template <class F>
+bool wait_until(F ok, int seconds)
+{
+    for (int i = 0; i < seconds * 10; ++i) {
+        if (ok()) return true;
+        sleep_ms(100);
+    }
+    return ok();
+}
+
+class DemoDialog : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(DemoDialog, F1OpensTheChooserOverThePausedGameAndEscapeClosesIt)
+{
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display || !on_path("xdotool") || !on_path("xwd"))
+        GTEST_SKIP() << "needs an X display (xvfb-run) with xdotool and xwd";
+    ScratchDir dir;
+    WindowedDemo demo(dir, GetParam());
+    ASSERT_TRUE(wait_until([&] { return demo.frames() >= 30 || !demo.running(); }, 90)) << demo.output();
+    ASSERT_TRUE(demo.running()) << demo.output();
+    const std::string id = tool(dir, {"xdotool", "search", "--sync", "--name", "^Korvinale demo$"});
+    ASSERT_FALSE(id.empty());
+    const std::string window = id.substr(0, id.find('\n'));
+    EXPECT_LT(gold_pixels(dir), 50) << "the game alone";
+
+    tool(dir, {"xdotool", "windowfocus", "--sync", window});
+    tool(dir, {"xdotool", "key", "--window", window, "F1"});
+    long gold = 0;
+    ASSERT_TRUE(wait_until([&] { return (gold = gold_pixels(dir)) > 500; }, 30))
+        << "no dialog on the screen (" << gold << " pixels in its colour)\n" << demo.output();
+    // Nothing of the game runs while the box is open.
+    const long paused_at = demo.frames();
+    sleep_ms(1500);
+    EXPECT_EQ(demo.frames(), paused_at) << "the game ran on under the dialog";
+    EXPECT_GT(gold_pixels(dir), 500) << "the dialog stays until closed";
+
+    tool(dir, {"xdotool", "key", "--window", window, "Escape"});
+    EXPECT_TRUE(wait_until([&] { return demo.frames() >= paused_at + 30; }, 60)) << "the game did not go on";
+    EXPECT_LT(gold_pixels(dir), 50) << "the dialog is gone";
+    EXPECT_TRUE(demo.running()) << demo.output();
+    EXPECT_EQ(demo.output().find("not available"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Renderers, DemoDialog, ::testing::Values("opengl", "software"));
+
+}  // namespace
+
+#endif
