@@ -5,38 +5,18 @@
 // once with the OpenGL renderer and once with the software renderer.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "child_process.h"
-#include "platform/process.h"
 
 #ifdef KORV_DEMO_PROGRAM
 
 namespace {
-
-bool on_path(const char* name)
-{
-    const char* path = std::getenv("PATH");
-    if (!path) return false;
-    const std::string p(path);
-    size_t at = 0;
-    for (;;) {
-        const size_t end = p.find(':', at);
-        const std::string dir = p.substr(at, end == std::string::npos ? std::string::npos : end - at);
-        if (!dir.empty() && ::access((dir + "/" + name).c_str(), X_OK) == 0) return true;
-        if (end == std::string::npos) return false;
-        at = end + 1;
-    }
-}
 
 void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -82,52 +62,22 @@ long gold_pixels(const ScratchDir& dir)
     return n;
 }
 
-// The demo in a window, its output collected by a thread.
+// The demo in a window, with the record of its frames.
 class WindowedDemo {
 public:
-    WindowedDemo(const ScratchDir& dir, const std::string& renderer) : record_(dir.file("record.txt"))
+    WindowedDemo(const ScratchDir& dir, const std::string& renderer)
+        : record_(dir.file("record.txt")),
+          child_({KORV_DEMO_PROGRAM, "--renderer", renderer, "--memcard-dir", dir.file("cards")},
+                 {"SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=x11", "PSX_HEADLESS=", "KORVINALE_NO_MESSAGE_BOXES=1",
+                  "PS1_LUMIVAR_WINDOW_WIDTH=640", "PS1_LUMIVAR_WINDOW_HEIGHT=480", "MESA_GL_VERSION_OVERRIDE=3.3",
+                  "MESA_GLSL_VERSION_OVERRIDE=330", "KORVINALE_DEMO_OUT=" + dir.file("out"),
+                  "KORVINALE_TEST_RECORD=" + record_},
+                 dir.path)
     {
-        for (const char* const* e = platform_environment(); *e; ++e) env_.push_back(*e);
-        for (const std::string& x :
-             {std::string("SDL_AUDIODRIVER=dummy"), std::string("SDL_VIDEODRIVER=x11"), std::string("PSX_HEADLESS="),
-              std::string("KORVINALE_NO_MESSAGE_BOXES=1"), std::string("PS1_LUMIVAR_WINDOW_WIDTH=640"),
-              std::string("PS1_LUMIVAR_WINDOW_HEIGHT=480"), std::string("MESA_GL_VERSION_OVERRIDE=3.3"),
-              std::string("MESA_GLSL_VERSION_OVERRIDE=330"), "KORVINALE_DEMO_OUT=" + dir.file("out"),
-              "KORVINALE_TEST_RECORD=" + record_})
-            env_.push_back(x);
-        for (const std::string& x : env_) envp_.push_back(x.c_str());
-        envp_.push_back(nullptr);
-        args_ = {KORV_DEMO_PROGRAM, "--renderer", renderer, "--memcard-dir", dir.file("cards")};
-        for (const std::string& a : args_) argv_.push_back(a.c_str());
-        argv_.push_back(nullptr);
-        PlatformSpawnRequest req;
-        req.argv = argv_.data();
-        req.envp = envp_.data();
-        req.cwd = dir.path.c_str();
-        std::string error;
-        started_ = platform_spawn(&req, &child_, &error) == 0;
-        EXPECT_TRUE(started_) << error;
-        if (!started_) return;
-        reader_ = std::thread([this] {
-            char buf[4096];
-            long n;
-            while ((n = platform_child_read(&child_, buf, sizeof buf)) > 0) {
-                std::lock_guard<std::mutex> lock(mutex_);
-                output_.append(buf, size_t(n));
-            }
-        });
+        EXPECT_TRUE(child_.started()) << child_.spawn_error;
     }
-    ~WindowedDemo()
-    {
-        if (started_) platform_child_stop(&child_, nullptr);
-        if (reader_.joinable()) reader_.join();
-        platform_child_release(&child_);
-    }
-    bool running()
-    {
-        PlatformExit gone;
-        return started_ && platform_child_poll(&child_, &gone) == 0;
-    }
+    bool running() { return child_.running(); }
+    std::string output() { return child_.output(); }
     // Guest frames finished so far (a line each in the record).
     long frames() const
     {
@@ -136,21 +86,10 @@ public:
         for (char c : text) n += c == '\n';
         return n;
     }
-    std::string output()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return output_;
-    }
 
 private:
     std::string record_;
-    std::vector<std::string> env_, args_;
-    std::vector<const char*> envp_, argv_;
-    PlatformChild child_;
-    bool started_ = false;
-    std::thread reader_;
-    std::mutex mutex_;
-    std::string output_;
+    BackgroundChild child_;
 };
 
 // Polls until ok() or about `seconds` have passed.
