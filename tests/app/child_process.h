@@ -47,6 +47,8 @@ public:
     int wait_for_exit(int timeout_ms);
     // Its output so far.
     std::string output();
+    // Its process id (-1 when not started).
+    int pid() const { return started_ ? child_.pid : -1; }
     std::string spawn_error;
 
 private:

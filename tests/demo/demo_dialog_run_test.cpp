@@ -2,7 +2,8 @@
 // the test's X display (the CI's Xvfb), F1 typed into the window opens the chooser over the
 // game, the game stands still while it is open, and Escape closes it and the game goes on. The
 // keys go through xdotool and the screen is read with xwd, both from the display's own tools;
-// once with the OpenGL renderer and once with the software renderer.
+// once with the OpenGL renderer and once with the software renderer, one after the other (the
+// two share the display's screen).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -77,6 +78,7 @@ public:
         EXPECT_TRUE(child_.started()) << child_.spawn_error;
     }
     bool running() { return child_.running(); }
+    int pid() const { return child_.pid(); }
     std::string output() { return child_.output(); }
     // Guest frames finished so far (a line each in the record).
     long frames() const
@@ -92,29 +94,27 @@ private:
     BackgroundChild child_;
 };
 
-// Polls until ok() or about `seconds` have passed.
+// Polls until ok() or `seconds` have passed.
 template <class F>
 bool wait_until(F ok, int seconds)
 {
-    for (int i = 0; i < seconds * 10; ++i) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < end) {
         if (ok()) return true;
         sleep_ms(100);
     }
     return ok();
 }
 
-class DemoDialog : public ::testing::TestWithParam<const char*> {};
-
-TEST_P(DemoDialog, F1OpensTheChooserOverThePausedGameAndEscapeClosesIt)
+void f1_and_escape_over_the_demo(const char* renderer)
 {
-    const char* display = std::getenv("DISPLAY");
-    if (!display || !*display || !on_path("xdotool") || !on_path("xwd"))
-        GTEST_SKIP() << "needs an X display (xvfb-run) with xdotool and xwd";
+    SCOPED_TRACE(renderer);
     ScratchDir dir;
-    WindowedDemo demo(dir, GetParam());
+    WindowedDemo demo(dir, renderer);
     ASSERT_TRUE(wait_until([&] { return demo.frames() >= 30 || !demo.running(); }, 90)) << demo.output();
     ASSERT_TRUE(demo.running()) << demo.output();
-    const std::string id = tool(dir, {"xdotool", "search", "--sync", "--name", "^Korvinale demo$"});
+    const std::string id = tool(dir, {"xdotool", "search", "--sync", "--all", "--pid", std::to_string(demo.pid()), "--name",
+                                      "^Korvinale demo$"});
     ASSERT_FALSE(id.empty());
     const std::string window = id.substr(0, id.find('\n'));
     EXPECT_LT(gold_pixels(dir), 50) << "the game alone";
@@ -137,7 +137,13 @@ TEST_P(DemoDialog, F1OpensTheChooserOverThePausedGameAndEscapeClosesIt)
     EXPECT_EQ(demo.output().find("not available"), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(Renderers, DemoDialog, ::testing::Values("opengl", "software"));
+TEST(DemoDialog, F1OpensTheChooserOverThePausedGameAndEscapeClosesIt)
+{
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display || !on_path("xdotool") || !on_path("xwd"))
+        GTEST_SKIP() << "needs an X display (xvfb-run) with xdotool and xwd";
+    for (const char* renderer : {"opengl", "software"}) f1_and_escape_over_the_demo(renderer);
+}
 
 }  // namespace
 
