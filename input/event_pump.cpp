@@ -5,6 +5,8 @@
 #include "input/controls.h"
 #include "input/hotkeys.h"
 #include "input/mouse.h"
+#include "input/settings_dialogs.h"
+#include "input/ui_dialog.h"
 #include "platform/env.h"
 #include "platform/host_input.h"
 #include "state/state.h"
@@ -45,12 +47,8 @@ void toast(const char* text, int ms)
 
 void info_box(const char* text)
 {
-    if (s_hooks.info_box) {
-        s_hooks.info_box("Korvinale", text);
-    } else {
-        std::printf("korvinale: %s\n", text);
-        std::fflush(stdout);
-    }
+    if (s_hooks.info_box) s_hooks.info_box("Brambleworks", text);
+    else ui_info_box(text);
 }
 
 } // namespace
@@ -66,16 +64,6 @@ void info_box(const char* text)
 
 namespace {
 
-const char* dialog_name(int32_t key)
-{
-    switch (key) {
-    case k_key_f1: return "The game settings chooser";
-    case k_key_f2: return "The display settings page";
-    case k_key_f8: return "The controllers page";
-    default: return "The diagnostics box";
-    }
-}
-
 void dialog_step(int32_t key)
 {
     if (netplay_is_active()) {
@@ -85,9 +73,10 @@ void dialog_step(int32_t key)
     if (s_hooks.watchdog_suspend) s_hooks.watchdog_suspend(true);
     if (key == k_key_f5) {
         info_box("Cheats are not implemented in this build.\nThis menu does not apply cheat codes.");
-    } else if (!s_hooks.open_dialog || !s_hooks.open_dialog(key)) {
-        const std::string text = std::string(dialog_name(key)) + " is not available in this build yet.";
-        info_box(text.c_str());
+    } else if (s_hooks.open_dialog) {
+        s_hooks.open_dialog(key);
+    } else {
+        settings_dialog_for_key(key);
     }
     if (s_hooks.watchdog_suspend) s_hooks.watchdog_suspend(false);
     mouse_release();

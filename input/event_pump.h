@@ -15,11 +15,12 @@ struct HostPumpHooks {
     void (*runtime_shutdown)();
     // Short on-screen notice (null: nothing shown).
     void (*toast)(const char* text, int ms);
-    // An information box of a dialog (null: one line on standard output).
+    // An information box of a dialog (null: ui_info_box, which writes a line on standard
+    // output where no box can be shown).
     void (*info_box)(const char* title, const char* text);
-    // Opens the settings dialog for F1, F2, F8 or F9 (keycode); false when it does not
-    // exist (null: none exists). The pump then says so in an information box.
-    bool (*open_dialog)(int32_t keycode);
+    // Runs the settings dialog of F1, F2, F8 or F9 (keycode) (null: the settings pages,
+    // settings_dialog_for_key).
+    void (*open_dialog)(int32_t keycode);
     // Hang detection off / on around dialogs (null: nothing).
     void (*watchdog_suspend)(bool suspended);
     // Window: whether it is fullscreen now, and a mode change (0 windowed, 1 borderless,

@@ -237,20 +237,21 @@ std::string keybinds_format()
     return out;
 }
 
-void keybinds_save()
+bool keybinds_save()
 {
     const Tables& t = T();
-    if (!t.path[0]) return;
+    if (!t.path[0]) return false;
     const std::string text = keybinds_format();
-    if (platform_publish_file(t.path, text.data(), text.size(), nullptr) != 0) return;
+    if (platform_publish_file(t.path, text.data(), text.size(), nullptr) != 0) return false;
     std::printf("[Keybinds] Wrote %s\n", t.path);
     std::fflush(stdout);
+    return true;
 }
 
-void keybinds_save_default()
+bool keybinds_save_default()
 {
     if (!T().path[0]) std::snprintf(T().path, sizeof T().path, "keybinds.ini");
-    keybinds_save();
+    return keybinds_save();
 }
 
 void keybinds_defaults(int player)

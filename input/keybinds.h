@@ -10,8 +10,10 @@ constexpr int k_keybind_players = 5;
 constexpr int k_keybind_codes = 518;   // 0 unbound, 1..511 scancodes, 513..517 mouse buttons
 
 void keybinds_load(const char* input_ini_path);
-void keybinds_save();
-void keybinds_save_default();
+// Publishes keybinds.ini whole (the previous file stays on failure); false when it has no path
+// or could not be written.
+bool keybinds_save();
+bool keybinds_save_default();
 // The keybinds.ini path the last load chose ("" before).
 const char* keybinds_path();
 // Reads keybinds.ini text into the tables (the loader's grammar and default rule).

@@ -30,18 +30,6 @@ constexpr uint16_t k_mod_shift = 0x3;
 enum : int { k_button_south = 0, k_button_east = 1, k_button_west = 2, k_button_back = 4, k_button_rightstick = 8,
              k_button_dpup = 11, k_button_dpdown = 12, k_button_dpleft = 13, k_button_dpright = 14 };
 
-uint64_t now_ms() { return g_hooks.ticks_ms ? g_hooks.ticks_ms() : platform_ticks_ms(); }
-
-void pass_end()
-{
-    if (g_hooks.present) g_hooks.present();
-    else menu_present_frame();
-    if (g_hooks.wait_hook) g_hooks.wait_hook();
-    else host_wait_hook();
-    if (g_hooks.sleep_ms) g_hooks.sleep_ms(k_pass_ms);
-    else platform_sleep_ns(uint64_t(k_pass_ms) * 1000000u);
-}
-
 void watchdog(bool suspended)
 {
     const HostPumpHooks* h = host_pump_hooks();
@@ -62,19 +50,6 @@ void loop_end()
     host_post_menu_hold_arm();
 }
 
-// Quit and gamepad hot-plug, which both loops handle alike; false for other events.
-bool common_event(const PlatformEvent& ev)
-{
-    switch (ev.type) {
-    case PLATFORM_EVENT_QUIT: host_pump_quit("sdl_window_close");
-    case PLATFORM_EVENT_GAMEPAD_ADDED: input_open_controller(); return true;
-    case PLATFORM_EVENT_GAMEPAD_REMOVED:
-        input_close_controllers();
-        input_open_controller();
-        return true;
-    default: return false;
-    }
-}
 
 bool pad_button(int b)
 {
@@ -173,6 +148,33 @@ uint16_t first_port_buttons()
 
 void menu_loop_set_hooks(const MenuLoopHooks* hooks) { g_hooks = hooks ? *hooks : MenuLoopHooks{}; }
 
+uint64_t menu_loop_now_ms() { return g_hooks.ticks_ms ? g_hooks.ticks_ms() : platform_ticks_ms(); }
+
+void menu_loop_pass(uint32_t sleep_ms)
+{
+    if (g_hooks.present) g_hooks.present();
+    else menu_present_frame();
+    if (g_hooks.wait_hook) g_hooks.wait_hook();
+    else host_wait_hook();
+    if (g_hooks.sleep_ms) g_hooks.sleep_ms(sleep_ms);
+    else platform_sleep_ns(uint64_t(sleep_ms) * 1000000u);
+}
+
+bool menu_loop_common_event(const PlatformEvent& ev)
+{
+    switch (ev.type) {
+    case PLATFORM_EVENT_QUIT: host_pump_quit("sdl_window_close");
+    case PLATFORM_EVENT_GAMEPAD_ADDED: input_open_controller(); return true;
+    case PLATFORM_EVENT_GAMEPAD_REMOVED:
+        input_close_controllers();
+        input_open_controller();
+        return true;
+    default: return false;
+    }
+}
+
+bool menu_loop_can_present() { return g_hooks.present || menu_present_available(); }
+
 void savestate_menu_loop()
 {
     loop_begin();
@@ -184,7 +186,7 @@ void savestate_menu_loop()
     while (savestate_menu_host_open()) {
         PlatformEvent ev;
         while (savestate_menu_host_open() && platform_poll_event(&ev)) {
-            if (common_event(ev)) continue;
+            if (menu_loop_common_event(ev)) continue;
             if (ev.type == PLATFORM_EVENT_KEY_DOWN) {
                 menu_key_down(ev, &held_key);
             } else if (ev.type == PLATFORM_EVENT_KEY_UP && held_key != 0 && ev.keycode == held_key) {
@@ -194,7 +196,7 @@ void savestate_menu_loop()
         }
         if (!savestate_menu_host_open()) break;
         const MenuPad pad = read_menu_pad();
-        const uint64_t now = now_ms();
+        const uint64_t now = menu_loop_now_ms();
         if (pad.dir != 0 && pad.dir != before.dir) {
             step_slot(pad.dir);
             next_repeat = now + k_repeat_ms;
@@ -213,7 +215,7 @@ void savestate_menu_loop()
         before = pad;
         binding_before = binding;
         if (!savestate_menu_host_open()) break;
-        pass_end();
+        menu_loop_pass(k_pass_ms);
     }
     loop_end();
 }
@@ -248,13 +250,13 @@ void rewind_menu_loop()
         }
         PlatformEvent ev;
         while (platform_poll_event(&ev)) {
-            if (common_event(ev)) continue;
+            if (menu_loop_common_event(ev)) continue;
             if (ev.type == PLATFORM_EVENT_KEY_DOWN && !ev.repeat &&
                 host_keymap_match(HOTKEY_REWIND, ev.keycode, ev.scancode, ev.modifiers))
                 rewind_open();
         }
         rewind_menu_pad_input();
-        pass_end();
+        menu_loop_pass(k_pass_ms);
     }
     loop_end();
 }

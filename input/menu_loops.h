@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+struct PlatformEvent;
+
 // What the loops reach beyond host input; a null slot gets the behaviour noted beside it.
 struct MenuLoopHooks {
     uint64_t (*ticks_ms)();        // the clock (null: the platform's ticks)
@@ -24,3 +26,15 @@ void savestate_menu_loop();
 void rewind_menu_loop();
 // The rewind browser's four inputs (left, right, confirm, cancel) handed to rewind_input.
 void rewind_menu_pad_input();
+
+// Pieces every modal loop of the host shares (the menus above and the settings dialogs).
+// The clock of the hooks.
+uint64_t menu_loop_now_ms();
+// One pass's end: the held picture presented with the overlays, the host wait hook, then a
+// sleep of sleep_ms.
+void menu_loop_pass(uint32_t sleep_ms);
+// The window's quit request (the program ends) and gamepad hot-plug (the players' gamepads
+// are reopened); false for any other event.
+bool menu_loop_common_event(const PlatformEvent& ev);
+// Whether a pass shows anything: a present hook, the OpenGL hold routine or the window's renderer.
+bool menu_loop_can_present();

@@ -3,6 +3,7 @@
 
 #include "input/osd.h"
 #include "input/savestate_menu.h"
+#include "input/ui_dialog.h"
 #include "platform/host_input.h"
 #include "platform/host_video.h"
 #include "present/present.h"
@@ -10,7 +11,7 @@
 
 namespace {
 
-enum OverlaySlot { k_slot_rewind = 0, k_slot_notices = 1, k_slot_menu = 2, k_slot_count = 3 };
+enum OverlaySlot { k_slot_rewind = 0, k_slot_notices = 1, k_slot_menu = 2, k_slot_dialog = 3, k_slot_count = 4 };
 
 struct SlotTexture {
     PlatformTexture* texture = nullptr;
@@ -43,6 +44,7 @@ int place_overlays(int32_t out_w, int32_t out_h, Placed out[k_slot_count])
     if (osd_render_notices(&px, &w, &h) && px && w > 0 && h > 0) out[n++] = Placed{k_slot_notices, px, w, h, 0, ow, oh};
     if (osd_render_savestate_menu(&px, &w, &h) && px && w > 0 && h > 0)
         out[n++] = Placed{k_slot_menu, px, w, h, 0, ow, oh};
+    if (osd_render_dialog(&px, &w, &h) && px && w > 0 && h > 0) out[n++] = Placed{k_slot_dialog, px, w, h, 0, ow, oh};
     return n;
 }
 
@@ -76,7 +78,7 @@ bool osd_provider_b(const uint32_t** pixels, int32_t* width, int32_t* height)
 
 void osd_after_present() {}
 
-bool osd_menu_wants_input() { return rewind_wants_input() || savestate_menu_is_open(); }
+bool osd_menu_wants_input() { return rewind_wants_input() || savestate_menu_is_open() || ui_dialog_is_open(); }
 
 void osd_blit_image(PlatformRenderer* renderer, int slot, const uint32_t* pixels, int32_t width, int32_t height,
                     int32_t y, int32_t target_w, int32_t target_h)
@@ -130,6 +132,8 @@ bool osd_compose_argb(uint32_t* pixels, int32_t width, int32_t height)
 }
 
 void osd_set_gl_present_hold(void (*hold)()) { g_gl_hold = hold; }
+
+bool menu_present_available() { return g_gl_hold || g_present_host.renderer; }
 
 void menu_present_frame()
 {

@@ -1,5 +1,5 @@
 // The overlay compositor: on-screen overlays (the rewind strip, the save-state menu, the
-// notices) are plain ARGB pictures made by their owners and drawn over the game picture by the
+// notices, the settings dialogs) are plain ARGB pictures made by their owners and drawn over the game picture by the
 // presentation. The SDL 2D-renderer path draws them with streaming textures; any other
 // presentation (the OpenGL present) takes them as one CPU picture from osd_compose_argb, or
 // draws the providers' pictures itself. Emulation thread.
@@ -19,14 +19,16 @@ bool osd_provider_b(const uint32_t** pixels, int32_t* width, int32_t* height);
 // Sent by the OpenGL presentation after presenting a frame with overlays (nothing to do here).
 void osd_after_present();
 
-// An overlay takes the keyboard and pad: the rewind overlay or the save-state menu is open.
+// An overlay takes the keyboard and pad: the rewind overlay, the save-state menu or a settings
+// dialog is open.
 bool osd_menu_wants_input();
 
 // Draws the current overlays on the renderer's target: the rewind strip sliding up from the
-// bottom edge, the notices and the save-state menu stretched over the whole output (the
-// renderer's logical size when it has one). A null renderer does nothing.
+// bottom edge, then the notices, the save-state menu and a settings dialog, each stretched
+// over the whole output (the renderer's logical size when it has one). A null renderer does
+// nothing.
 void osd_compose_sdl(PlatformRenderer* renderer);
-// Uploads an image into the texture of slot 0..2 (kept while its renderer and size stay) and
+// Uploads an image into the texture of slot 0..3 (kept while its renderer and size stay) and
 // draws it at (0, y) in target_w x target_h (the image's own size where those are not
 // positive). Creation failures skip the overlay for the frame.
 void osd_blit_image(PlatformRenderer* renderer, int slot, const uint32_t* pixels, int32_t width, int32_t height,
@@ -40,5 +42,8 @@ bool osd_compose_argb(uint32_t* pixels, int32_t width, int32_t height);
 // routine repeats its last picture; otherwise the SDL renderer shows the last game frame with
 // its last rectangles, then the overlays.
 void menu_present_frame();
+// Whether menu_present_frame shows anything: the OpenGL hold routine is registered or the
+// window has its SDL renderer.
+bool menu_present_available();
 // The OpenGL present registers its hold routine (null: none, the SDL path presents).
 void osd_set_gl_present_hold(void (*hold)());

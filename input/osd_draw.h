@@ -1,5 +1,5 @@
 // Drawing into overlay pictures: 32-bit ARGB pixels (A in the top byte), rows packed, with the
-// built-in 8 x 8 font (characters space to "Z"). Everything is clipped to the picture.
+// built-in 8 x 8 font (the printable ASCII characters). Everything is clipped to the picture.
 #pragma once
 
 #include <cstdint>
@@ -10,8 +10,8 @@ struct OsdCanvas {
     int32_t height;
 };
 
-// The glyph of a character: 8 rows top to bottom, bit 0 the leftmost pixel. Lower-case letters
-// are drawn upper case; anything outside space..'Z' as '?'.
+// The glyph of a character: 8 rows top to bottom, bit 0 the leftmost pixel. Anything outside
+// space..'~' is drawn as '?'.
 const uint8_t* osd_glyph(char c);
 void osd_canvas_fill(const OsdCanvas* c, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t colour);
 // A one-pixel border.

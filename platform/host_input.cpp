@@ -195,6 +195,20 @@ int platform_gamepad_axis_from_name(const char* name)
     return a == SDL_CONTROLLER_AXIS_INVALID ? -1 : a;
 }
 
+const char* platform_gamepad_button_name(int button)
+{
+    if (button < 0 || button >= SDL_CONTROLLER_BUTTON_MAX) return "";
+    const char* n = SDL_GameControllerGetStringForButton(SDL_GameControllerButton(button));
+    return n ? n : "";
+}
+
+const char* platform_gamepad_axis_name(int axis)
+{
+    if (axis < 0 || axis >= SDL_CONTROLLER_AXIS_MAX) return "";
+    const char* n = SDL_GameControllerGetStringForAxis(SDL_GameControllerAxis(axis));
+    return n ? n : "";
+}
+
 const uint8_t* platform_keyboard_state()
 {
     int n = 0;
@@ -313,6 +327,13 @@ bool platform_push_event(const PlatformEvent* in)
     case SDL_CONTROLLERDEVICEADDED:
     case SDL_CONTROLLERDEVICEREMOVED:
         ev.cdevice.which = in->which;
+        break;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+        ev.button.windowID = in->window_id;
+        ev.button.which = in->mouse_id;
+        ev.button.button = in->button;
+        ev.button.state = in->type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
         break;
     default:
         break;

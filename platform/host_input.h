@@ -40,6 +40,9 @@ const char* platform_input_last_error();
 // SDL's gamepad button / axis of a name ("a", "dpup", "misc1" ... / "leftx" ...); -1 none.
 int platform_gamepad_button_from_name(const char* name);
 int platform_gamepad_axis_from_name(const char* name);
+// SDL's name of a gamepad button / axis number ("a", "dpup" ... / "leftx" ...); "" for none.
+const char* platform_gamepad_button_name(int button);
+const char* platform_gamepad_axis_name(int axis);
 
 // ---- keyboard, mouse and names ----
 // The keyboard state array: 512 bytes, non-zero = held (all zero before any event).
@@ -96,6 +99,6 @@ constexpr uint32_t k_platform_touch_mouse = 0xFFFFFFFFu;
 
 // Takes the next queued event: true with *out filled, false when the queue is empty.
 bool platform_poll_event(PlatformEvent* out);
-// Queues an event (scripted input, tests). Key events also update the keyboard state the
-// way a real key press does once they are polled. False when the queue refuses it.
+// Queues an event (scripted input, tests): keys, mouse buttons, gamepad hot-plug, quit. Key
+// events also update the keyboard state the way a real key press does once they are polled. False when the queue refuses it.
 bool platform_push_event(const PlatformEvent* ev);

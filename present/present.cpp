@@ -95,11 +95,11 @@ void present_settings_from_env()
     s.frame_blend = blend && blend[0] == '1';
     const char* fill = platform_env_get("PS1_LUMIVAR_FILL_SCREEN");
     s.fill_screen = fill && fill[0] == '1';
+    // Any other aspect text ("native" among them) leaves the game's own aspect.
     int n = 0, d = 0;
-    if (present_output_aspect_override(platform_env_get("PS1_LUMIVAR_OUTPUT_ASPECT"), &n, &d)) {
-        s.output_aspect_w = n;
-        s.output_aspect_h = d;
-    }
+    if (!present_output_aspect_override(platform_env_get("PS1_LUMIVAR_OUTPUT_ASPECT"), &n, &d)) n = d = 0;
+    s.output_aspect_w = n;
+    s.output_aspect_h = d;
 }
 
 void present_aspect(int* num, int* den)

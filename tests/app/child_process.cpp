@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -154,4 +155,83 @@ std::vector<std::string> lines_of(const std::string& text)
     std::istringstream s(text);
     while (std::getline(s, line)) lines.push_back(line);
     return lines;
+}
+
+BackgroundChild::BackgroundChild(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env,
+                                 const std::string& cwd)
+    : args_(argv)
+{
+    for (const char* const* e = platform_environment(); *e; ++e) {
+        const std::string entry(*e);
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        bool replaced = false;
+        for (const std::string& x : extra_env) replaced = replaced || x.compare(0, name.size(), name) == 0;
+        if (!replaced) env_.push_back(entry);
+    }
+    env_.insert(env_.end(), extra_env.begin(), extra_env.end());
+    for (const std::string& x : env_) envp_.push_back(x.c_str());
+    envp_.push_back(nullptr);
+    for (const std::string& a : args_) argv_.push_back(a.c_str());
+    argv_.push_back(nullptr);
+    PlatformSpawnRequest req;
+    req.argv = argv_.data();
+    req.envp = envp_.data();
+    req.cwd = cwd.c_str();
+    started_ = platform_spawn(&req, &child_, &spawn_error) == 0;
+    if (!started_) return;
+    reader_ = std::thread([this] {
+        char buf[4096];
+        long n;
+        while ((n = platform_child_read(&child_, buf, sizeof buf)) > 0) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            output_.append(buf, size_t(n));
+        }
+    });
+}
+
+BackgroundChild::~BackgroundChild()
+{
+    if (started_) platform_child_stop(&child_, nullptr);
+    if (reader_.joinable()) reader_.join();
+    platform_child_release(&child_);
+}
+
+bool BackgroundChild::running()
+{
+    PlatformExit gone;
+    return started_ && platform_child_poll(&child_, &gone) == 0;
+}
+
+int BackgroundChild::wait_for_exit(int timeout_ms)
+{
+    for (int waited = 0; started_ && waited <= timeout_ms; waited += 10) {
+        PlatformExit result;
+        if (platform_child_poll(&child_, &result) == 1) {
+            if (reader_.joinable()) reader_.join();
+            return result.exited ? result.code : -1;
+        }
+        usleep(10000);
+    }
+    return -1;
+}
+
+std::string BackgroundChild::output()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return output_;
+}
+
+bool on_path(const char* name)
+{
+    const char* path = std::getenv("PATH");
+    if (!path) return false;
+    const std::string p(path);
+    size_t at = 0;
+    for (;;) {
+        const size_t end = p.find(':', at);
+        const std::string dir = p.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (!dir.empty() && access((dir + "/" + name).c_str(), X_OK) == 0) return true;
+        if (end == std::string::npos) return false;
+        at = end + 1;
+    }
 }

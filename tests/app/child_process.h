@@ -2,8 +2,12 @@
 // values, and collects its exit status, standard output and standard error separately.
 #pragma once
 
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "platform/process.h"
 
 struct ChildRun {
     int status = -1;      // exit status; -1 when it did not exit normally
@@ -25,6 +29,40 @@ struct ChildCommand {
 };
 
 ChildRun run_child(const ChildCommand& cmd);
+
+// A program left running while the test talks to it: started in cwd with our environment plus
+// extra_env ("NAME=value", replacing ours of the same name), its combined output collected by
+// a thread. The destructor stops it.
+class BackgroundChild {
+public:
+    BackgroundChild(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env,
+                    const std::string& cwd);
+    ~BackgroundChild();
+    BackgroundChild(const BackgroundChild&) = delete;
+    BackgroundChild& operator=(const BackgroundChild&) = delete;
+    bool started() const { return started_; }
+    // Whether it was started and has not ended yet.
+    bool running();
+    // Waits for its end; its exit status, or -1 after timeout_ms or when it did not exit normally.
+    int wait_for_exit(int timeout_ms);
+    // Its output so far.
+    std::string output();
+    // Its process id (-1 when not started).
+    int pid() const { return started_ ? child_.pid : -1; }
+    std::string spawn_error;
+
+private:
+    std::vector<std::string> env_, args_;
+    std::vector<const char*> envp_, argv_;
+    PlatformChild child_;
+    bool started_ = false;
+    std::thread reader_;
+    std::mutex mutex_;
+    std::string output_;
+};
+
+// Whether an executable of this name is in a folder of PATH.
+bool on_path(const char* name);
 
 // A fresh, empty folder under the test build folder named after the running test; removed by
 // the destructor.

@@ -1001,15 +1001,14 @@ TEST(InputHold, AClosedDialogHoldsGameInputLikeALoadedState)
     host_pump_reset();
     host_pump_set_hooks(nullptr);
     EXPECT_FALSE(host_post_load_input_hold());
-    // F1 opens the settings chooser; without one the pump says so and arms its hold on closing.
+    // F1 runs the settings chooser (no window here: it closes at once); the pump arms its hold
+    // when the dialog closes.
     PlatformEvent ev{};
     ev.type = PLATFORM_EVENT_KEY_DOWN;
     ev.keycode = 0x4000003A;
     ev.scancode = 58;
     ASSERT_TRUE(platform_push_event(&ev));
-    testing::internal::CaptureStdout();
     host_pump_events();
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("is not available in this build yet"), std::string::npos);
     uint64_t first = 0, second = 0;
     host_post_menu_hold_deadlines(&first, &second);
     ASSERT_NE(second, 0u);

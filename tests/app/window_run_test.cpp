@@ -17,22 +17,6 @@
 
 namespace {
 
-bool on_path(const char* name)
-{
-    const char* path = std::getenv("PATH");
-    if (!path) return false;
-    std::string p(path);
-    size_t at = 0;
-    while (at <= p.size()) {
-        const size_t end = p.find(':', at);
-        const std::string dir = p.substr(at, end == std::string::npos ? std::string::npos : end - at);
-        if (!dir.empty() && ::access((dir + "/" + name).c_str(), X_OK) == 0) return true;
-        if (end == std::string::npos) break;
-        at = end + 1;
-    }
-    return false;
-}
-
 // A windowed run of the drawing program with a screenshot of the frame it stops at.
 // own_display: always on a virtual 1280 x 720 screen of its own (a test that depends on the
 // display's size), else on the desktop when there is one.

@@ -34,10 +34,7 @@ const HostPumpHooks k_hooks = {
     []() { record("shutdown"); },
     [](const char* text, int ms) { record(std::string("toast ") + text + " " + std::to_string(ms)); },
     [](const char*, const char* text) { record(std::string("box ") + text); },
-    [](int32_t key) {
-        record("dialog " + std::to_string(key));
-        return key == 0x4000003B;   // only the display page exists here
-    },
+    [](int32_t key) { record("dialog " + std::to_string(key)); },
     [](bool s) { record(s ? "watchdog off" : "watchdog on"); },
     []() { return s_fullscreen; },
     [](int mode) {
@@ -160,15 +157,17 @@ TEST_F(EventPump, FullscreenTogglesOncePerPress)
 TEST_F(EventPump, DialogKeys)
 {
     key(0x4000003A, 58, 0x1);    // F1 with Shift: still the dialog step
-    key(0x4000003B, 59);         // F2: the display page exists
+    key(0x4000003B, 59);         // F2
     key(0x4000003E, 62);         // F5: cheats
+    key(0x40000041, 65);         // F8
+    key(0x40000042, 66);         // F9
     key(0x4000003A, 58, 0x40);   // F1 with Ctrl: hotkeys only (none bound)
     host_pump_events();
     const std::vector<std::string> want = {
-        "watchdog off", "dialog 1073741882", "box The game settings chooser is not available in this build yet.",
-        "watchdog on",  "watchdog off",      "dialog 1073741883",
-        "watchdog on",  "watchdog off",
-        "box Cheats are not implemented in this build.\nThis menu does not apply cheat codes.", "watchdog on",
+        "watchdog off", "dialog 1073741882", "watchdog on", "watchdog off", "dialog 1073741883", "watchdog on",
+        "watchdog off", "box Cheats are not implemented in this build.\nThis menu does not apply cheat codes.",
+        "watchdog on",  "watchdog off",      "dialog 1073741889", "watchdog on", "watchdog off",
+        "dialog 1073741890", "watchdog on",
     };
     EXPECT_EQ(s_log, want);
     uint64_t a, b;
@@ -212,8 +211,7 @@ TEST_F(EventPump, PlainF9IsTheDiagnosticsBoxAndScanlinesFlip)
     key(0x4000003F, 0x3F, 0, true);   // repeats do not toggle
     host_pump_events();
     const std::vector<std::string> want = {
-        "watchdog off", "dialog 1073741890", "box The diagnostics box is not available in this build yet.",
-        "watchdog on", "toast Scanlines on 1200", "toast Scanlines off 1200",
+        "watchdog off", "dialog 1073741890", "watchdog on", "toast Scanlines on 1200", "toast Scanlines off 1200",
     };
     EXPECT_EQ(s_log, want);
     EXPECT_FALSE(fast_forward_locked());

@@ -2,6 +2,7 @@
 // overlay compositor over a CPU picture and an SDL renderer, and the menu's modal loop driven
 // by keys and by the first player's gamepad.
 #include "fake_gamepads.h"
+#include "golden_picture.h"
 
 #include "input/controls.h"
 #include "input/event_pump.h"
@@ -20,20 +21,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_PNG
-#include <stb_image.h>
-
 namespace {
-
-const std::string k_expected = std::string(KORV_SOURCE_DIR) + "/tests/input/expected/";
 
 struct QuitCalled {
     int status;
@@ -146,17 +141,7 @@ protected:
         std::string p(path);
         dir.write(p.substr(dir.path.size() + 1, p.size() - dir.path.size() - 1 - 4) + ".thumb", thumb);
     }
-    static std::vector<uint8_t> rgb_of(const uint32_t* px, int w, int h)
-    {
-        std::vector<uint8_t> rgb(size_t(w) * size_t(h) * 3);
-        for (size_t i = 0; i < size_t(w) * size_t(h); ++i) {
-            rgb[i * 3] = uint8_t(px[i] >> 16);
-            rgb[i * 3 + 1] = uint8_t(px[i] >> 8);
-            rgb[i * 3 + 2] = uint8_t(px[i]);
-        }
-        return rgb;
-    }
-    // Compares the menu picture with a golden PNG (KORV_UPDATE_GOLDEN=1 writes it instead).
+    // Compares the menu picture with a golden PNG.
     void expect_golden(const char* name)
     {
         const uint32_t* px = nullptr;
@@ -164,22 +149,7 @@ protected:
         ASSERT_TRUE(osd_render_savestate_menu(&px, &w, &h));
         ASSERT_EQ(w, 640);
         ASSERT_EQ(h, 480);
-        const std::vector<uint8_t> rgb = rgb_of(px, w, h);
-        const std::string path = k_expected + name;
-        const char* update = platform_env_get("KORV_UPDATE_GOLDEN");
-        if (update && *update == '1') {
-            ASSERT_EQ(host_publish_png(path.c_str(), rgb.data(), uint32_t(w), uint32_t(h)), 1);
-            return;
-        }
-        int gw = 0, gh = 0, n = 0;
-        uint8_t* golden = stbi_load(path.c_str(), &gw, &gh, &n, 3);
-        ASSERT_NE(golden, nullptr) << "no golden picture " << path;
-        ASSERT_EQ(gw, w);
-        ASSERT_EQ(gh, h);
-        size_t differing = 0;
-        for (size_t i = 0; i < rgb.size(); ++i) differing += rgb[i] != golden[i];
-        stbi_image_free(golden);
-        EXPECT_EQ(differing, 0u) << name << " differs (KORV_UPDATE_GOLDEN=1 rewrites it)";
+        EXPECT_TRUE(matches_golden(name, px, w, h));
     }
 };
 SavestateMenu* SavestateMenu::s_self = nullptr;
@@ -252,11 +222,17 @@ TEST_F(SavestateMenu, HeaderNamesTheHotkey)
 
 TEST(OsdText, LowerCaseAndUnknownCharacters)
 {
-    std::vector<uint32_t> a(64 * 16, 0), b(64 * 16, 0);
-    const OsdCanvas ca = {a.data(), 64, 16}, cb = {b.data(), 64, 16};
+    std::vector<uint32_t> a(64 * 16, 0), b(64 * 16, 0), c0(64 * 16, 0);
+    const OsdCanvas ca = {a.data(), 64, 16}, cb = {b.data(), 64, 16}, cc0 = {c0.data(), 64, 16};
+    // Lower case has glyphs of its own; control characters and DEL are drawn as '?'.
     osd_canvas_text(&ca, 1, 1, "ab[~", 0xFFFFFFFFu, 1);
-    osd_canvas_text(&cb, 1, 1, "AB??", 0xFFFFFFFFu, 1);
-    EXPECT_TRUE(a == b);
+    osd_canvas_text(&cb, 1, 1, "AB[~", 0xFFFFFFFFu, 1);
+    EXPECT_FALSE(a == b);
+    std::fill(a.begin(), a.end(), 0u);
+    osd_canvas_text(&ca, 1, 1, "x\x01\x7F", 0xFFFFFFFFu, 1);
+    osd_canvas_text(&cc0, 1, 1, "x??", 0xFFFFFFFFu, 1);
+    EXPECT_TRUE(a == c0);
+    EXPECT_EQ(osd_glyph('\\')[0], 0x03);
     // Scale 2 draws 2 x 2 blocks; pixels beyond the picture are dropped.
     std::vector<uint32_t> c(16 * 16, 0);
     const OsdCanvas cc = {c.data(), 16, 16};
