@@ -2,6 +2,7 @@
 // until they are built: no netplay session unless a test pretends one, no profile, and a
 // selfcheck that is never armed.
 #include "state/state.h"
+#include "overlay/overlay.h"
 
 #include <cstdio>
 #include <cstring>
@@ -68,7 +69,16 @@ void netplay_report_start_failure(int result, const NetplayConfig* config)
 }
 void selfcheck_configure_from_env(CpuContext*, uint32_t, uint32_t) {}
 bool selfcheck_in_window() { return false; }
-void runtime_shutdown() { g_startup_calls.shutdown_calls++; }
+// The overlay capture side ends in order: the compile run, the periodic snapshot write and the
+// preserve queue, then a last snapshot of the whole RAM.
+void runtime_shutdown()
+{
+    g_startup_calls.shutdown_calls++;
+    overlay_autocompile_stop();
+    overlay_autocapture_finish_write();
+    overlay_autocapture_shutdown_queue();
+    overlay_capture_flush_shutdown();
+}
 // No session runs, so there is never a peer to wait for and nothing to tear down.
 int32_t netplay_frame_sync(int32_t) { return 0; }
 uint32_t netplay_sim_tick() { return 0; }
