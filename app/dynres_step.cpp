@@ -52,7 +52,7 @@ bool sys_no_display()
     ws_display_area(&area);
     return area.depth24 || area.disabled || mdec_recently_active(k_mdec_recent_units);
 }
-bool sys_overlay_compiling() { return overlay_compile_busy() != 0; }
+bool sys_overlay_compiling() { return overlay_autocompile_running() != 0; }
 bool sys_resimulating() { return netplay_is_resimulating() != 0; }
 void sys_window_pixels(int* w, int* h)
 {

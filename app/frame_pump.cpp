@@ -381,9 +381,9 @@ void host_frame_pump(FramePumpResult* out)
     host_frame_reports_step();
     // 4. The overlay autocapture's main-thread work and the autocompile back end's poll, timed
     // into the diagnostics.
-    host_perf_timed(k_perf_autocapture, overlay_autocapture_frame);
-    const AutocompileBackendOps* backend = autocompile_backend_ops();
-    if (backend && backend->frame) host_perf_timed(k_perf_provider_poll, backend->frame);
+    host_perf_timed(k_perf_autocapture, overlay_autocapture_tick);
+    const AutocompileBackend* backend = autocompile_backend_ops();
+    if (backend && backend->step) host_perf_timed(k_perf_provider_poll, backend->step);
     const bool input = host_input_active();
     // 5, 6. Hotkey buttons, the event queue (a quit event ends the process from here), the
     // gamepad hotkeys and the modal loops of an open menu. Headless runs drain the queue as

@@ -115,7 +115,7 @@ PerfSnapshot perf_snapshot(uint64_t now)
     overlay_native_owner_counters(&p.hot_owner, &p.activations);
     overlay_shadow_counters(&p.shadow, &p.divergences, &p.first_divergence);
     overlay_load_time_counters(&p.load_total_us, &p.load_max_us, &p.load_last_us);
-    overlay_autocapture_counters(&p.capture_triggers, &p.last_dispatch_delta);
+    overlay_autocapture_counters(nullptr, &p.capture_triggers, &p.last_dispatch_delta);
     p.capture_overlays = overlay_capture_seed_count();
     AudioTapStats taps;
     audio_get_tap_stats(&taps);

@@ -116,11 +116,7 @@ struct OverlayWorkerRun {
 void overlay_worker_entry(void* arg)
 {
     OverlayWorkerRun* run = static_cast<OverlayWorkerRun*>(arg);
-    try {
-        overlay_worker_thread(*run->args);
-    } catch (const std::exception& e) {
-        run->failure = e.what();
-    }
+    run->failure = overlay_worker_thread(*run->args);
 }
 
 void run_overlay_worker(const OverlayWorkerArgs& args)

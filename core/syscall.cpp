@@ -60,7 +60,7 @@ int change_thread(CpuContext* ctx)
         return plain_exception_return(ctx);
     }
     const bool hle = hle_scheduler_enabled();
-    if (!hle) datashard_note_thread_switch();
+    if (!hle) datashard_poison_thread();
     const uint32_t from = exec_current_tcb(ctx);
     if (!exec_tcb_valid(ctx, from) || !exec_tcb_valid(ctx, to)) return exec_change_thread_refused(ctx);
     if (hle && exec_tcb_status(ctx, to) != k_tcb_in_use) return exec_change_thread_refused(ctx);

@@ -85,6 +85,9 @@ void overlay_seed_hook();
 
 // ======== Shard cache, loader and registry ========
 
+// The folder the KSEG0 shards of a backend ("gcc", "tcc") live in, once the runtime is
+// initialised ("" before): <root>/<game id>/<backend>/linux-x64/cg18_0bea7895_gc<hash>_f2.
+std::string overlay_cache_shard_dir(const char* backend);
 // Rescans the cache (new shards become lazy candidates) and preloads resident shards.
 void overlay_cache_scan();
 void overlay_cache_rescan();
@@ -199,47 +202,53 @@ uint32_t overlay_reg_snapshot_crc(const uint32_t* regs);
 
 // ======== Capture side (overlay capture, autocapture, autocompile, data shards) ========
 
-// Why overlay autocompile was degraded, or null when it is not.
+// Why overlay autocompile is degraded, or null when it is not.
 const char* overlay_autocompile_degraded_reason();
-// Nonzero while a native compile of captured overlay code is running.
-int overlay_compile_busy();
-void overlay_autocapture_counters(uint32_t* triggers, uint64_t* last_dispatch_delta);
-// Overlays seeded into the capture store.
+// 1 while a compile run's child is running (frame pacing labels the frame "overlay compile").
+int overlay_autocompile_running();
+// Autocapture: switched on, snapshots handed to a compile run, interpreted dispatches between
+// the last two samples. Every pointer may be null.
+void overlay_autocapture_counters(int* enabled, uint32_t* triggers, uint64_t* last_pressure);
+// Seed blobs the capture store keeps (CD-ROM blocks that landed after the boot point).
 int32_t overlay_capture_seed_count();
-// The autocapture's main-thread work, once per host frame.
-void overlay_autocapture_frame();
-// The active autocompile back end; its per-frame operation may be null.
-struct AutocompileBackendOps {
+// Autocapture's step, once per guest frame (the frame pump, then the backend's step).
+void overlay_autocapture_tick();
+// The compile provider.
+struct AutocompileBackend {
     const char* name;
-    void (*frame)();
+    int (*configured)();
+    int (*run)();
+    int (*running)();
+    void (*step)();
 };
-const AutocompileBackendOps* autocompile_backend_ops();
-// Before DMA or CD data overwrites RAM holding capture evidence: snapshot it and clear its
-// evidence bits.
-void overlay_capture_preserve_range(uint32_t physical, uint32_t bytes);
-// Keeps the bytes as a seed blob of the capture (at most 4096 seeds).
-void overlay_capture_add_seed(uint32_t physical, uint32_t bytes, const uint8_t* data);
-// The capture store's current tag; writes the byte that goes with it to *out.
+const AutocompileBackend* autocompile_backend_ops();
+// Before DMA writes `length` bytes at a RAM offset: evidence in those pages is snapshotted
+// (the preserve writer) and cleared.
+void overlay_capture_preserve_range(uint32_t offset, uint32_t length);
+// After a CD-ROM block has landed in RAM: keeps the bytes as a seed; the first seed after the
+// boot point arms capture.
+void overlay_capture_add_seed(uint32_t offset, uint32_t length, const uint8_t* bytes);
+// The capture store's current tag (the snapshot sequence, low 32 bits); writes 0 to *out.
 uint32_t overlay_capture_tag(uint8_t* out);
+// Shutdown, in this order: the compile run is stopped, the periodic write finished, its
+// unwritten job queued for the preserve writer, which drains and stops, and a last snapshot
+// of the whole RAM is written.
+void overlay_autocompile_stop();
+void overlay_autocapture_finish_write();
+void overlay_autocapture_shutdown_queue();
+uint64_t overlay_capture_flush_shutdown();
 
-// Nonzero while a data-shard capture is armed: every guest read then goes through the bus.
+// Data shards: nonzero while a capture is armed (every guest read then goes through the bus).
 extern int datashard_capture_armed;
 void datashard_on_read(uint32_t addr, uint32_t width);
 void datashard_on_write(uint32_t addr, uint32_t width);
-// Marks an armed capture as poisoned (a DMA wrote memory).
+// An armed capture saw something it cannot memoise: a DMA transfer, a SYSCALL.
 void datashard_poison_dma();
-// A BIOS thread switch under the fiber scheduler: poisons a data-shard recording.
-void datashard_note_thread_switch();
+void datashard_poison_thread();
 
 // Called first by every bus write callback when set. The shadow comparison records bus
 // operations through the lockstep trace engine instead and leaves it null.
 extern void (*overlay_shadow_write_hook)(uint32_t addr, uint32_t value);
-
-// What the capture side's stand-in answers, so that tests can drive its callers.
-struct OverlayInertState {
-    uint32_t capture_tag;
-};
-extern OverlayInertState g_overlay_inert;
 
 // ======== Overlay set-up worker ========
 
@@ -260,12 +269,13 @@ struct OverlayWorkerArgs {
     std::string autocompile_cmd_tcc;
     std::string autocompile_cmd;
 };
-// The overlay set-up worker that start-up runs on a thread of its own when [runtime]
-// overlay_cache is on, and joins before the disc step. May throw std::exception; start-up
-// reports it and continues.
-void overlay_worker_thread(const OverlayWorkerArgs& args);
-// The shard cache root of a program: <its folder>/cache.
-std::string overlay_cache_root_for(const std::string& program_path);
+// The overlay set-up: where captures are stored, the native runtime with its shard cache
+// beside the program, the toolchain, the compile backend and command. Throws std::exception
+// with a text when it cannot go on.
+void overlay_worker_setup(const OverlayWorkerArgs& args);
+// The body of the thread that start-up runs when [runtime] overlay_cache is on and joins
+// before the disc step: the set-up, with an error it raised returned as text ("" when none).
+std::string overlay_worker_thread(const OverlayWorkerArgs& args);
 
 // Nonzero when a C compiler (gcc, cc or clang) is in a folder of PATH; computed once.
 int overlay_find_compiler();

@@ -515,6 +515,12 @@ void overlay_cache_scan()
     }
 }
 
+std::string overlay_cache_shard_dir(const char* backend)
+{
+    if (!g_ovl.init || !backend) return std::string();
+    return base_dir(backend);
+}
+
 // ---- Publication paths ----
 
 bool overlay_publication_path_ok(const char* path, std::string* canonical)

@@ -3,6 +3,7 @@
 // that live here (guest calls, interrupt checks, cycle charging, event reports), the native
 // block list, the covering-lookup probe and the small state accessors.
 #include "overlay/overlay.h"
+#include "overlay/capture.h"
 #include "overlay/overlay_internal.h"
 
 #include <cstdarg>
@@ -243,6 +244,7 @@ void overlay_runtime_init(const char* cache_root, const char* game_id, uint32_t 
     std::snprintf(g_ovl.game_id, sizeof g_ovl.game_id, "%s", game_id ? game_id : "");
     g_ovl.config_hash = config_hash;
     g_ovl.root_canonical = false;
+    datashard_init_dir(g_ovl.cache_root, g_ovl.game_id);
     fill_services();
     overlay_cache_scan();
     overlay_preload_resident();

@@ -73,3 +73,14 @@ bool platform_local_time_text(int64_t seconds, const char* format, char* out, un
     if (!localtime_r(&t, &local)) return false;
     return std::strftime(out, size, format, &local) > 0;
 }
+
+bool platform_utc_time_text(int64_t seconds, const char* format, char* out, unsigned long size)
+{
+    if (!out || size == 0) return false;
+    out[0] = '\0';
+    if (!format) return false;
+    const time_t t = time_t(seconds);
+    struct tm utc;
+    if (!gmtime_r(&t, &utc)) return false;
+    return std::strftime(out, size, format, &utc) > 0;
+}

@@ -28,3 +28,5 @@ int64_t platform_wall_time_s();
 // Formats seconds since 1970-01-01 UTC as local time with strftime's format ("%Y-%m-%d %H:%M").
 // False (out emptied) when the time cannot be converted or does not fit.
 bool platform_local_time_text(int64_t seconds, const char* format, char* out, unsigned long size);
+// The same in UTC ("%Y%m%dT%H%M%SZ" for a timestamp that reads the same everywhere).
+bool platform_utc_time_text(int64_t seconds, const char* format, char* out, unsigned long size);

@@ -655,6 +655,30 @@ int platform_raw_close(int fd)
     return close(fd) == 0 ? 0 : -1;
 }
 
+int platform_append_line(const char* path, const void* data, size_t size, std::string* error)
+{
+    if (!path || !*path) {
+        set_error(error, "cannot append to a file with an empty name");
+        return -1;
+    }
+    const int fd = open(path, O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        set_error(error, std::string("cannot open ") + path + ": " + platform_error_text(errno));
+        return -1;
+    }
+    bool ok = true;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && st.st_size > 0) {
+        char last = '\n';
+        if (pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n') ok = platform_raw_write(fd, "\n", 1) == 0;
+    }
+    if (ok) ok = platform_raw_write(fd, data, size) == 0;
+    const int err = errno;
+    if (platform_raw_sync_close(fd) != 0) ok = false;
+    if (!ok) set_error(error, std::string("cannot append to ") + path + ": " + platform_error_text(err));
+    return ok ? 0 : -1;
+}
+
 int platform_raw_remove(const char* path)
 {
     return (path && unlink(path) == 0) ? 0 : -1;

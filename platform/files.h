@@ -61,6 +61,12 @@ std::string platform_publish_temp_name(const std::string& path);
 // in which case any previous file at `path` is unchanged.
 int platform_publish_file(const char* path, const void* data, size_t size, std::string* error);
 
+// Appends one line to a log file that other runs read line by line (created when missing,
+// never through a link): a line feed first when the file does not end with one (a line left
+// unfinished by a writer that was killed), then the bytes, then a flush to disk. 0 on
+// success, -1 with a message.
+int platform_append_line(const char* path, const void* data, size_t size, std::string* error);
+
 // Creates a new file that must not exist yet (nor be a symbolic link), opened for writing
 // with close-on-exec. Returns the descriptor, or -1 with errno set (EEXIST when present).
 int platform_create_exclusive(const char* path, unsigned mode);

@@ -379,6 +379,14 @@ int platform_child_stop(PlatformChild* child, PlatformExit* result)
     return reap(child, result, true) == 1 ? 0 : -1;
 }
 
+int platform_child_kill(const PlatformChild* child)
+{
+    if (child->pid <= 0 || child->reaped) return -1;
+    return killpg(child->pid, SIGKILL) == 0 ? 0 : -1;
+}
+
+int platform_process_id() { return int(getpid()); }
+
 void platform_child_release(PlatformChild* child)
 {
     if (child->pid > 0 && !child->reaped) platform_child_stop(child, nullptr);

@@ -40,6 +40,9 @@ struct PlatformExit {
     int signal = 0;      // the signal that killed it, or 0
 };
 
+// This program's process id.
+int platform_process_id();
+
 // This program's environment, for PlatformSpawnRequest::envp.
 const char* const* platform_environment();
 
@@ -69,6 +72,12 @@ int platform_child_poll(PlatformChild* child, PlatformExit* result);
 // Kills the child's whole process group and collects its status (*result may be null).
 // 0 on success, -1 when there is no child.
 int platform_child_stop(PlatformChild* child, PlatformExit* result);
+
+// Kills the child's whole process group without collecting its status: for a thread other
+// than the one that reads and waits for the child (a watchdog, a shutdown). The child stays
+// a zombie, so its process group id cannot be reused, until platform_child_wait or
+// platform_child_release collects it. 0 on success, -1 when there is no child.
+int platform_child_kill(const PlatformChild* child);
 
 // Closes the output pipe and forgets the child. A child still running is stopped first,
 // so nothing outlives its record.

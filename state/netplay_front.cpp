@@ -23,6 +23,7 @@
 #include "gpu/sw_backend.h"
 #include "input/controls.h"
 #include "input/mouse.h"
+#include "overlay/overlay.h"
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/host_input.h"
@@ -293,11 +294,10 @@ void netplay_apply_pad(int port, const PadRecord* r)
 // ---- ending the run ----
 
 namespace {
-// The steps both ways of ending a run share, in their order: memory cards written out, the
-// audio stream cleared and closed, the controllers closed.
-void flush_cards_close_audio_and_pads()
+// The steps both ways of ending a run share, in their order: the audio stream cleared and
+// closed, the controllers closed.
+void close_audio_and_pads()
 {
-    memcard_flush_all();
     if (audio_stream_is_open()) {
         audio_stream_clear();
         host_audio_close();
@@ -311,7 +311,14 @@ void runtime_shutdown()
     mouse_release();
     netplay_shutdown();
     rewind_shutdown();
-    flush_cards_close_audio_and_pads();
+    memcard_flush_all();
+    // The overlay capture side ends in order: the compile run, the periodic snapshot write and
+    // the preserve queue, then a last snapshot of the whole RAM.
+    overlay_autocompile_stop();
+    overlay_autocapture_finish_write();
+    overlay_autocapture_shutdown_queue();
+    overlay_capture_flush_shutdown();
+    close_audio_and_pads();
     dbg_server_stop();
 }
 
@@ -323,7 +330,8 @@ int32_t runtime_final_teardown()
     }
     netplay_final_shutdown();
     rewind_shutdown();
-    flush_cards_close_audio_and_pads();
+    memcard_flush_all();
+    close_audio_and_pads();
     gl_shutdown();
     netplay_present_teardown();
     if (g_present_host.texture) platform_texture_destroy(g_present_host.texture);

@@ -109,10 +109,6 @@ PENDING = {
         "post_shader": "render_gl/render_gl_inert.cpp",
         "fmv_filter": "render_gl/render_gl_inert.cpp",
         "frame_generation_method": "render_gl/render_gl_inert.cpp",
-        "overlay_autocompile_cmd": "overlay/capture_inert.cpp",
-        "overlay_autocompile_cmd_tcc": "overlay/capture_inert.cpp",
-        "overlay_capture_history": "overlay/capture_inert.cpp",
-        "overlay_capture_persist_dir": "overlay/capture_inert.cpp",
     },
     "lumivar-port.ini": {
         "bloom": "render_gl/render_gl_inert.cpp",

@@ -15,6 +15,7 @@
 #include "interp_fixture.h"
 #include "tests/support/temp_env.h"
 #include "cdrom/checksum.h"
+#include "overlay/capture.h"
 #include "overlay/overlay.h"
 #include "overlay/overlay_shard.h"
 
@@ -55,7 +56,7 @@ protected:
     void TearDown() override {
         dispatch_set_halt_hook(nullptr);
         env.restore();
-        g_overlay_inert = OverlayInertState{};
+        overlay_capture_reset();
         overlay_runtime_reset();
         dbg_watch_dispatch_pc.pc = 0;
         dbg_watch_dispatch_pc.hit = 0;
@@ -186,22 +187,28 @@ TEST_F(DispatchTest, FingerprintLogRecordsNativeAndInterpretedDispatches) {
     overlay_runtime_reset();
 }
 
-// A fresh entry stores the overlay capture store's tag in the entry profile; a re-dispatch
-// of the last mismatch PC does not count as fresh.
+// A fresh entry stores the overlay capture store's tag (its snapshot sequence) in the entry
+// profile; a re-dispatch of the last mismatch PC does not count as fresh.
 TEST_F(DispatchTest, FreshEntryKeepsTheCaptureTag) {
     program(CODE, {I(9, 0, t0, 7), J(2, 0x80050000), k_nop});
-    g_overlay_inert.capture_tag = 0x5A;
+    uint8_t byte = 1;
+    const uint32_t tag = overlay_capture_tag(&byte);
+    EXPECT_EQ(byte, 0u);
     ctx.gpr[ra] = 0x80011111;
     EXPECT_TRUE(dispatch_address(&ctx, CODE, 0));
     const DispatchProfileEntry* e = dispatch_profile_find(CODE & 0x1FFFFFFF);
     ASSERT_NE(e, nullptr);
-    EXPECT_EQ(e->capture_tag, 0x5Au);
+    EXPECT_EQ(e->capture_tag, tag);
     EXPECT_EQ(e->capture_byte, 0u);
     EXPECT_EQ(e->last_r31, 0x80011111u);
     EXPECT_EQ(e->fresh_entries, 1u);
-    g_overlay_inert.capture_tag = 0x77;
+    // A snapshot job takes the next sequence number: the tag moves on.
+    CaptureJob* job = overlay_capture_make_job(0, 0x1000);
+    ASSERT_NE(job, nullptr);
+    overlay_capture_free_job(job);
+    EXPECT_EQ(overlay_capture_tag(nullptr), tag + 1);
     EXPECT_TRUE(dispatch_address(&ctx, CODE, 0));
-    EXPECT_EQ(e->capture_tag, 0x77u);
+    EXPECT_EQ(e->capture_tag, tag + 1);
     EXPECT_EQ(e->entries, 2u);
 }
 

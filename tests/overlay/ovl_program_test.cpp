@@ -5,11 +5,17 @@
 // run must find no divergence in the real shard and find the deliberately wrong one.
 #include "overlay_fixture.h"
 
+#include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "core/gen_tables.h"
+#include "overlay/capture.h"
+#include "overlay/capture_internal.h"
 #include "overlay/overlay.h"
 #include "overlay/overlay_internal.h"
 #include "tests/e2e/e2e_machine.h"
@@ -185,6 +191,77 @@ TEST_F(OvlProgramTest, ShadowComparisonFindsTheWrongShard)
     // Without diff mode the same wrong shard would have changed the program's result.
     const OvlRun native = run(Mode::native);
     EXPECT_EQ(native.outcome.results[6], 0x4321u);
+}
+
+// The whole loop as the runtime drives it: a run with an empty cache interprets the overlay
+// while capture gathers its evidence; the snapshot goes to the project's compile script,
+// which translates the captured bytes with korv_recompiler and compiles them with the system
+// compiler in a child process; the published shard is installed, and the next run of the
+// program takes the native path with the interpreter's exact result.
+TEST_F(OvlProgramTest, CapturedOverlayIsCompiledInTheBackgroundAndThenRunsNatively)
+{
+    const OvlRun interp = run(Mode::interpreted);
+    overlay_capture_reset();
+    overlay_autocompile_reset();
+    const std::string store = folder->file("captures/overlay_captures.json");
+    ASSERT_EQ(overlay_capture_set_store_path(store.c_str()), 1);
+    overlay_capture_set_enabled(1);
+    overlay_capture_history_init(0, nullptr, k_game_id);
+    capture_arm();
+
+    // The first run: nothing in the cache, the overlay runs in the interpreter and is captured
+    // half-way, while its rounds run (the program's later writes into its own code take the
+    // evidence of that page back, as any code change does).
+    overlay_runtime_reset();
+    std::string error;
+    ASSERT_TRUE(e2e_boot(k_program, guest_read_file(guest_image_path("ovl.exe")), &error)) << error;
+    init_runtime();
+    const E2eRunStats first = e2e_run(interp.stats.cycles / 2);
+    ASSERT_FALSE(first.finished);
+    ASSERT_NE(overlay_capture_flush_shutdown(), 0u);
+
+    // The compile run, from its argument vector as the runtime builds it.
+    const std::vector<std::string> argv = {KORV_PYTHON, KORV_COMPILE_SCRIPT, "--captures", store, "--recompiler",
+                                           KORV_RECOMPILER, "--runtime-include", KORV_SOURCE_ROOT, "--out-dir", root};
+    // The command's text for messages and checks: paths in double quotes, options bare.
+    std::string text;
+    for (const std::string& a : argv) {
+        if (!text.empty()) text += ' ';
+        text += a.compare(0, 2, "--") == 0 ? a : "\"" + a + "\"";
+    }
+    overlay_autocompile_set_paths(root.c_str(), store.c_str());
+    overlay_autocompile_configure_args(argv, text.c_str(), folder->path.c_str());
+    ASSERT_EQ(overlay_autocompile_configured(), 1);
+    const int64_t before = overlay_registered_count();
+    ASSERT_EQ(overlay_autocompile_run(), 1);
+    char status[16384] = "";
+    for (int i = 0; i < 12000; ++i) {
+        overlay_autocompile_step();
+        overlay_autocompile_status_json(status, sizeof status);
+        if (std::strstr(status, "\"state\":\"idle\"")) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    e2e_shutdown();
+    ASSERT_NE(std::strstr(status, "\"state\":\"idle\""), nullptr) << status;
+    EXPECT_NE(std::strstr(status, "\"fails\":0,"), nullptr) << status;
+    EXPECT_NE(std::strstr(status, "\"shard_ok\":1,"), nullptr) << status;
+    EXPECT_GT(overlay_registered_count(), before) << status;
+    // The shard and its manifest are in the cache, named after the captured bytes.
+    int libraries = 0, manifests = 0;
+    for (const auto& e : std::filesystem::directory_iterator(shard_dir())) {
+        libraries += e.path().extension() == ".so";
+        manifests += e.path().extension() == ".ranges";
+    }
+    EXPECT_EQ(libraries, 1);
+    EXPECT_EQ(manifests, 1);
+
+    // The second run finds the shard in the cache and runs the overlay natively.
+    const OvlRun native = run(Mode::native);
+    ASSERT_TRUE(native.stats.finished) << native.stats.halt_text;
+    expect_same_outcome(interp, native, "compiled");
+    EXPECT_GE(native.native, 40u * 6u) << overlay_last_message();
+    overlay_autocompile_reset();
+    overlay_capture_reset();
 }
 
 }  // namespace
