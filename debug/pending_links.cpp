@@ -1,8 +1,9 @@
 // Forwarding functions to the guest machine core. Timing, interrupts, the bus, the
-// store/function cells, the dispatcher's flags and abort record and the segment-miss probe
-// are real; the cells their owners do not keep yet (the translated function executing, the
-// dispatch nesting depth, the serial port's timing state, the pump, VBLANK, bail and present
-// counters, the movie decoder's activity, the mixed-frame depth) answer 0.
+// store/function cells, the dispatcher's flags and abort record, the segment-miss probe, the
+// serial port's timing state and counters, the VBLANK and delivery counters and the present
+// path's slow-present record are real; the cells their owners do not keep (the translated
+// function executing, the dispatch nesting depth, the pump and bail counters, the mixed-frame
+// depth) answer 0.
 #include "debug/pending_links.h"
 
 #include "core/bus.h"
@@ -10,8 +11,12 @@
 #include "core/dispatch.h"
 #include "core/irq.h"
 #include "core/probe.h"
+#include "core/irq_delivery.h"
 #include "core/timing.h"
+#include "core/vblank.h"
 #include "devices/mdec.h"
+#include "devices/sio.h"
+#include "present/present.h"
 
 uint64_t dbg_link_timing_now() { return timing_now(); }
 uint64_t dbg_link_timing_cycle_counter() { return g_timing.counter; }
@@ -65,27 +70,34 @@ int dbg_link_top_segment_misses(uint32_t* pc, uint32_t* home, uint64_t* count, u
 
 void dbg_link_sio_timing_state(int* irq_pending, int* irq_countdown, uint16_t* stat, uint16_t* ctrl)
 {
-    if (irq_pending) *irq_pending = 0;
-    if (irq_countdown) *irq_countdown = 0;
-    if (stat) *stat = 0;
-    if (ctrl) *ctrl = 0;
+    sio_get_timing_state(irq_pending, irq_countdown, stat, ctrl, nullptr);
 }
-int dbg_link_sio_card_max_state() { return 0; }
-int dbg_link_sio_tx_write_count() { return 0; }
+int dbg_link_sio_card_max_state() { return int(sio_card_max_state()); }
+int dbg_link_sio_tx_write_count() { return int(sio_tx_write_count()); }
 void dbg_link_dirty_pump_counters(uint64_t* max_gap, uint64_t* count)
 {
     if (max_gap) *max_gap = 0;
     if (count) *count = 0;
 }
-uint64_t dbg_link_vblank_paced_raise_count() { return 0; }
-uint64_t dbg_link_irq_vblank_delivery_count() { return 0; }
-uint64_t dbg_link_irq_delivery_total() { return 0; }
+uint64_t dbg_link_vblank_paced_raise_count() { return vblank_count(); }
+uint64_t dbg_link_irq_vblank_delivery_count()
+{
+    IrqEventStats s{};
+    irq_event_stats(&s);
+    return s.vblank_deliveries;
+}
+uint64_t dbg_link_irq_delivery_total()
+{
+    IrqEventStats s{};
+    irq_event_stats(&s);
+    return s.deliveries;
+}
 void dbg_link_exec_bail_counters(uint64_t out[4])
 {
     for (int i = 0; i < 4; ++i) out[i] = 0;
 }
-uint32_t dbg_link_present_slow_count() { return 0; }
-int dbg_link_present_vsync_disabled() { return 0; }
+uint32_t dbg_link_present_slow_count() { return uint32_t(host_slow_present_count()); }
+int dbg_link_present_vsync_disabled() { return host_vsync_disabled_after_slow() ? 1 : 0; }
 int dbg_link_mdec_recently_active(uint32_t frames)
 {
     return mdec_recently_active_at(__atomic_load_n(&g_timing.counter, __ATOMIC_RELAXED), frames) ? 1 : 0;

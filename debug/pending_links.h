@@ -40,8 +40,8 @@ uint64_t dbg_link_segment_miss_total();
 uint32_t dbg_link_segment_miss_unique();
 int dbg_link_top_segment_misses(uint32_t* pc, uint32_t* home, uint64_t* count, uint8_t* kind, int n);
 
-// Counters the watchdog and the probe read that their owners do not keep yet; each answers
-// 0 (nothing counted) until the owner exists. Any thread, signal context included.
+// Counters the watchdog and the probe read (plain reads of the owners' cells; the pump, bail
+// and mixed-depth counters have no owner and answer 0). Any thread, signal context included.
 // Serial port: interrupt pending and countdown, status and control registers.
 void dbg_link_sio_timing_state(int* irq_pending, int* irq_countdown, uint16_t* stat, uint16_t* ctrl);
 int dbg_link_sio_card_max_state();        // highest memory-card state reached

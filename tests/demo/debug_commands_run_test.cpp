@@ -1,0 +1,4 @@
+// The debug server's command families against the running demo.
+#include <gtest/gtest.h>
+
+#include "demo_debug.h"
