@@ -574,6 +574,7 @@ void cmd_hd_textures(int id, const char* line)
     const char* root = platform_env_get("PS1_LUMIVAR_HD_TEXTURE_ROOT");
     if (!root) root = "";
     if (replacements != -1 || dump != -1 || reload != 0) {
+        if (!dbg_control_allowed()) return dbg_reply_error(id, k_dbg_control_refused);
         if (replacements < -1 || replacements > 1 || dump < -1 || dump > 1)
             return dbg_reply_error(id, "replacements and dump must be 0 or 1");
         if (!root[0]) return dbg_reply_error(id, "no texture pack is configured; enable the mod and click Play");
@@ -687,7 +688,7 @@ const DebugCommand dbg_cmds_frames[] = {
     {"dump_buffer", cmd_dump_buffer, k_dbg_reads},
     {"wide_full", cmd_wide_full, k_dbg_reads},
     {"video_info", cmd_video_info, k_dbg_reads},
-    {"hd_textures", cmd_hd_textures, k_dbg_controls},
+    {"hd_textures", cmd_hd_textures, k_dbg_reads},
     {"dynres", cmd_dynres, k_dbg_reads},
     {"dynres_force", cmd_dynres_force, k_dbg_controls},
     {"dynres_check", cmd_dynres_check, k_dbg_controls},

@@ -102,6 +102,7 @@ void cmd_disc_select(int id, const char* line)
         return;
     }
     const int32_t n = dbg_json_i32(line, "n", 0);
+    if (n != 0 && !dbg_control_allowed()) return dbg_reply_error(id, k_dbg_control_refused);
     const bool ok = n == 0 || cdrom_select_disc(n) != 0;
     DbgText t;
     if (!dbg_text_open(&t, 32768)) return dbg_reply_error(id, "oom");
@@ -246,7 +247,7 @@ void cmd_overlay_native_event_granularity(int id, const char* line)
 const DebugCommand dbg_cmds_overlay[] = {
     {"overlay_dump", cmd_overlay_dump, k_dbg_reads},
     {"cd_read_log", cmd_cd_read_log, k_dbg_reads},
-    {"disc_select", cmd_disc_select, k_dbg_controls},
+    {"disc_select", cmd_disc_select, k_dbg_reads},
     {"cd_reinsert", cmd_cd_reinsert, k_dbg_controls},
     {"overlay_loader_status", cmd_overlay_loader_status, k_dbg_reads},
     {"overlay_candidates", cmd_overlay_candidates, k_dbg_reads},

@@ -21,13 +21,14 @@
 // The demo running in a child process, its output collected by a thread.
 class DemoWithDebugPort {
 public:
-    DemoWithDebugPort(const ScratchDir& dir, const std::vector<std::string>& extra_env)
+    // frames: the guest frames after which the demo ends on its own (writing its screenshot).
+    DemoWithDebugPort(const ScratchDir& dir, const std::vector<std::string>& extra_env, long frames = 1000000)
     {
         std::vector<std::string> env;
         for (const char* const* e = platform_environment(); *e; ++e) env.push_back(*e);
-        for (const std::string& x : {std::string("KORVINALE_DEMO_FRAMES=1000000"), std::string("SDL_AUDIODRIVER=dummy"),
+        for (const std::string& x : {"KORVINALE_DEMO_FRAMES=" + std::to_string(frames), std::string("SDL_AUDIODRIVER=dummy"),
                                      std::string("KORVINALE_NO_MESSAGE_BOXES=1"),
-                                     "KORVINALE_DEBUG_OUT=" + dir.file("out")})
+                                     "KORVINALE_DEBUG_OUT=" + dir.file("out"), "KORVINALE_DEMO_OUT=" + dir.file("out")})
             env.push_back(x);
         env.insert(env.end(), extra_env.begin(), extra_env.end());
         env_ = env;
