@@ -96,6 +96,13 @@ void dbg_dump_close(DbgDump* d)
     dbg_text_reply(&d->t);
 }
 
+uint64_t dbg_reply_fit(uint64_t per_record)
+{
+    constexpr uint64_t k_closing = 1024;
+    const uint64_t room = dbg_reply_room();
+    return room > k_closing && per_record ? (room - k_closing) / per_record : 0;
+}
+
 bool dbg_json_number(const char* line, const char* key, int64_t* out)
 {
     constexpr int64_t k_absent = INT64_MIN;

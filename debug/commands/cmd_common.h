@@ -39,6 +39,10 @@ void dbg_dump_close(DbgDump* d);
 // The oldest sequence number a ring of `capacity` records still holds after `total` writes.
 inline uint64_t dbg_ring_oldest(uint64_t total, uint64_t capacity) { return total > capacity ? total - capacity : 0; }
 
+// The records of at most per_record bytes each that the reply can still take, its closing
+// part kept: listings clamp their counts to it before they print them.
+uint64_t dbg_reply_fit(uint64_t per_record);
+
 // ---- Request fields ----
 // True with the value when the key is followed by a number (base detection, 64-bit).
 bool dbg_json_number(const char* line, const char* key, int64_t* out);

@@ -81,6 +81,8 @@ void cmd_cd_read_log(int id, const char* line)
     int64_t count = tail < 0 ? 0 : tail;
     if (count > int64_t(total)) count = total;
     if (count > int64_t(k_dma_cd_read_log_capacity)) count = k_dma_cd_read_log_capacity;
+    // At most what the reply can hold (a record takes at most 64 bytes).
+    if (uint64_t(count) > dbg_reply_fit(64)) count = int64_t(dbg_reply_fit(64));
     dbg_reply_printf("{\"id\":%d,\"ok\":true,\"total\":%u,\"count\":%d,\"entries\":[", id, total, int(count));
     int written = 0;
     for (uint32_t seq = total - uint32_t(count); seq < total && written < max_entries; ++seq) {
@@ -132,17 +134,6 @@ void cmd_cd_reinsert(int id, const char*)
     dbg_reply_printf("{\"id\":%d,\"ok\":true,\"has_disc\":%s}", id, dbg_bool(cdrom_is_disc_ready() != 0));
 }
 
-// A text with each backslash doubled (at most max characters of the source).
-void doubled_backslashes(const char* in, char* out, size_t size, size_t max)
-{
-    size_t n = 0;
-    for (size_t i = 0; in[i] && i < max && n + 3 < size; ++i) {
-        if (in[i] == '\\') out[n++] = '\\';
-        out[n++] = in[i];
-    }
-    out[n] = '\0';
-}
-
 void cmd_overlay_loader_status(int id, const char*)
 {
     int active = 0, registered = 0, checked = 0, region_count = 0, file_found = 0;
@@ -158,8 +149,10 @@ void cmd_overlay_loader_status(int id, const char*)
     IrqDeliveryStats irq;
     std::memset(&irq, 0, sizeof irq);
     irq_delivery_stats(&irq);
+    // The folder with each backslash doubled, and a quote or control character escaped too.
     char dir_text[1600], id_text[1600];
-    doubled_backslashes(cache_dir, dir_text, sizeof dir_text, 765);
+    cache_dir[765] = '\0';
+    dbg_json_escape(cache_dir, dir_text, sizeof dir_text);
     dbg_json_escape(game_id, id_text, sizeof id_text);
     DbgText t;
     if (!dbg_text_open(&t, 4096)) return dbg_reply_error(id, "oom");

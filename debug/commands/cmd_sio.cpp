@@ -196,8 +196,19 @@ void byte_entry(const SioByteTraceEntry& r)
                      unsigned(r.ctrl), r.func, r.abort, r.irq_cd, r.in_exc, r.ctr, r.sr, r.slot0, r.slot1);
 }
 
-// Room below which listings stop adding records (one record and the closing fit).
+// Room below which listings stop adding records (one record and the closing fit), and the
+// most one byte-trace, interrupt-trace, I_MASK or hand-off record takes with its separator
+// piece: counts are clamped to what the reply can hold.
 constexpr uint64_t k_record_room = 1024;
+constexpr uint64_t k_record_max = 400;
+// A card transaction: its fields and up to 2 x 256 bytes, each a piece of its own.
+constexpr uint64_t k_txn_max = 6144;
+
+uint32_t fitting(uint32_t n, uint64_t per_record)
+{
+    const uint64_t fit = dbg_reply_fit(per_record);
+    return n < fit ? n : uint32_t(fit);
+}
 
 void cmd_sio_trace(int id, const char* line)
 {
@@ -205,7 +216,7 @@ void cmd_sio_trace(int id, const char* line)
     uint32_t head = 0, total = 0;
     const SioByteTraceEntry* ring = sio_trace_ring(&head, &total);
     const uint32_t held = total < k_sio_byte_trace_capacity ? total : k_sio_byte_trace_capacity;
-    const uint32_t shown = ring ? (held < uint32_t(count) ? held : uint32_t(count)) : 0;
+    const uint32_t shown = ring ? fitting(held < uint32_t(count) ? held : uint32_t(count), k_record_max) : 0;
     dbg_reply_printf("{\"id\":%d,\"ok\":true,\"total\":%u,\"count\":%d,\"entries\":[", id, total, int(shown));
     for (uint32_t i = 0; i < shown && dbg_reply_room() > k_record_room; ++i) {
         if (i) dbg_reply_append(",");
@@ -303,13 +314,12 @@ void cmd_card_txn_dump(int id, const char* line)
     const SioCardTxn* ring = sio_card_txn_ring(&head, &closed);
     const SioCardTxn* open = sio_card_txn_open();
     const uint32_t held = closed < k_sio_txn_capacity ? closed : k_sio_txn_capacity;
-    const uint32_t n = ring ? (held < uint32_t(count) ? held : uint32_t(count)) : 0;
+    const uint32_t n = ring ? fitting(held < uint32_t(count) ? held : uint32_t(count), k_txn_max) : 0;
     dbg_reply_printf("{\"id\":%d,\"ok\":true,\"total_closed\":%u,\"open\":%s,\"slot_filter\":%d,\"count\":%d,"
                      "\"entries\":[",
                      id, closed, dbg_bool(open != nullptr), slot, int(n));
     int emitted = 0;
-    // A transaction lists up to 512 bytes as text: about 9 KiB.
-    constexpr uint64_t k_txn_room = 12288;
+    constexpr uint64_t k_txn_room = k_txn_max + k_record_room;
     for (uint32_t i = 0; i < n && dbg_reply_room() > k_txn_room; ++i) {
         const SioCardTxn& t = ring[(head - n + i) % k_sio_txn_capacity];
         if (slot >= 0 && t.slot != slot) continue;
@@ -409,7 +419,7 @@ void cmd_sio_irq_dump(int id, const char* line)
     uint32_t head = 0, total = 0;
     const SioIrqTraceEntry* ring = sio_irq_trace_ring(&head, &total);
     const uint32_t held = total < k_sio_irq_trace_capacity ? total : k_sio_irq_trace_capacity;
-    const uint32_t shown = ring ? (held < uint32_t(count) ? held : uint32_t(count)) : 0;
+    const uint32_t shown = ring ? fitting(held < uint32_t(count) ? held : uint32_t(count), k_record_max) : 0;
     dbg_reply_printf("{\"id\":%d,\"ok\":true,\"total\":%u,\"shown\":%d,\"src_filter\":%d,\"entries\":[", id, total,
                      int(shown), src);
     int emitted = 0;
@@ -515,6 +525,7 @@ void cmd_imask_trace(int id, const char* line)
     if (n > total) n = total;
     if (n > k_imask_trace_entries) n = k_imask_trace_entries;
     if (!ring) n = 0;
+    n = fitting(n, k_record_max);
     dbg_reply_printf("{\"id\":%d,\"ok\":true,\"bit7_sets\":%d,\"bit7_clears\":%d,\"total\":%d,\"count\":%d,\"entries\":[",
                      id, int(bus_imask_irq7_enable_count()), int(bus_imask_irq7_disable_count()), int(total), int(n));
     int emitted = 0;
@@ -546,6 +557,7 @@ void cmd_card_handoff(int id, const char* line)
     if (n > int64_t(total)) n = total;
     if (n > int64_t(cap)) n = cap;
     if (n < 0 || !ring) n = 0;
+    n = fitting(uint32_t(n), k_record_max);
     dbg_reply_printf("{\"id\":%d,\"ok\":true,\"armed\":%d,\"total\":%d,\"count\":%d,\"entries\":[", id,
                      sio_handoff_trace_armed(), int(total), int(n));
     for (int64_t i = 0; i < n && dbg_reply_room() > k_record_room; ++i) {

@@ -664,12 +664,13 @@ TEST_F(DemoDebugCommands, NativeOverlaysCdromLoadingAndAutocompile)
     EXPECT_EQ(demo().ask("overlay_rescan"), "{\"id\":0,\"ok\":true}\n\n");
 }
 
-// The commands that change the machine, on a second demo with the control opt-in that ends on
-// its own after a number of frames (and saves its own picture of the last one).
+// The commands that change the machine, on a second demo with the control opt-in and a small
+// reply limit that ends on its own after a number of frames (and saves its own picture of the
+// last one).
 TEST(DemoDebugControls, AWatchpointStopsTheGameOnItsStoreAndTheScreenshotIsTheFrameOnScreen)
 {
     ScratchDir dir;
-    DemoWithDebugPort demo(dir, {"KORVINALE_DEBUG_ALLOW_CONTROL=1"}, 1500);
+    DemoWithDebugPort demo(dir, {"KORVINALE_DEBUG_ALLOW_CONTROL=1", "KORVINALE_DEBUG_REPLY_LIMIT=1048576"}, 1500);
     ASSERT_TRUE(demo.wait_for_server()) << demo.output();
     // Past the title: the main screen stays as it is without input.
     ASSERT_TRUE(wait_for_frame(demo, 400)) << demo.output();
@@ -697,6 +698,16 @@ TEST(DemoDebugControls, AWatchpointStopsTheGameOnItsStoreAndTheScreenshotIsTheFr
     EXPECT_EQ(error_of(demo, "watch"), "missing addr");
     ok(demo, "{\"cmd\":\"unwatch\",\"addr\":\"0x8000FFF3\"}");
     EXPECT_EQ(member(ok(demo, "{\"cmd\":\"watch\",\"addr\":\"0x8000FFF3\"}"), "slot"), 3);
+
+    // Counts are clamped to what the reply can hold (here 1 MiB), and the listing is whole.
+    const std::string bytes = ok(demo, "{\"cmd\":\"sio_trace\",\"count\":1048576}");
+    EXPECT_LE(bytes.size(), 1048576u);
+    EXPECT_EQ(bytes.find("truncated"), std::string::npos);
+    EXPECT_GT(member(bytes, "count"), 1000);
+    EXPECT_EQ(count_of(bytes, "{\"seq\":"), member(bytes, "count"));
+    EXPECT_LT(member(bytes, "count"), member(bytes, "total"));
+    const std::string txns = ok(demo, "{\"cmd\":\"card_txn_dump\",\"count\":65536}");
+    EXPECT_EQ(member(txns, "emitted"), member(txns, "count"));
 
     // The picture on screen while the game stands still.
     const std::string shot = ok(demo, "{\"cmd\":\"screenshot_file\",\"path\":\"stopped.png\"}");
