@@ -69,6 +69,21 @@ void dbg_text_reply(DbgText* t)
     dbg_text_free(t);
 }
 
+void dbg_text_close(DbgText* t, const char* format, ...)
+{
+    if (!t->buf) return;
+    // A text already cut is closed as a cut reply is; the closing part would not match it.
+    if (t->cut) return dbg_text_reply(t);
+    char closing[64];
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(closing, sizeof closing, format, args);
+    va_end(args);
+    t->cap += sizeof closing;
+    if (n > 0) dbg_text_put(t, closing, size_t(n) < sizeof closing ? size_t(n) : sizeof closing - 1);
+    dbg_text_reply(t);
+}
+
 void dbg_text_free(DbgText* t)
 {
     std::free(t->buf);
@@ -89,11 +104,7 @@ bool dbg_dump_open(DbgDump* d, int id, uint64_t total, uint64_t oldest, size_t c
 
 void dbg_dump_close(DbgDump* d)
 {
-    // The closing always fits: it goes into the room kept behind the text.
-    d->t.cut = false;
-    d->t.cap += 64;
-    dbg_text_printf(&d->t, "],\"emitted\":%d}", d->emitted);
-    dbg_text_reply(&d->t);
+    dbg_text_close(&d->t, "],\"emitted\":%d}", d->emitted);
 }
 
 uint64_t dbg_reply_fit(uint64_t per_record)

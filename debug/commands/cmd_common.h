@@ -23,6 +23,10 @@ void dbg_text_printf(DbgText* t, const char* format, ...) __attribute__((format(
 void dbg_text_put(DbgText* t, const char* bytes, size_t n);
 // Appends the text to the reply in one piece and frees the buffer.
 void dbg_text_reply(DbgText* t);
+// Appends the closing part (at most 64 bytes; it always fits, in the room kept behind the
+// text) and replies as dbg_text_reply does. Listings that stop at their own margin end so; a
+// text that was cut anyway is closed as dbg_text_reply closes it.
+void dbg_text_close(DbgText* t, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void dbg_text_free(DbgText* t);
 
 // ---- Ring dumps ----

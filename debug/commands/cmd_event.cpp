@@ -214,10 +214,7 @@ void cmd_callret_watch(int id, const char* line)
                         r.pc_a, r.ra_a, r.sp_a, r.s0_a, r.s3_a, r.v0_a, r.bail, r.rfe, r.esc, r.in_exc, r.dstatic,
                         r.dblocks, r.dexc, r.last_func);
     }
-    t.cut = false;
-    t.cap += 8;
-    dbg_text_printf(&t, "]}");
-    dbg_text_reply(&t);
+    dbg_text_close(&t, "]}");
 }
 
 // The 32 registers as "name":"0x..." members.

@@ -169,10 +169,7 @@ void cmd_dirty_ram_stats(int id, const char* line)
     dbg_text_printf(&t, "],\"text_diverged_bitmap_words\":[");
     bitmap_words(&t, bus_code_mismatch_word);
     // The closing goes into the room kept behind the text.
-    t.cut = false;
-    t.cap += 8;
-    dbg_text_printf(&t, "]}\n");
-    dbg_text_reply(&t);
+    dbg_text_close(&t, "]}\n");
 }
 
 void cmd_dirty_ram_unsupported(int id, const char*)
@@ -371,10 +368,7 @@ void cmd_fntrace_dump(int id, const char* line)
     } else {
         for (uint64_t seq = total; seq-- > oldest && emitted < count && t.len + k_entry < t.cap;) visit(seq);
     }
-    t.cut = false;
-    t.cap += 64;
-    dbg_text_printf(&t, "],\"emitted\":%d}\n", emitted);
-    dbg_text_reply(&t);
+    dbg_text_close(&t, "],\"emitted\":%d}\n", emitted);
 }
 
 // ---- dispatch misses and BIOS calls ----
@@ -401,10 +395,7 @@ void cmd_unknown_dispatch_log(int id, const char* line)
                             "\"a1\":\"0x%08X\",\"frame\":%u}",
                             i ? "," : "", ull(r.seq), r.addr, r.phys, r.ra, r.a0, r.a1, r.frame);
         }
-        t.cut = false;
-        t.cap += 8;
-        dbg_text_printf(&t, "]}\n");
-        return dbg_text_reply(&t);
+        return dbg_text_close(&t, "]}\n");
     }
     uint32_t phys[200];
     uint64_t counts[200];
@@ -463,10 +454,7 @@ void cmd_bioscall_dump(int id, const char* line)
                         emitted++ ? "," : "", ull(r.seq), r.args[0], r.args[1], r.args[2], r.args[3], r.args[4],
                         r.args[5], r.args[6], r.args[7], r.func, unsigned(r.in_handler), r.frame);
     }
-    t.cut = false;
-    t.cap += 8;
-    dbg_text_printf(&t, "]}\n");
-    dbg_text_reply(&t);
+    dbg_text_close(&t, "]}\n");
 }
 
 // ---- TTY, BIOS image, HLE layer ----
@@ -553,10 +541,7 @@ void cmd_hle_dump(int id, const char* line)
                         r->function, r->a0, r->a1, r->a2, r->a3, r->ra, r->result, r->repeat, r->tcb,
                         unsigned(r->in_handler), unsigned(r->kind));
     }
-    t.cut = false;
-    t.cap += 32;
-    dbg_text_printf(&t, "],\"truncated\":%d}\n", truncated);
-    dbg_text_reply(&t);
+    dbg_text_close(&t, "],\"truncated\":%d}\n", truncated);
 }
 
 } // namespace

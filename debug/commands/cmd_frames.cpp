@@ -105,48 +105,46 @@ bool frame_span(int id, const char* line, int64_t* start, int64_t* end)
     return true;
 }
 
-void cmd_frame_range(int id, const char* line)
+// One frame of frame_range or frame_timeseries: the held record, or null when it is not held.
+typedef void (*FrameEntry)(DbgText* t, const char* sep, int64_t frame, const DbgFrameRecord* r);
+
+void range_entry(DbgText* t, const char* sep, int64_t frame, const DbgFrameRecord* r)
 {
-    int64_t start = 0, end = 0;
-    if (!frame_span(id, line, &start, &end)) return;
-    DbgText t;
-    if (!dbg_text_open(&t, 51456)) return dbg_reply_error(id, "alloc failed");
-    dbg_text_printf(&t, "{\"id\":%d,\"ok\":true,\"frames\":[", id);
-    for (int64_t f = start; f <= end; ++f) {
-        const char* error = nullptr;
-        const DbgFrameRecord* r = held_frame(f, &error);
-        if (r)
-            dbg_text_printf(&t, "%s{\"frame\":%u,\"verify\":%d,\"sr\":\"0x%08X\",\"i_stat\":\"0x%08X\",\"pad\":\"0x%04X\"}",
-                            f > start ? "," : "", r->frame, r->verify_pass, r->sr, r->i_stat, unsigned(r->pad));
-        else
-            dbg_text_printf(&t, "%s{\"frame\":%d,\"available\":false}", f > start ? "," : "", int(f));
-    }
-    dbg_text_printf(&t, "]}");
-    dbg_text_reply(&t);
+    if (r)
+        dbg_text_printf(t, "%s{\"frame\":%u,\"verify\":%d,\"sr\":\"0x%08X\",\"i_stat\":\"0x%08X\",\"pad\":\"0x%04X\"}", sep,
+                        r->frame, r->verify_pass, r->sr, r->i_stat, unsigned(r->pad));
+    else
+        dbg_text_printf(t, "%s{\"frame\":%d,\"available\":false}", sep, int(frame));
 }
 
-void cmd_frame_timeseries(int id, const char* line)
+void series_entry(DbgText* t, const char* sep, int64_t, const DbgFrameRecord* r)
+{
+    if (r)
+        dbg_text_printf(t,
+                        "%s{\"f\":%u,\"v\":%d,\"sr\":\"0x%08X\",\"ist\":\"0x%08X\",\"imk\":\"0x%08X\",\"pad\":\"0x%04X\","
+                        "\"dc\":%u}",
+                        sep, r->frame, r->verify_pass, r->sr, r->i_stat, r->i_mask, unsigned(r->pad), r->dispatch_count);
+    else
+        dbg_text_printf(t, "%snull", sep);
+}
+
+// The frames start to end as a list under key, each written by entry, in a text of cap bytes.
+void frame_list(int id, const char* line, const char* key, size_t cap, FrameEntry entry)
 {
     int64_t start = 0, end = 0;
     if (!frame_span(id, line, &start, &end)) return;
     DbgText t;
-    if (!dbg_text_open(&t, 64256)) return dbg_reply_error(id, "alloc failed");
-    dbg_text_printf(&t, "{\"id\":%d,\"ok\":true,\"ts\":[", id);
+    if (!dbg_text_open(&t, cap)) return dbg_reply_error(id, "alloc failed");
+    dbg_text_printf(&t, "{\"id\":%d,\"ok\":true,\"%s\":[", id, key);
     for (int64_t f = start; f <= end; ++f) {
         const char* error = nullptr;
-        const DbgFrameRecord* r = held_frame(f, &error);
-        if (r)
-            dbg_text_printf(&t,
-                            "%s{\"f\":%u,\"v\":%d,\"sr\":\"0x%08X\",\"ist\":\"0x%08X\",\"imk\":\"0x%08X\",\"pad\":\"0x%04X\","
-                            "\"dc\":%u}",
-                            f > start ? "," : "", r->frame, r->verify_pass, r->sr, r->i_stat, r->i_mask,
-                            unsigned(r->pad), r->dispatch_count);
-        else
-            dbg_text_printf(&t, "%snull", f > start ? "," : "");
+        entry(&t, f > start ? "," : "", f, held_frame(f, &error));
     }
-    dbg_text_printf(&t, "]}");
-    dbg_text_reply(&t);
+    dbg_text_close(&t, "]}");
 }
+
+void cmd_frame_range(int id, const char* line) { frame_list(id, line, "frames", 51456, range_entry); }
+void cmd_frame_timeseries(int id, const char* line) { frame_list(id, line, "ts", 64256, series_entry); }
 
 void cmd_first_failure(int id, const char*)
 {

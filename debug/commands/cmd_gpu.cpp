@@ -56,10 +56,7 @@ void cmd_gpu_opcodes(int id, const char*)
         const uint32_t n = gpu_gp0_opcode_count(op);
         if (n) dbg_text_printf(&t, "%s\"0x%02X\":%u", listed++ ? "," : "", op, n);
     }
-    t.cut = false;
-    t.cap += 8;
-    dbg_text_printf(&t, "}}");
-    dbg_text_reply(&t);
+    dbg_text_close(&t, "}}");
 }
 
 void cmd_gpu_ring_stats(int id, const char*)
@@ -106,10 +103,7 @@ void cmd_a0_history(int id, const char*)
                         i ? "," : "", i, x, y, w, h, fw0, fw1, int(words), func, sp, ra, s1, s2, a0, a1, frame, stk[0],
                         stk[1], stk[2], stk[3], stk[4], stk[5], stk[6], stk[7], stk[8], stk[9]);
     }
-    t.cut = false;
-    t.cap += 8;
-    dbg_text_printf(&t, "]}");
-    dbg_text_reply(&t);
+    dbg_text_close(&t, "]}");
 }
 
 void cmd_c0_history(int id, const char*)
@@ -128,10 +122,7 @@ void cmd_c0_history(int id, const char*)
                         "\"s1\":\"0x%08X\",\"fw0\":\"0x%08X\",\"fw1\":\"0x%08X\",\"reads\":%d}",
                         i ? "," : "", i, gpu_read_history_frame(i), x, y, w, h, func, sp, s1, fw0, fw1, int(reads));
     }
-    t.cut = false;
-    t.cap += 8;
-    dbg_text_printf(&t, "]}");
-    dbg_text_reply(&t);
+    dbg_text_close(&t, "]}");
 }
 
 void cmd_capture_quads(int id, const char*)
@@ -154,10 +145,7 @@ void cmd_get_quads(int id, const char*)
                         i ? "," : "", q.x[0], q.y[0], q.x[1], q.y[1], q.x[2], q.y[2], q.x[3], q.y[3],
                         q.color[0] & 0xFFFFFF, q.color[1] & 0xFFFFFF, q.color[2] & 0xFFFFFF, q.color[3] & 0xFFFFFF);
     }
-    t.cut = false;
-    t.cap += 8;
-    dbg_text_printf(&t, "]}");
-    dbg_text_reply(&t);
+    dbg_text_close(&t, "]}");
 }
 
 void cmd_gte_state(int id, const char*)
@@ -256,10 +244,7 @@ void cmd_segment_misses(int id, const char* line)
                             probe_owner_name(r.owner));
         }
     }
-    t.cut = false;
-    t.cap += 8;
-    dbg_text_printf(&t, "]}\n");
-    dbg_text_reply(&t);
+    dbg_text_close(&t, "]}\n");
 }
 
 void cmd_dispatch_check(int id, const char* line)

@@ -51,6 +51,12 @@ size_t dump_cap(uint64_t wanted, uint64_t held, size_t per_entry)
     return size_t(n) * per_entry + 256;
 }
 
+// The first record of the newest-count window that the ring still holds.
+uint64_t window_start(uint64_t total, uint64_t oldest, uint64_t count)
+{
+    return total > count && total - count > oldest ? total - count : oldest;
+}
+
 void cmd_irq_state(int id, const char*)
 {
     const uint32_t stat = irq_stat_value(), mask = irq_mask_value(), sr = guest_sr();
@@ -251,7 +257,7 @@ void cmd_cdrom_trace_dump(int id, const char* line)
     const CdromTraceEntry* ring = nullptr;
     const uint64_t total = cdrom_trace_ring(&ring);
     const uint64_t oldest = dbg_ring_oldest(total, k_cdrom_trace_size);
-    const uint64_t start = total > uint64_t(count) && total - uint64_t(count) > oldest ? total - uint64_t(count) : oldest;
+    const uint64_t start = window_start(total, oldest, uint64_t(count));
     constexpr size_t k_entry = 640;
     DbgDump d;
     if (!dbg_dump_open(&d, id, total, oldest, dump_cap(uint64_t(count), total - start, k_entry))) return;
@@ -346,7 +352,7 @@ void cmd_dma_trace_dump(int id, const char* line)
     const DmaTraceEntry* ring = nullptr;
     const uint64_t total = dma_trace_ring(&ring);
     const uint64_t oldest = dbg_ring_oldest(total, k_dma_trace_capacity);
-    const uint64_t start = total > uint64_t(count) && total - uint64_t(count) > oldest ? total - uint64_t(count) : oldest;
+    const uint64_t start = window_start(total, oldest, uint64_t(count));
     constexpr size_t k_entry = 512;
     DbgDump d;
     if (!dbg_dump_open(&d, id, total, oldest, dump_cap(uint64_t(count), total - start, k_entry))) return;

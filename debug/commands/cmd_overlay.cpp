@@ -121,11 +121,8 @@ void cmd_disc_select(int id, const char* line)
         if (t.len + size_t(m) > 32704) break;
         dbg_text_put(&t, entry, size_t(m));
     }
-    t.cut = false;
-    t.cap += 64;
-    dbg_text_printf(&t, "],\"has_disc\":%s,\"sectors\":%u,\"tracks\":%d}", dbg_bool(cdrom_is_disc_ready() != 0),
+    dbg_text_close(&t, "],\"has_disc\":%s,\"sectors\":%u,\"tracks\":%d}", dbg_bool(cdrom_is_disc_ready() != 0),
                     cdrom_current_disc_leadout(), cdrom_current_disc_track_count());
-    dbg_text_reply(&t);
 }
 
 void cmd_cd_reinsert(int id, const char*)

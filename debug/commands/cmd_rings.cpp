@@ -123,10 +123,7 @@ void cmd_d44_ring(int id, const char*)
                         i ? "," : "", ull(r.sequence), r.frame, r.old_value, r.new_value, r.store_pc, int(r.dma_depth),
                         int(r.dma_channel), r.dma_address, r.dma_words);
     }
-    t.cut = false;
-    t.cap += 8;
-    dbg_text_printf(&t, "]}");
-    dbg_text_reply(&t);
+    dbg_text_close(&t, "]}");
 }
 
 // Frame bounds with -1 for none.
@@ -164,10 +161,7 @@ void cmd_irqctx_ring(int id, const char* line)
             r->r3_entry, r->r31_exit, r->r31_entry, r->returns, r->r29_entry, r->site_kind, ull(r->cycle_exit));
         emitted++;
     }
-    t.cut = false;
-    t.cap += 32;
-    dbg_text_printf(&t, "],\"emitted\":%d}", emitted);
-    dbg_text_reply(&t);
+    dbg_text_close(&t, "],\"emitted\":%d}", emitted);
 }
 
 void cmd_irq_exc_stats(int id, const char*)
@@ -234,10 +228,7 @@ void cmd_dma_hold_ring(int id, const char* line)
                         r.host_us, r.kick_pc, r.list_start, unsigned(r.in_handler), unsigned(r.still_active));
         emitted++;
     }
-    t.cut = false;
-    t.cap += 32;
-    dbg_text_printf(&t, "],\"emitted\":%d}", emitted);
-    dbg_text_reply(&t);
+    dbg_text_close(&t, "],\"emitted\":%d}", emitted);
 }
 
 void cmd_sp_ring(int id, const char* line)
@@ -263,10 +254,7 @@ void cmd_sp_ring(int id, const char* line)
                         emitted++ ? "," : "", ull(seq), ull(r.cycle), r.frame, r.previous_sp, r.new_sp, r.pc, r.ra,
                         r.tcb);
     }
-    t.cut = false;
-    t.cap += 8;
-    dbg_text_printf(&t, "]}");
-    dbg_text_reply(&t);
+    dbg_text_close(&t, "]}");
 }
 
 void cmd_disp_ring(int id, const char* line)
@@ -289,10 +277,7 @@ void cmd_disp_ring(int id, const char* line)
         dbg_text_printf(&t, "%s{\"seq\":%llu,\"cycle\":%llu,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"sp\":\"0x%08X\"}",
                         emitted++ ? "," : "", ull(seq), ull(r.cycle), r.pc, r.ra, r.sp);
     }
-    t.cut = false;
-    t.cap += 8;
-    dbg_text_printf(&t, "]}");
-    dbg_text_reply(&t);
+    dbg_text_close(&t, "]}");
 }
 
 void cmd_cyc_watch(int id, const char* line)

@@ -14,18 +14,12 @@
 #include "debug/server/dbg_table.h"
 #include "debug/trace.h"
 #include "json_check.h"
+#include "test_util.h"
 #include "tests/support/temp_env.h"
 
 namespace {
 
-std::string run(const std::string& line)
-{
-    EXPECT_TRUE(dbg_reply_init());
-    dbg_run_request(line.c_str());
-    uint64_t n = 0;
-    const char* text = dbg_reply_text(&n);
-    return std::string(text, size_t(n));
-}
+std::string run(const std::string& line) { return run_debug_request(line); }
 
 std::string text_member(const std::string& reply, const std::string& key)
 {
