@@ -254,6 +254,16 @@ uint8_t* native_picture(const DisplayArea& a, uint32_t* w, uint32_t* h)
     return rgb;
 }
 
+// Saves that picture as a PNG file: null, or the error to answer.
+const char* save_native_picture(const DisplayArea& a, const char* path, uint32_t* w, uint32_t* h)
+{
+    uint8_t* rgb = native_picture(a, w, h);
+    if (!rgb) return "alloc failed";
+    const char* error = dbg_publish_png(path, rgb, *w, *h);
+    std::free(rgb);
+    return error;
+}
+
 void cmd_screenshot_file(int id, const char* line)
 {
     char path[4096], name[1024];
@@ -263,11 +273,7 @@ void cmd_screenshot_file(int id, const char* line)
     if (!a.depth24) sync_cpu();
     if (a.disabled || a.width <= 0 || a.height <= 0) return dbg_reply_error(id, "display disabled");
     uint32_t w = 0, h = 0;
-    uint8_t* rgb = native_picture(a, &w, &h);
-    if (!rgb) return dbg_reply_error(id, "alloc failed");
-    const char* error = dbg_publish_png(path, rgb, w, h);
-    std::free(rgb);
-    if (error) return dbg_reply_error(id, error);
+    if (const char* error = save_native_picture(a, path, &w, &h)) return dbg_reply_error(id, error);
     dbg_reply_printf("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%u,\"height\":%u}", id, name, w, h);
 }
 
@@ -443,11 +449,7 @@ void cmd_dump_buffer(int id, const char* line)
     a.height = 240;
     a.frame_height = 240;
     uint32_t w = 0, h = 0;
-    uint8_t* rgb = native_picture(a, &w, &h);
-    if (!rgb) return dbg_reply_error(id, "alloc failed");
-    const char* error = dbg_publish_png(path, rgb, w, h);
-    std::free(rgb);
-    if (error) return dbg_reply_error(id, error);
+    if (const char* error = save_native_picture(a, path, &w, &h)) return dbg_reply_error(id, error);
     dbg_reply_printf("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"y\":%d}", id, name, y);
 }
 
