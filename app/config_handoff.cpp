@@ -214,6 +214,14 @@ void app_handoff_game_config(const GameConfig& g, HostSettings* hs, StartupConfi
     c->native_wide = g.native_wide != 0;
     c->sprite_anchor_addr = g.sprite_anchor_addr;
     c->hud_sprt_squash = g.hud_sprt_squash != 0;
+    c->split_view = g.local_viewport == "vertical_split";
+    const std::string& preset = g.local_viewport_aspect;
+    c->split_aspect_preset = preset == "16:9"       ? 1
+                             : preset == "21:9"     ? 2
+                             : preset == "adaptive" ? 3
+                             : preset == "fixed"    ? 4
+                                                    : 0;
+    c->split_projection = g.local_viewport_renderer == "projection";
     set.apply_widescreen(g);
     set.set_wide_fast(g.nw_full_mirror ? 0 : 1);
     std::vector<DrawClampSite> clamps;
@@ -222,6 +230,7 @@ void app_handoff_game_config(const GameConfig& g, HostSettings* hs, StartupConfi
     set.draw_clamp_load_sites(clamps.data(), int(clamps.size()));
     // 18. SPU shadow and automatic FMV skipping.
     hs->spu_hq = r.spu_hq;
+    hs->audio_buffer_ms = r.buffer_ms;
     hs->auto_skip_fmv = r.auto_skip_fmv;
     // 19. A gamepad button straight to one hotkey binding.
     if (!r.direct_shortcut.empty()) {
@@ -255,6 +264,7 @@ void app_handoff_game_config(const GameConfig& g, HostSettings* hs, StartupConfi
     }
     if (r.anti_deadzone) hs->anti_deadzone = *r.anti_deadzone;
     if (r.multitap_analog) set.sio_set_multitap_analog(*r.multitap_analog);
+    c->multitap_port = r.multitap_port ? *r.multitap_port : 1;
     set.sio_set_dualshock_protocol(r.legacy_pad_config ? 1 : 0);
     // 21. Boot flags, the shipped BIOS preference, the scheduler default.
     c->fast_boot = r.fast_boot;

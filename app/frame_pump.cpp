@@ -26,8 +26,10 @@
 #include "input/hotkeys.h"
 #include "input/input.h"
 #include "input/keybinds.h"
+#include "input/menu_loops.h"
 #include "input/mouse.h"
 #include "input/osd.h"
+#include "mods/mod_policy.h"
 #include "mods/mods.h"
 #include "overlay/overlay.h"
 #include "platform/env.h"
@@ -153,10 +155,12 @@ void update_hotkey_suppression()
 
 void pump_mouse_poll(bool allowed) { mouse_poll(g_present_host.window, allowed); }
 
+void show_savestate_menu(int open, int slot) { savestate_menu_set(open, slot); }
+
 const FramePumpInput k_real_input = {
     pump_mouse_poll,   mouse_captured,        mouse_release,         input_pump_events,
-    rewind_is_open,    rewind_open,           savestate_menu_set,    osd_toast,
-    osd_tick,          input_on_event,        input_on_quit_event,   mod_input_frame_begin,
+    rewind_is_open,    rewind_open,           show_savestate_menu,   osd_toast,
+    osd_tick,          savestate_menu_loop,   rewind_menu_loop,      mod_input_frame_begin,
     selfcheck_replaying_input, selfcheck_mash_input, input_update_pad, input_sample_pads,
     input_poll_pads,   selfcheck_frame,
 };
@@ -168,7 +172,7 @@ void toggle_savestate_menu()
 {
     g_in.mouse_release();
     const int slot = savestate_menu_slot();
-    if (savestate_menu_is_open()) {
+    if (savestate_menu_host_open()) {
         savestate_menu_host_set(false, 0, false);
         g_in.savestate_menu_set(0, slot);
         g_in.toast("Save states closed", 800);
@@ -196,7 +200,7 @@ void gamepad_hotkeys()
 // The modal loop of an open save-state menu, then of an open rewind browser.
 void modal_loops()
 {
-    if (savestate_menu_is_open()) g_in.savestate_menu_loop();
+    if (savestate_menu_host_open()) g_in.savestate_menu_loop();
     if (g_in.rewind_is_open()) g_in.rewind_loop();
 }
 
@@ -314,7 +318,7 @@ void host_input_gate(InputGateRecord* out)
     out->words[4] = selfcheck_past_snapshot() ? 1 : 0;
     out->words[5] = selfcheck_in_window() ? 1 : 0;
     out->words[6] = render_pass_active() ? 1 : 0;
-    out->words[7] = savestate_menu_is_open() ? 1 : 0;
+    out->words[7] = savestate_menu_host_open() ? 1 : 0;
     out->words[8] = rewind_is_open() ? 1 : 0;
     out->words[9] = host_post_load_input_hold() ? 1 : 0;
 }
@@ -413,6 +417,13 @@ void host_frame_pump(FramePumpResult* out)
     host_load_accel_frame(host_frame_count);
     // 13. The host frame-callback list.
     host_run_frame_callbacks();
+    // 14. With a window, its events and the display aspect that follows its shape; then the
+    // widescreen state (headless runs too: the picture they keep is the one a window shows).
+    if (!g_app_headless) {
+        platform_pump_events();
+        host_update_display_aspect();
+    }
+    mod_policy_frame_widescreen();
     bool reached = false;
     const bool pace_here = !out->netplay_active && !selfcheck_in_window();
     if (g_app_headless) {
@@ -421,9 +432,6 @@ void host_frame_pump(FramePumpResult* out)
         if (pace_here && host_headless_pacing() && host_pacing_applies() && !host_accelerating)
             host_note_pacer_wait(pacer_wait_deadline(host_pacer_deadline(), host_frame_period_ms()));
     } else {
-        // 14. The window's events and the display aspect.
-        platform_pump_events();
-        host_update_display_aspect();
         // 15. The host refresh (at most once a second), then fast-forward and load
         // acceleration, which may pace faster and skip this present.
         host_check_refresh(false, false);

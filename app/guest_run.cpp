@@ -118,7 +118,7 @@ void configure_save_states(const GuestRunConfig& c)
     const BiosModule* active = bios_active_module();
     const bool shipped_active = active && active->image && active->image->bundled;
     savestate_configure(c.state_dir.c_str(), bus_bios_wordsum(), c.entry_pc, shipped_active ? "openbios" : "scph1001",
-                        shipped && shipped->image ? shipped->image->crc32 : 0);
+                        shipped && shipped->image ? shipped->image->image_wordsum : 0);
     const int32_t slot = app_load_slot_from_env();
     if (slot >= 0) {
         if (netplay_is_active())

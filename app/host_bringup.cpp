@@ -377,6 +377,7 @@ int app_host_bringup(const HostBringupConfig& c)
     g_present_host.renderer = renderer;
     g_present_settings.internal_scale = scale;
     g_present_settings.smooth = c.antialiasing;
+    g_present_settings.rgb24_trim = c.rgb24_trim;
     present_settings_from_env();
     const int logical_h = 480 * scale;
     const int logical_w = c.aspect_num * logical_h / (c.aspect_den > 0 ? c.aspect_den : 3);

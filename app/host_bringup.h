@@ -20,7 +20,8 @@ struct HostBringupConfig {
     int internal_scale = 1;              // the effective internal scale
     int vsync = 1;                       // PSX_VSYNC
     int audio_rate = 44100;
-    double audio_buffer_ms = 180;
+    double audio_buffer_ms = 180;        // the audio resampler's target fill
+    int rgb24_trim = 8;                  // the presenter's 24-bit right-edge trim (pixels)
     bool netplay = false;
 };
 

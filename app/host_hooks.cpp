@@ -19,7 +19,9 @@
 #include "app/statics.h"
 #include "geometry/ws_engine.h"
 #include "gpu/renderer.h"
+#include "input/mouse.h"
 #include "input/osd.h"
+#include "mods/mods.h"
 #include "platform/clock.h"
 #include "render_gl/render_gl.h"
 #include "state/state.h"
@@ -27,6 +29,7 @@
 #include "present/dynres.h"
 #include "present/dynres_governor.h"
 #include "present/present.h"
+#include "present/render_pass.h"
 
 namespace {
 
@@ -351,7 +354,7 @@ int host_set_rewind_title_blocked(int blocked)
 int host_set_savestates_disabled(int disabled)
 {
     savestate_set_disabled(disabled);
-    return savestate_disabled() ? 1 : 0;
+    return savestate_is_disabled() ? 1 : 0;
 }
 
 int host_set_auto_ui_size(int value)
@@ -391,6 +394,9 @@ void restage_after_restore()
 
 void host_on_savestate_loaded()
 {
+    gte_projection_records_clear();
+    mouse_release();
+    mod_plan_reapply_after_restore();
     host_dynres_request_hold(k_savestate_dynres_hold_s);
     host_present_reset_after_load();
     *host_pacer_deadline() = PacerDeadline{};

@@ -66,6 +66,7 @@ struct HostSettings {
     int32_t rewind_depth = 50, rewind_interval = 15;
     int32_t rewind_pad = 1272, save_state_menu_pad = 2040, fast_forward_pad = 1528, fast_forward_toggle_pad = 0;
     int32_t frequency = 44100;
+    int32_t audio_buffer_ms = 180;  // [audio] buffer_ms: the resampler's target fill
     int32_t pad_count = 2;
     bool smooth_60fps = false;
     // Switches of the environment that have no configuration key.

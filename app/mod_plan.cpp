@@ -18,11 +18,11 @@
 #include "gpu/renderer.h"
 #include "input/controls.h"
 #include "input/mouse.h"
+#include "mods/mod_policy.h"
 #include "mods/mods.h"
 #include "present/render_pass.h"
 #include "state/state.h"
 
-ModSelectedValues g_mod_selected;
 LoadAcceleration g_load_acceleration;
 
 namespace {
@@ -119,7 +119,13 @@ int app_resolve_mod_plan(const std::string& disc, StartupConfig* c, HostSettings
     // resolution, the mouse, the texture filter, the display aspect and widescreen requests,
     // perspective tracking, the guest-side flag, the cycle-scale force, precision geometry, the
     // bezel, interpolation and the render passes.
-    g_mod_selected = ModSelectedValues();
+    // The display aspect starts as configured (4:3 unless a netplay profile fixes it), fixed.
+    g_mod_policy.display_aspect[0] = uint32_t(hs->aspect_num);
+    g_mod_policy.display_aspect[1] = uint32_t(hs->aspect_den);
+    g_mod_policy.adaptive_aspect = false;
+    g_mod_policy.adaptive_max[0] = 16;
+    g_mod_policy.adaptive_max[1] = 9;
+    mod_policy_reset_for_mods();
     calls.controller_source_clear();
     calls.pad_transform_clear();
     calls.host_requests_clear();
@@ -148,22 +154,25 @@ int app_resolve_mod_plan(const std::string& disc, StartupConfig* c, HostSettings
     const TitleNetplayProfile* profile = netplay ? calls.title_profile() : nullptr;
     if (profile && profile->fixes_aspect) {
         const int32_t mode = calls.title_aspect_mode();
-        hs->aspect_num = mode == 2 ? 21 : mode == 1 ? 16 : 4;
-        hs->aspect_den = mode == 2 || mode == 1 ? 9 : 3;
-        g_mod_selected.display_aspect_active = false;
-        std::printf("korvinale: mod selected fixed display aspect %u:%u\n", unsigned(hs->aspect_num),
-                    unsigned(hs->aspect_den));
+        g_mod_policy.display_aspect[0] = mode == 2 ? 21 : mode == 1 ? 16 : 4;
+        g_mod_policy.display_aspect[1] = mode == 2 || mode == 1 ? 9 : 3;
+        g_mod_policy.adaptive_aspect = false;
+        std::printf("korvinale: mod selected fixed display aspect %u:%u\n", g_mod_policy.display_aspect[0],
+                    g_mod_policy.display_aspect[1]);
     }
     calls.apply_display_aspect(netplay ? 1 : 0);
-    // What the mods selected.
+    // What the mods selected (all ones: not set).
+    hs->aspect_num = int32_t(g_mod_policy.display_aspect[0]);
+    hs->aspect_den = int32_t(g_mod_policy.display_aspect[1]);
     for (int n = 0; n < 2; ++n)
-        if (g_mod_selected.controller_mode[n] >= 0) c->modes[n] = g_mod_selected.controller_mode[n];
-    if (g_mod_selected.load_speed >= 0) {
+        if (g_mod_policy.controller_mode[n] >= 0) c->modes[n] = g_mod_policy.controller_mode[n];
+    const int32_t load_speed = int32_t(g_mod_policy.load_accel_multiplier);
+    if (load_speed >= 0) {
         g_load_acceleration.automatic = true;
-        g_load_acceleration.speed = g_mod_selected.load_speed;
-        g_load_acceleration.release_frames = g_mod_selected.load_release_frames;
-        g_load_acceleration.mute = g_mod_selected.load_speed > 1;
-        if (g_mod_selected.load_speed == 0)
+        g_load_acceleration.speed = load_speed;
+        g_load_acceleration.release_frames = int32_t(g_mod_policy.load_accel_release_frames);
+        g_load_acceleration.mute = load_speed > 1;
+        if (load_speed == 0)
             std::printf("korvinale: mod selected uncapped load acceleration (%d release frames)\n",
                         g_load_acceleration.release_frames);
         else

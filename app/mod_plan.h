@@ -10,20 +10,9 @@ struct HostSettings;
 struct TitleNetplayProfile;
 struct NetplayHostSettings;
 
-// The host values mods may choose; -1 means no mod choice.
-struct ModSelectedValues {
-    int32_t controller_mode[2] = {-1, -1};
-    int32_t load_speed = -1;             // load acceleration speed (0 uncapped)
-    int32_t load_release_frames = -1;
-    int32_t disc_speed_divisor = -1;
-    int32_t instant_sectors = -1;
-    int32_t wide_aspect_num = 16, wide_aspect_den = 9;
-    bool display_aspect_active = false;
-    std::string bezel_path;
-    int32_t interpolation_blend = 0, interpolation_source = 0;
-    // The mod controller policy state.
-    int32_t controller_policy[4] = {0, 1, 0, 1};
-};
+// The host values mods may choose are the mod policy's (mods/mod_policy.h): start-up puts
+// them back to "not set" before the mods start and reads what the mods chose afterwards.
+
 // Load acceleration as the frame pump will use it.
 struct LoadAcceleration {
     bool automatic = false;
@@ -32,7 +21,6 @@ struct LoadAcceleration {
     bool mute = false;
 };
 
-extern ModSelectedValues g_mod_selected;
 extern LoadAcceleration g_load_acceleration;
 
 // What the plan step calls of the mod runtime and of the subsystems whose values mods may own,

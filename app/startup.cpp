@@ -15,6 +15,7 @@
 #include "app/cli.h"
 #include "app/disc_select.h"
 #include "app/frame_hooks.h"
+#include "app/frame_pump.h"
 #include "app/guest_run.h"
 #include "app/hooks.h"
 #include "app/mod_plan.h"
@@ -53,13 +54,17 @@
 #include "gpu/renderer.h"
 #include "input/controls.h"
 #include "input/event_pump.h"
-#include "input/osd.h"
 #include "input/input.h"
+#include "input/menu_loops.h"
+#include "input/mouse.h"
+#include "input/osd.h"
+#include "mods/mod_policy.h"
 #include "mods/mods.h"
 #include "overlay/overlay.h"
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/thread.h"
+#include "present/present.h"
 #include "state/state.h"
 
 namespace fs = std::filesystem;
@@ -189,6 +194,7 @@ int init_devices(const StartupConfig& c, const std::string& disc, const std::str
     mdec_init();
     timers_reset();
     irq_reset();
+    sio_set_multitap_port(c.multitap_port);
     sio_reset();
     timing_event_step_conservative();
     init_controller_ports(c, netplay);
@@ -227,10 +233,10 @@ int init_devices(const StartupConfig& c, const std::string& disc, const std::str
     }
     gpu_set_pal(pal ? 1 : 0);
     app_update_pacing_for_standard();
-    const int32_t divisor =
-        g_mod_selected.disc_speed_divisor >= 0 ? g_mod_selected.disc_speed_divisor : app_disc_speed_divisor(c.disc_speed);
+    const int32_t mod_divisor = int32_t(g_mod_policy.disc_speed_divisor);
+    const int32_t divisor = mod_divisor >= 0 ? mod_divisor : app_disc_speed_divisor(c.disc_speed);
     cdrom_set_read_speed_divisor(divisor);
-    if (g_mod_selected.instant_sectors > 0) cdrom_set_instant_max_per_frame(g_mod_selected.instant_sectors);
+    if (g_mod_policy.disc_instant_budget > 0) cdrom_set_instant_max_per_frame(g_mod_policy.disc_instant_budget);
     else if (c.instant_max_per_frame > 0) cdrom_set_instant_max_per_frame(int32_t(c.instant_max_per_frame));
     if (divisor != 1)
         std::printf("korvinale: disc speed divisor=%d (applied post-BIOS, instant budget %d/frame)\n", divisor,
@@ -254,6 +260,20 @@ void arm_text_image_guard(const StartupConfig& c, const std::string& expansion_e
     app_arm_text_image_guard(exe.c_str(), c.exe.empty() ? 0 : c.load_address, disc.c_str());
 }
 
+// The widescreen values of the configuration that the mod policy passes on: the widescreen
+// engine's two values, the field-of-view scale (game.toml, settings.toml, PSX_GTE_FOV_SCALE),
+// the native-wide switch and the title's netplay view.
+void hand_widescreen_to_policy(const StartupConfig& c, const HostSettings& hs)
+{
+    g_mod_policy_host.ws_sprite_anchor = c.sprite_anchor_addr;
+    g_mod_policy_host.ws_hud_squash = c.hud_sprt_squash ? 1 : 0;
+    g_mod_policy_host.fov_scale = hs.fov_scale;
+    g_mod_policy_host.split_view = c.split_view;
+    g_mod_policy_host.split_aspect_preset = c.split_aspect_preset;
+    g_mod_policy_host.split_projection = c.split_projection;
+    g_mod_policy.native_wide = c.native_wide ? 1 : 0;
+}
+
 // Host bring-up's controls: input.ini and keybinds.ini beside the program, the hotkeys of
 // config.ini (beside the program, else in the working folder, else the defaults), the
 // players of the port settings, then the gamepads. Headless runs take host input as well:
@@ -267,10 +287,21 @@ void bring_up_input(const fs::path& base)
         // The keyboard's notices and the save-state menu reach the same services as the
         // frame pump's gamepad bindings.
         h.toast = [](const char* text, int ms) { osd_toast(text, uint32_t(ms < 0 ? 0 : ms)); };
-        h.savestate_menu_set = savestate_menu_set;
+        h.savestate_menu_set = [](int open, int slot) { savestate_menu_set(open, slot); };
         return h;
     }();
     host_pump_set_hooks(&hooks);
+    // The save-state menu's loop polls the run's window and knows the gamepad binding that
+    // opens the menu.
+    static const MenuLoopHooks loop_hooks = [] {
+        MenuLoopHooks h = {};
+        h.mouse_poll = [] { mouse_poll(g_present_host.window, false); };
+        h.menu_binding_held = [] {
+            return host_binding_active(k_binding_savestate_menu, g_host_settings.save_state_menu_pad);
+        };
+        return h;
+    }();
+    menu_loop_set_hooks(&loop_hooks);
     // Deadzones: each port's own (set with the ports), port 1's also the gamepads' global one;
     // the anti-deadzone and the number of players from the host settings.
     for (InputPort& p : g_input_ports)
@@ -399,7 +430,8 @@ int app_main(int argc, char** argv)
     // 18. Disc image.
     const std::string disc = choose_disc(opts.disc_path, cfg, base.string(), argv0);
     if (cfg.loaded && disc.empty()) return fail("korvinale: no disc image selected; exiting.");
-    // 19. Mod plan.
+    // 19. Mod plan, after the widescreen values the mod policy passes on.
+    hand_widescreen_to_policy(cfg, g_host_settings);
     if (app_resolve_mod_plan(disc, &cfg, &g_host_settings, cfg.turbo_audio_sink, opts.netplay.enabled) != 0) return 1;
     // 20. Command-line overrides that win over every file and every mod.
     if (opts.renderer != k_app_renderer_none) g_host_settings.renderer = opts.renderer;
@@ -471,6 +503,8 @@ int app_main(int argc, char** argv)
     host.antialiasing = g_host_settings.antialiasing;
     host.vsync = g_host_settings.vsync;
     host.audio_rate = g_host_settings.frequency;
+    host.audio_buffer_ms = g_host_settings.audio_buffer_ms;
+    host.rgb24_trim = g_host_settings.depth24_trailing_margin;
     host.netplay = opts.netplay.enabled;
     if (app_host_bringup(host) != 0) return 1;
     bring_up_input(base);

@@ -48,11 +48,19 @@ struct StartupConfig {
         int32_t sectors_per_frame;
     };
     std::vector<WarmRoute> warm_routes;
-    // Widescreen values start-up keeps for its own lines and for the mod-plan reset.
+    // Widescreen values start-up keeps for its own lines, for the mod-plan reset and for the
+    // mod policy's widescreen state (mods/mod_policy.h).
     bool auto_ui_size = false;  // proportional UI sizing
-    bool native_wide = false;
+    bool native_wide = true;    // [widescreen] native_wide (on by default, as in game.toml)
     uint32_t sprite_anchor_addr = 0;
     bool hud_sprt_squash = false;
+    // The title's netplay view ([netplay] local_viewport = "vertical_split"), its aspect preset
+    // (local_viewport_aspect: 0 none, 1 "16:9", 2 "21:9", 3 "adaptive", 4 "fixed") and whether it
+    // uses the projection renderer (local_viewport_renderer = "projection").
+    bool split_view = false;
+    int32_t split_aspect_preset = 0;
+    bool split_projection = false;
+    int32_t multitap_port = 1;  // [controller] multitap_port (1 or 2)
     // The overlay region (physical; 0 unknown) and, with [runtime] overlay_cache, what the
     // overlay set-up worker is handed.
     uint32_t overlay_region_floor = 0;

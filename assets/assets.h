@@ -28,13 +28,17 @@ void hd_on_vram_write(int32_t x, int32_t y, int32_t w, int32_t h);
 
 void xlate_patch_vram(int32_t x, int32_t y, int32_t w, int32_t h);
 
-// Until texture packs exist, the hooks above only record what they were told; tests switch the
-// two session answers and read the record.
+// Until the texture-pack session exists, the hooks above only record what they were told; tests
+// switch the two session answers and read the record.
 struct AssetsInertCall {
     const char* fn;   // hook name, e.g. "hd_on_vram_write"
     int32_t a[8];     // its integer arguments in order (texel rectangle expanded)
+    uint32_t window;  // hd_on_textured_draw: the texture-window word; else 0
 };
 void assets_inert_set_session(bool hooks_active, bool dump_active);
+// A test may also watch each call as it is made (null stops watching).
+using AssetsInertObserver = void (*)(const AssetsInertCall& call);
+void assets_inert_set_observer(AssetsInertObserver observer);
 int assets_inert_call_count();
 const AssetsInertCall* assets_inert_call(int index);
 void assets_inert_clear_calls();
@@ -61,3 +65,9 @@ struct HdDiag {
     size_t replacement_count;
 };
 void hd_diag(HdDiag* out);
+
+// The texture-pack residency a save state keeps beside its slot: save gives a malloc'd blob
+// (the caller frees it) or 0 when no pack session is open; load applies one and answers 1 only
+// when it matches the open pack and GPU memory (0: nothing applied).
+int texture_pack_residency_save(uint8_t** out, size_t* size);
+int texture_pack_residency_load(const uint8_t* blob, size_t size);

@@ -1,5 +1,6 @@
-// Stand-in for the texture-pack and translation hooks until that subsystem exists: no session is
-// open unless a test opens one, and every hook call is recorded (the latest 256 kept).
+// Stand-in for the texture-pack session, its hooks and text translation until they exist (the
+// pack scan, decoding and dump code they will drive are built): no session is open unless a
+// test opens one, and every hook call is recorded (the latest 256 kept).
 #include "assets/assets.h"
 
 #include <cstdio>
@@ -13,14 +14,22 @@ bool g_hooks_active = false;
 bool g_dump_active = false;
 AssetsInertCall g_calls[k_max_calls];
 int g_call_count = 0;
+AssetsInertObserver g_observer = nullptr;
 
-void record(const char* fn, int32_t a0 = 0, int32_t a1 = 0, int32_t a2 = 0, int32_t a3 = 0,
-            int32_t a4 = 0, int32_t a5 = 0, int32_t a6 = 0, int32_t a7 = 0) {
+void record_window(const char* fn, uint32_t window, int32_t a0 = 0, int32_t a1 = 0, int32_t a2 = 0,
+                   int32_t a3 = 0, int32_t a4 = 0, int32_t a5 = 0, int32_t a6 = 0, int32_t a7 = 0) {
     AssetsInertCall& c = g_calls[g_call_count % k_max_calls];
     c.fn = fn;
     c.a[0] = a0; c.a[1] = a1; c.a[2] = a2; c.a[3] = a3;
     c.a[4] = a4; c.a[5] = a5; c.a[6] = a6; c.a[7] = a7;
+    c.window = window;
     g_call_count++;
+    if (g_observer) g_observer(c);
+}
+
+void record(const char* fn, int32_t a0 = 0, int32_t a1 = 0, int32_t a2 = 0, int32_t a3 = 0,
+            int32_t a4 = 0, int32_t a5 = 0, int32_t a6 = 0, int32_t a7 = 0) {
+    record_window(fn, 0, a0, a1, a2, a3, a4, a5, a6, a7);
 }
 }  // namespace
 
@@ -29,9 +38,8 @@ bool hd_dump_active() { return g_dump_active; }
 void hd_on_renderer_init(VramImage*) { record("hd_on_renderer_init"); }
 void hd_on_textured_draw(int32_t texpage, int32_t clut_x, int32_t clut_y, HdTexelRect r,
                          uint32_t window, int32_t semi) {
-    record("hd_on_textured_draw", texpage, clut_x, clut_y, r.u_min, r.v_min, r.u_max, r.v_max,
-           semi);
-    (void)window;
+    record_window("hd_on_textured_draw", window, texpage, clut_x, clut_y, r.u_min, r.v_min, r.u_max,
+                  r.v_max, semi);
 }
 void hd_on_vram_copy_begin(int32_t sx, int32_t sy, int32_t dx, int32_t dy, int32_t w, int32_t h) {
     record("hd_on_vram_copy_begin", sx, sy, dx, dy, w, h);
@@ -56,6 +64,7 @@ const AssetsInertCall* assets_inert_call(int index) {
     return &g_calls[(first + index) % k_max_calls];
 }
 void assets_inert_clear_calls() { g_call_count = 0; }
+void assets_inert_set_observer(AssetsInertObserver observer) { g_observer = observer; }
 
 void xlate_hook(CpuContext*, uint32_t pc) { record("xlate_hook", int32_t(pc)); }
 
@@ -86,3 +95,12 @@ void hd_diag(HdDiag* out)
 {
     if (out) *out = HdDiag{0, 0, 0, 0};
 }
+
+// No pack session is ever open here: there is no residency to keep or to restore.
+int texture_pack_residency_save(uint8_t** out, size_t* size)
+{
+    if (out) *out = nullptr;
+    if (size) *size = 0;
+    return 0;
+}
+int texture_pack_residency_load(const uint8_t*, size_t) { return 0; }

@@ -186,6 +186,3 @@ void cd_region_from_disc();
 // ---- CD audio to the SPU's input ring (cdrom_audio.cpp) ----
 void cd_audio_out_push(const int16_t* frames, int32_t count);
 void cd_audio_out_reset();
-
-// ---- neighbours not yet built (cdrom_links_inert.cpp) ----
-void cd_link_savestate_set_disc_token(int32_t token);

@@ -111,13 +111,23 @@ void cd_ensure_init()
     if (!s_volumes_set) cdrom_init(nullptr);
 }
 
+// Both initialisations end alike: the diagnostic rings start empty, with one `init` entry
+// that says whether a disc is ready.
+static int32_t finish_init(DiscImage* disc)
+{
+    reset_state(disc);
+    cdrom_clear_trace();
+    cdrom_clear_command_history();
+    cdrom_clear_sector_history();
+    cdrom_trace_record('N', 0, cd_disc_present() ? 1 : 0, 0);
+    return g_cd.disc ? 1 : 0;
+}
+
 int32_t cdrom_init_with_image(DiscImage* image)
 {
     first_use_defaults();
     if (g_cd.disc && g_cd.disc != image) disc_close(g_cd.disc);
-    reset_state(image);
-    cdrom_trace_record('N', 0, cd_disc_present() ? 1 : 0, 0);
-    return g_cd.disc ? 1 : 0;
+    return finish_init(image);
 }
 
 int32_t cdrom_init(const char* path)
@@ -128,8 +138,7 @@ int32_t cdrom_init(const char* path)
         disc_close(disc);
         disc = disc_open(path);
     }
-    reset_state(disc);
-    return g_cd.disc ? 1 : 0;
+    return finish_init(disc);
 }
 
 // ---- interrupts ----

@@ -5,6 +5,7 @@
 
 #include "cdrom/disc.h"
 #include "cdrom/disc_inspect.h"
+#include "state/savestate.h"
 
 #include <cstring>
 #include <string>
@@ -103,7 +104,7 @@ int32_t cdrom_select_disc(int32_t n)
     cd_route_disarm();
     s_selected = n;
     cdrom_trace_record('M', n, 1, 0);
-    cd_link_savestate_set_disc_token(s_count < 2 ? 0 : n);
+    savestate_set_disc_token(s_count < 2 ? 0 : n);
     return 1;
 }
 

@@ -24,11 +24,19 @@ constexpr std::uint32_t kPhysMask = 0x1FFFFFFF;
 constexpr int kLineBuffer = 256;
 const char* const kFileComment = "# Persistent game options (issue #5). Written by the runtime on exit.";
 
-void copy_cut(char* dest, std::size_t max_bytes, const char* src)
+// Copies src, which the caller has checked to fit max_bytes.
+void copy_text(char* dest, std::size_t max_bytes, const char* src)
 {
     const std::size_t n = strnlen(src, max_bytes);
     std::memcpy(dest, src, n);
     dest[n] = '\0';
+}
+
+bool name_taken(const char* name)
+{
+    for (int i = 0; i < s_store.count; ++i)
+        if (std::strcmp(s_store.fields[i].name, name) == 0) return true;
+    return false;
 }
 
 // The field's current value in guest memory, little-endian through the 8-bit bus read.
@@ -134,17 +142,29 @@ void game_options_load(const char* path, const std::uint32_t* addrs, const std::
 {
     std::memset(&s_store, 0, sizeof s_store);
     if (path == nullptr || count <= 0) return;
-    copy_cut(s_store.path, k_game_options_path_max, path);
+    if (std::strlen(path) > k_game_options_path_max) {
+        std::fprintf(stderr, "korvinale: game options not kept: the file path is %zu bytes long (at most %zu)\n",
+                     std::strlen(path), k_game_options_path_max);
+        return;
+    }
+    copy_text(s_store.path, k_game_options_path_max, path);
     const int n = count < k_game_options_capacity ? count : k_game_options_capacity;
     for (int i = 0; i < n; ++i) {
-        GameOptionField& f = s_store.fields[i];
+        const char* name = names != nullptr && names[i] != nullptr ? names[i] : "f";
+        const char* problem = game_option_name_problem(name);
+        if (problem == nullptr && name_taken(name)) problem = "an earlier option has the same name";
+        if (problem != nullptr) {
+            std::fprintf(stderr, "korvinale: game option '%s' not kept: %s\n", game_option_name_shown(name).c_str(),
+                         problem);
+            continue;
+        }
+        GameOptionField& f = s_store.fields[s_store.count++];
         f.addr = addrs[i];
         f.size = sizes[i] == 2 ? 2 : 1;
-        copy_cut(f.name, k_game_options_name_max, names != nullptr && names[i] != nullptr ? names[i] : "f");
+        copy_text(f.name, k_game_options_name_max, name);
         f.min = mins != nullptr ? mins[i] : INT32_MIN;
         f.max = maxs != nullptr ? maxs[i] : INT32_MAX;
     }
-    s_store.count = n;
     load_file();
 }
 

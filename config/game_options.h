@@ -10,6 +10,10 @@
 //   # Persistent game options (issue #5). Written by the runtime on exit.
 //   format_version=1
 //   <name>=<unsigned decimal value>     (one line per registered field)
+// A name must read back as itself: 1..31 bytes, no '=', no control character, not starting
+// with '#' and not "format_version"; and no two fields may share one. game_options.toml
+// refuses other names, and the store refuses to register them (with a message), so no name is
+// ever cut or written in a form that a later run reads differently.
 #pragma once
 
 #include <cstddef>
@@ -31,14 +35,20 @@ struct GameOption {
 
 // Reads game_options.toml at `path`: the entries in file order; empty when the path is empty
 // or no file exists there. Throws std::runtime_error for a syntax error (naming the file) or a
-// rule violation ("game_options [[option]] '<name>' size must be 1 or 2: <size>", ...); the TOML
-// library's errors (wrong type, missing name/addr/size) pass through.
+// rule violation ("game_options [[option]] '<name>' size must be 1 or 2: <size>", a name the
+// persistent file cannot hold or a repeated name, ...); the TOML library's errors (wrong type,
+// missing name/addr/size) pass through.
 std::vector<GameOption> cfg_load_game_options(const std::filesystem::path& path);
 
 constexpr int k_game_options_capacity = 32;
 constexpr int k_game_options_format_version = 1;
 constexpr std::size_t k_game_options_path_max = 1023;  // bytes of the file path kept
 constexpr std::size_t k_game_options_name_max = 31;    // bytes of a field name kept
+
+// Why `name` cannot be a key of the persistent file (null when it can).
+const char* game_option_name_problem(const char* name);
+// The name as printable text: control characters and bytes above 0x7E as \xNN.
+std::string game_option_name_shown(const std::string& name);
 
 // One registered field.
 struct GameOptionField {
@@ -66,7 +76,9 @@ struct GameOptionStore {
 // registers 2, any other 1; a null name registers "f"; without `mins` every minimum is
 // INT32_MIN, without `maxs` every maximum INT32_MAX. With no path or count <= 0 it only clears
 // the registration. A missing or unreadable file leaves the fields registered with nothing
-// loaded (the exit save still runs).
+// loaded (the exit save still runs). A field whose name the file cannot hold
+// (game_option_name_problem) or that repeats an earlier field's name is not registered, and a
+// path longer than 1023 bytes registers nothing; each refusal is reported on standard error.
 void game_options_load(const char* path, const std::uint32_t* addrs, const std::uint8_t* sizes,
                        const char* const* names, const std::int32_t* mins, const std::int32_t* maxs, int count);
 

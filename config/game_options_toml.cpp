@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <system_error>
@@ -35,6 +36,10 @@ GameOption read_option(const toml::value& entry)
     entry.as_table();  // every element must be a table (the library's type error otherwise)
     GameOption o;
     o.name = read_string(entry, "name");
+    // The name is the option's key in the persistent file: it must read back as itself.
+    const char* problem = o.name.find('\0') != std::string::npos ? "the name holds a control character"
+                                                                  : game_option_name_problem(o.name.c_str());
+    if (problem) fail(fmt::format("game_options [[option]] '{}': {}", game_option_name_shown(o.name), problem));
     o.addr = read_hex(entry, "addr", fmt::format("game_options [[option]] '{}' addr", o.name));
     const std::int64_t size = read_int(entry, "size");
     if (size != 1 && size != 2) fail(fmt::format("game_options [[option]] '{}' size must be 1 or 2: {}", o.name, size));
@@ -53,6 +58,31 @@ GameOption read_option(const toml::value& entry)
 
 }  // namespace
 
+const char* game_option_name_problem(const char* name)
+{
+    if (name == nullptr || name[0] == '\0') return "the name is empty";
+    if (std::strlen(name) > k_game_options_name_max) return "the name is longer than 31 bytes";
+    if (name[0] == '#') return "the name starts with '#'";
+    if (std::strcmp(name, "format_version") == 0) return "the name \"format_version\" is the file's own";
+    for (const char* p = name; *p != '\0'; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c == '=') return "the name holds '='";
+        if (c < 0x20 || c == 0x7F) return "the name holds a control character";
+    }
+    return nullptr;
+}
+
+std::string game_option_name_shown(const std::string& name)
+{
+    std::string out;
+    for (const char ch : name) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c >= 0x7F) out += fmt::format("\\x{:02X}", unsigned(c));
+        else out += ch;
+    }
+    return out;
+}
+
 std::vector<GameOption> cfg_load_game_options(const fs::path& path)
 {
     std::vector<GameOption> options;
@@ -67,6 +97,11 @@ std::vector<GameOption> cfg_load_game_options(const fs::path& path)
         fail(fmt::format("TOML syntax error in {}: {}", path.string(), e.what()));
     }
     if (!has(root, "option")) return options;
-    for (const toml::value& entry : toml::find(root, "option").as_array()) options.push_back(read_option(entry));
+    for (const toml::value& entry : toml::find(root, "option").as_array()) {
+        GameOption o = read_option(entry);
+        for (const GameOption& earlier : options)
+            if (earlier.name == o.name) fail(fmt::format("game_options [[option]] '{}' is listed twice", o.name));
+        options.push_back(std::move(o));
+    }
     return options;
 }

@@ -352,8 +352,17 @@ void bus_note_ram_write(uint32_t addr, uint32_t len)
         window_touched(addr, len))
         reset_all_kernel_states();
     const uint32_t last = last_page_of(addr, len);
-    for (uint32_t page = addr >> k_page_shift; page <= last; ++page) bit_set(g_dirty, page);
+    bool overlay_pages = false;
+    for (uint32_t page = addr >> k_page_shift; page <= last; ++page) {
+        bit_set(g_dirty, page);
+        // Native overlay code validated against these pages must see the new bytes.
+        if (bit_test(g_overlay_pages, page)) {
+            ++g_page_writes[page];
+            overlay_pages = true;
+        }
+    }
     ++g_generation;
+    if (overlay_pages) overlay_bump_code_generation();
 }
 
 void bus_note_kernel_store(uint32_t offset)
@@ -434,7 +443,7 @@ void bus_code_tracking_rebase()
     g_mismatch_pages = 0;
     bus_code_rescan_written_pages();
     bus_kernel_bless_clear_states();
-    overlay_clear_validated_flags();
+    overlay_invalidate_generations();
 }
 
 void bus_mark_overlay_pages(uint32_t addr, uint32_t len)
@@ -530,4 +539,5 @@ void bus_code_tracking_clear()
     g_mismatch_pages = 0;
     exec_bitmaps_clear();
     ++g_generation;
+    overlay_code_tracking_cleared();  // native overlay code marks its pages again
 }

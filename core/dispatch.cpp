@@ -2,6 +2,7 @@
 // the event checks that interpretation runs, range runs for render passes, the precise
 // slice of translated code's block heads and the mixed-owner guard.
 #include "core/dispatch.h"
+#include "core/slice_diag.h"
 
 #include <cstring>
 #include <initializer_list>
@@ -367,6 +368,7 @@ struct DispatchFrame {
 // The common end of a dispatch that ran something: the PC field holds the next PC.
 static bool finish(CpuContext* ctx, DispatchFrame& f, uint64_t steps) {
     if (f.entry) f.entry->instructions += steps;
+    g_dispatch_counters.interp_insns.fetch_add(steps, std::memory_order_relaxed);
     load_delay_apply(ctx->gpr);
     if (f.fp_pending) overlay_fp_record(f.a, &f.fp_before, ctx, 0);
     if (ctx->pc == 0) {
@@ -480,8 +482,8 @@ static void count_watched_pc(uint32_t a) {
 // With the log on, other code is not offered to the native runtime.
 static bool try_native(CpuContext* ctx, DispatchFrame& f, uint32_t a, uint32_t p) {
     if (!platform_env_switch(s_env_fp_log)) return overlay_try_native(ctx, a);
-    if ((p < 0x10000 || p >= region_floor() || bus_must_interpret(p)) && overlay_has_native_block(a)) {
-        overlay_fp_snapshot(&f.fp_before, ctx);
+    if ((p < 0x10000 || p >= region_floor() || bus_must_interpret(p)) && overlay_has_entry(a)) {
+        overlay_fp_snapshot_regs(&f.fp_before, ctx);
         count_watched_pc(a);
         if (overlay_try_native(ctx, a)) {
             overlay_fp_record(a, &f.fp_before, ctx, 1);
@@ -620,6 +622,7 @@ static bool yield_at_guard(CpuContext* ctx, DispatchFrame& f, const InterpRun& r
         if (ctx->pc == 0) ctx->pc = pc;
     }
     if (f.entry) f.entry->instructions += run.steps;
+    g_dispatch_counters.interp_insns.fetch_add(run.steps, std::memory_order_relaxed);
     if (f.fp_pending) overlay_fp_record(run.a, &f.fp_before, ctx, 0);
     s_interp_active.store(f.saved_active, std::memory_order_relaxed);
     s_phase.store(f.saved_phase, std::memory_order_relaxed);
@@ -736,7 +739,7 @@ static inline bool checked_after_jump(CpuContext* ctx, uint32_t t) {
 // Native overlay code, translated code or a mod function hook take the transfer to t: true
 // when one of them ran.
 static bool hand_off_transfer(CpuContext* ctx, const InterpRun& run, uint32_t t, bool t_bare) {
-    if (overlay_has_native_block(t) && overlay_try_native(ctx, t)) {
+    if (overlay_has_entry(t) && overlay_try_native(ctx, t)) {
         g_dispatch_counters.handoffs.fetch_add(1, std::memory_order_relaxed);
         return true;
     }
@@ -977,6 +980,20 @@ int cpu_block_head_check(CpuContext* ctx, uint32_t b, uint32_t n, uint32_t force
     return 1;
 }
 
+void slice_diag(SliceDiag* out) {
+    if (!out) return;
+    out->slice_fired = g_dispatch_counters.slices.load(std::memory_order_relaxed);
+    out->slice_irq_taken = g_dispatch_counters.slice_irqs.load(std::memory_order_relaxed);
+    out->dirty_insns = g_dispatch_counters.interp_insns.load(std::memory_order_relaxed);
+    out->exit_pc = s_slice.exit_pc;
+    out->reason = s_slice.exit_reason;
+    out->iter = s_slice.steps;
+    out->dispatchable = s_slice.dispatchable_at_exit ? 1 : 0;
+    out->dirty = s_slice.modified_exit ? 1 : 0;
+    out->in_text = s_slice.region_exit ? 1 : 0;
+    out->want = s_slice.irq_at_entry ? 1 : 0;
+}
+
 // ---- Reset -------------------------------------------------------------------------------------------
 
 void dispatch_reset() {
@@ -1002,7 +1019,8 @@ void dispatch_reset() {
     for (auto* c : {&g_dispatch_counters.blocks, &g_dispatch_counters.aborts, &g_dispatch_counters.guard_yields,
                     &g_dispatch_counters.handoffs, &g_dispatch_counters.no_next_pc, &g_dispatch_counters.redirects,
                     &g_dispatch_counters.sentinels, &g_dispatch_counters.pc_fixups, &g_dispatch_counters.compiled_depth,
-                    &g_dispatch_counters.slices, &g_dispatch_counters.slice_irqs}) {
+                    &g_dispatch_counters.slices, &g_dispatch_counters.slice_irqs,
+                    &g_dispatch_counters.interp_insns}) {
         c->store(0);
     }
     s_abort_record = DispatchAbortRecord{};

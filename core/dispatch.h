@@ -97,6 +97,7 @@ struct DispatchCounters {
     std::atomic<uint64_t> compiled_depth;    // translated runs nested in the dispatcher
     std::atomic<uint64_t> slices;            // precise slices fired
     std::atomic<uint64_t> slice_irqs;        // interrupts taken inside slices
+    std::atomic<uint64_t> interp_insns;      // instructions completed by interpreted dispatches
 };
 extern DispatchCounters g_dispatch_counters;
 

@@ -213,9 +213,30 @@ PsxExe exe_load_file(const std::string& path, std::string& error)
                   static_cast<unsigned long long>(size));
         return PsxExe{};
     }
-    std::vector<std::uint8_t> bytes(size);
-    const std::size_t got = std::fread(bytes.data(), 1, bytes.size(), f);
-    const bool read_error = got != bytes.size() || std::ferror(f);
+    // The header first: the file is read whole only once its size is the one the header
+    // gives, so a wrong file (a disc image, say) is refused without reading it into memory.
+    PsxExe probe;
+    if (std::fread(probe.header, 1, EXE_HEADER_SIZE, f) != EXE_HEADER_SIZE) {
+        std::fclose(f);
+        set_error(error, "Failed to read file");
+        return PsxExe{};
+    }
+    if (!exe_check_header(probe, error)) {
+        std::fclose(f);
+        return PsxExe{};
+    }
+    const std::uint32_t text = exe_header_word(probe, EXE_OFF_TEXT_SIZE);
+    if (std::uint64_t(size) != std::uint64_t(EXE_HEADER_SIZE) + text) {
+        std::fclose(f);
+        set_error(error, "File size mismatch: header specifies %llu bytes total (2048 + %u), got %llu",
+                  static_cast<unsigned long long>(std::uint64_t(EXE_HEADER_SIZE) + text), text,
+                  static_cast<unsigned long long>(size));
+        return PsxExe{};
+    }
+    std::vector<std::uint8_t> bytes(EXE_HEADER_SIZE + std::size_t(text));
+    std::memcpy(bytes.data(), probe.header, EXE_HEADER_SIZE);
+    const std::size_t got = std::fread(bytes.data() + EXE_HEADER_SIZE, 1, text, f);
+    const bool read_error = got != text || std::ferror(f);
     std::fclose(f);
     if (read_error) {
         set_error(error, "Failed to read file");

@@ -411,7 +411,7 @@ static int interp_call(CpuContext* ctx, uint32_t pc, uint32_t target, bool is_ja
     uint32_t sp = ctx->gpr[29];
     ctx->pc = 0;
     bool translated = dispatch_mixed_owner_guard(ctx, target);
-    if (translated || overlay_try_native_call(ctx, target)) {
+    if (translated || overlay_try_native_from_interp(ctx, target)) {
         uint32_t base = translated ? 4 : 9;
         if (guest_unwind_pending) {
             *code = base - 2;

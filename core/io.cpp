@@ -23,6 +23,7 @@ namespace {
 uint32_t g_memctrl[16];   // 0x1F801000..0x1F80103F, stored and read back
 uint32_t g_ram_size_reg = 0;  // 0x1F801060
 uint64_t g_vblank_acks = 0;
+uint64_t g_vblank_polled_acks = 0;  // acknowledged outside an interrupt handler
 
 ImaskTraceEntry g_imask_trace[k_imask_trace_entries];
 uint32_t g_imask_pos = 0;
@@ -84,7 +85,12 @@ void acknowledge(uint32_t placed, uint32_t mask)
     const uint32_t old = irq_stat_value();
     const uint32_t now = old & (placed | ~mask | 0xFFFFF800u);
     irq_set_stat_value(now);
-    if ((old & 1) && !(now & 1)) ++g_vblank_acks;
+    if ((old & 1) && !(now & 1)) {
+        ++g_vblank_acks;
+        // A wait that polls the interrupt register for VBLANK (with the line masked or
+        // interrupts off) acknowledges it itself, outside any handler.
+        if (!irq_in_handler()) ++g_vblank_polled_acks;
+    }
     irq_update_cause();
 }
 
@@ -268,6 +274,7 @@ const ImaskTraceEntry* bus_imask_trace(uint32_t* pos_out, uint32_t* total_out)
 uint32_t bus_imask_irq7_enable_count() { return g_irq7_sets; }
 uint32_t bus_imask_irq7_disable_count() { return g_irq7_clears; }
 uint64_t bus_vblank_ack_count() { return g_vblank_acks; }
+uint64_t bus_vblank_polled_ack_count() { return __atomic_load_n(&g_vblank_polled_acks, __ATOMIC_RELAXED); }
 
 void bus_io_reset_registers()
 {

@@ -34,5 +34,8 @@ uint32_t bus_imask_irq7_enable_count();
 uint32_t bus_imask_irq7_disable_count();
 
 uint64_t bus_vblank_ack_count();
+// The VBLANK acknowledgements made outside an interrupt handler: a guest waiting for VBLANK by
+// polling I_STAT sees and clears one each frame. Any thread (relaxed read).
+uint64_t bus_vblank_polled_ack_count();
 // Zeroes memory control, RAM_SIZE, I_STAT and I_MASK (bus_init).
 void bus_io_reset_registers();

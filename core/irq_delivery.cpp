@@ -838,6 +838,11 @@ void irq_stats(IrqStats* out)
 }
 
 void irq_delivery_stats(IrqDeliveryStats* out) { *out = s_deliverable_stats; }
+void irq_delivery_counts(uint64_t* total, uint64_t* vblank)
+{
+    if (total) *total = __atomic_load_n(&s_event_stats.deliveries, __ATOMIC_RELAXED);
+    if (vblank) *vblank = __atomic_load_n(&s_event_stats.vblank_deliveries, __ATOMIC_RELAXED);
+}
 void irq_event_stats(IrqEventStats* out)
 {
     quiet_memo_fold();

@@ -110,6 +110,9 @@ struct IrqEventStats {
     uint64_t cdrom_deliveries;
 };
 void irq_event_stats(IrqEventStats* out);
+// All deliveries and the VBLANK deliveries so far, read without changing anything (any thread:
+// the watchdog's samples).
+void irq_delivery_counts(uint64_t* total, uint64_t* vblank);
 // Handler runs and cycles per line of I_STAT & I_MASK at entry; bucket 11 = none pending.
 void irq_line_stats(uint64_t runs[12], uint64_t cycles[12]);
 

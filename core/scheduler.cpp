@@ -42,7 +42,7 @@ void landing_reset()
     irq_hold_reset();
     const ModHookContext empty{};
     mod_hook_context_restore(&empty);
-    overlay_escape_cleanup();
+    overlay_after_longjmp();
     guest_run_depth = 0;
     guest_unwind_pending = 0;
     g_timing.in_catch_up = 0;

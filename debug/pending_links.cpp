@@ -1,9 +1,7 @@
-// Forwarding functions to the guest machine core. Timing, interrupts, the bus, the
-// store/function cells, the dispatcher's flags and abort record, the segment-miss probe, the
-// serial port's timing state and counters, the VBLANK and delivery counters and the present
-// path's slow-present record are real; the cells their owners do not keep (the translated
-// function executing, the dispatch nesting depth, the pump and bail counters, the mixed-frame
-// depth) answer 0.
+// Forwarding functions to the guest machine core, the serial port and the presenter. The cells
+// no subsystem keeps yet answer 0: the translated function executing (translated code does not
+// store it), the dispatcher's written-RAM pump counters, the return-bail counters and the
+// mixed-frame depth.
 #include "debug/pending_links.h"
 
 #include "core/bus.h"
@@ -11,12 +9,12 @@
 #include "core/dispatch.h"
 #include "core/irq.h"
 #include "core/probe.h"
-#include "core/irq_delivery.h"
 #include "core/timing.h"
 #include "core/vblank.h"
-#include "devices/mdec.h"
+#include "core/irq_delivery.h"
 #include "devices/sio.h"
 #include "present/present.h"
+#include "devices/mdec.h"
 
 uint64_t dbg_link_timing_now() { return timing_now(); }
 uint64_t dbg_link_timing_cycle_counter() { return g_timing.counter; }
@@ -28,7 +26,7 @@ uint32_t dbg_link_last_func_addr() { return cpu_current_function; }
 int dbg_link_interp_active() { return exec_interp_active() ? 1 : 0; }
 uint32_t dbg_link_cpu_static_func() { return 0; }
 uint32_t dbg_link_cpu_exec_phase() { return exec_phase(); }
-int dbg_link_exec_dispatch_depth() { return 0; }
+int dbg_link_exec_dispatch_depth() { return int(__atomic_load_n(&guest_run_depth, __ATOMIC_RELAXED)); }
 uint8_t* dbg_link_ram_base() { return bus_ram_base(); }
 uint32_t dbg_link_ram_size() { return bus_ram_base() ? bus_ram_size() : 0; }
 uint32_t dbg_link_ram_mask() { return bus_ram_mask(); }
@@ -82,15 +80,15 @@ void dbg_link_dirty_pump_counters(uint64_t* max_gap, uint64_t* count)
 uint64_t dbg_link_vblank_paced_raise_count() { return vblank_count(); }
 uint64_t dbg_link_irq_vblank_delivery_count()
 {
-    IrqEventStats s{};
-    irq_event_stats(&s);
-    return s.vblank_deliveries;
+    uint64_t vblank = 0;
+    irq_delivery_counts(nullptr, &vblank);
+    return vblank;
 }
 uint64_t dbg_link_irq_delivery_total()
 {
-    IrqEventStats s{};
-    irq_event_stats(&s);
-    return s.deliveries;
+    uint64_t total = 0;
+    irq_delivery_counts(&total, nullptr);
+    return total;
 }
 void dbg_link_exec_bail_counters(uint64_t out[4])
 {

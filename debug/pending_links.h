@@ -15,7 +15,7 @@ int dbg_link_irq_in_handler();            // non-zero while a guest interrupt ha
 uint32_t dbg_link_last_store_pc();        // PC of the latest guest store
 uint32_t dbg_link_last_func_addr();       // function most recently entered through dispatch
 int dbg_link_interp_active();             // non-zero while the interpreter runs guest code
-uint32_t dbg_link_cpu_static_func();      // translated function executing (physical address)
+uint32_t dbg_link_cpu_static_func();      // translated function executing (0: not kept yet)
 uint32_t dbg_link_cpu_exec_phase();       // 0 other, 1 interp, 2 native, 3 translated, 4 GPU
 int dbg_link_exec_dispatch_depth();       // nesting depth of guest dispatch
 // Guest machine core: memory.
@@ -40,8 +40,9 @@ uint64_t dbg_link_segment_miss_total();
 uint32_t dbg_link_segment_miss_unique();
 int dbg_link_top_segment_misses(uint32_t* pc, uint32_t* home, uint64_t* count, uint8_t* kind, int n);
 
-// Counters the watchdog and the probe read (plain reads of the owners' cells; the pump, bail
-// and mixed-depth counters have no owner and answer 0). Any thread, signal context included.
+// Counters the watchdog and the probe read. Any thread, signal context included. Those whose
+// owner does not keep them yet answer 0: the pump counters, the bail counters and the
+// mixed-frame depth (see pending_links.cpp).
 // Serial port: interrupt pending and countdown, status and control registers.
 void dbg_link_sio_timing_state(int* irq_pending, int* irq_countdown, uint16_t* stat, uint16_t* ctrl);
 int dbg_link_sio_card_max_state();        // highest memory-card state reached

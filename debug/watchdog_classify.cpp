@@ -49,6 +49,9 @@ const char* watchdog_wedge_name(uint32_t kind)
 
 uint32_t watchdog_classify(const HeartbeatSample& n, const HeartbeatSample& o, int (*mdec_recently_active)(uint32_t))
 {
+    // Until the guest has made its first frame the emulation thread is still starting up (the
+    // window, the audio device, the first present): however long that takes, it is no hang.
+    if (o.frame == 0) return k_wedge_none;
     if (n.frame <= o.frame) return k_wedge_hard_freeze;
     uint64_t frames = n.frame - o.frame;
     uint64_t re = n.exc_re > o.exc_re ? n.exc_re - o.exc_re : 0;
@@ -59,6 +62,10 @@ uint32_t watchdog_classify(const HeartbeatSample& n, const HeartbeatSample& o, i
     // may repeat the same function and store address; while it still sends display lists to
     // the GPU it is making frames, not frozen.
     if (n.gpu_list_starts != o.gpu_list_starts) return k_wedge_none;
+    // A wait that polls the interrupt register for VBLANK (a BIOS intro does) also stands in
+    // one place, but it sees and acknowledges every VBLANK itself: it is waiting for frames.
+    // A spin leaves them to the handler.
+    if (n.polled_vblanks != o.polled_vblanks) return k_wedge_none;
     // Frames advance but the guest's code position stands still and nothing is drawn: a
     // spin, unless a movie is decoding (its loop sits in one place by design).
     uint32_t window = frames + 1 > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(frames + 1);

@@ -94,6 +94,7 @@ void machine_read(WatchdogReadings* r)
     r->vblank_raise = dbg_link_vblank_paced_raise_count();
     r->vblank_deliver = dbg_link_irq_vblank_delivery_count();
     r->vblank_ack = bus_vblank_ack_count();
+    r->vblank_polled_ack = bus_vblank_polled_ack_count();
     r->irq_deliver = dbg_link_irq_delivery_total();
     r->tcp_ms = dbg_send_time_total();
     r->tcp_dropped = uint32_t(trace_zero_counter());
@@ -134,6 +135,7 @@ HeartbeatSample watchdog_sample_from(const WatchdogReadings& r)
     s.exc_re = r.exc_reentry_blocks;
     s.dirty_insns = r.dirty_insns;
     s.gpu_list_starts = r.gpu_list_starts;
+    s.polled_vblanks = r.vblank_polled_ack;
     s.cur_fn = r.cur_fn;
     s.store_pc = r.store_pc;
     s.i_stat = r.i_stat;

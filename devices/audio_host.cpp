@@ -165,8 +165,12 @@ int host_audio_open(int rate, double target_ms)
         config.target_ms = target_ms > 0 ? target_ms : k_default_target_ms;
         config.capacity_ms = k_capacity_ms;
         const int rc = audio_resampler_build_tables(&s_host.resampler, &config);
-        if (rc == 0) s_host.bridge_ready.store(true);
-        else std::printf("korvinale: audio resampler could not be built (code %d); playing silence\n", rc);
+        if (rc == 0) {
+            s_host.bridge_ready.store(true);
+            std::printf("korvinale: audio %d Hz, buffer target %.0f ms\n", opened.rate, config.target_ms);
+        } else {
+            std::printf("korvinale: audio resampler could not be built (code %d); playing silence\n", rc);
+        }
     }
     if (s_host.hooks.set_tap_rate != nullptr) s_host.hooks.set_tap_rate(k_host_audio_tap, uint32_t(opened.rate));
     audio_stream_resume();
@@ -308,9 +312,14 @@ int host_audio_stats(double* fill_ms, double* target_ms, uint64_t* underruns, ui
     if (legacy) *legacy = host_audio_legacy_enabled() ? 1 : 0;
     if (host_rate) *host_rate = s_host.host_rate;
     if (pull_path_ready()) {
+        // The audio thread renders from the resampler and updates its figures with the stream
+        // locked: read them under the same lock.
         AudioResamplerStats st;
+        audio_stream_lock();
         audio_resampler_stats(&s_host.resampler, &st);
-        if (fill_ms) *fill_ms = audio_resampler_fill_ms(&s_host.resampler);
+        const double fill = audio_resampler_fill_ms(&s_host.resampler);
+        audio_stream_unlock();
+        if (fill_ms) *fill_ms = fill;
         if (target_ms) *target_ms = s_host.resampler.config.target_ms;
         if (underruns) *underruns = st.underruns;
         if (overflow_drops) *overflow_drops = st.overflow_drops;

@@ -128,8 +128,11 @@ void decode_mono(uint32_t end)
         g_mdec.counters.decode_blocks++;
         int8_t block[64];
         mdec_idct(g_mdec.idct_pairs, coef, block);
-        uint8_t* out = reserve_output(64);
-        if (out != nullptr) mdec_mono_block(block, g_mdec.output_signed != 0, out);
+        const bool four_bit = g_mdec.output_depth == 0;
+        uint8_t* out = reserve_output(four_bit ? 32 : 64);
+        if (out == nullptr) continue;
+        if (four_bit) mdec_mono_block_4bit(block, g_mdec.output_signed != 0, out);
+        else mdec_mono_block(block, g_mdec.output_signed != 0, out);
     }
     g_mdec.counters.decode_input_pos = pos;
 }

@@ -18,6 +18,12 @@ const uint8_t k_zigzag_stored[64] = {
     51, 44, 37, 30, 23, 31, 38, 45, 52, 59, 60, 53, 46, 39, 47, 54, 61, 62, 55, 63,
 };
 
+// Position of row-order coefficient k (row k / 8, column k % 8) in the stored block.
+constexpr int k_plain_stored(int k)
+{
+    return (k % 8) * 8 + k / 8;
+}
+
 constexpr uint16_t k_end_of_block = 0xFE00;
 
 inline int sign_extend10(uint32_t v)
@@ -144,7 +150,8 @@ bool mdec_rle_block(const uint16_t* in, uint32_t end, uint32_t* pos, const uint8
         const int a = sign_extend10(h);
         const int m = quant[k] * qs;
         const int v = m != 0 ? ((a * m) & ~7) * 2 + bias_of(a) : a * 32;
-        coef[k_zigzag_stored[k]] = clamp_coef(v);
+        // A block of scale 0 holds its coefficients in plain row order, not in zigzag order.
+        coef[qs != 0 ? k_zigzag_stored[k] : k_plain_stored(k)] = clamp_coef(v);
     }
     *pos = p;
     return true;
@@ -331,6 +338,15 @@ void mdec_macroblock_15(const int8_t blocks[6][64], bool is_signed, bool bit15, 
 void mdec_mono_block(const int8_t block[64], bool is_signed, uint8_t* out)
 {
     for (int i = 0; i < 64; i++) out[i] = out_byte(block[i], is_signed);
+}
+
+void mdec_mono_block_4bit(const int8_t block[64], bool is_signed, uint8_t* out)
+{
+    for (int i = 0; i < 64; i += 2) {
+        const uint8_t lo = out_byte(block[i], is_signed) >> 4;
+        const uint8_t hi = out_byte(block[i + 1], is_signed) >> 4;
+        out[i / 2] = uint8_t(lo | hi << 4);
+    }
 }
 
 bool mdec_self_test_idct()

@@ -72,8 +72,11 @@ void mdec_yuv_pixel(int y, int cb, int cr, int* r, int* g, int* b);
 // R, G, B (24-bit) or 512 bytes of 15-bit pixels.
 void mdec_macroblock_24(const int8_t blocks[6][64], bool is_signed, uint8_t* out);
 void mdec_macroblock_15(const int8_t blocks[6][64], bool is_signed, bool bit15, uint8_t* out);
-// Monochrome block: 64 bytes.
+// Monochrome block, 8-bit output: 64 bytes, one per pixel.
 void mdec_mono_block(const int8_t block[64], bool is_signed, uint8_t* out);
+// Monochrome block, 4-bit output: 32 bytes, two pixels per byte (the first in the low nibble),
+// each pixel the top four bits of its 8-bit value.
+void mdec_mono_block_4bit(const int8_t block[64], bool is_signed, uint8_t* out);
 
 // Start-up self-tests; false when the fast routines disagree with their references.
 bool mdec_self_test_idct();

@@ -10,9 +10,17 @@
 #include "devices/memcard.h"
 #include "devices/sio.h"
 #include "gpu/gpu_state.h"
+#include "state/state_format.h"
+
+#include <zlib.h>
+#include "present/png_writer.h"
+
+#include <stb/stb_image_write.h>
+#include <webp/encode.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -174,6 +182,41 @@ void state_seeds()
     seed("state_blocks", "mdec", with_prefix(5, mdec));
 }
 
+// A state file of the running build's layout: the CPU chunk raw, main RAM compressed (zeros),
+// the scratchpad raw; enough structure for the fuzzer to reach every part of the loader.
+void state_file_seeds()
+{
+    std::vector<uint8_t> image;
+    const auto put32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i) image.push_back(uint8_t(v >> (8 * i)));
+    };
+    const auto put_chunk = [&](uint32_t id, uint32_t encoding, const std::vector<uint8_t>& payload) {
+        put32(id);
+        put32(encoding);
+        put32(uint32_t(payload.size()));
+        put32(0);
+        image.insert(image.end(), payload.begin(), payload.end());
+    };
+    for (uint32_t v : {k_state_magic, k_state_version, 0x12345678u, 0x80010000u, k_state_codegen_hash, k_state_abi_tag,
+                       k_state_codegen_version, 3u, state_layout_word()})
+        put32(v);
+    put_chunk(1, 0, std::vector<uint8_t>(524));
+    std::vector<uint8_t> ram(4 + 64);
+    const uint32_t raw = 2u << 20;
+    std::memcpy(ram.data(), &raw, 4);
+    std::vector<uint8_t> zeros(raw);
+    uLongf n = compressBound(raw);
+    std::vector<uint8_t> z(n);
+    if (compress2(z.data(), &n, zeros.data(), raw, 1) == Z_OK) {
+        ram.assign(4, 0);
+        std::memcpy(ram.data(), &raw, 4);
+        ram.insert(ram.end(), z.begin(), z.begin() + long(n));
+    }
+    put_chunk(2, 1, ram);
+    put_chunk(3, 0, std::vector<uint8_t>(1024));
+    seed("state_file", "three_chunks", image);
+}
+
 void settings_seeds()
 {
     seed("settings_toml", "tables",
@@ -210,6 +253,55 @@ void debug_seeds()
     for (const auto& l : lines) seed("dbg_request", l[0], fixture::bytes_of(l[1]));
 }
 
+void append_bytes(void* context, void* data, int size)
+{
+    auto* out = static_cast<std::vector<uint8_t>*>(context);
+    out->insert(out->end(), static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
+}
+
+void texture_seeds()
+{
+    const uint32_t w = 12, h = 9;
+    std::vector<uint8_t> rgba(w * h * 4);
+    for (size_t i = 0; i < rgba.size(); i++) rgba[i] = uint8_t(i * 37);
+    std::vector<uint8_t> png;
+    host_png_encode_rgba(&png, rgba.data(), w, h);
+    seed("texture_image", "png", png);
+    std::vector<uint8_t> jpeg;
+    stbi_write_jpg_to_func(append_bytes, &jpeg, int(w), int(h), 4, rgba.data(), 80);
+    seed("texture_image", "jpeg", jpeg);
+    uint8_t* webp = nullptr;
+    const size_t webp_size = WebPEncodeLosslessRGBA(rgba.data(), int(w), int(h), int(w * 4), &webp);
+    seed("texture_image", "webp", std::vector<uint8_t>(webp, webp + webp_size));
+    WebPFree(webp);
+
+    std::string pack =
+        "# options\nDumpTexturePages: yes\nMaxHashCacheEntries: 10000\nReducePaletteRange: 'off'\n"
+        "Aliases:\n  texupload-C16-0000000000000002-16x16-0-0-16x16: sub/texupload-C16-0000000000000001-16x16-0-0-16x16.png\n"
+        "  texpage-P4-00000000000000AB-00000000000000CD-64x256-16-0-16x16-P0-15: |\n"
+        "      texpage-P4-00000000000000AB-00000000000000CD-64x256-0-0-16x16-P0-15.png\n"
+        "1-2 = value\n[Section]\n"
+        "\n---\n"
+        "sub/texupload-C16-0000000000000001-16x16-0-0-16x16.png\t";
+    pack.append(png.begin(), png.end());
+    pack += "\ntexpage-P4-00000000000000AB-00000000000000CD-64x256-0-0-16x16-P0-15.png\n"
+            "vram-write-C16-0000000000000001-16x16-0-0-16x16.png\n0000ABCD-00000001.png\nnotes.txt\n";
+    seed("texture_pack", "pack", std::vector<uint8_t>(pack.begin(), pack.end()));
+}
+
+// Shard manifests: a plain one, one in KUSEG with a pair id and a provenance header, and one
+// with many ranges and comments.
+void overlay_manifest_seeds()
+{
+    seed("overlay_manifest", "plain", fixture::bytes_of("F 80100000 1234ABCD\nR 80100000 00000010\n"));
+    seed("overlay_manifest", "kuseg_pair",
+         fixture::bytes_of("# korvinale overlay provenance hosted-v1\nS 00000000\nF 00100008 0\nR 80100000 20\n"
+                           "F 00100010 1\nR 80100010 8\nR 80100100 4\nP 0123456789ABCDEF\n"));
+    std::string many = "# a shard of several ranges\r\nF 80120000 FFFFFFFF\r\n";
+    for (int i = 0; i < 16; ++i) many += "R " + std::to_string(80120000 + 10 * i) + " 8\r\n";
+    seed("overlay_manifest", "ranges", fixture::bytes_of(many));
+}
+
 }  // namespace
 
 void fuzz_write_seeds(const std::string& corpus, const std::string& source)
@@ -220,6 +312,9 @@ void fuzz_write_seeds(const std::string& corpus, const std::string& source)
     exe_seeds();
     config_seeds(source);
     state_seeds();
+    state_file_seeds();
     settings_seeds();
     debug_seeds();
+    texture_seeds();
+    overlay_manifest_seeds();
 }

@@ -25,15 +25,17 @@
 // The inline tests in front of hooks that do nothing most of the time: the fetch hook
 // (cache model off, or the line already holds the word) and the precision hooks (shadow
 // engine not recording). A BIOS module library reaches the runtime's data only through its
-// link table (its prelude names g_timing that way), so it always makes the calls.
+// link table (its prelude names g_timing that way), so it always makes the calls; a native
+// shard's prelude links the data of the tests as well (GEN_LINKED_HOOKS) and keeps them.
 // The event check after a branch has its quiet case inline too (core/gen_run_hooks.h).
-#ifdef g_timing
+#if defined(g_timing) && !defined(GEN_LINKED_HOOKS)
 #define GEN_FETCH_NEEDED(pc) true
 #define GEN_PGXP_LIVE true
 #define GEN_BRANCH_HOOK(ctx, pc) cpu_branch_hook(ctx, pc)
 #define GEN_BRANCH_HOOK_FLUSHED(ctx, pc, flushed) ((void)(flushed), cpu_branch_hook(ctx, pc))
 #else
 #include "core/gen_run_hooks.h"
+#ifndef GEN_LINKED_HOOKS
 // A translated tree is linked into the program itself, never into a shared library: its
 // units reach the runtime data of the per-instruction path directly (PC-relative) rather
 // than through the global offset table of position-independent code.
@@ -54,6 +56,7 @@ extern uint32_t icache_tags[k_icache_entries] GEN_DIRECT;
 extern int icache_mode GEN_DIRECT;
 extern bool pgxp_cpu_hooks_live GEN_DIRECT;
 #undef GEN_DIRECT
+#endif
 #define GEN_FETCH_NEEDED(pc) icache_fetch_needed(pc)
 #define GEN_PGXP_LIVE pgxp_cpu_hooks_live
 #define GEN_BRANCH_HOOK(ctx, pc) gen_branch_hook(ctx, pc)

@@ -136,7 +136,7 @@ void gte_nclip(GteWorkRegs* w) {
     const bool usable = precise_state_usable();
 
     // Precision culling: the precise winding decides when its sign differs.
-    if (pgxp_geometry_correction_enabled() && usable && !overlay_shadow_active()) {
+    if (pgxp_geometry_correction_enabled() && usable && !overlay_in_shadow()) {
         int64_t pw = 0;
         if (pgxp_precise_winding(w->sxy[0], w->sxy[1], w->sxy[2], &pw) && pw != 0 &&
             sign_of(pw) != sign_of(result)) {

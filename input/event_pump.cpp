@@ -53,7 +53,9 @@ void info_box(const char* text)
     }
 }
 
-[[noreturn]] void quit_program(const char* reason)
+} // namespace
+
+[[noreturn]] void host_pump_quit(const char* reason)
 {
     if (netplay_is_active() && s_hooks.netplay_exit) s_hooks.netplay_exit(reason);
     exec_set_exit_origin("sdl_window_close");
@@ -61,6 +63,8 @@ void info_box(const char* text)
     if (s_hooks.exit_process) s_hooks.exit_process(0);
     std::exit(0);
 }
+
+namespace {
 
 const char* dialog_name(int32_t key)
 {
@@ -87,17 +91,17 @@ void dialog_step(int32_t key)
     }
     if (s_hooks.watchdog_suspend) s_hooks.watchdog_suspend(false);
     mouse_release();
-    const uint64_t now = platform_ticks_ms();
-    s_hold_first = now + 90;
-    s_hold_second = now + 700;
+    host_post_menu_hold_arm();
 }
 
 void toggle_savestate_menu(int32_t keycode)
 {
-    // The rewind browser never opens in this configuration.
+    mouse_release();
+    if (rewind_is_open()) return;
     if (!s_menu_open) {
         s_menu_open = true;
         s_menu_key = keycode;
+        s_menu_pad_release = true;
         if (s_hooks.savestate_menu_set) s_hooks.savestate_menu_set(1, s_menu_slot);
     } else {
         s_menu_open = false;
@@ -171,14 +175,14 @@ void key_down(const PlatformEvent& ev)
 {
     const bool plain = (ev.modifiers & 0xFC0) == 0;
     if (plain && !ev.repeat) {
-        if (ev.keycode == k_key_escape && netplay_is_active()) quit_program("netplay_escape");
+        if (ev.keycode == k_key_escape && netplay_is_active()) host_pump_quit("netplay_escape");
         if (ev.keycode == k_key_f1 || ev.keycode == k_key_f2 || ev.keycode == k_key_f5 || ev.keycode == k_key_f8 ||
             ev.keycode == k_key_f9) {
             dialog_step(ev.keycode);
             return;
         }
     }
-    if (ev.keycode == k_key_escape && netplay_is_active()) quit_program("netplay_escape");
+    if (ev.keycode == k_key_escape && netplay_is_active()) host_pump_quit("netplay_escape");
     if (!ev.repeat) {
         hotkey_step(ev);
         return;
@@ -202,7 +206,7 @@ bool host_pump_events()
         if (mouse_on_event(&ev)) continue;
         switch (ev.type) {
         case PLATFORM_EVENT_QUIT:
-            quit_program("sdl_window_close");
+            host_pump_quit("sdl_window_close");
         case PLATFORM_EVENT_GAMEPAD_ADDED:
             input_open_controller();
             break;
@@ -297,7 +301,7 @@ void fps_readout_save_title(const char* title)
     s_saved_title = title ? title : "";
 }
 
-bool savestate_menu_is_open()
+bool savestate_menu_host_open()
 {
     return s_menu_open;
 }
@@ -324,10 +328,27 @@ bool savestate_menu_pad_release()
     return s_menu_pad_release;
 }
 
+void savestate_menu_select(int slot)
+{
+    s_menu_slot = slot < 0 ? 0 : slot > 11 ? 11 : slot;
+}
+
+const HostPumpHooks* host_pump_hooks()
+{
+    return &s_hooks;
+}
+
 void host_post_menu_hold_deadlines(uint64_t* first, uint64_t* second)
 {
     if (first) *first = s_hold_first;
     if (second) *second = s_hold_second;
+}
+
+void host_post_menu_hold_arm()
+{
+    const uint64_t now = platform_ticks_ms();
+    s_hold_first = now + 90;
+    s_hold_second = now + 700;
 }
 
 void host_post_menu_hold_clear()

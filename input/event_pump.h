@@ -46,6 +46,11 @@ void host_pump_set_hooks(const HostPumpHooks* hooks);
 
 // Drains the event queue; always true. On a quit request it does not return.
 bool host_pump_events();
+// The hooks in use (never null).
+const HostPumpHooks* host_pump_hooks();
+// Ends the program as a window close does: during netplay through its exit with the reason,
+// otherwise with the exit origin "sdl_window_close", the runtime shut down and status 0.
+[[noreturn]] void host_pump_quit(const char* reason);
 
 int32_t master_volume_get();
 void master_volume_set(int32_t percent);
@@ -59,9 +64,12 @@ bool fps_readout_on();
 // The title the frame pump saves while the readout is on.
 void fps_readout_save_title(const char* title);
 
-// The save-state menu's state as the pump keeps it.
-bool savestate_menu_is_open();
+// The save-state menu's host-side state as the pump keeps it: open (its input loop runs while
+// it is), the selected slot, the key that opened it.
+bool savestate_menu_host_open();
 int savestate_menu_slot();
+// Selects a slot (clamped to 0..11).
+void savestate_menu_select(int slot);
 int32_t savestate_menu_opening_key();
 // Sets the menu's host-side state: open, the key that opened it (0 none; the menu ignores it
 // until it is released) and the pad release flag (the menu ignores the gamepad binding that
@@ -72,6 +80,8 @@ bool savestate_menu_pad_release();
 // The two deadlines (ticks in ms) of the input hold after a dialog; 0 when none.
 void host_post_menu_hold_deadlines(uint64_t* first, uint64_t* second);
 void host_post_menu_hold_clear();
+// Arms them: input is held back for 90 ms, and up to 700 ms while anything is still held.
+void host_post_menu_hold_arm();
 
 // The fullscreen mode last chosen in the display settings (0 none chosen yet).
 void host_set_fullscreen_choice(int mode);

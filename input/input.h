@@ -21,14 +21,3 @@ void input_pump_events();
 void input_sample_pads();
 // Closes the gamepads and stops SDL's input subsystems.
 void input_shutdown();
-
-// The modal loops the frame pump hands control to: the save-state menu's while it is open,
-// the rewind browser's while one is open. Each returns when its menu closes.
-void input_on_event();
-void input_on_quit_event();
-// Calls of the loops' stand-ins (menu_loops_inert.cpp) so far (tests).
-struct InputInertLoops {
-    uint32_t savestate_menu_loops;
-    uint32_t rewind_loops;
-};
-const InputInertLoops* input_inert_loops();

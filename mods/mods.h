@@ -69,6 +69,8 @@ bool mod_hook_run_function_hooks(CpuContext* ctx, uint32_t pc);
 void mod_hook_run_instruction_hooks(CpuContext* ctx, uint32_t pc, uint32_t insn);
 // Applies the mod plan when pc is the main executable's entry (function-entry probe).
 void mod_plan_apply_at_boot(uint32_t pc);
+// Applies the active plan again after a save-state load replaced RAM (nothing without a plan).
+void mod_plan_reapply_after_restore();
 // Non-zero while a sandboxed hook runs during netplay.
 int mod_writes_blocked();
 
@@ -172,7 +174,5 @@ void mod_policy_clear_resolution_lines();
 void mod_widescreen_request_set(int32_t on);
 // The mod runtime is on and runs at least one plug-in.
 bool mods_plugins_active();
-// Applies the mod-selected display aspect (netplay: the local viewport of the local player).
-void mod_policy_apply_display_aspect(int32_t netplay);
 // Prepares the mod runtime's private disc support once; false when it is not available.
 bool mod_disc_enable();

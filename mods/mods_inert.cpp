@@ -108,6 +108,7 @@ uint32_t mod_function_hook_count = 0;
 uint32_t mod_instruction_hook_count = 0;
 bool mod_hook_run_function_hooks(CpuContext*, uint32_t) { return false; }
 void mod_plan_apply_at_boot(uint32_t) {}
+void mod_plan_reapply_after_restore() {}
 int mod_writes_blocked() { return 0; }
 
 // ---- Start-up (no mod packages in this build: nothing is read, no plan is made) ----
@@ -151,7 +152,6 @@ int32_t mod_policy_resolution_lines() { return 0; }
 void mod_policy_clear_resolution_lines() {}
 void mod_widescreen_request_set(int32_t) {}
 bool mods_plugins_active() { return false; }
-void mod_policy_apply_display_aspect(int32_t) {}
 bool mod_disc_enable() { return false; }
 
 // No mod registers a controller source, so a frame has no answers to forget; the frames are

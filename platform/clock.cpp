@@ -61,3 +61,15 @@ int64_t platform_wall_time_s()
     if (clock_gettime(CLOCK_REALTIME, &ts) != 0) return 0;
     return int64_t(ts.tv_sec);
 }
+
+bool platform_local_time_text(int64_t seconds, const char* format, char* out, unsigned long size)
+{
+    if (!out || size == 0) return false;
+    out[0] = '\0';
+    if (!format) return false;
+    const time_t t = time_t(seconds);
+    tzset();  // follow TZ as it is now
+    struct tm local;
+    if (!localtime_r(&t, &local)) return false;
+    return std::strftime(out, size, format, &local) > 0;
+}

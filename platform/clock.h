@@ -24,3 +24,7 @@ void platform_sleep_until_ns(uint64_t deadline_ns);
 // Seconds since 1970-01-01 UTC on the wall clock (may jump when the system time is set).
 // Safe in signal context.
 int64_t platform_wall_time_s();
+
+// Formats seconds since 1970-01-01 UTC as local time with strftime's format ("%Y-%m-%d %H:%M").
+// False (out emptied) when the time cannot be converted or does not fit.
+bool platform_local_time_text(int64_t seconds, const char* format, char* out, unsigned long size);

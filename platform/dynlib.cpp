@@ -52,6 +52,16 @@ PlatformLibrary* platform_lib_open(const char* path, std::string* error)
     return static_cast<PlatformLibrary*>(handle);
 }
 
+PlatformLibrary* platform_lib_open_fd(int fd, std::string* error)
+{
+    if (fd < 0) {
+        set_error(error, "cannot load a library from a closed descriptor");
+        return nullptr;
+    }
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    return platform_lib_open(path.c_str(), error);
+}
+
 void* platform_lib_symbol(PlatformLibrary* lib, const char* name)
 {
     if (lib == nullptr || name == nullptr) return nullptr;

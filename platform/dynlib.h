@@ -12,6 +12,10 @@ struct PlatformLibrary;
 // as the system loader does. Null on failure, with the loader's message in *error.
 PlatformLibrary* platform_lib_open(const char* path, std::string* error);
 
+// Loads the library held open by a descriptor (platform_file_pin): the pinned file itself,
+// whatever its path names now. Otherwise as platform_lib_open.
+PlatformLibrary* platform_lib_open_fd(int fd, std::string* error);
+
 // Address of an exported symbol, or null when the library does not export it.
 void* platform_lib_symbol(PlatformLibrary* lib, const char* name);
 

@@ -519,6 +519,44 @@ bool platform_file_mtime_s(const char* path, int64_t* out)
     return true;
 }
 
+bool platform_file_mtime_ns(const char* path, uint64_t* out)
+{
+    struct stat st;
+    if (path == nullptr || stat(path, &st) != 0) return false;
+    *out = uint64_t(st.st_mtim.tv_sec) * 1000000000ull + uint64_t(st.st_mtim.tv_nsec);
+    return true;
+}
+
+int platform_file_pin(const char* path, std::string* final_path, std::string* error)
+{
+    if (path == nullptr || path[0] == '\0') {
+        set_error(error, "cannot pin a file with an empty name");
+        return -1;
+    }
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        set_error(error, describe("cannot open", path, errno));
+        return -1;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        set_error(error, std::string(path) + " is not a regular file");
+        close(fd);
+        return -1;
+    }
+    if (final_path != nullptr && !platform_fd_final_path(fd, final_path)) {
+        set_error(error, std::string("cannot read the final path of ") + path);
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void platform_file_unpin(int fd)
+{
+    if (fd >= 0) close(fd);
+}
+
 bool platform_exe_path(std::string* out)
 {
     return read_link("/proc/self/exe", out);
@@ -609,6 +647,12 @@ int platform_raw_sync_close(int fd)
     bool ok = fsync(fd) == 0 || errno == EINVAL;
     if (close(fd) != 0) ok = false;
     return ok ? 0 : -1;
+}
+
+int platform_raw_close(int fd)
+{
+    if (fd < 0) return -1;
+    return close(fd) == 0 ? 0 : -1;
 }
 
 int platform_raw_remove(const char* path)

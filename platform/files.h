@@ -95,6 +95,17 @@ bool platform_remove_tree(const char* path, std::string* error);
 // 1970-01-01 UTC. False when it cannot be read.
 bool platform_file_mtime_s(const char* path, int64_t* out);
 
+// Last modification time of the file at `path` (links followed) in nanoseconds since
+// 1970-01-01 UTC. False when it cannot be read.
+bool platform_file_mtime_ns(const char* path, uint64_t* out);
+
+// Opens an existing regular file for reading (a final symbolic link is refused) and keeps
+// it open, so that what the descriptor reads stays that file even when its name is
+// replaced meanwhile; *final_path (may be null) receives the path it has now. The
+// descriptor, or -1 with *error. Close it with platform_file_unpin.
+int platform_file_pin(const char* path, std::string* final_path, std::string* error);
+void platform_file_unpin(int fd);
+
 // Full path of the running executable (resolved through /proc/self/exe).
 bool platform_exe_path(std::string* out);
 
@@ -142,6 +153,9 @@ int platform_raw_write(int fd, const void* data, size_t size);
 // Flushes the file to disk and closes it. 0 on success, -1 when either step failed (the
 // descriptor is closed in every case).
 int platform_raw_sync_close(int fd);
+// Closes the file without flushing it to disk (files whose loss in a power cut costs nothing).
+// 0 on success, -1 when closing reported an error (the descriptor is closed in every case).
+int platform_raw_close(int fd);
 // Removes a file; 0 on success, -1 on failure.
 int platform_raw_remove(const char* path);
 

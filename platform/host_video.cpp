@@ -277,6 +277,16 @@ bool platform_renderer_output_size(PlatformRenderer* renderer, int* width, int* 
     return renderer && SDL_GetRendererOutputSize(renderer->r, width, height) == 0;
 }
 
+bool platform_renderer_logical_size(PlatformRenderer* renderer, int* width, int* height)
+{
+    if (!renderer) return false;
+    int w = 0, h = 0;
+    SDL_RenderGetLogicalSize(renderer->r, &w, &h);
+    if (width) *width = w;
+    if (height) *height = h;
+    return true;
+}
+
 PlatformTexture* platform_texture_create(PlatformRenderer* renderer, int width, int height, bool linear)
 {
     if (!renderer) return nullptr;
@@ -303,6 +313,11 @@ bool platform_texture_update(PlatformTexture* texture, int width, int height, co
     if (!texture) return false;
     const SDL_Rect r{0, 0, width, height};
     return SDL_UpdateTexture(texture->t, &r, pixels, pitch_bytes) == 0;
+}
+
+bool platform_texture_set_blend(PlatformTexture* texture, bool blend)
+{
+    return texture && SDL_SetTextureBlendMode(texture->t, blend ? SDL_BLENDMODE_BLEND : SDL_BLENDMODE_NONE) == 0;
 }
 
 bool platform_render_clear(PlatformRenderer* renderer)

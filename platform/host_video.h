@@ -93,12 +93,16 @@ bool platform_renderer_set_vsync(PlatformRenderer* renderer, bool on);
 // Logical presentation of width x height, letterboxed; 0 x 0 switches it off.
 bool platform_renderer_set_logical(PlatformRenderer* renderer, int width, int height);
 bool platform_renderer_output_size(PlatformRenderer* renderer, int* width, int* height);
+// The logical presentation size in effect (0 x 0 when none); false without a renderer.
+bool platform_renderer_logical_size(PlatformRenderer* renderer, int* width, int* height);
 // A streaming ARGB8888 texture.
 PlatformTexture* platform_texture_create(PlatformRenderer* renderer, int width, int height, bool linear);
 void platform_texture_destroy(PlatformTexture* texture);
 bool platform_texture_set_linear(PlatformTexture* texture, bool linear);
+// Alpha blending when the texture is drawn (overlays); off by default.
+bool platform_texture_set_blend(PlatformTexture* texture, bool blend);
 bool platform_texture_update(PlatformTexture* texture, int width, int height, const uint32_t* pixels, int pitch_bytes);
-// Clears to black and draws the texture's source rectangle into the destination (null: all).
+// Draws the texture's source rectangle into the destination (null: all).
 bool platform_render_texture(PlatformRenderer* renderer, PlatformTexture* texture, const int* src_xywh,
                              const int* dst_xywh);
 // Clears the target to black.

@@ -74,3 +74,15 @@ int platform_hard_link(const char* from, const char* to)
 {
     return ::link(from, to) == 0 ? 0 : -1;
 }
+
+int platform_rename_no_replace(const char* from, const char* to)
+{
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+    if (errno == EEXIST) return 1;
+    if (errno != EINVAL && errno != ENOSYS) return -1;
+    // A file system without the flag: a second name fails on an existing target, and the
+    // first name is then removed.
+    if (::link(from, to) != 0) return errno == EEXIST ? 1 : -1;
+    ::unlink(from);
+    return 0;
+}

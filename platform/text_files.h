@@ -25,3 +25,6 @@ int platform_remove(const char* path);
 // link(2): a second name for an existing file. 0 on success, -1 on failure (also where the
 // file system has no hard links).
 int platform_hard_link(const char* from, const char* to);
+// Renames `from` to `to` only when nothing exists at `to` (never replacing it, atomically):
+// 0 renamed, 1 `to` already exists (nothing changed), -1 another failure.
+int platform_rename_no_replace(const char* from, const char* to);

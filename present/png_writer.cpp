@@ -8,17 +8,24 @@
 
 namespace {
 
-uint32_t g_crc_table[256];
-bool g_crc_ready = false;
-
-void build_crc_table()
-{
-    for (uint32_t n = 0; n < 256; ++n) {
-        uint32_t c = n;
-        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        g_crc_table[n] = c;
+// Built once on first use; the initialisation is thread-safe, since the texture dump worker
+// writes PNG files while screenshots may be taken on another thread.
+struct CrcTable {
+    uint32_t v[256];
+    CrcTable()
+    {
+        for (uint32_t n = 0; n < 256; ++n) {
+            uint32_t c = n;
+            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            v[n] = c;
+        }
     }
-    g_crc_ready = true;
+};
+
+const uint32_t* crc_table()
+{
+    static const CrcTable table;
+    return table.v;
 }
 
 void put_be32(std::vector<uint8_t>* out, uint32_t v)
@@ -35,8 +42,8 @@ constexpr uint8_t k_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}
 
 uint32_t host_png_crc32(uint32_t crc, const uint8_t* data, size_t size)
 {
-    if (!g_crc_ready) build_crc_table();
-    for (size_t i = 0; i < size; ++i) crc = g_crc_table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
+    const uint32_t* table = crc_table();
+    for (size_t i = 0; i < size; ++i) crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
     return crc;
 }
 
@@ -67,11 +74,14 @@ void host_png_chunk(std::vector<uint8_t>* out, const char type[4], const uint8_t
     put_be32(out, ~crc);
 }
 
-bool host_png_encode(std::vector<uint8_t>* out, const uint8_t* rgb, uint32_t width, uint32_t height)
+namespace {
+
+// Truecolour (3 channels) or truecolour with alpha (4).
+bool encode_pixels(std::vector<uint8_t>* out, const uint8_t* pixels, uint32_t width, uint32_t height, uint32_t channels)
 {
     out->clear();
-    if (!rgb || width == 0 || height == 0) return false;
-    const uint64_t row = uint64_t(width) * 3 + 1;
+    if (!pixels || width == 0 || height == 0) return false;
+    const uint64_t row = uint64_t(width) * channels + 1;
     const uint64_t size = row * height;
     const uint64_t blocks = (size + 65534) / 65535;
     const uint64_t zsize = size + blocks * 5 + 6;
@@ -82,7 +92,7 @@ bool host_png_encode(std::vector<uint8_t>* out, const uint8_t* rgb, uint32_t wid
         for (uint32_t y = 0; y < height; ++y) {
             uint8_t* r = raw.data() + size_t(row) * y;
             r[0] = 0;
-            std::memcpy(r + 1, rgb + size_t(width) * 3 * y, size_t(width) * 3);
+            std::memcpy(r + 1, pixels + size_t(width) * channels * y, size_t(width) * channels);
         }
         std::vector<uint8_t> z;
         z.reserve(size_t(zsize));
@@ -106,7 +116,7 @@ bool host_png_encode(std::vector<uint8_t>* out, const uint8_t* rgb, uint32_t wid
         for (int i = 0; i < 2; ++i)
             for (int b = 0; b < 4; ++b) ihdr[i * 4 + b] = uint8_t(dims[i] >> (24 - 8 * b));
         ihdr[8] = 8;   // bit depth
-        ihdr[9] = 2;   // truecolour
+        ihdr[9] = channels == 4 ? 6 : 2;  // truecolour, with alpha or without
         ihdr[10] = 0;  // deflate
         ihdr[11] = 0;  // adaptive filtering
         ihdr[12] = 0;  // no interlace
@@ -118,6 +128,18 @@ bool host_png_encode(std::vector<uint8_t>* out, const uint8_t* rgb, uint32_t wid
         return false;
     }
     return true;
+}
+
+} // namespace
+
+bool host_png_encode(std::vector<uint8_t>* out, const uint8_t* rgb, uint32_t width, uint32_t height)
+{
+    return encode_pixels(out, rgb, width, height, 3);
+}
+
+bool host_png_encode_rgba(std::vector<uint8_t>* out, const uint8_t* rgba, uint32_t width, uint32_t height)
+{
+    return encode_pixels(out, rgba, width, height, 4);
 }
 
 int host_write_png(FILE* file, const uint8_t* rgb, uint32_t width, uint32_t height)

@@ -1,4 +1,4 @@
-// A small PNG writer for screenshots: truecolour RGB, 8 bits, the image data in zlib "stored"
+// A small PNG writer for screenshots and texture dumps: truecolour RGB or RGBA, 8 bits, the image data in zlib "stored"
 // (uncompressed) deflate blocks, so no compression library is involved.
 #pragma once
 
@@ -11,6 +11,8 @@ void host_png_chunk(std::vector<uint8_t>* out, const char type[4], const uint8_t
 // The whole PNG stream of a tightly packed RGB image (3 bytes per pixel, rows top to bottom)
 // into out. False (out cleared) when the image is empty or too large to encode.
 bool host_png_encode(std::vector<uint8_t>* out, const uint8_t* rgb, uint32_t width, uint32_t height);
+// The same for an RGBA image (4 bytes per pixel; colour type 6).
+bool host_png_encode_rgba(std::vector<uint8_t>* out, const uint8_t* rgba, uint32_t width, uint32_t height);
 // Writes the PNG stream to an open file: 1 when every write succeeded and the stream shows no
 // error, else 0. The caller opens and closes the file.
 int host_write_png(FILE* file, const uint8_t* rgb, uint32_t width, uint32_t height);

@@ -14,6 +14,8 @@
 #include "geometry/widescreen.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
+#include "input/osd_compose.h"
+#include "mods/mod_policy.h"
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/host_video.h"
@@ -29,9 +31,6 @@ namespace {
 // Present pixel buffer: grows only.
 uint32_t* g_buffer = nullptr;
 size_t g_buffer_pixels = 0;
-
-// Display aspect.
-int g_aspect_num = 4, g_aspect_den = 3;
 
 // Present ring.
 PresentRecord g_ring[k_present_ring_size];
@@ -105,30 +104,40 @@ void present_settings_from_env()
 
 void present_aspect(int* num, int* den)
 {
-    *num = g_aspect_num;
-    *den = g_aspect_den;
+    *num = int(g_mod_policy.display_aspect[0]);
+    *den = int(g_mod_policy.display_aspect[1]);
 }
 
 int present_logical_width_now()
 {
-    return present_logical_width(g_aspect_num, g_aspect_den, g_present_settings.internal_scale);
+    int n = 0, d = 0;
+    present_aspect(&n, &d);
+    return present_logical_width(n, d, g_present_settings.internal_scale);
+}
+
+void present_window_aspect(int num, int den)
+{
+    if (!g_present_host.renderer) return;
+    const int scale = g_present_settings.internal_scale < 1 ? 1 : g_present_settings.internal_scale;
+    platform_renderer_set_logical(g_present_host.renderer, present_logical_width(num, den, scale), scale * 480);
 }
 
 void host_update_display_aspect()
 {
-    const PresentSettings& s = g_present_settings;
-    if (!g_present_host.window || !s.aspect_follows_window) return;
+    if (!g_present_host.window || !g_mod_policy.adaptive_aspect) return;
     int w = 0, h = 0;
     platform_window_size(g_present_host.window, &w, &h);
     int n = 0, d = 0;
-    if (!present_aspect_for_window(w, h, s.max_aspect_w, s.max_aspect_h, &n, &d)) return;
-    if (n == g_aspect_num && d == g_aspect_den) return;
-    g_aspect_num = n;
-    g_aspect_den = d;
-    if (g_present_host.renderer) {
-        const int scale = s.internal_scale < 1 ? 1 : s.internal_scale;
-        platform_renderer_set_logical(g_present_host.renderer, present_logical_width(n, d, scale), scale * 480);
-    }
+    if (!present_aspect_for_window(w, h, int(g_mod_policy.adaptive_max[0]), int(g_mod_policy.adaptive_max[1]), &n, &d))
+        return;
+    int now_n = 0, now_d = 0;
+    present_aspect(&now_n, &now_d);
+    if (n == now_n && d == now_d) return;
+    g_mod_policy.display_aspect[0] = uint32_t(n);
+    g_mod_policy.display_aspect[1] = uint32_t(d);
+    set_display_aspect(n, d);
+    present_window_aspect(n, d);
+    apply_widescreen_state();
 }
 
 // ---- ring ----
@@ -451,6 +460,7 @@ void host_present_frame()
             g_blank_restore = false;
             platform_renderer_set_logical(ph.renderer, 0, 0);
             platform_render_clear(ph.renderer);
+            osd_compose_sdl(ph.renderer);
             take_screenshot();
             finish_present();
         }
@@ -459,12 +469,15 @@ void host_present_frame()
     g_blank_shown = false;
     g_blank_restore = false;
     const int out_h = d24 && a.frame_height > a.height ? a.frame_height : a.height;
-    const bool suppressed = d24 || ws_frame_suppressed();
+    // Until the boot point widescreen waits (the engine stays 4:3): such a picture counts as
+    // suppressed.
+    const bool suppressed = d24 || ws_frame_suppressed() || g_mod_policy.preboot_4_3;
     // A native-wide frame is shown from the wide surface at the widescreen aspect.
     const int wide_w = suppressed ? 0 : host_wide_picture_width(&a);
-    // The 4:3 framing: a widescreen picture that was not rendered native-wide is shown 4:3;
-    // without widescreen the display aspect applies.
-    const bool framed43_unless_wide = d24 || suppressed || s.widescreen;
+    // The 4:3 framing: with native-wide widescreen a picture that was not rendered wide is
+    // shown 4:3; otherwise (also the projection mode's stretched picture) the display aspect
+    // applies.
+    const bool framed43_unless_wide = d24 || suppressed || mod_policy_native_wide_applied();
     const int out_w = wide_w > 0 ? wide_w : a.width;
     const int backend_scale = renderer_get_scale();
     const int bs = present_buffer_scale(backend_scale, s.internal_scale);
@@ -539,6 +552,7 @@ void host_present_frame()
     }
     platform_render_clear(ph.renderer);
     platform_render_texture(ph.renderer, ph.texture, src, dst);
+    osd_compose_sdl(ph.renderer);
     take_screenshot();
     std::memcpy(g_geom_src, src, sizeof src);
     std::memcpy(g_geom_dst, dst, sizeof dst);

@@ -26,9 +26,6 @@ extern PresentHost g_present_host;
 struct PresentSettings {
     bool smooth = false;           // linear texture filtering
     int internal_scale = 1;        // the configured internal scale
-    bool aspect_follows_window = false;
-    int max_aspect_w = 16, max_aspect_h = 9;
-    bool widescreen = false;
     int smooth_60fps = 0;          // PSX_SMOOTH_60FPS
     bool frame_blend = false;      // PSX_FRAME_BLEND
     int rgb24_trim = 0;            // 24-bit right-edge trim in pixels
@@ -39,10 +36,15 @@ extern PresentSettings g_present_settings;
 // Reads the presentation's environment switches into g_present_settings.
 void present_settings_from_env();
 
-// The display aspect and the renderer's logical width.
+// The display aspect (the mod policy's, mods/mod_policy.h) and the renderer's logical width.
 void present_aspect(int* num, int* den);
 int present_logical_width_now();
-// Follows the window's shape when the setting asks for it (frame pump, before the present).
+// The window's 2D renderer takes the logical presentation of the aspect (480 lines times the
+// internal scale, letterboxed); nothing without a window.
+void present_window_aspect(int num, int den);
+// With the adaptive display aspect, follows the window's shape (frame pump, before the
+// present): a new aspect is stored, handed to the renderers and applied to the widescreen
+// engine.
 void host_update_display_aspect();
 
 // ---- present ring ----

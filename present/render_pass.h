@@ -25,3 +25,7 @@ int render_pass_sandbox_store(const RenderPassStoreTarget* target, uint32_t addr
 void render_pass_reset();
 // Resets asked for so far (present_inert.cpp, until render passes are written; tests).
 uint32_t render_pass_inert_resets();
+
+// Empties the GTE projection records of every recorder and clears the projection hook (after a
+// state load and when plug-ins start). No recorder exists until render passes are written.
+void gte_projection_records_clear();

@@ -22,20 +22,21 @@ bool netplay_pending_resume_pc(CpuContext* ctx, uint32_t* pc);
 void state_inert_set_netplay(bool active, uint32_t current_pc);
 
 struct CpuContext;
-// Safe-point services of the event check: a pending save-state save or load (a load may
-// long-jump into the scheduler), the netplay and rewind points (empty in this
-// configuration) and the selfcheck window's snapshot.
+// Safe-point services of the event check: a pending save-state save or load (a load long-jumps
+// into the scheduler), the netplay and rewind points (empty in this configuration) and the
+// selfcheck window's snapshot.
 void savestate_service_requests(CpuContext* ctx, uint32_t pc);
 void netplay_safe_point_hook(CpuContext* ctx, uint32_t pc);
 void selfcheck_snapshot_at_edge(CpuContext* ctx, uint32_t pc);
 void rewind_capture_point(CpuContext* ctx, uint32_t pc);
-// Safe-point services run so far (the inert stand-in counts them for tests).
+// Safe points the netplay hook was called at (the inert stand-in counts them for tests).
 uint64_t state_inert_safe_point_calls();
 
-// Writes the boot save state the first time when armed; called when the boot capture point
-// fires. The inert stand-in only counts its calls.
+// Writes the boot save state the first time the guest reaches the game's entry, when armed
+// (boot_state_arm_capture in state_format.h).
 void boot_state_capture_at_entry(CpuContext* ctx);
-uint64_t state_inert_boot_captures();
+// Captures made so far (each armed capture fires once, whatever its outcome).
+uint32_t boot_state_captures();
 // The selfcheck state is not off (disables idle skip, selects same-thread restore mode 3).
 bool selfcheck_armed();
 
@@ -88,6 +89,10 @@ bool title_profile_renderer_allowed(int32_t renderer);
 // Selects the profile's aspect choice (0 4:3, 1 16:9, 2 21:9) when the profile allows it.
 bool title_profile_select_aspect(int32_t choice);
 int32_t title_profile_aspect_mode();
+// Save states are allowed (no profile forbids them); the profile's extra state digest.
+bool title_profile_allows_savestates();
+bool title_profile_has_digest_hook();
+uint32_t title_profile_call_digest_hook();
 // Applies the title's netplay mod profile for the disc; false with *error set when it cannot.
 bool title_netplay_apply_profile(const char* disc_path, std::string* error);
 // The host's netplay settings received from the lobby (never active in this configuration).
@@ -98,57 +103,34 @@ struct NetplayHostSettings {
 };
 const NetplayHostSettings* netplay_host_settings();
 
-// The BIOS start decision: how much of the BIOS start-up runs at high level.
-struct BiosStartDecision {
-    int kernel_calls;          // the kernel-call tier is on
-    int boot_skip;             // the BIOS shell is skipped
-    int kernel_calls_warning;  // requested, but the image has no DeliverEvent anchor
-    int boot_skip_warning;     // wanted, but the image has no shell entry anchor
-};
-// hle_requested, keep_intro, fast_boot: the configured wishes; has_deliver_event_anchor,
-// has_shell_entry_anchor: what the active BIOS image offers; has_entry_pc: the game names
-// its entry PC. The kernel-call tier needs the request and the DeliverEvent anchor; a boot
-// skip is wanted when (requested and not keeping the intro) or fast boot, only for a game
-// with an entry PC, and needs the shell entry anchor.
-BiosStartDecision bios_start_decision(int hle_requested, int keep_intro, int fast_boot, int has_deliver_event_anchor,
-                                      int has_shell_entry_anchor, int has_entry_pc);
+#include "state/bios_identity.h"
 
-// Save-state configuration at start-up (inert until save states exist: nothing is stored and
-// no load can be staged).
-void savestate_set_disc_token(int32_t token);
-void savestate_configure(const char* state_dir, uint32_t bios_wordsum, uint32_t entry_pc, const char* bios_tag,
-                         uint32_t shipped_bios_crc);
-// Stages a load of slot (0..11) for the first safe point; false when it cannot be staged.
-bool savestate_request_load(int32_t slot);
 // The selfcheck's configuration from its environment switches (none are armed inertly).
 void selfcheck_configure_from_env(CpuContext* ctx, uint32_t bios_wordsum, uint32_t entry_pc);
 // True while the selfcheck runs its comparison window.
 bool selfcheck_in_window();
 // Shuts the runtime's services down after guest execution ended (flushes, stops threads).
 void runtime_shutdown();
-// A title (through its mods) may block rewind and disable save states; start-up clears both
-// before the mods choose again.
+// A title (through its mods) may block rewind; start-up clears it before the mods choose again.
 void rewind_set_title_blocked(int32_t blocked);
 bool rewind_title_blocked();
-void savestate_set_disabled(int32_t disabled);
-// Tells the save-state menu that a slot changed (its previews are read again).
-void savestate_menu_invalidate();
-bool savestate_disabled();
 // Calls made to the inert start-up services above (tests).
 struct StateInertStartup {
-    uint32_t configure_calls;
-    uint32_t load_requests;
     uint32_t shutdown_calls;
 };
 const StateInertStartup* state_inert_startup();
 
-// ---- The save-state menu, the rewind browser and the selfcheck as the frame pump meets them ----
+// ---- The rewind browser and the selfcheck as the frame pump meets them ----
 
-// Opens (open non-zero) or closes the save-state menu's picture on a slot, clamped to 0..11.
-void savestate_menu_set(int open, int slot);
-// The rewind browser: never open in this configuration, and opening it has no effect.
+// The rewind front of this configuration: no rewind engine, so the browser never opens, takes
+// no input and shows no overlay (rewind_front.cpp).
+bool rewind_is_enabled();
 bool rewind_is_open();
 void rewind_open();
+bool rewind_wants_input();
+bool rewind_overlay_image(const uint32_t** pixels, int32_t* width, int32_t* height);
+float rewind_overlay_slide();
+void rewind_input(int left, int right, int select, int back);
 // The rollback selfcheck: past its snapshot, replaying recorded input, mashing pad input (true
 // with *buttons set to an active-low word), the per-frame step and the present hook. Nothing
 // arms the selfcheck in this configuration: false, false, false, and no effect.
@@ -157,14 +139,17 @@ bool selfcheck_replaying_input();
 bool selfcheck_mash_input(uint16_t* buttons);
 void selfcheck_frame(int flag);
 void selfcheck_on_present();
-// What the inert front was last told about the menu, and the calls it saw (tests).
-struct StateInertMenu {
-    int open;
-    int slot;
-    uint32_t menu_set_calls;
-    uint32_t rewind_open_calls;
-    uint32_t selfcheck_frames;
-    uint32_t selfcheck_presents;
+// Calls the inert selfcheck saw (tests).
+struct StateInertSelfcheck {
+    uint32_t frames;
+    uint32_t presents;
 };
-const StateInertMenu* state_inert_menu();
-void state_inert_menu_reset();
+const StateInertSelfcheck* state_inert_selfcheck();
+
+// Netplay session answers this configuration gives (never a session): not the host, synced
+// requests refused.
+bool netplay_is_host();
+int netplay_request_synced_save(int32_t slot);
+int netplay_request_synced_load(int32_t slot);
+
+#include "state/savestate.h"

@@ -1,6 +1,10 @@
-// Inert stand-in for the save-state and netplay subsystem until it is built: no netplay session
-// unless a test pretends one.
+// Inert stand-in for the netplay front, the title netplay profile and the rollback selfcheck
+// until they are built: no netplay session unless a test pretends one, no profile, and a
+// selfcheck that is never armed.
 #include "state/state.h"
+
+#include <cstdio>
+#include <cstring>
 
 namespace {
 bool g_netplay_active = false;
@@ -11,32 +15,24 @@ int netplay_is_resimulating() { return 0; }
 bool netplay_is_active() { return g_netplay_active; }
 uint32_t netplay_current_pc() { return g_netplay_pc; }
 bool netplay_pending_resume_pc(CpuContext*, uint32_t*) { return false; }
-void state_inert_set_netplay(bool active, uint32_t current_pc) {
+void state_inert_set_netplay(bool active, uint32_t current_pc)
+{
     g_netplay_active = active;
     g_netplay_pc = current_pc;
 }
+bool netplay_is_host() { return false; }
+int netplay_request_synced_save(int32_t) { return 0; }
+int netplay_request_synced_load(int32_t) { return 0; }
 
-// No save state is ever requested; the services only count their calls.
 namespace {
 uint64_t g_safe_point_calls = 0;
 }  // namespace
-void savestate_service_requests(CpuContext*, uint32_t) { g_safe_point_calls++; }
-void netplay_safe_point_hook(CpuContext*, uint32_t) {}
-void selfcheck_snapshot_at_edge(CpuContext*, uint32_t) {}
-void rewind_capture_point(CpuContext*, uint32_t) {}
+void netplay_safe_point_hook(CpuContext*, uint32_t) { g_safe_point_calls++; }
 uint64_t state_inert_safe_point_calls() { return g_safe_point_calls; }
-
-namespace {
-uint64_t g_boot_captures = 0;
-}  // namespace
-void boot_state_capture_at_entry(CpuContext*) { g_boot_captures++; }
-uint64_t state_inert_boot_captures() { return g_boot_captures; }
+void selfcheck_snapshot_at_edge(CpuContext*, uint32_t) {}
 bool selfcheck_armed() { return false; }
 
-// ---- Start-up services (inert until save states and netplay exist) ----
-
-#include <cstdio>
-#include <cstring>
+// ---- Start-up services ----
 
 namespace {
 StateInertStartup g_startup_calls;
@@ -52,6 +48,9 @@ bool title_profile_needs_gl_textures() { return false; }
 bool title_profile_renderer_allowed(int32_t) { return true; }
 bool title_profile_select_aspect(int32_t choice) { return choice == 0; }
 int32_t title_profile_aspect_mode() { return 0; }
+bool title_profile_allows_savestates() { return true; }
+bool title_profile_has_digest_hook() { return false; }
+uint32_t title_profile_call_digest_hook() { return 0; }
 bool title_netplay_apply_profile(const char*, std::string*) { return true; }
 const NetplayHostSettings* netplay_host_settings()
 {
@@ -67,22 +66,6 @@ void netplay_report_start_failure(int result, const NetplayConfig* config)
                  result, config ? config->bind_address : "", config ? config->peer_address : "");
     std::fflush(stderr);
 }
-namespace {
-bool g_rewind_title_blocked = false;
-bool g_savestate_disabled = false;
-}  // namespace
-void rewind_set_title_blocked(int32_t blocked) { g_rewind_title_blocked = blocked != 0; }
-bool rewind_title_blocked() { return g_rewind_title_blocked; }
-void savestate_set_disabled(int32_t disabled) { g_savestate_disabled = disabled != 0; }
-bool savestate_disabled() { return g_savestate_disabled; }
-void savestate_menu_invalidate() {}
-void savestate_set_disc_token(int32_t) {}
-void savestate_configure(const char*, uint32_t, uint32_t, const char*, uint32_t) { g_startup_calls.configure_calls++; }
-bool savestate_request_load(int32_t)
-{
-    g_startup_calls.load_requests++;
-    return false;
-}
 void selfcheck_configure_from_env(CpuContext*, uint32_t, uint32_t) {}
 bool selfcheck_in_window() { return false; }
 void runtime_shutdown() { g_startup_calls.shutdown_calls++; }
@@ -92,24 +75,15 @@ uint32_t netplay_sim_tick() { return 0; }
 void runtime_final_teardown() { g_startup_calls.shutdown_calls++; }
 const StateInertStartup* state_inert_startup() { return &g_startup_calls; }
 
-// ---- The menu, rewind and selfcheck services of the frame pump ----
+// ---- The selfcheck as the frame pump meets it ----
 
 namespace {
-StateInertMenu g_menu{};
+StateInertSelfcheck g_selfcheck{};
 }  // namespace
 
-void savestate_menu_set(int open, int slot)
-{
-    g_menu.open = open ? 1 : 0;
-    g_menu.slot = slot < 0 ? 0 : slot > 11 ? 11 : slot;
-    g_menu.menu_set_calls++;
-}
-bool rewind_is_open() { return false; }
-void rewind_open() { g_menu.rewind_open_calls++; }
 bool selfcheck_past_snapshot() { return false; }
 bool selfcheck_replaying_input() { return false; }
 bool selfcheck_mash_input(uint16_t*) { return false; }
-void selfcheck_frame(int) { g_menu.selfcheck_frames++; }
-void selfcheck_on_present() { g_menu.selfcheck_presents++; }
-const StateInertMenu* state_inert_menu() { return &g_menu; }
-void state_inert_menu_reset() { g_menu = StateInertMenu{}; }
+void selfcheck_frame(int) { g_selfcheck.frames++; }
+void selfcheck_on_present() { g_selfcheck.presents++; }
+const StateInertSelfcheck* state_inert_selfcheck() { return &g_selfcheck; }

@@ -6,7 +6,8 @@
 //
 // A headless run (--headless or PSX_HEADLESS) stops after KORVINALE_DEMO_FRAMES guest frames
 // (default 300) and leaves in KORVINALE_DEMO_OUT (default: the working folder):
-//   demo_screenshot.png  the displayed picture of the last frame
+//   demo_screenshot.png  the displayed picture of the last frame (the wide picture when the
+//                        frame is drawn native-wide, as a window shows it)
 //   demo_audio.wav       the whole run's sound (44,100 Hz stereo, 16-bit)
 // and prints where they are.
 #include <cstdint>
@@ -23,9 +24,11 @@
 #include "devices/audio_host.h"
 #include "devices/spu.h"
 #include "gpu/gpu.h"
+#include "gpu/renderer.h"
 #include "platform/env.h"
 #include "platform/files.h"
 #include "present/png_writer.h"
+#include "present/present.h"
 #include "render_gl/render_gl.h"
 #include "tests/app/testbuild/guest_tty.h"
 #include "tests/app/testbuild/scripted_input.h"
@@ -74,12 +77,31 @@ std::string out_path(const char* name)
     return (ec ? p : abs).string();
 }
 
+// The native-wide picture of the display, when the frame was drawn wide.
+bool write_wide_screenshot(const std::string& path, const DisplayArea& area)
+{
+    const int wide = host_wide_picture_width(&area);
+    if (wide <= 0) return false;
+    const int scale = renderer_get_scale() > 1 ? renderer_get_scale() : 1;
+    std::vector<uint32_t> px(size_t(scale) * scale * size_t(wide) * size_t(area.height));
+    int w = 0, h = 0;
+    if (!host_wide_picture(&area, px.data(), &w, &h) || w <= 0 || h <= 0) return false;
+    std::vector<uint8_t> rgb(size_t(w) * size_t(h) * 3);
+    for (size_t i = 0; i < size_t(w) * size_t(h); ++i) {
+        rgb[i * 3] = uint8_t(px[i] >> 16);
+        rgb[i * 3 + 1] = uint8_t(px[i] >> 8);
+        rgb[i * 3 + 2] = uint8_t(px[i]);
+    }
+    return host_publish_png(path.c_str(), rgb.data(), uint32_t(w), uint32_t(h)) == 1;
+}
+
 bool write_screenshot(const std::string& path)
 {
     DisplayArea area{};
     ws_display_area(&area);
     if (area.width <= 0 || area.height <= 0) return false;
     if (!area.depth24) sync_cpu();  // the OpenGL renderer's VRAM work into the CPU image
+    if (host_wide_picture_width(&area) > 0) return write_wide_screenshot(path, area);
     std::vector<uint8_t> rgb(size_t(area.width) * size_t(area.height) * 3);
     for (int32_t y = 0; y < area.height; ++y)
         for (int32_t x = 0; x < area.width; ++x) {

@@ -253,6 +253,44 @@ TEST_F(ConfigHandoff, GameTomlValuesAndSetterCallsInOrder)
         << err;
 }
 
+// Values that once stopped in the records now reach start-up's hand-over to their readers:
+// the audio buffer target, the 24-bit trim, the multitap port and the netplay view.
+TEST_F(ConfigHandoff, GameTomlValuesForBringUpAndTheWidescreenPolicy)
+{
+    HostSettings hs;
+    StartupConfig c;
+    EXPECT_EQ(hs.audio_buffer_ms, 180);
+    EXPECT_EQ(c.multitap_port, 1);
+    EXPECT_TRUE(c.native_wide);
+    hand_off_captured("[audio]\nbuffer_ms = 95\n[video]\ndepth24_trailing_margin = 3\n[controller]\nmultitap_port = 2\n"
+                      "[netplay]\nlocal_viewport = \"vertical_split\"\nlocal_viewport_aspect = \"adaptive\"\n"
+                      "local_viewport_renderer = \"projection\"\n[widescreen]\nnative_wide = false\n"
+                      "sprite_anchor_addr = \"0x800F2000\"\nhud_sprt_squash = true\n",
+                      &hs, &c);
+    ASSERT_EQ(load_error, "");
+    EXPECT_EQ(hs.audio_buffer_ms, 95);
+    EXPECT_EQ(hs.depth24_trailing_margin, 3);
+    EXPECT_EQ(c.multitap_port, 2);
+    EXPECT_TRUE(c.split_view);
+    EXPECT_EQ(c.split_aspect_preset, 3);
+    EXPECT_TRUE(c.split_projection);
+    EXPECT_FALSE(c.native_wide);
+    EXPECT_EQ(c.sprite_anchor_addr, 0x800F2000u);
+    EXPECT_TRUE(c.hud_sprt_squash);
+    struct Preset {
+        const char* text;
+        int32_t want;
+    };
+    for (const Preset& p : {Preset{"16:9", 1}, Preset{"21:9", 2}, Preset{"fixed", 4}}) {
+        StartupConfig other;
+        hand_off_captured(std::string("[netplay]\nlocal_viewport = \"vertical_split\"\nlocal_viewport_aspect = \"") +
+                              p.text + "\"\n",
+                          &hs, &other);
+        EXPECT_EQ(other.split_aspect_preset, p.want) << p.text;
+        EXPECT_FALSE(other.split_projection);
+    }
+}
+
 TEST_F(ConfigHandoff, EnvironmentOverridesOfTheGameTomlStage)
 {
     platform_env_set("PSX_IDLE_SKIP", "0");
@@ -545,6 +583,7 @@ TEST(DeviceSetup, ControllerKindsAndDiscSpeed)
 #include "gpu/gpu_diag.h"
 #include "input/controls.h"
 #include "input/mouse.h"
+#include "mods/mod_policy.h"
 #include "present/render_pass.h"
 #include "state/state.h"
 
@@ -554,7 +593,9 @@ namespace {
 // mod-selected value stays neutral and no "mod selected" line appears.
 TEST(ModPlan, WithoutModsEverythingStaysNeutral)
 {
-    g_mod_selected.load_speed = 3;  // left over from an earlier plan
+    g_mod_policy.load_accel_multiplier = 3;  // left over from an earlier plan
+    g_mod_policy.disc_speed_divisor = 2;
+    g_mod_policy.controller_mode[0] = 1;
     HostSettings hs;
     StartupConfig c;
     c.modes[0] = 2;
@@ -564,9 +605,10 @@ TEST(ModPlan, WithoutModsEverythingStaysNeutral)
     EXPECT_EQ(app_resolve_mod_plan("", &c, &hs, true), 0);
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out.find("mod selected"), std::string::npos) << out;
-    EXPECT_EQ(g_mod_selected.load_speed, -1);
-    EXPECT_EQ(g_mod_selected.controller_mode[0], -1);
-    EXPECT_EQ(g_mod_selected.disc_speed_divisor, -1);
+    EXPECT_EQ(int32_t(g_mod_policy.load_accel_multiplier), -1);
+    EXPECT_EQ(g_mod_policy.controller_mode[0], -1);
+    EXPECT_EQ(int32_t(g_mod_policy.disc_speed_divisor), -1);
+    EXPECT_EQ(g_mod_policy.disc_instant_budget, -1);
     EXPECT_FALSE(g_load_acceleration.automatic);
     EXPECT_EQ(g_load_acceleration.release_frames, 6);
     EXPECT_TRUE(g_load_acceleration.mute);  // the turbo audio sink setting
@@ -606,7 +648,7 @@ TEST(ModPlan, ResetPutsHostStateBackToNeutral)
     EXPECT_EQ(host_rumble_record(1)->strength, 0);
     EXPECT_EQ(g_input_reserved_buttons, 0u);
     EXPECT_FALSE(rewind_title_blocked());
-    EXPECT_FALSE(savestate_disabled());
+    EXPECT_FALSE(savestate_is_disabled());
     EXPECT_FALSE(gpu_projection_correction_status(nullptr));
     EXPECT_FALSE(pgxp_shadow_engine_armed());
     EXPECT_EQ(mod_guest_flag(), 0);
@@ -818,8 +860,8 @@ TEST(ModPlan, HandsLoadAccelerationToTheFramePump)
     };
     ModPlanCalls calls = k_recording_plan;
     calls.start_plugins = [] {
-        g_mod_selected.load_speed = g_pick_speed;
-        g_mod_selected.load_release_frames = g_pick_release;
+        g_mod_policy.load_accel_multiplier = uint32_t(g_pick_speed);
+        g_mod_policy.load_accel_release_frames = uint32_t(g_pick_release);
     };
     g_plan_ok = true;
     for (const auto& c : cases) {

@@ -797,7 +797,7 @@ TEST_F(PumpOrderTest, MenuAndRewindBindingsCallTheServicesInOrder)
     for (const auto& f : frames) {
         SCOPED_TRACE(n++);
         EXPECT_EQ(pump(f.buttons), f.calls);
-        EXPECT_EQ(savestate_menu_is_open(), f.menu_open);
+        EXPECT_EQ(savestate_menu_host_open(), f.menu_open);
     }
     // Opening by gamepad clears the opening key and marks the binding as the menu's.
     pump({4, 10});
@@ -811,7 +811,7 @@ TEST_F(PumpOrderTest, HeadlessRunsTakeTheSelfchecksMashingInputAndNoHotkeys)
     EXPECT_EQ(pump({4, 10}), "mouse_poll(0) events mod_frame_begin sample_pads selfcheck_frame(0)");
     g_fake_mash = true;
     EXPECT_EQ(pump({}), "mouse_poll(0) events mod_frame_begin update_pad(65471) selfcheck_frame(0)");
-    EXPECT_FALSE(savestate_menu_is_open());
+    EXPECT_FALSE(savestate_menu_host_open());
 }
 
 TEST_F(PumpOrderTest, LateInputServesACapturedMouseBeforeThePads)
@@ -906,14 +906,14 @@ TEST(FastForward, NoticeOncePerHoldAndNeverWhileToggled)
     };
     for (const auto& f : frames) {
         if (f.toggle_first) fast_forward_toggle();
-        const uint32_t before = osd_inert_last_toast()->count;
+        const uint32_t before = osd_last_toast()->count;
         bool paced = false;
         uint64_t waited = 0;
         host_accel_pace_frame(f.held, &paced, &waited);
-        EXPECT_EQ(osd_inert_last_toast()->count - before, f.notice ? 1u : 0u);
+        EXPECT_EQ(osd_last_toast()->count - before, f.notice ? 1u : 0u);
         if (f.notice) {
-            EXPECT_STREQ(osd_inert_last_toast()->text, "Fast forward: 4x");
-            EXPECT_EQ(osd_inert_last_toast()->ms, 900u);
+            EXPECT_STREQ(osd_last_toast()->text, "Fast forward: 4x");
+            EXPECT_EQ(osd_last_toast()->ms, 900u);
         }
     }
     host_pump_reset();
@@ -1047,7 +1047,7 @@ TEST(FrameReports, FpsReadoutTitleTableAndStatusLine)
     g_app_headless = false;
     host_pump_reset();
     host_frame_reports_reset();
-    osd_inert_reset();
+    osd_reset();
     pacer_set_clock(&k_step_clock);
     g_sim_now = 0;
     host_frame_count = 1001;
@@ -1062,7 +1062,7 @@ TEST(FrameReports, FpsReadoutTitleTableAndStatusLine)
     fps_readout_toggle();
     host_frame_count += 60;
     g_sim_now += 1000000;
-    osd_inert_reset();
+    osd_reset();
     testing::internal::CaptureStderr();
     host_frame_reports_step();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");

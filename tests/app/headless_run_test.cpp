@@ -4,11 +4,17 @@
 // lines and stops the run at the FINISHED marker or after the frames the test asks for.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cdrom/checksum.h"
@@ -524,6 +530,63 @@ TEST(HeadlessRun, GuestThatHangsLeavesAFreezeDump)
     EXPECT_NE(read_text(rel.dir.file("psx_freeze_heartbeat.json")).find("\"backend\":\"psx-runtime\""),
               std::string::npos);
 }
+
+// The freeze dumps a run left in its folder.
+std::vector<std::string> freeze_dumps(const std::string& dir)
+{
+    std::vector<std::string> dumps;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind("psx_freeze_dump_", 0) == 0) dumps.push_back(name);
+    }
+    return dumps;
+}
+
+// A start-up that takes seconds before the first frame is no hang. The delay is injected
+// after the watchdog has started: config.ini beside the program is a FIFO, so the key map's
+// read at host bring-up waits for a writer, which the test gives it three seconds later (and
+// to every later read of the file at once).
+TEST(HeadlessRun, SlowStartUpLeavesNoFreezeDump)
+{
+    Release rel;
+    const std::string fifo = rel.dir.file("config.ini");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        while (!done.load()) {
+            // Succeeds only while a reader waits in its open; it then reads an empty file.
+            const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) ::close(fd);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    const ChildRun r = rel.run(expansion_window_boot("alu.exe"));
+    done.store(true);
+    writer.join();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("(program finished)"), std::string::npos) << r.err;
+    const std::vector<std::string> dumps = freeze_dumps(rel.dir.path);
+    EXPECT_TRUE(dumps.empty()) << dumps.front() << "\n" << read_text(rel.dir.file(dumps.front())).substr(0, 600);
+    // The watchdog did sample the whole wait.
+    EXPECT_TRUE(std::filesystem::exists(rel.dir.file("psx_freeze_heartbeat.json")));
+}
+
+#ifdef KORV_APP_TESTBUILD_POLLWAIT
+// A five-second VBLANK wait that polls the interrupt register (as a BIOS intro does) stands in
+// one place, but frames keep coming and it acknowledges each: no freeze dump. Paced, so that
+// the wait lasts longer than the watchdog's window.
+TEST(HeadlessRun, LongPollingWaitLeavesNoFreezeDump)
+{
+    Release rel(true, KORV_APP_TESTBUILD_POLLWAIT);
+    const ChildRun r = rel.run(expansion_window_boot("pollwait.exe"), {"PSX_HEADLESS_PACING=1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("tty: pollwait: polled 300 vblanks"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("(program finished)"), std::string::npos) << r.err;
+    const std::vector<std::string> dumps = freeze_dumps(rel.dir.path);
+    EXPECT_TRUE(dumps.empty()) << dumps.front() << "\n" << read_text(rel.dir.file(dumps.front())).substr(0, 600);
+}
+#endif  // KORV_APP_TESTBUILD_POLLWAIT
 
 // Without a hang the same watchdog stays quiet: alu.exe finishes and no dump is left.
 TEST(HeadlessRun, FinishedProgramLeavesNoFreezeDump)

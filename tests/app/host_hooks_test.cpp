@@ -44,19 +44,19 @@ TEST_F(HostHooks, SaveStateNoticesNameTheSlotFromOne)
     };
     for (const auto& c : cases) {
         testing::internal::CaptureStderr();
-        const uint32_t before = osd_inert_last_toast()->count;
+        const uint32_t before = osd_last_toast()->count;
         const int n = host_notify_savestate_result(c.is_load, c.slot, c.ok);
         testing::internal::GetCapturedStderr();
         EXPECT_EQ(n, int(std::string(c.text).size()));
-        EXPECT_STREQ(osd_inert_last_toast()->text, c.text);
-        EXPECT_EQ(osd_inert_last_toast()->ms, 2000u);
-        EXPECT_EQ(osd_inert_last_toast()->count, before + 1);
+        EXPECT_STREQ(osd_last_toast()->text, c.text);
+        EXPECT_EQ(osd_last_toast()->ms, 2000u);
+        EXPECT_EQ(osd_last_toast()->count, before + 1);
     }
     testing::internal::CaptureStderr();
     host_notify_savestate_text(7, 9, "State from another version");
     testing::internal::GetCapturedStderr();
-    EXPECT_STREQ(osd_inert_last_toast()->text, "State from another version");
-    EXPECT_EQ(osd_inert_last_toast()->ms, 3000u);
+    EXPECT_STREQ(osd_last_toast()->text, "State from another version");
+    EXPECT_EQ(osd_last_toast()->ms, 3000u);
 }
 
 TEST_F(HostHooks, OnlyASuccessfulLoadStartsThePostLoadHold)
@@ -142,7 +142,7 @@ TEST_F(HostHooks, RunTimeSettersRefuseValuesOutsideTheirRange)
     EXPECT_EQ(host_set_rewind_title_blocked(1), 1);
     EXPECT_TRUE(rewind_title_blocked());
     EXPECT_EQ(host_set_savestates_disabled(1), 1);
-    EXPECT_TRUE(savestate_disabled());
+    EXPECT_TRUE(savestate_is_disabled());
 
     EXPECT_EQ(host_set_smooth_60fps(5), 1);
     EXPECT_TRUE(g_host_settings.smooth_60fps);

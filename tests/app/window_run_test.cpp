@@ -324,6 +324,24 @@ TEST(WindowRun, FailedScreenshotReportsFailureAndLeavesNoFile)
     }
 }
 
+// game.toml's [audio] buffer_ms reaches the audio device's resampler as a user's run opens it
+// (a headless run opens no audio device).
+TEST(WindowRun, GameTomlAudioBufferReachesTheAudioDevice)
+{
+    if (!have_display()) GTEST_SKIP() << "no display and no xvfb-run";
+    Release rel;
+    const std::string guest = KORV_APP_GUEST_DIR;
+    ASSERT_TRUE(write_text(rel.dir.file("seeds.txt"), ""));
+    ASSERT_TRUE(write_text(rel.dir.file("game.toml"), "[game]\nname = \"T\"\nid = \"KORV-T\"\nexe = \"" + guest +
+                                                          "/gpu.exe\"\n[recompiler]\nseeds = \"seeds.txt\"\n"
+                                                          "[audio]\nbuffer_ms = 95\n"));
+    const ChildRun r = run_windowed(rel.dir, {"--hidden-window", "--game", rel.dir.file("game.toml"), "--disc",
+                                              guest + "/gpu_disc.cue"},
+                                    "", {"KORVINALE_TEST_STOP=frames:30"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("korvinale: audio 44100 Hz, buffer target 95 ms\n"), std::string::npos) << r.out;
+}
+
 TEST(WindowRun, HeadlessRunRefusesScreenshotsAndOpensNoWindow)
 {
     Release rel;

@@ -4,7 +4,7 @@
 
 #include "app/app.h"
 #include "cdrom/cdrom.h"
-#include "cdrom/cdrom_links_inert.h"
+#include "state/savestate.h"
 
 #include <gtest/gtest.h>
 
@@ -250,7 +250,7 @@ TEST_F(CdromSwap, SelectingDiscTwoMountsItAndSetsTheToken)
     EXPECT_EQ(cdrom_select_disc(3), 0);
     EXPECT_EQ(cdrom_select_disc(2), 1);
     EXPECT_EQ(cdrom_selected_disc(), 2);
-    EXPECT_EQ(g_cdrom_link_log.disc_token, 2);
+    EXPECT_STREQ(savestate_disc_token(), "_disc2");
     EXPECT_EQ(cdrom_current_disc_leadout(), 300u);
     EXPECT_EQ(cdrom_current_disc_track_count(), 1);
     EXPECT_EQ(cdrom_is_disc_ready(), 0);  // shell open
@@ -271,9 +271,9 @@ TEST_F(CdromSwap, OneDiscRosterClearsTheToken)
 {
     const char* paths[1] = {b.c_str()};
     cdrom_set_disc_roster(paths, 1, 1);
-    g_cdrom_link_log.disc_token = 7;
+    savestate_set_disc_token(7);
     EXPECT_EQ(cdrom_select_disc(1), 1);
-    EXPECT_EQ(g_cdrom_link_log.disc_token, 0);
+    EXPECT_STREQ(savestate_disc_token(), "");
 }
 
 TEST_F(CdromSwap, UnopenableDiscLeavesTheDriveEmpty)

@@ -65,6 +65,32 @@ TEST_F(CdromTrace, RegisterAccessesAndCommandsAreTraced)
     EXPECT_EQ(cdrom_trace_ring(nullptr), 0u);
 }
 
+// Initialisation empties the trace ring and both histories and leaves one `init` entry that
+// says whether a disc is ready: by path (start-up) and by image alike.
+TEST_F(CdromTrace, InitStartsTheRingsAfreshWithAnInitEntry)
+{
+    read_file_sector();
+    ASSERT_GT(cdrom_trace_ring(nullptr), 1u);
+    ASSERT_GT(cdrom_command_history_ring(nullptr), 0u);
+    ASSERT_GT(cdrom_sector_history_ring(nullptr), 0u);
+    struct Case {
+        const char* how;
+        bool with_disc;
+    };
+    for (const Case c : {Case{"cdrom_init(path)", true}, Case{"cdrom_init_with_image(null)", false},
+                         Case{"cdrom_init(path) again", true}}) {
+        if (c.with_disc) ASSERT_EQ(cdrom_init(make_data_disc(tmp, "again", 200, false, &layout).c_str()), 1);
+        else cdrom_init_with_image(nullptr);
+        const CdromTraceEntry* ring = nullptr;
+        ASSERT_EQ(cdrom_trace_ring(&ring), 1u) << c.how;
+        EXPECT_EQ(ring[0].kind, 'N') << c.how;
+        EXPECT_EQ(ring[0].val, c.with_disc ? 1 : 0) << c.how;
+        EXPECT_EQ(cdrom_command_history_ring(nullptr), 0u) << c.how;
+        EXPECT_EQ(cdrom_sector_history_ring(nullptr), 0u) << c.how;
+        if (c.with_disc) read_file_sector();
+    }
+}
+
 TEST_F(CdromTrace, TheRingKeepsTheNewestEntries)
 {
     for (uint32_t i = 0; i < k_cdrom_trace_size + 1; ++i) cdrom_trace_record('W', 0, int32_t(i), 1);

@@ -53,6 +53,33 @@ TEST(ExeLoadFile, SizeLimitsAndOpenFailure)
     EXPECT_FALSE(error.empty());
 }
 
+// The size is checked against the header before the file is read: a wrong file far larger than
+// any executable (a sparse 64 GiB file, which reading whole would try to hold in memory) is
+// refused at once, by its header or by its size.
+TEST(ExeLoadFile, HugeFileIsRefusedBeforeItIsRead)
+{
+    TempProject p;
+    std::string error;
+    ExeFields four;
+    four.text_size = 4;
+    four.entry = four.load;
+    constexpr std::uintmax_t k_huge = std::uintmax_t(64) << 30;
+
+    const auto sized = p.write_bytes("huge.exe", make_exe(four));
+    std::filesystem::resize_file(sized, k_huge);
+    PsxExe exe = exe_load_file(sized.string(), error);
+    EXPECT_FALSE(exe.valid);
+    EXPECT_EQ(error, "File size mismatch: header specifies 2052 bytes total (2048 + 4), got 68719476736");
+
+    std::vector<std::uint8_t> not_exe(4096, 0);
+    const auto image = p.write_bytes("disc.bin", not_exe);
+    std::filesystem::resize_file(image, k_huge);
+    exe = exe_load_file(image.string(), error);
+    EXPECT_FALSE(exe.valid);
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(error.find("File size mismatch"), std::string::npos) << "the header is checked first: " << error;
+}
+
 TEST(ExeLoadBuffer, TooSmallAndSizeMismatch)
 {
     std::string error;

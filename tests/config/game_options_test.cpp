@@ -142,6 +142,17 @@ TEST(GameOptionsToml, Faults)
          "game_options 'vol' max out of range (-2147483648..2147483647): 4294967297"},
         {"[[option]]\nname = \"vol\"\naddr = \"1\"\nsize = 1\nmax = 3\nmin = -2147483649\n",
          "game_options 'vol' min out of range (-2147483648..2147483647): -2147483649"},
+        // Names the persistent file could not give back, and a repeated name.
+        {"[[option]]\nname = \"a=b\"\naddr = \"1\"\nsize = 1\n", "game_options [[option]] 'a=b': the name holds '='"},
+        {"[[option]]\nname = \"a\\nb\"\naddr = \"1\"\nsize = 1\n",
+         "game_options [[option]] 'a\\x0Ab': the name holds a control character"},
+        {"[[option]]\nname = \"a\\u0000b\"\naddr = \"1\"\nsize = 1\n",
+         "game_options [[option]] 'a\\x00b': the name holds a control character"},
+        {"[[option]]\nname = \"\"\naddr = \"1\"\nsize = 1\n", "game_options [[option]] '': the name is empty"},
+        {"[[option]]\nname = \"" + std::string(32, 'x') + "\"\naddr = \"1\"\nsize = 1\n",
+         "game_options [[option]] '" + std::string(32, 'x') + "': the name is longer than 31 bytes"},
+        {"[[option]]\nname = \"v\"\naddr = \"1\"\nsize = 1\n[[option]]\nname = \"v\"\naddr = \"2\"\nsize = 1\n",
+         "game_options [[option]] 'v' is listed twice"},
     };
     for (const Case& c : cases) {
         std::string message = "<loaded>";
@@ -269,26 +280,74 @@ TEST_F(GameOptionsStore, RegistrationLimits)
     std::vector<std::string> names;
     for (int i = 0; i < 40; ++i) names.push_back("option_" + std::to_string(i));
     for (int i = 0; i < 40; ++i) many.push_back(opt(names[std::size_t(i)].c_str(), 0x80010000u + std::uint32_t(i), 1));
-    many[0].name = std::string(40, 'n');
     EXPECT_EQ(game_options_register(many, path()), 40);
     const GameOptionStore& s = game_options_store();
     EXPECT_EQ(s.count, 32);
-    EXPECT_EQ(std::string(s.fields[0].name), std::string(31, 'n'));
     EXPECT_EQ(std::string(s.fields[31].name), "option_31");
 
     const std::uint32_t addrs[] = {0x80010000, 0x80010004};
     const std::uint8_t sizes[] = {4, 2};
-    game_options_load(path().c_str(), addrs, sizes, nullptr, nullptr, nullptr, 2);
+    game_options_load(path().c_str(), addrs, sizes, nullptr, nullptr, nullptr, 1);
     EXPECT_EQ(field_keys(s.fields[0]), std::make_tuple("f", 0x80010000u, 1, INT32_MIN, INT32_MAX, 0, false));
-    EXPECT_EQ(field_keys(s.fields[1]), std::make_tuple("f", 0x80010004u, 2, INT32_MIN, INT32_MAX, 0, false));
 
+    // A path the store cannot hold whole registers nothing (no other file is ever written).
     const std::string long_path = "/" + std::string(2000, 'p');
+    testing::internal::CaptureStderr();
     game_options_load(long_path.c_str(), addrs, sizes, nullptr, nullptr, nullptr, 1);
-    EXPECT_EQ(std::strlen(s.path), 1023u);
-    EXPECT_FALSE(s.fopen);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(s.count, 0);
+    EXPECT_EQ(s.path[0], '\0');
+    EXPECT_NE(said.find("game options not kept: the file path is 2001 bytes long (at most 1023)"), std::string::npos)
+        << said;
+    poke(0x80010000, {1});
+    EXPECT_EQ(game_options_write(nullptr), 0);
 
     game_options_load(path().c_str(), addrs, sizes, nullptr, nullptr, nullptr, 0);
     EXPECT_EQ(s.count, 0);
+}
+
+// Names that the persistent file cannot give back as themselves are refused, never cut or
+// written raw: the fields that remain round-trip, and no value lands in another field.
+TEST_F(GameOptionsStore, UnsafeNamesAreRefused)
+{
+    struct Case {
+        std::string name;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"a=b", "game option 'a=b' not kept: the name holds '='"},
+        {"two\nlines", "game option 'two\\x0Alines' not kept: the name holds a control character"},
+        {"cr\r", "game option 'cr\\x0D' not kept: the name holds a control character"},
+        {"#hidden", "game option '#hidden' not kept: the name starts with '#'"},
+        {"format_version", "game option 'format_version' not kept: the name \"format_version\" is the file's own"},
+        {"", "game option '' not kept: the name is empty"},
+        // Two names alike in their first 31 bytes.
+        {std::string(31, 'n') + "_b",
+         "game option 'nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn_b' not kept: the name is longer than 31 bytes"},
+        {"keep", "game option 'keep' not kept: an earlier option has the same name"},
+    };
+    std::vector<GameOption> options = {opt("keep", 0x80010000, 1)};
+    for (const Case& c : cases) options.push_back(opt(c.name.c_str(), 0x80010004, 1));
+    options.push_back(opt(std::string(31, 'n').c_str(), 0x80010008, 1));
+    testing::internal::CaptureStderr();
+    arm(options);
+    const std::string said = testing::internal::GetCapturedStderr();
+    for (const Case& c : cases) EXPECT_NE(said.find(c.message), std::string::npos) << c.message << "\n" << said;
+    const GameOptionStore& s = game_options_store();
+    ASSERT_EQ(s.count, 2);
+    EXPECT_STREQ(s.fields[0].name, "keep");
+    EXPECT_EQ(std::string(s.fields[1].name), std::string(31, 'n'));
+
+    poke(0x80010000, {5});
+    poke(0x80010008, {6});
+    ASSERT_EQ(game_options_write(nullptr), 0);
+    EXPECT_EQ(read_text(path()), std::string(kHeader) + "keep=5\n" + std::string(31, 'n') + "=6\n");
+    std::memset(bus_ram_base() + 0x10000, 0, 0x100);
+    testing::internal::CaptureStderr();
+    arm(options);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(store_keys(s), std::make_tuple(2, true, true, 2, 0, false));
+    EXPECT_EQ(std::make_tuple(s.fields[0].loaded, s.fields[1].loaded), std::make_tuple(5, 6));
 }
 
 TEST_F(GameOptionsStore, OverrideMatchesPhysicalAddressOfTheFirstField)
@@ -368,7 +427,8 @@ TEST_F(GameOptionsStore, StatusJson)
 {
     const std::string json_path = dir.root().string() + "/we\\ird\".options";
     dir.write("we\\ird\".options", "volume=9\nranged=7\n");
-    game_options_register({opt("volume", 0x80010000, 1), ranged("ranged", 0x00010004, 2, 0, 3), opt("q\"\n", 1, 1)},
+    // The third name holds the two characters JSON escapes (a name cannot hold a line break).
+    game_options_register({opt("volume", 0x80010000, 1), ranged("ranged", 0x00010004, 2, 0, 3), opt("q\"\\", 1, 1)},
                           json_path);
     poke(0x80010004, {0x02, 0x01});
     char buffer[3072];
@@ -380,7 +440,7 @@ TEST_F(GameOptionsStore, StatusJson)
         "\"loaded\":9,\"valid\":1,\"cur\":0},"
         "{\"name\":\"ranged\",\"addr\":\"0x00010004\",\"size\":2,\"min\":0,\"max\":3,\"loaded\":0,\"valid\":0,"
         "\"cur\":258},"
-        "{\"name\":\"q\\\"\\n\",\"addr\":\"0x00000001\",\"size\":1,\"min\":-2147483648,\"max\":2147483647,"
+        "{\"name\":\"q\\\"\\\\\",\"addr\":\"0x00000001\",\"size\":1,\"min\":-2147483648,\"max\":2147483647,"
         "\"loaded\":0,\"valid\":0,\"cur\":0}]}";
     EXPECT_EQ(std::string(buffer), expected);
     EXPECT_EQ(n, int(expected.size()));

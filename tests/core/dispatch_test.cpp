@@ -10,10 +10,13 @@
 
 #include "core/code_integrity.h"
 #include "core/probe.h"
+#include "core/slice_diag.h"
 #include "debug/dbg_server.h"
 #include "interp_fixture.h"
 #include "tests/support/temp_env.h"
+#include "cdrom/checksum.h"
 #include "overlay/overlay.h"
+#include "overlay/overlay_shard.h"
 
 using namespace interp_test;
 
@@ -53,6 +56,7 @@ protected:
         dispatch_set_halt_hook(nullptr);
         env.restore();
         g_overlay_inert = OverlayInertState{};
+        overlay_runtime_reset();
         dbg_watch_dispatch_pc.pc = 0;
         dbg_watch_dispatch_pc.hit = 0;
         dbg_watch_dispatch_pc.hits = 0;
@@ -109,6 +113,9 @@ TEST_F(DispatchTest, UnknownRamPageIsRefusedForAnImplausibleWordAndAdoptedForAPl
     EXPECT_EQ(ctx.pc, 0x80050000u);      // the jump left interpreted code
 }
 
+// The native code of the fingerprint test: leaves t0 as it was and continues at 0x80120000.
+void native_jump(CpuContext* ctx) { ctx->pc = 0x80120000; }
+
 // Native overlay code for interpreted code under the fingerprint log: the registers before
 // and after go to one record per dispatch, native or interpreted; the watched PC counts its
 // hits and freezes at the configured one. Without the log a native run leaves no record.
@@ -116,8 +123,8 @@ TEST_F(DispatchTest, FingerprintLogRecordsNativeAndInterpretedDispatches) {
     struct {
         const char* name;
         const char* log;        // PSX_OVERLAY_FP_LOG (null: unset)
-        bool native_block, native_runs;
-        uint32_t records;       // fingerprint records appended
+        bool native_code, native_runs;
+        int records;            // fingerprint records appended
         int native;             // their native flag
         uint32_t pc_field;      // after the dispatch
         uint32_t t0_after;      // in the record's registers after
@@ -129,32 +136,54 @@ TEST_F(DispatchTest, FingerprintLogRecordsNativeAndInterpretedDispatches) {
         {"interpreted_run_recorded", "1", true, false, 1, 0, 0x80050000, 7, 1},
         {"no_native_code_no_record", "1", false, true, 0, 0, 0x80050000, 0, 0},
     };
+    TempFolder cache("korv_dispatch_cache_");
+    const std::string dump = cache.file("fp.json");
     for (auto& c : cases) {
         env.set("PSX_OVERLAY_FP_LOG", c.log);
         dispatch_reset();
-        g_overlay_inert = OverlayInertState{};
-        g_overlay_inert.native_block = c.native_block;
-        g_overlay_inert.native_runs = c.native_runs;
-        g_overlay_inert.native_next_pc = 0x80120000;
+        overlay_runtime_reset();
+        overlay_runtime_init(cache.path.c_str(), "TEST", 0);
         dbg_watch_dispatch_pc.pc = CODE & 0x1FFFFFFF;  // matched physically
         dbg_watch_dispatch_pc.hit = 1;
         dbg_watch_dispatch_pc.hits = 0;
         dbg_watch_dispatch_pc.freeze = 0;
         program(CODE, {I(9, 0, t0, 7), J(2, 0x80050000), k_nop});
+        if (c.native_code) {
+            ShardManifestRecord r{};
+            r.entry = CODE;
+            r.valid = 1;
+            r.range_count = 1;
+            r.range_start[0] = CODE;
+            r.range_len[0] = 12;
+            r.crc = crc32(at(CODE), 12);
+            ASSERT_EQ(overlay_register_candidate(CODE & 0x1FFFFFFF, native_jump, &r, -1, 2), 1) << c.name;
+        }
+        overlay_native_set_enabled(c.native_runs);
         ctx.gpr[t0] = 5;
         ctx.hi = 0x11;
         EXPECT_TRUE(dispatch_address(&ctx, CODE, 0)) << c.name;
         EXPECT_EQ(ctx.pc, c.pc_field) << c.name;
-        EXPECT_EQ(g_overlay_inert.fp_records, c.records) << c.name;
         EXPECT_EQ(dbg_watch_dispatch_pc.hits.load(), c.hits) << c.name;
         EXPECT_EQ(dbg_watch_dispatch_pc.freeze.load(), c.hits) << c.name;  // hit 1 freezes
+        ASSERT_EQ(overlay_fp_dump(dump.c_str()), c.records) << c.name;
         if (c.records == 0) continue;
-        EXPECT_EQ(g_overlay_inert.fp_last_pc, CODE) << c.name;
-        EXPECT_EQ(g_overlay_inert.fp_last_native, c.native) << c.name;
-        EXPECT_EQ(g_overlay_inert.fp_last_before.gpr[t0], 5u) << c.name;
-        EXPECT_EQ(g_overlay_inert.fp_last_before.hi, 0x11u) << c.name;
-        EXPECT_EQ(g_overlay_inert.fp_last_after.gpr[t0], c.t0_after) << c.name;
+        const std::string text = cache.read("fp.json");
+        char want[160];
+        std::snprintf(want, sizeof want, "\"addr\":\"0x%08X\"", CODE & 0x1FFFFFFF);
+        EXPECT_NE(text.find(want), std::string::npos) << c.name << text;
+        std::snprintf(want, sizeof want, "\"native\":%d", c.native);
+        EXPECT_NE(text.find(want), std::string::npos) << c.name << text;
+        // t0 (register 8) and HI before; t0 after.
+        std::snprintf(want, sizeof want, "\"in_regs\":[\"0x00000000\",\"0x00000000\",\"0x00000000\",\"0x00000000\","
+                                         "\"0x00000000\",\"0x00000000\",\"0x00000000\",\"0x00000000\",\"0x00000005\"");
+        EXPECT_NE(text.find(want), std::string::npos) << c.name << text;
+        EXPECT_NE(text.find("\"0x00000011\",\"0x00000000\"],\"out_regs\""), std::string::npos) << c.name << text;
+        std::snprintf(want, sizeof want, "\"out_regs\":[\"0x00000000\",\"0x00000000\",\"0x00000000\",\"0x00000000\","
+                                         "\"0x00000000\",\"0x00000000\",\"0x00000000\",\"0x00000000\",\"0x%08X\"",
+                      c.t0_after);
+        EXPECT_NE(text.find(want), std::string::npos) << c.name << text;
     }
+    overlay_runtime_reset();
 }
 
 // A fresh entry stores the overlay capture store's tag in the entry profile; a re-dispatch
@@ -486,6 +515,40 @@ TEST_F(DispatchTest, BlockHeadCheckSaturatesTheInstructionCountPlusMargin) {
     // force runs it whatever the distance.
     EXPECT_EQ(cpu_block_head_check(&ctx, CODE, 4, 1), 1);
     EXPECT_EQ(ctx.gpr[t0], 2u);
+}
+
+// The counters start-up, the frame reports and the post-load probe print: the slices fired,
+// the last slice's exit, and the instructions of interpreted dispatches; a reset clears them.
+TEST_F(DispatchTest, SliceDiagReadsTheDispatchersCounters) {
+    env.set("PSX_PRECISE_SLICE", "1");
+    dispatch_reset();
+    SliceDiag d;
+    slice_diag(&d);
+    EXPECT_EQ(d.slice_fired, 0u);
+    EXPECT_EQ(d.dirty_insns, 0u);
+    program(CODE, {I(9, t0, t0, 1), I(9, t0, t0, 1), J(2, 0x80150000), k_nop});
+    ASSERT_EQ(cpu_block_head_check(&ctx, CODE, 4, 1), 1);
+    ASSERT_EQ(cpu_block_head_check(&ctx, CODE, 4, 1), 1);
+    slice_diag(&d);
+    EXPECT_EQ(d.slice_fired, 2u);
+    EXPECT_EQ(d.slice_irq_taken, 0u);
+    EXPECT_EQ(d.exit_pc, 0x80150000u);
+    EXPECT_EQ(d.reason, 1u);        // stopped at a PC that may be dispatched
+    EXPECT_EQ(d.iter, 2u);          // the steps before the one (the jump) that stopped it
+    EXPECT_EQ(d.dispatchable, 1u);
+    EXPECT_EQ(d.want, 0u);          // no interrupt was deliverable: forced
+
+    // An interpreted dispatch counts its instructions.
+    program(0x80160000, {I(9, t1, t1, 1), I(9, t1, t1, 1), I(9, t1, t1, 1), I(9, t1, t1, 1)});
+    ASSERT_TRUE(dispatch_address(&ctx, 0x80160000, 0x8016000C));
+    slice_diag(&d);
+    EXPECT_EQ(d.dirty_insns, 3u);
+
+    dispatch_reset();
+    slice_diag(&d);
+    EXPECT_EQ(d.slice_fired, 0u);
+    EXPECT_EQ(d.dirty_insns, 0u);
+    EXPECT_EQ(d.exit_pc, 0u);
 }
 
 TEST_F(DispatchTest, NegativeMarginCountsAsZeroAndTheSliceIsOffByDefault) {

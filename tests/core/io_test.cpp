@@ -50,6 +50,26 @@ TEST_F(IoTest, AcknowledgeClearsOnlyZeroBitsAndCountsVblank)
     EXPECT_EQ(bus_vblank_ack_count(), acks + 1);
 }
 
+// The watchdog tells a polled VBLANK wait from a spin by the acknowledgements made outside an
+// interrupt handler: the handler's own do not count.
+TEST_F(IoTest, VblankAcknowledgedOutsideAHandlerIsCountedAsPolled)
+{
+    const uint64_t acks = bus_vblank_ack_count(), polled = bus_vblank_polled_ack_count();
+    irq_set_stat_value(0x1);
+    bus_write32(0x1F801070, ~1u);  // a polling wait
+    EXPECT_EQ(bus_vblank_ack_count(), acks + 1);
+    EXPECT_EQ(bus_vblank_polled_ack_count(), polled + 1);
+    irq_set_stat_value(0x1);
+    irq_set_in_handler(true);
+    bus_write32(0x1F801070, ~1u);  // the kernel's handler
+    irq_set_in_handler(false);
+    EXPECT_EQ(bus_vblank_ack_count(), acks + 2);
+    EXPECT_EQ(bus_vblank_polled_ack_count(), polled + 1);
+    irq_set_stat_value(0x4);
+    bus_write32(0x1F801070, ~4u);  // another line
+    EXPECT_EQ(bus_vblank_polled_ack_count(), polled + 1);
+}
+
 TEST_F(IoTest, NarrowAcknowledgeTouchesOnlyItsBits)
 {
     struct Case {

@@ -21,6 +21,8 @@
 #include "core/root_counter.h"
 #include "core/timing.h"
 #include "core/vblank.h"
+#include "core/io.h"
+#include "debug/pending_links.h"
 #include "overlay/overlay.h"
 #include "platform/env.h"
 #include "state/state.h"
@@ -155,8 +157,17 @@ TEST_F(IrqDeliveryTest, VblankHandlerRunsNestedAndRfeResumesLoopWithRegistersRes
         ctx.cop0[k_cop0_sr] = 0x400000;  // BEV set, as at reset
         uint64_t runs = irq_handler_runs();
         uint64_t first = irq_context_total();
+        const uint64_t delivered = dbg_link_irq_delivery_total(), vblanks = dbg_link_irq_vblank_delivery_count();
+        const uint64_t polled = bus_vblank_polled_ack_count();
 
         gen_bios_dispatch(&ctx, k_fx_reset_pc);
+
+        // What the watchdog reads through its links: the three deliveries, all of VBLANK,
+        // acknowledged by the handler (no polled wait).
+        EXPECT_EQ(dbg_link_irq_delivery_total() - delivered, 3u) << c.name;
+        EXPECT_EQ(dbg_link_irq_vblank_delivery_count() - vblanks, 3u) << c.name;
+        EXPECT_EQ(dbg_link_vblank_paced_raise_count(), 3u) << c.name;
+        EXPECT_EQ(bus_vblank_polled_ack_count(), polled) << c.name;
 
         EXPECT_EQ(peek_ram32(k_fx_irq_count), 3u) << c.name;
         EXPECT_EQ(peek_ram32(k_fx_irq_seen_stat) & 1, 1u) << c.name;
@@ -494,15 +505,44 @@ TEST_F(IrqDeliveryTest, DeliverableOutcomes)
 
 TEST_F(IrqDeliveryTest, TimingHashIsFnv1aOverFrameClockAndHandlerByte)
 {
-    // FNV-1a of 13 zero bytes from the offset basis.
-    uint64_t h = 0xCBF29CE484222325ull;
-    for (int i = 0; i < 13; i++) h = (h ^ 0) * 0x100000001B3ull;
-    vblank_set_frame_cycles(0);
-    if (vblank_serial_activity_cycle() == 0) {
-        EXPECT_EQ(irq_timing_hash(0xCBF29CE484222325ull), h);
+    // FNV-1a from the seed over: the frame accumulator (4 bytes), the serial-activity cycle
+    // (8 bytes), both little-endian, and the in-handler byte.
+    const auto reference = [](uint64_t seed, uint32_t acc, uint64_t sio, bool in_handler) {
+        uint8_t bytes[13];
+        for (int i = 0; i < 4; i++) bytes[i] = uint8_t(acc >> (8 * i));
+        for (int i = 0; i < 8; i++) bytes[4 + i] = uint8_t(sio >> (8 * i));
+        bytes[12] = in_handler ? 1 : 0;
+        uint64_t h = seed;
+        for (uint8_t b : bytes) h = (h ^ b) * 0x100000001B3ull;
+        return h;
+    };
+    // The serial baseline is taken at the reset: the cycle counter's value then.
+    g_timing.counter = 0x0102030405060708ull;
+    vblank_reset_counts();
+    ASSERT_EQ(vblank_serial_activity_cycle(), 0x0102030405060708ull);
+    struct Case {
+        uint64_t seed;
+        uint32_t acc;
+        bool in_handler;
+    };
+    const Case cases[] = {
+        {0xCBF29CE484222325ull, 0, false},
+        {0xCBF29CE484222325ull, 0xA1B2C3D4u, false},
+        {0x0123456789ABCDEFull, 5, true},
+    };
+    for (const Case& c : cases) {
+        vblank_set_frame_cycles(c.acc);
+        irq_set_in_handler(c.in_handler);
+        EXPECT_EQ(irq_timing_hash(c.seed), reference(c.seed, c.acc, 0x0102030405060708ull, c.in_handler))
+            << std::hex << c.seed << " " << c.acc << " " << c.in_handler;
     }
-    vblank_set_frame_cycles(5);
-    EXPECT_NE(irq_timing_hash(0xCBF29CE484222325ull), h);
+    irq_set_in_handler(false);
+    // One known value, so that the reference itself is checked: FNV-1a of 13 zero bytes from
+    // the offset basis.
+    g_timing.counter = 0;
+    vblank_reset_counts();
+    vblank_set_frame_cycles(0);
+    EXPECT_EQ(irq_timing_hash(0xCBF29CE484222325ull), 0x7C96179F62DAE92Full);
 }
 
 }  // namespace

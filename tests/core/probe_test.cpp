@@ -5,6 +5,7 @@
 
 #include "interp_fixture.h"
 #include "state/state.h"
+#include "state/state_format.h"
 #include "tests/support/temp_env.h"
 
 using namespace interp_test;
@@ -16,17 +17,20 @@ using ProbeTest = MachineTest;
 TEST_F(ProbeTest, BootPointMatchesEverySegmentAliasAndFiresOnce) {
     probe_check_boot_pc(&ctx, 0x80010000);
     EXPECT_FALSE(probe_boot_reached());  // no boot PC: never fires
-    const uint64_t captures = state_inert_boot_captures();
+    const uint32_t captures = boot_state_captures();
+    TempFolder dir;
+    boot_state_arm_capture(dir.file("boot.pst").c_str(), 1, 0x80010000);
     probe_set_boot_pc(0x80010000);
     probe_check_boot_pc(&ctx, 0x80010004);
     EXPECT_FALSE(probe_boot_reached());
     put32(0x80000000, 0x11111111);
     probe_check_boot_pc(&ctx, 0xA0010000);  // the KSEG1 alias
     EXPECT_TRUE(probe_boot_reached());
-    EXPECT_EQ(state_inert_boot_captures() - captures, 1u);
+    EXPECT_EQ(boot_state_captures() - captures, 1u);
+    EXPECT_TRUE(dir.exists("boot.pst"));
     EXPECT_EQ(get32(0x80000000), 0u);  // low RAM cleared
     probe_check_boot_pc(&ctx, 0x80010000);
-    EXPECT_EQ(state_inert_boot_captures() - captures, 1u);
+    EXPECT_EQ(boot_state_captures() - captures, 1u);
     EXPECT_TRUE(probe_set_boot_reached(false));
 }
 

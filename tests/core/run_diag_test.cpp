@@ -101,11 +101,18 @@ TEST_F(RunDiagTest, SleepMillisecondsIsClamped)
 {
     EXPECT_EQ(host_sleep_ms_to_us(5000000), 1000000000u);
     EXPECT_EQ(host_sleep_ms_to_us(1000000), 1000000000u);
+    EXPECT_EQ(host_sleep_ms_to_us(999999), 999999000u);
+    EXPECT_EQ(host_sleep_ms_to_us(UINT32_MAX), 1000000000u);
     EXPECT_EQ(host_sleep_ms_to_us(3), 3000u);
+    EXPECT_EQ(host_sleep_ms_to_us(0), 0u);
+    // The sleeps wait at least what they are asked for, in their own units (only a lower bound:
+    // a loaded machine may wait longer).
     uint64_t t0 = host_now_ms();
-    host_sleep_us(0);
-    host_sleep_ms(0);
-    EXPECT_GE(host_now_ms(), t0);
+    host_sleep_ms(20);
+    EXPECT_GE(host_now_ms() - t0, 20u) << "host_sleep_ms(20) returned early";
+    t0 = host_now_ms();
+    host_sleep_us(20000);
+    EXPECT_GE(host_now_ms() - t0, 20u) << "host_sleep_us(20000) returned early";
 }
 
 }  // namespace

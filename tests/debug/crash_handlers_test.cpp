@@ -247,6 +247,28 @@ TEST(CrashHandlers, FatalHaltExitsWithStatusOneAndReportsOnce)
               "\"GPU GP0 unknown command 0xE7 (word 0xE7000000)\",");
 }
 
+// A second fatal_halt (here from an exit handler that runs during the first one's exit) writes
+// no report and no freeze dump of its own: the first reason stays the run's reason.
+TEST(CrashHandlers, ASecondFatalHaltWritesNoReport)
+{
+    std::string dir = test_temp_dir();
+    ChildResult r = run_child(dir, [&] {
+        static std::string folder;
+        folder = dir;
+        std::atexit([] {
+            // The first report moves aside, so that any report written now would be seen.
+            std::rename((folder + "/psx_last_run_report.json").c_str(), (folder + "/first_report.json").c_str());
+            fatal_halt("second reason");
+        });
+        fatal_halt("first reason");
+    });
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(member(read_file(dir + "/first_report.json"), "reason"), "\"first reason\",");
+    EXPECT_FALSE(file_exists(dir + "/psx_last_run_report.json")) << "the second fatal_halt wrote a report";
+    EXPECT_EQ(count_freeze_dumps(dir), 1);
+}
+
 TEST(CrashHandlers, AbortAfterFatalHaltWritesItsOwnReportButKeepsTheFatalReason)
 {
     std::string dir = test_temp_dir();

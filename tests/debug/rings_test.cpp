@@ -175,7 +175,11 @@ TEST(PresentImageRing, WidthForTheFixedHeight)
 {
     struct {
         int w, h, want;
-    } cases[] = {{640, 480, 160}, {2000, 100, 720}, {1, 480, 1}, {0, 480, 0}, {640, 0, 0}, {-5, 10, 0}};
+    } cases[] = {{640, 480, 160}, {2000, 100, 720}, {1, 480, 1}, {0, 480, 0}, {640, 0, 0}, {-5, 10, 0},
+                 // Rounded to the nearest column, a half upwards: 160.25, 160.5, 160.75, 106.67.
+                 {641, 480, 160}, {642, 480, 161}, {643, 480, 161}, {8, 9, 107},
+                 // The widest image: 720 columns, reached exactly and passed.
+                 {600, 100, 720}, {601, 100, 720}, {599, 100, 719}};
     for (const auto& c : cases) EXPECT_EQ(present_image_width_for(c.w, c.h), c.want) << c.w << "x" << c.h;
 }
 

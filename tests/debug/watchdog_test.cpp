@@ -46,6 +46,12 @@ HeartbeatSample sample(uint64_t frame, uint64_t exc_re = 0, uint32_t cur_fn = 0x
     return s;
 }
 
+HeartbeatSample polled(HeartbeatSample s, uint64_t vblanks)
+{
+    s.polled_vblanks = vblanks;
+    return s;
+}
+
 int g_mdec_answer = 0;
 uint32_t g_mdec_frames_asked = 0;
 int fake_mdec(uint32_t frames)
@@ -88,6 +94,18 @@ TEST(WatchdogClassify, RulesInOrder)
          k_wedge_spin_freeze},
         {"drawing does not hide a stopped frame counter", sample(100, 0, 1, 5, 7, 40), sample(100, 0, 1, 5, 7, 90),
          -1, k_wedge_hard_freeze},
+        // Start-up before the first frame (window, audio device, first present) may take
+        // seconds: no judgement until the guest has made a frame.
+        {"still starting up: no frame yet", sample(0), sample(0), -1, k_wedge_none},
+        {"first frames after a slow start", sample(0), sample(3), -1, k_wedge_none},
+        {"stopped after the first frame", sample(1), sample(1), -1, k_wedge_hard_freeze},
+        // A wait that polls I_STAT for VBLANK acknowledges each one itself: waiting, not spinning.
+        {"same place, VBLANKs polled", polled(sample(100, 0, 1, 5, 7), 20), polled(sample(200, 0, 1, 5, 7), 120), -1,
+         k_wedge_none},
+        {"same place, no VBLANK polled", polled(sample(100, 0, 1, 5, 7), 20), polled(sample(200, 0, 1, 5, 7), 20), -1,
+         k_wedge_spin_freeze},
+        {"polling does not hide a stopped frame counter", polled(sample(100), 20), polled(sample(100), 25), -1,
+         k_wedge_hard_freeze},
     };
     for (const Case& c : cases) {
         g_mdec_answer = c.mdec > 0 ? 1 : 0;

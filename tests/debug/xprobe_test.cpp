@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 
 #include "core/cpu_context.h"
@@ -288,6 +289,19 @@ int run_child(const std::string& dir, void (*body)())
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
+// The child's progress: the number of crossings made, written before each one, so that the
+// parent sees at which crossing the probe ended the process.
+std::string g_progress_path;
+void note_crossing(int n)
+{
+    std::FILE* f = std::fopen(g_progress_path.c_str(), "w");
+    if (!f) _exit(20);
+    std::fprintf(f, "%d", n);
+    std::fclose(f);
+}
+
+// Armed for more than 3 crossings a frame after a warm-up of 100 frames: four crossings in
+// frame 99 (warm-up), then four in frame 100, the last of which trips.
 void trip_child()
 {
     FakeMachineScope machine;
@@ -295,20 +309,28 @@ void trip_child()
     xprobe_watch_set("0x8001A954");
     xprobe_arm(3, 0, 100);
     CpuContext ctx{};
+    int n = 0;
     g_fake.frame = 99;
-    for (int i = 0; i < 4; ++i) xprobe_record_crossing(&ctx, 0x8001A954u, 0, 0);
-    if (xprobe_tripped()) _exit(10);  // tripped during warm-up
+    for (int i = 0; i < 4; ++i) {
+        note_crossing(++n);
+        xprobe_record_crossing(&ctx, 0x8001A954u, 0, 0);
+    }
     g_fake.frame = 100;
-    for (int i = 0; i < 3; ++i) xprobe_record_crossing(&ctx, 0x8001A954u, 0, 0);
-    if (xprobe_tripped()) _exit(11);  // tripped too early
-    xprobe_record_crossing(&ctx, 0x8001A954u, 0, 0);  // the fourth: fatal halt
-    _exit(12);
+    for (int i = 0; i < 4; ++i) {
+        note_crossing(++n);
+        xprobe_record_crossing(&ctx, 0x8001A954u, 0, 0);
+    }
+    _exit(12);  // no trip at all
 }
 
 TEST(XprobeTrip, FourCrossingsTripOnlyAfterTheWarmUp)
 {
     std::string dir = test_temp_dir();
-    EXPECT_EQ(run_child(dir, trip_child), 1);
+    g_progress_path = dir + "/crossings.txt";
+    EXPECT_EQ(run_child(dir, trip_child), 1) << "12: the probe never tripped";
+    // The eighth crossing (the fourth of frame 100) tripped: not one of the warm-up frame, not
+    // the third of frame 100.
+    EXPECT_EQ(read_file(g_progress_path), "8");
     std::string report = read_file(dir + "/psx_last_run_report.json");
     std::string where;
     ASSERT_TRUE(json_valid(report, &where)) << where;

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -80,12 +81,14 @@ const std::vector<std::string> k_opengl_env = {"SDL_VIDEODRIVER=offscreen", "MES
                                                "MESA_GLSL_VERSION_OVERRIDE=330"};
 
 // One headless run in `dir` (cards in dir/cards, output files in dir/out, both made by the
-// program); `mode` is the headless option, `extra_env` added to the environment.
+// program); `mode` is the headless option, `extra_env` added to the environment, `program`
+// the program to run.
 DemoRun run_demo(const ScratchDir& dir, bool interpreted, const char* script = k_script, int frames = k_frames,
-                 const std::vector<std::string>& mode = {"--headless"}, const std::vector<std::string>& extra_env = {})
+                 const std::vector<std::string>& mode = {"--headless"}, const std::vector<std::string>& extra_env = {},
+                 const std::string& program = KORV_DEMO_PROGRAM)
 {
     ChildCommand c;
-    c.program = KORV_DEMO_PROGRAM;
+    c.program = program;
     c.args = mode;
     c.args.insert(c.args.end(), {"--memcard-dir", dir.file("cards")});
     c.cwd = dir.path;
@@ -225,6 +228,114 @@ TEST(DemoRun, LeftStickTurnsTheCube)
         if (c.saved) EXPECT_NE(r.child.err.find(c.saved), std::string::npos) << c.script << "\n" << r.child.err;
         else EXPECT_EQ(r.child.err.find("saved rotation"), std::string::npos) << c.script << "\n" << r.child.err;
     }
+}
+
+// A copy of the demo's folder in dir/release (the program, its game.toml with the .gitignore
+// that marks the folder as the project root, the disc, executable, port settings and BIOS),
+// where a test puts a settings.toml as a user would; returns the program's path.
+std::string demo_release(const ScratchDir& dir)
+{
+    const std::string from = std::filesystem::path(KORV_DEMO_PROGRAM).parent_path().string();
+    const std::string to = dir.file("release");
+    std::filesystem::create_directories(to + "/bios");
+    for (const char* name : {".gitignore", "game.toml", "demo.cue", "demo.bin", "demo.exe", "lumivar-port.ini",
+                             "bios/openbios.bin"})
+        EXPECT_TRUE(copy_file(from + "/" + name, to + "/" + name)) << name;
+    EXPECT_TRUE(copy_file(from + "/korvinale", to + "/korvinale", true));
+    return to + "/korvinale";
+}
+
+// Channels of `wide` (from column x0) that differ by more than a little from `narrow`, over
+// narrow's width; -1 when the heights differ or `wide` is too narrow.
+long differing_from(const Picture& wide, int x0, const Picture& narrow)
+{
+    if (wide.h != narrow.h || x0 < 0 || x0 + narrow.w > wide.w) return -1;
+    long differing = 0;
+    for (int y = 0; y < narrow.h; ++y)
+        for (int x = 0; x < narrow.w; ++x)
+            for (int ch = 0; ch < 3; ++ch)
+                differing += std::abs(int(wide.at(x0 + x, y)[ch]) - int(narrow.at(x, y)[ch])) > 8;
+    return differing;
+}
+
+bool near_colour(const uint8_t* a, const uint8_t* b)
+{
+    for (int ch = 0; ch < 3; ++ch)
+        if (std::abs(int(a[ch]) - int(b[ch])) > 8) return false;
+    return true;
+}
+
+// Widescreen selected at start (as a mod or the debug server's display-aspect command does):
+// once the game has booted, its main screen is drawn native-wide. The picture is 16:9, its
+// middle is the 4:3 picture pixel for pixel (the cube, and the HUD in place), and the sides
+// show more of the scene, not bars. The title, a 2D picture, stays 4:3.
+TEST(DemoRun, WidescreenShowsMoreOfTheSceneWithTheHudInPlace)
+{
+    const char* script = "60:pad+start;62:pad-start";
+    const std::string wide_script = std::string("1:aspect=16:9;") + script;
+    ScratchDir narrow_dir, wide_dir, title_dir;
+    const DemoRun narrow = run_demo(narrow_dir, false, script, k_frames);
+    const DemoRun wide = run_demo(wide_dir, false, wide_script.c_str(), k_frames);
+    ASSERT_EQ(narrow.child.status, 0) << narrow.child.err;
+    ASSERT_EQ(wide.child.status, 0) << wide.child.err;
+    EXPECT_NE(wide.child.out.find("korvinale: mod selected fixed display aspect 16:9"), std::string::npos)
+        << wide.child.out;
+    ASSERT_EQ(narrow.shot.w, 320);
+    ASSERT_EQ(narrow.shot.h, 240);
+    // 16:9 at 240 lines (square pixels, as the 4:3 picture's): 426 or 428 columns.
+    ASSERT_EQ(wide.shot.h, 240);
+    EXPECT_NEAR(double(wide.shot.w) / wide.shot.h, 16.0 / 9.0, 0.01) << wide.shot.w;
+    const int margin = (wide.shot.w - narrow.shot.w) / 2;
+    ASSERT_GT(margin, 40);
+    EXPECT_LE(differing_from(wide.shot, margin, narrow.shot), 320 * 240 * 3 / 500)
+        << "the middle of the wide picture is not the 4:3 picture (cube or HUD moved)";
+    // The sides show the scene's backdrop, as the 4:3 picture's own edge does.
+    const uint8_t* backdrop = narrow.shot.at(0, narrow.shot.h / 2);
+    long side = 0, scene = 0;
+    for (int y = 0; y < wide.shot.h; ++y)
+        for (int x = 0; x < wide.shot.w; ++x) {
+            if (x >= margin && x < margin + narrow.shot.w) continue;
+            ++side;
+            scene += near_colour(wide.shot.at(x, y), backdrop);
+        }
+    EXPECT_GE(scene * 100, side * 99) << "the sides of the wide picture are not the scene";
+    EXPECT_FALSE(near_colour(backdrop, std::vector<uint8_t>{0, 0, 0}.data())) << "the backdrop is black";
+
+    const DemoRun title = run_demo(title_dir, false, "1:aspect=16:9", 100);
+    ASSERT_EQ(title.child.status, 0) << title.child.err;
+    EXPECT_EQ(title.shot.w, 320) << "the title picture is drawn without the GTE: it stays 4:3";
+}
+
+// The field-of-view scale of settings.toml beside the program reaches the GTE's projection:
+// at 0.5 the cube is drawn larger; the HUD, drawn without the GTE, stays as it was.
+TEST(DemoRun, FieldOfViewSettingChangesTheProjection)
+{
+    const char* script = "60:pad+start;62:pad-start";
+    ScratchDir plain_dir, fov_dir;
+    const DemoRun plain = run_demo(plain_dir, false, script, k_frames);
+    const std::string program = demo_release(fov_dir);
+    ASSERT_TRUE(write_text(fov_dir.file("release/settings.toml"), "[video]\nfov_scale = 0.5\n"));
+    const DemoRun zoomed = run_demo(fov_dir, false, script, k_frames, {"--headless"}, {}, program);
+    ASSERT_EQ(plain.child.status, 0) << plain.child.err;
+    ASSERT_EQ(zoomed.child.status, 0) << zoomed.child.err;
+    ASSERT_EQ(zoomed.shot.w, plain.shot.w);
+    ASSERT_EQ(zoomed.shot.h, plain.shot.h);
+    // Pixels of the cube: those that are not the backdrop, below the HUD's text rows.
+    const auto cube_pixels = [](const Picture& p) {
+        const uint8_t* backdrop = p.at(0, p.h / 2);
+        long n = 0;
+        for (int y = 48; y < p.h - 24; ++y)
+            for (int x = 0; x < p.w; ++x) n += !near_colour(p.at(x, y), backdrop);
+        return n;
+    };
+    const long plain_cube = cube_pixels(plain.shot), zoomed_cube = cube_pixels(zoomed.shot);
+    EXPECT_GT(plain_cube, 2000);
+    EXPECT_GT(zoomed_cube, 2 * plain_cube) << plain_cube << " -> " << zoomed_cube;
+    // The HUD's first line is the same.
+    long hud_differing = 0;
+    for (int y = 8; y < 16; ++y)
+        for (int x = 8; x < 8 + 14 * 7; ++x) hud_differing += !near_colour(plain.shot.at(x, y), zoomed.shot.at(x, y));
+    EXPECT_EQ(hud_differing, 0);
 }
 
 TEST(DemoRun, InterpretedRunGivesTheSameFrames)

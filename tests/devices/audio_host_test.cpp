@@ -364,7 +364,12 @@ TEST_F(HostAudio, PullPathWritesTheResamplerAndTheDevicePullsThroughIt)
     }
     double fill = 0, target = 0;
     int rate = 0;
+    // The audio thread changes the resampler's figures with the stream locked: they are read
+    // under that lock.
+    const int locks_before = dev.locks;
     EXPECT_EQ(host_audio_stats(&fill, &target, nullptr, nullptr, nullptr, nullptr, &rate), 1);
+    EXPECT_EQ(dev.locks, locks_before + 1) << "the resampler's figures were read without the stream lock";
+    EXPECT_EQ(dev.lock_depth, 0);
     EXPECT_GT(fill, 180.0);
     EXPECT_EQ(target, 180.0);
     EXPECT_EQ(rate, 48000);

@@ -132,19 +132,66 @@ TEST_F(Mdec, CoarserQuantisationLowersPsnrButStaysRecognisable)
     EXPECT_GT(coarse, 24.0);
 }
 
-TEST_F(Mdec, MonochromeBlockDecodesToLuminanceBytes)
+// 8-bit output gives one byte per pixel; 4-bit output packs two pixels into a byte, the first
+// in the low nibble, each the top four bits of the pixel's 8-bit value.
+TEST_F(Mdec, MonochromeBlockDecodesToLuminanceBytesAndNibbles)
 {
     double samples[64];
     for (int i = 0; i < 64; i++) samples[i] = double((i % 8) * 12 + (i / 8) * 4) - 60.0;
     std::vector<uint16_t> hw;
     mdec_enc::encode_block(samples, quant.data(), 1, &hw);
-    for (int depth = 0; depth <= 1; depth++) {
-        const std::vector<uint8_t> out = decode(hw, depth, true, false);
-        ASSERT_EQ(out.size(), 64u) << "depth " << depth;
-        for (int i = 0; i < 64; i++) EXPECT_NEAR(int8_t(out[i]), samples[i], 3.0) << "pixel " << i;
+    const std::vector<uint8_t> out8 = decode(hw, 1, true, false);
+    ASSERT_EQ(out8.size(), 64u);
+    for (int i = 0; i < 64; i++) EXPECT_NEAR(int8_t(out8[i]), samples[i], 3.0) << "pixel " << i;
+    const std::vector<uint8_t> unsigned8 = decode(hw, 1, false, false);
+    ASSERT_EQ(unsigned8.size(), 64u);
+    EXPECT_NEAR(unsigned8[0], samples[0] + 128, 3.0);
+
+    for (bool is_signed : {true, false}) {
+        const std::vector<uint8_t> bytes = is_signed ? out8 : unsigned8;
+        const std::vector<uint8_t> out4 = decode(hw, 0, is_signed, false);
+        ASSERT_EQ(out4.size(), 32u) << "signed " << is_signed;
+        for (int i = 0; i < 64; i++) {
+            const int nibble = (out4[size_t(i / 2)] >> (i % 2 == 0 ? 0 : 4)) & 0xF;
+            EXPECT_EQ(nibble, bytes[size_t(i)] >> 4) << "pixel " << i << ", signed " << is_signed;
+        }
     }
-    const std::vector<uint8_t> unsigned_out = decode(hw, 1, false, false);
-    EXPECT_NEAR(unsigned_out[0], samples[0] + 128, 3.0);
+    // Two blocks make 64 bytes at 4 bits, in block order.
+    std::vector<uint16_t> two = hw;
+    two.insert(two.end(), hw.begin(), hw.end());
+    const std::vector<uint8_t> out4x2 = decode(two, 0, false, false);
+    ASSERT_EQ(out4x2.size(), 64u);
+    EXPECT_TRUE(std::equal(out4x2.begin(), out4x2.begin() + 32, out4x2.begin() + 32));
+}
+
+// A block of quantisation scale 0 holds its coefficients in row order: coefficient 2 is row 0,
+// column 2 (a pattern across the columns), where the zigzag order of a scaled block puts it at
+// row 1, column 0 (a pattern down the rows).
+TEST_F(Mdec, ScaleZeroBlockSkipsTheZigzagOrder)
+{
+    // DC 0, then one coefficient after a run of one zero: index 2.
+    const auto block = [](uint16_t scale) {
+        return std::vector<uint16_t>{uint16_t(scale << 10), uint16_t((1 << 10) | 40), mdec_enc::k_end_of_block};
+    };
+    int16_t coef[64];
+    uint32_t pos = 0;
+    const std::vector<uint16_t> plain = block(0);
+    ASSERT_TRUE(mdec_rle_block(plain.data(), uint32_t(plain.size()), &pos, quant.data(), coef));
+    // Stored blocks are transposed: row r, column c lies at c * 8 + r.
+    EXPECT_NE(coef[2 * 8 + 0], 0);
+    EXPECT_EQ(coef[0 * 8 + 1], 0);
+    pos = 0;
+    const std::vector<uint16_t> scaled = block(1);
+    ASSERT_TRUE(mdec_rle_block(scaled.data(), uint32_t(scaled.size()), &pos, quant.data(), coef));
+    EXPECT_NE(coef[0 * 8 + 1], 0);
+    EXPECT_EQ(coef[2 * 8 + 0], 0);
+
+    // Through the whole decoder: every row of the scale-0 block is the same, its columns differ.
+    const std::vector<uint8_t> out = decode(plain, 1, true, false);
+    ASSERT_EQ(out.size(), 64u);
+    for (int r = 1; r < 8; r++)
+        for (int c = 0; c < 8; c++) EXPECT_EQ(out[size_t(r * 8 + c)], out[size_t(c)]) << "row " << r << " column " << c;
+    EXPECT_NE(out[0], out[3]);
 }
 
 // A macroblock whose six blocks hold only a DC value of 511 with quantisation 1 and an IDCT

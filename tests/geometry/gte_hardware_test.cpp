@@ -1,7 +1,9 @@
 // Replays GTE cases recorded on a real console: all 64 registers are written through the
 // MTC2/CTC2 paths, the command runs, and all 64 are read back through MFC2/CFC2 and
-// compared exactly. The recording stays outside the project; without it the tests skip.
+// compared exactly. The recording stays outside the project; without it the tests skip, unless
+// KORV_REQUIRE_TESTDATA=1 (set by CI) says it must be there: then they fail.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -25,8 +27,12 @@ struct HardwareCase {
     int in_count = 0, out_count = 0;
 };
 
+// The shared test-data folder: KORV_SHARED_TESTDATA of the environment, else the build's.
 const std::string& vectors_path() {
-    static const std::string path = std::string(KORV_SHARED_TESTDATA) + "/gte/gte_valid_0xc0ffee_50.log";
+    static const std::string path = [] {
+        const char* env = std::getenv("KORV_SHARED_TESTDATA");
+        return std::string(env && *env ? env : KORV_SHARED_TESTDATA) + "/gte/gte_valid_0xc0ffee_50.log";
+    }();
     return path;
 }
 
@@ -81,13 +87,27 @@ const std::vector<HardwareCase>& hardware_cases(bool* present, std::string* erro
     return cases;
 }
 
+// Whether a missing recording is a failure (CI sets KORV_REQUIRE_TESTDATA=1).
+bool recording_required() {
+    const char* v = std::getenv("KORV_REQUIRE_TESTDATA");
+    return v && std::strcmp(v, "1") == 0;
+}
+
+#define REQUIRE_RECORDING(present)                                                                   \
+    do {                                                                                             \
+        if (!(present) && recording_required())                                                      \
+            FAIL() << "GTE hardware vectors not found at " << vectors_path()                          \
+                   << " (KORV_REQUIRE_TESTDATA=1: the shared test data must be beside the project)"; \
+        if (!(present)) GTEST_SKIP() << "GTE hardware vectors not found at " << vectors_path();      \
+    } while (0)
+
 class GteHardware : public ::testing::TestWithParam<uint32_t> {};
 
 TEST(GteHardwareFile, AllCasesParse) {
     bool present = false;
     std::string error;
     const auto& cases = hardware_cases(&present, &error);
-    if (!present) GTEST_SKIP() << "GTE hardware vectors not found at " << vectors_path();
+    REQUIRE_RECORDING(present);
     EXPECT_EQ(error, "");
     EXPECT_EQ(cases.size(), 1150u);
     for (const HardwareCase& c : cases) {
@@ -100,7 +120,7 @@ TEST_P(GteHardware, MatchesConsole) {
     bool present = false;
     std::string error;
     const auto& cases = hardware_cases(&present, &error);
-    if (!present) GTEST_SKIP() << "GTE hardware vectors not found at " << vectors_path();
+    REQUIRE_RECORDING(present);
 
     int ran = 0, reported = 0;
     for (const HardwareCase& c : cases) {

@@ -22,6 +22,7 @@
 #include "core/root_counter.h"
 #include "core/timing.h"
 #include "core/vblank.h"
+#include "devices/mdec.h"
 #include "devices/sio.h"
 #include "devices/spu.h"
 #include "gpu/gpu.h"
@@ -143,6 +144,7 @@ bool guest_machine_boot(const std::string& rom_path, const std::vector<uint8_t>&
     gpu_reset(1);
     sio_reset();
     spu_reset();
+    mdec_init();
     // Calls are plain jumps here: the whole address space counts as one range that the
     // interpreter runs itself instead of handing callees to translated code.
     dispatch_range_set(0, 0x20000000);

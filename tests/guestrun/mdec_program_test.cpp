@@ -2,6 +2,7 @@
 // uploaded to VRAM by channel 2 must match the source picture within a PSNR bound.
 #include "guest_fixture.h"
 
+#include "devices/mdec.h"
 #include "gpu/gpu.h"
 
 #include <cmath>
@@ -58,6 +59,25 @@ TEST_F(GuestRunTest, MdecPictureDecodedByDmaLandsInVram)
     // Nothing outside the picture was touched.
     EXPECT_EQ(gpu_vram()->px[k_vram_y][k_vram_x + k_width], 0);
     EXPECT_EQ(gpu_vram()->px[k_vram_y + k_height][k_vram_x], 0);
+}
+
+// Each boot starts with a fresh decoder: a decode command left half fed by an earlier run (or
+// an earlier test) is gone, and the decode count starts again.
+TEST_F(GuestRunTest, BootResetsTheDecoder)
+{
+    run("", 1000);
+    mdec_write_register(0x1F801820, 0x30000010);  // decode, 16 words expected
+    mdec_write_register(0x1F801820, 0);
+    MdecSnapshot before{};
+    mdec_get_state(&before);
+    ASSERT_EQ(before.busy, 1u);
+    ASSERT_EQ(mdec_decode_count(), 0u);
+    run("", 1000);
+    MdecSnapshot after{};
+    mdec_get_state(&after);
+    EXPECT_EQ(after.busy, 0u);
+    EXPECT_EQ(after.input_count, 0u);
+    EXPECT_EQ(after.output_depth, 3u);
 }
 
 }  // namespace

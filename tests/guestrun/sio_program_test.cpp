@@ -4,6 +4,9 @@
 #include <fstream>
 #include <iterator>
 
+#include "core/dispatch.h"
+#include "core/vblank.h"
+#include "debug/pending_links.h"
 #include "devices/memcard.h"
 #include "devices/sio.h"
 #include "devices/sio_pad.h"
@@ -65,6 +68,24 @@ TEST_F(GuestRunTest, PadStateAndMemoryCardBlockThroughTheSerialPort)
     EXPECT_EQ(file[128 * 128], 0xFF);
     EXPECT_EQ(memcard_dirty(0), 0);
     EXPECT_TRUE(no_publish_temporaries(cards.path));
+
+    // The watchdog's heartbeat and freeze dumps read these counters through its links: the
+    // owners' own values, which this run made non-zero.
+    EXPECT_GT(sio_tx_write_count(), 0u);
+    EXPECT_EQ(dbg_link_sio_tx_write_count(), int(sio_tx_write_count()));
+    EXPECT_GT(sio_card_max_state(), 0u);
+    EXPECT_EQ(dbg_link_sio_card_max_state(), int(sio_card_max_state()));
+    int pending = -1, countdown = -1;
+    uint16_t stat = 0, ctrl = 0;
+    dbg_link_sio_timing_state(&pending, &countdown, &stat, &ctrl);
+    EXPECT_EQ(stat, sio_stat_register());
+    EXPECT_EQ(ctrl, sio_ctrl_register());
+    EXPECT_NE(stat, 0u);
+    EXPECT_GT(vblank_count(), 0u);
+    EXPECT_EQ(dbg_link_vblank_paced_raise_count(), vblank_count());
+    guest_run_depth = 2;
+    EXPECT_EQ(dbg_link_exec_dispatch_depth(), 2);
+    guest_run_depth = 0;
 }
 
 }  // namespace

@@ -186,7 +186,7 @@ TEST_F(EventPump, HotkeysInOrderFirstMatchWins)
     key('g', 10);
     host_pump_events();
     EXPECT_EQ(s_log, (std::vector<std::string>{"menu 1 0"}));
-    EXPECT_TRUE(savestate_menu_is_open());
+    EXPECT_TRUE(savestate_menu_host_open());
     EXPECT_EQ(savestate_menu_opening_key(), 'g');
     s_log.clear();
     key('g', 10);       // closes it
@@ -201,7 +201,7 @@ TEST_F(EventPump, HotkeysInOrderFirstMatchWins)
         "reinsert", "toast CD reinsert 1500",
     };
     EXPECT_EQ(s_log, want);
-    EXPECT_FALSE(savestate_menu_is_open());
+    EXPECT_FALSE(savestate_menu_host_open());
 }
 
 TEST_F(EventPump, PlainF9IsTheDiagnosticsBoxAndScanlinesFlip)

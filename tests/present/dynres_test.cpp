@@ -61,11 +61,11 @@ TEST(DynresServices, NoticesReachTheOverlay)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.kind);
-        const uint32_t before = osd_inert_last_toast()->count;
+        const uint32_t before = osd_last_toast()->count;
         testing::internal::CaptureStderr();
         dynres_post_notice(c.kind, c.seconds);
         testing::internal::GetCapturedStderr();
-        const OsdInertToast* t = osd_inert_last_toast();
+        const OsdToastInfo* t = osd_last_toast();
         if (!c.want_text) {
             EXPECT_EQ(t->count, before);
             continue;

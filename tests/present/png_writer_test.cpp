@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <vector>
@@ -14,6 +15,7 @@
 #include <stb_image.h>
 
 #include "present/png_writer.h"
+#include "tests/support/temp_env.h"
 
 namespace {
 
@@ -165,10 +167,20 @@ TEST(PngWriter, FileWriteReportsFailedWrites)
     }
 }
 
+// Every name in `dir`, hidden ones too.
+static std::vector<std::string> folder_names(const std::filesystem::path& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 TEST(PngWriter, PublishLeavesNoPartialFile)
 {
     namespace fs = std::filesystem;
     const fs::path dir = fs::temp_directory_path() / ("png_publish_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
     fs::create_directories(dir);
     const std::string path = (dir / "shot.png").string();
     const std::vector<uint8_t> rgb = image(4, 4);
@@ -179,10 +191,22 @@ TEST(PngWriter, PublishLeavesNoPartialFile)
     EXPECT_EQ(0, std::memcmp(back, rgb.data(), rgb.size()));
     stbi_image_free(back);
     const auto before = fs::file_size(path);
-    // A failed screenshot (an empty image, a folder that cannot be written) reports 0 and
-    // leaves the earlier file as it was, with no temporary file beside it.
+    const std::vector<std::string> only_shot = {"shot.png"};
+    EXPECT_EQ(folder_names(dir), only_shot);
+    // A failed screenshot (an empty image, a write that fails part way, a folder that cannot
+    // be written) reports 0 and leaves the earlier file as it was, with nothing beside it:
+    // whatever name the writer's temporary file had, the folder holds only the shot.
     EXPECT_EQ(host_publish_png(path.c_str(), rgb.data(), 0, 4), 0);
     EXPECT_EQ(fs::file_size(path), before);
+    const std::vector<uint8_t> big = image(64, 64);
+    {
+        ScopedFileSizeLimit limit(40);  // every PNG is longer: the write fails part way
+        ASSERT_TRUE(limit.active());
+        EXPECT_EQ(host_publish_png(path.c_str(), big.data(), 64, 64), 0);
+    }
+    EXPECT_EQ(fs::file_size(path), before);
+    EXPECT_EQ(folder_names(dir), only_shot);
+    EXPECT_TRUE(no_publish_temporaries(dir.string()));
     const std::string missing = (dir / "no" / "such" / "shot.png").string();
     EXPECT_EQ(host_publish_png(missing.c_str(), rgb.data(), 4, 4), 0);
     EXPECT_FALSE(fs::exists(missing));
@@ -192,6 +216,6 @@ TEST(PngWriter, PublishLeavesNoPartialFile)
         fs::permissions(dir, fs::perms::owner_all);
         EXPECT_EQ(fs::file_size(path), before);
     }
-    EXPECT_FALSE(fs::exists(path + ".tmp"));
+    EXPECT_EQ(folder_names(dir), only_shot);
     fs::remove_all(dir);
 }

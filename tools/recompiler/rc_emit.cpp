@@ -471,7 +471,7 @@ void emit_fall_through(Fn& e, uint32_t next)
 
 void emit_head_check(Fn& e, uint32_t pc)
 {
-    if (!e.game || !e.f->heads.count(pc)) return;
+    if (!e.game || e.names->shard || !e.f->heads.count(pc)) return;
     uint32_t n = 1;
     for (uint32_t x = pc + 4; e.f->insns.count(x) && !e.f->heads.count(x); x += 4) n++;
     e.slice_used = true;
@@ -637,6 +637,8 @@ std::string rc_reentry_name(const RcEmitNames& n, uint32_t key)
     return n.fn_prefix + b;
 }
 
+std::string rc_shard_refuse_name(const RcEmitNames& n) { return n.fn_prefix + "_refuse_resume"; }
+
 std::string rc_missing_name(const RcEmitNames& n, uint32_t key)
 {
     char b[32];
@@ -713,7 +715,18 @@ void rc_emit_function(const RcEmitNames& n, const RcFunction& f, std::string* ou
     std::vector<uint32_t> resumes;
     for (uint32_t x : f.resumes)
         if (x != f.entry) resumes.push_back(x);
-    if (!resumes.empty()) {
+    if (n.shard) {
+        // A shard function is entered with the PC field 0 or its entry, or at one of its
+        // resume points; any other PC is handed back to the runtime untouched.
+        put(o, "    if (ctx->pc != 0 && ctx->pc != 0x%08Xu) {\n        uint32_t key = ctx->pc;\n        ctx->pc = 0;\n"
+               "        switch (key) {\n", f.entry);
+        for (uint32_t x : resumes) {
+            put(o, "        case 0x%08Xu: goto L_%08x;\n", rc_resume_key(f, x), x);
+            e.used_labels.insert(x);
+        }
+        put(o, "        default: ctx->pc = key; %s(ctx); gen_fn_leave(); return;\n        }\n    }\n    ctx->pc = 0;\n",
+            rc_shard_refuse_name(n).c_str());
+    } else if (!resumes.empty()) {
         put(o, "    if (ctx->pc != 0) {\n        uint32_t key = ctx->pc;\n        ctx->pc = 0;\n        switch (key) {\n");
         for (uint32_t x : resumes) {
             put(o, "        case 0x%08Xu: goto L_%08x;\n", rc_resume_key(f, x), x);

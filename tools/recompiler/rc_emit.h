@@ -32,6 +32,9 @@ struct RcEmitNames {
     // cycles held in the run (see RcOptions).
     std::set<uint32_t> hot_funcs;
     std::set<uint32_t> load_charge_batch_funcs;
+    // A native shard's functions: no precise-slice block checks, and a PC field that is
+    // neither 0, the entry nor a resume point is handed back (rc_shard_refuse_name).
+    bool shard = false;
 };
 
 // Entries (physical addresses) of the listed game functions. An address that is no game
@@ -42,6 +45,8 @@ std::set<uint32_t> rc_listed_game_functions(const RcProgram& prog, const std::ve
 std::string rc_function_name(const RcEmitNames& n, const RcFunction& f);
 std::string rc_reentry_name(const RcEmitNames& n, uint32_t key);
 std::string rc_missing_name(const RcEmitNames& n, uint32_t key);
+// The shard's function that hands a PC it cannot resume at back to the runtime.
+std::string rc_shard_refuse_name(const RcEmitNames& n);
 
 // The resume key of a resume point: the guest PC for game code; the KSEG1 address of the
 // instruction's ROM source for BIOS code.

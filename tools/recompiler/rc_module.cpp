@@ -12,8 +12,9 @@ namespace {
 // the inline cycle and load routines touch by name become the objects behind pointers that
 // the module's link export fills; every runtime header is read after these definitions, so
 // its declarations and inline routines name the pointed-to objects.
-const char* const k_prelude = R"MOD(// Translated BIOS module library: how its code reaches the runtime's data. Written by
-// korv_recompiler; included by every unit before any runtime header.
+const char* const k_prelude = R"MOD(// Translated code in a library of its own (a BIOS module or a native shard): how its code
+// reaches the runtime's data. Written by korv_recompiler; included by every unit before any
+// runtime header.
 #pragma once
 
 #include <cstdint>
@@ -47,6 +48,15 @@ const char* const k_module_unit = R"MOD(// Translated BIOS module library: the e
 extern const GenCodeTree @P@_tree;
 extern const BiosModule @P@_bios_module;
 
+namespace {
+BiosModuleHostTable s_host;  // copied by the init export
+} // namespace
+)MOD";
+
+// The runtime's data behind the prelude's names, the copy of the runtime links, and the
+// check that takes them: shared by BIOS module and shard units (s_links, s_linked,
+// slots_filled and take_links in an unnamed namespace).
+const char* const k_links = R"MOD(
 // The runtime's data named in gen_module_prelude.h.
 TimingCore* @P@_lk_timing = nullptr;
 BusRamView* @P@_lk_ram_view = nullptr;
@@ -57,8 +67,7 @@ uint32_t* @P@_lk_store_pc = nullptr;
 uint32_t* @P@_lk_current_function = nullptr;
 
 namespace {
-BiosModuleRuntimeLinks s_links;  // copied by the link export
-BiosModuleHostTable s_host;      // copied by the init export
+BiosModuleRuntimeLinks s_links;  // copied by take_links
 bool s_linked = false;
 
 // True when none of the pointer-sized slots in [first, first + count) is null.
@@ -71,9 +80,34 @@ bool slots_filled(const void* table, size_t first_byte, size_t count)
     }
     return true;
 }
+
+// Takes the runtime links: false when they were made for other headers or miss an entry.
+bool take_links(const BiosModuleRuntimeLinks* links)
+{
+    if (!links || links->size != sizeof(BiosModuleRuntimeLinks) || links->version != k_bios_module_links_version ||
+        links->context_size != sizeof(CpuContext) || links->timing_size != sizeof(TimingCore) ||
+        links->ram_view_size != sizeof(BusRamView) || links->env_switch_size != sizeof(EnvSwitch))
+        return false;
+    const size_t first = offsetof(BiosModuleRuntimeLinks, timing);
+    if (!slots_filled(links, first, (sizeof(BiosModuleRuntimeLinks) - first) / sizeof(void*))) return false;
+    s_links = *links;
+    @P@_lk_timing = s_links.timing;
+    @P@_lk_ram_view = s_links.ram_view;
+    @P@_lk_lockstep_state = s_links.lockstep_state;
+    @P@_lk_datashard_armed = s_links.datashard_armed;
+    @P@_lk_load_delay_switch = s_links.load_delay_switch;
+    @P@_lk_store_pc = s_links.store_pc;
+    @P@_lk_current_function = s_links.current_function;
+    s_linked = true;
+    return true;
+}
 } // namespace
 
-// ---- Runtime entries of translated code ----
+)MOD";
+
+// The runtime entries that translated code calls, each forwarding through s_links (the
+// runtime links) or s_host (the traps).
+const char* const k_forwarders = R"MOD(// ---- Runtime entries of translated code ----
 void cpu_fetch_hook(CpuContext* ctx, uint32_t pc) { s_links.cpu_fetch_hook(ctx, pc); }
 void cpu_branch_hook(CpuContext* ctx, uint32_t target) { s_links.cpu_branch_hook(ctx, target); }
 void irq_check(CpuContext* ctx) { s_links.irq_check(ctx); }
@@ -148,7 +182,9 @@ void trap_address_error(CpuContext* ctx, uint32_t address, uint32_t pc)
     __builtin_unreachable();
 }
 
-// ---- The run loop over this module's tables ----
+)MOD";
+
+const char* const k_module_tail = R"MOD(// ---- The run loop over this module's tables ----
 namespace {
 
 // The module's side of the shared run loop (core/bios_run_loop.h): its own tables, and the
@@ -208,25 +244,7 @@ MODULE_EXPORT uint32_t psx_bios_module_abi() { return k_bios_module_abi; }
 MODULE_EXPORT uint32_t psx_bios_module_codegen_hash() { return k_bios_codegen_hash; }
 
 // Takes the runtime links: 0 when they were made for other headers or miss an entry.
-MODULE_EXPORT int psx_bios_module_link(const BiosModuleRuntimeLinks* links)
-{
-    if (!links || links->size != sizeof(BiosModuleRuntimeLinks) || links->version != k_bios_module_links_version ||
-        links->context_size != sizeof(CpuContext) || links->timing_size != sizeof(TimingCore) ||
-        links->ram_view_size != sizeof(BusRamView) || links->env_switch_size != sizeof(EnvSwitch))
-        return 0;
-    const size_t first = offsetof(BiosModuleRuntimeLinks, timing);
-    if (!slots_filled(links, first, (sizeof(BiosModuleRuntimeLinks) - first) / sizeof(void*))) return 0;
-    s_links = *links;
-    @P@_lk_timing = s_links.timing;
-    @P@_lk_ram_view = s_links.ram_view;
-    @P@_lk_lockstep_state = s_links.lockstep_state;
-    @P@_lk_datashard_armed = s_links.datashard_armed;
-    @P@_lk_load_delay_switch = s_links.load_delay_switch;
-    @P@_lk_store_pc = s_links.store_pc;
-    @P@_lk_current_function = s_links.current_function;
-    s_linked = true;
-    return 1;
-}
+MODULE_EXPORT int psx_bios_module_link(const BiosModuleRuntimeLinks* links) { return take_links(links) ? 1 : 0; }
 
 // Takes the host table: 0 before the links or when a slot is empty. The overlay services
 // are not used: everything the module calls comes through the two tables.
@@ -242,15 +260,16 @@ MODULE_EXPORT int psx_bios_module_init(OverlayServices* services, BiosModuleHost
 MODULE_EXPORT const BiosModule* psx_bios_module_backend() { return &@P@_bios_module; }
 )MOD";
 
-std::string substitute(const char* text, const std::string& prefix)
+
+} // namespace
+
+std::string rc_substitute_prefix(const char* text, const std::string& prefix)
 {
     std::string out = text;
     for (size_t at = out.find("@P@"); at != std::string::npos; at = out.find("@P@", at + prefix.size()))
         out.replace(at, 3, prefix);
     return out;
 }
-
-} // namespace
 
 void rc_module_check_options(const RcOptions& opt)
 {
@@ -260,12 +279,20 @@ void rc_module_check_options(const RcOptions& opt)
 
 const char* rc_module_prelude_name() { return "gen_module_prelude.h"; }
 
+std::string rc_module_prelude(const std::string& prefix) { return rc_substitute_prefix(k_prelude, prefix); }
+
+const char* rc_module_forwarders() { return k_forwarders; }
+
+std::string rc_module_links(const std::string& prefix) { return rc_substitute_prefix(k_links, prefix); }
+
 std::string rc_module_dispatch_name(const std::string& prefix) { return prefix + "_module_dispatch"; }
 
 std::string rc_module_dispatch_until_name(const std::string& prefix) { return prefix + "_module_dispatch_until"; }
 
 void rc_module_add_files(const std::string& prefix, std::map<std::string, std::string>* files)
 {
-    (*files)[rc_module_prelude_name()] = substitute(k_prelude, prefix);
-    (*files)["gen_module.cpp"] = substitute(k_module_unit, prefix);
+    (*files)[rc_module_prelude_name()] = rc_substitute_prefix(k_prelude, prefix);
+    (*files)["gen_module.cpp"] =
+        rc_substitute_prefix(k_module_unit, prefix) + rc_module_links(prefix) + k_forwarders +
+        rc_substitute_prefix(k_module_tail, prefix);
 }

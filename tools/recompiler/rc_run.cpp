@@ -17,6 +17,7 @@
 #include "tools/recompiler/rc_layout.h"
 #include "tools/recompiler/rc_profile.h"
 #include "tools/recompiler/rc_publish.h"
+#include "tools/recompiler/rc_shard.h"
 #include "tools/recompiler/rc_tree.h"
 
 namespace {
@@ -71,6 +72,7 @@ std::string rc_layout_text(const RcOptions& opt)
 const char* rc_usage()
 {
     return "usage: korv_recompiler --bios IMAGE (--exe EXE | --game GAME.TOML) --out DIR [options]\n"
+           "       korv_recompiler --shard IMAGE --load-address ADDR --out DIR [--seed ADDR]... [options]\n"
            "  --bios IMAGE              the 524288-byte BIOS image to translate\n"
            "  --exe EXE                 a PS-X EXE as the game\n"
            "  --game GAME.TOML          the game as game.toml describes it ([recompiler] settings)\n"
@@ -111,7 +113,12 @@ const char* rc_usage()
            "                            (no --exe or --game; symbol prefix korv_bm unless given)\n"
            "  --shared-bios PREFIX:DIR  BIOS functions that translate to the same text as in the tree\n"
            "                            DIR (written with --symbol-prefix PREFIX and compiled on its\n"
-           "                            own) are called there instead of emitted again (default: none)\n";
+           "                            own) are called there instead of emitted again (default: none)\n"
+           "  --shard IMAGE             translate guest code loaded into RAM (a flat image) as the sources\n"
+           "                            of a native shard library: gen_shard.cpp with its headers, the\n"
+           "                            manifest shard.ranges and the cache file name in shard.name\n"
+           "  --load-address ADDR       the guest address the shard image's first byte runs at\n"
+           "                            (its segment is the shard's); entries are the seeds, else ADDR\n";
 }
 
 namespace {
@@ -243,6 +250,8 @@ bool rc_parse_args(int argc, char** argv, RcOptions* opt)
             opt->load_charge_batch_funcs.push_back(rc_parse_hex(value(), "--load-charge-batch-func"));
         else if (a == "--quiet") opt->quiet = true;
         else if (a == "--bios-module") opt->bios_module = true;
+        else if (a == "--shard") opt->shard_image = value();
+        else if (a == "--load-address") opt->shard_load = rc_parse_hex(value(), "--load-address");
         else if (a == "--shared-bios") opt->shared_bios = value();
         else throw RcError("unknown option " + a);
     }
@@ -255,6 +264,12 @@ bool rc_parse_args(int argc, char** argv, RcOptions* opt)
 
 RcSummary rc_run(RcOptions opt)
 {
+    if (!opt.shard_image.empty()) {
+        RcSummary sum;
+        sum.game_functions = rc_run_shard(opt);
+        sum.out_dir = opt.out_dir;
+        return sum;
+    }
     if (opt.bios_module) {
         if (!opt.shared_bios.empty()) throw RcError("a BIOS module carries all its code: --shared-bios cannot be given");
         rc_module_check_options(opt);

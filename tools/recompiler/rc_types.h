@@ -103,6 +103,8 @@ struct RcOptions {
     RcBiosLayout layout;
     bool quiet = false;
     bool bios_module = false;      // the BIOS as a module library's sources
+    std::string shard_image;       // an overlay image to translate as a native shard (--shard)
+    uint32_t shard_load = 0;       // the guest address its first byte runs at (--load-address)
     std::string shared_bios;       // "PREFIX:DIR": BIOS functions a shared tree defines (--shared-bios)
     std::string bios_profile;      // BIOS profile (--bios-profile, or game.toml's bios_config)
     std::string bios_sha256;       // expected SHA-256 of the image (lower-case hex), empty: any

@@ -6,8 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "cdrom/checksum.h"
+#include "devices/memcard.h"
+#include "devices/spu.h"
+#include "gpu/gpu.h"
 #include "input/gamepad_layer.h"
+#include "mods/mod_policy.h"
+#include "platform/env.h"
 #include "platform/host_input.h"
+#include "state/savestate.h"
 
 namespace {
 
@@ -16,7 +23,7 @@ struct ScriptedPad {
     int16_t axes[6] = {};  // at rest until a script moves them
 };
 
-enum ScriptKind { k_item_button, k_item_key, k_item_axis };
+enum ScriptKind { k_item_button, k_item_key, k_item_axis, k_item_aspect, k_item_save, k_item_load };
 
 struct ScriptItem {
     uint64_t frame;
@@ -24,6 +31,7 @@ struct ScriptItem {
     bool press;         // buttons and keys
     std::string name;
     int16_t value = 0;  // axes
+    uint32_t aspect[2] = {0, 0};
 };
 
 // Function-local state: arming runs from static constructors of other files.
@@ -62,8 +70,20 @@ const InputGamepadLayer k_scripted_layer = {
     []() { return ""; },
 };
 
-// "<frame>:<pad|key><+|-><name>" or "<frame>:pad=<axis>:<value>" (value -32768..32767);
-// false for anything else.
+// "aspect=<num>:<den>" (both decimal); false for anything else.
+bool parse_aspect(uint64_t frame, const std::string& action, ScriptItem* out)
+{
+    unsigned num = 0, den = 0;
+    char tail = 0;
+    if (std::sscanf(action.c_str(), "aspect=%u:%u%c", &num, &den, &tail) != 2) return false;
+    *out = {frame, k_item_aspect, false, std::string()};
+    out->aspect[0] = num;
+    out->aspect[1] = den;
+    return true;
+}
+
+// "<frame>:<pad|key><+|-><name>", "<frame>:pad=<axis>:<value>" (value -32768..32767) or
+// "<frame>:aspect=<num>:<den>"; false for anything else.
 bool parse_item(const std::string& text, ScriptItem* out)
 {
     const size_t colon = text.find(':');
@@ -72,6 +92,14 @@ bool parse_item(const std::string& text, ScriptItem* out)
     const unsigned long long frame = std::strtoull(text.c_str(), &end, 10);
     if (end != text.c_str() + colon) return false;
     const std::string action = text.substr(colon + 1);
+    if (action.rfind("aspect=", 0) == 0) return parse_aspect(frame, action, out);
+    if (action.compare(0, 5, "save=") == 0 || action.compare(0, 5, "load=") == 0) {
+        const std::string number = action.substr(5);
+        const long slot = std::strtol(number.c_str(), &end, 10);
+        if (number.empty() || *end != 0 || slot < 0 || slot > 11) return false;
+        *out = {frame, action[0] == 's' ? k_item_save : k_item_load, true, number, int16_t(slot)};
+        return true;
+    }
     if (action.size() < 5 || (action[3] != '+' && action[3] != '-' && action[3] != '=')) return false;
     const std::string kind = action.substr(0, 3);
     if (kind != "pad" && kind != "key") return false;
@@ -118,11 +146,64 @@ bool scripted_input_arm()
     return true;
 }
 
+namespace {
+
+// One line of the frame record (see scripted_input.h).
+void record_frame(uint64_t frame)
+{
+    static std::FILE* out = nullptr;
+    static bool opened = false;
+    if (!opened) {
+        opened = true;
+        const char* path = platform_env_get("KORVINALE_TEST_RECORD");
+        if (path && *path && !(out = std::fopen(path, "w")))
+            std::fprintf(stderr, "test build: KORVINALE_TEST_RECORD=%s cannot be written\n", path);
+    }
+    if (!out) return;
+    DisplayArea a{};
+    ws_display_area(&a);
+    uint32_t picture = 0;
+    if (!a.disabled && a.width > 0 && a.height > 0) {
+        std::vector<uint8_t> rgb(size_t(a.width) * size_t(a.height) * 3);
+        for (int32_t y = 0; y < a.height; ++y)
+            for (int32_t x = 0; x < a.width; ++x) {
+                uint8_t* px = &rgb[(size_t(y) * size_t(a.width) + size_t(x)) * 3];
+                gpu_display_pixel(&a, x, y, &px[0], &px[1], &px[2]);
+            }
+        picture = crc32(rgb.data(), rgb.size());
+    }
+    static MemoryCardImage card;
+    const uint32_t card1 = memcard_copy_image(0, &card) == 0 ? crc32(card.bytes, sizeof card.bytes) : 0;
+    SpuStatusSnapshot spu{};
+    spu_get_status(&spu);
+    std::fprintf(out, "frame=%llu picture=%08x card1=%08x spu=%llu saves=%u\n", static_cast<unsigned long long>(frame),
+                 unsigned(picture), unsigned(card1), static_cast<unsigned long long>(spu.render_frames),
+                 unsigned(savestate_saves_written()));
+    std::fflush(out);
+}
+
+} // namespace
+
 void scripted_input_run(uint64_t frame)
 {
+    // A scripted save that found no safe point in time is asked for again at once: it then lands
+    // at the same place in guest time as the first request would have.
+    static int32_t s_save_slot = -1;
+    if (savestate_take_save_failed() && s_save_slot >= 0) {
+        std::fprintf(stderr, "test build: save of slot %d failed; asked again\n", int(s_save_slot));
+        savestate_request_save(s_save_slot);
+    }
     for (const ScriptItem& it : state().items) {
         if (it.frame != frame) continue;
-        if (it.kind == k_item_key) {
+        if (it.kind == k_item_aspect) {
+            // What a mod or the debug server's display-aspect command asks for.
+            mod_policy_set_display_aspect(it.aspect[0], it.aspect[1], 0);
+        } else if (it.kind == k_item_save || it.kind == k_item_load) {
+            const int ok = it.kind == k_item_save ? savestate_request_save(it.value) : savestate_request_load(it.value);
+            if (it.kind == k_item_save) s_save_slot = ok ? it.value : -1;
+            if (!ok) std::fprintf(stderr, "test build: %s of slot %d refused\n", it.kind == k_item_save ? "save" : "load",
+                                  int(it.value));
+        } else if (it.kind == k_item_key) {
             PlatformEvent ev = {};
             ev.type = it.press ? PLATFORM_EVENT_KEY_DOWN : PLATFORM_EVENT_KEY_UP;
             ev.keycode = platform_key_from_name(it.name.c_str());
@@ -139,4 +220,5 @@ void scripted_input_run(uint64_t frame)
             else std::fprintf(stderr, "test build: gamepad button '%s' unknown\n", it.name.c_str());
         }
     }
+    record_frame(frame);
 }

@@ -1,0 +1,26 @@
+// The modal loops the frame pump hands control to: the save-state menu's while it is open, the
+// rewind browser's while one is open (never in this configuration). The guest does not run
+// while a loop runs; the watchdog does not count it as a hang. Emulation thread.
+#pragma once
+
+#include <cstdint>
+
+// What the loops reach beyond host input; a null slot gets the behaviour noted beside it.
+struct MenuLoopHooks {
+    uint64_t (*ticks_ms)();        // the clock (null: the platform's ticks)
+    void (*sleep_ms)(uint32_t ms); // (null: the platform's sleep)
+    void (*present)();             // once per pass (null: menu_present_frame)
+    void (*mouse_poll)();          // the run's window, game-side mouse input off (null: nothing)
+    bool (*menu_binding_held)();   // the host's gamepad binding of the menu (null: never held)
+    void (*wait_hook)();           // the host wait hook (null: host_wait_hook)
+};
+// Installs the hooks (copied; null restores the defaults).
+void menu_loop_set_hooks(const MenuLoopHooks* hooks);
+
+// Runs until the save-state menu closes: keys, the first player's gamepad, slot selection,
+// load and save; then holds input back briefly (host_post_menu_hold_arm).
+void savestate_menu_loop();
+// Runs while the rewind browser is open.
+void rewind_menu_loop();
+// The rewind browser's four inputs (left, right, confirm, cancel) handed to rewind_input.
+void rewind_menu_pad_input();
