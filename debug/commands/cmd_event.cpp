@@ -15,7 +15,6 @@
 #include "debug/event_ring.h"
 #include "debug/trace.h"
 #include "overlay/overlay.h"
-#include "platform/files.h"
 
 namespace {
 
@@ -77,36 +76,51 @@ void cmd_event_ring_clear(int id, const char*)
 
 // The comparison of native overlay code against the interpreter: the overlay runtime of this
 // build runs no native code, so there is nothing to compare and the switch has no receiver.
-void cmd_overlay_diff_on(int id, const char*) { dbg_reply_printf("{\"id\":%d,\"ok\":true,\"diff_mode\":1}\n", id); }
-void cmd_overlay_diff_off(int id, const char*) { dbg_reply_printf("{\"id\":%d,\"ok\":true,\"diff_mode\":0}\n", id); }
+void cmd_overlay_diff_on(int id, const char*)
+{
+    overlay_diff_set_enabled(1);
+    dbg_reply_printf("{\"id\":%d,\"ok\":true,\"diff_mode\":1}\n", id);
+}
+
+void cmd_overlay_diff_off(int id, const char*)
+{
+    overlay_diff_set_enabled(0);
+    dbg_reply_printf("{\"id\":%d,\"ok\":true,\"diff_mode\":0}\n", id);
+}
+
+// The shadow documents are written by the overlay runtime into buffers of the server's.
+constexpr int k_shadow_cap = 262144;
+constexpr int k_shadow_detail_cap = 8192;
+char* s_shadow_text;
+char s_shadow_detail_text[k_shadow_detail_cap];
+
+void reply_document(int id, const char* key, char* text, int cap, int (*write)(char*, int))
+{
+    const int n = write(text, cap - 1);
+    text[n > 0 ? n : 0] = '\0';
+    dbg_reply_printf("{\"id\":%d,\"ok\":true,\"%s\":%s}\n", id, key, n > 0 ? text : "{}");
+}
 
 void cmd_overlay_shadow_dump(int id, const char*)
 {
-    uint64_t runs = 0, divergences = 0;
-    uint32_t first = 0;
-    overlay_shadow_counters(&runs, &divergences, &first);
-    dbg_reply_printf("{\"id\":%d,\"ok\":true,\"shadow\":{\"active\":%s,\"runs\":%llu,\"divergences\":%llu,"
-                     "\"first_divergence_pc\":\"0x%08X\"}}\n",
-                     id, dbg_bool(overlay_shadow_active()), ull(runs), ull(divergences), first);
+    if (!s_shadow_text) s_shadow_text = static_cast<char*>(std::malloc(k_shadow_cap));
+    if (!s_shadow_text) return dbg_reply_error(id, "oom");
+    reply_document(id, "shadow", s_shadow_text, k_shadow_cap, overlay_shadow_json);
 }
 
 void cmd_overlay_shadow_detail(int id, const char*)
 {
-    uint64_t runs = 0, divergences = 0;
-    uint32_t first = 0;
-    overlay_shadow_counters(&runs, &divergences, &first);
-    dbg_reply_printf("{\"id\":%d,\"ok\":true,\"detail\":{\"divergences\":%llu,\"first_divergence_pc\":\"0x%08X\"}}\n", id,
-                     ull(divergences), first);
+    reply_document(id, "detail", s_shadow_detail_text, k_shadow_detail_cap, overlay_shadow_detail_json);
 }
 
 void cmd_overlay_fp_dump(int id, const char* line)
 {
     char name[512];
     if (!dbg_json_field(line, "path", name, sizeof name)) std::snprintf(name, sizeof name, "overlay_fp.json");
+    // The file goes to the server's output folder; a name that leaves it is a file that
+    // cannot be created.
     char path[4096];
-    int entries = -1;
-    // The fingerprint log of this build's overlay runtime holds no records: an empty list.
-    if (!dbg_output_path(name, path, sizeof path) && platform_publish_file(path, "[]\n", 3, nullptr) == 0) entries = 0;
+    const int entries = dbg_output_path(name, path, sizeof path) ? -1 : overlay_fp_dump(path);
     char escaped[1024];
     dbg_json_escape(name, escaped, sizeof escaped);
     dbg_reply_printf("{\"id\":%d,\"ok\":true,\"file\":\"%s\",\"entries\":%d}\n", id, escaped, entries);

@@ -21,13 +21,14 @@
 #include "devices/mdec.h"
 #include "devices/sio_pad.h"
 #include "mods/mods.h"
+#include "state/savestate.h"
 #include "state/state.h"
 
 namespace {
 
 using ull = unsigned long long;
 
-constexpr int32_t k_savestate_max_slot = 11;
+constexpr int32_t k_savestate_max_slot = k_savestate_slots - 1;
 
 void cmd_mdec_state(int id, const char*)
 {
@@ -326,11 +327,14 @@ void cmd_savestate(int id, const char* line)
     if (!dbg_json_field(line, "op", op, sizeof op)) return dbg_reply_error(id, "missing op");
     const bool save = std::strcmp(op, "save") == 0, load = std::strcmp(op, "load") == 0;
     if (!save && !load) return dbg_reply_error(id, "op must be save|load");
-    // Inside a netplay session only the host may ask, and the session offers no synced
-    // request yet: every request there is refused.
-    if (netplay_is_active()) return dbg_reply_error(id, "savestate refused (netplay guest; host-only)");
-    // The save-state service takes load requests; it offers no save request yet.
-    const bool accepted = load && savestate_request_load(int32_t(slot));
+    // Inside a netplay session only the host may ask, and its request goes to every peer.
+    int accepted = 0;
+    if (netplay_is_active()) {
+        if (!netplay_is_host()) return dbg_reply_error(id, "savestate refused (netplay guest; host-only)");
+        accepted = save ? netplay_request_synced_save(int32_t(slot)) : netplay_request_synced_load(int32_t(slot));
+    } else {
+        accepted = save ? savestate_request_save(int32_t(slot)) : savestate_request_load(int32_t(slot));
+    }
     if (!accepted)
         return dbg_reply_error(
             id, "savestate request refused (LLE run cannot load states; check slot / configuration / netplay host)");
@@ -339,9 +343,9 @@ void cmd_savestate(int id, const char* line)
 
 void cmd_savestate_status(int id, const char*)
 {
-    // The save-state service has no status of its own yet: what it offers is whether states
-    // are switched off.
-    dbg_reply_printf("{\"id\":%d,\"ok\":true,\"disabled\":%s,\"pending\":null}", id, dbg_bool(savestate_disabled()));
+    char fragment[256];
+    if (savestate_status_json(fragment, sizeof fragment) <= 0) fragment[0] = '\0';
+    dbg_reply_printf("{\"id\":%d,\"ok\":true%s%s}", id, fragment[0] ? "," : "", fragment);
 }
 
 void cmd_snapshot_status(int id, const char*)

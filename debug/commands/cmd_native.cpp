@@ -1,8 +1,7 @@
 // Debug commands of native overlay execution (on and off, a block list, a candidate-search
 // probe, the capture evidence), CD-ROM data delivery (instant sectors per frame, interrupt
 // overwrites, read bursts, timing statistics), the turbo-loading aids and load transitions,
-// and the background compiler of overlay code. The overlay runtime of this build runs no
-// native code: the block list and the probe keep what these commands set and report it.
+// and the background compiler of overlay code.
 #include "debug/commands/cmd_common.h"
 #include "debug/server/dbg_command.h"
 #include "debug/server/dbg_table.h"
@@ -22,46 +21,45 @@ using ull = unsigned long long;
 
 constexpr int k_block_max = 64;
 
-struct NativeControls {
-    uint32_t blocked[k_block_max];
-    int blocked_count;
-    uint64_t block_hits;
-    uint32_t probe_pc;  // the candidate-search probe's PC (0 = none)
-};
-NativeControls g_native;
+void cmd_overlay_native_on(int id, const char*)
+{
+    overlay_native_set_enabled(1);
+    dbg_reply_printf("{\"id\":%d,\"ok\":true,\"native_exec\":1}\n", id);
+}
 
-// Native execution on or off: the overlay runtime of this build runs no native code, so the
-// switch has no receiver.
-void cmd_overlay_native_on(int id, const char*) { dbg_reply_printf("{\"id\":%d,\"ok\":true,\"native_exec\":1}\n", id); }
-void cmd_overlay_native_off(int id, const char*) { dbg_reply_printf("{\"id\":%d,\"ok\":true,\"native_exec\":0}\n", id); }
+void cmd_overlay_native_off(int id, const char*)
+{
+    overlay_native_set_enabled(0);
+    dbg_reply_printf("{\"id\":%d,\"ok\":true,\"native_exec\":0}\n", id);
+}
 
 void cmd_overlay_native_block(int id, const char* line)
 {
     int64_t clear = 0;
-    if (dbg_json_number(line, "clear", &clear) && clear != 0) g_native.blocked_count = 0;
-    if (dbg_json_has(line, "addr") && g_native.blocked_count < k_block_max) {
-        const uint32_t addr = dbg_json_hex(line, "addr", 0);
-        bool listed = false;
-        for (int i = 0; i < g_native.blocked_count; ++i) listed = listed || g_native.blocked[i] == addr;
-        if (!listed) g_native.blocked[g_native.blocked_count++] = addr;
-    }
+    if (dbg_json_number(line, "clear", &clear) && clear != 0) overlay_native_block_clear();
+    if (dbg_json_has(line, "addr")) overlay_native_block_add(dbg_json_hex(line, "addr", 0));
+    uint32_t blocked[k_block_max];
+    int count = overlay_native_block_list(blocked, k_block_max);
+    if (count > k_block_max) count = k_block_max;
     DbgText t;
     if (!dbg_text_open(&t, 1200)) return dbg_reply_error(id, "oom");
-    dbg_text_printf(&t, "{\"id\":%d,\"ok\":true,\"count\":%d,\"hits\":%llu,\"blocked\":[", id, g_native.blocked_count,
-                    ull(g_native.block_hits));
-    for (int i = 0; i < g_native.blocked_count; ++i)
-        dbg_text_printf(&t, "%s\"0x%08X\"", i ? "," : "", g_native.blocked[i]);
+    dbg_text_printf(&t, "{\"id\":%d,\"ok\":true,\"count\":%d,\"hits\":%llu,\"blocked\":[", id, count,
+                    ull(overlay_native_block_hits()));
+    for (int i = 0; i < count; ++i) dbg_text_printf(&t, "%s\"0x%08X\"", i ? "," : "", blocked[i]);
     dbg_text_printf(&t, "]}\n");
     dbg_text_reply(&t);
 }
 
 void cmd_overlay_cps_probe(int id, const char* line)
 {
-    if (dbg_json_has(line, "addr")) g_native.probe_pc = dbg_json_hex(line, "addr", 0);
-    // No candidate search runs in this build: the probe has seen nothing.
+    if (dbg_json_has(line, "addr")) overlay_cps_probe_arm(dbg_json_hex(line, "addr", 0));
+    uint32_t pc = 0, covering = 0;
+    uint64_t hits = 0;
+    int32_t entry = 0, index = 0, nranges = 0, valid = 0, outcome = 0;
+    overlay_cps_probe_read(&pc, &hits, &entry, &index, &nranges, &valid, &outcome, &covering);
     dbg_reply_printf("{\"id\":%d,\"ok\":true,\"probe_pc\":\"0x%08X\",\"count\":%llu,\"chosen_addr\":\"0x%08X\",\"ci\":%d,"
                      "\"chosen_nranges\":%d,\"cands_in_range\":%d,\"crc_matched\":%d,\"outcome\":%d}\n",
-                     id, g_native.probe_pc, 0ull, 0u, -1, 0, 0, 0, 0);
+                     id, pc, ull(hits), uint32_t(entry), index, nranges, int32_t(covering), valid, outcome);
 }
 
 void cmd_overlay_capture_dump(int id, const char*)
@@ -191,7 +189,11 @@ void cmd_autocompile_run(int id, const char*)
     dbg_reply_printf("{\"id\":%d,\"ok\":true,\"started\":%d,\"backend\":\"%s\"}\n", id, 0, name);
 }
 
-void cmd_overlay_rescan(int id, const char*) { dbg_reply_printf("{\"id\":%d,\"ok\":true}\n", id); }
+void cmd_overlay_rescan(int id, const char*)
+{
+    overlay_cache_rescan();
+    dbg_reply_printf("{\"id\":%d,\"ok\":true}\n", id);
+}
 
 } // namespace
 

@@ -1,7 +1,6 @@
 // Debug commands of guest RAM written with code (dumped as files), the log of CD-ROM data
 // written into RAM, the disc roster and reinsertion, the overlay loader's state and the
-// execution policies of native overlay code. The overlay runtime of this build registers no
-// overlays and runs no native code, so its counters read 0 and its lists are empty.
+// execution policies of native overlay code.
 #include "debug/commands/cmd_common.h"
 #include "debug/server/dbg_command.h"
 #include "debug/server/dbg_table.h"
@@ -147,16 +146,21 @@ void cmd_overlay_loader_status(int id, const char*)
     std::memset(&irq, 0, sizeof irq);
     irq_delivery_stats(&irq);
     // The folder with each backslash doubled, and a quote or control character escaped too.
-    char dir_text[1600], id_text[1600];
+    char dir_text[1600], id_text[1600], msg[511], msg_text[1100];
     cache_dir[765] = '\0';
     dbg_json_escape(cache_dir, dir_text, sizeof dir_text);
     dbg_json_escape(game_id, id_text, sizeof id_text);
+    std::snprintf(msg, sizeof msg, "%s", overlay_last_message());
+    dbg_json_escape(msg, msg_text, sizeof msg_text);
+    uint32_t warm_loaded = 0;
+    int32_t warm_pending = 0;
+    overlay_image_warm_counters(&warm_loaded, &warm_pending);
     DbgText t;
     if (!dbg_text_open(&t, 4096)) return dbg_reply_error(id, "oom");
     dbg_text_printf(&t,
                     "{\"id\":%d,\"ok\":true,\"active\":%d,\"registered\":%d,\"regions_checked\":%d,\"last_crc\":\"0x%08X\","
                     "\"file_found\":%d,\"cache_dir\":\"%s\",\"game_id\":\"%s\",\"last_msg\":\"%s\"",
-                    id, active, registered, checked, last_crc, file_found, dir_text, id_text, "");
+                    id, active, registered, checked, last_crc, file_found, dir_text, id_text, msg_text);
     if (region_count > 0) {
         dbg_text_printf(&t, ",\"checked\":[");
         for (int i = 0; i < region_count && i < 8; ++i) dbg_text_printf(&t, "%s\"0x%08X\"", i ? "," : "", regions[i]);
@@ -174,19 +178,41 @@ void cmd_overlay_loader_status(int id, const char*)
                     "\"irq_need_delivery\":%llu,\"irq_skip_none\":%llu,\"irq_skip_sr\":%llu,\"irq_skip_cooldown\":%llu,"
                     "\"irq_skip_nested\":%llu,\"image_warm_loaded\":%ld,\"image_warm_pending\":%ld}\n",
                     int(n_regions), unsigned(loads), unsigned(invalidations), unsigned(revalidations),
-                    unsigned(unregistered), ull(native), ull(interp), ull(stale), write_pc, write_addr, write_size, 0, 0u,
-                    0u, 0u, 0u, 0u, 0u, 0u, 0ull, 0, 0, 0, 0, 0ull, 0ull, 0ull, 0ull, ull(irq.switch_pending),
-                    ull(irq.deliverable), ull(irq.nothing_pending), ull(irq.masked_by_sr), ull(irq.cooldown),
-                    ull(irq.in_handler), 0L, 0L);
+                    unsigned(unregistered), ull(native), ull(interp), ull(stale), write_pc, write_addr, write_size,
+                    // The loader keeps no separate record of region 0: its fields read 0.
+                    0, 0u, 0u, 0u, 0u, 0u, 0u, 0u, ull(overlay_gen_fastpath_count()), overlay_range_link_count(),
+                    overlay_range_index_overflow(), overlay_lazy_manifest_count(), overlay_lazy_manifest_overflow(),
+                    ull(overlay_candidate_overflow_count()), ull(overlay_pair_alias_count()),
+                    ull(overlay_segment_alias_interp_count()), ull(overlay_segment_native_count()),
+                    ull(irq.switch_pending), ull(irq.deliverable), ull(irq.nothing_pending), ull(irq.masked_by_sr),
+                    ull(irq.cooldown), ull(irq.in_handler), long(warm_loaded), long(warm_pending));
     dbg_text_reply(&t);
+}
+
+// The candidate list and the native-dispatch ring are written by the overlay runtime into
+// buffers of the server's, reused by every call.
+constexpr int k_candidates_cap = 65536;
+constexpr int k_native_ring_cap = 2097152;
+char* s_candidates_text;
+char* s_native_ring_text;
+
+bool hold_text(char** text, int cap)
+{
+    if (!*text) *text = static_cast<char*>(std::malloc(size_t(cap)));
+    return *text != nullptr;
 }
 
 void cmd_overlay_candidates(int id, const char* line)
 {
-    // Candidates are registered overlays; this build registers none.
-    dbg_json_hex(line, "pc", 0);
-    dbg_json_i32(line, "lazy", 0);
-    dbg_reply_printf("{\"id\":%d,\"ok\":true,\"candidates\":%s}\n", id, "[]");
+    if (!hold_text(&s_candidates_text, k_candidates_cap)) return dbg_reply_error(id, "oom");
+    // The runtime keeps one candidate list: a lazy candidate is registered when its manifest is
+    // read, so the lazy request answers the same list at the PC.
+    const bool at_pc = dbg_json_has(line, "pc");
+    const uint32_t pc = dbg_json_hex(line, "pc", 0);
+    const int n = at_pc ? overlay_candidates_at_json(pc, s_candidates_text, k_candidates_cap - 1)
+                        : overlay_candidates_json(s_candidates_text, k_candidates_cap - 1);
+    s_candidates_text[n > 0 ? n : 0] = '\0';
+    dbg_reply_printf("{\"id\":%d,\"ok\":true,\"candidates\":%s}\n", id, n > 0 ? s_candidates_text : "[]");
 }
 
 void cmd_overlay_static_entries(int id, const char*)
@@ -196,28 +222,42 @@ void cmd_overlay_static_entries(int id, const char*)
 
 void cmd_overlay_native_ring(int id, const char*)
 {
-    // The native-dispatch ring of this build's overlay runtime holds no records.
-    dbg_reply_printf("{\"id\":%d,\"ok\":true,\"ring\":{\"total\":0,\"entries\":[]}}", id);
+    if (!hold_text(&s_native_ring_text, k_native_ring_cap)) {
+        dbg_reply_printf("{\"id\":%d,\"ok\":false,\"error\":\"oom\"}\n", id);
+        return;
+    }
+    const int n = overlay_native_ring_json(s_native_ring_text, k_native_ring_cap - 1);
+    s_native_ring_text[n > 0 ? n : 0] = '\0';
+    DbgText t;
+    if (!dbg_text_open(&t, size_t(n > 0 ? n : 0) + 128)) {
+        dbg_reply_printf("{\"id\":%d,\"ok\":false,\"error\":\"oom\"}\n", id);
+        return;
+    }
+    dbg_text_printf(&t, "{\"id\":%d,\"ok\":true,\"ring\":", id);
+    dbg_text_put(&t, n > 0 ? s_native_ring_text : "{}", n > 0 ? size_t(n) : 2);
+    dbg_text_close(&t, "}");
 }
 
-// The interrupt-check policy of native overlay code: the overlay runtime of this build runs no
-// native code and takes no policy, so these three only answer.
+// The interrupt-check policy of native overlay code.
 void cmd_overlay_irq_suppress_on(int id, const char*)
 {
+    overlay_irq_suppress_set(1, 0);
     dbg_reply_printf("{\"id\":%d,\"ok\":true,\"irq_suppress\":1}\n", id);
 }
 
 void cmd_overlay_irq_suppress_off(int id, const char*)
 {
-    uint64_t counters[6] = {};
-    overlay_irq_counters(counters);
-    dbg_reply_printf("{\"id\":%d,\"ok\":true,\"irq_suppress\":0,\"was_suppressed\":%llu}\n", id, ull(counters[1]));
+    uint64_t suppressed = 0;
+    overlay_irq_suppress_state(nullptr, nullptr, &suppressed);
+    overlay_irq_suppress_set(0, 0);
+    dbg_reply_printf("{\"id\":%d,\"ok\":true,\"irq_suppress\":0,\"was_suppressed\":%llu}\n", id, ull(suppressed));
 }
 
 void cmd_overlay_irq_ratelimit(int id, const char* line)
 {
     int32_t n = dbg_json_i32(line, "n", 1);
     if (n < 2) n = 1;
+    overlay_irq_suppress_set(1, uint32_t(n));
     dbg_reply_printf("{\"id\":%d,\"ok\":true,\"irq_suppress\":1,\"ratelimit\":%d}\n", id, n);
 }
 

@@ -615,7 +615,14 @@ TEST_F(DemoDebugCommands, OverlaysCdReadLogAndDisc)
     const std::string loader = ok(demo(), "overlay_loader_status");
     EXPECT_EQ(member(loader, "registered"), 0);
     EXPECT_EQ(demo().ask("overlay_candidates"), "{\"id\":0,\"ok\":true,\"candidates\":[]}\n\n");
-    EXPECT_EQ(demo().ask("overlay_native_ring"), "{\"id\":0,\"ok\":true,\"ring\":{\"total\":0,\"entries\":[]}}\n");
+    EXPECT_EQ(member(loader, "loads"), 0);
+    EXPECT_EQ(demo().ask("{\"cmd\":\"overlay_candidates\",\"pc\":\"0x80010000\"}"),
+              "{\"id\":0,\"ok\":true,\"candidates\":[]}\n\n");
+    // The demo has no shards: the native-dispatch ring holds no call.
+    const std::string ring = ok(demo(), "overlay_native_ring");
+    EXPECT_EQ(ring.rfind("{\"id\":0,\"ok\":true,\"ring\":{\"native_exec\":", 0), 0u) << ring;
+    EXPECT_EQ(member(ring, "calls_total"), 0);
+    EXPECT_NE(ring.find("\"recent\":[]}}"), std::string::npos) << ring;
 }
 
 TEST_F(DemoDebugCommands, EventRingShadowAndGuestCodeWatches)
@@ -625,9 +632,16 @@ TEST_F(DemoDebugCommands, EventRingShadowAndGuestCodeWatches)
     const std::string dump = ok(demo(), "{\"cmd\":\"event_ring_dump\",\"path\":\"events.json\"}");
     EXPECT_GT(member(dump, "entries"), 0);
     EXPECT_TRUE(json_valid(read_text(out("events.json"))));
-    EXPECT_EQ(demo().ask("overlay_shadow_detail"),
-              "{\"id\":0,\"ok\":true,\"detail\":{\"divergences\":0,\"first_divergence_pc\":\"0x00000000\"}}\n\n");
+    const std::string detail = ok(demo(), "overlay_shadow_detail");
+    EXPECT_EQ(detail.rfind("{\"id\":0,\"ok\":true,\"detail\":{\"captured\":0,\"addr\":\"0x00000000\",\"regs\":[],", 0), 0u)
+        << detail;
+    const std::string shadow = ok(demo(), "overlay_shadow_dump");
+    EXPECT_EQ(member(shadow, "diff_mode"), 0);
+    EXPECT_EQ(member(shadow, "divergences"), 0);
+    // The fingerprint log is kept only when asked for at start: an empty list.
     EXPECT_EQ(member(ok(demo(), "overlay_fp_dump"), "entries"), 0);
+    EXPECT_EQ(read_text(out("overlay_fp.json")), "[]\n");
+    EXPECT_EQ(member(ok(demo(), "{\"cmd\":\"overlay_fp_dump\",\"path\":\"../fp.json\"}"), "entries"), -1);
 
     // A bare decimal address is read as the hexadecimal number it names in text.
     EXPECT_EQ(demo().ask("{\"cmd\":\"insn_freeze\",\"addr\":4096}"),
@@ -659,7 +673,10 @@ TEST_F(DemoDebugCommands, NativeOverlaysCdromLoadingAndAutocompile)
     EXPECT_EQ(count_of(edges, "{\"seq\":"), member(edges, "total")) << edges.substr(0, 300);
     EXPECT_EQ(member(ok(demo(), "{\"cmd\":\"turbo_loads\",\"n\":2}"), "game_started"), 1);
     EXPECT_EQ(member(ok(demo(), "overlay_capture_dump"), "capture_entries"), 0);
-    EXPECT_EQ(member(ok(demo(), "{\"cmd\":\"overlay_cps_probe\",\"addr\":\"0x80020000\"}"), "count"), 0);
+    const std::string probe = ok(demo(), "{\"cmd\":\"overlay_cps_probe\",\"addr\":\"0x80020000\"}");
+    EXPECT_EQ(text_member(probe, "probe_pc"), "0x00020000") << "the probe is armed at the physical address";
+    EXPECT_EQ(member(probe, "count"), 0);
+    EXPECT_EQ(member(probe, "ci"), -2) << "no lookup has reached the probe";
     EXPECT_EQ(member(ok(demo(), "autocompile_status"), "autocapture_enabled"), 0);
     EXPECT_EQ(demo().ask("overlay_rescan"), "{\"id\":0,\"ok\":true}\n\n");
 }
@@ -743,7 +760,7 @@ TEST(DemoDebugControls, AWatchpointStopsTheGameOnItsStoreAndTheScreenshotIsTheFr
     EXPECT_EQ(demo.ask("{\"cmd\":\"turbo\",\"enabled\":-1,\"on\":1}"), "{\"id\":0,\"ok\":true,\"enabled\":1}\n");
     ok(demo, "{\"cmd\":\"turbo\",\"enabled\":0}");
 
-    // Save states: the save-state service of this build takes no request.
+    // Save-state requests with bad fields (the round trip has its own run).
     struct Case {
         const char* request;
         const char* error;
@@ -753,13 +770,8 @@ TEST(DemoDebugControls, AWatchpointStopsTheGameOnItsStoreAndTheScreenshotIsTheFr
         {"{\"cmd\":\"savestate\",\"slot\":12,\"op\":\"save\"}", "slot 12 out of range (0..11)"},
         {"{\"cmd\":\"savestate\",\"slot\":1}", "missing op"},
         {"{\"cmd\":\"savestate\",\"slot\":1,\"op\":\"Save\"}", "op must be save|load"},
-        {"{\"cmd\":\"savestate\",\"slot\":1,\"op\":\"save\"}",
-         "savestate request refused (LLE run cannot load states; check slot / configuration / netplay host)"},
-        {"{\"cmd\":\"savestate\",\"slot\":1,\"op\":\"load\"}",
-         "savestate request refused (LLE run cannot load states; check slot / configuration / netplay host)"},
     };
     for (const Case& c : states) EXPECT_EQ(error_of(demo, c.request), c.error) << c.request;
-    EXPECT_EQ(demo.ask("savestate_status"), "{\"id\":0,\"ok\":true,\"disabled\":false,\"pending\":null}\n");
 
     // Policies and drive controls.
     EXPECT_EQ(demo.ask("{\"cmd\":\"overlay_native_event_granularity\",\"mode\":\"Conservative\"}"),
@@ -767,7 +779,15 @@ TEST(DemoDebugControls, AWatchpointStopsTheGameOnItsStoreAndTheScreenshotIsTheFr
     EXPECT_EQ(error_of(demo, "overlay_native_event_granularity"), "missing mode (conservative|normal)");
     EXPECT_EQ(demo.ask("{\"cmd\":\"overlay_irq_ratelimit\",\"n\":0}"),
               "{\"id\":0,\"ok\":true,\"irq_suppress\":1,\"ratelimit\":1}\n\n");
-    ok(demo, "overlay_irq_suppress_off");
+    EXPECT_EQ(member(ok(demo, "overlay_irq_suppress_off"), "was_suppressed"), 0);
+    ok(demo, "overlay_native_off");
+    EXPECT_EQ(member(ok(demo, "overlay_native_ring"), "native_exec"), 0);
+    ok(demo, "overlay_native_on");
+    EXPECT_EQ(member(ok(demo, "overlay_native_ring"), "native_exec"), 1);
+    ok(demo, "overlay_diff_on");
+    EXPECT_EQ(member(ok(demo, "overlay_shadow_dump"), "diff_mode"), 1);
+    ok(demo, "overlay_diff_off");
+    EXPECT_EQ(member(ok(demo, "overlay_shadow_dump"), "diff_mode"), 0);
     const std::string blocks = ok(demo, "{\"cmd\":\"overlay_native_block\",\"clear\":1,\"addr\":\"0x80020000\"}");
     EXPECT_EQ(member(blocks, "count"), 1);
     for (int i = 0; i < 70; ++i) ok(demo, "{\"cmd\":\"overlay_native_block\",\"addr\":\"" + std::to_string(1000 + i) + "\"}");
@@ -802,6 +822,66 @@ TEST(DemoDebugControls, AWatchpointStopsTheGameOnItsStoreAndTheScreenshotIsTheFr
     EXPECT_EQ(stopped.w, last.w);
     EXPECT_EQ(stopped.h, last.h);
     EXPECT_TRUE(stopped.rgb == last.rgb) << "the screenshot is not the frame on screen";
+}
+
+// The save-state status once the service has finished the request it is given (false after
+// 60 s).
+bool wait_for_state(DemoWithDebugPort& demo, const char* op, long long generation, std::string* status)
+{
+    for (int i = 0; i < 600; ++i) {
+        *status = ok(demo, "savestate_status");
+        if (member(*status, "pending") == 0 && member(*status, "generation") > generation &&
+            text_member(*status, "last_op") == op)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+// A state saved through the debug server and loaded again gives back the machine as it was:
+// a byte changed after the save reads its old value after the load.
+TEST(DemoDebugControls, ASaveStateCommandRoundTrip)
+{
+    ScratchDir dir;
+    DemoWithDebugPort demo(dir, {"KORVINALE_DEBUG_ALLOW_CONTROL=1"});
+    ASSERT_TRUE(demo.wait_for_server()) << demo.output();
+    ASSERT_TRUE(wait_for_frame(demo, 300)) << demo.output();
+    // The top of the kernel's area below the demo's program, which nothing touches.
+    const std::string read = "{\"cmd\":\"read_ram\",\"addr\":\"8000FFF0\",\"len\":1}";
+    ok(demo, "{\"cmd\":\"write_ram\",\"addr\":\"8000FFF0\",\"val\":\"A5\"}");
+    std::string status = ok(demo, "savestate_status");
+    EXPECT_NE(status.find(",\"generation\":"), std::string::npos) << status;
+    const long long start = member(status, "generation");
+
+    EXPECT_EQ(demo.ask("{\"cmd\":\"savestate\",\"slot\":3,\"op\":\"save\"}"),
+              "{\"id\":0,\"ok\":true,\"op\":\"save\",\"slot\":3}\n");
+    ASSERT_TRUE(wait_for_state(demo, "save", start, &status)) << status << demo.output();
+    EXPECT_EQ(member(status, "last_ok"), 1) << status;
+    EXPECT_EQ(member(status, "last_slot"), 3) << status;
+    EXPECT_NE(demo.output().find("savestate: SAVED slot 3"), std::string::npos) << demo.output();
+
+    ok(demo, "{\"cmd\":\"write_ram\",\"addr\":\"8000FFF0\",\"val\":\"00\"}");
+    EXPECT_EQ(text_member(ok(demo, read), "hex"), "00");
+    const long long saved = member(status, "generation");
+    EXPECT_EQ(demo.ask("{\"cmd\":\"savestate\",\"slot\":3,\"op\":\"load\"}"),
+              "{\"id\":0,\"ok\":true,\"op\":\"load\",\"slot\":3}\n");
+    ASSERT_TRUE(wait_for_state(demo, "load", saved, &status)) << status << demo.output();
+    EXPECT_EQ(member(status, "last_ok"), 1) << status;
+    EXPECT_NE(demo.output().find("savestate: LOADED slot 3"), std::string::npos) << demo.output();
+    EXPECT_EQ(text_member(ok(demo, read), "hex"), "a5") << "the load gives back the byte as it was saved";
+
+    // A slot never saved is accepted, fails at the safe point and leaves the game running.
+    const long long loaded = member(status, "generation");
+    ok(demo, "{\"cmd\":\"savestate\",\"slot\":7,\"op\":\"load\"}");
+    ASSERT_TRUE(wait_for_state(demo, "load", loaded, &status)) << status << demo.output();
+    EXPECT_EQ(member(status, "last_ok"), 0) << status;
+    EXPECT_EQ(member(status, "last_slot"), 7) << status;
+    const long long frame = frame_of(demo);
+    ASSERT_TRUE(wait_for_frame(demo, frame + 10)) << demo.output();
+    EXPECT_EQ(text_member(ok(demo, read), "hex"), "a5");
+
+    EXPECT_EQ(demo.ask("{\"cmd\":\"quit\"}"), "{\"id\":0,\"ok\":true}\n");
+    EXPECT_EQ(demo.wait_for_exit(), 0) << demo.output();
 }
 
 } // namespace
