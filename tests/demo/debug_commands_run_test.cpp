@@ -63,6 +63,16 @@ bool wait_for_frame(DemoWithDebugPort& demo, long long frame)
     return false;
 }
 
+// Whether the program has printed text (its output is read by another thread: false after 10 s).
+bool wait_for_output(DemoWithDebugPort& demo, const std::string& text)
+{
+    for (int i = 0; i < 1000; ++i) {
+        if (demo.output().find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 uint32_t hex_member(const std::string& reply, const std::string& key)
 {
     return uint32_t(std::strtoul(text_member(reply, key).c_str(), nullptr, 16));
@@ -708,7 +718,7 @@ TEST(DemoDebugControls, AWatchpointStopsTheGameOnItsStoreAndTheScreenshotIsTheFr
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(frame_of(demo), stopped_at) << "the game stands still";
     EXPECT_EQ(member(ok(demo, "freeze_check"), "paused"), 1);
-    EXPECT_NE(demo.output().find("korvinale: debug watchpoint 0 hit: 0x801F0004 written by pc 0x"), std::string::npos);
+    EXPECT_TRUE(wait_for_output(demo, "korvinale: debug watchpoint 0 hit: 0x801F0004 written by pc 0x"));
     // Eight slots at most; the same address twice takes two.
     for (int i = 1; i < 8; ++i) ok(demo, "{\"cmd\":\"watch\",\"addr\":\"0x8000FFF" + std::to_string(i) + "\"}");
     EXPECT_EQ(error_of(demo, "{\"cmd\":\"watch\",\"addr\":\"0x100\"}"), "all watchpoint slots full (max 8)");
@@ -858,7 +868,7 @@ TEST(DemoDebugControls, ASaveStateCommandRoundTrip)
     ASSERT_TRUE(wait_for_state(demo, "save", start, &status)) << status << demo.output();
     EXPECT_EQ(member(status, "last_ok"), 1) << status;
     EXPECT_EQ(member(status, "last_slot"), 3) << status;
-    EXPECT_NE(demo.output().find("savestate: SAVED slot 3"), std::string::npos) << demo.output();
+    EXPECT_TRUE(wait_for_output(demo, "savestate: SAVED slot 3")) << demo.output();
 
     ok(demo, "{\"cmd\":\"write_ram\",\"addr\":\"8000FFF0\",\"val\":\"00\"}");
     EXPECT_EQ(text_member(ok(demo, read), "hex"), "00");
@@ -867,7 +877,7 @@ TEST(DemoDebugControls, ASaveStateCommandRoundTrip)
               "{\"id\":0,\"ok\":true,\"op\":\"load\",\"slot\":3}\n");
     ASSERT_TRUE(wait_for_state(demo, "load", saved, &status)) << status << demo.output();
     EXPECT_EQ(member(status, "last_ok"), 1) << status;
-    EXPECT_NE(demo.output().find("savestate: LOADED slot 3"), std::string::npos) << demo.output();
+    EXPECT_TRUE(wait_for_output(demo, "savestate: LOADED slot 3")) << demo.output();
     EXPECT_EQ(text_member(ok(demo, read), "hex"), "a5") << "the load gives back the byte as it was saved";
 
     // A slot never saved is accepted, fails at the safe point and leaves the game running.
