@@ -181,6 +181,24 @@ std::string app_select_bios(const BiosSelectRequest& req, const std::string& bas
 {
     const BiosModule* shipped = bios_backend_first_bundled();
     g_app_tool_root = base_dir;
+    if (req.from_command_line && req.path && *req.path) {
+        // The user named this image: it is never passed over for the shipped one unseen. When
+        // it cannot be used, the refusal says why, and a game that prefers the shipped image
+        // goes on with it (saying so).
+        const std::string named = app_resolve_bios_path(req.path, argv0);
+        if (!path_exists(named)) {
+            const std::string text = "The BIOS named on the command line does not exist:\n" + std::string(req.path) +
+                                     (named != req.path ? "\n(looked for as " + named + ")" : std::string()) +
+                                     "\n\nThis build accepts: " + app_bios_accepted_list();
+            app_show_error("BIOS Not Found", text.c_str());
+        } else if (app_verify_bios(named)) {
+            return named;
+        }
+        if (!(req.prefer_openbios && shipped)) return {};
+        std::fprintf(stderr, "korvinale: %s is not used; the game runs on the bundled BIOS (%s)\n", req.path,
+                     k_app_shipped_bios_path);
+        return use_shipped(shipped, argv0);
+    }
     std::string candidate;
     if (!(req.prefer_openbios && shipped && !real_image_obtainable())) {
         if (req.path && *req.path) {

@@ -26,9 +26,13 @@ bool app_verify_bios(const std::string& path);
 struct BiosSelectRequest {
     const char* path = nullptr;  // named on the command line or in the settings; null or "" none
     bool prefer_openbios = true; // the game configuration asks for the shipped image
+    bool from_command_line = false;  // path came from the command line: used, or refused
 };
 // Runs the selection: the named (or remembered) image when it verifies, else the shipped
-// image when preferred; prompts (on standard error) when nothing is usable. The chosen path,
+// image when preferred; prompts (on standard error) when nothing is usable. A BIOS named on
+// the command line is always tried: it is the BIOS of the run, or it is refused with a message
+// that says why (missing file, or an image this build was not translated from), after which
+// only a game that prefers the shipped image runs, on that image, saying so. The chosen path,
 // or empty when none.
 std::string app_select_bios(const BiosSelectRequest& request, const std::string& base_dir, const char* argv0);
 // A path remembered in name (bios.cfg, disc.cfg) in the base directory: its first line,

@@ -104,35 +104,123 @@ const char* app_cli_path_argument(int argc, char** argv, int* index)
     return g_cli_texts.back().c_str();
 }
 
+namespace {
+
+// The options in the order --help lists them: the word, its value (null: none) and what it does.
+struct CliOption {
+    const char* word;
+    const char* value;
+    const char* help;
+};
+
+const CliOption k_cli_options[] = {
+    {"--game", "PATH", "the game's game.toml (default: game.toml beside the program or above it)"},
+    {"--disc", "PATH", "the disc image (CUE/BIN, ISO or CHD); replaces the one game.toml names"},
+    {"--bios", "PATH", "the BIOS image; also accepted as a plain argument"},
+    {"--bios-console", nullptr, "show what the BIOS writes to the expansion-region UART (its boot log)"},
+    {"--memcard-dir", "DIR", "where memory cards and other writable state are kept"},
+    {"--renderer", "NAME", "software or opengl (vulkan is taken as opengl)"},
+    {"--window-title", "TEXT", "the window's title"},
+    {"--headless", nullptr, "run without a window or sound device"},
+    {"--headless-opengl", nullptr, "headless, with a hidden OpenGL validation window"},
+    {"--hidden-window", nullptr, "open the window hidden"},
+    {"--frames", "N", "stop after N guest frames (exit status 0)"},
+    {"--screenshot", "PATH", "when the run ends, write the displayed picture to PATH (PNG)"},
+    {"--netplay", nullptr, "ask for a netplay session (not available in this runtime)"},
+    {"--net-slot", "N", "netplay slot"},
+    {"--net-input-player", "N", "netplay input player"},
+    {"--net-bind", "ADDRESS", "netplay bind address"},
+    {"--net-peer", "ADDRESS", "netplay peer address"},
+    {"--net-delay", "N", "netplay input delay in frames"},
+    {"--net-session-id", "N", "netplay session id"},
+    {"--debug-port", "PORT", "start the debug server on this local port (0: a free port)"},
+    {"--netplay-query", "TEXT", "accepted for launchers; no effect"},
+    {"--launcher", nullptr, "accepted for launchers; no effect"},
+    {"--no-launcher", nullptr, "accepted for launchers; no effect"},
+    {"--lumivar-runtime-info", nullptr, "print the build marker and exit"},
+    {"--lumivar-settings-info", nullptr, "print the port settings (lumivar-port.ini) and exit"},
+    {"--audit-mod-plugins", nullptr, "check the mod manifests named after it against this build and exit"},
+    {"--help", nullptr, "print this list and exit (also -h)"},
+};
+
+const CliOption* find_option(const char* word)
+{
+    for (const CliOption& o : k_cli_options)
+        if (std::strcmp(o.word, word) == 0) return &o;
+    return nullptr;
+}
+
+} // namespace
+
+bool app_wants_help(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return true;
+    return false;
+}
+
+void app_print_help(FILE* out)
+{
+    std::fprintf(out,
+                 "Usage: korvinale [options] [BIOS]\n"
+                 "Runs the game this program was translated from, on the disc image game.toml names.\n\n"
+                 "Options:\n");
+    for (const CliOption& o : k_cli_options) {
+        char head[64];
+        std::snprintf(head, sizeof head, "%s%s%s", o.word, o.value ? " " : "", o.value ? o.value : "");
+        std::fprintf(out, "  %-26s %s\n", head, o.help);
+    }
+    std::fprintf(out,
+                 "\nThe program ends with status 0 when the run was stopped (window closed, --frames, a "
+                 "signal), and\nwith status 1 when start-up failed or the guest failed; the reason is "
+                 "printed and the last-run\nreport (psx_last_run_report.json in the working folder) holds "
+                 "the details.\n");
+}
+
 int app_parse_command_line(int argc, char** argv, StartupOptions* o)
 {
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
-        const bool has_value = i + 1 < argc;
         long long n = 0;
-        if (has_value && std::strcmp(a, "--bios") == 0) {
+        const CliOption* known = find_option(std::strcmp(a, "-h") == 0 ? "--help" : a);
+        if (known && known->value && i + 1 >= argc) {
+            std::fprintf(stderr, "korvinale: %s needs a value (%s); korvinale --help lists the options\n", a,
+                         known->value);
+            return 1;
+        }
+        if (std::strcmp(a, "--bios") == 0) {
             o->bios_path = app_cli_path_argument(argc, argv, &i);
-            o->bios_named = o->bios_selected = true;
-        } else if (has_value && std::strcmp(a, "--game") == 0) {
+            o->bios_named = o->bios_selected = o->bios_from_command_line = true;
+        } else if (std::strcmp(a, "--game") == 0) {
             o->game_path = app_cli_path_argument(argc, argv, &i);
-        } else if (has_value && std::strcmp(a, "--disc") == 0) {
+        } else if (std::strcmp(a, "--disc") == 0) {
             o->disc_path = app_cli_path_argument(argc, argv, &i);
-        } else if (has_value && std::strcmp(a, "--debug-port") == 0) {
+        } else if (std::strcmp(a, "--debug-port") == 0) {
             if (!integer_option(a, argv[++i], 0, 65535, &n)) return 1;
             o->debug_port = int32_t(n);
-        } else if (has_value && std::strcmp(a, "--memcard-dir") == 0) {
+        } else if (std::strcmp(a, "--memcard-dir") == 0) {
             o->memcard_dir = app_cli_path_argument(argc, argv, &i);
-        } else if (has_value && std::strcmp(a, "--renderer") == 0) {
+        } else if (std::strcmp(a, "--renderer") == 0) {
             const char* v = argv[++i];
             if (std::strcmp(v, "software") == 0) o->renderer = k_app_renderer_software;
             else if (std::strcmp(v, "opengl") == 0) o->renderer = k_app_renderer_opengl;
             else if (std::strcmp(v, "vulkan") == 0) o->renderer = k_app_renderer_vulkan;
-        } else if (has_value && std::strcmp(a, "--window-title") == 0) {
+            else
+                std::fprintf(stderr,
+                             "korvinale: --renderer %s is no renderer (software, opengl or vulkan); the configured "
+                             "renderer is used\n",
+                             v);
+        } else if (std::strcmp(a, "--window-title") == 0) {
             o->window_title = argv[++i];
-        } else if (has_value && std::strcmp(a, "--netplay-query") == 0) {
+        } else if (std::strcmp(a, "--frames") == 0) {
+            if (!integer_option(a, argv[++i], 1, INT32_MAX, &n)) return 1;
+            o->frame_limit = n;
+        } else if (std::strcmp(a, "--screenshot") == 0) {
+            o->screenshot_path = argv[++i];
+        } else if (std::strcmp(a, "--bios-console") == 0) {
+            o->bios_console = true;
+        } else if (std::strcmp(a, "--netplay-query") == 0) {
             ++i;
-        } else if (std::strcmp(a, "--launcher") == 0 || std::strcmp(a, "--no-launcher") == 0) {
-            // accepted for launchers that pass them; no effect
         } else if (std::strcmp(a, "--headless-opengl") == 0) {
             g_app_headless = true;
             g_app_hidden_gl_validation = true;
@@ -142,35 +230,39 @@ int app_parse_command_line(int argc, char** argv, StartupOptions* o)
             g_app_hidden_window = true;
         } else if (std::strcmp(a, "--netplay") == 0) {
             o->netplay.enabled = true;
-        } else if (has_value && std::strcmp(a, "--net-slot") == 0) {
+        } else if (std::strcmp(a, "--net-slot") == 0) {
             if (!integer_option(a, argv[++i], 0, INT32_MAX, &n)) return 1;
             o->netplay.enabled = true;
             o->netplay.slot = int32_t(n);
-        } else if (has_value && std::strcmp(a, "--net-input-player") == 0) {
+        } else if (std::strcmp(a, "--net-input-player") == 0) {
             if (!integer_option(a, argv[++i], 0, INT32_MAX, &n)) return 1;
             o->netplay.enabled = true;
             o->netplay.input_player = int32_t(n);
-        } else if (has_value && std::strcmp(a, "--net-bind") == 0) {
+        } else if (std::strcmp(a, "--net-bind") == 0) {
             o->netplay.enabled = true;
             copy_address(o->netplay.bind_address, argv[++i]);
-        } else if (has_value && std::strcmp(a, "--net-peer") == 0) {
+        } else if (std::strcmp(a, "--net-peer") == 0) {
             o->netplay.enabled = true;
             copy_address(o->netplay.peer_address, argv[++i]);
-        } else if (has_value && std::strcmp(a, "--net-delay") == 0) {
+        } else if (std::strcmp(a, "--net-delay") == 0) {
             if (!integer_option(a, argv[++i], 0, INT32_MAX, &n)) return 1;
             o->netplay.enabled = true;
             o->netplay.input_delay = int32_t(n);
-        } else if (has_value && std::strcmp(a, "--net-session-id") == 0) {
+        } else if (std::strcmp(a, "--net-session-id") == 0) {
             if (!integer_option(a, argv[++i], 0, UINT32_MAX, &n)) return 1;
             o->netplay.enabled = true;
             o->netplay.session_id = uint32_t(n);
-        } else if (a[0] == '-') {
-            // unknown options are ignored without a message
+        } else if (known) {
+            // --launcher, --no-launcher, the information modes (served before this pass) and
+            // --help (served before it too): nothing to record.
+        } else if (a[0] == '-' && a[1] != 0) {
+            std::fprintf(stderr, "korvinale: unknown option %s; korvinale --help lists the options\n", a);
+            return 1;
         } else if (o->bios_selected) {
             std::fprintf(stderr, "korvinale: ignoring unexpected positional argument after BIOS selection: %s\n", a);
         } else {
             o->bios_path = a;
-            o->bios_named = o->bios_selected = true;
+            o->bios_named = o->bios_selected = o->bios_from_command_line = true;
         }
     }
     return 0;

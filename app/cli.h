@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "platform/host_video.h"
@@ -25,11 +26,15 @@ struct StartupOptions {
     const char* bios_path = k_app_shipped_bios_path;
     bool bios_named = false;     // --bios or a positional path
     bool bios_selected = false;  // decides the positional warning
+    bool bios_from_command_line = false;  // the user named this BIOS: use it or say why not
+    bool bios_console = false;            // --bios-console: show the BIOS's UART output
     const char* game_path = nullptr;
     const char* disc_path = nullptr;
     const char* memcard_dir = nullptr;
     const char* window_title = nullptr;
     int32_t renderer = k_app_renderer_none;
+    int64_t frame_limit = 0;                // --frames: stop after this many guest frames (0: none)
+    const char* screenshot_path = nullptr;  // --screenshot: the picture written when the run ends
     int32_t debug_port = -1;  // --debug-port: 0 a free port, -1 no debug server
     NetplayConfig netplay{};
 };
@@ -49,9 +54,14 @@ bool app_message_boxes_allowed();
 extern int g_app_fullscreen_mode;
 
 // Reads the command line left to right into opts (which holds the netplay defaults already).
-// Returns 0, or 1 after writing "korvinale: ..." to standard error when an integer option's
-// value is not a whole number in its range.
+// Returns 0, or 1 after writing "korvinale: ..." to standard error for an unknown option, an
+// option without its value, or an integer option whose value is not a whole number in its
+// range.
 int app_parse_command_line(int argc, char** argv, StartupOptions* opts);
+// True when --help or -h is among the arguments.
+bool app_wants_help(int argc, char** argv);
+// The usage text: every option with its value and what it does, and the exit statuses.
+void app_print_help(FILE* out);
 
 // The value of a path option whose word is argv[*index] (the caller made sure a word follows):
 // the longest run of following words, joined with blanks, that names an existing file or

@@ -374,6 +374,7 @@ void app_overlay_settings(const UserSettings& u, HostSettings* hs, StartupConfig
     for (int i = 0; i < 4; ++i)
         if (pads[i]->set) *fields[i] = app_hotkey_binding_or_default(pads[i]->value, k_default_bindings[i]);
     if (u.bios_path.set && !u.bios_path.value.empty() && !bios_named) c->settings_bios_path = from_base(u.bios_path.value);
+    if (u.bios_console.set) c->bios_console = u.bios_console.value;
     if (u.disc_path.set && !disc_given)
         c->settings_disc_path = u.disc_path.value.empty() ? std::string() : app_disc_mount_path(from_base(u.disc_path.value));
     c->disc_number = 1;

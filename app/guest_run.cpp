@@ -9,6 +9,7 @@
 
 #include "app/cli.h"
 #include "app/frame_hooks.h"
+#include "app/run_end.h"
 #include "core/bios_backend.h"
 #include "core/bios_shortcut.h"
 #include "core/bus.h"
@@ -18,6 +19,7 @@
 #include "core/probe.h"
 #include "core/scheduler.h"
 #include "core/slice_diag.h"
+#include "core/uart_console.h"
 #include "debug/crash.h"
 #include "debug/dbg_server.h"
 #include "debug/diag_rings.h"
@@ -147,11 +149,13 @@ void arm_traces()
     }
 }
 
-void print_completion()
+// stopped: the run was stopped from the host side (window, signal, frame limit); otherwise the
+// guest's own code ended it.
+void print_completion(bool stopped)
 {
     SliceDiag s;
     slice_diag(&s);
-    std::printf("korvinale runtime: execution completed, PC=0x%08X\n", g_ctx.pc);
+    std::printf("korvinale runtime: execution %s, PC=0x%08X\n", stopped ? "completed" : "ended by the guest", g_ctx.pc);
     std::printf("korvinale runtime: [slice diag] slice_fired=%llu slice_irq_taken=%llu dirty_insns=%llu exit_pc=0x%08X "
                 "reason=%u iter=%u dispatchable=%u dirty=%u in_text=%u want=%u\n",
                 (unsigned long long)s.slice_fired, (unsigned long long)s.slice_irq_taken,
@@ -273,14 +277,33 @@ int app_run_guest(const GuestRunConfig& c)
         return 0;
     }
 
+    app_arm_frame_limit(c.frame_limit);
     run_guest_scheduler(&g_ctx);
+    // A stop asked for by the host (window closed, signal, frame limit, a test's hook) ends the
+    // run in order; anything else means the guest's top-level code returned, which a console
+    // BIOS and game never do.
+    const bool stopped = exec_stop_requested();
+    uart_console_flush();
 
     app_write_exit_trace(&g_ctx, "psx_cps_exit_trace.json");
     if (env_flag("PSX_EXIT_HALT")) fatal_halt("top-level dispatch returned PC=0 (abnormal boot exit \xE2\x80\x94 inspect live)");
-    print_completion();
+    if (!c.screenshot_path.empty()) {
+        const bool ok = app_write_display_png(c.screenshot_path);
+        std::printf("korvinale: screenshot %s %s\n", ok ? "written to" : "NOT written to", c.screenshot_path.c_str());
+    }
+    print_completion(stopped);
+    int status = 0;
+    if (!stopped) {
+        char reason[256];
+        std::snprintf(reason, sizeof reason,
+                      "the guest's code returned to the runtime at PC=0x%08X, which a BIOS and a game never do: it "
+                      "ran off its code (an executable its BIOS could not load, or a jump into memory without code)",
+                      g_ctx.pc);
+        status = app_report_guest_failure(reason);
+    }
     runtime_shutdown();
     dbg_server_stop();
     gl_shutdown();
     shut_host_input();
-    return 0;
+    return status;
 }

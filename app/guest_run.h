@@ -19,11 +19,14 @@ struct GuestRunConfig {
     int32_t disc_index = 0;       // 0-based index of the running disc
     std::string state_dir;        // the writable-state directory
     std::string base_dir;         // the base directory (for config.ini)
+    int64_t frame_limit = 0;      // --frames: stop after this many guest frames (0: none)
+    std::string screenshot_path;  // --screenshot: the displayed picture written when the run ends
 };
 
 // Runs the guest from the reset vector until guest execution ends, then reports and shuts
-// down. Returns the process exit status (0); PSX_EXIT_HALT ends the process with status 1
-// through fatal_halt instead.
+// down. Returns the process exit status: 0 when the host stopped the run, 1 when the guest's
+// code returned (after app_report_guest_failure); PSX_EXIT_HALT ends the process with status
+// 1 through fatal_halt instead.
 int app_run_guest(const GuestRunConfig& config);
 
 // Writes the exit trace of ctx (final PC, RA, SP, the tail of the call-trace ring and the

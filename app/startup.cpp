@@ -23,6 +23,7 @@
 #include "app/host_settings.h"
 #include "app/host_bringup.h"
 #include "app/paths.h"
+#include "app/run_end.h"
 #include "app/startup_config.h"
 #include "app/statics.h"
 #include "app/switches.h"
@@ -37,6 +38,7 @@
 #include "core/root_counter.h"
 #include "core/scheduler.h"
 #include "core/timing.h"
+#include "core/uart_console.h"
 #include "core/vblank.h"
 #include "debug/crash.h"
 #include "debug/dbg_server.h"
@@ -353,6 +355,11 @@ int app_main(int argc, char** argv)
 {
     const char* argv0 = argc > 0 ? argv[0] : nullptr;
 
+    // The options and what they do, before anything else is printed.
+    if (app_wants_help(argc, argv)) {
+        app_print_help(stdout);
+        return 0;
+    }
     // 1. Runtime-information mode.
     if (app_has_arg(argc, argv, "--lumivar-runtime-info")) {
         app_print_build_marker(stdout);
@@ -382,8 +389,10 @@ int app_main(int argc, char** argv)
     std::fflush(stderr);
     // 6. Mod plug-in audit mode.
     if (app_has_arg(argc, argv, "--audit-mod-plugins")) return app_run_mod_plugin_audit(argc, argv, stdout);
-    // 7. Fault, signal and exit handlers (SIGHUP and SIGQUIT stand for console close and break).
+    // 7. Fault, signal and exit handlers (SIGHUP and SIGQUIT stand for console close and break);
+    // a fatal halt in a windowed run is also shown in a message box.
     crash_handlers_install();
+    crash_set_fatal_notice(app_show_fatal_notice);
     // 8 and 9. Netplay defaults, then the command line.
     StartupOptions opts;
     netplay_config_defaults(&opts.netplay);
@@ -449,9 +458,12 @@ int app_main(int argc, char** argv)
                    : !cfg.settings_bios_path.empty() ? cfg.settings_bios_path.c_str()
                                                     : nullptr;
         req.prefer_openbios = cfg.openbios;
+        req.from_command_line = opts.bios_from_command_line;
         bios = app_select_bios(req, base.string(), argv0);
     }
     if (bios.empty()) return fail("korvinale: no BIOS selected; exiting.");
+    // The BIOS's own console: the command line or settings.toml's [bios] console.
+    uart_console_enable(opts.bios_console || cfg.bios_console);
     // 22. BIOS activation.
     std::printf("korvinale runtime: loading BIOS from %s%s\n", bios.c_str(), "");
     timing_init();
@@ -528,5 +540,7 @@ int app_main(int argc, char** argv)
     run.disc_count = int32_t(cfg.discs.size());
     run.state_dir = state_dir;
     run.base_dir = base.string();
+    run.frame_limit = opts.frame_limit;
+    if (opts.screenshot_path) run.screenshot_path = opts.screenshot_path;
     return app_run_guest(run);
 }

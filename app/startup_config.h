@@ -69,6 +69,7 @@ struct StartupConfig {
     // From settings.toml: the BIOS image ([bios] path, absolute; set only when the command
     // line names none).
     std::string settings_bios_path;
+    bool bios_console = false;  // settings.toml [bios] console: show the BIOS's UART output
 };
 
 // A controller device text: kind 0 (empty or "none"), 1 ("keyboard"), 2 ("auto", "gamepad",

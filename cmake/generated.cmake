@@ -10,7 +10,12 @@ set(KORV_GENERATED_DIR "" CACHE PATH "Folder of a generated tree written by korv
 set(KORV_BIOS_IMAGE "" CACHE FILEPATH "BIOS image to translate at build time (with KORV_GAME_TOML)")
 set(KORV_GAME_TOML "" CACHE FILEPATH "game.toml of the game to translate at build time (with KORV_BIOS_IMAGE)")
 set(KORV_BIOS_PROFILE "" CACHE FILEPATH "BIOS profile of KORV_BIOS_IMAGE (else the one game.toml names as bios_config)")
-set(KORV_GENERATED_UNITS 4 CACHE STRING "Number of translated-code files of a tree translated at build time")
+# A real BIOS and game translate into hundreds of thousands of lines: the build-time tree is
+# split into enough units to keep 8 cores busy, and every translated tree is compiled at one
+# optimisation level, chosen by measurement (README: "The optimisation level of translated
+# code"), without debug information or warnings (generated code is not edited by hand).
+set(KORV_GENERATED_UNITS 16 CACHE STRING "Number of translated-code files of a tree translated at build time")
+set(KORV_TREE_OPT -O1 CACHE STRING "Optimisation flag of translated trees (the user's tree, the demo, the benchmarked test trees)")
 
 # The files korv_recompiler writes for a tree of `units` code files.
 function(korv_tree_outputs out_var dir units)
@@ -128,11 +133,14 @@ function(korv_shared_bios_args args_var files_var library)
   set(${files_var} ${files} PARENT_SCOPE)
 endfunction()
 
-# korv_generated over a list of tree sources (the stub tree's file is not among them).
+# korv_generated over a list of tree sources (the stub tree's file is not among them),
+# compiled at KORV_TREE_OPT.
 function(korv_generated_from_sources)
   add_library(korv_generated STATIC ${ARGN})
   target_include_directories(korv_generated PUBLIC ${CMAKE_SOURCE_DIR})
   target_compile_options(korv_generated PRIVATE ${KORV_WARNINGS})
+  set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS "${KORV_TREE_OPT};-g0;-w")
+  korv_tree_sources_uninstrumented(${ARGN})
   set_property(GLOBAL APPEND PROPERTY KORV_LIBRARIES korv_generated)
 endfunction()
 
@@ -152,11 +160,14 @@ function(korv_generated_library)
     if(KORV_BIOS_PROFILE)
       set(profile_args --bios-profile ${KORV_BIOS_PROFILE})
     endif()
+    # The translator lists every file it read (the game's executable, seeds, profile, ...) in
+    # a dependency file, so that a changed input translates the tree again.
     add_custom_command(
       OUTPUT ${outputs} ${dir}/gen_decls.h
       COMMAND korv_recompiler --bios ${KORV_BIOS_IMAGE} --game ${KORV_GAME_TOML} --out ${dir}
-              --units ${KORV_GENERATED_UNITS} ${profile_args}
+              --units ${KORV_GENERATED_UNITS} ${profile_args} --depfile ${dir}.d
       DEPENDS korv_recompiler ${KORV_BIOS_IMAGE} ${KORV_GAME_TOML} ${KORV_BIOS_PROFILE}
+      DEPFILE ${dir}.d
       COMMENT "korv_recompiler: translating ${KORV_BIOS_IMAGE} and ${KORV_GAME_TOML}"
       VERBATIM)
     korv_generated_from_sources(${outputs})

@@ -32,7 +32,7 @@ endfunction()
 set(KORV_USES_platform "")
 set(KORV_USES_app assets cdrom config core debug devices generated geometry gpu input mods overlay platform present render_gl state)
 set(KORV_USES_assets platform present)
-set(KORV_USES_render_gl app gpu mods platform present state)
+set(KORV_USES_render_gl app geometry gpu mods platform present state)
 set(KORV_USES_present app devices geometry gpu input mods platform render_gl)
 set(KORV_USES_mods cdrom config core geometry gpu platform present render_gl state)
 set(KORV_USES_overlay app cdrom core debug geometry mods platform state)
@@ -45,7 +45,7 @@ set(KORV_USES_input core devices mods platform present state)
 set(KORV_USES_geometry app core devices gpu mods overlay platform state)
 set(KORV_USES_gpu app assets core debug geometry mods platform render_gl state)
 set(KORV_USES_core app assets cdrom debug devices generated geometry gpu mods overlay platform present state)
-set(KORV_USES_generated core geometry mods)
+set(KORV_USES_generated core geometry mods overlay)
 
 # Links every folder library with the ones its row names, and makes korv_all (every library,
 # for the programs and tests that run the whole runtime). A library without a row, or a row

@@ -20,6 +20,7 @@ namespace {
 // The four words that game.toml may take over from the EXE header.
 struct ExeHeaderDefaults {
     bool present = false;
+    std::string defect;                 // why the EXE could not be used, when not present
     std::uint32_t initial_pc = 0;
     std::uint32_t load_address = 0;
     std::uint32_t text_size_pages = 0;  // header text size raised to a multiple of 4096
@@ -29,8 +30,7 @@ struct ExeHeaderDefaults {
 ExeHeaderDefaults read_exe_header_defaults(const fs::path& exe_path)
 {
     ExeHeaderDefaults d;
-    std::string ignored;  // the EXE's own defect text is not part of the game.toml message
-    PsxExe exe = exe_load_file(exe_path.string(), ignored);
+    PsxExe exe = exe_load_file(exe_path.string(), d.defect);
     if (!exe.valid) return d;
     d.present = true;
     d.initial_pc = exe_header_word(exe, EXE_OFF_INITIAL_PC);
@@ -84,13 +84,20 @@ void cfg_read_game_table(GameConfig& cfg, const toml::value& root, std::string& 
     ExeHeaderDefaults header;
     if (!(has_load && has_entry && has_size && has_stack)) header = read_exe_header_defaults(cfg.exe);
 
+    // Which file the header was looked for in, and why it could not be used: the path game.toml
+    // gives may resolve against a project root found by walking up from it.
+    auto no_header = [&](const char* key) {
+        return std::runtime_error(fmt::format(
+            "game.toml: missing '{}' in [game] and could not auto-detect from EXE header: cannot use the "
+            "executable {} ('{}' in {}, resolved against the project root {}): {}",
+            key, cfg.exe.string(), exe_text, shown, cfg.project_root.string(), header.defect));
+    };
     if (has_load) {
         cfg.load_address = read_hex(game, "load_address", "game.load_address");
     } else if (header.present) {
         cfg.load_address = header.load_address;
     } else {
-        throw std::runtime_error(
-            "game.toml: missing 'load_address' in [game] and could not auto-detect from EXE header");
+        throw no_header("load_address");
     }
 
     if (has_entry) {
@@ -104,8 +111,7 @@ void cfg_read_game_table(GameConfig& cfg, const toml::value& root, std::string& 
     } else if (header.present) {
         cfg.text_size = header.text_size_pages;
     } else {
-        throw std::runtime_error(
-            "game.toml: missing 'text_size' in [game] and could not auto-detect from EXE header");
+        throw no_header("text_size");
     }
 
     if (has_stack) {

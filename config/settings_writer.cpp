@@ -189,7 +189,11 @@ std::string settings_text(const fs::path& path, const UserSettings& s)
         if (lobby) o << "lobby_url = " << quoted(s.lobby_url.value) << "\n";
     }
     auto path_text = [&](const fs::path& stored) { return quoted(cfg_settings_path_text(path, stored)); };
-    if (s.bios_path.set) o << "\n[bios]\npath = " << path_text(s.bios_path.value) << "\n";
+    if (s.bios_path.set || s.bios_console.set) {
+        o << "\n[bios]\n";
+        if (s.bios_path.set) o << "path = " << path_text(s.bios_path.value) << "\n";
+        if (s.bios_console.set) o << "console = " << boolean(s.bios_console.value) << "\n";
+    }
     if (s.disc_path.set || s.selected.set) {
         o << "\n[disc]\n";
         if (s.disc_path.set) o << "path = " << path_text(s.disc_path.value) << "\n";

@@ -339,7 +339,11 @@ UserSettings cfg_apply_settings_file(const fs::path& path)
              read_nonempty(t, "player_name", u.player_name);
              read_nonempty(t, "lobby_url", u.lobby_url);
          }},
-        {"bios", [](const toml::value& t, UserSettings& u) { read_path(t, "path", u.bios_path); }},
+        {"bios",
+         [](const toml::value& t, UserSettings& u) {
+             read_path(t, "path", u.bios_path);
+             read_flag(t, "console", u.bios_console);
+         }},
         {"disc", read_disc},
         {"memcard", read_memcard},
         {"localization", [](const toml::value& t, UserSettings& u) { read_nonempty(t, "language", u.language); }},

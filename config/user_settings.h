@@ -72,6 +72,7 @@ struct UserSettings {
     SettingValue<std::int32_t> frequency{false, 44100};
 
     SettingValue<std::filesystem::path> bios_path{false, {}};  // [bios] path
+    SettingValue<bool> bios_console{false, false};             // [bios] console: show its UART output
     SettingValue<std::filesystem::path> disc_path{false, {}};  // [disc] path
     SettingValue<std::int32_t> selected{false, 1};             // [disc] selected, 1 and up
 

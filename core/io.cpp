@@ -11,6 +11,7 @@
 #include "core/irq.h"
 #include "core/root_counter.h"
 #include "core/timing.h"
+#include "core/uart_console.h"
 #include "debug/trace.h"
 #include "gpu/gpu.h"
 #include "devices/mdec.h"
@@ -198,8 +199,8 @@ void bus_io_write32(uint32_t addr, uint32_t value)
         gpu_write_gp0(value);
     } else if (addr == 0x1F801820 || addr == 0x1F801824) mdec_write_register(addr, value);
     else if (in(addr, 0x1F801C00, 0x1F801FFF)) spu_write_register(addr, value);
-    else if (in(addr, 0x1F802000, 0x1F802FFF)) {
-    } else unmapped_write();
+    else if (in(addr, 0x1F802000, 0x1F802FFF)) uart_console_write(addr, value, 4);
+    else unmapped_write();
 }
 
 void bus_io_write16(uint32_t addr, uint32_t value)
@@ -215,7 +216,10 @@ void bus_io_write16(uint32_t addr, uint32_t value)
     else if (in(addr, 0x1F801080, 0x1F8010FF)) dma_write_reg(addr & ~3u, placed, mask);
     else if (in(addr, 0x1F801820, 0x1F801827)) mdec_narrow_write(addr, placed, mask);
     else if (in(addr, 0x1F801C00, 0x1F801FFF)) spu_write_register(addr, value);
-    else unmapped_write();
+    else {
+        if (in(addr, 0x1F802000, 0x1F802FFF)) uart_console_write(addr, value & 0xFFFF, 2);
+        unmapped_write();
+    }
 }
 
 void bus_io_write8(uint32_t addr, uint32_t value)
@@ -232,8 +236,8 @@ void bus_io_write8(uint32_t addr, uint32_t value)
         timers_write(addr & ~3u, merge(timers_read(addr & ~3u), placed, mask));
     else if (in(addr, 0x1F801820, 0x1F801827)) mdec_narrow_write(addr, placed, mask);
     else if (in(addr, 0x1F801800, 0x1F801803)) cdrom_write_register(addr, uint8_t(value));
-    else if (in(addr, 0x1F802000, 0x1F802FFF)) {
-    } else unmapped_write();
+    else if (in(addr, 0x1F802000, 0x1F802FFF)) uart_console_write(addr, value & 0xFF, 1);
+    else unmapped_write();
 }
 
 void bus_io_write_sized(uint32_t addr, uint32_t value, uint32_t width)

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 struct PlatformFault;
 
@@ -17,9 +18,24 @@ extern std::atomic<const char*> crash_fatal_reason;
 extern std::atomic<const char*> crash_exit_origin;
 
 // Records the first reason (null: "(fatal)"), writes the report, asks for the fatal freeze
-// dump and ends the process with status 1; while the debug server runs it serves debug
-// commands forever instead. Never returns.
+// dump, prints "korvinale: fatal: <reason>" and where the report is on standard error, calls
+// the fatal notice (when one is set) and ends the process with status 1; while the debug
+// server runs it serves debug commands forever instead. Never returns.
 [[noreturn]] void fatal_halt(const char* reason);
+
+// Records reason as the run's first fatal reason (unless one is recorded already) and writes
+// the report with it, without ending the process: for a run that ends in order although the
+// guest failed. The exit handler then leaves that report in place.
+void crash_record_failure(const char* reason);
+
+// Called by fatal_halt with the reason and the report's path before the process ends, on the
+// thread that halts (a windowed program shows it to the user). Null: none.
+void crash_set_fatal_notice(void (*notice)(const char* reason, const char* report_path));
+
+// The path the report is written to (relative to the working directory unless a report
+// directory was set), and the same made absolute for messages to the user.
+const char* crash_report_path();
+std::string crash_report_path_shown();
 
 // Writes psx_last_run_report.json (twice: a complete first file before the native stack
 // scan, then the full one; each write replaces the file atomically). fault is the fault

@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <string>
+#include <system_error>
 
 #include "debug/crash.h"
 #include "debug/dbg_server.h"
@@ -29,6 +32,8 @@ char g_signal_text[64];
 // Pending exit signal (0 = none).
 std::atomic<int> g_exit_signal{0};
 std::atomic<int> g_installed{0};
+// Shown to the user by fatal_halt (crash_set_fatal_notice).
+void (*g_fatal_notice)(const char* reason, const char* report_path) = nullptr;
 
 void freeze_dump_once(const char* reason)
 {
@@ -74,6 +79,26 @@ void on_exit_signal(int signo)
 
 } // namespace
 
+std::string crash_report_path_shown()
+{
+    const std::filesystem::path p(crash_report_path());
+    if (p.is_absolute()) return p.string();
+    std::error_code ec;
+    const std::filesystem::path cwd = std::filesystem::current_path(ec);
+    return ec ? p.string() : (cwd / p).string();
+}
+
+void crash_record_failure(const char* reason)
+{
+    if (g_fatal_flag.exchange(1) == 0) {
+        safe_format(g_fatal_text, sizeof g_fatal_text, "%s", reason ? reason : "(fatal)");
+        crash_fatal_reason.store(g_fatal_text);
+    }
+    write_last_run_report(crash_fatal_reason.load(), nullptr);
+}
+
+void crash_set_fatal_notice(void (*notice)(const char* reason, const char* report_path)) { g_fatal_notice = notice; }
+
 void fatal_halt(const char* reason)
 {
     if (g_fatal_flag.exchange(1) == 0) {
@@ -84,7 +109,15 @@ void fatal_halt(const char* reason)
     }
     int open = 0, port = 0;
     dbg_server_info(&open, &port, nullptr);
-    if (!open) std::exit(1);
+    if (!open) {
+        // The one line that says why the program ends, and where the details are.
+        const std::string report = crash_report_path_shown();
+        std::fprintf(stderr, "korvinale: fatal: %s\nkorvinale: the last-run report is %s\n", crash_fatal_reason.load(),
+                     report.c_str());
+        std::fflush(stderr);
+        if (void (*notice)(const char*, const char*) = g_fatal_notice) notice(crash_fatal_reason.load(), report.c_str());
+        std::exit(1);
+    }
     std::fprintf(stderr,
                  "FATAL: %s \xE2\x80\x94 emulation halted; TCP debug server stays live on port %d for post-mortem ring "
                  "queries.\n",

@@ -342,6 +342,8 @@ void crash_report_peek(size_t* pos, const char* name, uint32_t addr, int len, in
     lit(pos, "\"}");
 }
 
+const char* crash_report_path() { return g_report_path; }
+
 const char* crash_report_buffer(size_t* length)
 {
     if (length) *length = g_report_length;

@@ -636,6 +636,9 @@ int main(void)
     ev_vblank = bios_open_event(GUEST_EV_CLASS_RCNT + 3, GUEST_EV_KIND_IRQ, GUEST_EV_MODE_READY, 0);
     bios_enable_event(ev_vblank);
     bios_start_rcnt(GUEST_EV_CLASS_RCNT + 3);
+    /* The BIOS starts the program inside a critical section: with the VBLANK event ready,
+     * interrupts go on (without this, the first WaitEvent waits for ever). */
+    bios_exit_critical();
     GP1 = 0x03000000; /* display on */
 
     for (;;) {

@@ -218,6 +218,7 @@ bool ws_set_tag_rects(bool on) { return s_hud->tag_rects = on; }
 bool ws_nw_hud_corners() { return s_hud->hud_corners; }
 bool ws_nw_backdrop() { return s_hud->backdrop; }
 bool ws_nw_flat_backdrop() { return s_hud->flat_backdrop; }
+int ws_nw_textured_edge_scale() { return s_hud->textured_edge_scale; }
 bool ws_tag_rects() { return s_hud->tag_rects; }
 bool ws_nw_left_hud_packet(uint32_t* lo, uint32_t* hi) {
     if (lo) *lo = s_hud->left_lo;

@@ -29,6 +29,8 @@ bool ws_set_tag_rects(bool on);
 bool ws_nw_hud_corners();
 bool ws_nw_backdrop();
 bool ws_nw_flat_backdrop();
+// The textured edges' stretch percentage (0 = the wide stretch).
+int ws_nw_textured_edge_scale();
 bool ws_tag_rects();
 // The left-HUD packet range (physical addresses); false when none is set (hi <= lo).
 bool ws_nw_left_hud_packet(uint32_t* lo, uint32_t* hi);

@@ -125,7 +125,7 @@ void gpu_draw_rect_cmd(uint32_t opcode) {
         GpuLayerSprite layer{0, false};
         if (size_code == 3) gpu_layer_sprite(&layer);
         if (layer.bank != 0 &&
-            (renderer_kind() != k_renderer_opengl || !gpu_link_select_texture_bank_live_clut(layer.bank)))
+            (renderer_kind() != k_renderer_opengl || !select_texture_bank_live_clut(layer.bank)))
             return;
         set_modulation(cmd);
         set_semi(cmd);

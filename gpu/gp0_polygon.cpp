@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "geometry/pgxp.h"
+#include "gpu/gpu_diag.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/pending_links.h"
 #include "gpu/ws_draw.h"
@@ -159,6 +161,27 @@ bool draw_fullscreen_background(const Polygon& p) {
     return true;
 }
 
+// A sprite-shaped quad whose four vertices all come from projected 3D geometry is drawn as its
+// two triangles (so the precise positions reach the renderer); counted either way when the
+// precision layer knows some of its vertices. True for the projected quad.
+bool projected_sprite_quad() {
+    if (!pgxp_geometry_correction_enabled() && !gpu_perspective_texturing()) return false;
+    const uint32_t src = g_regs.gp0_cmd_source_addr;
+    if (src == 0xFFFFFFFFu) return false;
+    int projected = 0;
+    for (int k = 0; k < 4; ++k) {
+        const int index = 1 + 2 * k;  // vertex words of 2Ch-2Fh
+        const uint32_t word = g_regs.gp0_cmd_buf[index];
+        int32_t x, y, x16, y16;
+        uint16_t z;
+        gpu_decode_vertex(word, &x, &y);
+        projected += pgxp_gpu_vertex_lookup_quiet(src + 4u * uint32_t(index), word, x, y, &x16, &y16, &z) == 2;
+    }
+    if (projected == 4) pgxp_count_sprite_quad(true);
+    else if (projected > 0) pgxp_count_sprite_quad(false);
+    return projected == 4;
+}
+
 // Textured quad laid out as a screen-aligned sprite: drawn as one (possibly scaled) sprite.
 // Coordinates are before the drawing offset.
 bool draw_as_sprite(const Polygon& p) {
@@ -166,6 +189,7 @@ bool draw_as_sprite(const Polygon& p) {
     const int32_t* y = p.y;
     if (!(y[0] == y[1] && y[2] == y[3] && x[0] == x[2] && x[1] == x[3])) return false;
     if (!(p.u[0] == p.u[2] && p.u[1] == p.u[3] && p.v[0] == p.v[1] && p.v[2] == p.v[3])) return false;
+    if (projected_sprite_quad()) return false;
     if (x[0] == x[1] || y[0] == y[2]) return false;
     int32_t w = std::abs(x[1] - x[0]);
     int32_t h = std::abs(y[2] - y[0]);

@@ -11,6 +11,7 @@
 #include "gpu/gpu_diag.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/pending_links.h"
+#include "render_gl/render_gl.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ void opengl_steps(const uint32_t word[3], const int32_t* x, const int32_t* y) {
     for (int k = 0; k < 3; ++k) gpu_decode_vertex(word[k], &rx[k], &ry[k]);
     const int32_t xext = *std::max_element(rx, rx + 3) - *std::min_element(rx, rx + 3);
     const int32_t yext = *std::max_element(ry, ry + 3) - *std::min_element(ry, ry + 3);
-    gpu_link_gl_set_triangle_oversize(native_wide_rescue() && (xext >= 1024 || yext >= 512) ? 1 : 0);
+    gl_count_wide_triangle(native_wide_rescue() && (xext >= 1024 || yext >= 512) ? 1 : 0);
 
     const bool view = gpu_link_pass_current_view();
     if (view != gte_vertex_identity_enabled()) gte_vertex_identity_enable(view);
@@ -76,7 +77,7 @@ void gpu_set_precise_vertices(int i0, int i1, int i2, const int32_t* x, const in
     for (int k = 0; k < 3; ++k) word[k] = g_regs.gp0_cmd_buf[idx[k] & 15];
     if (renderer_kind() == k_renderer_opengl) opengl_steps(word, x, y);
 
-    const bool depth_wanted = gpu_link_gl_vertex_depth_enabled();
+    const bool depth_wanted = gl_precision_active() != 0;
     renderer_set_vertex_w(0, 0, 0, 0);
     if (depth_wanted) renderer_set_vertex_depth(0, 0, 0, 0);
     const bool correction = pgxp_geometry_correction_enabled();
@@ -172,7 +173,7 @@ void gpu_set_perspective_weights(int i0, int i1, int i2) {
 
 bool gpu_draw_projected_oversize(uint32_t opcode) {
     if (!pgxp_projection_records() || !native_wide_rescue() || ws_native_margin() <= 0 ||
-        renderer_kind() != k_renderer_opengl || !gpu_link_gl_projected_oversize_available() ||
+        renderer_kind() != k_renderer_opengl || !gl_projected_path_available() ||
         g_regs.gp0_cmd_source_addr == 0xFFFFFFFFu)
         return false;
     const uint32_t* buf = g_regs.gp0_cmd_buf;
@@ -210,7 +211,11 @@ bool gpu_draw_projected_oversize(uint32_t opcode) {
     const int32_t raw = int32_t((buf[0] >> 24) & 1);
     const int32_t semi = (buf[0] >> 25) & 1 ? int32_t(g_regs.semi_transparency) : -1;
     const int32_t persp = gpu_perspective_texturing() ? 1 : 0;
-    gpu_link_projected_oversize(v[0], v[1], v[2], int32_t(field), clut_x, clut_y, raw, semi, persp);
-    if (quad) gpu_link_projected_oversize(v[2], v[1], v[3], int32_t(field), clut_x, clut_y, raw, semi, persp);
+    const int order[2][3] = {{0, 1, 2}, {2, 1, 3}};
+    for (int t = 0; t < (quad ? 2 : 1); ++t) {
+        double record[3][8];
+        for (int k = 0; k < 3; ++k) std::copy(v[order[t][k]], v[order[t][k]] + 8, record[k]);
+        projected_oversize(record, int32_t(field), clut_x, clut_y, raw, semi, persp);
+    }
     return true;
 }

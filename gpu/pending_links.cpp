@@ -15,11 +15,5 @@ bool gpu_link_sio_transfer_busy() { return false; }
 void gpu_link_pgxp_arm_shadow_engine(int on) { pgxp_arm_shadow_engine(on != 0); }
 void gpu_link_pgxp_set_projection_records(int on) { pgxp_set_projection_records(on != 0); }
 
-bool gpu_link_gl_vertex_depth_enabled() { return false; }
-void gpu_link_gl_set_triangle_oversize(int) {}
-bool gpu_link_gl_projected_oversize_available() { return false; }
-void gpu_link_projected_oversize(const double*, const double*, const double*, int32_t, int32_t, int32_t, int32_t,
-                                 int32_t, int32_t) {}
-int32_t gpu_link_select_texture_bank_live_clut(int32_t bank) { return bank == 0 ? 1 : 0; }
 bool gpu_link_pass_current_view() { return false; }
 void gpu_link_pass_submit_triangle_records(const GteVertexIdentity*, const int32_t*, const int32_t*) {}

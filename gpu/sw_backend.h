@@ -162,6 +162,9 @@ int32_t sw_wide_width();
 void sw_set_backdrop_stretch(int32_t on, int32_t pct);
 int32_t sw_backdrop_stretch_on();
 int32_t sw_backdrop_stretch_pct();
+// The HUD class of the primitive being drawn (0 none, 1 HUD, 2 textured edge) from the
+// classifier in effect.
+int32_t sw_hud_class();
 // Replaces the HUD classifier asked for each primitive drawn into a wide surface (null restores
 // the widescreen engine's ws_hud_classify). Lets tests and tools drive the stretch.
 void sw_set_hud_classifier(int32_t (*classify)());

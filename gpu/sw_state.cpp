@@ -161,10 +161,11 @@ void sw_set_backdrop_stretch(int32_t on, int32_t pct) {
 int32_t sw_backdrop_stretch_on() { return g_backdrop_stretch_on; }
 int32_t sw_backdrop_stretch_pct() { return g_backdrop_stretch_pct; }
 void sw_set_hud_classifier(int32_t (*classify)()) { g_hud_classifier = classify; }
+int32_t sw_hud_class() { return g_hud_classifier ? g_hud_classifier() : ws_hud_classify(); }
 
 bool sw_wide_stretch(float* factor, float* centre) {
     if (!g_backdrop_stretch_on || g_sw.wide_width <= 0 || !g_sw.wide_current) return false;
-    int32_t cls = g_hud_classifier ? g_hud_classifier() : ws_hud_classify();
+    int32_t cls = sw_hud_class();
     int32_t inner = g_sw.wide_width - 2 * g_sw.wide_margin;
     if (cls == 0 || inner <= 0) return false;
     *centre = float(g_sw.wide_current_id) + float(inner) * 0.5f;

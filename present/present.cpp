@@ -491,6 +491,7 @@ void host_present_frame()
     // this route at 1x from the CPU image, made current first.
     const bool opengl = renderer_gl_active();
     if (opengl && !d24) sync_cpu();
+    if (opengl) gl_reset_present_stats();
     int f = present_pixel_factor(false, opengl, d24, backend_scale);
     if (f > bs) f = 1;
     uint32_t* px = g_buffer;

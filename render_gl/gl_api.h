@@ -80,6 +80,11 @@
     REQUIRED(PFNGLREADPIXELSPROC, glReadPixels)                                         \
     REQUIRED(PFNGLDRAWARRAYSPROC, glDrawArrays)                                         \
     REQUIRED(PFNGLFINISHPROC, glFinish)                                                 \
+    REQUIRED(PFNGLLINEWIDTHPROC, glLineWidth)                                           \
+    REQUIRED(PFNGLBUFFERSUBDATAPROC, glBufferSubData)                                   \
+    REQUIRED(PFNGLDEPTHMASKPROC, glDepthMask)                                           \
+    REQUIRED(PFNGLDEPTHFUNCPROC, glDepthFunc)                                           \
+    REQUIRED(PFNGLISENABLEDPROC, glIsEnabled)                                           \
     OPTIONAL(PFNGLGENQUERIESPROC, glGenQueries)                                         \
     OPTIONAL(PFNGLDELETEQUERIESPROC, glDeleteQueries)                                   \
     OPTIONAL(PFNGLBEGINQUERYPROC, glBeginQuery)                                         \

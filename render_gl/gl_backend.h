@@ -29,6 +29,26 @@ void gl_back_set_draw_area(int32_t left, int32_t top, int32_t right, int32_t bot
 void gl_back_get_draw_area(int32_t* left, int32_t* top, int32_t* right, int32_t* bottom);
 void gl_back_set_draw_offset(int32_t x, int32_t y);
 
+// Drawing slots (the GL primitive draw core).
+void gl_back_draw_flat_triangle(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
+                                int32_t colour);
+void gl_back_draw_shaded_triangle(int32_t x0, int32_t y0, int32_t c0, int32_t x1, int32_t y1, int32_t c1, int32_t x2,
+                                  int32_t y2, int32_t c2);
+void gl_back_draw_textured_triangle(int32_t x0, int32_t y0, int32_t u0, int32_t v0, int32_t x1, int32_t y1, int32_t u1,
+                                    int32_t v1, int32_t x2, int32_t y2, int32_t u2, int32_t v2, int32_t clut_x,
+                                    int32_t clut_y, int32_t texpage);
+void gl_back_draw_shaded_textured_triangle(int32_t x0, int32_t y0, int32_t u0, int32_t v0, int32_t c0, int32_t x1,
+                                           int32_t y1, int32_t u1, int32_t v1, int32_t c1, int32_t x2, int32_t y2,
+                                           int32_t u2, int32_t v2, int32_t c2, int32_t clut_x, int32_t clut_y,
+                                           int32_t texpage, int32_t raw);
+void gl_back_draw_rect(int32_t x, int32_t y, int32_t w, int32_t h, int32_t colour);
+void gl_back_draw_textured_rect(int32_t x, int32_t y, int32_t w, int32_t h, int32_t u, int32_t v, int32_t clut_x,
+                                int32_t clut_y, int32_t texpage_bits);
+void gl_back_draw_textured_rect_scaled(int32_t x, int32_t y, int32_t w, int32_t h, int32_t u0, int32_t v0,
+                                       int32_t u1, int32_t v1, int32_t clut_x, int32_t clut_y, int32_t texpage_bits);
+void gl_back_draw_line(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t colour);
+void gl_back_draw_shaded_line(int32_t x0, int32_t y0, int32_t c0, int32_t x1, int32_t y1, int32_t c1);
+
 // VRAM slots: 0 done, 1 refused by an open render pass.
 int32_t gl_back_fill(int32_t x, int32_t y, int32_t w, int32_t h, int32_t colour);
 int32_t gl_back_copy(int32_t sx, int32_t sy, int32_t dx, int32_t dy, int32_t w, int32_t h);

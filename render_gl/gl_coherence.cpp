@@ -9,6 +9,7 @@
 #include "gpu/gpu.h"
 #include "platform/clock.h"
 #include "platform/env.h"
+#include "render_gl/gl_draw.h"
 #include "render_gl/gl_internal.h"
 #include "render_gl/render_gl.h"
 #include "state/state.h"
@@ -88,6 +89,24 @@ void redraw_rect(const GlRect& r, int32_t scale)
 }
 
 uint64_t elapsed(uint64_t since) { return platform_time_ns() - since; }
+
+// The high-resolution windows take an uploaded rectangle from the hr surface (at 1x in that
+// mode), colour and stencil.
+void redraw_into_windows(const GlRect& r)
+{
+    if (!g_gl.hires_window_mode || g_windows.count == 0) return;
+    const int32_t s = g_gl.internal_scale;
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, g_gl.hr_fbo);
+    for (int32_t i = 0; i < g_windows.count; ++i) {
+        const GlWindow& w = g_windows.w[i];
+        const int32_t a = r.x0 > w.x0 ? r.x0 : w.x0, b = r.x1 + 1 < w.x1 ? r.x1 + 1 : w.x1;
+        if (b <= a) continue;
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, w.fbo);
+        glBlitFramebuffer(a, r.y0, b, r.y1 + 1, (a - w.x0) * s, r.y0 * s, (b - w.x0) * s, (r.y1 + 1) * s,
+                          GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT, GL_NEAREST);
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
 
 } // namespace
 
@@ -207,6 +226,8 @@ void gl_mark_cpu_dirty_wrapped(int32_t x, int32_t y, int32_t w, int32_t h)
 void gl_upload_dirty_vram()
 {
     if (g_glc.queue_count == 0 || !g_gl.ready || !g_gl.vram || !gl_hold_context()) return;
+    // Drawing queued before the CPU writes lands first.
+    gl_flush_batches(2446, 2447);
     const bool stats = platform_env_switch(s_perf_diag);
     if (stats) {
         ++g_glc.stats[k_stat_calls];
@@ -255,6 +276,7 @@ void gl_upload_dirty_vram()
     glBindBuffer(GL_ARRAY_BUFFER, g_gl.copy_vbo);
     for (int32_t i = 0; i < count; ++i) redraw_rect(rects[i], s);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
+    for (int32_t i = 0; i < count; ++i) redraw_into_windows(rects[i]);
     glDisable(GL_STENCIL_TEST);
     glStencilMask(0xFF);
     glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
@@ -268,13 +290,16 @@ void gl_upload_dirty_vram()
 
 void flush_cpu_uploads()
 {
-    if (!g_gl.ready) return;
+    if (!g_gl.ready || !gl_hold_context()) return;
+    gl_flush_batches(6829, 6830);
     gl_upload_dirty_vram();
 }
 
 void gl_pack_dirty()
 {
     if (!g_gl.ready || !g_glc.pack_pending || !gl_hold_context()) return;
+    gl_flush_batches(3189, 3190);
+    g_drawn.hazard = GlRect{};
     const GlRect r = g_glc.pack_rect;
     gl_coh_log(k_coh_pack, r.x0, r.y0, r.x1, r.y1);
     g_glc.pack_pending = false;
@@ -317,6 +342,7 @@ void gl_ensure_cpu_vram()
         return;
     }
     if (!gl_hold_context()) return;
+    gl_flush_batches(3189, 3190);
     gl_upload_dirty_vram();
     gl_pack_dirty();
     const GlRect r = g_glc.cpu_stale_rect.valid ? g_glc.cpu_stale_rect
@@ -345,6 +371,7 @@ int32_t fbo_peek(int32_t x, int32_t y, int32_t w, int32_t h, uint16_t* dst)
     if (!g_gl.ready || !g_gl.context || !dst || w <= 0 || h <= 0 || x < 0 || y < 0 || x + w > k_gl_vram_w ||
         y + h > k_gl_vram_h || !gl_hold_context())
         return 0;
+    gl_flush_batches(3189, 3190);
     gl_upload_dirty_vram();
     gl_grow_rect(&g_glc.pack_rect, x, y, x + w - 1, y + h - 1);
     g_glc.pack_pending = true;
@@ -373,6 +400,9 @@ void gl_track_24bit_display()
         if (g_glc.fmv_area.valid && gl_hold_context()) {
             const GlRect r = g_glc.fmv_area;
             const int32_t s = g_gl.surface_scale;
+            gl_flush_batches(5593, 5594);
+            gl_flush_window_queue();
+            gl_clear_windows(r.x0, r.y0, r.x1 - r.x0 + 1, r.y1 - r.y0 + 1, 0.0f, 0.0f, 0.0f);
             glBindFramebuffer(GL_FRAMEBUFFER, g_gl.hr_fbo);
             glEnable(GL_SCISSOR_TEST);
             glScissor(r.x0 * s, r.y0 * s, (r.x1 - r.x0 + 1) * s, (r.y1 - r.y0 + 1) * s);
@@ -460,7 +490,8 @@ void set_hd_texture_mode(int32_t on)
         return;
     }
     if (want == g_glc.hd_texture_mode) return;
-    if (g_gl.ready) {
+    if (g_gl.ready && gl_hold_context()) {
+        gl_flush_batches(6778, 6778);
         gl_upload_dirty_vram();
         if (want) {
             gl_ensure_cpu_vram();

@@ -8,6 +8,7 @@
 #include "platform/env.h"
 #include "platform/gl_context.h"
 #include "platform/host_video.h"
+#include "render_gl/gl_draw.h"
 #include "render_gl/gl_internal.h"
 #include "render_gl/render_gl.h"
 
@@ -61,6 +62,11 @@ void delete_vertex_arrays()
 void delete_objects()
 {
     if (!glDeleteTextures) return;
+    gl_batches_reset();
+    clear_hd_texture_cache();
+    gl_queue_release();
+    gl_wide_reset();
+    gl_windows_release();
     gl_coherence_release();
     gl_banks_release();
     for (GLuint& t : g_gl.present_textures) delete_texture(&t);
@@ -247,16 +253,7 @@ void decide_scales()
 }
 
 // Step 17: the hr surface cleared, the coherence state reset, the whole VRAM queued.
-void clear_hr_surface()
-{
-    glBindFramebuffer(GL_FRAMEBUFFER, g_gl.hr_fbo);
-    glDisable(GL_SCISSOR_TEST);
-    glClearColor(0, 0, 0, 0);
-    glClearStencil(0);
-    glStencilMask(0xFF);
-    glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-}
+void clear_hr_surface() { gl_clear_surface(g_gl.hr_fbo); }
 
 } // namespace
 
@@ -423,6 +420,9 @@ int32_t gl_init(PlatformWindow* window)
         std::printf("korvinale: GL error while creating the surfaces\n");
         return fail_pipeline();
     }
+    gl_batches_reset();
+    gl_queue_release();
+    g_drawn = GlDrawnState{};
     // 18.
     g_gl.ready = true;
     // 20.

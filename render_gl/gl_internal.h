@@ -105,6 +105,8 @@ void gl_rebuild_mask_stencils();
 // The stencil no longer mirrors the mask bits over a VRAM rectangle (inclusive), or everywhere.
 void gl_stencil_mark_dirty(int32_t x0, int32_t y0, int32_t x1, int32_t y1);
 void gl_stencil_invalidate();
+// Clears a framebuffer's colour to (0, 0, 0, 0) and its stencil to 0 (depth is kept).
+void gl_clear_surface(GLuint fbo);
 // Clips a rectangle to 0..limit_w x 0..limit_h (a negative origin shrinks it); false when
 // nothing is left.
 bool gl_clip_rect(int32_t* x, int32_t* y, int32_t* w, int32_t* h, int32_t limit_w, int32_t limit_h);
@@ -239,14 +241,14 @@ struct GlDrawState {
     float w[3];
     int32_t depth_valid;
     float z[3];
-    int32_t projected_valid;
+    int32_t projected_valid;     // precise texture coordinates of the projected path
+    float proj_u[3], proj_v[3];
     int32_t dither;
     int32_t draw_left, draw_top, draw_right, draw_bottom;
     int32_t draw_offset_x, draw_offset_y;
     int32_t texture_filter;
-    // The precision depth buffer: in use once a depth-tested triangle prepared it; a pending
-    // clear with its reason (1 draw area changed, 2 fill).
-    int32_t depth_in_use, depth_clear_pending, depth_clear_reason;
+    int32_t sprite;              // the textured primitive being drawn is a sprite (no dither)
+    int32_t shaded;              // the untextured primitive being drawn is shaded (dither)
 };
 extern GlDrawState g_gld;
 // Back to the state of a fresh back end (init).

@@ -8,6 +8,7 @@
 
 #include "platform/env.h"
 #include "present/dynres.h"
+#include "render_gl/gl_draw.h"
 #include "render_gl/gl_internal.h"
 #include "render_gl/render_gl.h"
 #include "state/state.h"
@@ -75,8 +76,7 @@ int32_t set_wide_fast(int32_t on) { return g_opt.wide_fast = on != 0; }
 int32_t set_pgxp_depth(int32_t on)
 {
     g_opt.pgxp_depth = on != 0;
-    g_gld.depth_clear_pending = 0;
-    g_gld.depth_clear_reason = 0;
+    gl_depth_mark(k_depth_config);
     g_gld.depth_valid = 0;
     update_precision();
     return g_opt.precision_active;
@@ -121,11 +121,13 @@ void texture_lod(int32_t on, int32_t anisotropy)
 {
     g_opt.texture_lod = on != 0;
     g_opt.anisotropy = anisotropy < 1 ? 1 : anisotropy > 16 ? 16 : anisotropy;
+    if (g_gl.ready && have_context()) gl_flush_batches(5189, 5189);
     if (have_context()) gl_apply_aniso();
 }
 
 void accurate_blending(int32_t on)
 {
+    if (g_gl.ready && have_context()) gl_flush_batches(5209, 5209);
     g_opt.accurate_blending = on != 0;
     if (have_context()) gl_apply_accurate_blending();
 }
@@ -134,6 +136,7 @@ void dithering(int32_t mode)
 {
     const int32_t m = mode == 1 || mode == 2 ? mode : 0;
     if (m == g_opt.dithering) return;
+    if (g_gl.ready && have_context()) gl_flush_batches(5232, 5232);
     g_opt.dithering = m;
     if (have_context()) gl_apply_dithering();
 }

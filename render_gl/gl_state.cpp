@@ -4,6 +4,7 @@
 #include "gpu/renderer.h"
 #include "gpu/sw_backend.h"
 #include "render_gl/gl_backend.h"
+#include "render_gl/gl_draw.h"
 #include "render_gl/gl_internal.h"
 
 GlDrawState g_gld = {};
@@ -17,6 +18,8 @@ void gl_draw_state_reset()
 
 void gl_draw_state_triangle_done()
 {
+    g_gld.sprite = 0;
+    g_gld.shaded = 0;
     g_gld.subpixel_on = 0;
     g_gld.w_valid = 0;
     g_gld.projected_valid = 0;
@@ -63,6 +66,7 @@ int32_t gl_back_set_dither(int32_t enabled)
 void gl_back_set_mask_bits(int32_t set_mask, int32_t check_mask)
 {
     const int32_t check = check_mask != 0 ? 1 : 0;
+    if (check != g_gld.check_mask && g_gl.ready && gl_hold_context()) gl_flush_batches(5247, 5248);
     if (check && !g_gld.check_mask && g_gl.ready && gl_hold_context()) {
         gl_upload_dirty_vram();
         gl_rebuild_mask_stencils();
@@ -127,11 +131,9 @@ int32_t gl_back_set_vertex_depth(int32_t enabled, float z0, float z1, float z2)
 
 void gl_back_set_draw_area(int32_t left, int32_t top, int32_t right, int32_t bottom)
 {
-    if (g_gld.depth_in_use && (left != g_gld.draw_left || top != g_gld.draw_top || right != g_gld.draw_right ||
-                               bottom != g_gld.draw_bottom)) {
-        g_gld.depth_clear_pending = 1;
-        g_gld.depth_clear_reason = 1;
-    }
+    if (left != g_gld.draw_left || top != g_gld.draw_top || right != g_gld.draw_right || bottom != g_gld.draw_bottom)
+        gl_depth_mark(k_depth_area);
+    if (g_gl.ready && gl_hold_context()) gl_flush_batches(5295, 5295);
     g_gld.draw_left = left;
     g_gld.draw_top = top;
     g_gld.draw_right = right;
@@ -146,6 +148,7 @@ void gl_back_get_draw_area(int32_t* left, int32_t* top, int32_t* right, int32_t*
 
 void gl_back_set_draw_offset(int32_t x, int32_t y)
 {
+    if (g_gl.ready && gl_hold_context()) gl_flush_batches(5297, 5297);
     g_gld.draw_offset_x = x;
     g_gld.draw_offset_y = y;
 }

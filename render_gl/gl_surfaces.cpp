@@ -3,6 +3,7 @@
 // with its lazy rebuild.
 #include <cstdio>
 
+#include "render_gl/gl_draw.h"
 #include "render_gl/gl_internal.h"
 
 namespace {
@@ -210,6 +211,17 @@ void gl_stencil_from_mask_full(GLuint fbo, int32_t surface_w, int32_t surface_h)
     stencil_done();
 }
 
+void gl_clear_surface(GLuint fbo)
+{
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glDisable(GL_SCISSOR_TEST);
+    glClearColor(0, 0, 0, 0);
+    glClearStencil(0);
+    glStencilMask(0xFF);
+    glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
 void gl_stencil_mark_dirty(int32_t x0, int32_t y0, int32_t x1, int32_t y1)
 {
     gl_grow_rect(&g_gl.stencil_dirty, x0, y0, x1, y1);
@@ -225,6 +237,7 @@ void gl_stencil_invalidate()
 void gl_rebuild_mask_stencils()
 {
     if (g_gl.stencil_valid || !g_gl.ready) return;
+    gl_flush_window_queue();
     const int32_t s = g_gl.surface_scale;
     if (g_gl.internal_scale < 2) {
         gl_stencil_from_mask_full(g_gl.hr_fbo, k_gl_vram_w * s, k_gl_vram_h * s);
@@ -232,7 +245,17 @@ void gl_rebuild_mask_stencils()
         const GlRect& r = g_gl.stencil_dirty;
         gl_stencil_from_mask(g_gl.hr_fbo, k_gl_vram_w * s, k_gl_vram_h * s, r.x0 * s, r.y0 * s,
                              (r.x1 - r.x0 + 1) * s, (r.y1 - r.y0 + 1) * s);
+        // The windows over the columns the rectangle covers, at the internal scale.
+        const int32_t is = g_gl.internal_scale;
+        for (int32_t i = 0; i < g_windows.count; ++i) {
+            const GlWindow& w = g_windows.w[i];
+            const int32_t a = r.x0 > w.x0 ? r.x0 : w.x0, b = r.x1 + 1 < w.x1 ? r.x1 + 1 : w.x1;
+            if (b > a)
+                gl_stencil_from_mask(w.fbo, (w.x1 - w.x0) * is, k_gl_vram_h * is, (a - w.x0) * is, r.y0 * is,
+                                     (b - a) * is, (r.y1 - r.y0 + 1) * is);
+        }
     }
+    gl_rebuild_wide_stencils();
     g_gl.stencil_valid = true;
     g_gl.stencil_dirty = GlRect{};
 }

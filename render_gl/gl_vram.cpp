@@ -6,6 +6,7 @@
 #include "gpu/gpu.h"
 #include "gpu/sw_backend.h"
 #include "render_gl/gl_backend.h"
+#include "render_gl/gl_draw.h"
 #include "render_gl/gl_internal.h"
 #include "render_gl/render_gl.h"
 
@@ -57,26 +58,13 @@ void draw_copy_piece(const Span& cols, const Span& rows, int32_t scale)
     const float x1 = float(cols.start + cols.length), y1 = float(rows.start + rows.length);
     const float quad[12] = {x0, y0, x1, y0, x0, y1, x1, y0, x1, y1, x0, y1};
     glBufferData(GL_ARRAY_BUFFER, sizeof quad, quad, GL_STREAM_DRAW);
-    const bool check = g_gld.check_mask != 0, set = g_gld.set_mask != 0;
     // Pass 1: source texels without the mask bit; the destination's bit becomes set_mask.
     glUniform1i(g_gl.prog.copy_u.stp_pass, 1);
-    if (check) {
-        glStencilFunc(GL_EQUAL, 0, 1);
-        glStencilOp(GL_KEEP, GL_KEEP, set ? GL_INVERT : GL_KEEP);
-    } else {
-        glStencilFunc(GL_ALWAYS, set ? 1 : 0, 1);
-        glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
-    }
+    gl_apply_mask_stencil(g_gld.set_mask, g_gld.check_mask);
     glDrawArrays(GL_TRIANGLES, 0, 6);
     // Pass 2: source texels with the mask bit; the destination's bit becomes 1.
     glUniform1i(g_gl.prog.copy_u.stp_pass, 2);
-    if (check) {
-        glStencilFunc(GL_EQUAL, 0, 1);
-        glStencilOp(GL_KEEP, GL_KEEP, GL_INVERT);
-    } else {
-        glStencilFunc(GL_ALWAYS, 1, 1);
-        glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
-    }
+    gl_apply_mask_stencil(1, g_gld.check_mask);
     glDrawArrays(GL_TRIANGLES, 0, 6);
 }
 
@@ -90,6 +78,67 @@ void end_surface_drawing()
     glBindVertexArray(0);
     glUseProgram(0);
     glBindTexture(GL_TEXTURE_2D, 0);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+// The window holding all of [x0, x1), or null.
+const GlWindow* window_holding(int32_t x0, int32_t x1)
+{
+    for (int32_t i = 0; i < g_windows.count; ++i)
+        if (g_windows.w[i].x0 <= x0 && g_windows.w[i].x1 >= x1) return &g_windows.w[i];
+    return nullptr;
+}
+
+// The high-resolution windows follow a copy piece: a source held whole by one window is copied
+// at full resolution when no mask rule applies; otherwise the 1x result is scaled up into them.
+void copy_into_windows(const Span* src_cols, int32_t nsc, const Span* src_rows, int32_t nsr, const Span& cols,
+                       const Span& rows)
+{
+    if (!g_gl.hires_window_mode || g_windows.count == 0) return;
+    gl_flush_window_queue();
+    const int32_t s = g_gl.internal_scale, ss = g_gl.surface_scale;
+    // The source of this destination piece: the source span with the same offsets.
+    int32_t sx0 = -1, sy0 = -1;
+    for (int32_t j = 0; j < nsc; ++j)
+        if (cols.offset >= src_cols[j].offset && cols.offset < src_cols[j].offset + src_cols[j].length)
+            sx0 = src_cols[j].start + cols.offset - src_cols[j].offset;
+    for (int32_t i = 0; i < nsr; ++i)
+        if (rows.offset >= src_rows[i].offset && rows.offset < src_rows[i].offset + src_rows[i].length)
+            sy0 = src_rows[i].start + rows.offset - src_rows[i].offset;
+    const bool plain = !g_gld.check_mask && !g_gld.set_mask && sx0 >= 0 && sy0 >= 0 &&
+                       sx0 + cols.length <= k_gl_vram_w && sy0 + rows.length <= k_gl_vram_h;
+    const GlWindow* src = plain ? window_holding(sx0, sx0 + cols.length) : nullptr;
+    if (src) {
+        if (!gl_grow_scratch(&g_gl.hires_copy_scratch, cols.length * s, rows.length * s, "high-resolution copy scratch"))
+            src = nullptr;
+        else {
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, src->fbo);
+            glBindFramebuffer(GL_DRAW_FRAMEBUFFER, g_gl.hires_copy_scratch.fbo);
+            glBlitFramebuffer((sx0 - src->x0) * s, sy0 * s, (sx0 - src->x0 + cols.length) * s, (sy0 + rows.length) * s,
+                              0, 0, cols.length * s, rows.length * s, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        }
+    }
+    for (int32_t i = 0; i < g_windows.count; ++i) {
+        const GlWindow& win = g_windows.w[i];
+        const int32_t a = cols.start > win.x0 ? cols.start : win.x0;
+        const int32_t b = cols.start + cols.length < win.x1 ? cols.start + cols.length : win.x1;
+        if (b <= a) continue;
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, win.fbo);
+        if (src) {
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, g_gl.hires_copy_scratch.fbo);
+            glBlitFramebuffer((a - cols.start) * s, 0, (b - cols.start) * s, rows.length * s, (a - win.x0) * s,
+                              rows.start * s, (b - win.x0) * s, (rows.start + rows.length) * s, GL_COLOR_BUFFER_BIT,
+                              GL_NEAREST);
+        } else {
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, g_gl.hr_fbo);
+            glBlitFramebuffer(a * ss, rows.start * ss, b * ss, (rows.start + rows.length) * ss, (a - win.x0) * s,
+                              rows.start * s, (b - win.x0) * s, (rows.start + rows.length) * s,
+                              GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT, GL_NEAREST);
+        }
+        const int32_t pw = (win.x1 - win.x0) * s;
+        if (src) gl_stencil_from_mask(win.fbo, pw, k_gl_vram_h * s, (a - win.x0) * s, rows.start * s, (b - a) * s,
+                                      rows.length * s);
+    }
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
@@ -149,10 +198,7 @@ void gl_clear_vram_rect(int32_t x, int32_t y, int32_t w, int32_t h, float r, flo
 int32_t gl_back_fill(int32_t x, int32_t y, int32_t w, int32_t h, int32_t colour)
 {
     if (gl_pass_admit_write("fill", x, y, w, h)) return 1;
-    if (g_gld.depth_in_use) {
-        g_gld.depth_clear_pending = 1;
-        g_gld.depth_clear_reason = 2;
-    }
+    gl_depth_mark(k_depth_fill);
     gl_track_24bit_display();
     if (gl_cpu_raster_needed()) {
         const int32_t saved = sw_auth_enter();
@@ -160,6 +206,7 @@ int32_t gl_back_fill(int32_t x, int32_t y, int32_t w, int32_t h, int32_t colour)
         sw_set_cpu_auth(saved);
     }
     if (!g_gl.ready || w < 1 || h < 1 || !gl_hold_context()) return 0;
+    gl_flush_batches(5059, 5060);
     gl_upload_dirty_vram();
     gl_bind_hr_surface();
     glEnable(GL_SCISSOR_TEST);
@@ -178,6 +225,10 @@ int32_t gl_back_fill(int32_t x, int32_t y, int32_t w, int32_t h, int32_t colour)
     if (right > 0 && below > 0) gl_clear_vram_rect(0, 0, right, below, r, g, b);
     glDisable(GL_SCISSOR_TEST);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    gl_clear_windows(x, y, pw, ph, r, g, b);
+    if (right > 0) gl_clear_windows(0, y, right, ph, r, g, b);
+    if (below > 0) gl_clear_windows(x, 0, pw, below, r, g, b);
+    if (right > 0 && below > 0) gl_clear_windows(0, 0, right, below, r, g, b);
     gl_coh_log(k_coh_fill, x, y, x + w - 1, y + h - 1);
     gl_mark_changed_blocks(x, y, mini(x + w - 1, k_gl_vram_w - 1), mini(y + h - 1, k_gl_vram_h - 1));
     return 0;
@@ -195,6 +246,7 @@ int32_t gl_back_copy(int32_t sx, int32_t sy, int32_t dx, int32_t dy, int32_t w, 
         sw_set_cpu_auth(saved);
     }
     if (!g_gl.ready || w < 1 || h < 1 || !gl_hold_context()) return 0;
+    gl_flush_batches(5096, 5097);
     gl_upload_dirty_vram();
     sx &= k_gl_vram_w - 1;
     sy &= k_gl_vram_h - 1;
@@ -241,6 +293,8 @@ int32_t gl_back_copy(int32_t sx, int32_t sy, int32_t dx, int32_t dy, int32_t w, 
             gl_mark_changed_blocks(x0, y0, x1, y1);
         }
     end_surface_drawing();
+    for (int32_t i = 0; i < ndr; ++i)
+        for (int32_t j = 0; j < ndc; ++j) copy_into_windows(src_cols, nsc, src_rows, nsr, dst_cols[j], dst_rows[i]);
     gl_coh_log(k_coh_copy_src, sx, sy, sx + w - 1, sy + h - 1);
     gl_coh_log(k_coh_copy, dx, dy, dx + w - 1, dy + h - 1);
     return 0;

@@ -54,6 +54,9 @@ void present_probe_take(uint64_t* skipped, uint64_t* presented, uint64_t* flushe
 void present_probe_reset();
 // Whether any 16 x 16 block of the VRAM rectangle changed since it was last presented.
 bool present_rect_dirty(int32_t x, int32_t y, int32_t width, int32_t height);
+// Before each present: snapshots and resets the per-frame draw counters and marks the
+// precision depth buffer for a clear at the next depth-tested triangle.
+void gl_reset_present_stats();
 // One coherence event (the debug readers): frame, kind and inclusive rectangle.
 struct GlCoherenceEvent {
     uint32_t frame;
@@ -135,7 +138,6 @@ int32_t gl_wide_fast();
 int32_t gl_pgxp_depth();
 int32_t gl_pgxp_color_perspective();
 int32_t gl_pgxp_seam();
-int32_t gl_precision_active();
 int32_t post_aa_get();
 float gl_bloom_strength();
 int32_t gl_texture_lod();
@@ -182,6 +184,35 @@ int32_t scale_info(GlScaleInfo* out);
 int32_t select_texture_bank(int32_t bank);
 // As select_texture_bank, with palettes still from live VRAM.
 int32_t select_texture_bank_live_clut(int32_t bank);
+
+// ---- the GPU core's drawing requests ----
+
+// Whether the GPU core sends sub-pixel positions, perspective weights and depths (depth,
+// colour perspective, seams or bloom marking on).
+int32_t gl_precision_active();
+// 1 when the projected path can draw now: the pipeline is ready, a native-wide surface is
+// selected, and neither HD texture mode, dual raster nor a 24-bit display is on.
+int32_t gl_projected_path_available();
+// Draws one textured triangle from homogeneous vertices (X, Y, W, U, V, red, green, blue in
+// 0..1), clipped against the drawing area; semi -1 is opaque. Returns 0.
+int32_t projected_oversize(const double record[3][8], int32_t texpage, int32_t clut_x, int32_t clut_y, int32_t raw,
+                           int32_t semi, int32_t perspective);
+// The GPU core found a triangle beyond the GPU's coordinate limits (flag 1): counted as a
+// wide-triangle recovery while a native-wide surface is selected.
+void gl_count_wide_triangle(int32_t flag);
+
+// ---- draw diagnostics ----
+
+// Depth-tested triangle requests, depth clears and seam-widened triangles (each optional).
+void pgxp_render_stats(uint64_t* depth_tris, uint64_t* depth_clears, uint64_t* seam_tris);
+// Depth clears by reason: config, area, fill, threshold, present.
+void pgxp_depth_clear_reasons(uint64_t out[5]);
+// Triangles beyond the GPU's coordinate limits counted while a native-wide surface was selected.
+uint64_t wide_triangle_recovery_count();
+// The used entries of a flush-site table (0 "tex", other "flat") in slot order; the count.
+int32_t batch_sites(int32_t table, int32_t* sites, uint64_t* counts, int32_t max);
+// Textured flushes, then the textured batch's break counters of reasons 0..7.
+void batch_diag(uint64_t out[9]);
 
 // ---- dynamic resolution: what only the OpenGL renderer can answer ----
 // The scale the whole-VRAM surface was allocated at when its level may change (no

@@ -20,16 +20,12 @@
 
 #include "app/cli.h"
 #include "app/frame_hooks.h"
+#include "app/run_end.h"
 #include "core/scheduler.h"
 #include "devices/audio_host.h"
 #include "devices/spu.h"
-#include "gpu/gpu.h"
-#include "gpu/renderer.h"
 #include "platform/env.h"
 #include "platform/files.h"
-#include "present/png_writer.h"
-#include "present/present.h"
-#include "render_gl/render_gl.h"
 #include "tests/app/testbuild/guest_tty.h"
 #include "tests/app/testbuild/scripted_input.h"
 
@@ -75,40 +71,6 @@ std::string out_path(const char* name)
     std::error_code ec;
     const std::filesystem::path abs = std::filesystem::absolute(p, ec);
     return (ec ? p : abs).string();
-}
-
-// The native-wide picture of the display, when the frame was drawn wide.
-bool write_wide_screenshot(const std::string& path, const DisplayArea& area)
-{
-    const int wide = host_wide_picture_width(&area);
-    if (wide <= 0) return false;
-    const int scale = renderer_get_scale() > 1 ? renderer_get_scale() : 1;
-    std::vector<uint32_t> px(size_t(scale) * scale * size_t(wide) * size_t(area.height));
-    int w = 0, h = 0;
-    if (!host_wide_picture(&area, px.data(), &w, &h) || w <= 0 || h <= 0) return false;
-    std::vector<uint8_t> rgb(size_t(w) * size_t(h) * 3);
-    for (size_t i = 0; i < size_t(w) * size_t(h); ++i) {
-        rgb[i * 3] = uint8_t(px[i] >> 16);
-        rgb[i * 3 + 1] = uint8_t(px[i] >> 8);
-        rgb[i * 3 + 2] = uint8_t(px[i]);
-    }
-    return host_publish_png(path.c_str(), rgb.data(), uint32_t(w), uint32_t(h)) == 1;
-}
-
-bool write_screenshot(const std::string& path)
-{
-    DisplayArea area{};
-    ws_display_area(&area);
-    if (area.width <= 0 || area.height <= 0) return false;
-    if (!area.depth24) sync_cpu();  // the OpenGL renderer's VRAM work into the CPU image
-    if (host_wide_picture_width(&area) > 0) return write_wide_screenshot(path, area);
-    std::vector<uint8_t> rgb(size_t(area.width) * size_t(area.height) * 3);
-    for (int32_t y = 0; y < area.height; ++y)
-        for (int32_t x = 0; x < area.width; ++x) {
-            uint8_t* px = &rgb[(size_t(y) * size_t(area.width) + size_t(x)) * 3];
-            gpu_display_pixel(&area, x, y, &px[0], &px[1], &px[2]);
-        }
-    return host_publish_png(path.c_str(), rgb.data(), uint32_t(area.width), uint32_t(area.height)) == 1;
 }
 
 void put_le(std::string* out, uint32_t v, int bytes)
@@ -159,7 +121,7 @@ void finish_headless()
         std::fprintf(stderr, "demo: cannot make KORVINALE_DEMO_OUT=%s: %s\n", dir, error.c_str());
     const std::string shot = out_path("demo_screenshot.png");
     const std::string wav = out_path("demo_audio.wav");
-    const bool shot_ok = write_screenshot(shot);
+    const bool shot_ok = app_write_display_png(shot);
     const bool wav_ok = write_wav(wav);
     std::printf("demo: screenshot %s %s\n", shot_ok ? "written to" : "NOT written to", shot.c_str());
     std::printf("demo: sound (%.1f s) %s %s\n", double(g_audio.size() / 2) / 44100.0, wav_ok ? "written to" : "NOT written to",

@@ -304,7 +304,8 @@ void main()
     if (u_semipass == 1 && s.stp) discard;
     if (u_semipass == 2 && !s.stp) discard;
     vec3 c = s.rgb;
-    if (v_raw == 0) c = clamp(c * (v_cp != 0 ? v_pcol : v_col) * 2.0, 0.0, 1.0);
+    // Modulation: a vertex colour of 128 (128/255 here) leaves the texel as it is.
+    if (v_raw == 0) c = clamp(c * (v_cp != 0 ? v_pcol : v_col) * (255.0 / 128.0), 0.0, 1.0);
     c = dither_colour(c, v_dith != 0, v_npos);
     float destination = 0.0;
     if (u_semimode == 4 && blend >= 0 && s.stp) {

@@ -1,6 +1,8 @@
 // The command line and the hand-typed values.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -86,13 +88,82 @@ TEST(CommandLine, RendererValues)
         {{"--renderer", "vulkan"}, k_app_renderer_vulkan, false},
         {{"--renderer", "metal"}, k_app_renderer_none, false},  // consumed, request unchanged
         {{"--renderer", "software", "--renderer", "metal"}, k_app_renderer_software, false},
-        {{"--renderer"}, k_app_renderer_none, false},  // no value: ignored
     };
     for (const auto& c : cases) {
+        testing::internal::CaptureStderr();
         Parsed p = parse(c.words);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(p.rc, 0);
         EXPECT_EQ(p.opts.renderer, c.want) << c.words.size();
         EXPECT_EQ(p.opts.bios_named, c.bios_named);
+        // A value that names no renderer is reported, and the run goes on with the configured one.
+        EXPECT_EQ(err.find("korvinale: --renderer metal is no renderer"), c.words.back() == "metal" ? 0u : std::string::npos)
+            << err;
     }
+}
+
+// Unknown options and options without their value stop start-up with a line that names them;
+// the known options without effect are accepted.
+TEST(CommandLine, UnknownOptionsAndMissingValuesAreErrors)
+{
+    static const struct {
+        std::vector<std::string> words;
+        const char* message;  // null: accepted
+    } cases[] = {
+        {{"--foo", "bar"}, "korvinale: unknown option --foo; korvinale --help lists the options\n"},
+        {{"--headless", "-x"}, "korvinale: unknown option -x; korvinale --help lists the options\n"},
+        {{"--bios=a.bin"}, "korvinale: unknown option --bios=a.bin; korvinale --help lists the options\n"},
+        {{"--renderer"}, "korvinale: --renderer needs a value (NAME); korvinale --help lists the options\n"},
+        {{"--headless", "--frames"}, "korvinale: --frames needs a value (N); korvinale --help lists the options\n"},
+        {{"--bios"}, "korvinale: --bios needs a value (PATH); korvinale --help lists the options\n"},
+        {{"--frames", "0"}, "korvinale: --frames expects a whole number from 1 to 2147483647, not \"0\"\n"},
+        {{"--frames", "ten"}, "korvinale: --frames expects a whole number from 1 to 2147483647, not \"ten\"\n"},
+        {{"--launcher", "--no-launcher", "--lumivar-runtime-info", "--help", "-h"}, nullptr},
+    };
+    for (const auto& c : cases) {
+        testing::internal::CaptureStderr();
+        Parsed p = parse(c.words);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(p.rc, c.message ? 1 : 0) << c.words.front();
+        EXPECT_EQ(err, c.message ? c.message : "") << c.words.front();
+    }
+}
+
+TEST(CommandLine, RunEndAndConsoleOptionsFillTheirFields)
+{
+    Parsed p = parse({"--frames", "300", "--screenshot", "shot.png", "--bios-console"});
+    ASSERT_EQ(p.rc, 0);
+    EXPECT_EQ(p.opts.frame_limit, 300);
+    EXPECT_STREQ(p.opts.screenshot_path, "shot.png");
+    EXPECT_TRUE(p.opts.bios_console);
+    const Parsed none = parse({});
+    EXPECT_EQ(none.opts.frame_limit, 0);
+    EXPECT_EQ(none.opts.screenshot_path, nullptr);
+    EXPECT_FALSE(none.opts.bios_console);
+    // Only a BIOS the user named on the command line is one it must be used or refused.
+    EXPECT_TRUE(parse({"--bios", "/nonexistent/a.bin"}).opts.bios_from_command_line);
+    EXPECT_TRUE(parse({"/nonexistent/a.bin"}).opts.bios_from_command_line);
+    EXPECT_FALSE(none.opts.bios_from_command_line);
+}
+
+TEST(CommandLine, HelpListsEveryOption)
+{
+    Argv a({"--headless", "-h"});
+    EXPECT_TRUE(app_wants_help(a.argc(), a.argv()));
+    Argv b({"--headless", "--helpful"});
+    EXPECT_FALSE(app_wants_help(b.argc(), b.argv()));
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* f = open_memstream(&text, &size);
+    ASSERT_NE(f, nullptr);
+    app_print_help(f);
+    std::fclose(f);
+    const std::string help(text, size);
+    std::free(text);
+    EXPECT_EQ(help.rfind("Usage: korvinale [options] [BIOS]\n", 0), 0u) << help;
+    for (const char* line : {"  --bios PATH ", "  --bios-console ", "  --frames N ", "  --screenshot PATH ", "  --headless ",
+                             "  --game PATH ", "  --disc PATH ", "  --memcard-dir DIR ", "  --renderer NAME ", "  --help "})
+        EXPECT_NE(help.find(line), std::string::npos) << line << "\n" << help;
 }
 
 TEST(CommandLine, PositionalBiosAndItsWarning)
@@ -103,13 +174,6 @@ TEST(CommandLine, PositionalBiosAndItsWarning)
         ASSERT_EQ(app_parse_command_line(a.argc(), a.argv(), &o), 0);
         EXPECT_STREQ(o.bios_path, "a.bin");
         EXPECT_TRUE(o.bios_named);
-    }
-    {
-        // An unknown option is ignored and its would-be value becomes the positional BIOS path.
-        Argv a({"--foo", "bar"});
-        StartupOptions o;
-        ASSERT_EQ(app_parse_command_line(a.argc(), a.argv(), &o), 0);
-        EXPECT_STREQ(o.bios_path, "bar");
     }
     {
         testing::internal::CaptureStderr();

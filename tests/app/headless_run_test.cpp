@@ -19,6 +19,7 @@
 
 #include "cdrom/checksum.h"
 #include "child_process.h"
+#include "picture.h"
 
 #ifdef KORV_APP_TESTBUILD
 
@@ -99,10 +100,10 @@ TEST(HeadlessRun, RunsTheProgramAndPrintsItsTtyLines)
         std::string guard;  // the text image guard's line: the image the code is checked against
         const char* boot_line;  // the test BIOS's line for a disc boot, or null
     } cases[] = {
-        {expansion_window_boot("alu.exe"), "korvinale: text image guard armed (0x80010000..0x800103F0, local EXE)", nullptr},
-        {disc_image_boot("alu_disc.cue"), "korvinale: text image guard armed (0x80010000..0x800103F0, disc ALU.EXE)",
+        {expansion_window_boot("alu.exe"), "korvinale: text image guard armed (0x80010000..0x80010800, local EXE)", nullptr},
+        {disc_image_boot("alu_disc.cue"), "korvinale: text image guard armed (0x80010000..0x80010800, disc ALU.EXE)",
          "tty: testbios: booting ALU.EXE from the disc"},
-        {disc_image_boot("alu_disc.iso"), "korvinale: text image guard armed (0x80010000..0x800103F0, disc ALU.EXE)",
+        {disc_image_boot("alu_disc.iso"), "korvinale: text image guard armed (0x80010000..0x80010800, disc ALU.EXE)",
          "tty: testbios: booting ALU.EXE from the disc"},
     };
     for (const auto& c : cases) {
@@ -133,7 +134,7 @@ TEST(HeadlessRun, RunsTheProgramAndPrintsItsTtyLines)
         EXPECT_EQ(slice, completed + 1);
         // The program's TTY lines, between the BIOS's own.
         const int ready = find_line(err, "tty: testbios: kernel ready");
-        const int starting = find_line(err, "tty: testbios: starting 80010000 (1008 bytes at 80010000)");
+        const int starting = find_line(err, "tty: testbios: starting 80010000 (2048 bytes at 80010000)");
         const int alu = find_line(err, k_alu_line);
         const int done = find_line(err, "tty: alu: done");
         const int returned = find_line(err, "tty: testbios: program returned 75cca2ed");
@@ -249,6 +250,12 @@ TEST(HeadlessRun, ExitHaltTurnsTheEndIntoAFatalHalt)
     EXPECT_TRUE(std::filesystem::exists(rel.dir.file("psx_cps_exit_trace.json")));  // written before the halt
     const std::string report = read_text(rel.dir.file("psx_last_run_report.json"));
     EXPECT_NE(report.find("top-level dispatch returned PC=0 (abnormal boot exit"), std::string::npos) << report;
+    // The halt says why and where the report is.
+    EXPECT_NE(r.err.find("korvinale: fatal: top-level dispatch returned PC=0 (abnormal boot exit \xE2\x80\x94 inspect "
+                         "live)\nkorvinale: the last-run report is " +
+                         rel.dir.file("psx_last_run_report.json") + "\n"),
+              std::string::npos)
+        << r.err;
 }
 
 TEST(HeadlessRun, MissingShippedBiosStopsStartUp)
@@ -476,7 +483,7 @@ TEST(HeadlessRun, NamedOrRememberedBiosIsUsed)
                              "real intro"),
               -1)
         << named.out;
-    EXPECT_NE(find_line(out, "korvinale: text image guard armed (0x80010000..0x800103F0, local EXE)"), -1) << named.out;
+    EXPECT_NE(find_line(out, "korvinale: text image guard armed (0x80010000..0x80010800, local EXE)"), -1) << named.out;
     EXPECT_NE(named.err.find(k_alu_line), std::string::npos);
     // The same image remembered in bios.cfg (relative to the program's folder).
     ASSERT_TRUE(std::filesystem::create_directories(rel.dir.file("images")));
@@ -898,7 +905,14 @@ TEST(HeadlessRun, BiosSelection)
         {false, nullptr, {}, "", {needed, prompt}},
         {false, "mine/absent.bin\n", {}, "", {needed, prompt}},
         {true, nullptr, {}, rel.dir.path + "/bios/openbios.bin", {}},
-        {true, nullptr, {"--bios", wrong}, rel.dir.path + "/bios/openbios.bin", {}},
+        // A BIOS named on the command line is never passed over for the shipped image unseen:
+        // it is used, or refused with the reason before the shipped image takes its place.
+        {true, nullptr, {"--bios", mine}, mine, {}},
+        {true, nullptr, {"--bios", wrong}, rel.dir.path + "/bios/openbios.bin",
+         {mismatch, "korvinale: " + wrong + " is not used; the game runs on the bundled BIOS (bios/openbios.bin)\n"}},
+        {true, nullptr, {"--bios", rel.dir.file("mine/absent.bin")}, rel.dir.path + "/bios/openbios.bin",
+         {"BIOS Not Found: The BIOS named on the command line does not exist:\n" + rel.dir.file("mine/absent.bin")}},
+        {false, nullptr, {rel.dir.file("mine/absent.bin")}, "", {"BIOS Not Found: "}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.empty() ? std::string(c.remembered ? c.remembered : "(nothing)") : c.args.back());
@@ -921,10 +935,123 @@ TEST(HeadlessRun, BiosSelection)
         } else {
             EXPECT_EQ(r.status, 0) << r.err;
             EXPECT_NE(find_line(lines_of(r.out), "korvinale runtime: loading BIOS from " + c.loaded), -1) << r.out;
-            EXPECT_EQ(r.err.find("BIOS Mismatch"), std::string::npos) << r.err;
+            if (c.messages.empty()) {
+                EXPECT_EQ(r.err.find("BIOS Mismatch"), std::string::npos) << r.err;
+            }
         }
         // Only a file chosen in a dialog is remembered.
         EXPECT_EQ(read_text(rel.dir.file("bios.cfg")), c.remembered ? c.remembered : "");
+    }
+}
+// A BIOS named on the command line is the run's BIOS in a folder with neither the shipped
+// image nor a toolchain beside the program, although the game configuration prefers the
+// shipped image (its default).
+TEST(HeadlessRun, BiosNamedOnTheCommandLineNeedsNoShippedImage)
+{
+    Release rel(false);
+    const std::string mine = rel.dir.file("console.bin");
+    ASSERT_TRUE(copy_file(k_guest_dir + "/testbios.rom", mine));
+    ASSERT_TRUE(write_text(rel.dir.file("game.toml"), "[game]\nname = \"ALU Test\"\nid = \"KORV-ALU\"\nexe = \"" +
+                                                          k_guest_dir + "/alu.exe\"\n[recompiler]\nseeds = \"s.txt\"\n"));
+    const ChildRun r = rel.run(disc_image_boot("alu_disc.cue"), {}, {"--headless", "--bios", mine});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(find_line(lines_of(r.out), "korvinale runtime: loading BIOS from " + mine), -1) << r.out;
+    EXPECT_NE(r.err.find(k_alu_line), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Bundled BIOS Missing"), std::string::npos) << r.err;
+}
+
+// --frames and --screenshot belong to every build: the run stops after the frames asked for
+// (status 0) and leaves the displayed picture as a PNG file.
+TEST(HeadlessRun, FrameLimitAndScreenshotSwitches)
+{
+    Release rel(true, KORV_APP_TESTBUILD_GPU);
+    // The test build's own stop is pushed far away: the frame limit ends the run.
+    const ChildRun r = rel.run(expansion_window_boot("gpu.exe"), {"KORVINALE_TEST_STOP=frames:100000"},
+                               {"--headless", "--frames", "40", "--screenshot", "shot.png"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> out = lines_of(r.out);
+    const int stop = find_line(out, "korvinale: stopping after 40 guest frames (--frames)");
+    const int shot = find_line(out, "korvinale: screenshot written to shot.png");
+    const int done = find_line(out, "korvinale runtime: execution completed, PC=0x");
+    ASSERT_GE(stop, 0) << r.out;
+    EXPECT_GT(shot, stop) << r.out;
+    EXPECT_GT(done, shot) << r.out;
+    EXPECT_EQ(r.err.find("test build: stopping"), std::string::npos) << "the test build's hook stopped the run";
+    Picture p;
+    ASSERT_TRUE(load_png(rel.dir.file("shot.png"), &p));
+    ASSERT_EQ(p.w, 256);
+    ASSERT_EQ(p.h, 240);
+    const struct {
+        int x, y, r, g, b;
+    } points[] = {{20, 20, 248, 0, 0}, {20, 148, 248, 0, 0}, {20, 80, 192, 192, 192}};  // 15-bit colours widened
+    for (const auto& q : points) {
+        const uint8_t* px = p.at(q.x, q.y);
+        EXPECT_EQ(std::vector<int>({px[0], px[1], px[2]}), std::vector<int>({q.r, q.g, q.b})) << q.x << "," << q.y;
+    }
+    // A screenshot that cannot be written is reported, and the run still ends in order.
+    const ChildRun bad = rel.run(expansion_window_boot("gpu.exe"), {"KORVINALE_TEST_STOP=frames:100000"},
+                                 {"--headless", "--frames", "5", "--screenshot", rel.dir.file("no/such/folder/x.png")});
+    EXPECT_EQ(bad.status, 0) << bad.err;
+    EXPECT_NE(bad.out.find("korvinale: screenshot NOT written to " + rel.dir.file("no/such/folder/x.png")), std::string::npos)
+        << bad.out;
+}
+
+// A guest whose code runs off the rails (here a jump to address 0) ends the run without a
+// stop the host asked for: the program says so, names the cause and the last-run report,
+// which holds the same reason, and exits with status 1.
+TEST(HeadlessRun, GuestThatRunsOffItsCodeEndsWithStatusOne)
+{
+    Release rel(true, KORV_APP_TESTBUILD_RUNAWAY);
+    const ChildRun r = rel.run(expansion_window_boot("runaway.exe"), {}, {"--headless", "--bios-console"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("bios console: runaway: jumping to 00000000\n"), std::string::npos) << r.err;
+    const std::string report_path = rel.dir.file("psx_last_run_report.json");
+    const std::string cause = "korvinale: the guest failed: the guest's code returned to the runtime at PC=0x";
+    const size_t at = r.err.find(cause);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\nkorvinale: the last-run report is " + report_path + "\n", at), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("korvinale runtime: execution ended by the guest, PC=0x"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("execution completed"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find("test build: stopping"), std::string::npos) << r.err;
+    const std::string report = read_text(report_path);
+    EXPECT_NE(report.find("the guest's code returned to the runtime at PC=0x"), std::string::npos) << report;
+}
+
+// The BIOS's console (what it writes to the expansion-region UART) is shown with
+// --bios-console or settings.toml's [bios] console, and not otherwise.
+TEST(HeadlessRun, BiosConsoleShowsTheUartOutput)
+{
+    const struct {
+        const char* settings;  // settings.toml beside the program, or null
+        std::vector<std::string> args;
+        bool shown;
+    } cases[] = {
+        {nullptr, {"--headless"}, false},
+        {nullptr, {"--headless", "--bios-console"}, true},
+        {"[bios]\nconsole = true\n", {"--headless"}, true},
+        {"[bios]\nconsole = false\n", {"--headless"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.settings ? c.settings : c.args.back());
+        Release rel;
+        if (c.settings) {
+            ASSERT_TRUE(write_text(rel.dir.file("settings.toml"), c.settings));
+        }
+        const ChildRun r = rel.run(expansion_window_boot("alu.exe"), {}, c.args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<std::string> err = lines_of(r.err);
+        const int ready = find_line(err, "bios console: testbios: kernel ready");
+        const int alu = find_line(err, std::string("bios console: ") + (k_alu_line + 5));
+        const int returned = find_line(err, "bios console: testbios: program returned 75cca2ed");
+        if (c.shown) {
+            EXPECT_GE(ready, 0) << r.err;
+            EXPECT_GT(alu, ready) << r.err;
+            EXPECT_GT(returned, alu) << r.err;
+        } else {
+            EXPECT_EQ(r.err.find("bios console:"), std::string::npos) << r.err;
+        }
+        // The test build's own copy of the TTY is there either way.
+        EXPECT_NE(r.err.find(k_alu_line), std::string::npos) << r.err;
     }
 }
 #endif  // KORV_APP_TESTBUILD

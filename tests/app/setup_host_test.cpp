@@ -51,6 +51,14 @@ struct CopiedProgram {
 
 const char k_marker_prefix[] = "PS1_LUMIVAR_BUILD:";
 
+// Whether bin/korvinale is the setup host: a build with a translated tree of the user's
+// (KORV_BIOS_IMAGE and KORV_GAME_TOML, or KORV_GENERATED_DIR) makes the user's program instead.
+#ifdef KORV_APP_SETUP_HOST
+constexpr bool k_setup_host = true;
+#else
+constexpr bool k_setup_host = false;
+#endif
+
 } // namespace
 
 TEST(SetupHost, RuntimeInfoPrintsOnlyTheBuildMarker)
@@ -73,6 +81,7 @@ TEST(SetupHost, BuildMarkerCarriesTheConfiguredBuildHash)
 
 TEST(SetupHost, WithoutTranslatedCodeExplainsAndExitsWithOne)
 {
+    if (!k_setup_host) GTEST_SKIP() << "this build's program has a translated tree: it is no setup host";
     RunResult r = run_program("--headless");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.output.find("PS1_PGXP_HOOKS:1"), std::string::npos);
@@ -113,6 +122,7 @@ TEST(SetupHost, MarkerLinesComeFirstInOrder)
 
 TEST(SetupHost, MessageNamesTheTranslatorNotALauncher)
 {
+    if (!k_setup_host) GTEST_SKIP() << "this build's program has a translated tree: it is no setup host";
     CopiedProgram p;
     const ChildRun r = p.run({"--headless"});
     EXPECT_EQ(r.status, 1);
@@ -123,14 +133,52 @@ TEST(SetupHost, MessageNamesTheTranslatorNotALauncher)
     EXPECT_EQ(r.err.find(".exe"), std::string::npos) << r.err;
 }
 
-TEST(SetupHost, HeadlessFromTheEnvironmentAndUnknownOptionsAreAccepted)
+TEST(SetupHost, HeadlessFromTheEnvironmentAndLauncherOptionsAreAccepted)
 {
+    if (!k_setup_host) GTEST_SKIP() << "this build's program has a translated tree: it is no setup host";
     CopiedProgram p;
-    // Unknown options are ignored, "--renderer" as the last word is ignored, and PSX_HEADLESS=1
-    // makes the run headless: the program reaches the setup host's refusal.
-    const ChildRun r = p.run({"--foo", "--launcher", "--no-launcher", "--renderer"}, {"PSX_HEADLESS=1"});
+    // The launchers' options change nothing, and PSX_HEADLESS=1 makes the run headless: the
+    // program reaches the setup host's refusal.
+    const ChildRun r = p.run({"--launcher", "--no-launcher"}, {"PSX_HEADLESS=1"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("first-run setup host"), std::string::npos) << r.err;
+}
+
+// An unknown option, or an option without its value, stops start-up before anything else
+// happens, with a line that names it and where the options are listed.
+TEST(SetupHost, UnknownOptionsAndMissingValuesStopStartUp)
+{
+    const struct {
+        std::vector<std::string> args;
+        const char* line;
+    } cases[] = {
+        {{"--headless", "--foo"}, "korvinale: unknown option --foo; korvinale --help lists the options"},
+        {{"--headless", "--renderer"}, "korvinale: --renderer needs a value (NAME); korvinale --help lists the options"},
+        {{"--headless", "--frames", "-3"}, "korvinale: --frames expects a whole number from 1 to 2147483647, not \"-3\""},
+    };
+    CopiedProgram p;
+    for (const auto& c : cases) {
+        const ChildRun r = p.run(c.args);
+        EXPECT_EQ(r.status, 1) << c.line;
+        EXPECT_NE(r.err.find(std::string(c.line) + "\n"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("first-run setup host"), std::string::npos) << "start-up went on: " << r.err;
+        EXPECT_EQ(r.err.find("no BIOS selected"), std::string::npos) << "start-up went on: " << r.err;
+    }
+}
+
+// --help lists the options on standard output and ends the program before anything else.
+TEST(SetupHost, HelpPrintsTheOptionsAndExits)
+{
+    CopiedProgram p;
+    for (const char* word : {"--help", "-h"}) {
+        const ChildRun r = p.run({"--headless", word, "--foo"});
+        EXPECT_EQ(r.status, 0) << word;
+        EXPECT_EQ(r.out.rfind("Usage: korvinale [options] [BIOS]\n", 0), 0u) << r.out;
+        for (const char* option : {"--bios PATH", "--bios-console", "--frames N", "--screenshot PATH", "--help"})
+            EXPECT_NE(r.out.find(option), std::string::npos) << option;
+        EXPECT_EQ(r.out.find(k_marker_prefix), std::string::npos) << r.out;
+        EXPECT_EQ(r.err, "") << r.err;
+    }
 }
 
 TEST(SetupHost, PositionalBiosAfterASelectedOneIsReported)
@@ -168,6 +216,7 @@ TEST(SetupHost, BadIntegerOptionsStopStartUp)
 
 TEST(SetupHost, GoodIntegerOptionsAreAccepted)
 {
+    if (!k_setup_host) GTEST_SKIP() << "this build's program has a translated tree: it is no setup host";
     CopiedProgram p;
     const ChildRun r = p.run({"--headless", "--net-slot", "2", "--net-session-id", "4294967295", "--net-delay", "0"});
     EXPECT_EQ(r.status, 1);
@@ -308,6 +357,7 @@ TEST(SetupHost, GameConfigIsFoundInAnAncestorOfTheProgramsFolder)
 
 TEST(SetupHost, BrokenSettingsFileIsSetAsideAndStartUpGoesOn)
 {
+    if (!k_setup_host) GTEST_SKIP() << "this build's program has a translated tree: it is no setup host";
     CopiedProgram p;
     ASSERT_TRUE(write_text(p.dir.file("settings.toml"), "[video\nrenderer = "));
     const ChildRun r = p.run({"--headless"});

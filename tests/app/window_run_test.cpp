@@ -133,17 +133,23 @@ void expect_drawn_picture(const std::string& shot, const ChildRun& r)
 
 } // namespace
 
-// The default renderer is OpenGL (its context on a hidden window of its own, the picture read
-// back for SDL's 2D renderer to present); the software renderer draws the same picture.
+// The default renderer is OpenGL (its context on a hidden window of its own, the primitives
+// drawn on the GPU at the internal scale and the picture read back for SDL's 2D renderer to
+// present); at internal scales 2 and 4, and with the software renderer, the picture is the same.
 TEST(WindowRun, HiddenWindowScreenshotShowsTheDrawnPicture)
 {
     if (!have_display()) GTEST_SKIP() << "no display and no xvfb-run";
     const struct {
         std::vector<std::string> args;
         const char* display_line;
+        const char* settings;
     } cases[] = {
-        {{"--hidden-window"}, "LUMIVAR_DISPLAY renderer=opengl requested_scale=1 effective_scale=1 drawable=640x480 "},
-        {{"--hidden-window", "--renderer", "software"}, "LUMIVAR_DISPLAY renderer=0 requested_scale=1\n"},
+        {{"--hidden-window"}, "LUMIVAR_DISPLAY renderer=opengl requested_scale=1 effective_scale=1 drawable=640x480 ", ""},
+        {{"--hidden-window", "--renderer", "opengl"},
+         "LUMIVAR_DISPLAY renderer=opengl requested_scale=2 effective_scale=2 drawable=640x480 ", "supersampling = 2\n"},
+        {{"--hidden-window", "--renderer", "opengl"},
+         "LUMIVAR_DISPLAY renderer=opengl requested_scale=4 effective_scale=4 drawable=640x480 ", "supersampling = 4\n"},
+        {{"--hidden-window", "--renderer", "software"}, "LUMIVAR_DISPLAY renderer=0 requested_scale=1\n", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.display_line);
@@ -151,7 +157,7 @@ TEST(WindowRun, HiddenWindowScreenshotShowsTheDrawnPicture)
         // A hidden window stays windowed even when the port INI asks for exclusive full screen.
         ASSERT_TRUE(write_text(rel.dir.file("lumivar-port.ini"), "fullscreen=2\n"));
         // Sharp scaling, so that the two copies of the scene compare pixel for pixel.
-        ASSERT_TRUE(write_text(rel.dir.file("settings.toml"), "[video]\nantialiasing = false\n"));
+        ASSERT_TRUE(write_text(rel.dir.file("settings.toml"), std::string("[video]\nantialiasing = false\n") + c.settings));
         const std::string shot = rel.dir.file("shot.png");
         // A texture pack this build cannot open is reported, and the run goes on without it.
         const ChildRun r = run_windowed(rel.dir, c.args, shot,

@@ -109,7 +109,6 @@ PENDING = {
     },
     "game.toml": {
         "antialiasing_mode": "render_gl/render_gl_inert.cpp",
-        "bloom": "render_gl/render_gl_inert.cpp",
         "post_shader": "render_gl/render_gl_inert.cpp",
         "fmv_filter": "render_gl/render_gl_inert.cpp",
         "frame_generation_method": "render_gl/render_gl_inert.cpp",

@@ -227,17 +227,28 @@ TEST(GameConfigLoad, WithoutExeHeader)
     EXPECT_EQ(no_entry.entry_pc, 0x80040000u);
     EXPECT_EQ(no_entry.stack_base, 0x801FFFF0u);
 
+    // The message names the file it looked for, what game.toml said and the project root the
+    // path resolved against (found by walking up from config/), and why the file was unusable.
+    const std::string root = p.dir.root().string();
+    const std::string where = " ('MAIN.EXE' in " + p.config_path() + ", resolved against the project root " + root + "): ";
     EXPECT_EQ(p.error(game_with("text_size = \"800\"\n")),
-              "game.toml: missing 'load_address' in [game] and could not auto-detect from EXE header");
-    EXPECT_EQ(p.error(game_with("load_address = \"80010000\"\n")),
-              "game.toml: missing 'text_size' in [game] and could not auto-detect from EXE header");
+              "game.toml: missing 'load_address' in [game] and could not auto-detect from EXE header: cannot use the "
+              "executable " + root + "/MAIN.EXE" + where + "Failed to open file: " + root + "/MAIN.EXE");
+    EXPECT_EQ(p.error(game_with("load_address = \"80010000\"\n")).rfind(
+                  "game.toml: missing 'text_size' in [game] and could not auto-detect from EXE header: cannot use the "
+                  "executable " + root + "/MAIN.EXE" + where, 0),
+              0u);
 
-    // A broken EXE (bad magic) counts as no header.
+    // A broken EXE (bad magic) counts as no header; the message says what is wrong with it.
     std::vector<std::uint8_t> broken = make_exe(ExeFields{});
     broken[0] = 'X';
     p.dir.write_bytes("MAIN.EXE", broken);
-    EXPECT_EQ(p.error(game_with("text_size = \"800\"\n")),
-              "game.toml: missing 'load_address' in [game] and could not auto-detect from EXE header");
+    const std::string bad_magic = p.error(game_with("text_size = \"800\"\n"));
+    EXPECT_EQ(bad_magic.rfind("game.toml: missing 'load_address' in [game] and could not auto-detect from EXE header: "
+                              "cannot use the executable " + root + "/MAIN.EXE" + where, 0),
+              0u)
+        << bad_magic;
+    EXPECT_GT(bad_magic.size(), bad_magic.find(where) + where.size()) << bad_magic;
     // With all four keys the broken EXE is never looked at.
     const GameConfig keys = p.load(game_with(
         "load_address = \"80010000\"\nentry_pc = \"80010010\"\ntext_size = \"800\"\nstack_base = \"801F0000\"\n"));

@@ -5,6 +5,7 @@
 // gives the same frames.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -352,33 +353,68 @@ TEST(DemoRun, InterpretedRunGivesTheSameFrames)
     EXPECT_TRUE(t.card == i.card) << "the interpreted run saved another card";
 }
 
-// The OpenGL renderer started headless draws the same frames as the software renderer: the
-// VRAM operations run on the GPU and are read back, byte for byte.
-TEST(DemoRun, OpenGlRendererDrawsTheSameFrames)
+// Pixels of two pictures of one size that differ at all, and by more than two 5-bit steps
+// (16 in 8-bit channels) in some channel.
+struct PictureDifference {
+    long pixels = 0, far = 0;
+};
+PictureDifference picture_difference(const Picture& a, const Picture& b)
 {
-    const struct {
-        const char* script;
-        int frames;
-    } cases[] = {{k_script, k_frames}, {"", 100}};  // the main screen, the title's decoded picture
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.frames);
-        ScratchDir software_dir, opengl_dir;
-        const DemoRun s = run_demo(software_dir, false, c.script, c.frames);
-        const DemoRun g = run_demo(opengl_dir, false, c.script, c.frames, k_opengl_mode, k_opengl_env);
-        ASSERT_EQ(s.child.status, 0) << s.child.err;
+    PictureDifference d;
+    for (size_t i = 0; i + 2 < a.rgb.size() && i + 2 < b.rgb.size(); i += 3) {
+        int m = 0;
+        for (int k = 0; k < 3; ++k) m = std::max(m, std::abs(int(a.rgb[i + k]) - int(b.rgb[i + k])));
+        d.pixels += m > 0;
+        d.far += m > 16;
+    }
+    return d;
+}
+
+// The OpenGL renderer started headless at internal scales 1, 2 and 4: the primitives are drawn
+// on the GPU and the screenshot is the 1x read-back, so every scale gives the same picture, the
+// stored OpenGL picture of the cube scene. Against the software renderer it differs only where
+// GL interpolates at higher precision (Gouraud lighting, texel edges of the turned cube): at
+// most 12% of the pixels, and at most 1% by more than two steps. The title's 24-bit picture is
+// drawn by the software rules on both and equals it byte for byte; the card is the same.
+TEST(DemoRun, OpenGlRendererDrawsTheCubeSceneAtEveryScale)
+{
+    ScratchDir software_dir;
+    const DemoRun s = run_demo(software_dir, false);
+    ASSERT_EQ(s.child.status, 0) << s.child.err;
+    ASSERT_FALSE(s.shot.rgb.empty());
+    Picture first;
+    for (const int scale : {1, 2, 4}) {
+        SCOPED_TRACE(scale);
+        ScratchDir opengl_dir;
+        std::vector<std::string> env = k_opengl_env;
+        if (scale > 1) env.push_back("PSX_INTERNAL_RESOLUTION=" + std::to_string(240 * scale));
+        const DemoRun g = run_demo(opengl_dir, false, k_script, k_frames, k_opengl_mode, env);
         ASSERT_EQ(g.child.status, 0) << g.child.out << g.child.err;
-        EXPECT_NE(g.child.out.find("korvinale: GL GPU pipeline ready (internal scale 1x"), std::string::npos)
+        EXPECT_NE(g.child.out.find("korvinale: GL GPU pipeline ready (internal scale " + std::to_string(scale) + "x"),
+                  std::string::npos)
             << g.child.out;
         EXPECT_NE(g.child.out.find("korvinale: hidden OpenGL headless enabled (backend=opengl hidden=1 audio=0 "
                                    "controllers=0)"),
                   std::string::npos)
             << g.child.out;
-        ASSERT_FALSE(s.shot.rgb.empty());
-        EXPECT_EQ(g.shot.w, s.shot.w);
-        EXPECT_EQ(g.shot.h, s.shot.h);
-        EXPECT_TRUE(g.shot.rgb == s.shot.rgb) << "the OpenGL run drew another picture";
+        ASSERT_EQ(g.shot.w, s.shot.w);
+        ASSERT_EQ(g.shot.h, s.shot.h);
+        if (scale == 1) first = g.shot;
+        else EXPECT_TRUE(g.shot.rgb == first.rgb) << "the 1x picture changed with the internal scale";
+        const long golden = differing_channels(g.shot, "demo_main_opengl.png");
+        EXPECT_GE(golden, 0) << "no tests/demo/expected/demo_main_opengl.png";
+        EXPECT_LE(golden, 320 * 240 * 3 / 500) << "the screenshot differs from tests/demo/expected/demo_main_opengl.png";
+        const PictureDifference d = picture_difference(g.shot, s.shot);
+        EXPECT_LE(d.pixels, 320 * 240 * 12 / 100) << d.pixels << " pixels differ from the software picture";
+        EXPECT_LE(d.far, 320 * 240 / 100) << d.far << " pixels differ by more than two steps";
         EXPECT_TRUE(g.card == s.card);
     }
+    ScratchDir title_software, title_opengl;
+    const DemoRun ts = run_demo(title_software, false, "", 100);
+    const DemoRun tg = run_demo(title_opengl, false, "", 100, k_opengl_mode, k_opengl_env);
+    ASSERT_EQ(tg.child.status, 0) << tg.child.out << tg.child.err;
+    ASSERT_FALSE(ts.shot.rgb.empty());
+    EXPECT_TRUE(tg.shot.rgb == ts.shot.rgb) << "the OpenGL run drew another title picture";
 }
 
 // A driver that refuses the OpenGL 3.3 core context ends the hidden OpenGL run with the reason

@@ -134,3 +134,39 @@ TEST_F(PreciseVertices, SoftwareBackendNeverUsesProjectionsOrIdentities) {
 }
 
 }  // namespace
+
+// The sprite test of textured quads (2Ch-2Fh) asks the precision layer about the four vertex
+// words: a sprite-shaped quad made of four projected 3D vertices is drawn as its two triangles
+// (counted as such); one whose vertices are only partly known stays a sprite and is counted too.
+// The cases add shadows as they go (vertices 0..shadows-1 have one).
+TEST_F(PreciseVertices, ProjectedSpritesAreDrawnAsTriangles) {
+    struct Case {
+        const char* what;
+        bool correction;
+        int shadows;
+        size_t triangles, rects;
+        uint64_t as_triangles, as_sprites;
+    };
+    const Case cases[] = {
+        {"none", true, 0, 0, 1, 0, 0},
+        {"two of four", true, 2, 0, 1, 0, 1},
+        {"all four projected", true, 4, 2, 0, 1, 0},
+        {"correction off", false, 0, 0, 1, 0, 0},  // the four shadows are still there
+    };
+    const uint32_t v[4] = {V(10, 10), V(20, 10), V(10, 20), V(20, 20)};
+    const int32_t xy[4][2] = {{10, 10}, {20, 10}, {10, 20}, {20, 20}};
+    for (const Case& c : cases) {
+        pgxp_set_geometry_correction(c.correction);
+        for (int k = 0; k < c.shadows; ++k) shadow(1 + 2 * k, v[k], xy[k][0], xy[k][1], uint16_t(500 + k));
+        fake_clear();
+        PgxpCounters before;
+        pgxp_counters_copy(&before);
+        packet({0x2C808080, v[0], 0x00000000, v[1], 0x0008000A, v[2], 0x00000A00, v[3], 0x00000A0A});
+        PgxpCounters after;
+        pgxp_counters_copy(&after);
+        EXPECT_EQ(fake_calls_named("draw_textured_triangle").size(), c.triangles) << c.what;
+        EXPECT_EQ(fake_calls_named("draw_textured_rect").size(), c.rects) << c.what;
+        EXPECT_EQ(after.c[k_pgxpc_sprite_triangles] - before.c[k_pgxpc_sprite_triangles], c.as_triangles) << c.what;
+        EXPECT_EQ(after.c[k_pgxpc_sprite_sprites] - before.c[k_pgxpc_sprite_sprites], c.as_sprites) << c.what;
+    }
+}

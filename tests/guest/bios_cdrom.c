@@ -2,8 +2,8 @@
  * (Init), reads the primary volume descriptor and the root directory, SYSTEM.CNF and the boot
  * file it names, each with Setloc, SeekL and ReadN; it waits for every response on the CD-ROM
  * line of I_STAT, acknowledges it in both places, and takes sector data through the data
- * port (directories, SYSTEM.CNF, the EXE header and the tail of the program) and DMA channel
- * 3 (whole sectors of the program). */
+ * port (directories, SYSTEM.CNF and the EXE header) and DMA channel 3 (the program's text,
+ * whole sectors only). */
 #include "guest.h"
 #include "bios_kernel.h"
 
@@ -134,12 +134,15 @@ int kernel_cd_disc_present(void)
     return (cd_resp[0] & 0x10) == 0;
 }
 
-/* Loads the boot file of the disc in the drive; its header (2048 bytes) lands at `header`,
- * its text at the header's load address. 0 with a message when any step fails. */
+/* The boot file found by kernel_cd_load: its first sector and its size in bytes. */
+static unsigned int boot_lba, boot_size;
+
+/* Finds the boot file of the disc in the drive and reads its header (2048 bytes) to `header`.
+ * 0 with a message when any step fails. */
 int kernel_cd_load(unsigned char* header)
 {
     const unsigned char* pvd = (const unsigned char*)CD_SCRATCH;
-    unsigned int root_lba, root_size, lba, size, t_addr, t_size;
+    unsigned int root_lba, root_size, lba, size;
     char name[32];
     char cnf[256];
     unsigned char mode = 0x80;
@@ -162,14 +165,22 @@ int kernel_cd_load(unsigned char* header)
         k_printf("testbios: boot file %s not found\n", name);
         return 0;
     }
-    t_addr = le32(header + 0x18);
-    t_size = le32(header + 0x1C);
-    if (t_size > size - 2048) t_size = size - 2048;
+    boot_lba = lba;
+    boot_size = size;
     k_printf("testbios: booting %s from the disc\n", name);
-    if (t_size == 0 || (t_addr & 3) || (t_addr & 0x1FFFFFFF) < 0x10000 || (t_addr & 0x1FFFFFFF) + t_size > 0x200000) {
-        return 1; /* the caller's header check refuses it */
+    return 1;
+}
+
+/* Reads the boot file's text (t_size bytes, a whole number of sectors, checked by the caller)
+ * to t_addr, sector by sector through DMA channel 3, as a console BIOS does. 0 with a message
+ * when the file is shorter than its header says or a read fails. */
+int kernel_cd_load_text(unsigned int t_addr, unsigned int t_size)
+{
+    if (t_size > boot_size - 2048) {
+        k_printf("testbios: the boot file holds %u bytes of text, its header says %u\n", boot_size - 2048, t_size);
+        return 0;
     }
-    if (!cd_read(lba + 1, t_size, t_addr, 1)) {
+    if (!cd_read(boot_lba + 1, t_size, t_addr, 1)) {
         k_puts("testbios: reading the boot file failed");
         return 0;
     }

@@ -340,11 +340,17 @@ static void boot_program(int source)
     pc = hdr_word(h, 0x10);
     gp = hdr_word(h, 0x14);
     t_addr = hdr_word(h, 0x18);
-    t_size = (hdr_word(h, 0x1C) + 3) & ~3u;
+    t_size = hdr_word(h, 0x1C);
     b_addr = hdr_word(h, 0x28);
     b_size = hdr_word(h, 0x2C);
     s_addr = hdr_word(h, 0x30);
     s_size = hdr_word(h, 0x34);
+    /* A console BIOS reads the text in whole 2048-byte sectors: a size that is no multiple of
+     * a sector is refused, as is a file shorter than its header says. */
+    if (t_size % 2048 != 0) {
+        k_printf("testbios: bad EXE header (text size %x is not a multiple of 2048)\n", t_size);
+        boot_finish(GUEST_BOOT_BAD_EXE, 0xFFFFFFFF);
+    }
     if (!program_range_ok(t_addr, t_size) || t_size == 0 || t_size > 0x100000 - 0x800 ||
         (b_size != 0 && !program_range_ok(b_addr, (b_size + 3) & ~3u)) ||
         !program_range_ok(pc, 4)) {
@@ -352,12 +358,16 @@ static void boot_program(int source)
                  b_addr, b_size, pc);
         boot_finish(GUEST_BOOT_BAD_EXE, 0xFFFFFFFF);
     }
+    if (from_disc && !kernel_cd_load_text(t_addr, t_size)) boot_finish(GUEST_BOOT_BAD_EXE, 0xFFFFFFFF);
     if (!from_disc)
         for (i = 0; i < t_size; i += 4) KW(t_addr + i) = exp1_word(0x800 + i);
     for (i = 0; i < b_size; ++i) *(volatile unsigned char*)(b_addr + i) = 0;
     sp = s_addr ? s_addr + s_size : GUEST_DEFAULT_STACK;
     k_printf("testbios: starting %x (%u bytes at %x)\n", pc, t_size, t_addr);
     KW(GUEST_KSTATE_BOOT_STATUS) = GUEST_BOOT_RUNNING;
+    /* The program starts inside a critical section, as on the console: interrupts off at the
+     * CPU until it calls ExitCriticalSection (SYSCALL 2) once its handlers are in place. */
+    __asm__ volatile("mtc0 %0, $12" : : "r"(0x400u));
     i = kernel_boot_call(pc, sp, gp);
     k_printf("testbios: program returned %x\n", i);
     boot_finish(GUEST_BOOT_RUNNING, i);

@@ -21,6 +21,7 @@
 #define KERNEL_CD_HEADER 0x801E0800u
 int kernel_cd_disc_present(void);
 int kernel_cd_load(unsigned char* header);
+int kernel_cd_load_text(unsigned int t_addr, unsigned int t_size);
 
 /* bios_tty.c */
 int k_putchar(int c);

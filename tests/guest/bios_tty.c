@@ -1,14 +1,20 @@
-/* Test BIOS kernel: TTY output into the ring of guest.h (putchar, puts; printf is in
- * bios_printf.c) and the memory and string functions of the A0 table. */
+/* Test BIOS kernel: TTY output into the ring of guest.h and the expansion-region UART
+ * (putchar, puts; printf is in bios_printf.c) and the memory and string functions of the A0 table. */
 #include "guest.h"
 #include "bios_kernel.h"
 
-/* A0 3Ch putchar(c): appends one character to the TTY ring; returns c. */
+/* The transmit register of channel A of the dual UART in expansion region 2, where
+ * development BIOSes write their console: a console without the UART ignores the write. */
+#define UART_THR_A 0x1F802023
+
+/* A0 3Ch putchar(c): appends one character to the TTY ring and sends it to the UART; returns
+ * c. */
 int k_putchar(int c)
 {
     unsigned int n = KW(GUEST_TTY_COUNT);
     *(volatile unsigned char*)(GUEST_TTY_BUFFER + n % GUEST_TTY_SIZE) = (unsigned char)c;
     KW(GUEST_TTY_COUNT) = n + 1;
+    *(volatile unsigned char*)(0xA0000000u | UART_THR_A) = (unsigned char)c;
     return c;
 }
 

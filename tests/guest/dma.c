@@ -51,6 +51,7 @@ int main(void)
 
     /* A linked list of one packet (a 16 x 8 fill at (16, 300)) with the completion interrupt
      * enabled. */
+    bios_exit_critical(); /* the BIOS starts the program inside a critical section */
     DICR = 0x00840000;                /* master enable, channel 2 */
     I_MASK = I_MASK | 8;
     packet[0] = 3u << 24 | 0xFFFFFF;

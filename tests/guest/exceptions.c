@@ -12,6 +12,8 @@ int main(void)
 {
     unsigned int r, at, base = 0x80100000;
 
+    bios_exit_critical(); /* the BIOS starts the program inside a critical section */
+
     /* ADD overflow: the destination keeps its old value. */
     __asm__ volatile(".set push\n.set noreorder\n"
                      "  la    %1, 1f\n"

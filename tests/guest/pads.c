@@ -31,6 +31,7 @@ int main(void)
     ev_vb = bios_open_event(GUEST_EV_CLASS_RCNT + 3, GUEST_EV_KIND_IRQ, GUEST_EV_MODE_READY, 0);
     bios_enable_event(ev_vb);
     bios_start_rcnt(GUEST_EV_CLASS_RCNT + 3);
+    bios_exit_critical(); /* the BIOS starts the program inside a critical section */
     for (frame = 0; frame < PADS_FRAMES; ++frame) {
         bios_wait_event(ev_vb);
         b1 = poll(0, &id1);

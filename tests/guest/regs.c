@@ -17,6 +17,7 @@ int main(void)
     unsigned int i, changed = 0, sp;
     __asm__ volatile("move %0, $sp" : "=r"(sp));
 
+    bios_exit_critical(); /* the BIOS starts the program inside a critical section */
     bios_set_rcnt(GUEST_EV_CLASS_RCNT + 2, 100, 0x0258);
     bios_start_rcnt(GUEST_EV_CLASS_RCNT + 2);
     regs_across_irq(dump);

@@ -128,6 +128,7 @@ int main(void)
     ev_vb = bios_open_event(GUEST_EV_CLASS_RCNT + 3, GUEST_EV_KIND_IRQ, GUEST_EV_MODE_READY, 0);
     bios_enable_event(ev_vb);
     bios_start_rcnt(GUEST_EV_CLASS_RCNT + 3);
+    bios_exit_critical(); /* the BIOS starts the program inside a critical section */
     bios_printf("scene3d: %u cubes, %u triangles per frame\n", CUBES, TRIS);
 
     for (frame = 0; frame < SCENE_FRAMES; ++frame) {

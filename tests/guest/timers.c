@@ -7,7 +7,8 @@
  * results (1 then 0), 10 I_MASK at the end, 11 TestEvent on a ready event, 12 TestEvent
  * again, 13 timer 2 counter stays below its target, 14 events opened until the table was
  * full, 15 VBLANKs taken inside the critical section (0), 16 VBLANK pending meanwhile (1),
- * 17 TestEvent after the VBLANK that ended the critical section (1). */
+ * 17 TestEvent after the VBLANK that ended the critical section (1), 18 EnterCriticalSection
+ * at entry (0: the BIOS starts the program inside a critical section). */
 #include "bios.h"
 
 #define KSTATE(a) (*(volatile unsigned int*)(a))
@@ -20,6 +21,10 @@ static void on_timer0(void) { timer0_calls++; }
 int main(void)
 {
     unsigned int i, ev_vb, ev_t2, ev_t0, waits = 0, before, handles[GUEST_EVENT_COUNT], n = 0;
+
+    /* Started inside a critical section: interrupts on once the program is ready for them. */
+    RESULT(18) = bios_enter_critical();
+    bios_exit_critical();
 
     /* VBLANK: an event that becomes ready, waited for three times. */
     ev_vb = bios_open_event(RCNT(3), GUEST_EV_KIND_IRQ, GUEST_EV_MODE_READY, 0);

@@ -97,6 +97,7 @@ void check_timers()
         {11, 1u, "DeliverEvent made the event ready"},
         {12, 0u, "TestEvent consumed it"},
         {14, GUEST_EVENT_COUNT - 3, "events opened until the table was full"},
+        {18, 0u, "started inside a critical section"},
     };
     expect_slots("timers", slots, sizeof slots / sizeof slots[0]);
     EXPECT_EQ(guest_read32(GUEST_KSTATE_VBLANKS), 4u);

@@ -18,9 +18,10 @@ TEST_F(GuestRunTest, TimerAndVblankInterruptsDeliverEvents)
     EXPECT_GE(st.interrupts, 4u + 5u + 4u);
     // Three frames of 564,480 cycles passed at least.
     EXPECT_GE(st.cycles, 3u * 564480u);
-    // Every SYSCALL entered the kernel: two critical sections and their end.
-    EXPECT_EQ(st.syscalls, 3u);
-    EXPECT_EQ(guest_read32(GUEST_KSTATE_SYSCALLS), 3u);
+    // Every SYSCALL entered the kernel: the end of the critical section the program starts in
+    // (with the check of it before), two critical sections and their end.
+    EXPECT_EQ(st.syscalls, 5u);
+    EXPECT_EQ(guest_read32(GUEST_KSTATE_SYSCALLS), 5u);
 }
 
 TEST_F(GuestRunTest, TwoThreadsPingPongThroughTheBios)

@@ -1,8 +1,7 @@
 // Reachable-mode discovery of the test BIOS with a guest program: the kernel's three call-table
 // dispatchers are resolved through their tables (holes skipped, bounded by their compare), so
-// every function a table names is translated and only the jumps no table can name stay
-// unresolved: the kernel's exception return (to the interrupted PC saved in the thread) and
-// the program's return to the BIOS through the return address its start-up code saved.
+// every function a table names is translated and only the jump no table can name stays
+// unresolved: the kernel's exception return (to the interrupted PC saved in the thread).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -81,14 +80,72 @@ TEST(RecompilerReachable, TestBiosCallTablesAreFollowed)
     }
     EXPECT_GE(filled, 20u) << "the tables' bounds or layout changed";
 
-    // Only the two returns through saved addresses stay unresolved.
+    // Only the kernel's exception return through the saved PC stays unresolved (the program's
+    // start-up code returns through ra, which it restores first).
     const std::set<uint32_t> unresolved = unresolved_in(err);
-    EXPECT_EQ(unresolved.size(), 2u) << err;
+    EXPECT_EQ(unresolved.size(), 1u) << err;
     for (uint32_t a : unresolved) {
         bool exception_return = a >= syms.at("kernel_exception_entry") && a < syms.at("kernel_a0_dispatch");
-        bool program_return = a >= 0x80010000u;  // the program's own code (psx.ld loads it there)
-        EXPECT_TRUE(exception_return || program_return) << std::hex << a << "\n" << err;
+        EXPECT_TRUE(exception_return) << std::hex << a << "\n" << err;
     }
 }
 
 }  // namespace
+
+// A translation at build time depends on every file the translator read: --depfile lists
+// them (blanks escaped) for the build system, game.toml's executable and seeds file among
+// them. The warnings printed while translating show eight addresses of a list; the tree's
+// translation_warnings.txt holds every one, and the run says where it is.
+TEST(RecompilerReachable, DependencyFileAndWarningsFileListEverything)
+{
+    RcWorkDir w;
+    const std::string seeds = w.file("my seeds.txt");
+    rc_write(seeds, "# none needed\n");
+    const std::string toml = w.file("game.toml");
+    rc_write(toml, "[game]\nname = \"ALU\"\nid = \"KORV-ALU\"\nexe = \"" + std::string(RC_GUEST_ALU_EXE) +
+                       "\"\n[recompiler]\nseeds = \"" + seeds + "\"\nbios_config = \"" + RC_TESTBIOS_PROFILE + "\"\n");
+    std::string err;
+    ASSERT_EQ(rc_run_tool({"--bios", RC_TESTBIOS_ROM, "--game", toml, "--out", w.file("tree"), "--depfile", w.file("tree.d")},
+                          &err),
+              0)
+        << err;
+    const std::string dep = rc_read(w.file("tree.d"));
+    EXPECT_EQ(dep.rfind(w.file("tree") + "/gen_tables.cpp: \\\n", 0), 0u) << dep;
+    auto escaped = [](std::string p) {
+        for (size_t at = p.find(' '); at != std::string::npos; at = p.find(' ', at + 2)) p.insert(at, "\\");
+        return p;
+    };
+    const std::string profile = std::filesystem::path(RC_TESTBIOS_PROFILE).lexically_normal().string();
+    for (const std::string& input : {std::string(RC_TESTBIOS_ROM), toml, std::string(RC_GUEST_ALU_EXE), seeds, profile,
+                                     std::filesystem::path(profile).replace_filename("testbios_seeds.txt").string()})
+        EXPECT_TRUE(dep.find("\n  " + escaped(input) + " \\\n") != std::string::npos ||
+                    dep.find("\n  " + escaped(input) + "\n") != std::string::npos)
+            << input << "\n" << dep;
+
+    // The candidates the printed warning leaves out are in the file, one per line.
+    const std::string file = w.file("tree/translation_warnings.txt");
+    EXPECT_NE(err.find("korv_recompiler: every warning with all its addresses is in " + file + "\n"), std::string::npos)
+        << err;
+    const size_t warned = err.find(" candidate function entries are padding or data, not translated:");
+    ASSERT_NE(warned, std::string::npos) << err;
+    const size_t line_start = err.rfind('\n', warned) + 1;
+    const unsigned long count = std::stoul(err.substr(line_start + std::string("korv_recompiler: warning: ").size()));
+    ASSERT_GT(count, 8u) << "the fixture no longer has more candidates than a warning line shows";
+    EXPECT_NE(err.find(" ... (" + std::to_string(count - 8) + " more)", warned), std::string::npos) << err;
+    const std::string text = rc_read(file);
+    const size_t section = text.find("# candidate function entries left untranslated (padding or data): " +
+                                     std::to_string(count) + "\n");
+    ASSERT_NE(section, std::string::npos) << text;
+    std::istringstream lines(text.substr(text.find('\n', section) + 1));
+    std::string line;
+    unsigned long listed = 0;
+    while (std::getline(lines, line) && !line.empty() && line[0] != '#') {
+        EXPECT_TRUE(line.size() > 9 && line[8] == ' ') << line;  // "ADDRESS why"
+        ++listed;
+    }
+    EXPECT_EQ(listed, count) << text;
+    // The first entry the warning line shows is among them.
+    const std::string first_shown = err.substr(warned + std::string(" candidate function entries are padding or data, "
+                                                                      "not translated: 0x").size(), 8);
+    EXPECT_NE(text.find("\n" + first_shown + " "), std::string::npos) << first_shown << "\n" << text;
+}

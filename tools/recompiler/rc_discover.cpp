@@ -648,7 +648,7 @@ void rc_discover(RcProgram* prog, const RcBiosLayout& layout, const std::vector<
         size_t shown = 0;
         for (const auto& x : prog->rejected) {
             if (shown++ == 8) {
-                msg += " ...";
+                msg += " ... (" + std::to_string(prog->rejected.size() - 8) + " more)";
                 break;
             }
             msg += " " + hex(x.first) + " (" + x.second + ")";
@@ -661,7 +661,7 @@ void rc_discover(RcProgram* prog, const RcBiosLayout& layout, const std::vector<
         size_t shown = 0;
         for (uint32_t a : prog->unresolved_jumps) {
             if (shown++ == 8) {
-                msg += " ...";
+                msg += " ... (" + std::to_string(prog->unresolved_jumps.size() - 8) + " more)";
                 break;
             }
             msg += " " + hex(a);

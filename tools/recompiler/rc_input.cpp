@@ -13,6 +13,7 @@
 #include "config/game_config.h"
 #include "core/decode.h"
 #include "core/exe.h"
+#include "platform/files.h"
 #include "tools/recompiler/rc_discover.h"
 
 namespace {
@@ -51,7 +52,41 @@ void put_word(std::vector<uint8_t>& v, size_t off, uint32_t w)
     for (int i = 0; i < 4; i++) v[off + i] = uint8_t(w >> (8 * i));
 }
 
+std::vector<std::string> g_inputs;
+
+// One path in a make-style dependency file.
+std::string depfile_escape(const std::string& path)
+{
+    std::string out;
+    for (char c : path) {
+        if (c == ' ' || c == '\\' || c == '#') out += '\\';
+        if (c == '$') out += '$';
+        out += c;
+    }
+    return out;
+}
+
 } // namespace
+
+void rc_note_input(const std::string& path)
+{
+    std::error_code ec;
+    const std::filesystem::path abs = std::filesystem::absolute(path, ec);
+    const std::string p = ec ? path : abs.lexically_normal().string();
+    if (std::find(g_inputs.begin(), g_inputs.end(), p) == g_inputs.end()) g_inputs.push_back(p);
+}
+
+const std::vector<std::string>& rc_inputs() { return g_inputs; }
+
+void rc_write_depfile(const std::string& path, const std::string& target)
+{
+    std::string text = depfile_escape(target) + ":";
+    for (const std::string& in : g_inputs) text += " \\\n  " + depfile_escape(in);
+    text += "\n";
+    std::string error;
+    if (platform_publish_file(path.c_str(), text.data(), text.size(), &error) != 0)
+        throw RcError("cannot write the dependency file " + path + ": " + error);
+}
 
 uint32_t rc_parse_hex(const std::string& text, const std::string& what)
 {
@@ -65,6 +100,7 @@ uint32_t rc_parse_hex(const std::string& text, const std::string& what)
 void rc_load_bios(const std::string& path, std::vector<uint8_t>* out)
 {
     if (!read_file(path, out)) throw RcError("cannot read the BIOS image " + path);
+    rc_note_input(path);
     if (out->size() != k_rc_bios_size)
         throw RcError("BIOS image " + path + " has " + std::to_string(out->size()) +
                       " bytes; a BIOS image has exactly 524288 bytes");
@@ -75,6 +111,7 @@ void rc_load_exe(const std::string& path, RcInputs* in)
     std::string error;
     PsxExe exe = exe_load_file(path, error);
     if (!exe.valid) throw RcError("cannot use the PS-X EXE " + path + ": " + error);
+    rc_note_input(path);
     if (!exe_check_header(exe, error)) throw RcError("PS-X EXE " + path + ": " + error);
     in->game = exe.payload;
     in->game_load = exe_header_word(exe, EXE_OFF_LOAD_ADDRESS);
@@ -86,6 +123,7 @@ std::vector<uint32_t> rc_read_seeds_file(const std::string& path)
 {
     std::ifstream f(path);
     if (!f) throw RcError("cannot read the seeds file " + path);
+    rc_note_input(path);
     std::vector<uint32_t> out;
     std::string line;
     int number = 0;
@@ -110,6 +148,7 @@ void rc_apply_game_config(const std::string& path, RcOptions* opt)
     } catch (const std::exception& e) {
         throw RcError(std::string("game configuration: ") + e.what());
     }
+    rc_note_input(path);
     opt->exe_path = cfg.exe.string();
     if (!cfg.seeds.empty() && std::ifstream(cfg.seeds.string()).good()) {
         std::vector<uint32_t> s = rc_read_seeds_file(cfg.seeds.string());

@@ -37,6 +37,15 @@ std::vector<uint32_t> rc_usable_entries(const RcProgram& prog, const RcBiosLayou
 // as do two configured stems that are equal; a stem taken from a file name that equals the
 // other one gets "_bios" or "_game" appended.
 void rc_output_stems(RcOptions* opt, bool has_game);
+// Every input file the run has read (BIOS image, game.toml, EXE, profile, seeds, thunks and
+// options files), once each in the order first read: a build that translates at build time
+// depends on them.
+void rc_note_input(const std::string& path);
+const std::vector<std::string>& rc_inputs();
+// Writes a make-style dependency file: "target: input input ..." with blanks, '#', '$' and
+// backslashes escaped. Published whole; throws RcError when it cannot be written.
+void rc_write_depfile(const std::string& path, const std::string& target);
+
 // Seeds file: hex addresses separated by white space or commas; '#' starts a comment.
 std::vector<uint32_t> rc_read_seeds_file(const std::string& path);
 // Parses a hex number ("0x" optional); throws RcError naming what for a bad text.

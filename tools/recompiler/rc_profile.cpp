@@ -143,6 +143,7 @@ void rc_apply_bios_profile(RcOptions* opt)
     } catch (const std::exception& e) {
         throw RcError(std::string("BIOS profile: ") + e.what());
     }
+    rc_note_input(where);
     if ((p.load_address & k_phys) != k_rom_phys || p.text_size != k_rc_bios_size)
         throw RcError(where + ": the profile describes " + hex(p.text_size) + " bytes at " + hex(p.load_address) +
                       "; the translator takes a 512 KiB ROM image at 0xBFC00000");

@@ -69,6 +69,32 @@ std::string rc_layout_text(const RcOptions& opt)
     return out;
 }
 
+std::string rc_warnings_text(const RcProgram& prog)
+{
+    std::string t = "# korv_recompiler: the warnings of the translation that wrote this tree, with every\n"
+                    "# address. Lines that start with an address list one entry of the section above them.\n";
+    if (prog.warnings.empty()) t += "\n# no warnings\n";
+    for (const std::string& w : prog.warnings) t += "\n# warning: " + w + "\n";
+    char line[160];
+    if (!prog.rejected.empty()) {
+        t += "\n# candidate function entries left untranslated (padding or data): " + std::to_string(prog.rejected.size()) + "\n";
+        for (const auto& x : prog.rejected) {
+            std::snprintf(line, sizeof line, "%08X %s\n", x.first, x.second.c_str());
+            t += line;
+        }
+    }
+    if (!prog.unresolved_jumps.empty()) {
+        t += "\n# indirect jumps without known targets: " + std::to_string(prog.unresolved_jumps.size()) +
+             " (the functions they reach can be given as seeds: --seed, --seeds-file, or the seeds file of\n"
+             "# game.toml's [recompiler] or of the BIOS profile)\n";
+        for (uint32_t a : prog.unresolved_jumps) {
+            std::snprintf(line, sizeof line, "%08X\n", a);
+            t += line;
+        }
+    }
+    return t;
+}
+
 const char* rc_usage()
 {
     return "usage: korv_recompiler --bios IMAGE (--exe EXE | --game GAME.TOML) --out DIR [options]\n"
@@ -77,6 +103,8 @@ const char* rc_usage()
            "  --exe EXE                 a PS-X EXE as the game\n"
            "  --game GAME.TOML          the game as game.toml describes it ([recompiler] settings)\n"
            "  --out DIR                 the tree to write (replaced as a whole)\n"
+           "  --depfile FILE            also write FILE, a make-style list of every input file read\n"
+           "                            (for build systems; default: none)\n"
            "  --symbol-prefix P         name the tree P_tree and its functions P_... (default: the\n"
            "                            built-in names gen_builtin_tree and gen_builtin_bios_modules)\n"
            "  --units N                 number of translated-code files (default: as many as keep\n"
@@ -139,6 +167,7 @@ std::vector<std::string> expand_options_files(int argc, char** argv)
         const std::string path = argv[++i];
         std::ifstream in(path);
         if (!in) throw RcError("cannot read the options file " + path);
+        rc_note_input(path);
         std::string line;
         while (std::getline(in, line)) {
             std::istringstream words(line);
@@ -178,7 +207,7 @@ bool rc_parse_args(int argc, char** argv, RcOptions* opt)
         else if (a == "--out") {
             opt->out_dir = value();
             opt->given.out = true;
-        }
+        } else if (a == "--depfile") opt->depfile = value();
         else if (a == "--symbol-prefix") {
             opt->symbol_prefix = value();
             if (!is_identifier(opt->symbol_prefix)) throw RcError("--symbol-prefix must be a C identifier");
@@ -342,8 +371,13 @@ RcSummary rc_run(RcOptions opt)
     rc_listed_game_functions(prog, opt.hot_funcs, "hot_funcs", opt.strict, &warnings);
     rc_listed_game_functions(prog, opt.load_charge_batch_funcs, "load_charge_batch_funcs", opt.strict, &warnings);
     prog.warnings.insert(prog.warnings.begin(), warnings.begin(), warnings.end());
-    if (!opt.quiet)
+    const std::string warnings_file = opt.out_dir + "/" + k_rc_warnings_file;
+    if (!opt.quiet) {
         for (const std::string& w : prog.warnings) std::fprintf(stderr, "korv_recompiler: warning: %s\n", w.c_str());
+        if (!prog.warnings.empty())
+            std::fprintf(stderr, "korv_recompiler: every warning with all its addresses is in %s\n",
+                         warnings_file.c_str());
+    }
 
     RcSummary sum;
     for (const RcFunction& f : prog.functions) {
@@ -361,13 +395,16 @@ RcSummary rc_run(RcOptions opt)
         if (total > size_t(opt.units) * k_rc_unit_insns)
             std::fprintf(stderr,
                          "korv_recompiler: warning: %zu instructions in %u units: each may take long to compile; "
-                         "without --units the translator writes %u units\n",
+                         "without --units the translator writes %u units (a tree translated at build time takes "
+                         "its count from -DKORV_GENERATED_UNITS)\n",
                          total, opt.units, uint32_t(std::min<size_t>(999, (total + k_rc_unit_insns - 1) / k_rc_unit_insns)));
     }
 
     RcTreeInput ti{&prog, &opt, &in.bios, in.has_game, in.game_load, uint32_t(in.game.size())};
     std::map<std::string, std::string> files = rc_build_tree(ti);
+    files[k_rc_warnings_file] = rc_warnings_text(prog);
     rc_publish_tree(opt.out_dir, files);
+    if (!opt.depfile.empty()) rc_write_depfile(opt.depfile, opt.out_dir + "/gen_tables.cpp");
     sum.out_dir = opt.out_dir;
     if (!opt.quiet) std::printf("published: %s\n", opt.out_dir.c_str());
     return sum;

@@ -92,6 +92,7 @@ struct RcOptions {
     std::string exe_path;          // bare PS-X EXE (tests)
     std::string game_toml;         // game.toml through the config loader
     std::string out_dir;           // tree to publish
+    std::string depfile;           // --depfile: make-style list of the files the run read
     std::string symbol_prefix;     // empty: the built-in tree's names
     std::string image_id = "OPENBIOS";
     bool reachable = false;        // discovery "reachable" instead of "whole-image"
