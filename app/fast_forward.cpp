@@ -155,6 +155,7 @@ double accelerated_period_ms(double period_ms, int32_t speed)
 void host_set_load_accel_settings(const LoadAccelSettings& settings) { g_settings = settings; }
 void host_set_fmv_skip_settings(const FmvSkipSettings& settings) { g_fmv_settings = settings; }
 const LoadAccelSettings& host_load_accel_settings() { return g_settings; }
+uint64_t host_load_accel_frames() { return g_load.accelerated_frames; }
 
 void host_load_accel_frame(uint64_t host_frame)
 {

@@ -83,6 +83,8 @@ double accelerated_period_ms(double period_ms, int32_t speed);
 void host_set_load_accel_settings(const LoadAccelSettings& settings);
 void host_set_fmv_skip_settings(const FmvSkipSettings& settings);
 const LoadAccelSettings& host_load_accel_settings();
+// Frames that ran accelerated so far.
+uint64_t host_load_accel_frames();
 // 1 while load acceleration, an FMV-skip press or fast-forward is active this frame.
 extern int host_accelerating;
 // Step 12 of the pump: loading detection, load acceleration, the FMV-skip press and the

@@ -22,6 +22,7 @@
 #include "core/irq.h"
 #include "core/timing.h"
 #include "core/probe.h"
+#include "debug/dbg_watch.h"
 #include "debug/diag_rings.h"
 #include "debug/trace.h"
 #include "overlay/overlay.h"
@@ -174,6 +175,8 @@ void ram_store(uint32_t offset, uint32_t value, uint32_t width)
     const uint32_t dma_depth = dma->depth;
     if (width == 4 && offset == game_status_word_offset) d44_record(offset, value);
     const uint32_t dma_pc = dma_depth ? dma->source_pc : 0;
+    if (dbg_watch_armed_flag && dma_depth == 0 && g_host_write_depth == 0)
+        dbg_watch_store(offset, value, width, cpu_store_pc);
     trace_thread_ring_store_watch(offset, width, dma_pc ? dma_pc : cpu_store_pc);
     card_write_log_record(offset, value, uint8_t(width));
     bus_note_store(offset, value, width);
@@ -225,10 +228,11 @@ void decode_write(uint32_t addr, uint32_t value, uint32_t width)
     ram_store(p & bus_ram_view.mask, value, width);
 }
 
-// A plain RAM store that a watcher records or that code tracking notes (out of line: the
-// common store needs neither).
+// A plain RAM store that a watcher (a debug watchpoint included) records or that code
+// tracking notes (out of line: the common store needs neither).
 __attribute__((noinline)) void noted_ram_store(uint32_t offset, uint32_t value, uint32_t width)
 {
+    if (dbg_watch_armed_flag) dbg_watch_store(offset, value, width, cpu_store_pc);
     if (trace_thread_ring_armed_flag | card_write_log_armed_flag) {
         trace_thread_ring_store_watch(offset, width, cpu_store_pc);
         card_write_log_record(offset, value, uint8_t(width));
@@ -252,7 +256,7 @@ inline bool plain_ram_store(uint32_t addr, uint32_t value, uint32_t width)
     if (width == 4 && (p < 16 || cpu_store_pc == 0x00001CE4 || offset == game_status_word_offset)) return false;
     if (g_host_write_depth != 0 || dma_context()->depth != 0 || render_pass_active()) return false;
     ++bus_counter_cells.guest_stores;
-    if (__builtin_expect((trace_thread_ring_armed_flag | card_write_log_armed_flag) != 0, 0) ||
+    if (__builtin_expect((trace_thread_ring_armed_flag | card_write_log_armed_flag | dbg_watch_armed_flag) != 0, 0) ||
         __builtin_expect(bus_store_needs_note(offset, width), 0)) {
         noted_ram_store(offset, value, width);
         return true;

@@ -289,6 +289,11 @@ const DispatchProfileEntry* dispatch_profile_find(uint32_t physical) {
     return nullptr;
 }
 
+const DispatchProfileEntry* dispatch_profile_table(uint32_t* count) {
+    if (count) *count = k_profile_entries;
+    return s_profile;
+}
+
 static void mark_dispatched(uint32_t a, uint32_t phys) {
     if (phys >= 0x800000) return;
     uint32_t bit = 1u << ((a >> 2) & 31);

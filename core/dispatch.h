@@ -122,6 +122,8 @@ struct DispatchProfileEntry {
 };
 // The entry for a physical PC, or null.
 const DispatchProfileEntry* dispatch_profile_find(uint32_t physical);
+// The whole table in slot order (*count entries; an entry with pc 0 is unused).
+const DispatchProfileEntry* dispatch_profile_table(uint32_t* count);
 
 // Recursion limit (PSX_RECURSION_LIMIT, read once; default 256, at least 32).
 uint32_t dispatch_recursion_limit();

@@ -55,6 +55,10 @@ uint64_t trace_dispatch_miss_total();
 // Number of distinct physical targets in the table; count of one target (0 when absent).
 uint32_t trace_dispatch_miss_unique();
 uint64_t trace_dispatch_miss_count_of(uint32_t phys);
+// Takes up to max targets with the largest counts out of the table (largest first, the lower
+// slot among equals), then empties the table and rebuilds it from the records the ring still
+// holds. Returns the number taken.
+int trace_dispatch_miss_summary(uint32_t* phys, uint64_t* counts, int max);
 
 // Dispatch tail: no recorder in this system, always empty.
 uint64_t trace_dispatch_tail_total();
@@ -73,6 +77,12 @@ constexpr uint32_t k_cyc_watch_capacity = 1024;
 // The capacity is clamped to 1..1024; hits are cleared.
 void trace_cyc_watch_arm(uint32_t anchor, uint32_t end, uint32_t capacity);
 void trace_cyc_watch_disarm();
+// Disarms and forgets the anchor, the end, an open span and the hits.
+void trace_cyc_watch_clear();
+struct CycWatchState {
+    uint32_t anchor, anchor_phys, end, end_phys, capacity, hit_count, armed;
+};
+void trace_cyc_watch_state(CycWatchState* out);
 int trace_cyc_watch_armed();
 uint32_t trace_cyc_watch_hits(CycWatchHit* out, uint32_t n);
 struct DirtyBreakCapture {
@@ -81,6 +91,9 @@ struct DirtyBreakCapture {
     uint32_t target, ra, a0, a1, a2, a3, sp, frame;
 };
 void trace_dirty_break_arm(uint32_t lo, uint32_t hi);
+// Disarms; the window, the hit count and the last capture stay readable.
+void trace_dirty_break_disarm();
+// Back to the initial state (nothing armed, no hits).
 void trace_dirty_break_clear();
 void trace_dirty_break_get(DirtyBreakCapture* out);
 // Checks a guest PC against the cycle watch and the dirty-break capture; returns 1 when the
@@ -118,6 +131,8 @@ uint64_t trace_bioscall_total();
 void trace_bioscall_at(uint64_t seq, BiosCallRecord* out);
 uint32_t trace_bioscall_distinct();
 uint64_t trace_bioscall_pair_count(uint32_t first, uint32_t second);
+// Slot `slot` of the count table (k_bioscall_pair_slots): its count (0 = free) and its pair.
+uint64_t trace_bioscall_slot(uint32_t slot, uint32_t* first, uint32_t* second);
 
 // ---- Call/return watch ----
 // Guest calls whose target lies in [lo, hi) while lo < hi: the interpreter fills the next

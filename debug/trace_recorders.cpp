@@ -175,6 +175,47 @@ uint64_t trace_dispatch_miss_count_of(uint32_t phys)
     return 0;
 }
 
+int trace_dispatch_miss_summary(uint32_t* phys, uint64_t* counts, int max)
+{
+    // The largest counts first (the lowest slot among equals), each taken out of the table.
+    int n = 0;
+    while (n < max) {
+        MissSlot* best = nullptr;
+        for (MissSlot& s : g_miss_table)
+            if (s.phys != 0 && s.count != 0 && (!best || s.count > best->count)) best = &s;
+        if (!best) break;
+        phys[n] = best->phys;
+        counts[n++] = best->count;
+        best->count = 0;
+    }
+    // Rebuilt from the records the ring still holds, newest first as the recorder placed them.
+    std::memset(g_miss_table, 0, sizeof g_miss_table);
+    g_miss_unique = 0;
+    const uint64_t held = g_miss_total < k_dispatch_miss_capacity ? g_miss_total : k_dispatch_miss_capacity;
+    for (uint64_t seq = g_miss_total - held; seq < g_miss_total; ++seq) {
+        const uint32_t p = g_miss[seq & (k_dispatch_miss_capacity - 1)].phys;
+        if (p == 0) continue;
+        uint32_t i = (p >> 2) % k_dispatch_miss_table_slots;
+        bool placed = false;
+        for (uint32_t pair = 0; pair < k_dispatch_miss_table_slots / 2 && !placed; ++pair) {
+            for (uint32_t k = 0; k < 2 && !placed; ++k) {
+                MissSlot& s = g_miss_table[(i + k) % k_dispatch_miss_table_slots];
+                if (s.phys == p) {
+                    ++s.count;
+                    placed = true;
+                } else if (s.phys == 0) {
+                    s.phys = p;
+                    s.count = 1;
+                    ++g_miss_unique;
+                    placed = true;
+                }
+            }
+            i = (i + 2) % k_dispatch_miss_table_slots;
+        }
+    }
+    return n;
+}
+
 uint64_t trace_dispatch_tail_total() { return 0; }
 uint32_t trace_dispatch_tail_at(uint64_t) { return 0; }
 uint64_t trace_zero_counter() { return 0; }
@@ -198,6 +239,27 @@ void trace_cyc_watch_arm(uint32_t anchor, uint32_t end, uint32_t capacity)
 }
 
 void trace_cyc_watch_disarm() { g_cyc.armed = 0; }
+
+void trace_cyc_watch_clear()
+{
+    g_cyc.armed = 0;
+    g_cyc.anchor = g_cyc.anchor_phys = g_cyc.end = g_cyc.end_phys = 0;
+    g_cyc.span_open = 0;
+    g_cyc.span_start = 0;
+    g_cyc.hit_count = 0;
+    std::memset(g_cyc.hits, 0, sizeof(g_cyc.hits));
+}
+
+void trace_cyc_watch_state(CycWatchState* out)
+{
+    out->anchor = g_cyc.anchor;
+    out->anchor_phys = g_cyc.anchor_phys;
+    out->end = g_cyc.end;
+    out->end_phys = g_cyc.end_phys;
+    out->capacity = g_cyc.capacity;
+    out->hit_count = g_cyc.hit_count;
+    out->armed = g_cyc.armed;
+}
 int trace_cyc_watch_armed() { return g_cyc.armed ? 1 : 0; }
 
 uint32_t trace_cyc_watch_hits(CycWatchHit* out, uint32_t n)
@@ -209,11 +271,16 @@ uint32_t trace_cyc_watch_hits(CycWatchHit* out, uint32_t n)
 
 void trace_dirty_break_arm(uint32_t lo, uint32_t hi)
 {
+    // A new window forgets what the last hit captured; the hit count stays.
+    const uint64_t hits = g_dirty_break.hits;
+    g_dirty_break = DirtyBreakCapture{};
+    g_dirty_break.hits = hits;
     g_dirty_break.armed = 1;
     g_dirty_break.lo = lo;
     g_dirty_break.hi = hi;
 }
 
+void trace_dirty_break_disarm() { g_dirty_break.armed = 0; }
 void trace_dirty_break_clear() { g_dirty_break = DirtyBreakCapture{}; }
 void trace_dirty_break_get(DirtyBreakCapture* out) { *out = g_dirty_break; }
 
@@ -312,6 +379,15 @@ void trace_bioscall_record(uint32_t a0, uint32_t a1, uint32_t a2, uint32_t a3, u
 uint64_t trace_bioscall_total() { return g_bioscall_total; }
 void trace_bioscall_at(uint64_t seq, BiosCallRecord* out) { *out = g_bioscall[seq & (k_bioscall_capacity - 1)]; }
 uint32_t trace_bioscall_distinct() { return g_bioscall_distinct; }
+
+uint64_t trace_bioscall_slot(uint32_t slot, uint32_t* first, uint32_t* second)
+{
+    if (slot >= k_bioscall_pair_slots) return 0;
+    const PairSlot& s = g_bioscall_pairs[slot];
+    if (first) *first = s.first;
+    if (second) *second = s.second;
+    return s.count;
+}
 
 uint64_t trace_bioscall_pair_count(uint32_t first, uint32_t second)
 {

@@ -125,6 +125,9 @@ const char* dbg_output_path(const char* name, char* out, size_t size);
 
 // The error text of a command (or a request option) that needs KORVINALE_DEBUG_ALLOW_CONTROL.
 extern const char* const k_dbg_control_refused;
+// True with the control opt-in: a command of kind k_dbg_reads whose request may ask for a
+// change checks it before changing anything (and answers k_dbg_control_refused without it).
+bool dbg_control_allowed();
 // True when the request asks for reads through the guest bus ("side_effects":1).
 bool dbg_side_effects_requested(const char* line);
 // Reads len guest bytes at addr into out. By default a side-effect-free peek of RAM,

@@ -29,7 +29,6 @@ void dbg_arm_families();
 // ---- Access policy (set up by the start routine) ----
 // Commands of kind k_dbg_controls run only when allowed.
 void dbg_set_control_allowed(bool on);
-bool dbg_control_allowed();
 // The folder that file-writing commands write into (absolute, no trailing '/'); empty before
 // the server starts (then the working folder is meant).
 void dbg_set_output_dir(const char* dir);

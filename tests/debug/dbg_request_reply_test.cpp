@@ -12,18 +12,11 @@
 #include "debug/server/dbg_table.h"
 #include "geometry/ws_diag.h"
 #include "json_check.h"
+#include "test_util.h"
 
 namespace {
 
-// The reply text of one request run through the dispatcher.
-std::string run(const std::string& line)
-{
-    EXPECT_TRUE(dbg_reply_init());
-    dbg_run_request(line.c_str());
-    uint64_t n = 0;
-    const char* text = dbg_reply_text(&n);
-    return std::string(text, size_t(n));
-}
+std::string run(const std::string& line) { return run_debug_request(line); }
 
 // The reply text of pieces appended by `body` as a handler would.
 template <typename Body> std::string reply_of(int id, Body body)

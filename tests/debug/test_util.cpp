@@ -1,5 +1,7 @@
 #include "test_util.h"
 
+#include "debug/server/dbg_server_internal.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -27,3 +29,12 @@ std::string read_file(const std::string& path)
 }
 
 bool file_exists(const std::string& path) { return std::filesystem::exists(path); }
+
+std::string run_debug_request(const std::string& line)
+{
+    if (!dbg_reply_init()) return "";
+    dbg_run_request(line.c_str());
+    uint64_t n = 0;
+    const char* text = dbg_reply_text(&n);
+    return std::string(text, size_t(n));
+}

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "demo_debug.h"
 #include "platform/process.h"
 #include "tests/debug/json_check.h"
 #include "tools/debug_client/debug_client.h"
@@ -21,66 +22,6 @@
 #ifdef KORV_DEMO_PROGRAM
 
 namespace {
-
-// The demo running in a child process, its output collected by a thread.
-class DemoWithDebugPort {
-public:
-    DemoWithDebugPort(const ScratchDir& dir, const std::vector<std::string>& extra_env)
-        : child_({KORV_DEMO_PROGRAM, "--headless", "--debug-port", "0", "--memcard-dir", dir.file("cards")},
-                 with_demo_env(dir, extra_env), dir.path)
-    {
-    }
-
-    // Waits for the start-up lines; false after 60 s or when the program ended first.
-    bool wait_for_server()
-    {
-        const std::regex line("debug server token file: (.*korvinale_debug_([0-9]+)\\.token)\n");
-        for (int i = 0; child_.started() && i < 6000; ++i) {
-            std::smatch m;
-            const std::string text = output();
-            if (std::regex_search(text, m, line)) {
-                token_path = m[1];
-                port = std::stoi(m[2]);
-                std::string error;
-                return debug_client_read_token(token_path, &token, &error);
-            }
-            if (!child_.running()) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
-    // Waits for the program to end; its exit status, or -1 after 30 s.
-    int wait_for_exit() { return child_.wait_for_exit(30000); }
-    std::string output() { return child_.output(); }
-    // One request with the token added.
-    std::string ask(const std::string& request, int timeout_ms = 60000)
-    {
-        std::string reply, error;
-        EXPECT_TRUE(debug_client_exchange(port, debug_client_with_token(request, token), &reply, &error, timeout_ms))
-            << request << ": " << error;
-        return reply;
-    }
-
-    int port = -1;
-    std::string token, token_path;
-
-private:
-    static std::vector<std::string> with_demo_env(const ScratchDir& dir, std::vector<std::string> extra)
-    {
-        extra.insert(extra.begin(), {"KORVINALE_DEMO_FRAMES=1000000", "SDL_AUDIODRIVER=dummy",
-                                     "KORVINALE_NO_MESSAGE_BOXES=1", "KORVINALE_DEBUG_OUT=" + dir.file("out")});
-        return extra;
-    }
-    BackgroundChild child_;
-};
-
-// The value of an unsigned number member of a one-line reply, or -1.
-long long member(const std::string& reply, const std::string& key)
-{
-    const size_t at = reply.find("\"" + key + "\":");
-    if (at == std::string::npos) return -1;
-    return std::atoll(reply.c_str() + at + key.size() + 3);
-}
 
 TEST(DemoDebugServer, ServesTokenHoldersInTurnAndQuitsAfterItsAcknowledgement)
 {

@@ -1,0 +1,217 @@
+// Debug commands of native overlay execution (on and off, a block list, a candidate-search
+// probe, the capture evidence), CD-ROM data delivery (instant sectors per frame, interrupt
+// overwrites, read bursts, timing statistics), the turbo-loading aids and load transitions,
+// and the background compiler of overlay code.
+#include "debug/commands/cmd_common.h"
+#include "debug/server/dbg_command.h"
+#include "debug/server/dbg_table.h"
+
+#include <cstring>
+
+#include "app/fast_forward.h"
+#include "app/host_hooks.h"
+#include "cdrom/cdrom.h"
+#include "cdrom/cdrom_trace.h"
+#include "core/probe.h"
+#include "overlay/overlay.h"
+
+namespace {
+
+using ull = unsigned long long;
+
+constexpr int k_block_max = 64;
+
+void cmd_overlay_native_on(int id, const char*)
+{
+    overlay_native_set_enabled(1);
+    dbg_reply_printf("{\"id\":%d,\"ok\":true,\"native_exec\":1}\n", id);
+}
+
+void cmd_overlay_native_off(int id, const char*)
+{
+    overlay_native_set_enabled(0);
+    dbg_reply_printf("{\"id\":%d,\"ok\":true,\"native_exec\":0}\n", id);
+}
+
+void cmd_overlay_native_block(int id, const char* line)
+{
+    int64_t clear = 0;
+    if (dbg_json_number(line, "clear", &clear) && clear != 0) overlay_native_block_clear();
+    if (dbg_json_has(line, "addr")) overlay_native_block_add(dbg_json_hex(line, "addr", 0));
+    uint32_t blocked[k_block_max];
+    int count = overlay_native_block_list(blocked, k_block_max);
+    if (count > k_block_max) count = k_block_max;
+    DbgText t;
+    if (!dbg_text_open(&t, 1200)) return dbg_reply_error(id, "oom");
+    dbg_text_printf(&t, "{\"id\":%d,\"ok\":true,\"count\":%d,\"hits\":%llu,\"blocked\":[", id, count,
+                    ull(overlay_native_block_hits()));
+    for (int i = 0; i < count; ++i) dbg_text_printf(&t, "%s\"0x%08X\"", i ? "," : "", blocked[i]);
+    dbg_text_printf(&t, "]}\n");
+    dbg_text_reply(&t);
+}
+
+void cmd_overlay_cps_probe(int id, const char* line)
+{
+    if (dbg_json_has(line, "addr")) overlay_cps_probe_arm(dbg_json_hex(line, "addr", 0));
+    uint32_t pc = 0, covering = 0;
+    uint64_t hits = 0;
+    int32_t entry = 0, index = 0, nranges = 0, valid = 0, outcome = 0;
+    overlay_cps_probe_read(&pc, &hits, &entry, &index, &nranges, &valid, &outcome, &covering);
+    dbg_reply_printf("{\"id\":%d,\"ok\":true,\"probe_pc\":\"0x%08X\",\"count\":%llu,\"chosen_addr\":\"0x%08X\",\"ci\":%d,"
+                     "\"chosen_nranges\":%d,\"cands_in_range\":%d,\"crc_matched\":%d,\"outcome\":%d}\n",
+                     id, pc, ull(hits), uint32_t(entry), index, nranges, int32_t(covering), valid, outcome);
+}
+
+void cmd_overlay_capture_dump(int id, const char*)
+{
+    dbg_reply_printf("{\"id\":%d,\"ok\":true,\"capture_entries\":%d}\n", id, int(overlay_capture_seed_count()));
+}
+
+void cmd_cdrom_instant_rate(int id, const char* line)
+{
+    const int32_t n = dbg_json_i32(line, "n", 0);
+    if (n > 0 && !dbg_control_allowed()) return dbg_reply_error(id, k_dbg_control_refused);
+    if (n > 0) cdrom_set_instant_max_per_frame(n);
+    dbg_reply_printf("{\"id\":%d,\"ok\":true,\"instant_max_per_frame\":%d}\n", id, cdrom_instant_max_per_frame());
+}
+
+void cmd_cd_overwrite(int id, const char*)
+{
+    CdromCounters c;
+    std::memset(&c, 0, sizeof c);
+    cdrom_get_counters(&c);
+    // The controller counts overwrites but keeps no record of the first and the last.
+    dbg_reply_printf("{\"id\":%d,\"ok\":true,\"overwrites\":%u,\"first\":{\"prev_int\":%u,\"new_int\":%u,\"frame\":%u},"
+                     "\"last\":{\"prev_int\":%u,\"new_int\":%u,\"frame\":%u}}\n",
+                     id, uint32_t(c.overwrites), 0u, 0u, 0u, 0u, 0u, 0u);
+}
+
+void cmd_cdrom_bursts(int id, const char* line)
+{
+    int32_t count = dbg_json_i32(line, "count", 32);
+    if (count < 2) count = 1;
+    if (count > k_cdrom_burst_capacity) count = k_cdrom_burst_capacity;
+    CdromBurst bursts[k_cdrom_burst_capacity];
+    const int32_t n = cdrom_copy_bursts(bursts, count);
+    dbg_reply_printf("{\"id\":%d,\"ok\":true,\"total\":%u,\"instant_max_per_frame\":%d,\"bursts\":[", id,
+                     cdrom_burst_count(), cdrom_instant_max_per_frame());
+    for (int32_t i = 0; i < n; ++i) {
+        const CdromBurst& b = bursts[i];
+        dbg_reply_printf("%s{\"start_frame\":%u,\"end_frame\":%u,\"frames\":%u,\"ms\":%llu,\"sectors\":%u,\"rate\":%u,"
+                         "\"divisor\":%u}",
+                         i ? "," : "", b.first_frame, b.last_frame, b.last_frame - b.first_frame + 1,
+                         ull(b.last_ms - b.start_ms), b.sectors, uint32_t(b.rate), uint32_t(b.divisor));
+    }
+    dbg_reply_printf("]}\n");
+}
+
+void cmd_cdrom_timing(int id, const char* line)
+{
+    if (dbg_json_i32(line, "reset", 0) == 1) cdrom_timing_reset();
+    char fields[2048];
+    if (cdrom_timing_stats_json(fields, sizeof fields) <= 0) fields[0] = '\0';
+    dbg_reply_printf("{\"id\":%d,\"ok\":true,%s}\n", id, fields[0] ? fields : "\"samples\":0");
+}
+
+void cmd_turbo_loads(int id, const char* line)
+{
+    const int32_t n = dbg_json_i32(line, "n", -1);
+    if ((n == 0 || n == 1) && !dbg_control_allowed()) return dbg_reply_error(id, k_dbg_control_refused);
+    if (n == 0 || n == 1) {
+        LoadAccelSettings s = host_load_accel_settings();
+        s.enabled = n == 1;
+        host_set_load_accel_settings(s);
+    }
+    dbg_reply_printf("{\"id\":%d,\"ok\":true,\"enabled\":%d,\"load_active\":%d,\"game_started\":%d,\"turbo_frames\":%llu}\n",
+                     id, host_load_accel_settings().enabled ? 1 : 0, cdrom_load_active() ? 1 : 0,
+                     probe_boot_reached() ? 1 : 0, ull(host_load_accel_frames()));
+}
+
+void cmd_turbo_audio_sink(int id, const char* line)
+{
+    const int32_t n = dbg_json_i32(line, "n", -1);
+    if ((n == 0 || n == 1) && !dbg_control_allowed()) return dbg_reply_error(id, k_dbg_control_refused);
+    if (n == 0 || n == 1) {
+        LoadAccelSettings s = host_load_accel_settings();
+        s.mute_audio = n == 1;
+        host_set_load_accel_settings(s);
+    }
+    const bool on = host_load_accel_settings().mute_audio;
+    // The sink drops the sound of accelerated frames; it counts no frames of its own.
+    dbg_reply_printf("{\"id\":%d,\"ok\":true,\"enabled\":%d,\"active\":%d,\"discarded_spu_frames\":%llu}\n", id, on ? 1 : 0,
+                     on && host_accelerating ? 1 : 0, 0ull);
+}
+
+void cmd_load_transitions(int id, const char* line)
+{
+    int32_t count = dbg_json_i32(line, "count", 128);
+    if (count < 2) count = 1;
+    if (count > int32_t(k_load_ring_size)) count = int32_t(k_load_ring_size);
+    const uint64_t total = host_load_transitions_total();
+    dbg_reply_printf("{\"id\":%d,\"ok\":true,\"total\":%llu,\"edges\":[", id, ull(total));
+    int listed = 0;
+    for (uint64_t seq = total > uint64_t(count) ? total - uint64_t(count) : 0; seq < total; ++seq) {
+        LoadTransition r;
+        if (!host_load_transitions_get(seq, &r)) continue;
+        dbg_reply_printf("%s{\"seq\":%llu,\"frame\":%u,\"host_ms\":%u,\"read\":%u,\"load\":%u,\"turbo\":%u,\"load_run\":%u}",
+                         listed++ ? "," : "", ull(seq), r.frame, r.ticks_ms, unsigned(r.read_active), unsigned(r.loading),
+                         unsigned(r.accelerating), unsigned(r.loading_frames));
+    }
+    dbg_reply_printf("]}\n");
+}
+
+void cmd_autocompile_status(int id, const char*)
+{
+    uint32_t triggers = 0;
+    uint64_t last_delta = 0;
+    overlay_autocapture_counters(&triggers, &last_delta);
+    // The overlay runtime of this build captures and compiles nothing: the autocapture is
+    // off, and the compiler reports its back end only.
+    const AutocompileBackendOps* ops = autocompile_backend_ops();
+    char name[128];
+    dbg_json_escape(ops && ops->name ? ops->name : "none", name, sizeof name);
+    dbg_reply_printf("{\"id\":%d,\"ok\":true,\"autocapture_enabled\":%d,\"triggers\":%u,\"futile_skips\":%u,"
+                     "\"backoff_mult\":%u,\"last_pressure\":%llu,\"last_insns_pressure\":%llu,"
+                     "\"autocapture\":{\"wedged\":%d,\"gate\":\"%s\",\"ms_since_sample\":%llu,\"capture_active\":%d,"
+                     "\"write_state\":%d,\"write_job_pending\":%d,\"write_job_attempts\":%u,\"provider_pending\":%d,"
+                     "\"provider_attempts\":%u},\"compile\":{\"backend\":\"%s\",\"busy\":%d}}\n",
+                     id, 0, triggers, 0u, 1u, ull(last_delta), 0ull, 0, "off", 0ull, 0, 0, 0, 0u, 0, 0u, name,
+                     overlay_compile_busy());
+}
+
+void cmd_autocompile_run(int id, const char*)
+{
+    // A back end starts a compile only through its own start operation; this build's back end
+    // has none.
+    const AutocompileBackendOps* ops = autocompile_backend_ops();
+    char name[128];
+    dbg_json_escape(ops && ops->name ? ops->name : "none", name, sizeof name);
+    dbg_reply_printf("{\"id\":%d,\"ok\":true,\"started\":%d,\"backend\":\"%s\"}\n", id, 0, name);
+}
+
+void cmd_overlay_rescan(int id, const char*)
+{
+    overlay_cache_rescan();
+    dbg_reply_printf("{\"id\":%d,\"ok\":true}\n", id);
+}
+
+} // namespace
+
+const DebugCommand dbg_cmds_native[] = {
+    {"overlay_native_on", cmd_overlay_native_on, k_dbg_controls},
+    {"overlay_native_off", cmd_overlay_native_off, k_dbg_controls},
+    {"overlay_native_block", cmd_overlay_native_block, k_dbg_controls},
+    {"overlay_cps_probe", cmd_overlay_cps_probe, k_dbg_reads},
+    {"overlay_capture_dump", cmd_overlay_capture_dump, k_dbg_reads},
+    {"cdrom_instant_rate", cmd_cdrom_instant_rate, k_dbg_reads},
+    {"cd_overwrite", cmd_cd_overwrite, k_dbg_reads},
+    {"cdrom_bursts", cmd_cdrom_bursts, k_dbg_reads},
+    {"cdrom_timing", cmd_cdrom_timing, k_dbg_reads},
+    {"turbo_loads", cmd_turbo_loads, k_dbg_reads},
+    {"turbo_audio_sink", cmd_turbo_audio_sink, k_dbg_reads},
+    {"load_transitions", cmd_load_transitions, k_dbg_reads},
+    {"autocompile_status", cmd_autocompile_status, k_dbg_reads},
+    {"autocompile_run", cmd_autocompile_run, k_dbg_controls},
+    {"overlay_rescan", cmd_overlay_rescan, k_dbg_reads},
+    {nullptr, nullptr, k_dbg_reads},
+};
