@@ -13,6 +13,7 @@
 #include "cdrom/cdrom.h"
 #include "cdrom/cdrom_trace.h"
 #include "core/probe.h"
+#include "overlay/capture.h"
 #include "overlay/overlay.h"
 
 namespace {
@@ -162,31 +163,38 @@ void cmd_load_transitions(int id, const char* line)
 
 void cmd_autocompile_status(int id, const char*)
 {
-    uint32_t triggers = 0;
-    uint64_t last_delta = 0;
-    overlay_autocapture_counters(&triggers, &last_delta);
-    // The overlay runtime of this build captures and compiles nothing: the autocapture is
-    // off, and the compiler reports its back end only.
-    const AutocompileBackendOps* ops = autocompile_backend_ops();
-    char name[128];
-    dbg_json_escape(ops && ops->name ? ops->name : "none", name, sizeof name);
+    int enabled = 0;
+    uint32_t triggers = 0, backoff_mult = 0, futile_skips = 0, job_attempts = 0, provider_attempts = 0;
+    uint64_t last_pressure = 0;
+    int armed = 0, write_state = 0, job_pending = 0, provider_pending = 0;
+    overlay_autocapture_counters(&enabled, &triggers, &last_pressure);
+    overlay_autocapture_backoff(&backoff_mult, &futile_skips);
+    overlay_autocapture_write_state(&armed, &write_state, &job_pending, &job_attempts, &provider_pending,
+                                    &provider_attempts);
+    const uint64_t since_sample = overlay_autocapture_ms_since_sample();
+    const int wedged = enabled && since_sample > 30000 ? 1 : 0;
+    char gate[128];
+    dbg_json_escape(overlay_autocapture_gate_name(), gate, sizeof gate);
+    char compile[4096];
+    if (overlay_autocompile_status_json(compile, sizeof compile) <= 0) std::snprintf(compile, sizeof compile, "{}");
     dbg_reply_printf("{\"id\":%d,\"ok\":true,\"autocapture_enabled\":%d,\"triggers\":%u,\"futile_skips\":%u,"
                      "\"backoff_mult\":%u,\"last_pressure\":%llu,\"last_insns_pressure\":%llu,"
                      "\"autocapture\":{\"wedged\":%d,\"gate\":\"%s\",\"ms_since_sample\":%llu,\"capture_active\":%d,"
                      "\"write_state\":%d,\"write_job_pending\":%d,\"write_job_attempts\":%u,\"provider_pending\":%d,"
-                     "\"provider_attempts\":%u},\"compile\":{\"backend\":\"%s\",\"busy\":%d}}\n",
-                     id, 0, triggers, 0u, 1u, ull(last_delta), 0ull, 0, "off", 0ull, 0, 0, 0, 0u, 0, 0u, name,
-                     overlay_compile_busy());
+                     "\"provider_attempts\":%u},\"compile\":%s}\n",
+                     id, enabled, triggers, futile_skips, backoff_mult, ull(last_pressure),
+                     ull(overlay_autocapture_insns_pressure()), wedged, gate, ull(since_sample), armed, write_state,
+                     job_pending, job_attempts, provider_pending, provider_attempts, compile);
 }
 
 void cmd_autocompile_run(int id, const char*)
 {
-    // A back end starts a compile only through its own start operation; this build's back end
-    // has none.
-    const AutocompileBackendOps* ops = autocompile_backend_ops();
+    // The back end starts a compile through its own start operation, when it has one.
+    const AutocompileBackend* ops = autocompile_backend_ops();
+    const int started = ops && ops->run ? ops->run() : 0;
     char name[128];
     dbg_json_escape(ops && ops->name ? ops->name : "none", name, sizeof name);
-    dbg_reply_printf("{\"id\":%d,\"ok\":true,\"started\":%d,\"backend\":\"%s\"}\n", id, 0, name);
+    dbg_reply_printf("{\"id\":%d,\"ok\":true,\"started\":%d,\"backend\":\"%s\"}\n", id, started, name);
 }
 
 void cmd_overlay_rescan(int id, const char*)
