@@ -46,6 +46,11 @@ TEST(ResidentMemory, DISABLED_IdleProcessProbe)
 
 TEST(ResidentMemory, IdleProcessStaysUnder64MiB)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer's shadow memory and quarantine are part of the resident set and grow
+    // with the test binary; the budget is the program's, measured in the ordinary build.
+    GTEST_SKIP() << "resident size is not the program's under AddressSanitizer";
+#endif
     int out[2];
     ASSERT_EQ(pipe(out), 0);
     pid_t pid = fork();
