@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,16 +30,17 @@ struct Argv {
 struct Parsed {
     int rc;
     StartupOptions opts;
+    // Texts of opts point into the argument vector: kept as long as the result.
+    std::shared_ptr<Argv> args;
 };
 
 Parsed parse(std::vector<std::string> words)
 {
     g_app_headless = g_app_hidden_gl_validation = g_app_hidden_window = false;
-    Argv a(std::move(words));
     Parsed p;
+    p.args = std::make_shared<Argv>(std::move(words));
     netplay_config_defaults(&p.opts.netplay);
-    p.rc = app_parse_command_line(a.argc(), a.argv(), &p.opts);
-    // Texts that point into the argument vector are copied by the checks below before a dies.
+    p.rc = app_parse_command_line(p.args->argc(), p.args->argv(), &p.opts);
     return p;
 }
 
