@@ -46,6 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (state_chunk_check(id, payload, n, why, sizeof why)) {
         // Accepted by the check, so the loader must take it whole.
         if (!state_chunk_apply(id, &ctx, payload, n)) std::abort();
+        // Every load ends as the save-state service's does: devices placed at the loaded
+        // counter, not run up to it from power-on.
+        timing_reset(&ctx);
         // One frame of every device in slices, as the catch-up scheduler runs them between
         // the CPU's accesses; each device also takes a few register reads.
         for (uint32_t done = 0; done < k_vblank_pal_frame; done += 4096) {
