@@ -66,15 +66,13 @@ void require_utf8(const std::string& bytes)
                              toml::source_location());
 }
 
-std::string read_toml_text(const std::string& path)
+std::string read_toml_bytes(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("toml::parse: file open error -> " + path);  // the library's text
     std::ostringstream text;
     text << in.rdbuf();
-    std::string bytes = text.str();
-    require_utf8(bytes);
-    return bytes;
+    return text.str();
 }
 
 toml::value parse_file(const std::string& path)

@@ -23,9 +23,9 @@ namespace cfgtoml {
 // mishandles (it reads past its buffer on some of them) away from it.
 toml::value parse_file(const std::string& path);
 
-// The text of the TOML file at `path`, checked as parse_file checks it; a file that cannot be
-// opened fails with the library's own open error.
-std::string read_toml_text(const std::string& path);
+// The bytes of the TOML file at `path`, unchecked; a file that cannot be opened fails with the
+// library's own open error.
+std::string read_toml_bytes(const std::string& path);
 
 // Throws toml::syntax_error naming the line and column of the first byte of `text` that is not
 // UTF-8.
@@ -46,8 +46,7 @@ toml::basic_value<Comment, Table, Array> parse_text_with(const std::string& text
 template <typename Comment, template <typename...> class Table, template <typename...> class Array>
 toml::basic_value<Comment, Table, Array> parse_file_with(const std::string& path)
 {
-    std::istringstream stream(read_toml_text(path));
-    return toml::parse<Comment, Table, Array>(stream, path);
+    return parse_text_with<Comment, Table, Array>(read_toml_bytes(path), path);
 }
 
 // Offset of the first byte of `text` that does not begin or continue a well-formed UTF-8

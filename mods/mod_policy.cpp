@@ -3,13 +3,12 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
+#include <numeric>
 
 #include "core/probe.h"
 #include "geometry/gte.h"
 #include "geometry/widescreen.h"
 #include "gpu/gpu.h"
-#include "platform/env.h"
 #include "present/present.h"
 #include "render_gl/render_gl.h"
 #include "state/state.h"
@@ -50,16 +49,6 @@ void store_adaptive_aspect(uint32_t num, uint32_t den)
     std::fflush(stdout);
 }
 
-uint64_t gcd64(uint64_t a, uint64_t b)
-{
-    while (b != 0) {
-        const uint64_t t = a % b;
-        a = b;
-        b = t;
-    }
-    return a;
-}
-
 // The FOV ratio of step 2: 1000 : (scale x 1000 + 0.5, at least 2), or 1:1 for the faithful
 // scale 1.0, a scale not above 0 and one that is not a number.
 void apply_fov_ratio()
@@ -85,7 +74,7 @@ bool split_half_aspect(uint32_t num, uint32_t den, int32_t* out_num, int32_t* ou
     ws_display_area(&a);
     if (a.disabled || a.depth24 || a.width < 2 || a.height == 0) return false;
     const uint64_t doubled = uint64_t(num) * 2;
-    const uint64_t g = gcd64(doubled, den);
+    const uint64_t g = std::gcd(doubled, den);
     const uint64_t n = doubled / g;
     if (n < 1 || n > 0x7FFFFFFFull) return false;
     *out_num = int32_t(n);
@@ -373,11 +362,4 @@ void mod_policy_apply_display_aspect(int32_t netplay)
     }
     default: break;
     }
-}
-
-uint32_t env_uint(const char* name, uint32_t fallback)
-{
-    const char* text = platform_env_get(name);
-    if (!text || !*text) return fallback;
-    return uint32_t(std::strtoul(text, nullptr, 0));
 }

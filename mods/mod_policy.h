@@ -5,7 +5,7 @@
 // stores accepted values, prints one line (acceptances on standard output, rejections on
 // standard error) and answers whether it accepted. Also apply_widescreen_state, which turns
 // the selected display aspect and the native-wide switch into the widescreen engine's
-// configuration and the GTE's field of view, and env_uint.
+// configuration and the GTE's field of view.
 //
 // Process-wide values of the thread that applies the mod plan (start-up, a debug-server
 // request) and of the frame pump; no lock: each value is written in one store.
@@ -112,6 +112,4 @@ bool mod_policy_native_wide_applied();
 // split view's local viewport and aspect preset.
 void mod_policy_apply_display_aspect(int32_t netplay);
 
-// The environment variable `name` as an unsigned number with base prefix (0x hexadecimal,
-// leading 0 octal, trailing text ignored); `fallback` when it is unset or empty.
-uint32_t env_uint(const char* name, uint32_t fallback);
+

@@ -1,6 +1,6 @@
 // The mod policy checks (their ranges, what they store and the lines they print), the
 // widescreen state they apply to the widescreen engine and the GTE (the pre-boot latch, the
-// field-of-view ratio, the mode choice, applying only changes) and env_uint.
+// field-of-view ratio, the mode choice, applying only changes).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -282,21 +282,6 @@ TEST_F(WidescreenPolicy, SplitViewPresets)
     g_mod_policy.display_aspect[0] = 16;
     s = said([] { mod_policy_apply_display_aspect(1); });
     EXPECT_EQ(s.out, "korvinale: mod selected fixed display aspect 16:9\n");
-}
-
-TEST(EnvUint, BasePrefixesAndDefault)
-{
-    const char* name = "KORV_TEST_ENV_UINT";
-    struct Case {
-        const char* value;  // null: unset
-        uint32_t want;
-    };
-    for (const Case& c : {Case{"0x10", 16}, Case{"010", 8}, Case{"42 apples", 42}, Case{"", 7}, Case{nullptr, 7},
-                          Case{"0xA000E35C", 0xA000E35Cu}}) {
-        platform_env_set(name, c.value);
-        EXPECT_EQ(env_uint(name, 7), c.want) << (c.value ? c.value : "(unset)");
-    }
-    platform_env_set(name, nullptr);
 }
 
 }  // namespace
