@@ -249,8 +249,7 @@ inline bool plain_ram_store(uint32_t addr, uint32_t value, uint32_t width)
 {
     const uint32_t p = physical_of(addr);
     if (addr >= k_kseg2 || p >= 0x800000) return false;
-    if (overlay_shadow_write_hook || lockstep_engine_state != k_lockstep_idle || datashard_capture_armed)
-        return false;
+    if (lockstep_engine_state != k_lockstep_idle || datashard_capture_armed) return false;
     if (g_sr_cell && (*g_sr_cell & 0x10000)) return false;
     const uint32_t offset = p & bus_ram_view.mask;
     if (width == 4 && (p < 16 || cpu_store_pc == 0x00001CE4 || offset == game_status_word_offset)) return false;
@@ -291,7 +290,6 @@ inline uint32_t callback_read(uint32_t addr, uint32_t width, bool report_datasha
 // Write callback body (hooks, then decoding).
 inline void callback_write(uint32_t addr, uint32_t value, uint32_t width)
 {
-    if (overlay_shadow_write_hook) overlay_shadow_write_hook(addr, value);
     if (render_pass_active()) {
         bus_store(addr, value, width);
         return;

@@ -246,10 +246,6 @@ void datashard_on_write(uint32_t addr, uint32_t width);
 void datashard_poison_dma();
 void datashard_poison_thread();
 
-// Called first by every bus write callback when set. The shadow comparison records bus
-// operations through the lockstep trace engine instead and leaves it null.
-extern void (*overlay_shadow_write_hook)(uint32_t addr, uint32_t value);
-
 // ======== Overlay set-up worker ========
 
 // What start-up hands the overlay set-up worker: the game's overlay settings of game.toml and

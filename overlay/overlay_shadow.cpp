@@ -19,7 +19,6 @@
 #include "core/timing.h"
 #include "geometry/pgxp.h"
 
-void (*overlay_shadow_write_hook)(uint32_t addr, uint32_t value) = nullptr;
 int g_ovl_shadow_candidate = -1;
 
 namespace {
