@@ -72,9 +72,22 @@ void kill_at_random_moments(bool raw)
     const uint64_t give_up = platform_time_ms() + 8000;
     int kills = 0;
     for (; kills < 60 && platform_time_ms() < give_up; ++kills) {
+        // The delay counts from the moment the child runs: forking a large process (a
+        // sanitizer build) can take longer than the whole window otherwise.
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
         pid_t child = fork();
         ASSERT_GE(child, 0);
-        if (child == 0) publish_forever(target, a, b, raw);
+        if (child == 0) {
+            close(ready[0]);
+            const char byte = 1;
+            if (write(ready[1], &byte, 1) != 1) _exit(4);
+            publish_forever(target, a, b, raw);
+        }
+        close(ready[1]);
+        char byte = 0;
+        ASSERT_EQ(read(ready[0], &byte, 1), 1);
+        close(ready[0]);
         platform_sleep_ns(delay_us(random) * 1000);
         ASSERT_EQ(kill(child, SIGKILL), 0);
         int status = 0;
