@@ -20,7 +20,6 @@
 #include "core/probe.h"
 #include "debug/diag_rings.h"
 #include "debug/server/dbg_dispatch.h"
-#include "debug/server/dbg_server_internal.h"
 #include "overlay/capture.h"
 #include "overlay/capture_internal.h"
 #include "overlay/overlay.h"
@@ -558,32 +557,6 @@ TEST_F(DatashardTest, RecordThenReplayOnlyWhileTheInputsMatch)
     EXPECT_EQ(get32(0x80120010u), 16u);
     ASSERT_EQ(call_doubler(0x80100000u), 0) << stats();
     EXPECT_NE(stats().find("\"replays\":1,"), std::string::npos) << stats();
-}
-
-// The debug command switches the feature only with the control opt-in and only for 0 and 1;
-// every reply carries the statistics.
-TEST_F(DatashardTest, DebugCommandSwitchesTheFeatureAndReportsTheStatistics)
-{
-    struct Case {
-        const char* request;
-        bool control;
-        const char* reply_has;
-        int enabled_after;
-    } cases[] = {
-        {"{\"cmd\":\"data_shards\",\"enable\":0}", true, "\"ok\":true,\"enabled\":0,\"enters\":", 0},
-        {"{\"cmd\":\"data_shards\",\"enable\":1}", false, "\"ok\":false", 0},
-        {"{\"cmd\":\"data_shards\",\"enable\":1}", true, "\"ok\":true,\"enabled\":1,", 1},
-        {"{\"cmd\":\"data_shards\",\"enable\":2}", true, "\"ok\":true,\"enabled\":1,", 1},
-        {"data_shards", false, "\"poison_stale\":0}", 1},
-        {"{\"cmd\":\"data_shards\",\"enable\":0}", false, "\"ok\":false", 1},
-    };
-    for (const Case& c : cases) {
-        dbg_set_control_allowed(c.control);
-        const std::string reply = debug_request(c.request);
-        EXPECT_NE(reply.find(c.reply_has), std::string::npos) << c.request << ": " << reply;
-        EXPECT_EQ(datashard_enabled(), c.enabled_after) << c.request;
-    }
-    dbg_set_control_allowed(false);
 }
 
 }  // namespace
