@@ -22,6 +22,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <string>
 
 #include "platform/clock.h"
 #include "platform/cond_wait.h"
@@ -67,6 +68,7 @@ struct Run {
     uint32_t prepare_count, prepare_fail, prepare_retry, prepare_giveup;
     uint64_t prepare_total_us, prepare_max_us, prepare_last_us;
     uint32_t alloc_fail, malformed, install_fail;
+    uint32_t installed;  // shards of this run registered so far
 };
 
 struct Process {
@@ -388,7 +390,46 @@ void watcher_main(void*)
 
 // ---- Failures ----
 
-void note_failure()
+// What made the finished run fail, for its log line: the causes in parentheses, then the
+// child's last line of output that is not a protocol line (a compiler's or the script's own
+// message).
+std::string run_failure_text()
+{
+    const Run& r = g_run;
+    std::string why;
+    auto add = [&why](const char* format, long value) {
+        char part[96];
+        std::snprintf(part, sizeof part, format, value);
+        if (!why.empty()) why += ", ";
+        why += part;
+    };
+    const int code = g_exit_code.load();
+    if (r.timed_out) add("stopped at the time limit", 0);
+    else if (code < 0) add("the command did not exit normally", 0);
+    else if (code != 0) add("exit status %ld", code);
+    if (!r.result_seen) add("no PSX_SHARD_RESULT line", 0);
+    else if (r.failed) add("%ld failed", long(r.failed));
+    if (r.malformed) add("%ld malformed protocol line(s)", long(r.malformed));
+    if (r.install_fail) add("%ld shard(s) not installed", long(r.install_fail));
+    if (r.alloc_fail) add("out of memory", 0);
+    why = "(" + why + ")";
+    size_t end = r.tail_len;
+    while (end > 0) {
+        while (end > 0 && (r.tail[end - 1] == '\n' || r.tail[end - 1] == '\r')) --end;
+        size_t begin = end;
+        while (begin > 0 && r.tail[begin - 1] != '\n') --begin;
+        const std::string line(r.tail + begin, end - begin);
+        end = begin;
+        if (line.empty() || line.compare(0, 10, "PSX_SHARD_") == 0) continue;
+        why += ": ";
+        why += line.size() > 200 ? line.substr(0, 200) + "..." : line;
+        break;
+    }
+    return why;
+}
+
+// Counts a failed run, writes its one log line and sets the retry deadline.
+void note_failure(const std::string& why)
 {
     std::unique_lock<std::mutex> hold(*g_lock);
     Process& p = g_proc;
@@ -398,6 +439,12 @@ void note_failure()
     uint64_t wait = 1000ull << shift;
     if (wait > k_backoff_max_ms) wait = k_backoff_max_ms;
     p.retry_deadline_ms = platform_time_ms() + wait;
+    char installed[64] = "nothing installed";
+    if (g_run.installed)
+        std::snprintf(installed, sizeof installed, "%u shard(s) installed before it failed", g_run.installed);
+    std::fprintf(stderr, "korvinale: overlay autocompile run failed %s; %s, next run in %llu s\n", why.c_str(),
+                 installed, static_cast<unsigned long long>(wait / 1000));
+    std::fflush(stderr);
     if (p.consecutive < 3 || p.warned) return;
     p.warned = true;
     const int exit_code = g_exit_code.load();
@@ -493,7 +540,7 @@ int overlay_autocompile_run()
     {
         std::lock_guard<std::mutex> hold(*g_lock);
         Run& r = g_run;
-        r.alloc_fail = r.malformed = r.install_fail = 0;
+        r.alloc_fail = r.malformed = r.install_fail = r.installed = 0;
         r.ready_highwater = 0;
         r.prepare_count = r.prepare_fail = r.prepare_retry = r.prepare_giveup = 0;
         r.prepare_total_us = r.prepare_max_us = r.prepare_last_us = 0;
@@ -522,12 +569,11 @@ int overlay_autocompile_run()
     const int started = c.from_argv ? platform_spawn(&launch, &g_child, &error)
                                     : platform_spawn_user_shell_command(c.text, &launch, &g_child, &error);
     if (started != 0) {
-        std::fprintf(stderr, "korvinale: overlay autocompile: %s\n", error.c_str());
         {
             std::lock_guard<std::mutex> hold(*g_lock);
             append_tail_text((error + "\n").c_str());
         }
-        note_failure();
+        note_failure("(the command could not start): " + error);
         return 0;
     }
     {
@@ -551,7 +597,7 @@ int overlay_autocompile_run()
         platform_child_release(&g_child);
         join_threads();
         g_state.store(k_run_idle);
-        note_failure();
+        note_failure("(a thread of the run could not start)");
         return 0;
     }
     return 1;
@@ -582,6 +628,7 @@ void overlay_autocompile_step()
                 std::fflush(stdout);
             }
             hold.lock();
+            if (entries > 0) ++r.installed;
             if (entries <= 0) {
                 ++r.install_fail;
                 r.rejected = true;
@@ -600,10 +647,11 @@ void overlay_autocompile_step()
     hold.lock();
     if (r.result_seen) g_proc.shard_fail_total += r.failed;
     const bool failed = run_failed_so_far();
+    const std::string why = failed ? run_failure_text() : std::string();
     g_state.store(k_run_idle);
     hold.unlock();
     if (failed) {
-        note_failure();
+        note_failure(why);
         return;
     }
     // New shards in the cache become candidates.

@@ -63,8 +63,11 @@ void cmd_overlay_cps_probe(int id, const char* line)
                      id, pc, ull(hits), uint32_t(entry), index, nranges, int32_t(covering), valid, outcome);
 }
 
+// Writes a snapshot of the whole RAM's capture evidence now (when capture is armed), then
+// answers with the seed count.
 void cmd_overlay_capture_dump(int id, const char*)
 {
+    overlay_capture_flush_shutdown();
     dbg_reply_printf("{\"id\":%d,\"ok\":true,\"capture_entries\":%d}\n", id, int(overlay_capture_seed_count()));
 }
 

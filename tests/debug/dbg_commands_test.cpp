@@ -1,7 +1,8 @@
 // Command families of the debug server run in-process where the running demo cannot reach
 // them: the start routine's arming from the environment (write-trace boot ranges, the
 // function filter, the function-trace list), the dispatch-miss summary that rebuilds its
-// table from the ring, and the private reply texts that are cut and still closed.
+// table from the ring, the private reply texts that are cut and still closed, and the
+// data-shard switch with its opt-in.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include "debug/server/dbg_command.h"
 #include "debug/server/dbg_server_internal.h"
 #include "debug/server/dbg_table.h"
+#include "debug/diag_rings.h"
 #include "debug/trace.h"
 #include "json_check.h"
 #include "test_util.h"
@@ -164,6 +166,34 @@ TEST(DebugCommands, RingDumpForm)
               "\"emitted\":2}\n");
     EXPECT_EQ(dbg_ring_oldest(70000, 65536), 4464u);
     EXPECT_EQ(dbg_ring_oldest(10, 65536), 0u);
+}
+
+// The data-shard switch changes only with the control opt-in and only for 0 and 1; every
+// reply carries the statistics.
+TEST(DebugCommands, DataShardsSwitchNeedsTheOptInAndReportsTheStatistics)
+{
+    struct Case {
+        const char* request;
+        bool control;
+        const char* reply_has;
+        int enabled_after;
+    } cases[] = {
+        {"{\"cmd\":\"data_shards\",\"enable\":0}", true, "\"ok\":true,\"enabled\":0,\"enters\":", 0},
+        {"{\"cmd\":\"data_shards\",\"enable\":1}", false, "\"ok\":false", 0},
+        {"{\"cmd\":\"data_shards\",\"enable\":1}", true, "\"ok\":true,\"enabled\":1,", 1},
+        {"{\"cmd\":\"data_shards\",\"enable\":2}", true, "\"ok\":true,\"enabled\":1,", 1},
+        {"data_shards", false, "\"poison_stale\":0}", 1},
+        {"{\"cmd\":\"data_shards\",\"enable\":0}", false, "\"ok\":false", 1},
+    };
+    for (const Case& c : cases) {
+        dbg_set_control_allowed(c.control);
+        const std::string reply = run(c.request);
+        EXPECT_TRUE(json_valid(reply)) << reply;
+        EXPECT_NE(reply.find(c.reply_has), std::string::npos) << c.request << ": " << reply;
+        EXPECT_EQ(datashard_enabled(), c.enabled_after) << c.request;
+    }
+    dbg_set_control_allowed(false);
+    datashard_set_enabled(0);
 }
 
 } // namespace

@@ -688,6 +688,8 @@ TEST_F(DemoDebugCommands, NativeOverlaysCdromLoadingAndAutocompile)
     EXPECT_EQ(member(probe, "count"), 0);
     EXPECT_EQ(member(probe, "ci"), -2) << "no lookup has reached the probe";
     EXPECT_EQ(member(ok(demo(), "autocompile_status"), "autocapture_enabled"), 0);
+    EXPECT_EQ(member(ok(demo(), "data_shards"), "enabled"), 0);
+    EXPECT_NE(error_of(demo(), "{\"cmd\":\"data_shards\",\"enable\":1}"), "<absent>") << "switching needs the opt-in";
     EXPECT_EQ(demo().ask("overlay_rescan"), "{\"id\":0,\"ok\":true}\n\n");
 }
 

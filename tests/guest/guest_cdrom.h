@@ -1,8 +1,9 @@
 /* The CD-ROM drive's command protocol as a polling driver uses it: a command with its
  * parameters, then the wait for the drive's interrupt on I_STAT (the line stays masked),
  * acknowledged in both places, with the response bytes kept. Included by the test BIOS's
- * boot path and by the demo: static functions, so that each compiles its own copy where it
- * includes them (the test BIOS's kernel keeps its ROM layout). */
+ * boot path and ovl.exe (through guest_cdread.h) and by the demo: static functions, so that
+ * each compiles its own copy where it includes them (the test BIOS's kernel keeps its ROM
+ * layout). */
 #ifndef GUEST_CDROM_H
 #define GUEST_CDROM_H
 

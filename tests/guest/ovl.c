@@ -4,11 +4,22 @@
  * writes into its own code. Every result goes to the result block:
  * 1 sum, 2 mix, 3 apply, 4 fill checksum, 5 fill buffer checksum, 6 constant as loaded,
  * 7 constant after the patch, 8 constant after the restore, 9 selfpatch (twice, xor),
- * 10 callback count, 11 rounds. */
+ * 10 callback count, 11 rounds.
+ *
+ * Disc form: booted from its disc (ovl_disc.cue), the program reads the overlay from the file
+ * OVERLAY.BIN into OVL_BASE by CD-ROM DMA, as a game loads an overlay once it runs, and then
+ * calls it in rounds without end (no patches: the overlay's code stays as loaded). Every
+ * DISC_REPORT rounds it prints "ovl: round <n> sum <x> ..." and stores the round in slot 12
+ * and the sum in slot 13; the line of a given round is the same however the overlay runs. */
 #include "bios.h"
 #include "ovl_overlay.h"
 
 #define ROUNDS 40
+#define DISC_REPORT 2048
+
+static unsigned char cd_sector[2048] __attribute__((aligned(4)));
+#define CD_SCRATCH ((unsigned int)cd_sector)
+#include "guest_cdread.h"
 
 extern const unsigned char ovl_image[], ovl_image_end[];
 
@@ -37,12 +48,54 @@ static volatile unsigned* constant_word(const struct OvlTable* t)
     return w[0] == OVL_CONSTANT_WORD ? w : &w[1];
 }
 
+/* Reads OVERLAY.BIN from the disc to OVL_BASE in whole sectors by DMA (the rest of its last
+ * sector is the disc's zero padding); its size, 0 when any step fails. */
+static unsigned read_overlay_from_disc(void)
+{
+    const unsigned char* pvd = (const unsigned char*)CD_SCRATCH;
+    unsigned lba, size;
+    unsigned char mode = 0x80;
+    if (!cd_command2(0x0A, 0, 0) || cd_command(0x0E, &mode, 1) != 3) return 0;
+    if (!cd_read(16, 2048, CD_SCRATCH, 0) || pvd[0] != 1 || pvd[1] != 'C') return 0;
+    if (!cd_find(le32(pvd + 156 + 2), le32(pvd + 156 + 10), "OVERLAY.BIN", &lba, &size)) return 0;
+    if (size == 0 || size > 0x10000u) return 0;
+    return cd_read(lba, (size + 2047) & ~2047u, OVL_BASE, 1) ? size : 0;
+}
+
+static int disc_main(void)
+{
+    const struct OvlTable* t = (const struct OvlTable*)OVL_BASE;
+    unsigned i, round, sum = 0, mix = 0, apply = 0, fill = 0, size;
+
+    for (i = 0; i < 64; ++i) data_words[i] = i * 0x01010101u + 7u;
+    size = read_overlay_from_disc();
+    if (!size) {
+        bios_puts("ovl: OVERLAY.BIN could not be read from the disc");
+        return -1;
+    }
+    bios_printf("ovl: overlay read from the disc (%u bytes)\n", size);
+    for (round = 1;; ++round) {
+        data_words[round & 63] ^= sum;
+        sum += t->sum(data_words, 64);
+        mix ^= t->mix(sum + round, (round & 7) + 3);
+        apply += t->apply(callback, round + mix);
+        fill += t->fill(buffer, sizeof buffer, sum ^ round);
+        sum ^= t->constant();
+        if (round % DISC_REPORT == 0) {
+            RESULT(12) = round;
+            RESULT(13) = sum;
+            bios_printf("ovl: round %u sum %x mix %x apply %x fill %x\n", round, sum, mix, apply, fill);
+        }
+    }
+}
+
 int main(void)
 {
     const struct OvlTable* t = (const struct OvlTable*)OVL_BASE;
     unsigned i, sum = 0, mix = 0, apply = 0, fill = 0, bufsum = 0, self = 0;
     volatile unsigned* word;
 
+    if (IO32(GUEST_KSTATE_BOOT_SOURCE) == GUEST_BOOT_FROM_DISC) return disc_main();
     for (i = 0; i < 64; ++i) data_words[i] = i * 0x01010101u + 7u;
     load_overlay();
     for (i = 0; i < ROUNDS; ++i) {

@@ -19,6 +19,7 @@
 #include "core/exec_bitmaps.h"
 #include "core/probe.h"
 #include "debug/diag_rings.h"
+#include "debug/server/dbg_dispatch.h"
 #include "overlay/capture.h"
 #include "overlay/capture_internal.h"
 #include "overlay/overlay.h"
@@ -27,6 +28,16 @@ namespace overlay_test {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The reply to one debug request, run through the command table as the server runs it.
+std::string debug_request(const std::string& line)
+{
+    if (!dbg_reply_init()) return std::string();
+    dbg_run_request(line.c_str());
+    uint64_t n = 0;
+    const char* text = dbg_reply_text(&n);
+    return std::string(text, size_t(n));
+}
 
 std::string b64_decode(const std::string& text)
 {
@@ -158,6 +169,25 @@ TEST_F(CaptureTest, SnapshotRoundTripAndHistoryName)
     // The same snapshot again: the same history file, no second name.
     EXPECT_EQ(overlay_capture_snapshot_now("test", 0, bus_ram_view.size, 0), hash);
     EXPECT_FALSE(fs::exists(store + ".d/" + hex16(hash) + "-1.json"));
+}
+
+// The debug command writes the snapshot of the whole RAM before it answers, once capture is
+// armed; before that it answers without writing anything.
+TEST_F(CaptureTest, DumpCommandWritesTheSnapshotBeforeItReplies)
+{
+    ran(0x80100000u, {k_jr_ra, I(9, 0, 2, 0x600D)});
+    EXPECT_EQ(debug_request("{\"cmd\":\"overlay_capture_dump\",\"id\":4}").substr(0, 39),
+              "{\"id\":4,\"ok\":true,\"capture_entries\":0}\n");
+    EXPECT_FALSE(fs::exists(store));
+    capture_arm();
+    const uint8_t block[4] = {1, 2, 3, 4};
+    overlay_capture_add_seed(0x100000, sizeof block, block);
+    EXPECT_EQ(debug_request("{\"cmd\":\"overlay_capture_dump\",\"id\":5}").substr(0, 39),
+              "{\"id\":5,\"ok\":true,\"capture_entries\":1}\n");
+    const std::vector<Region> regions = regions_of(folder->read("captures/overlay_captures.json"));
+    ASSERT_EQ(regions.size(), 1u);
+    EXPECT_EQ(regions[0].load, 0x80100000u);
+    EXPECT_NE(regions[0].entries.find("\"0x80100000\""), std::string::npos);
 }
 
 TEST_F(CaptureTest, HistoryNameTakenByOtherTextGetsASuffix)
@@ -309,21 +339,27 @@ TEST_F(AutocompileTest, ProtocolOutputsAsATable)
         std::string script;
         uint64_t time_limit_ms;
         bool succeeds;
-        int installed;  // entries the run registers
+        int installed;      // entries the run registers
+        const char* cause;  // what the failed run's log line gives as its cause
     };
     const std::vector<Case> cases = {
         {"ok", "echo building\necho 'PSX_SHARD_PUBLISHED " + good + "'\necho 'PSX_SHARD_RESULT ok=1 failed=0 skipped=0 took_ms=5'\n",
-         0, true, 2},
-        {"ok, nothing new", "echo 'PSX_SHARD_RESULT ok=0 failed=0 skipped=1'\n", 0, true, 0},
-        {"failed build", "echo 'g++: error'\necho 'PSX_SHARD_RESULT ok=0 failed=1 skipped=0'\nexit 1\n", 0, false, 0},
-        {"exit status", "echo 'PSX_SHARD_RESULT ok=0 failed=0 skipped=0'\nexit 3\n", 0, false, 0},
-        {"malformed publish", "echo 'PSX_SHARD_PUBLISHED'\necho 'PSX_SHARD_RESULT ok=0 failed=0 skipped=0'\n", 0, false, 0},
-        {"result with a bare word", "echo 'PSX_SHARD_RESULT ok=1 failed=0 skipped=0 fast'\n", 0, false, 0},
-        {"no final line feed", "echo 'PSX_SHARD_RESULT ok=0 failed=0 skipped=0'\nprintf 'partial'\n", 0, false, 0},
-        {"missing result", "echo 'PSX_SHARD_PUBLISHED " + good + "'\n", 0, false, 0},
+         0, true, 2, ""},
+        {"ok, nothing new", "echo 'PSX_SHARD_RESULT ok=0 failed=0 skipped=1'\n", 0, true, 0, ""},
+        {"failed build", "echo 'g++: error'\necho 'PSX_SHARD_RESULT ok=0 failed=1 skipped=0'\nexit 1\n", 0, false, 0,
+         "(exit status 1, 1 failed): g++: error;"},
+        {"exit status", "echo 'PSX_SHARD_RESULT ok=0 failed=0 skipped=0'\nexit 3\n", 0, false, 0, "(exit status 3);"},
+        {"malformed publish", "echo 'PSX_SHARD_PUBLISHED'\necho 'PSX_SHARD_RESULT ok=0 failed=0 skipped=0'\n", 0, false, 0,
+         "(1 malformed protocol line(s));"},
+        {"result with a bare word", "echo 'PSX_SHARD_RESULT ok=1 failed=0 skipped=0 fast'\n", 0, false, 0,
+         "(no PSX_SHARD_RESULT line, 1 malformed protocol line(s));"},
+        {"no final line feed", "echo 'PSX_SHARD_RESULT ok=0 failed=0 skipped=0'\nprintf 'partial'\n", 0, false, 0,
+         "(1 malformed protocol line(s)): partial;"},
+        {"missing result", "echo 'PSX_SHARD_PUBLISHED " + good + "'\n", 0, false, 0, "(no PSX_SHARD_RESULT line);"},
         {"outside the cache", "echo 'PSX_SHARD_PUBLISHED " + outside + "'\necho 'PSX_SHARD_RESULT ok=1 failed=0 skipped=0'\n",
-         0, false, 0},
-        {"hangs", "echo 'PSX_SHARD_PUBLISHED " + good + "'\nexec sleep 30\n", 300, false, 0},
+         0, false, 0, "(1 shard(s) not installed);"},
+        {"hangs", "echo 'PSX_SHARD_PUBLISHED " + good + "'\nexec sleep 30\n", 300, false, 0,
+         "(stopped at the time limit, no PSX_SHARD_RESULT line): korvinale: overlay autocompile child ran over 300 ms"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -334,11 +370,22 @@ TEST_F(AutocompileTest, ProtocolOutputsAsATable)
         overlay_autocompile_set_time_limit_ms(c.time_limit_ms);
         const int64_t before = overlay_registered_count();
         const auto start = std::chrono::steady_clock::now();
+        testing::internal::CaptureStderr();
         ASSERT_EQ(overlay_autocompile_run(), 1);
         EXPECT_EQ(overlay_autocompile_running(), 1);
         EXPECT_EQ(overlay_autocompile_run(), 0);  // one run at a time
         const std::string status = finish();
+        const std::string log = testing::internal::GetCapturedStderr();
         ASSERT_NE(status, "timeout");
+        // A failed run says so in one line, with its cause; a good run says nothing of the kind.
+        const std::string failed_line = "korvinale: overlay autocompile run failed (";
+        const size_t at = log.find(failed_line);
+        EXPECT_EQ(at != std::string::npos, !c.succeeds) << log;
+        if (at != std::string::npos) {
+            EXPECT_EQ(log.find(failed_line, at + 1), std::string::npos) << log;
+            EXPECT_EQ(log.compare(at + failed_line.size() - 1, std::strlen(c.cause), c.cause), 0) << log;
+            EXPECT_NE(log.find(" nothing installed, next run in 1 s\n", at), std::string::npos) << log;
+        }
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
         EXPECT_EQ(json_number(status, "runs"), 1);
         EXPECT_EQ(json_number(status, "fails"), c.succeeds ? 0 : 1) << status;
