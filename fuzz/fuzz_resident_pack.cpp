@@ -1,7 +1,10 @@
 // Resident ".pack" files: the validating reader, from memory and from a file, for the
-// request the input's own header names (so that the checks past the header are reached) and
-// for a fixed one. Both readers must agree; an accepted pack is walked through every
-// accessor, and each pointer they give must lie inside the pack's data.
+// request the input's own header names and for a fixed one, then once more with the input's
+// digests made right (each blob's that lies inside the data, then the table digest), so that
+// the record checks behind the digests are reached too. Both readers must agree; an accepted
+// pack is walked through every accessor, and each pointer they give must lie inside the
+// pack's data.
+#include "cdrom/checksum.h"
 #include "cdrom/resident_pack.h"
 #include "fuzz/fuzz_support.h"
 
@@ -9,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -54,6 +58,33 @@ void try_request(const uint8_t* data, size_t size, const std::string& path, uint
     walk(from_memory);
 }
 
+uint32_t le32(const uint8_t* p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// The input with its blob digests and table digest rewritten; false when its header does not
+// leave room for the tables.
+bool with_true_digests(const uint8_t* data, size_t size, std::vector<uint8_t>* out)
+{
+    if (size < k_resident_pack_header) return false;
+    const uint64_t files = le32(data + 12), derived = le32(data + 16), blobs = le32(data + 20);
+    const uint64_t tables = files * 20 + derived * 28 + blobs * 48;
+    const uint64_t data_at = k_resident_pack_header + tables + 32;
+    if (data_at > size) return false;
+    out->assign(data, data + size);
+    const uint64_t data_size = size - data_at;
+    uint8_t* blob = out->data() + k_resident_pack_header + files * 20 + derived * 28;
+    for (uint64_t i = 0; i < blobs; i++, blob += 48) {
+        const uint64_t offset = uint64_t(le32(blob)) | uint64_t(le32(blob + 4)) << 32;
+        const uint64_t length = le32(blob + 8);
+        if (offset <= data_size && length <= data_size - offset)
+            sha256(out->data() + data_at + offset, size_t(length), blob + 16);
+    }
+    sha256(out->data(), size_t(k_resident_pack_header + tables), out->data() + k_resident_pack_header + tables);
+    return true;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -69,5 +100,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     try_request(data, size, path, file_count, key);
     const uint8_t fixed[32] = {1};
     try_request(data, size, path, 1, fixed);
+    std::vector<uint8_t> repaired;
+    if (with_true_digests(data, size, &repaired)) {
+        const std::string repaired_path = fuzz_write_file("repaired.pack", repaired.data(), repaired.size());
+        try_request(repaired.data(), repaired.size(), repaired_path, file_count, key);
+    }
     return 0;
 }

@@ -62,7 +62,6 @@ protected:
         a_ = pattern(5000, 3);
         b_ = pattern(68, 9);
         write_disc(false);
-        mod_disc_inert.disc_path = disc_path_.c_str();
         mod_disc_inert.plan_identity = "plan-1";
         digest_a_ = sector_digest(a_);
         digest_b_ = sector_digest(b_);
@@ -88,6 +87,7 @@ protected:
         plan.files.push_back({"DATA", "B.DAT", b_});
         write_file(dir_ / "disc.bin", to_raw(build_iso(plan, &layout_), 0, 2));
         disc_path_ = (dir_ / "disc.bin").string();
+        mod_disc_inert.disc_path = disc_path_.c_str();
     }
 
     std::string cache() const { return (dir_ / "cache").string(); }
@@ -203,7 +203,7 @@ TEST_F(ResidentPrepare, APackThatNoLongerMatchesIsRejectedAndRebuilt)
     write_disc(true);
     const uint64_t rejected = counter("resident.cache_rejected");
     const ResidentPack* moved = resident_prepare_pack(&spec_);
-    ASSERT_NE(moved, nullptr);
+    ASSERT_NE(moved, nullptr) << entry()->error;
     EXPECT_EQ(entry()->state, "prepared");
     EXPECT_EQ(counter("resident.cache_rejected"), rejected + 1);
     EXPECT_EQ(resident_pack_file_lba(moved, 0), layout_.file_lbas[2]);
