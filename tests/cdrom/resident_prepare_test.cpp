@@ -221,6 +221,29 @@ TEST_F(ResidentPrepare, APackThatNoLongerMatchesIsRejectedAndRebuilt)
     EXPECT_TRUE(no_publish_temporaries(cache() + "/Demo Title"));
 }
 
+TEST_F(ResidentPrepare, AFailedPublishLeavesTheOldPackWhole)
+{
+    ScopedEnv env("PSX_RESIDENT_CACHE", cache().c_str());
+    ASSERT_NE(resident_prepare_pack(&spec_), nullptr);
+    const std::string path = entry()->path;
+    std::vector<uint8_t> damaged = read_all(path);
+    damaged.back() ^= 1;
+    write_file(path, damaged);
+
+    // The rebuilt pack cannot be written whole: it is used from memory, the file stays as it was.
+    const uint64_t write_failed = counter("resident.cache_write_failed");
+    PlatformFileSizeLimit previous;
+    ASSERT_EQ(platform_file_size_limit_set(1000, &previous), 0);
+    const ResidentPack* pack = resident_prepare_pack(&spec_);
+    platform_file_size_limit_restore(previous);
+    ASSERT_NE(pack, nullptr);
+    EXPECT_EQ(resident_pack_file_count(pack), 2u);
+    EXPECT_EQ(entry()->state.rfind("prepared (memory only: cannot write ", 0), 0u) << entry()->state;
+    EXPECT_EQ(counter("resident.cache_write_failed"), write_failed + 1);
+    EXPECT_EQ(read_all(path), damaged);
+    EXPECT_TRUE(no_publish_temporaries(cache() + "/Demo Title"));
+}
+
 TEST_F(ResidentPrepare, TheExpectedSizeIsPartOfTheKey)
 {
     ScopedEnv env("PSX_RESIDENT_CACHE", cache().c_str());
