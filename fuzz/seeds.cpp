@@ -5,6 +5,7 @@
 
 #include "disc_fixture.h"
 #include "cdrom/checksum.h"
+#include "cdrom/resident_pack.h"
 #include "core/dma.h"
 #include "core/host_window.h"
 #include "devices/mdec.h"
@@ -392,6 +393,45 @@ void overlay_manifest_seeds()
     seed("overlay_manifest", "ranges", fixture::bytes_of(many));
 }
 
+// Resident packs: two files with a derived blob, one whose two files share their sectors, and
+// the first with one data byte changed (refused by its blob digest).
+std::vector<uint8_t> resident_pack_file(const ResidentPack& pack, const uint8_t key[32])
+{
+    std::vector<uint8_t> out = resident_pack_serialize_head(pack, key);
+    out.insert(out.end(), pack.data.begin(), pack.data.end());
+    return out;
+}
+
+void resident_pack_seeds()
+{
+    uint8_t key[32];
+    sha256("resident seed", 13, key);
+    std::vector<uint8_t> a(4096), b(2048);
+    for (size_t i = 0; i < a.size(); i++) a[i] = uint8_t(i * 7 + 3);
+    for (size_t i = 0; i < b.size(); i++) b[i] = uint8_t(i ^ 0x5A);
+
+    ResidentPack pack;
+    ResidentPackBuilder builder;
+    builder.pack = &pack;
+    builder.file_count = 2;
+    pack.files.push_back({24, 4000, 4096, 1, resident_pack_add_blob(&builder, a.data(), 4096)});
+    pack.files.push_back({26, 2048, 2048, 0, resident_pack_add_blob(&builder, b.data(), 2048)});
+    const uint8_t tag[16] = {'t', 'a', 'g'};
+    resident_pack_add_derived(&builder, 1, 7, tag, b.data(), 5);
+    std::vector<uint8_t> good = resident_pack_file(pack, key);
+    seed("resident_pack", "two_files", good);
+    good[good.size() - 1] ^= 1;
+    seed("resident_pack", "blob_digest", good);
+
+    ResidentPack shared;
+    ResidentPackBuilder shared_builder;
+    shared_builder.pack = &shared;
+    shared_builder.file_count = 2;
+    shared.files.push_back({30, 2000, 2048, 1, resident_pack_add_blob(&shared_builder, b.data(), 2048)});
+    shared.files.push_back({30, 2048, 2048, 1, resident_pack_add_blob(&shared_builder, b.data(), 2048)});
+    seed("resident_pack", "shared_blob", resident_pack_file(shared, key));
+}
+
 }  // namespace
 
 void fuzz_write_seeds(const std::string& corpus, const std::string& source)
@@ -408,4 +448,5 @@ void fuzz_write_seeds(const std::string& corpus, const std::string& source)
     debug_seeds();
     texture_seeds();
     overlay_manifest_seeds();
+    resident_pack_seeds();
 }

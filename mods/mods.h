@@ -166,3 +166,30 @@ void mod_widescreen_request_set(int32_t on);
 bool mods_plugins_active();
 // Prepares the mod runtime's private disc support once; false when it is not available.
 bool mod_disc_enable();
+
+// ---- Disc files, plan identity, counters and guest bytes (the resident disc cache) ----
+
+// Reads the whole file at ISO 9660 `path` (separators '/' or '\\', letter case ignored) from
+// the disc image the mod runtime uses for the game, as the game sees it (the plan's disc
+// patches applied): *bytes gets the size padded up to a multiple of 2048, *lba the first
+// sector, *byte_size the size. max_bytes 0 = only the general limit of 737,280,000 bytes.
+// False with *error (may be null) = the path, ": " and "no disc mounted", "cannot open disc",
+// "not found on the disc", "unsupported size <n>" or "unreadable sector <lba>".
+bool mod_disc_read_file(const char* path, uint32_t max_bytes, std::vector<uint8_t>* bytes, uint32_t* lba,
+                        uint32_t* byte_size, std::string* error);
+// Looks `path` up on the same image: its first sector and size. False (outputs 0) when no
+// image is known or opens, the path is missing or a directory, or its size is 0 or above
+// 737,280,000 bytes.
+bool mod_disc_file_extent(const char* path, uint32_t* lba, uint32_t* byte_size);
+// The identity text of the mod plan in force for the running game; empty without a plan.
+std::string mod_plan_identity();
+// Adds `amount` to the named counter (the name is kept by pointer; null or empty names are
+// ignored; at most 128 names, further names add to one overflow total).
+void mod_counter_add(const char* name, uint32_t amount);
+// Copies the first min(capacity, count) counters in order of first use (names, totals, the
+// VBlank stamp of their last addition; any array may be null) and the overflow total;
+// returns the number of counters in the table.
+uint32_t mod_counters_read(const char** names, uint64_t* totals, uint64_t* stamps, uint32_t capacity,
+                           uint64_t* overflow);
+// One guest byte as mod code reads it (the ordinary bus read without prepared plan media).
+uint8_t mod_guest_read8(uint32_t address);

@@ -3,9 +3,13 @@
 // layer can be built and tested before the mod runtime.
 #include "mods/mods.h"
 #include "mods/mods_inert.h"
+#include "cdrom/disc_image.h"
+#include "core/bus.h"
 #include "state/state.h"
 
+#include <cctype>
 #include <cstring>
+#include <exception>
 
 ModDiscInertAnswers mod_disc_inert = {};
 
@@ -120,7 +124,15 @@ bool mods_load_at_startup(const char*, const char*, uint32_t, const char*, std::
     return false;
 }
 
-bool mods_resolve_startup_plan(const char*, std::string*, int) { return true; }
+namespace {
+std::string g_startup_disc;  // the disc start-up resolved the (empty) plan for
+}  // namespace
+
+bool mods_resolve_startup_plan(const char* disc_path, std::string*, int)
+{
+    g_startup_disc = disc_path ? disc_path : "";
+    return true;
+}
 void mods_start_plugins() {}
 // Without mod packages every netplay plan is the empty one.
 bool mod_netplay_apply_host_plan(const char*, std::string*) { return true; }
@@ -160,3 +172,149 @@ bool title_netplay_apply_profile(const char*, std::string*)
     title_profile_set_active(title_profile_get() != nullptr);
     return true;
 }
+
+// ---- Disc files without a plan: the base disc's files as they are ----
+namespace {
+
+const uint32_t k_max_disc_file = 737280000u;
+
+std::string upper_text(std::string s)
+{
+    for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// Walks the path's components (separators '/' and '\\', empty ones skipped) from the root.
+bool find_disc_file(DiscImage& disc, const char* path, IsoDirEntry* out)
+{
+    IsoDirEntry at{"", disc.root_directory_lba, disc.root_directory_size, 1};
+    if (!disc.root_directory_lba) return false;
+    const std::string text = path;
+    size_t i = 0;
+    while (i < text.size()) {
+        const size_t end = text.find_first_of("/\\", i);
+        const std::string part = upper_text(text.substr(i, end == std::string::npos ? std::string::npos : end - i));
+        i = end == std::string::npos ? text.size() : end + 1;
+        if (part.empty()) continue;
+        if (!at.is_directory) return false;
+        bool found = false;
+        for (const IsoDirEntry& e : disc.read_directory(at.lba, at.size)) {
+            if (upper_text(e.name) == part) {
+                at = e;
+                found = true;
+                break;
+            }
+        }
+        if (!found) return false;
+    }
+    *out = at;
+    return true;
+}
+
+const char* mounted_disc_path()
+{
+    return mod_disc_inert.disc_path ? mod_disc_inert.disc_path : g_startup_disc.c_str();
+}
+
+}  // namespace
+
+bool mod_disc_read_file(const char* path, uint32_t max_bytes, std::vector<uint8_t>* bytes, uint32_t* lba,
+                        uint32_t* byte_size, std::string* error)
+{
+    ++mod_disc_inert.file_reads;
+    const std::string name = path ? path : "";
+    auto failed = [&](const std::string& why) {
+        if (bytes) bytes->clear();
+        if (error) *error = name + ": " + why;
+        return false;
+    };
+    if (lba) *lba = 0;
+    if (byte_size) *byte_size = 0;
+    if (!bytes || name.empty()) return failed("not found on the disc");
+    try {
+        const char* image = mounted_disc_path();
+        if (!*image) return failed("no disc mounted");
+        DiscImage disc;
+        if (!disc.open(image)) return failed("cannot open disc");
+        IsoDirEntry e;
+        if (!find_disc_file(disc, path, &e) || e.is_directory) return failed("not found on the disc");
+        if (e.size == 0 || e.size > k_max_disc_file || (max_bytes && e.size > max_bytes))
+            return failed("unsupported size " + std::to_string(e.size));
+        const uint32_t sectors = (e.size + 2047) / 2048;
+        bytes->assign(size_t(sectors) * 2048, 0);
+        for (uint32_t s = 0; s < sectors; s++)
+            if (!disc.read_user_data(e.lba + s, bytes->data() + size_t(s) * 2048))
+                return failed("unreadable sector " + std::to_string(e.lba + s));
+        if (lba) *lba = e.lba;
+        if (byte_size) *byte_size = e.size;
+        return true;
+    } catch (const std::exception& ex) {
+        if (bytes) bytes->clear();
+        if (error) *error = name + ": " + ex.what();
+        return false;
+    }
+}
+
+bool mod_disc_file_extent(const char* path, uint32_t* lba, uint32_t* byte_size)
+{
+    if (lba) *lba = 0;
+    if (byte_size) *byte_size = 0;
+    try {
+        const char* image = mounted_disc_path();
+        if (!path || !*path || !*image) return false;
+        DiscImage disc;
+        IsoDirEntry e;
+        if (!disc.open(image) || !find_disc_file(disc, path, &e) || e.is_directory) return false;
+        if (e.size == 0 || e.size > k_max_disc_file) return false;
+        if (lba) *lba = e.lba;
+        if (byte_size) *byte_size = e.size;
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+std::string mod_plan_identity() { return mod_disc_inert.plan_identity ? mod_disc_inert.plan_identity : ""; }
+
+// ---- Counters: kept without a plan too (the resident cache reports through them) ----
+namespace {
+const uint32_t k_counter_capacity = 128;
+struct InertCounter {
+    const char* name;
+    uint64_t total;
+    uint64_t stamp;  // no VBlank count without the mod runtime: 0
+};
+InertCounter g_counters[k_counter_capacity];
+uint32_t g_counter_count = 0;
+uint64_t g_counters_overflow = 0;
+}  // namespace
+
+void mod_counter_add(const char* name, uint32_t amount)
+{
+    if (!name || !*name) return;
+    for (uint32_t i = 0; i < g_counter_count; i++) {
+        if (g_counters[i].name == name || std::strcmp(g_counters[i].name, name) == 0) {
+            g_counters[i].total += amount;
+            return;
+        }
+    }
+    if (g_counter_count == k_counter_capacity) {
+        g_counters_overflow += amount;
+        return;
+    }
+    g_counters[g_counter_count++] = {name, amount, 0};
+}
+
+uint32_t mod_counters_read(const char** names, uint64_t* totals, uint64_t* stamps, uint32_t capacity,
+                           uint64_t* overflow)
+{
+    for (uint32_t i = 0; i < g_counter_count && i < capacity; i++) {
+        if (names) names[i] = g_counters[i].name;
+        if (totals) totals[i] = g_counters[i].total;
+        if (stamps) stamps[i] = g_counters[i].stamp;
+    }
+    if (overflow) *overflow = g_counters_overflow;
+    return g_counter_count;
+}
+
+uint8_t mod_guest_read8(uint32_t address) { return bus_read8(address); }

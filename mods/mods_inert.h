@@ -10,6 +10,11 @@ struct ModDiscInertAnswers {
     int track_count;                // mod_disc_track_count
     uint32_t track_starts[100];     // mod_disc_track_start by index (0 = layout lead-out)
     const char* private_disc;       // mods_private_disc's path (null: none)
+    // Disc file reads: the image they open (null: the disc start-up resolved the plan for),
+    // and the plan identity (null: no plan in force, "").
+    const char* disc_path;
+    const char* plan_identity;
+    uint32_t file_reads;            // recorded mod_disc_read_file calls
     // Optional behaviours; null answers 0.
     int (*read_extent_sector)(uint32_t lba, int32_t raw, uint8_t* buffer, uint32_t length);
     int (*read_added_track)(uint32_t lba, uint8_t* buffer, uint32_t length, uint32_t* mapped_lba);

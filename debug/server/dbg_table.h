@@ -23,6 +23,7 @@ extern const DebugCommand dbg_cmds_gpu[];         // GPU and GTE diagnostics, qu
 extern const DebugCommand dbg_cmds_overlay[];     // overlays, CD read log and disc selection
 extern const DebugCommand dbg_cmds_event[];       // event ring, shadow diff and guest code watches
 extern const DebugCommand dbg_cmds_native[];      // native overlays, CD-ROM loading and autocompile
+extern const DebugCommand dbg_cmds_resident[];    // the resident disc cache's packs and read events
 
 // ---- Arming functions (the start routine's recorder rings, filters and ranges) ----
 void dbg_arm_sio();     // the event-callback walk ring; the serial-port traces

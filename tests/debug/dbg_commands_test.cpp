@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "cdrom/resident_cache.h"
+#include "cdrom/resident_report.h"
 #include "core/probe.h"
 #include "debug/commands/cmd_common.h"
 #include "debug/server/dbg_command.h"
@@ -194,6 +196,55 @@ TEST(DebugCommands, DataShardsSwitchNeedsTheOptInAndReportsTheStatistics)
     }
     dbg_set_control_allowed(false);
     datashard_set_enabled(0);
+}
+
+// The resident cache's commands answer from its status table and event ring.
+TEST(DebugCommands, ResidentStatusAndEvents)
+{
+    resident_status_reset();
+    resident_events_reset();
+    EXPECT_EQ(run("{\"cmd\":\"resident_status\",\"id\":5}"), "{\"id\":5,\"ok\":true,\"packs\":[]}\n");
+    EXPECT_EQ(run("{\"cmd\":\"resident_events\",\"id\":6}"),
+              "{\"id\":6,\"ok\":true,\"total\":0,\"capacity\":8192,\"entries\":[]}\n");
+    for (const char* count : {"0", "-5"}) {
+        const std::string reply = run(std::string("{\"cmd\":\"resident_events\",\"id\":7,\"count\":") + count + "}");
+        EXPECT_EQ(reply, "{\"id\":7,\"ok\":false,\"error\":\"count must be positive\"}\n") << count;
+    }
+
+    // A status table larger than the first buffers: the reply grows until it fits.
+    ResidentSpecEntry entries[1] = {{"NONE.DAT", 0, nullptr}};
+    std::string title(3000, 't');
+    for (int i = 0; i < 8; i++) {
+        title[0] = char('a' + i);
+        ResidentSpec spec = {};
+        spec.size = sizeof spec;
+        spec.title = title.c_str();
+        spec.format = "lvl";
+        spec.entries = entries;
+        spec.count = 1;
+        EXPECT_EQ(resident_prepare_pack(&spec), nullptr);  // no disc: a failed entry
+    }
+    const std::string status = run("{\"cmd\":\"resident_status\",\"id\":8}");
+    EXPECT_TRUE(json_valid(status)) << status.substr(0, 200);
+    EXPECT_EQ(status.rfind("{\"id\":8,\"ok\":true,\"packs\":[{\"title\":\"a", 0), 0u) << status.substr(0, 200);
+    size_t objects = 0;
+    for (size_t at = status.find("\"state\":\"failed\""); at != std::string::npos;
+         at = status.find("\"state\":\"failed\"", at + 1))
+        objects++;
+    EXPECT_EQ(objects, 8u);
+
+    const uint64_t frame = probe_frame_index();
+    resident_record_event("cd_read", 1, 100, 2048, 1);
+    resident_record_event("cd_read", 1, 101, 2048, 0);
+    const std::string events = run("{\"cmd\":\"resident_events\",\"id\":9,\"frame_hi\":-3,\"count\":1}");
+    EXPECT_TRUE(json_valid(events)) << events;
+    EXPECT_EQ(events.rfind("{\"id\":9,\"ok\":true,\"total\":2,\"capacity\":8192,\"entries\":[{\"seq\":1,", 0), 0u)
+        << events;
+    EXPECT_EQ(member(events, "frame"), (long long)frame);
+    const std::string none = run("{\"cmd\":\"resident_events\",\"id\":10,\"frame_lo\":" + std::to_string(frame + 1) + "}");
+    EXPECT_EQ(none, "{\"id\":10,\"ok\":true,\"total\":2,\"capacity\":8192,\"entries\":[]}\n");
+    resident_status_reset();
+    resident_events_reset();
 }
 
 } // namespace

@@ -635,6 +635,15 @@ TEST_F(DemoDebugCommands, OverlaysCdReadLogAndDisc)
     EXPECT_NE(ring.find("\"recent\":[]}}"), std::string::npos) << ring;
 }
 
+// Nothing prepares resident packs or records resident reads in a run: both reports are empty.
+TEST_F(DemoDebugCommands, ResidentCacheReportsOfARun)
+{
+    EXPECT_EQ(demo().ask("resident_status"), "{\"id\":0,\"ok\":true,\"packs\":[]}\n");
+    EXPECT_EQ(demo().ask("{\"cmd\":\"resident_events\",\"frame_hi\":-3}"),
+              "{\"id\":0,\"ok\":true,\"total\":0,\"capacity\":8192,\"entries\":[]}\n");
+    EXPECT_EQ(error_of(demo(), "{\"cmd\":\"resident_events\",\"count\":0}"), "count must be positive");
+}
+
 TEST_F(DemoDebugCommands, EventRingShadowAndGuestCodeWatches)
 {
     const std::string one = ok(demo(), "{\"cmd\":\"event_ring_tail\",\"n\":0}");
