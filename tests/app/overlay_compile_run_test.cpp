@@ -215,7 +215,9 @@ TEST(OverlayRun, OverlayReadFromTheDiscIsCompiledInTheBackgroundAndRunsNativelyN
         EXPECT_NE(start.find("overlay cache scan: 0 shared library file(s) indexed"), std::string::npos) << start;
         ASSERT_TRUE(run.wait_for_output("tty: ovl: overlay read from the disc", k_start_ms)) << run.output();
         // Native code only ever comes from the installed shard.
-        if (run.native_dispatches() != 0) EXPECT_TRUE(run.wait_for_output(installed, k_event_ms)) << run.output();
+        if (run.native_dispatches() != 0) {
+            EXPECT_TRUE(run.wait_for_output(installed, k_event_ms)) << run.output();
+        }
         ASSERT_TRUE(run.wait_for_output(installed, k_compile_ms)) << run.output() << run.ask("autocompile_status");
         EXPECT_GT(run.wait_for_native(k_event_ms), 0) << run.ask("overlay_loader_status");
         const std::string status = run.ask("autocompile_status");
