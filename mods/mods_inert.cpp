@@ -1,49 +1,9 @@
-// Inert mod runtime: no plan is ever active, so every hook answers "nothing to do". The
-// disc hooks also record their calls and take settable answers (mods_inert.h), so the disc
-// layer can be built and tested before the mod runtime.
+// The parts of the mod runtime not built yet: the hook runtime, the mod services, mod input and
+// the netplay plans. No plug-in ever runs, so every hook answers "nothing to do"; the hook
+// and texture-bank answers can be set by tests (mods_inert.h).
 #include "mods/mods.h"
 #include "mods/mods_inert.h"
 #include "state/state.h"
-
-#include <cstring>
-
-ModDiscInertAnswers mod_disc_inert = {};
-
-void mod_disc_inert_reset() { std::memset(&mod_disc_inert, 0, sizeof mod_disc_inert); }
-
-int mod_disc_read_extent_sector(uint32_t lba, int32_t raw, uint8_t* buffer, uint32_t length)
-{
-    return mod_disc_inert.read_extent_sector ? mod_disc_inert.read_extent_sector(lba, raw, buffer, length) : 0;
-}
-
-void mod_disc_post_read(uint32_t lba, int32_t raw, uint8_t* buffer, uint32_t length)
-{
-    (void)buffer;
-    ++mod_disc_inert.post_read_calls;
-    mod_disc_inert.last_post_read_lba = lba;
-    mod_disc_inert.last_post_read_raw = raw;
-    mod_disc_inert.last_post_read_length = length;
-}
-
-uint32_t mod_disc_extra_track_start() { return mod_disc_inert.extra_track_start; }
-
-uint32_t mod_disc_lead_out(uint32_t lead_out)
-{
-    return mod_disc_inert.appended_end > lead_out ? mod_disc_inert.appended_end : lead_out;
-}
-
-int mod_disc_track_count() { return mod_disc_inert.track_count; }
-
-uint32_t mod_disc_track_start(int index)
-{
-    if (index < 0 || index >= 100 || index == 1 || index > mod_disc_inert.track_count) return 0;
-    return mod_disc_inert.track_starts[index];
-}
-
-int mod_disc_read_added_track(uint32_t lba, uint8_t* buffer, uint32_t length, uint32_t* mapped_lba)
-{
-    return mod_disc_inert.read_added_track ? mod_disc_inert.read_added_track(lba, buffer, length, mapped_lba) : 0;
-}
 
 void mod_run_vblank_callbacks() {}
 uint32_t mod_polygon_texture_bank(uint32_t, const uint32_t*, int32_t) { return 0; }
@@ -108,33 +68,16 @@ void mod_hook_run_instruction_hooks(CpuContext* ctx, uint32_t pc, uint32_t insn)
 uint32_t mod_function_hook_count = 0;
 uint32_t mod_instruction_hook_count = 0;
 bool mod_hook_run_function_hooks(CpuContext*, uint32_t) { return false; }
-void mod_plan_apply_at_boot(uint32_t) {}
-void mod_plan_reapply_after_restore() {}
 int mod_writes_blocked() { return 0; }
 
-// ---- Start-up (no mod packages in this build: nothing is read, no plan is made) ----
-
-bool mods_load_at_startup(const char*, const char*, uint32_t, const char*, std::string* error)
-{
-    if (error) *error = "mod packages are not supported by this build";
-    return false;
-}
-
-bool mods_resolve_startup_plan(const char*, std::string*, int) { return true; }
+// ---- Start-up: no plug-in to start ----
 void mods_start_plugins() {}
-// Without mod packages every netplay plan is the empty one.
+// The netplay plans are not built: a netplay session keeps the empty plan.
 bool mod_netplay_apply_host_plan(const char*, std::string*) { return true; }
 bool mod_netplay_lan_fingerprint(const char*, std::string*) { return true; }
 bool mod_netplay_own_view_mods(const char*, std::string*) { return true; }
 std::string mod_plan_profile_digest() { return {}; }
 void mod_netplay_end_session() {}
-
-const ModPrivateDisc* mods_private_disc()
-{
-    static ModPrivateDisc disc;
-    disc.path = mod_disc_inert.private_disc ? mod_disc_inert.private_disc : "";
-    return &disc;
-}
 
 // ---- Mod-owned values: without mod packages no mod ever selects one ----
 void mod_controller_source_clear() {}
@@ -143,7 +86,6 @@ int32_t mod_policy_resolution_lines() { return 0; }
 void mod_policy_clear_resolution_lines() {}
 void mod_widescreen_request_set(int32_t) {}
 bool mods_plugins_active() { return false; }
-bool mod_disc_enable() { return false; }
 
 // No mod registers a controller source, so a frame has no answers to forget; the frames are
 // counted for tests.
