@@ -254,7 +254,10 @@ bool mod_plan_prepare_media(ModPlan plan, bool persist, bool netplay_checks, std
             return false;
         }
     }
-    if (persist) {
+    // Nothing installed and nothing selected: there is nothing to keep, and a program folder
+    // without mods must not gain a mods folder (or fail to start where it cannot write).
+    const bool nothing_to_save = s.manager.catalog.empty() && s.manager.selections.empty() && s.manager.sources.empty();
+    if (persist && !nothing_to_save) {
         LaunchPhase phase(k_phase_save_state);
         if (!phase.done(s.manager.write_state(&s.last_error))) {
             if (error) *error = s.last_error;

@@ -199,6 +199,18 @@ TEST(ModsPrepare, ResolvesInstallsAndSavesTheSelection)
     EXPECT_FALSE(fs::exists(mods / "state.toml"));
 }
 
+// A program folder without mods starts without gaining a mods folder.
+TEST(ModsPrepare, NothingInstalledWritesNothing)
+{
+    TempFolder t;
+    load_empty(t);
+    write_text(t.path / "disc.bin", std::string(2352, '\x22'));
+    std::string error;
+    ASSERT_TRUE(mods_resolve_startup_plan((t.path / "disc.bin").c_str(), &error, 1)) << error;
+    EXPECT_TRUE(mods_state().active_plan.valid);
+    EXPECT_FALSE(fs::exists(t.path / "mods"));
+}
+
 TEST(ModsPrepare, InvalidPlanJoinsItsErrorsAndKeepsThePreviousPlan)
 {
     TempFolder t;
