@@ -6,6 +6,7 @@
 
 #include "core/bus.h"
 #include "core/code_integrity.h"
+#include "mods/mod_extensions.h"
 #include "mods/mods.h"
 
 #include <cstdio>
@@ -109,6 +110,10 @@ void mod_plan_reapply_after_restore()
             wrote = true;
         }
     s.plan_applied = true;
-    // The built-in extensions' state-restored callbacks run once the registry holds them.
+    for (const ModPlanPlugin& plugin : plan.plugins) {
+        s.current_plugin = &plugin;
+        builtin_ext_call_state_restored(plugin);
+        s.current_plugin = nullptr;
+    }
     if (wrote) print_plan_line(stdout, "korvinale: reapplied mod plan %s after savestate restore\n", plan);
 }

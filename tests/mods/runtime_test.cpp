@@ -6,12 +6,15 @@
 #include "cdrom/checksum.h"
 #include "core/bus.h"
 #include "mods/mod_checks.h"
+#include "mods/mod_extensions.h"
+#include "mods/mod_registries.h"
 #include "mods/mods.h"
 #include "mods/mods_state.h"
 #include "tests/support/test_machine.h"
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -480,4 +483,79 @@ TEST_F(GuestRam, RestoreReappliesThroughThePlannedBytes)
     mod_plan_reapply_after_restore();
     EXPECT_EQ(bus_read8(0x80020000), 7u);
     mods_state().netplay_sandbox = false;
+}
+
+// ---- The built-in extension registry ----
+
+namespace {
+
+int g_restored = 0;
+const ModPlanPlugin* g_restored_plugin = nullptr;
+void count_restore()
+{
+    ++g_restored;
+    g_restored_plugin = mods_state().current_plugin;
+}
+void other_callback() {}
+void hook(CpuContext*, uint32_t) {}
+int replace(CpuContext*, uint32_t) { return 1; }
+
+}  // namespace
+
+TEST(ExtensionRegistry, IdsAndDuplicates)
+{
+    builtin_ext_registry_clear();
+    for (const std::string& id : std::vector<std::string>{"a", "psx.fast-loading", std::string(96, 'x')})
+        EXPECT_TRUE(builtin_ext_valid_id(id)) << id;
+    for (const std::string& id : std::vector<std::string>{"", ".a", "a.", "A", "a b", std::string(97, 'x')})
+        EXPECT_FALSE(builtin_ext_valid_id(id)) << id;
+
+    EXPECT_TRUE(builtin_ext_register_apply("test.one", count_restore));
+    EXPECT_FALSE(builtin_ext_register_apply("test.one", other_callback));
+    EXPECT_FALSE(builtin_ext_register_apply("test.one", nullptr));
+    EXPECT_TRUE(builtin_ext_add_function_before("test.one", 0x80012340, hook));
+    EXPECT_FALSE(builtin_ext_add_function_replace("test.one", 0xA0012340, replace)) << "same physical address";
+    EXPECT_TRUE(builtin_ext_add_function_replace("test.two", 0xA0012340, replace));
+    EXPECT_FALSE(builtin_ext_add_function_before("test.two", 0, hook));
+
+    EXPECT_TRUE(builtin_ext_add_host_gate("test.one", 0x8F000000, hook));
+    ModPlanPlugin one;
+    one.id = "test.one";
+    ASSERT_EQ(builtin_ext_host_gates(one).size(), 1u);
+    EXPECT_EQ(builtin_ext_host_gates(one)[0].address, 0x0F000000u);
+    for (uint32_t address : {0x0EFFFFFCu, 0x10000000u, 0xC0000000u, 0x0F000002u})
+        EXPECT_FALSE(builtin_ext_add_host_gate("test.two", address, hook)) << std::hex << address;
+    EXPECT_FALSE(builtin_ext_add_host_gate("test.two", 0xAF000000, hook)) << "held by test.one";
+
+    EXPECT_TRUE(builtin_ext_add_instruction_hook("test.three", 0x807FFFFC, 0x1234, hook));
+    EXPECT_FALSE(builtin_ext_add_instruction_hook("test.three", 0x80800000, 0x1234, hook));
+    EXPECT_TRUE(builtin_ext_registered("test.three"));
+    const std::vector<std::string> ids = builtin_ext_list_ids();
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), "test.three"), 0) << "instruction hooks only: not listed";
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), "test.one"), 1);
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), "psx.pgxp"), 1);
+    EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
+    EXPECT_FALSE(builtin_ext_registered("test.none"));
+
+    EXPECT_EQ(mod_register_apply(nullptr, other_callback), 0);
+    EXPECT_EQ(mod_register_vblank("test.four", other_callback), 1);
+    builtin_ext_registry_clear();
+    EXPECT_FALSE(builtin_ext_registered("test.four"));
+}
+
+TEST_F(GuestRam, RestoreTellsEveryPlugin)
+{
+    builtin_ext_registry_clear();
+    ASSERT_TRUE(builtin_ext_register_state_restored("test.restore", count_restore));
+    install({});
+    mods_state().active_plan.plugins.push_back({"test.restore", "pkg", "feat"});
+    mods_state().active_plan.plugins.push_back({"test.quiet", "pkg", "feat"});
+    g_restored = 0;
+    testing::internal::CaptureStdout();
+    mod_plan_reapply_after_restore();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "no executable patch, no line";
+    EXPECT_EQ(g_restored, 1);
+    EXPECT_EQ(g_restored_plugin, &mods_state().active_plan.plugins[0]);
+    EXPECT_EQ(mods_state().current_plugin, nullptr);
+    builtin_ext_registry_clear();
 }
