@@ -195,9 +195,9 @@ int mod_disc_allocate_extent(uint32_t sector_count, uint32_t source_lba, const u
     return 1;
 }
 
-int mod_disc_add_tracks(const ModTrackSpec* specs, uint32_t count, uint32_t* starts, uint32_t* counts)
+int mod_disc_add_tracks(const ModTrackSpec* requests, uint32_t count, uint32_t* starts, uint32_t* counts)
 {
-    if (count == 0 || count > k_max_tracks || !starts || !counts || !specs) return 0;
+    if (count == 0 || count > k_max_tracks || !starts || !counts || !requests) return 0;
     std::fill(starts, starts + count, 0u);
     std::fill(counts, counts + count, 0u);
     ModsState& s = mods_state();
@@ -210,24 +210,24 @@ int mod_disc_add_tracks(const ModTrackSpec* specs, uint32_t count, uint32_t* sta
         return 0;
     };
     for (uint32_t i = 0; i < count; ++i) {
-        const ModTrackSpec& spec = specs[i];
-        if (spec.resource_id) {
+        const ModTrackSpec& request = requests[i];
+        if (request.resource_id) {
             const uint8_t* content = nullptr;
             uint64_t length = 0;
-            if (spec.source_track != 0 || spec.sector_count == 0) return refuse();
-            if (!mod_resource_content(spec.resource_id, &content, &length)) return refuse();
-            const uint64_t bytes = uint64_t(spec.sector_count) * k_raw_sector;
-            if (length < spec.offset || length - spec.offset < bytes) return refuse();
-            if (!mod_disc_allocate_extent(spec.sector_count, 0, content + spec.offset, &starts[i])) return refuse();
-            counts[i] = spec.sector_count;
+            if (request.source_track != 0 || request.sector_count == 0) return refuse();
+            if (!mod_resource_content(request.resource_id, &content, &length)) return refuse();
+            const uint64_t bytes = uint64_t(request.sector_count) * k_raw_sector;
+            if (length < request.offset || length - request.offset < bytes) return refuse();
+            if (!mod_disc_allocate_extent(request.sector_count, 0, content + request.offset, &starts[i])) return refuse();
+            counts[i] = request.sector_count;
         } else {
-            if (spec.offset != 0 || spec.sector_count != 0) return refuse();
+            if (request.offset != 0 || request.sector_count != 0) return refuse();
             DiscImage image;
             const std::filesystem::path mounted = mod_mounted_image_path();
             if (mounted.empty() || !image.open(mounted.string())) return refuse();
             const int32_t n = image.track_count();
-            if (spec.source_track < 1 || int64_t(spec.source_track) > n) return refuse();
-            const int32_t t = int32_t(spec.source_track);
+            if (request.source_track < 1 || int64_t(request.source_track) > n) return refuse();
+            const int32_t t = int32_t(request.source_track);
             if (!image.track_is_audio(t)) return refuse();
             const uint32_t first = image.track_start(t);
             const uint32_t end = t < n ? image.track_pregap_start(t + 1) : image.leadout();

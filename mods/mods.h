@@ -40,9 +40,9 @@ struct ModTrackSpec {
 // Appends sector_count stored 2336-byte sectors of the current plug-in's resource, from byte
 // offset on, after the disc's end (the extra data track); *start_lba = its first sector.
 int mod_disc_append_extent(const char* resource_id, uint64_t offset, uint32_t sector_count, uint32_t* start_lba);
-// Appends one added audio track per spec; all or none. The arrays get each track's first
+// Appends one added audio track per request; all or none. The arrays get each track's first
 // sector and length (zero on refusal).
-int mod_disc_add_tracks(const ModTrackSpec* specs, uint32_t count, uint32_t* starts, uint32_t* counts);
+int mod_disc_add_tracks(const ModTrackSpec* requests, uint32_t count, uint32_t* starts, uint32_t* counts);
 // Appends one added track (data null: read from the mounted image at source_lba).
 int mod_disc_allocate_extent(uint32_t sector_count, uint32_t source_lba, const uint8_t* data, uint32_t* start_lba);
 

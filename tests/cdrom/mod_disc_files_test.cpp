@@ -35,6 +35,11 @@ struct DiscFiles : ::testing::Test {
         ASSERT_TRUE(mods_load_at_startup((dir / "mods").c_str(), "KORV-TEST", 0x80010000, "", &error)) << error;
         mods_state().disc_path = dir / "d.cue";
     }
+    void TearDown() override
+    {
+        std::string error;
+        mods_load_at_startup((dir / "mods").c_str(), "KORV-TEST", 0x80010000, "", &error);  // no plan left behind
+    }
     void install(std::vector<ModPlanPatch> patches)
     {
         ModsState& s = mods_state();
