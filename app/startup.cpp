@@ -429,7 +429,7 @@ int app_main(int argc, char** argv)
     app_arm_game_options(cfg, state_dir);
     // 16. Mods.
     std::string mods_error;
-    if (!mods_load_at_startup((base / "mods").c_str(), cfg.id.c_str(), cfg.entry_pc, g_app_game_title.c_str(),
+    if (!mods_load_at_startup((base / "mods").c_str(), cfg.id.c_str(), cfg.entry_pc, cfg.exe.c_str(),
                               &mods_error))
         std::fprintf(stderr, "korvinale: mods unavailable: %s\n", mods_error.c_str());
     // 17. Overlay set-up worker.

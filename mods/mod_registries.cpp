@@ -1,9 +1,9 @@
-// The resolver and media-preparer registries, and the ids of the built-in extensions
-// (mods/mod_registries.h). Registration happens on one thread (static initialisers, tests);
-// the maps are built on first use so that initialisers of other files may register.
+// The resolver and media-preparer registries (mods/mod_registries.h); the built-in
+// extensions' ids are answered by mods/mod_extensions.cpp. Registration happens on one thread
+// (static initialisers, tests); the maps are built on first use so that initialisers of other
+// files may register.
 #include "mods/mod_registries.h"
 
-#include <algorithm>
 #include <utility>
 
 namespace KorvinaleV4 {
@@ -21,11 +21,6 @@ std::map<std::string, MediaPreparerEntry>& preparers()
     static std::map<std::string, MediaPreparerEntry> registry;
     return registry;
 }
-
-// The six extensions that come with the program, in registry (byte) order. Each acts at run
-// time through an apply callback.
-const char* const k_builtin_extensions[] = {"psx.8mb-ram", "psx.bezel",         "psx.cd-speed",
-                                            "psx.fast-loading", "psx.hd-textures", "psx.pgxp"};
 
 }  // namespace
 
@@ -55,17 +50,6 @@ const MediaPreparerEntry* media_preparer_find(const std::string& id)
 {
     const auto it = preparers().find(id);
     return it == preparers().end() ? nullptr : &it->second;
-}
-
-std::vector<std::string> builtin_ext_list_ids()
-{
-    return std::vector<std::string>(std::begin(k_builtin_extensions), std::end(k_builtin_extensions));
-}
-
-bool builtin_ext_registered(const std::string& id)
-{
-    return std::find(std::begin(k_builtin_extensions), std::end(k_builtin_extensions), id) !=
-           std::end(k_builtin_extensions);
 }
 
 }  // namespace KorvinaleV4

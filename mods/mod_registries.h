@@ -59,8 +59,10 @@ struct MediaPreparerEntry {
 bool media_preparer_register(const std::string& id, MediaPreparer first, MediaPreparer second);
 const MediaPreparerEntry* media_preparer_find(const std::string& id);
 
-// The built-in extensions of this program that act at run time, in id order, and whether an
-// id names one. The list is fixed until the built-in features register themselves.
+// The built-in extensions of this program that act at run time (an apply or VBlank callback,
+// a function hook or a host call gate), in id order, and whether an id names one with anything
+// registered; the extensions that ship with the program count until they register themselves
+// (mods/mod_extensions.h).
 std::vector<std::string> builtin_ext_list_ids();
 bool builtin_ext_registered(const std::string& id);
 

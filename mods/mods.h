@@ -1,5 +1,7 @@
-// Mod runtime: the services other subsystems call. Until the mod runtime lands they are
-// answered by mods_inert.cpp, which reports that no plan is active.
+// Mod runtime: the services other subsystems call. The disc layer, disc file access, start-up
+// and plan application are the mod runtime's own (mods_state.h); the hook runtime, the mod
+// services and mod input are still answered by mods_inert.cpp, which reports that no plug-in
+// runs.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +26,25 @@ uint32_t mod_disc_track_start(int index);
 // 1: the LBA is in an added audio track held in memory (2352 bytes written); 2: it maps to
 // *mapped_lba of the source image; 0 otherwise.
 int mod_disc_read_added_track(uint32_t lba, uint8_t* buffer, uint32_t length, uint32_t* mapped_lba);
+
+// ---- Disc layout services for the plug-ins' apply callbacks (1 done, 0 refused) ----
+// One requested track of mod_disc_add_tracks: a resource's 2352-byte sectors (resource_id set,
+// source_track 0) or an audio track of the mounted image (resource_id null, offset and
+// sector_count 0).
+struct ModTrackSpec {
+    const char* resource_id;
+    uint64_t offset;
+    uint32_t sector_count;
+    uint32_t source_track;
+};
+// Appends sector_count stored 2336-byte sectors of the current plug-in's resource, from byte
+// offset on, after the disc's end (the extra data track); *start_lba = its first sector.
+int mod_disc_append_extent(const char* resource_id, uint64_t offset, uint32_t sector_count, uint32_t* start_lba);
+// Appends one added audio track per request; all or none. The arrays get each track's first
+// sector and length (zero on refusal).
+int mod_disc_add_tracks(const ModTrackSpec* requests, uint32_t count, uint32_t* starts, uint32_t* counts);
+// Appends one added track (data null: read from the mounted image at source_lba).
+int mod_disc_allocate_extent(uint32_t sector_count, uint32_t source_lba, const uint8_t* data, uint32_t* start_lba);
 
 // Runs the VBlank callback of every active plug-in.
 void mod_run_vblank_callbacks();
@@ -125,13 +146,15 @@ bool mod_input_frame_is_empty(const uint32_t* words);
 #include <string>
 #include <vector>
 
-// Opens the mod package catalog under mods_dir for the game; false with *error set when the
-// mod runtime cannot be used.
-bool mods_load_at_startup(const char* mods_dir, const char* game_id, uint32_t entry_pc, const char* game_name,
+// Opens the mod package catalog and the selections under mods_dir for the game and takes the
+// main executable's fingerprint (exe_path may be empty); false with *error set when the mod
+// runtime cannot be used. entry_pc is the main executable's entry point, where the plan's
+// executable patches are applied.
+bool mods_load_at_startup(const char* mods_dir, const char* game_id, uint32_t entry_pc, const char* exe_path,
                           std::string* error);
-// Resolves which installed mods run for this disc; false with *error set when the selection
-// cannot be launched.
-bool mods_resolve_startup_plan(const char* disc_path, std::string* error, int user_selection);
+// Resolves which installed mods run for this disc and prepares the plan (persist non-zero:
+// the selections are saved); false with *error set when the selection cannot be launched.
+bool mods_resolve_startup_plan(const char* disc_path, std::string* error, int persist);
 // Starts the plug-ins of the resolved plan.
 void mods_start_plugins();
 // The plan under netplay: the host's plan applied to the local selection, the LAN content
@@ -146,8 +169,8 @@ void mod_netplay_end_session();
 // The digest of the resolved plan's mod profile that netplay peers compare (at most 64
 // characters; "" without a plan).
 std::string mod_plan_profile_digest();
-// The private (derived) disc image the resolved plan builds; its path is "" when the plan
-// derives none.
+// The derived disc image the resolved plan mounts in place of the stock one; its path is ""
+// when the plan derives none.
 struct ModPrivateDisc {
     const char* path;
 };
@@ -164,25 +187,25 @@ void mod_policy_clear_resolution_lines();
 void mod_widescreen_request_set(int32_t on);
 // The mod runtime is on and runs at least one plug-in.
 bool mods_plugins_active();
-// Prepares the mod runtime's private disc support once; false when it is not available.
+// Lets the disc layer consult the plan; start-up calls it once the disc is mounted. True.
 bool mod_disc_enable();
 
-// ---- Disc files, plan identity, counters and guest bytes (the resident disc cache) ----
-
-// Reads the whole file at ISO 9660 `path` (separators '/' or '\\', letter case ignored) from
-// the disc image the mod runtime uses for the game, as the game sees it (the plan's disc
-// patches applied): *bytes gets the size padded up to a multiple of 2048, *lba the first
-// sector, *byte_size the size. max_bytes 0 = only the general limit of 737,280,000 bytes.
-// False with *error (may be null) = the path, ": " and "no disc mounted", "cannot open disc",
-// "not found on the disc", "unsupported size <n>" or "unreadable sector <lba>".
-bool mod_disc_read_file(const char* path, uint32_t max_bytes, std::vector<uint8_t>* bytes, uint32_t* lba,
+// ---- Disc file access for the disc cache and built-in extensions ----
+// Reads a whole ISO 9660 file of the mounted image (the derived disc when there is one) through
+// the plan's disc patches: *bytes = the file padded to whole 2048-byte sectors, *lba its first
+// sector, *byte_size its size. max_bytes 0 means the general limit (737,280,000 bytes). False
+// with *error = "<path>: no disc mounted", "cannot open disc", "not found on the disc",
+// "unsupported size <n>" or "unreadable sector <lba>".
+bool mod_disc_read_file(const std::string& path, uint32_t max_bytes, std::vector<uint8_t>* bytes, uint32_t* lba,
                         uint32_t* byte_size, std::string* error);
-// Looks `path` up on the same image: its first sector and size. False (outputs 0) when no
-// image is known or opens, the path is missing or a directory, or its size is 0 or above
-// 737,280,000 bytes.
-bool mod_disc_file_extent(const char* path, uint32_t* lba, uint32_t* byte_size);
-// The identity text of the mod plan in force for the running game; empty without a plan.
+// The first sector and byte size of a file (not a directory, 1..737,280,000 bytes) on the
+// mounted image; false with both 0 otherwise.
+bool mod_disc_file_extent(const std::string& path, uint32_t* lba, uint32_t* byte_size);
+// The fingerprint of the mod plan in force for the running game; "" when none.
 std::string mod_plan_identity();
+
+// ---- Counters and guest bytes ----
+
 // Adds `amount` to the named counter (the name is kept by pointer; null or empty names are
 // ignored; at most 128 names, further names add to one overflow total).
 void mod_counter_add(const char* name, uint32_t amount);

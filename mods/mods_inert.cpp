@@ -1,53 +1,12 @@
-// Inert mod runtime: no plan is ever active, so every hook answers "nothing to do". The
-// disc hooks also record their calls and take settable answers (mods_inert.h), so the disc
-// layer can be built and tested before the mod runtime.
+// The parts of the mod runtime not built yet: the hook runtime, the mod services, mod input and
+// the netplay plans. No plug-in ever runs, so every hook answers "nothing to do"; the hook
+// and texture-bank answers can be set by tests (mods_inert.h).
 #include "mods/mods.h"
 #include "mods/mods_inert.h"
-#include "cdrom/disc_image.h"
 #include "core/bus.h"
 #include "state/state.h"
 
-#include <cctype>
 #include <cstring>
-#include <exception>
-
-ModDiscInertAnswers mod_disc_inert = {};
-
-void mod_disc_inert_reset() { std::memset(&mod_disc_inert, 0, sizeof mod_disc_inert); }
-
-int mod_disc_read_extent_sector(uint32_t lba, int32_t raw, uint8_t* buffer, uint32_t length)
-{
-    return mod_disc_inert.read_extent_sector ? mod_disc_inert.read_extent_sector(lba, raw, buffer, length) : 0;
-}
-
-void mod_disc_post_read(uint32_t lba, int32_t raw, uint8_t* buffer, uint32_t length)
-{
-    (void)buffer;
-    ++mod_disc_inert.post_read_calls;
-    mod_disc_inert.last_post_read_lba = lba;
-    mod_disc_inert.last_post_read_raw = raw;
-    mod_disc_inert.last_post_read_length = length;
-}
-
-uint32_t mod_disc_extra_track_start() { return mod_disc_inert.extra_track_start; }
-
-uint32_t mod_disc_lead_out(uint32_t lead_out)
-{
-    return mod_disc_inert.appended_end > lead_out ? mod_disc_inert.appended_end : lead_out;
-}
-
-int mod_disc_track_count() { return mod_disc_inert.track_count; }
-
-uint32_t mod_disc_track_start(int index)
-{
-    if (index < 0 || index >= 100 || index == 1 || index > mod_disc_inert.track_count) return 0;
-    return mod_disc_inert.track_starts[index];
-}
-
-int mod_disc_read_added_track(uint32_t lba, uint8_t* buffer, uint32_t length, uint32_t* mapped_lba)
-{
-    return mod_disc_inert.read_added_track ? mod_disc_inert.read_added_track(lba, buffer, length, mapped_lba) : 0;
-}
 
 void mod_run_vblank_callbacks() {}
 uint32_t mod_polygon_texture_bank(uint32_t, const uint32_t*, int32_t) { return 0; }
@@ -112,41 +71,16 @@ void mod_hook_run_instruction_hooks(CpuContext* ctx, uint32_t pc, uint32_t insn)
 uint32_t mod_function_hook_count = 0;
 uint32_t mod_instruction_hook_count = 0;
 bool mod_hook_run_function_hooks(CpuContext*, uint32_t) { return false; }
-void mod_plan_apply_at_boot(uint32_t) {}
-void mod_plan_reapply_after_restore() {}
 int mod_writes_blocked() { return 0; }
 
-// ---- Start-up (no mod packages in this build: nothing is read, no plan is made) ----
-
-bool mods_load_at_startup(const char*, const char*, uint32_t, const char*, std::string* error)
-{
-    if (error) *error = "mod packages are not supported by this build";
-    return false;
-}
-
-namespace {
-std::string g_startup_disc;  // the disc start-up resolved the (empty) plan for
-}  // namespace
-
-bool mods_resolve_startup_plan(const char* disc_path, std::string*, int)
-{
-    g_startup_disc = disc_path ? disc_path : "";
-    return true;
-}
+// ---- Start-up: no plug-in to start ----
 void mods_start_plugins() {}
-// Without mod packages every netplay plan is the empty one.
+// The netplay plans are not built: a netplay session keeps the empty plan.
 bool mod_netplay_apply_host_plan(const char*, std::string*) { return true; }
 bool mod_netplay_lan_fingerprint(const char*, std::string*) { return true; }
 bool mod_netplay_own_view_mods(const char*, std::string*) { return true; }
 std::string mod_plan_profile_digest() { return {}; }
 void mod_netplay_end_session() {}
-
-const ModPrivateDisc* mods_private_disc()
-{
-    static ModPrivateDisc disc;
-    disc.path = mod_disc_inert.private_disc ? mod_disc_inert.private_disc : "";
-    return &disc;
-}
 
 // ---- Mod-owned values: without mod packages no mod ever selects one ----
 void mod_controller_source_clear() {}
@@ -155,7 +89,6 @@ int32_t mod_policy_resolution_lines() { return 0; }
 void mod_policy_clear_resolution_lines() {}
 void mod_widescreen_request_set(int32_t) {}
 bool mods_plugins_active() { return false; }
-bool mod_disc_enable() { return false; }
 
 // No mod registers a controller source, so a frame has no answers to forget; the frames are
 // counted for tests.
@@ -172,109 +105,6 @@ bool title_netplay_apply_profile(const char*, std::string*)
     title_profile_set_active(title_profile_get() != nullptr);
     return true;
 }
-
-// ---- Disc files without a plan: the base disc's files as they are ----
-namespace {
-
-const uint32_t k_max_disc_file = 737280000u;
-
-std::string upper_text(std::string s)
-{
-    for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
-
-// Walks the path's components (separators '/' and '\\', empty ones skipped) from the root.
-bool find_disc_file(DiscImage& disc, const char* path, IsoDirEntry* out)
-{
-    IsoDirEntry at{"", disc.root_directory_lba, disc.root_directory_size, 1};
-    if (!disc.root_directory_lba) return false;
-    const std::string text = path;
-    size_t i = 0;
-    while (i < text.size()) {
-        const size_t end = text.find_first_of("/\\", i);
-        const std::string part = upper_text(text.substr(i, end == std::string::npos ? std::string::npos : end - i));
-        i = end == std::string::npos ? text.size() : end + 1;
-        if (part.empty()) continue;
-        if (!at.is_directory) return false;
-        bool found = false;
-        for (const IsoDirEntry& e : disc.read_directory(at.lba, at.size)) {
-            if (upper_text(e.name) == part) {
-                at = e;
-                found = true;
-                break;
-            }
-        }
-        if (!found) return false;
-    }
-    *out = at;
-    return true;
-}
-
-const char* mounted_disc_path()
-{
-    return mod_disc_inert.disc_path ? mod_disc_inert.disc_path : g_startup_disc.c_str();
-}
-
-}  // namespace
-
-bool mod_disc_read_file(const char* path, uint32_t max_bytes, std::vector<uint8_t>* bytes, uint32_t* lba,
-                        uint32_t* byte_size, std::string* error)
-{
-    ++mod_disc_inert.file_reads;
-    const std::string name = path ? path : "";
-    auto failed = [&](const std::string& why) {
-        if (bytes) bytes->clear();
-        if (error) *error = name + ": " + why;
-        return false;
-    };
-    if (lba) *lba = 0;
-    if (byte_size) *byte_size = 0;
-    if (!bytes || name.empty()) return failed("not found on the disc");
-    try {
-        const char* image = mounted_disc_path();
-        if (!*image) return failed("no disc mounted");
-        DiscImage disc;
-        if (!disc.open(image)) return failed("cannot open disc");
-        IsoDirEntry e;
-        if (!find_disc_file(disc, path, &e) || e.is_directory) return failed("not found on the disc");
-        if (e.size == 0 || e.size > k_max_disc_file || (max_bytes && e.size > max_bytes))
-            return failed("unsupported size " + std::to_string(e.size));
-        const uint32_t sectors = (e.size + 2047) / 2048;
-        bytes->assign(size_t(sectors) * 2048, 0);
-        for (uint32_t s = 0; s < sectors; s++)
-            if (!disc.read_user_data(e.lba + s, bytes->data() + size_t(s) * 2048))
-                return failed("unreadable sector " + std::to_string(e.lba + s));
-        if (lba) *lba = e.lba;
-        if (byte_size) *byte_size = e.size;
-        return true;
-    } catch (const std::exception& ex) {
-        if (bytes) bytes->clear();
-        if (error) *error = name + ": " + ex.what();
-        return false;
-    }
-}
-
-bool mod_disc_file_extent(const char* path, uint32_t* lba, uint32_t* byte_size)
-{
-    if (lba) *lba = 0;
-    if (byte_size) *byte_size = 0;
-    try {
-        const char* image = mounted_disc_path();
-        if (!path || !*path || !*image) return false;
-        DiscImage disc;
-        IsoDirEntry e;
-        if (!disc.open(image) || !find_disc_file(disc, path, &e) || e.is_directory) return false;
-        if (e.size == 0 || e.size > k_max_disc_file) return false;
-        if (lba) *lba = e.lba;
-        if (byte_size) *byte_size = e.size;
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
-std::string mod_plan_identity() { return mod_disc_inert.plan_identity ? mod_disc_inert.plan_identity : ""; }
 
 // ---- Counters: kept without a plan too (the resident cache reports through them) ----
 namespace {

@@ -1,34 +1,8 @@
-// Answers of the inert mod runtime (mods_inert.cpp) until the real one lands. Every answer
-// defaults to "no active plan"; tests of the callers set them and read the recorded calls.
+// Answers of the parts of the mod runtime still inert (mods_inert.cpp). Every answer defaults
+// to "no plug-in"; tests of the callers set them and read the recorded calls.
 #pragma once
 
 #include <cstdint>
-
-struct ModDiscInertAnswers {
-    uint32_t extra_track_start;     // mod_disc_extra_track_start
-    uint32_t appended_end;          // end LBA of appended data; mod_disc_lead_out answers the larger
-    int track_count;                // mod_disc_track_count
-    uint32_t track_starts[100];     // mod_disc_track_start by index (0 = layout lead-out)
-    const char* private_disc;       // mods_private_disc's path (null: none)
-    // Disc file reads: the image they open (null: the disc start-up resolved the plan for),
-    // and the plan identity (null: no plan in force, "").
-    const char* disc_path;
-    const char* plan_identity;
-    uint32_t file_reads;            // recorded mod_disc_read_file calls
-    // Optional behaviours; null answers 0.
-    int (*read_extent_sector)(uint32_t lba, int32_t raw, uint8_t* buffer, uint32_t length);
-    int (*read_added_track)(uint32_t lba, uint8_t* buffer, uint32_t length, uint32_t* mapped_lba);
-    // Recorded calls.
-    uint32_t post_read_calls;
-    uint32_t last_post_read_lba;
-    int32_t last_post_read_raw;
-    uint32_t last_post_read_length;
-};
-
-extern ModDiscInertAnswers mod_disc_inert;
-
-// Back to "no active plan" with no recorded calls.
-void mod_disc_inert_reset();
 
 // Calls of the inert instruction-hook runner, recorded for tests; on_instruction (when set)
 // sees each call with the context as it is before the instruction. Host call gates: a test

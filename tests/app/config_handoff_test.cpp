@@ -616,8 +616,12 @@ TEST(ModPlan, WithoutModsEverythingStaysNeutral)
     uint64_t after = 0;
     LaunchTimingEntry entries[k_launch_timings_capacity];
     const int n = launch_timings_copy(entries, int(k_launch_timings_capacity), &after, &overwritten);
-    ASSERT_EQ(after, before + 1);
-    ASSERT_GT(n, 0);
+    // The mods' own commit phase (2, nested, successful without mods), then the runtime commit.
+    ASSERT_EQ(after, before + 2);
+    ASSERT_GT(n, 1);
+    EXPECT_EQ(entries[n - 2].record.stage, 2u);
+    EXPECT_EQ(entries[n - 2].record.ok, 1u);
+    EXPECT_EQ(entries[n - 2].record.parent_id, entries[n - 1].record.scope_id);
     EXPECT_EQ(entries[n - 1].record.stage, 1u);
     EXPECT_EQ(entries[n - 1].record.ok, 1u);
 }

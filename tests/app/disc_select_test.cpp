@@ -15,7 +15,7 @@
 #include "app/statics.h"
 #include "child_process.h"
 #include "config/game_config.h"
-#include "mods/mods_inert.h"
+#include "mods/mods_state.h"
 
 namespace {
 
@@ -172,23 +172,21 @@ TEST_F(DiscSelect, SelectionOrder)
 TEST_F(DiscSelect, PrivateModDiscIsMountedInsteadOfTheStockDisc)
 {
     const struct {
-        const char* private_disc;
+        std::string private_disc;
         std::string mounted;
         std::string line;
     } cases[] = {
-        {nullptr, k_disc, ""},
         {"", k_disc, ""},
         {"/cache/mods/derived.cue", "/cache/mods/derived.cue",
          "korvinale: stock disc remains " + k_disc + "; mounting private mod cache /cache/mods/derived.cue\n"},
     };
     for (const auto& c : cases) {
-        mod_disc_inert_reset();
-        mod_disc_inert.private_disc = c.private_disc;
+        KorvinaleV4::mods_state().derived_disc_path = c.private_disc;
         testing::internal::CaptureStdout();
         EXPECT_EQ(app_disc_path_to_mount(k_disc), c.mounted);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
     }
-    mod_disc_inert_reset();
+    KorvinaleV4::mods_state().derived_disc_path.clear();
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 #include "cdrom/disc.h"
 
 #include "disc_fixture.h"
-#include "mods/mods_inert.h"
+#include "mods/mods.h"
+#include "mods/mods_state.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +23,7 @@ struct AccessFixture : ::testing::Test {
 
     void SetUp() override
     {
-        mod_disc_inert_reset();
+        mod_runtime_reset();
         user = build_iso(IsoPlan{});
         audio = audio_sectors(200, 6);
         write_file(dir / "d.bin", to_raw(user, 0, 2));
@@ -35,28 +36,49 @@ struct AccessFixture : ::testing::Test {
     void TearDown() override
     {
         disc_close(disc);
-        mod_disc_inert_reset();
+        mod_runtime_reset();
+    }
+    // The mod runtime with an empty mods folder: loaded, no plan, the disc layer off.
+    void mod_runtime_reset()
+    {
+        std::string error;
+        ASSERT_TRUE(mods_load_at_startup((dir / "mods").c_str(), "KORV-TEST", 0x80010000, "", &error)) << error;
+    }
+    // Installs a plan of disc patches (indexed by sector) and lets the disc layer consult it.
+    void install_patches(std::vector<KorvinaleV4::ModPlanPatch> patches)
+    {
+        KorvinaleV4::ModsState& s = KorvinaleV4::mods_state();
+        s.active_plan = KorvinaleV4::ModPlan{};
+        s.active_plan.valid = true;
+        s.active_plan.fingerprint = std::string(64, 'a');
+        s.active_plan.patches = std::move(patches);
+        KorvinaleV4::mod_disc_build_index();
+        mod_disc_enable();
     }
 };
 
-int serve_lba_70(uint32_t lba, int32_t raw, uint8_t* buffer, uint32_t length)
+KorvinaleV4::ModPlanPatch disc_patch(KorvinaleV4::ModPatchTarget target, uint64_t address, std::vector<uint8_t> expected,
+                                     std::vector<uint8_t> replace)
 {
-    if (lba != 70) return 0;
-    std::memset(buffer, raw ? 0xA2 : 0xA1, raw ? 2352 : 2048);
-    return 1;
+    KorvinaleV4::ModPlanPatch p;
+    p.target = target;
+    p.address = address;
+    p.expected = std::move(expected);
+    p.replace = std::move(replace);
+    return p;
 }
 
-int added_tracks(uint32_t lba, uint8_t* buffer, uint32_t length, uint32_t* mapped)
+// Stored 2336-byte sectors whose subheader copies match, filled with `fill` after them.
+std::vector<uint8_t> stored_sectors(uint32_t count, uint8_t fill)
 {
-    if (lba == 500) {
-        std::memset(buffer, 0x5E, 2352);
-        return 1;
+    std::vector<uint8_t> bytes(size_t(count) * 2336, fill);
+    for (uint32_t i = 0; i < count; ++i) {
+        uint8_t* s = bytes.data() + size_t(i) * 2336;
+        const uint8_t sub[4] = {1, 0, 8, 0};
+        std::memcpy(s, sub, 4);
+        std::memcpy(s + 4, sub, 4);
     }
-    if (lba == 600) {
-        *mapped = 64 + 3;  // the source image's audio sector 3
-        return 2;
-    }
-    return 0;
+    return bytes;
 }
 
 } // namespace
@@ -80,47 +102,72 @@ TEST(DiscAccessNull, NullHandleAnswers)
 
 TEST(DiscAccessOpen, MissingImageGivesNull) { EXPECT_EQ(disc_open("/no/such/disc.cue"), nullptr); }
 
-TEST_F(AccessFixture, ReadsAndHookCalls)
+TEST_F(AccessFixture, ReadsPassThePlansDiscPatches)
 {
+    // Unpatched first: the layer is off until start-up enables it.
     std::vector<uint8_t> buf(2352 + 16, 0xCC);
     ASSERT_EQ(disc_read_data_sector(disc, 16, buf.data(), 2048), 1);
     EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + 2048, user.begin() + 16 * 2048));
     EXPECT_EQ(buf[2048], 0xCC);  // nothing beyond the 2048 bytes
-    EXPECT_EQ(mod_disc_inert.post_read_calls, 1u);
-    EXPECT_EQ(mod_disc_inert.last_post_read_lba, 16u);
-    EXPECT_EQ(mod_disc_inert.last_post_read_raw, 0);
-    EXPECT_EQ(mod_disc_inert.last_post_read_length, 2048u);
+
+    const size_t u = 16 * 2048 + 40;
+    const size_t r = 5 * 2352 + 100;
+    install_patches({disc_patch(KorvinaleV4::MOD_TARGET_DISC_USER, u, {user[u], user[u + 1]}, {0x4D, 0x4F}),
+                     disc_patch(KorvinaleV4::MOD_TARGET_DISC_RAW, uint64_t(64 + 5) * 2352 + 100, {audio[r]}, {0x77})});
+    ASSERT_EQ(disc_read_data_sector(disc, 16, buf.data(), 2048), 1);
+    EXPECT_EQ(buf[40], 0x4D);
+    EXPECT_EQ(buf[41], 0x4F);
+    EXPECT_EQ(buf[39], user[u - 1]);
 
     ASSERT_EQ(disc_read_raw_sector(disc, 64 + 5, buf.data(), 4000), 1);
-    EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + 2352, audio.begin() + 5 * 2352));
+    EXPECT_EQ(buf[100], 0x77);
+    EXPECT_TRUE(std::equal(buf.begin() + 101, buf.begin() + 2352, audio.begin() + r + 1));
     EXPECT_EQ(buf[2352], 0xCC);
-    EXPECT_EQ(mod_disc_inert.last_post_read_raw, 1);
-    EXPECT_EQ(mod_disc_inert.last_post_read_length, 2352u);
 
+    // Without a replacement track list a CD-DA read is a raw read, patches included.
     std::fill(buf.begin(), buf.end(), 0);
-    ASSERT_EQ(disc_read_cdda_sector(disc, 64 + 7, buf.data(), 2352), 1);
-    EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + 2352, audio.begin() + 7 * 2352));
+    ASSERT_EQ(disc_read_cdda_sector(disc, 64 + 5, buf.data(), 2352), 1);
+    EXPECT_EQ(buf[100], 0x77);
+    EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + 100, audio.begin() + 5 * 2352));
 
-    const uint32_t calls = mod_disc_inert.post_read_calls;
     EXPECT_EQ(disc_read_data_sector(disc, 10, buf.data(), 2047), 0);
     EXPECT_EQ(disc_read_raw_sector(disc, 10, buf.data(), 2351), 0);
     EXPECT_EQ(disc_read_cdda_sector(disc, 10, buf.data(), 2351), 0);
     EXPECT_EQ(disc_read_data_sector(disc, 10, nullptr, 2048), 0);
     EXPECT_EQ(disc_read_data_sector(disc, 264, buf.data(), 2048), 0);  // beyond the lead-out
-    EXPECT_EQ(mod_disc_inert.post_read_calls, calls);
 }
 
-TEST_F(AccessFixture, SectorSupplyServesFirst)
+TEST_F(AccessFixture, AppendedExtentServesFirst)
 {
-    mod_disc_inert.read_extent_sector = serve_lba_70;
+    // Extents are made only while plug-ins apply: here the layout is opened by hand with a
+    // plug-in and its resource, as the plug-in start does.
+    KorvinaleV4::ModsState& s = KorvinaleV4::mods_state();
+    s.active_plan.valid = true;
+    KorvinaleV4::ModPlanPlugin plugin{"test.ext", "pkg", "feat"};
+    auto media = std::make_shared<std::vector<uint8_t>>(stored_sectors(3, 0xA1));
+    s.active_plan.resources.push_back({"pkg", "feat", "extra", {}, "file", std::string(64, 'b'), media});
+    s.disc_path = dir / "g.cue";
+    s.current_plugin = &plugin;
+    uint32_t start = 0;
+    EXPECT_EQ(mod_disc_append_extent("extra", 0, 3, &start), 0) << "the layout is closed";
+    s.disc_layout_open = true;
+    EXPECT_EQ(mod_disc_append_extent("extra", 1, 3, &start), 0) << "one byte short";
+    ASSERT_EQ(mod_disc_append_extent("extra", 0, 3, &start), 1);
+    s.disc_layout_open = false;
+    s.current_plugin = nullptr;
+    EXPECT_EQ(start, 264u);
+    mod_disc_enable();
+
     std::vector<uint8_t> buf(2352, 0);
-    ASSERT_EQ(disc_read_data_sector(disc, 70, buf.data(), 2048), 1);
+    ASSERT_EQ(disc_read_data_sector(disc, 265, buf.data(), 2048), 1);
     EXPECT_EQ(buf[0], 0xA1);
     EXPECT_EQ(buf[2047], 0xA1);
-    ASSERT_EQ(disc_read_raw_sector(disc, 70, buf.data(), 2352), 1);
-    EXPECT_EQ(buf[2351], 0xA2);
-    EXPECT_EQ(mod_disc_inert.last_post_read_lba, 70u);
-    // Beyond the image and not served: refused.
+    ASSERT_EQ(disc_read_raw_sector(disc, 265, buf.data(), 2352), 1);
+    const uint8_t head[16] = {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0x00, 0x05, 0x40, 2};
+    EXPECT_EQ(std::memcmp(buf.data(), head, 16), 0);  // 265 + 150 = 415 frames = 00:05:40
+    EXPECT_EQ(buf[16], 1);
+    EXPECT_EQ(buf[2351], 0xA1);
+    EXPECT_EQ(disc_leadout(disc), 267u);
     EXPECT_EQ(disc_read_data_sector(disc, 5000, buf.data(), 2048), 0);
 }
 
@@ -143,8 +190,11 @@ TEST_F(AccessFixture, TrackQueriesAndSubq)
 
 TEST_F(AccessFixture, ExtraDataTrack)
 {
-    mod_disc_inert.extra_track_start = 3000;
-    mod_disc_inert.appended_end = 3100;
+    KorvinaleV4::ModsState& s = KorvinaleV4::mods_state();
+    const std::vector<uint8_t> sectors = stored_sectors(100, 0);
+    s.disc_extents.push_back({3000, 100, sectors.data()});
+    s.extra_track_start = 3000;
+    mod_disc_enable();
     EXPECT_EQ(disc_track_count(disc), 3);
     EXPECT_EQ(disc_track_start(disc, 3), 3000u);
     EXPECT_EQ(disc_track_pregap_start(disc, 3), 3000u);
@@ -172,25 +222,42 @@ TEST_F(AccessFixture, DerivedLayout)
     EXPECT_EQ(disc_layout_track_start(disc, 2), 64u);
     EXPECT_EQ(disc_layout_leadout(disc), 264u);
 
-    mod_disc_inert.track_count = 5;
-    mod_disc_inert.track_starts[0] = 9000;
-    for (int i = 2; i <= 5; ++i) mod_disc_inert.track_starts[i] = uint32_t(1000 * i);
+    // Four added tracks: 1000 sectors from memory, then three of the image's audio track.
+    KorvinaleV4::ModsState& s = KorvinaleV4::mods_state();
+    std::vector<uint8_t> pcm(1000 * 2352, 0x5E);
+    s.disc_path = dir / "g.cue";
+    s.disc_layout_open = true;
+    uint32_t start = 0;
+    ASSERT_EQ(mod_disc_allocate_extent(1000, 0, pcm.data(), &start), 1);
+    EXPECT_EQ(start, 150u);
+    KorvinaleV4::ModPlanPlugin plugin{"test.ext", "pkg", "feat"};
+    s.current_plugin = &plugin;
+    const ModTrackSpec image_tracks[3] = {{nullptr, 0, 0, 2}, {nullptr, 0, 0, 2}, {nullptr, 0, 0, 2}};
+    uint32_t starts[3], counts[3];
+    const ModTrackSpec with_data_track[2] = {{nullptr, 0, 0, 2}, {nullptr, 0, 0, 1}};
+    EXPECT_EQ(mod_disc_add_tracks(with_data_track, 2, starts, counts), 0) << "track 1 is data";
+    EXPECT_EQ(starts[0], 0u);
+    EXPECT_EQ(s.added_tracks.size(), 1u);
+    ASSERT_EQ(mod_disc_add_tracks(image_tracks, 3, starts, counts), 1);
+    EXPECT_EQ(starts[0], 1150u);
+    EXPECT_EQ(counts[2], 200u);
+    s.disc_layout_open = false;
+    s.current_plugin = nullptr;
+    mod_disc_enable();
     EXPECT_EQ(disc_layout_track_count(disc), 5);
     EXPECT_EQ(disc_layout_track_start(disc, 1), 0u);
-    EXPECT_EQ(disc_layout_track_start(disc, 4), 4000u);
-    EXPECT_EQ(disc_layout_track_pregap_start(disc, 4), 4000u);
-    EXPECT_EQ(disc_layout_leadout(disc), 9000u);
+    EXPECT_EQ(disc_layout_track_start(disc, 4), 1350u);
+    EXPECT_EQ(disc_layout_track_pregap_start(disc, 4), 1350u);
+    EXPECT_EQ(disc_layout_leadout(disc), 1750u);
     EXPECT_EQ(disc_layout_track_is_audio(disc, 1), 0);
     for (int t = 2; t <= 5; ++t) EXPECT_EQ(disc_layout_track_is_audio(disc, t), 1) << t;
     EXPECT_EQ(disc_layout_track_is_audio(disc, 6), 0);
 
-    // CD-DA reads: the added-track hook alone decides, and no post-read hook runs.
-    mod_disc_inert.read_added_track = added_tracks;
+    // CD-DA reads: the added tracks alone decide.
     std::vector<uint8_t> buf(2352, 0);
     ASSERT_EQ(disc_read_cdda_sector(disc, 500, buf.data(), 2352), 1);
     EXPECT_EQ(buf[100], 0x5E);
-    ASSERT_EQ(disc_read_cdda_sector(disc, 600, buf.data(), 2352), 1);
+    ASSERT_EQ(disc_read_cdda_sector(disc, 1350 + 3, buf.data(), 2352), 1);
     EXPECT_TRUE(std::equal(buf.begin(), buf.end(), audio.begin() + 3 * 2352));
-    EXPECT_EQ(disc_read_cdda_sector(disc, 64 + 3, buf.data(), 2352), 0);
-    EXPECT_EQ(mod_disc_inert.post_read_calls, 0u);
+    EXPECT_EQ(disc_read_cdda_sector(disc, 100, buf.data(), 2352), 0);
 }

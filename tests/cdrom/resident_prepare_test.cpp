@@ -5,7 +5,7 @@
 #include "cdrom/checksum.h"
 #include "cdrom/resident_cache.h"
 #include "mods/mods.h"
-#include "mods/mods_inert.h"
+#include "tests/support/mod_disc_setup.h"
 
 #include "disc_fixture.h"
 
@@ -57,12 +57,12 @@ class ResidentPrepare : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        mod_disc_inert_reset();
+        mod_test_reset();
         resident_status_reset();
         a_ = pattern(5000, 3);
         b_ = pattern(68, 9);
         write_disc(false);
-        mod_disc_inert.plan_identity = "plan-1";
+        mod_test_use_plan("plan-1");
         digest_a_ = sector_digest(a_);
         digest_b_ = sector_digest(b_);
         entries_[0] = {"A.DAT", 5000, digest_a_.c_str()};
@@ -74,7 +74,7 @@ protected:
         spec_.entries = entries_;
         spec_.count = 2;
     }
-    void TearDown() override { mod_disc_inert_reset(); }
+    void TearDown() override { mod_test_reset(); }
 
     // The disc: SYSTEM.CNF, A.DAT and DATA/B.DAT; `shifted` puts another file first, which
     // moves the others to later sectors with the same bytes.
@@ -87,7 +87,7 @@ protected:
         plan.files.push_back({"DATA", "B.DAT", b_});
         write_file(dir_ / "disc.bin", to_raw(build_iso(plan, &layout_), 0, 2));
         disc_path_ = (dir_ / "disc.bin").string();
-        mod_disc_inert.disc_path = disc_path_.c_str();
+        mod_test_use_disc(disc_path_.c_str());
     }
 
     std::string cache() const { return (dir_ / "cache").string(); }
@@ -145,7 +145,7 @@ TEST_F(ResidentPrepare, InvalidRequestsChangeNothingButTheirCounter)
     }
     EXPECT_EQ(resident_prepare_pack(nullptr), nullptr);
     EXPECT_EQ(resident_status_count(), 0u);
-    EXPECT_EQ(mod_disc_inert.file_reads, 0u);
+    EXPECT_EQ(mod_test_disc_file_reads(), 0u);
 }
 
 TEST_F(ResidentPrepare, PublishesThenVerifiesWithoutReadingTheDisc)
@@ -157,7 +157,7 @@ TEST_F(ResidentPrepare, PublishesThenVerifiesWithoutReadingTheDisc)
     EXPECT_EQ(entry()->state, "prepared");
     EXPECT_EQ(entry()->error, "");
     EXPECT_EQ(counter("resident.prepared"), prepared + 1);
-    EXPECT_EQ(mod_disc_inert.file_reads, 2u);
+    EXPECT_EQ(mod_test_disc_file_reads(), 2u);
 
     uint8_t key[32];
     resident_spec_key(spec_, "plan-1", key);
@@ -188,7 +188,7 @@ TEST_F(ResidentPrepare, PublishesThenVerifiesWithoutReadingTheDisc)
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(entry()->state, "verified");
     EXPECT_EQ(counter("resident.verified"), verified + 1);
-    EXPECT_EQ(mod_disc_inert.file_reads, 2u);
+    EXPECT_EQ(mod_test_disc_file_reads(), 2u);
     EXPECT_EQ(resident_status_count(), 1u);
     EXPECT_EQ(second->data.size(), 6144u + 2048);
 }
@@ -207,7 +207,7 @@ TEST_F(ResidentPrepare, APackThatNoLongerMatchesIsRejectedAndRebuilt)
     EXPECT_EQ(entry()->state, "prepared");
     EXPECT_EQ(counter("resident.cache_rejected"), rejected + 1);
     EXPECT_EQ(resident_pack_file_lba(moved, 0), layout_.file_lbas[2]);
-    EXPECT_EQ(mod_disc_inert.file_reads, 4u);
+    EXPECT_EQ(mod_test_disc_file_reads(), 4u);
 
     // A damaged file is refused whole and replaced by a good one.
     std::vector<uint8_t> bytes = read_all(path);
@@ -264,7 +264,7 @@ TEST_F(ResidentPrepare, TheExpectedSizeIsPartOfTheKey)
 
 TEST_F(ResidentPrepare, StockAndModifiedFilesInBothModes)
 {
-    mod_disc_inert.plan_identity = nullptr;  // memory only: no folder needed
+    mod_test_use_plan(nullptr);  // memory only: no folder needed
     std::string upper = digest_a_;
     for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
     const std::string other = sector_digest(pattern(5000, 4));
@@ -332,7 +332,7 @@ int derive_other_file(ResidentPackBuilder* b, uint32_t file, const uint8_t* byte
 
 TEST_F(ResidentPrepare, DeriveCallbacks)
 {
-    mod_disc_inert.plan_identity = nullptr;
+    mod_test_use_plan(nullptr);
     int calls = 0;
     spec_.derive = derive_head;
     spec_.user = &calls;
@@ -368,7 +368,7 @@ TEST_F(ResidentPrepare, DeriveCallbacks)
 
 TEST_F(ResidentPrepare, AFileTheDiscLacksFailsThePreparation)
 {
-    mod_disc_inert.plan_identity = nullptr;
+    mod_test_use_plan(nullptr);
     entries_[1].path = "NOPE.DAT";
     EXPECT_EQ(resident_prepare_pack(&spec_), nullptr);
     EXPECT_EQ(entry()->state, "failed");
@@ -377,7 +377,7 @@ TEST_F(ResidentPrepare, AFileTheDiscLacksFailsThePreparation)
     entries_[1].path = "A.DAT";
     EXPECT_EQ(resident_prepare_pack(&spec_), nullptr);
     EXPECT_EQ(entry()->error, "A.DAT: unsupported size 5000");
-    mod_disc_inert.disc_path = "";
+    mod_test_use_disc("");
     EXPECT_EQ(resident_prepare_pack(&spec_), nullptr);
     EXPECT_EQ(entry()->error, "A.DAT: no disc mounted");
 }

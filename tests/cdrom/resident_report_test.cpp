@@ -6,7 +6,7 @@
 #include "core/bus.h"
 #include "core/probe.h"
 #include "core/timing.h"
-#include "mods/mods_inert.h"
+#include "tests/support/mod_disc_setup.h"
 #include "tests/support/test_machine.h"
 
 #include "disc_fixture.h"
@@ -85,14 +85,14 @@ TEST(ResidentStatusJson, EmptyTableAndExactCapacity)
 TEST(ResidentStatusJson, PreparedAndFailedEntries)
 {
     resident_status_reset();
-    mod_disc_inert_reset();
+    mod_test_reset();
     TempDir dir;
     IsoPlan plan;
     plan.files.push_back({"", "SYSTEM.CNF", bytes_of(system_cnf("SLUS_123.45;1"))});
     plan.files.push_back({"", "A.DAT", std::vector<uint8_t>(3000, 0x41)});
     write_file(dir / "disc.bin", to_raw(build_iso(plan), 0, 2));
     const std::string disc = (dir / "disc.bin").string();
-    mod_disc_inert.disc_path = disc.c_str();
+    mod_test_use_disc(disc.c_str());
 
     ResidentSpecEntry entries[1] = {{"A.DAT", 0, nullptr}};
     ResidentSpec spec = {};
@@ -119,7 +119,7 @@ TEST(ResidentStatusJson, PreparedAndFailedEntries)
     std::vector<char> buf(json.size() + 1);
     EXPECT_FALSE(resident_status_json(buf.data(), uint32_t(json.size())));
     EXPECT_TRUE(resident_status_json(buf.data(), uint32_t(json.size() + 1)));
-    mod_disc_inert_reset();
+    mod_test_reset();
     resident_status_reset();
 }
 

@@ -11,7 +11,7 @@
 #include "cdrom/checksum.h"
 #include "cdrom/disc_image.h"
 #include "cdrom/resident_cache.h"
-#include "mods/mods_inert.h"
+#include "tests/support/mod_disc_setup.h"
 #include "tests/support/temp_env.h"
 
 #ifdef KORV_DEMO_PROGRAM
@@ -48,10 +48,10 @@ TEST(ResidentDemoDisc, APackOfTheDemoDiscRoundTripsAndServesItsSectors)
 
     TempFolder cache("korv_resident_");
     ScopedEnv env("PSX_RESIDENT_CACHE", cache.path.c_str());
-    mod_disc_inert_reset();
+    mod_test_reset();
     resident_status_reset();
-    mod_disc_inert.disc_path = disc.c_str();
-    mod_disc_inert.plan_identity = "demo-plan";
+    mod_test_use_disc(disc.c_str());
+    mod_test_use_plan("demo-plan");
     const ResidentSpecEntry entries[2] = {{"SYSTEM.CNF", found[0].size, digests[0].c_str()},
                                           {"DEMO.EXE", found[1].size, digests[1].c_str()}};
     ResidentSpec spec = {};
@@ -87,11 +87,11 @@ TEST(ResidentDemoDisc, APackOfTheDemoDiscRoundTripsAndServesItsSectors)
         }
     }
 
-    const uint32_t reads = mod_disc_inert.file_reads;
+    const uint32_t reads = mod_test_disc_file_reads();
     ASSERT_NE(resident_prepare_pack(&spec), nullptr);
     EXPECT_EQ(resident_status_at(0)->state, "verified");
-    EXPECT_EQ(mod_disc_inert.file_reads, reads);
-    mod_disc_inert_reset();
+    EXPECT_EQ(mod_test_disc_file_reads(), reads);
+    mod_test_reset();
     resident_status_reset();
 }
 

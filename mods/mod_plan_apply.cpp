@@ -1,0 +1,119 @@
+// Writing the active plan's main executable patches into guest RAM: once, when guest execution
+// first reaches the executable's entry point (the function-entry probe calls in at every
+// dispatch), and again after every save-state load. The plan is applied whole or not at all:
+// every guard byte is checked before anything is written.
+#include "mods/mods_state.h"
+
+#include "core/bus.h"
+#include "core/code_integrity.h"
+#include "mods/mod_extensions.h"
+#include "mods/mods.h"
+
+#include <cstdio>
+#include <map>
+
+namespace KorvinaleV4 {
+
+namespace {
+
+void print_plan_line(FILE* stream, const char* format, const ModPlan& plan)
+{
+    std::fprintf(stream, format, plan.fingerprint.c_str());
+    std::fflush(stream);
+}
+
+}  // namespace
+
+void mod_plan_write_patch(const ModPlanPatch& patch)
+{
+    const uint32_t address = uint32_t(patch.address);
+    if (patch.fields.empty()) {
+        for (size_t i = 0; i < patch.replace.size(); ++i) bus_host_write8(address + uint32_t(i), patch.replace[i]);
+        bus_note_ram_write(address & 0x1FFFFFFFu, uint32_t(patch.replace.size()));
+        return;
+    }
+    for (const ModPlanPatchField& field : patch.fields) {
+        const uint32_t at = address + uint32_t(field.offset);
+        for (size_t j = 0; j < field.bytes.size(); ++j) bus_host_write8(at + uint32_t(j), field.bytes[j]);
+        bus_note_ram_write(at & 0x1FFFFFFFu, uint32_t(field.bytes.size()));
+    }
+}
+
+}  // namespace KorvinaleV4
+
+using namespace KorvinaleV4;
+
+void mod_plan_apply_at_boot(uint32_t pc)
+{
+    ModsState& s = mods_state();
+    if (!s.mods_loaded || s.plan_applied || (pc & 0x1FFFFFFFu) != s.game_entry) return;
+    const ModPlan& plan = s.active_plan;
+    for (const ModPlanPatch& patch : plan.patches) {
+        if (patch.target != MOD_TARGET_MAIN_EXE) continue;
+        for (size_t i = 0; i < patch.expected.size(); ++i) {
+            const uint32_t at = uint32_t(patch.address) + uint32_t(i);
+            if (bus_read8(at) == patch.expected[i]) continue;
+            std::fprintf(stderr,
+                         "korvinale: mod plan %s rejected at 0x%08X (expected-byte guard failed; booting unmodified)\n",
+                         plan.fingerprint.c_str(), at);
+            std::fflush(stderr);
+            s.plan_applied = true;
+            return;
+        }
+    }
+    s.plan_applied = true;
+    if (plan.patches.empty()) return;
+    for (const ModPlanPatch& patch : plan.patches)
+        if (patch.target == MOD_TARGET_MAIN_EXE) mod_plan_write_patch(patch);
+    print_plan_line(stdout, "korvinale: applied mod plan %s\n", plan);
+}
+
+void mod_plan_reapply_after_restore()
+{
+    ModsState& s = mods_state();
+    if (!s.mods_loaded || !s.active_plan.valid || s.netplay_sandbox) return;
+    const ModPlan& plan = s.active_plan;
+    if (!s.plan_applied) {
+        std::map<uint32_t, uint8_t> planned;
+        for (const ModPlanPatch& patch : plan.patches) {
+            if (patch.target != MOD_TARGET_MAIN_EXE) continue;
+            const uint32_t address = uint32_t(patch.address);
+            if (patch.fields.empty()) {
+                for (size_t i = 0; i < patch.replace.size(); ++i) planned[address + uint32_t(i)] = patch.replace[i];
+            } else {
+                for (const ModPlanPatchField& f : patch.fields)
+                    for (size_t j = 0; j < f.bytes.size(); ++j)
+                        planned[address + uint32_t(f.offset) + uint32_t(j)] = f.bytes[j];
+            }
+        }
+        for (const ModPlanPatch& patch : plan.patches) {
+            if (patch.target != MOD_TARGET_MAIN_EXE) continue;
+            for (size_t i = 0; i < patch.expected.size(); ++i) {
+                const uint32_t at = uint32_t(patch.address) + uint32_t(i);
+                const uint8_t b = bus_read8(at);
+                if (b == patch.expected[i]) continue;
+                const auto hit = planned.find(at);
+                if (hit != planned.end() && hit->second == b) continue;
+                std::fprintf(stderr,
+                             "korvinale: mod plan %s rejected after savestate restore at 0x%08X (expected-byte guard "
+                             "failed)\n",
+                             plan.fingerprint.c_str(), at);
+                std::fflush(stderr);
+                return;
+            }
+        }
+    }
+    bool wrote = false;
+    for (const ModPlanPatch& patch : plan.patches)
+        if (patch.target == MOD_TARGET_MAIN_EXE) {
+            mod_plan_write_patch(patch);
+            wrote = true;
+        }
+    s.plan_applied = true;
+    for (const ModPlanPlugin& plugin : plan.plugins) {
+        s.current_plugin = &plugin;
+        builtin_ext_call_state_restored(plugin);
+        s.current_plugin = nullptr;
+    }
+    if (wrote) print_plan_line(stdout, "korvinale: reapplied mod plan %s after savestate restore\n", plan);
+}

@@ -1,0 +1,191 @@
+// The demo run with a mod package in its mods folder, as a user installs one: the package made
+// at build time (demo/mkmod.py) patches the demo's heading in RAM at the executable's entry and
+// a console line of DEMO.EXE on the disc, which the BIOS then reads through the drive. A run
+// without the package shows neither; a package whose guards do not match the demo leaves the
+// stock game running with a message. Disc file access reads the patched file too.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "mods/mods.h"
+#include "picture.h"
+
+#if defined(KORV_DEMO_PROGRAM) && defined(KORV_DEMO_MOD)
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const k_script = "60:pad+start;62:pad-start";
+constexpr int k_frames = 130;
+const std::string k_manifest = "/mods/installed/demo-retitle/1.0.0/manifest.toml";
+
+// The demo's folder copied to dir/release with the mod package as its mods folder (when
+// `with_mod`); returns the program's path.
+std::string release_with_mod(const ScratchDir& dir, bool with_mod)
+{
+    const std::string from = fs::path(KORV_DEMO_PROGRAM).parent_path().string();
+    const std::string to = dir.file("release");
+    fs::create_directories(to + "/bios");
+    for (const char* name : {".gitignore", "game.toml", "demo.cue", "demo.bin", "demo.exe", "lumivar-port.ini",
+                             "bios/openbios.bin"})
+        EXPECT_TRUE(copy_file(from + "/" + name, to + "/" + name)) << name;
+    EXPECT_TRUE(copy_file(from + "/korvinale", to + "/korvinale", true));
+    if (with_mod) fs::copy(KORV_DEMO_MOD, to + "/mods", fs::copy_options::recursive);
+    return to + "/korvinale";
+}
+
+struct ModRun {
+    ChildRun child;
+    Picture shot;
+};
+
+ModRun run(const ScratchDir& dir, const std::string& program)
+{
+    ChildCommand c;
+    c.program = program;
+    c.args = {"--headless", "--memcard-dir", dir.file("cards")};
+    c.cwd = dir.path;
+    c.env = {"KORVINALE_DEMO_FRAMES=" + std::to_string(k_frames), "KORVINALE_DEMO_OUT=" + dir.file("out"),
+             std::string("KORVINALE_TEST_INPUT=") + k_script, "SDL_AUDIODRIVER=dummy"};
+    ModRun r;
+    r.child = run_child(c);
+    load_png(dir.file("out/demo_screenshot.png"), &r.shot);
+    return r;
+}
+
+// Channels that differ by more than a little between two pictures of one size; -1 otherwise.
+long differing(const Picture& a, const Picture& b)
+{
+    if (a.w != b.w || a.h != b.h || a.w == 0) return -1;
+    long n = 0;
+    for (size_t i = 0; i < a.rgb.size(); ++i) n += std::abs(int(a.rgb[i]) - int(b.rgb[i])) > 8;
+    return n;
+}
+
+// Replaces the first `from` of the manifest's text by `to`.
+void edit_manifest(const ScratchDir& dir, const std::string& from, const std::string& to)
+{
+    const std::string path = dir.file("release") + k_manifest;
+    std::string text = read_text(path);
+    const size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    text.replace(at, from.size(), to);
+    ASSERT_TRUE(write_text(path, text));
+}
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+}  // namespace
+
+TEST(DemoMods, PackagePatchesTheExecutableAndTheDisc)
+{
+    ScratchDir stock_dir, mod_dir;
+    const ModRun stock = run(stock_dir, release_with_mod(stock_dir, false));
+    const ModRun modded = run(mod_dir, release_with_mod(mod_dir, true));
+    ASSERT_EQ(stock.child.status, 0) << stock.child.err;
+    ASSERT_EQ(modded.child.status, 0) << modded.child.err;
+
+    EXPECT_FALSE(has(stock.child.err, "mods unavailable")) << stock.child.err;
+    EXPECT_TRUE(has(stock.child.err, "tty: demo: main screen at frame")) << stock.child.err;
+    EXPECT_FALSE(has(stock.child.out, "applied mod plan")) << stock.child.out;
+
+    EXPECT_FALSE(has(modded.child.err, "mods unavailable")) << modded.child.err;
+    EXPECT_TRUE(has(modded.child.out, "korvinale: applied mod plan ")) << modded.child.out;
+    EXPECT_TRUE(has(modded.child.err, "tty: demo: mods screen at frame")) << modded.child.err;
+    EXPECT_FALSE(has(modded.child.err, "tty: demo: main screen at frame")) << modded.child.err;
+    // The heading "MODDED  DEMO!!" instead of "KORVINALE DEMO": the top lines differ, the rest
+    // of the picture is the same.
+    ASSERT_EQ(modded.shot.w, 320);
+    ASSERT_EQ(stock.shot.w, 320);
+    long top = 0, rest = 0;
+    for (int y = 0; y < modded.shot.h; ++y)
+        for (int x = 0; x < modded.shot.w; ++x)
+            for (int ch = 0; ch < 3; ++ch) {
+                const bool off = std::abs(int(modded.shot.at(x, y)[ch]) - int(stock.shot.at(x, y)[ch])) > 8;
+                (y >= 8 && y < 16 ? top : rest) += off;
+            }
+    EXPECT_GT(top, 100) << "the heading did not change";
+    EXPECT_LE(rest, 320 * 240 * 3 / 500) << "more than the heading changed";
+    // The selections were saved for the next launch.
+    EXPECT_TRUE(has(read_text(mod_dir.file("release") + "/mods/state.toml"), "demo-retitle"));
+}
+
+// A package whose guard bytes are not the demo's: the stock game runs and says why.
+TEST(DemoMods, FailedGuardsLeaveTheStockGameRunning)
+{
+    ScratchDir exe_dir, disc_dir;
+    const std::string exe_program = release_with_mod(exe_dir, true);
+    edit_manifest(exe_dir, "expected = \"4b4f5256", "expected = \"4b4f5257");
+    const std::string disc_program = release_with_mod(disc_dir, true);
+    edit_manifest(disc_dir, "expected = \"64656d6f", "expected = \"64656d6e");
+    const ModRun exe = run(exe_dir, exe_program);
+    const ModRun disc = run(disc_dir, disc_program);
+    ASSERT_EQ(exe.child.status, 0) << exe.child.err;
+    ASSERT_EQ(disc.child.status, 0) << disc.child.err;
+
+    EXPECT_TRUE(has(exe.child.err, "(expected-byte guard failed; booting unmodified)")) << exe.child.err;
+    EXPECT_FALSE(has(exe.child.out, "applied mod plan")) << exe.child.out;
+    EXPECT_TRUE(has(exe.child.err, "tty: demo: mods screen at frame")) << "the disc patch stands on its own";
+
+    EXPECT_TRUE(has(disc.child.err, "(expected-byte guard failed; disc overlay disabled)")) << disc.child.err;
+    EXPECT_TRUE(has(disc.child.err, "tty: demo: main screen at frame")) << disc.child.err;
+    EXPECT_TRUE(has(disc.child.out, "korvinale: applied mod plan ")) << disc.child.out;
+    EXPECT_GT(differing(exe.shot, disc.shot), 100) << "only the run whose executable guard held shows the heading";
+}
+
+// A package whose manifest is refused: the catalog reports it, the selection stays but is
+// inactive, and the game starts without mods.
+TEST(DemoMods, RejectedManifestIsReportedAndSkipped)
+{
+    ScratchDir dir;
+    const std::string program = release_with_mod(dir, true);
+    edit_manifest(dir, "target = \"main_exe\"", "target = \"rom\"");
+    const ModRun r = run(dir, program);
+    ASSERT_EQ(r.child.status, 0) << r.child.err;
+    EXPECT_TRUE(has(r.child.err, "korvinale: mod manifest ignored: ")) << r.child.err;
+    EXPECT_TRUE(has(r.child.out, "korvinale: mod selection kept but inactive: demo-retitle")) << r.child.out;
+    EXPECT_TRUE(has(r.child.err, "tty: demo: main screen at frame")) << r.child.err;
+}
+
+// Disc file access sees DEMO.EXE as the game reads it: with the plan's disc patch.
+TEST(DemoMods, DiscFileAccessReadsThePatchedFile)
+{
+    ScratchDir dir;
+    release_with_mod(dir, true);
+    const std::string release = dir.file("release");
+    std::string error;
+    ASSERT_TRUE(mods_load_at_startup((release + "/mods").c_str(), "KORV-00039", 0x80010000, "", &error)) << error;
+    ASSERT_TRUE(mods_resolve_startup_plan((release + "/demo.cue").c_str(), &error, 1)) << error;
+    EXPECT_EQ(mod_plan_identity().size(), 64u);
+
+    std::vector<uint8_t> bytes;
+    uint32_t lba = 0, size = 0;
+    ASSERT_TRUE(mod_disc_read_file("\\demo.exe", 0, &bytes, &lba, &size, &error)) << error;
+    const std::string exe = read_text(release + "/demo.exe");
+    EXPECT_EQ(size_t(size), exe.size());
+    EXPECT_EQ(bytes.size() % 2048, 0u);
+    const std::string text(bytes.begin(), bytes.begin() + size);
+    EXPECT_TRUE(has(text, "demo: mods screen at frame"));
+    EXPECT_FALSE(has(text, "demo: main screen at frame"));
+    uint32_t extent_lba = 0, extent_size = 0;
+    ASSERT_TRUE(mod_disc_file_extent("/DEMO.EXE", &extent_lba, &extent_size));
+    EXPECT_EQ(extent_lba, lba);
+    EXPECT_EQ(extent_size, size);
+
+    EXPECT_FALSE(mod_disc_read_file("DEMO.EXE", 2048, &bytes, &lba, &size, &error));
+    EXPECT_EQ(error, "DEMO.EXE: unsupported size " + std::to_string(exe.size()));
+    EXPECT_TRUE(bytes.empty());
+    EXPECT_FALSE(mod_disc_read_file("NOPE.BIN", 0, &bytes, &lba, &size, &error));
+    EXPECT_EQ(error, "NOPE.BIN: not found on the disc");
+
+    // Start-up again without mods folder content: no plan in force.
+    ASSERT_TRUE(mods_load_at_startup(dir.file("none").c_str(), "KORV-00039", 0x80010000, "", &error)) << error;
+    EXPECT_EQ(mod_plan_identity(), "");
+}
+
+#endif
