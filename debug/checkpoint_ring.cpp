@@ -91,3 +91,16 @@ int gcp_write_csv(const char* path, uint64_t frame_lo, uint64_t frame_hi, uint64
 
 void datashard_set_enabled(int enabled) { g_datashard_enabled = enabled; }
 int datashard_enabled() { return g_datashard_enabled; }
+
+// No data shard is captured or replayed in this configuration: every counter is 0 and only
+// the switch is reported.
+int datashard_status_json(char* buffer, int size)
+{
+    if (!buffer || size < 1) return 0;
+    return std::snprintf(buffer, size_t(size),
+                         "\"enabled\":%d,\"enters\":0,\"replays\":0,\"captures_armed\":0,\"captures_ok\":0,"
+                         "\"captures_poisoned\":0,\"verify_fail\":0,\"shards\":0,\"bytes_replayed\":0,\"cyc_credited\":0,"
+                         "\"recording\":0,\"last_key\":\"0x00000000\",\"last_poison_key\":\"0x00000000\",\"poison_mmio\":0,"
+                         "\"poison_dma\":0,\"poison_thread\":0,\"poison_budget\":0,\"poison_stale\":0",
+                         g_datashard_enabled ? 1 : 0);
+}

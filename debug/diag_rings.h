@@ -39,6 +39,8 @@ int gcp_write_csv(const char* path, uint64_t frame_lo, uint64_t frame_hi, uint64
 // Stores the data-shard replay switch set by the "data_shards" command.
 void datashard_set_enabled(int enabled);
 int datashard_enabled();
+// The data-shard statistics as JSON members without braces; returns the length written.
+int datashard_status_json(char* buffer, int size);
 
 // ---- Frame-latency ring ----
 struct LatencyRecord {
