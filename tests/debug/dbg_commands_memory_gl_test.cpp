@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "cdrom/resident_report.h"
 #include "core/cpu_context.h"
 #include "debug/server/dbg_frames.h"
 #include "debug/trace.h"
@@ -223,6 +224,71 @@ TEST(DebugGlCommands, InspectionWithoutAPipelineIsRefused)
     const std::string filter = run("texture_filter");
     EXPECT_TRUE(json_valid(filter)) << filter;
     EXPECT_GE(member(filter, "mode"), 0) << filter;
+}
+
+} // namespace
+
+namespace {
+
+TEST(DebugResidentCommands, ReportsOfAbsentSubsystemsAndTheirErrors)
+{
+    struct Case {
+        const char* request;
+        const char* reply;
+    } cases[] = {
+        {"{\"cmd\":\"resident_status\",\"id\":4}", "{\"id\":4,\"ok\":true,\"packs\":[]}\n"},
+        {"{\"cmd\":\"resident_events\"}", "{\"id\":0,\"ok\":true,\"total\":0,\"capacity\":8192,\"entries\":[]}\n"},
+        {"{\"cmd\":\"resident_events\",\"frame_hi\":-3,\"frame_lo\":-9}",
+         "{\"id\":0,\"ok\":true,\"total\":0,\"capacity\":8192,\"entries\":[]}\n"},
+        {"{\"cmd\":\"resident_events\",\"count\":0}", "{\"id\":0,\"ok\":false,\"error\":\"count must be positive\"}\n"},
+        {"{\"cmd\":\"resident_events\",\"count\":-5}", "{\"id\":0,\"ok\":false,\"error\":\"count must be positive\"}\n"},
+        {"{\"cmd\":\"netplay_status\",\"id\":2}",
+         "{\"id\":2,\"ok\":true,\"active\":0,\"host\":0,\"rollback\":0,\"architecture\":\"off\",\"max_players\":0,"
+         "\"players\":0,\"tick\":0,\"resolved_through\":0,\"stall\":\"off\",\"remote_lead\":0,\"desync\":0,"
+         "\"desync_tick\":0,\"local_hash\":0,\"remote_hash\":0}\n"},
+        {"{\"cmd\":\"mem_words\",\"count\":4}", "{\"id\":0,\"ok\":false,\"error\":\"missing addr\"}\n"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(run(c.request), c.reply) << c.request;
+    const std::string bless = run("kernel_bless");
+    EXPECT_TRUE(json_valid(bless)) << bless;
+    for (const char* key : {"entries", "clean", "mismatch", "native_hits", "verifies", "invalidations", "patch_ranges",
+                            "patch_skips"})
+        EXPECT_GE(member(bless, key), 0) << key << ": " << bless;
+}
+
+// The resident event ring: the newest events of the frames asked for, oldest first.
+TEST(DebugResidentCommands, EventRingListsTheNewestMatchingEvents)
+{
+    const std::string before = run("resident_events");
+    const long long base = member(before, "total");
+    for (uint32_t i = 0; i < 10; ++i) {
+        host_frame_count = i;
+        resident_record_event(i % 2 ? "read\t\"x\"" : nullptr, int32_t(i), 100 + i, 2048, int(i % 2));
+    }
+    const std::string three = run("{\"cmd\":\"resident_events\",\"count\":3}");
+    EXPECT_TRUE(json_valid(three)) << three;
+    EXPECT_EQ(member(three, "total"), base + 10);
+    EXPECT_EQ(count_of(three, "{\"seq\":"), 3);
+    EXPECT_TRUE(has(three, "\"op\":\"read\\u0009\\\"x\\\"\",\"file\":7,\"lba\":107,\"bytes\":2048,\"served\":1}")) << three;
+    EXPECT_TRUE(has(three, "\"op\":\"?\",\"file\":8,")) << three;
+    const std::string window = run("{\"cmd\":\"resident_events\",\"frame_lo\":2,\"frame_hi\":4}");
+    EXPECT_EQ(count_of(window, "{\"seq\":"), 3) << window;
+    EXPECT_EQ(count_of(run("{\"cmd\":\"resident_events\",\"frame_lo\":5,\"frame_hi\":4}"), "{\"seq\":"), 0);
+    host_frame_count = 0;
+}
+
+TEST(DebugResidentCommands, VramPeekPadsOutsideTheImage)
+{
+    const std::string edge = run("{\"cmd\":\"vram_peek\",\"x\":1020,\"y\":5}");
+    EXPECT_TRUE(json_valid(edge)) << edge;
+    EXPECT_TRUE(has(edge, "\"x\":1020,\"y\":5,\"w\":8,\"h\":1,\"hex\":\"")) << edge;
+    const std::string hex = edge.substr(edge.find("\"hex\":\"") + 7, 32);
+    EXPECT_EQ(hex.substr(16), "0000000000000000") << edge;
+    const std::string big = run("{\"cmd\":\"vram_peek\",\"w\":500,\"h\":0}");
+    EXPECT_TRUE(has(big, "\"w\":128,\"h\":1,")) << big;
+    EXPECT_EQ(big.find("\"}\n") - big.find("\"hex\":\"") - 7, 512u) << big;
+    const std::string below = run("{\"cmd\":\"vram_peek\",\"x\":-2,\"w\":2,\"y\":600}");
+    EXPECT_TRUE(has(below, "\"hex\":\"00000000\"}")) << below;
 }
 
 } // namespace
