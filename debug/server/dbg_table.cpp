@@ -9,6 +9,7 @@ const DebugCommandFamily dbg_command_families[] = {
     {dbg_cmds_gl, nullptr},
     {dbg_cmds_resident, nullptr},
     {dbg_cmds_render_pass, nullptr},
+    {dbg_cmds_present, nullptr},
     {dbg_cmds_irq_dma, nullptr},
     {dbg_cmds_sio, dbg_arm_sio},
     {dbg_cmds_spu, nullptr},
