@@ -5,6 +5,7 @@
 const DebugCommandFamily dbg_command_families[] = {
     {dbg_cmds_probes, nullptr},
     {dbg_cmds_memory, nullptr},
+    {dbg_cmds_geometry, nullptr},
     {dbg_cmds_widescreen, nullptr},
     {dbg_cmds_gl, nullptr},
     {dbg_cmds_resident, nullptr},

@@ -10,6 +10,7 @@ extern const DebugCommandFamily dbg_command_families[];
 // ---- Families (debug/commands/) ----
 extern const DebugCommand dbg_cmds_probes[];      // profiling, pacing and execution probes
 extern const DebugCommand dbg_cmds_memory[];      // frames, registers and memory
+extern const DebugCommand dbg_cmds_geometry[];    // precision geometry, widescreen, host profile, launch timings
 extern const DebugCommand dbg_cmds_widescreen[];  // widescreen and display
 extern const DebugCommand dbg_cmds_gl[];          // OpenGL renderer options and inspection
 extern const DebugCommand dbg_cmds_resident[];    // resident cache, netplay, kernel blessing, raw peeks
