@@ -53,6 +53,10 @@ void xlate_init(const char* config_folder, const char* language);
 void xlate_reload(const char* language);
 // The language the translation uses now ("" before xlate_init).
 const char* xlate_language();
+// The translation's debug report for a subcommand ("stats" for null; "reload", "vpatch",
+// "glyph", "todo", anything else the capture dump) as JSON into buffer; returns the length
+// written, 0 for a null buffer or a size below 1.
+int xlate_command(const char* sub, char* buffer, int size);
 
 // Opens the HD texture pack folder at root with replacement and dumping as asked; false with
 // the reason in error (cut to size) when it cannot be opened.

@@ -81,6 +81,37 @@ void xlate_take_language(const char* language)
 void xlate_init(const char*, const char* language) { xlate_take_language(language); }
 void xlate_reload(const char* language) { xlate_take_language(language); }
 const char* xlate_language() { return g_xlate_language.c_str(); }
+// No table, capture, glyph label, VRAM patch or in-place message exists yet: the reports are
+// those of empty tables.
+int xlate_command(const char* sub, char* buffer, int size)
+{
+    if (!buffer || size < 1) return 0;
+    const std::string which = sub ? sub : "stats";
+    int n = 0;
+    if (which == "stats") {
+        char lang[128];
+        size_t k = 0;
+        for (const char* c = g_xlate_language.c_str(); *c && k + 7 < sizeof lang; ++c) {
+            if (*c == '"' || *c == '\\') lang[k++] = '\\';
+            if (static_cast<unsigned char>(*c) < 0x20) continue;
+            lang[k++] = *c;
+        }
+        lang[k] = '\0';
+        n = std::snprintf(buffer, size_t(size),
+                          "{\"lang\":\"%s\",\"apply\":false,\"capture\":false,\"table_entries\":0,\"distinct_captured\":0,"
+                          "\"calls\":0,\"hits\":0,\"glyph_labels\":0,\"glyph_patched\":0,\"glyph_pending\":0,"
+                          "\"vram_patches\":0,\"vram_applied\":0,\"msg_inplace\":0,\"msg_inplace_patched\":0,"
+                          "\"msg_inplace_pending\":0}",
+                          lang);
+    } else if (which == "reload") {
+        n = std::snprintf(buffer, size_t(size), "{\"reloaded\":true,\"entries\":0}");
+    } else if (which == "vpatch") {
+        n = std::snprintf(buffer, size_t(size), "{\"applied_now\":0,\"patches\":[]}");
+    } else {
+        n = std::snprintf(buffer, size_t(size), "[]");
+    }
+    return n < 0 ? 0 : n < size ? n : size - 1;
+}
 
 // Texture packs cannot be read yet: opening one is refused with the reason, and no session is
 // ever active.

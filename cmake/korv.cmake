@@ -38,7 +38,7 @@ set(KORV_USES_mods cdrom config core debug geometry gpu platform present render_
 set(KORV_USES_overlay app cdrom core debug geometry mods platform state)
 set(KORV_USES_state app assets cdrom core debug devices geometry gpu input mods overlay platform present render_gl)
 set(KORV_USES_config app core platform)
-set(KORV_USES_debug app assets cdrom core devices geometry gpu mods overlay platform present render_gl state)
+set(KORV_USES_debug app assets cdrom config core devices geometry gpu mods overlay platform present render_gl state)
 set(KORV_USES_cdrom app core debug devices mods platform state)
 set(KORV_USES_devices cdrom core debug platform)
 set(KORV_USES_input app core devices gpu mods platform present state)

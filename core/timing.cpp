@@ -518,6 +518,15 @@ void timing_idle_skip_force_off() {
     S.idle_skip = 0;
 }
 
+static bool idle_switch();
+
+void timing_idle_skip_set(bool on) {
+    quiet_memo_drop();
+    S.idle_skip = on ? 1 : 0;
+}
+
+bool timing_idle_skip_switch() { return idle_switch(); }
+
 static bool idle_switch() {
     if (S.idle_skip < 0) S.idle_skip = platform_env_switch_now("PSX_IDLE_SKIP", ENV_ON_WHEN_ONE) ? 1 : 0;
     return S.idle_skip == 1;

@@ -146,6 +146,9 @@ void timing_set_idle_skip(bool setting);
 // Idle skipping off whatever PSX_IDLE_SKIP says, without a line (a netplay session needs every
 // peer to run every frame and says so itself).
 void timing_idle_skip_force_off();
+// The idle-skip switch as the debug command sets and reports it (no environment, no line).
+void timing_idle_skip_set(bool on);
+bool timing_idle_skip_switch();
 bool timing_idle_skip_enabled();
 void timing_idle_skip_check(CpuContext* ctx, uint32_t pc);
 // True when the last idle-skip check saw a store or an I/O access (the guest is working, not

@@ -68,6 +68,31 @@ uint64_t coh_total();
 // Event n (0-based) while it is still held; false once overwritten or not yet written.
 bool coh_get(uint64_t n, GlCoherenceEvent* out);
 
+// The coherence state for the diagnostics: whether GL drawing is not yet in the CPU image, and
+// two summaries (count, then the bounding rectangle x0, y0, x1, y1; zeros when none) of the
+// queued CPU uploads and of the pending read-back.
+struct GlCoherenceDiag {
+    int32_t gpu_dirty;
+    int32_t pending[5];
+    int32_t pack[5];
+};
+void gl_coherence_diag(GlCoherenceDiag* out);
+// Reads the whole GL copy of VRAM back and compares it with the CPU image: the mismatch count,
+// their bounding box (min x, min y, max x, max y; 1024, 512, -1, -1 without any) and up to 8
+// samples (the 1st, 978th, 1955th ... mismatch). Logs a "diff" coherence event. 0 when the
+// comparison cannot run (no pipeline, no memory for the read-back).
+struct GlVramDiffSample {
+    int32_t x, y;
+    uint16_t gl, cpu;
+};
+struct GlVramDiff {
+    uint32_t mismatches;
+    int32_t bbox[4];
+    int32_t sample_count;
+    GlVramDiffSample samples[8];
+};
+int32_t vram_diff(GlVramDiff* out);
+
 // The OpenGL upload statistics (kept with PSX_RUNTIME_PERF_DIAG): totals for the run.
 struct GlUploadStats {
     uint64_t calls, rects, pixels;

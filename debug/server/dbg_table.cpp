@@ -5,7 +5,12 @@
 const DebugCommandFamily dbg_command_families[] = {
     {dbg_cmds_probes, nullptr},
     {dbg_cmds_memory, nullptr},
+    {dbg_cmds_geometry, nullptr},
     {dbg_cmds_widescreen, nullptr},
+    {dbg_cmds_gl, nullptr},
+    {dbg_cmds_resident, nullptr},
+    {dbg_cmds_render_pass, nullptr},
+    {dbg_cmds_present, nullptr},
     {dbg_cmds_irq_dma, nullptr},
     {dbg_cmds_sio, dbg_arm_sio},
     {dbg_cmds_spu, nullptr},

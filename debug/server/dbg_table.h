@@ -10,7 +10,12 @@ extern const DebugCommandFamily dbg_command_families[];
 // ---- Families (debug/commands/) ----
 extern const DebugCommand dbg_cmds_probes[];      // profiling, pacing and execution probes
 extern const DebugCommand dbg_cmds_memory[];      // frames, registers and memory
+extern const DebugCommand dbg_cmds_geometry[];    // precision geometry, widescreen, host profile, launch timings
 extern const DebugCommand dbg_cmds_widescreen[];  // widescreen and display
+extern const DebugCommand dbg_cmds_gl[];          // OpenGL renderer options and inspection
+extern const DebugCommand dbg_cmds_resident[];    // resident cache, netplay, kernel blessing, raw peeks
+extern const DebugCommand dbg_cmds_render_pass[]; // render passes, stereo and OpenXR
+extern const DebugCommand dbg_cmds_present[];     // presentation rings, render thread, frame timing
 extern const DebugCommand dbg_cmds_irq_dma[];     // interrupts, timers, CD-ROM and DMA
 extern const DebugCommand dbg_cmds_sio[];         // serial port and memory cards
 extern const DebugCommand dbg_cmds_spu[];         // sound processor and audio output

@@ -25,8 +25,11 @@
 #include <mutex>
 #include <string>
 
+#include "app/app.h"
+#include "core/cpu_context.h"
 #include "core/run_diag.h"
 #include "core/timing.h"
+#include "geometry/pgxp.h"
 #include "platform/clock.h"
 #include "platform/cond_wait.h"
 #include "platform/env.h"
@@ -318,6 +321,10 @@ void dbg_server_start(int port)
     }
     dbg_frames_allocate();
     dbg_arm_families();
+    // The precision-geometry store ring stamps each record with the storing PC and the frame
+    // (the low 32 bits of the frame counter) for pgxp_store_ring.
+    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the frame stamp is the counter's low word");
+    pgxp_set_store_ring_context(&cpu_store_pc, reinterpret_cast<const uint32_t*>(&host_frame_count));
 }
 
 void dbg_server_stop()

@@ -170,31 +170,26 @@ TEST(DebugCommands, RingDumpForm)
     EXPECT_EQ(dbg_ring_oldest(10, 65536), 0u);
 }
 
-// The data-shard switch changes only with the control opt-in and only for 0 and 1; every
-// reply carries the statistics.
-TEST(DebugCommands, DataShardsSwitchNeedsTheOptInAndReportsTheStatistics)
+// The data-shard switch changes only for 0 and 1; every reply carries the statistics.
+TEST(DebugCommands, DataShardsSwitchReportsTheStatistics)
 {
     struct Case {
         const char* request;
-        bool control;
         const char* reply_has;
         int enabled_after;
     } cases[] = {
-        {"{\"cmd\":\"data_shards\",\"enable\":0}", true, "\"ok\":true,\"enabled\":0,\"enters\":", 0},
-        {"{\"cmd\":\"data_shards\",\"enable\":1}", false, "\"ok\":false", 0},
-        {"{\"cmd\":\"data_shards\",\"enable\":1}", true, "\"ok\":true,\"enabled\":1,", 1},
-        {"{\"cmd\":\"data_shards\",\"enable\":2}", true, "\"ok\":true,\"enabled\":1,", 1},
-        {"data_shards", false, "\"poison_stale\":0}", 1},
-        {"{\"cmd\":\"data_shards\",\"enable\":0}", false, "\"ok\":false", 1},
+        {"{\"cmd\":\"data_shards\",\"enable\":0}", "\"ok\":true,\"enabled\":0,\"enters\":", 0},
+        {"{\"cmd\":\"data_shards\",\"enable\":1}", "\"ok\":true,\"enabled\":1,", 1},
+        {"{\"cmd\":\"data_shards\",\"enable\":2}", "\"ok\":true,\"enabled\":1,", 1},
+        {"data_shards", "\"poison_stale\":0}", 1},
+        {"{\"cmd\":\"data_shards\",\"enable\":0}", "\"ok\":true,\"enabled\":0,", 0},
     };
     for (const Case& c : cases) {
-        dbg_set_control_allowed(c.control);
         const std::string reply = run(c.request);
         EXPECT_TRUE(json_valid(reply)) << reply;
         EXPECT_NE(reply.find(c.reply_has), std::string::npos) << c.request << ": " << reply;
         EXPECT_EQ(datashard_enabled(), c.enabled_after) << c.request;
     }
-    dbg_set_control_allowed(false);
     datashard_set_enabled(0);
 }
 

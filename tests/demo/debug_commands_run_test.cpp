@@ -4,7 +4,9 @@
 // stopped game compared with the picture the demo itself saves at its end.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -698,8 +700,51 @@ TEST_F(DemoDebugCommands, NativeOverlaysCdromLoadingAndAutocompile)
     EXPECT_EQ(member(probe, "ci"), -2) << "no lookup has reached the probe";
     EXPECT_EQ(member(ok(demo(), "autocompile_status"), "autocapture_enabled"), 0);
     EXPECT_EQ(member(ok(demo(), "data_shards"), "enabled"), 0);
-    EXPECT_NE(error_of(demo(), "{\"cmd\":\"data_shards\",\"enable\":1}"), "<absent>") << "switching needs the opt-in";
+    EXPECT_EQ(member(ok(demo(), "{\"cmd\":\"data_shards\",\"enable\":1}"), "enabled"), 1);
+    EXPECT_EQ(member(ok(demo(), "{\"cmd\":\"data_shards\",\"enable\":0}"), "enabled"), 0);
     EXPECT_EQ(demo().ask("overlay_rescan"), "{\"id\":0,\"ok\":true}\n\n");
+}
+
+// The profiling, frame, register, memory, geometry, display, presentation, OpenGL, resident,
+// netplay and render-pass families over the real transport: each answers one JSON value, and
+// figures agree across commands that read the same state.
+TEST_F(DemoDebugCommands, ProbesFramesMemoryDisplayAndExtraViews)
+{
+    EXPECT_EQ(member(ok(demo(), "{\"cmd\":\"phase_profile\",\"window\":100}"), "window_s"), 62);
+    EXPECT_GE(member(ok(demo(), "frame"), "frame"), 300);
+    const std::string regs = ok(demo(), "get_registers");
+    EXPECT_EQ(count_of(regs, "\"0x"), 32 + 8) << regs;
+    EXPECT_NE(regs.find("\"gpr\":[\"0x00000000\","), std::string::npos) << regs;
+
+    // The BIOS ROM read as words and as bytes gives the same little-endian words; a bare
+    // decimal address is read as that number.
+    const std::string words = ok(demo(), "{\"cmd\":\"mem_words\",\"addr\":\"0xBFC00000\",\"count\":2}");
+    const std::string bytes = ok(demo(), "{\"cmd\":\"read_ram\",\"addr\":\"0xBFC00000\",\"len\":8}");
+    const std::string hex = text_member(bytes, "hex");
+    ASSERT_EQ(hex.size(), 16u) << bytes;
+    char first[16];
+    std::snprintf(first, sizeof first, "0x%s%s%s%s", hex.substr(6, 2).c_str(), hex.substr(4, 2).c_str(),
+                  hex.substr(2, 2).c_str(), hex.substr(0, 2).c_str());
+    std::string upper = first;
+    for (char& c : upper) c = c == 'x' ? c : char(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_NE(words.find("\"words\":[\"" + upper + "\","), std::string::npos) << words << " " << bytes;
+    EXPECT_EQ(count_of(ok(demo(), "{\"cmd\":\"mem_words\",\"addr\":\"0x80010000\",\"count\":1000}"), "\"0x"), 257);
+    EXPECT_EQ(text_member(ok(demo(), "{\"cmd\":\"mem_words\",\"addr\":65536,\"count\":1}"), "addr"), "0x00010000");
+
+    const std::string edge = ok(demo(), "{\"cmd\":\"vram_peek\",\"x\":1020}");
+    EXPECT_EQ(text_member(edge, "hex").substr(16), "0000000000000000") << edge;
+    EXPECT_EQ(text_member(ok(demo(), "netplay_status"), "architecture"), "off");
+    const long long depth = member(ok(demo(), "gpu_state"), "depth");
+    EXPECT_TRUE(depth == 15 || depth == 24) << depth;
+    EXPECT_EQ(member(ok(demo(), "{\"cmd\":\"post_aa\",\"mode\":3}"), "mode"), 0);
+    EXPECT_EQ(error_of(demo(), "{\"cmd\":\"gl_fbo_peek\",\"x\":1020}"), "GL pipeline inactive or rect out of range");
+    const std::string timeline = ok(demo(), "gpu_timeline");
+    EXPECT_GT(count_of(timeline, "\"vblank\""), 0) << timeline.substr(0, 300);
+    EXPECT_EQ(error_of(demo(), "{\"cmd\":\"openxr_control\",\"enable\":1}"),
+              "OpenXR enable refused (not compiled or rendering)");
+    EXPECT_EQ(demo().ask("render_pass_refuse"), "{\"id\":0,\"ok\":true,\"on\":1,\"status\":5}\n");
+    EXPECT_EQ(demo().ask("{\"cmd\":\"parity_ctl\"}").substr(0, 18), "{\"id\":0,\"ok\":true,");
+    EXPECT_EQ(member(ok(demo(), "{\"cmd\":\"xprobe_arm\",\"frame_trip\":0}"), "warmup"), 0);
 }
 
 // The commands that change the machine, on a second demo with the control opt-in and a small

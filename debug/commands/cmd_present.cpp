@@ -1,0 +1,220 @@
+// Debug commands on how frames reach the screen: the capture mark, the presented-image ring,
+// the OpenGL renderer's coherence and presentation rings, the host present ring, the GPU
+// timeline, the render thread, frame generation, interpolation and per-frame GPU timings.
+// Frame generation, interpolation, the GL presentation ring and the GL frame timings are not
+// kept in this configuration: they report their empty state.
+#include "debug/server/dbg_command.h"
+#include "debug/server/dbg_table.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/app.h"
+#include "debug/commands/cmd_common.h"
+#include "debug/diag_rings.h"
+#include "debug/server/dbg_capture.h"
+#include "debug/server/dbg_frames.h"
+#include "gpu/gpu_diag.h"
+#include "platform/clock.h"
+#include "present/present.h"
+#include "render_gl/render_gl.h"
+
+namespace {
+
+using ull = unsigned long long;
+
+void cmd_capture_mark(int id, const char* line)
+{
+    char op[16] = "status";
+    dbg_json_field(line, "op", op, sizeof op);
+    if (std::strcmp(op, "mark") == 0) {
+        capture_mark();
+    } else if (std::strcmp(op, "release") == 0) {
+        dbg_capture.frozen = 0;
+        present_image_ring_freeze(0);
+        gpu_timeline_pause(0);
+    } else if (std::strcmp(op, "status") != 0) {
+        return dbg_reply_error(id, "op must be status|mark|release");
+    }
+    uint32_t gp0_lo = 0, gp0_hi = 0;
+    gpu_gp0_ring_frames(&gp0_lo, &gp0_hi);
+    uint32_t lo = 0, hi = 0;
+    bool any = false;
+    for (const DisplayRingEntry& e : dbg_display_ring) {
+        if (!e.valid) continue;
+        lo = any && lo < e.frame ? lo : e.frame;
+        hi = any && hi > e.frame ? hi : e.frame;
+        any = true;
+    }
+    // The file name only: the folder is the run's output folder.
+    const char* slash = std::strrchr(dbg_capture.file, '/');
+    char name[512];
+    dbg_json_escape(slash ? slash + 1 : dbg_capture.file, name, sizeof name);
+    dbg_reply_printf("{\"id\":%d,\"ok\":true,\"frozen\":%d,\"mark_frame\":%llu,\"count\":%llu,\"wide_path\":\"%s\","
+                     "\"wide_ok\":%d,\"display_ring\":[%u,%u],\"gp0_ring\":[%u,%u],\"frame\":%llu}",
+                     id, dbg_capture.frozen ? 1 : 0, ull(dbg_capture.mark_frame), ull(dbg_capture.count), name,
+                     dbg_capture.result, lo, hi, gp0_lo, gp0_hi, ull(host_frame_count));
+}
+
+void cmd_present_image_ring_stats(int id, const char*)
+{
+    int lo = 0, hi = 0, count = 0;
+    present_image_ring_frames(&lo, &hi, &count);
+    uint32_t seq_lo = 0, seq_hi = 0;
+    present_image_ring_sequences(&seq_lo, &seq_hi);
+    dbg_reply_printf("{\"id\":%d,\"ok\":true,\"oldest\":%u,\"newest\":%u,\"count\":%d,\"oldest_sequence\":%u,"
+                     "\"newest_sequence\":%u,\"frozen\":%d,\"capacity\":%d,\"height\":%d}",
+                     id, count ? unsigned(lo) : 0u, count ? unsigned(hi) : 0u, count, count ? seq_lo : 0u,
+                     count ? seq_hi : 0u, present_image_ring_frozen(), k_present_image_slots, k_present_image_rows);
+}
+
+void cmd_render_thread(int id, const char*)
+{
+    RenderThreadStats s{};
+    glrt_stats_snapshot(&s);
+    dbg_reply_printf("{\"id\":%d,\"ok\":true,\"active\":%d,\"enabled\":%d,\"producer_wait_ns\":%llu,\"consumer_busy_ns\":%llu}",
+                     id, s.active, glrt_enabled() ? 1 : 0, ull(s.producer_wait_ns), ull(s.consumer_busy_ns));
+}
+
+void cmd_frame_gen(int id, const char*) { dbg_reply_printf("{\"id\":%d,\"ok\":true,\"enabled\":0}", id); }
+
+void cmd_present_image_ring_get(int id, const char* line)
+{
+    const int32_t frame = dbg_json_i32(line, "frame", -1);
+    const int32_t sequence = dbg_json_i32(line, "sequence", -1);
+    char path[512];
+    if ((frame < 0 && sequence < 0) || !dbg_json_field(line, "path", path, sizeof path) || !path[0])
+        return dbg_reply_error(id, "need frame or sequence and path");
+    char full[1024];
+    if (const char* error = dbg_output_path(path, full, sizeof full)) return dbg_reply_error(id, error);
+    uint8_t* pixels = nullptr;
+    int width = 0, height = 0, found = frame < 0 ? 0 : frame;
+    const int ok = sequence >= 0 ? present_image_ring_copy_seq(uint32_t(sequence), &pixels, &width, &height, &found)
+                                 : present_image_ring_copy_frame(found, &pixels, &width, &height);
+    if (!ok || !pixels) {
+        std::free(pixels);
+        return dbg_reply_error(id, "image not in presented-image ring");
+    }
+    const char* error = dbg_publish_png(full, pixels, uint32_t(width), uint32_t(height));
+    std::free(pixels);
+    if (error) return dbg_reply_error(id, "png write failed");
+    dbg_reply_printf("{\"id\":%d,\"ok\":true,\"frame\":%u,\"sequence\":%d,\"width\":%d,\"height\":%d}", id, unsigned(found),
+                     sequence, width, height);
+}
+
+const char* coh_kind_name(uint32_t kind)
+{
+    static const char* const names[] = {"flush", "fill",    "copy_src", "copy",   "draw", "pack",
+                                        "ensure", "present", "upload",   "peek", "diff"};
+    return kind >= 1 && kind <= 11 ? names[kind - 1] : "?";
+}
+
+void cmd_gl_coh_ring(int id, const char* line)
+{
+    const int32_t n = dbg_clamp_count(dbg_json_i32(line, "n", 200), 8192);
+    const int32_t frame_min = dbg_json_i32(line, "frame_min", -1);
+    const uint64_t total = coh_total();
+    const uint64_t first = total > uint64_t(n) ? total - uint64_t(n) : 0;
+    const size_t held = size_t(total - first);
+    DbgText t;
+    if (!dbg_text_open(&t, held * 64 + 64)) return dbg_reply_error(id, "alloc failed");
+    dbg_text_printf(&t, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"events\":[", id, ull(total));
+    int listed = 0;
+    for (uint64_t seq = first; seq < total; ++seq) {
+        GlCoherenceEvent e{};
+        if (!coh_get(seq, &e) || (frame_min >= 0 && e.frame < uint32_t(frame_min))) continue;
+        dbg_text_printf(&t, "%s[%llu,%u,\"%s\",%d,%d,%d,%d]", listed ? "," : "", ull(seq), e.frame, coh_kind_name(e.kind),
+                        e.x0, e.y0, e.x1, e.y1);
+        ++listed;
+    }
+    dbg_text_close(&t, "]}");
+}
+
+// The GL presentation ring is not kept in this configuration.
+void cmd_gl_present_ring(int id, const char* line)
+{
+    (void)dbg_clamp_count(dbg_json_i32(line, "n", 300), 4096);
+    dbg_reply_printf("{\"id\":%d,\"ok\":true,\"total\":0,\"now_ms\":%u,\"events\":[]}", id, unsigned(platform_time_ms()));
+}
+
+void cmd_present_ring(int id, const char* line)
+{
+    static const char* const modes[] = {"blank", "native43", "wide", "canonical"};
+    const int32_t n = dbg_clamp_count(dbg_json_i32(line, "n", 300), 4096);
+    const uint64_t total = host_present_ring_total();
+    const uint64_t first = total > uint64_t(n) ? total - uint64_t(n) : 0;
+    DbgText t;
+    if (!dbg_text_open(&t, size_t(total - first) * 128 + 96)) return dbg_reply_error(id, "alloc failed");
+    dbg_text_printf(&t, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"events\":[", id, ull(total));
+    int listed = 0;
+    for (uint64_t seq = first; seq < total; ++seq) {
+        PresentRecord r{};
+        if (!host_present_ring_get(seq, &r)) continue;
+        dbg_text_printf(&t, "%s[%llu,%u,\"%s\",%u,%u,%u,%u,%u,%u,%ld,%u,%u,%u,%u]", listed ? "," : "", ull(seq), r.frame,
+                        r.mode < 4 ? modes[r.mode] : "?", unsigned(r.display_w), unsigned(r.display_h),
+                        unsigned(r.output_w), unsigned(r.native_margin), unsigned(r.fallback), unsigned(r.ws_status[0]),
+                        long(r.frame_distance), unsigned(r.ws_status[1]), unsigned(r.ws_counters[0]),
+                        unsigned(r.ws_counters[1]), unsigned(r.flag));
+        ++listed;
+    }
+    dbg_text_close(&t, "]}");
+}
+
+void cmd_gpu_timeline(int id, const char* line)
+{
+    const uint64_t total = gpu_timeline_total();
+    const uint64_t held = total < k_gpu_timeline_capacity ? total : k_gpu_timeline_capacity;
+    GpuTimelineRecord oldest{}, newest{};
+    const bool any = held && gpu_timeline_read(total - held, &oldest) && gpu_timeline_read(total - 1, &newest);
+    const int32_t to = dbg_json_i32(line, "to", any ? int32_t(newest.frame) : 0);
+    int32_t from = dbg_json_i32(line, "from", to - 7);
+    if (from < 0) from = 0;
+    if (to < from) return dbg_reply_error(id, "to < from");
+    constexpr size_t k_text = 327807;
+    constexpr int k_entries = 4096;
+    DbgText t;
+    if (!dbg_text_open(&t, k_text)) return dbg_reply_error(id, "alloc failed");
+    dbg_text_printf(&t, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"frames\":[%u,%u],\"events\":[", id, ull(total),
+                    any ? oldest.frame : 0u, any ? newest.frame : 0u);
+    int listed = 0;
+    for (uint64_t seq = total - held; seq < total && listed < k_entries; ++seq) {
+        GpuTimelineRecord r{};
+        if (!gpu_timeline_read(seq, &r) || r.frame < uint32_t(from) || r.frame > uint32_t(to)) continue;
+        if (t.cap - t.len < 128) break;
+        dbg_text_printf(&t, "%s[%llu,%llu,%u,\"%s\",%u,%u]", listed ? "," : "", ull(seq), ull(r.cycle), r.frame,
+                        gpu_timeline_kind_name(r.kind), r.a, r.b);
+        ++listed;
+    }
+    dbg_text_close(&t, "],\"truncated\":%s}", listed >= k_entries ? "true" : "false");
+}
+
+// No GL timer queries are kept in this configuration.
+void cmd_frame_perf(int id, const char*)
+{
+    dbg_reply_error(id, "no frame_perf samples (GL timer queries unavailable, or no GL frames yet)");
+}
+
+void cmd_gl_interp(int id, const char*)
+{
+    dbg_reply_printf("{\"id\":%d,\"ok\":true,\"enabled\":0,\"suspended\":0,\"history\":0,\"host_hz\":%.3f,\"target_hz\":%.3f,"
+                     "\"swaps\":0,\"source\":\"vblank\",\"flip_period\":0,\"captures\":0,\"duplicates\":0}",
+                     id, 0.0, 0.0);
+}
+
+} // namespace
+
+const DebugCommand dbg_cmds_present[] = {
+    {"capture_mark", cmd_capture_mark, k_dbg_reads},
+    {"present_image_ring_stats", cmd_present_image_ring_stats, k_dbg_reads},
+    {"render_thread", cmd_render_thread, k_dbg_reads},
+    {"frame_gen", cmd_frame_gen, k_dbg_reads},
+    {"present_image_ring_get", cmd_present_image_ring_get, k_dbg_reads},
+    {"gl_coh_ring", cmd_gl_coh_ring, k_dbg_reads},
+    {"gl_present_ring", cmd_gl_present_ring, k_dbg_reads},
+    {"present_ring", cmd_present_ring, k_dbg_reads},
+    {"gpu_timeline", cmd_gpu_timeline, k_dbg_reads},
+    {"frame_perf", cmd_frame_perf, k_dbg_reads},
+    {"gl_interp", cmd_gl_interp, k_dbg_reads},
+    {nullptr, nullptr, k_dbg_reads},
+};
