@@ -3,6 +3,7 @@
 // layer can be built and tested before the mod runtime.
 #include "mods/mods.h"
 #include "mods/mods_inert.h"
+#include "present/gte_projection.h"
 #include "state/state.h"
 
 #include <cstring>
@@ -121,7 +122,8 @@ bool mods_load_at_startup(const char*, const char*, uint32_t, const char*, std::
 }
 
 bool mods_resolve_startup_plan(const char*, std::string*, int) { return true; }
-void mods_start_plugins() {}
+// No plug-ins start; the GTE projection records are emptied all the same, as a start does.
+void mods_start_plugins() { gte_projection_records_clear(); }
 // Without mod packages every netplay plan is the empty one.
 bool mod_netplay_apply_host_plan(const char*, std::string*) { return true; }
 bool mod_netplay_lan_fingerprint(const char*, std::string*) { return true; }
