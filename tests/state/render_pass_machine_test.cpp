@@ -15,6 +15,7 @@
 #include "present/gte_projection.h"
 #include "present/interp_track.h"
 #include "present/render_pass.h"
+#include "present/stereo_capture.h"
 #include "state_fixture.h"
 
 namespace {
@@ -43,7 +44,7 @@ const RenderPassBackend k_backend = {
     nullptr,
     nullptr,
     nullptr,
-    nullptr,
+    [](uint64_t, uint64_t, const int32_t*) { return 1; },
 };
 
 class RenderPassMachine : public StateMachineTest {
@@ -332,6 +333,49 @@ TEST_F(RenderPassMachine, ProjectionRecordsRefuseBigTurnsAndFarFrames)
     }
     EXPECT_EQ(gte_projection_recorder_create(0), nullptr);
     EXPECT_EQ(gte_projection_recorder_create(0x40001), nullptr);
+}
+
+TEST_F(RenderPassMachine, StereoPairsPublishOnlyWithBothEyes)
+{
+    const std::vector<uint8_t> before = snapshot();
+    RenderPassArgs bad = {16, 0, 0, 0, 64, 64};
+    EXPECT_EQ(stereo_capture_pair(&ctx, &bad, [](CpuContext*, void*, uint32_t) { return 1L; }, nullptr), 0);
+    bad.alpha_q16 = 9;
+    EXPECT_EQ(stereo_capture_pair(&ctx, &bad, [](CpuContext*, void*, uint32_t) { return 1L; }, nullptr), 0);
+    StereoCaptureStats s;
+    stereo_capture_stats_copy(&s);
+    EXPECT_EQ(s.refused, 2u);
+    EXPECT_STREQ(s.last_failure, "arguments");
+
+    RenderPassArgs a = {16, 1, 0, 0, 64, 64};
+    static int s_eyes_seen;
+    s_eyes_seen = 0;
+    auto both = [](CpuContext* c, void*, uint32_t eye) {
+        s_eyes_seen |= 1 << eye;
+        c->write32(0x80010000u, eye + 1);  // each eye starts from the same RAM
+        EXPECT_EQ(render_pass_set_pass_tag(eye ? 32 : -32, 0, 0), 1);
+        return 1L;
+    };
+    ASSERT_EQ(stereo_capture_pair(&ctx, &a, both, nullptr), 1);
+    EXPECT_EQ(s_eyes_seen, 3);
+    stereo_capture_stats_copy(&s);
+    EXPECT_EQ(s.pairs, 1u);
+    EXPECT_EQ(s.last_pair_id, s.attempts);
+    EXPECT_EQ(s.eye_cycles[0], s.eye_cycles[1]);
+    EXPECT_EQ(s.eye_view[0][0], -32);
+    EXPECT_EQ(s.eye_view[1][0], 32);
+    const uint64_t good = s.last_pair_id;
+
+    // The right eye declines: nothing is published and the earlier pair is retained.
+    auto left_only = [](CpuContext*, void*, uint32_t eye) { return eye == 0 ? 1L : 0L; };
+    EXPECT_EQ(stereo_capture_pair(&ctx, &a, left_only, nullptr), 0);
+    stereo_capture_stats_copy(&s);
+    EXPECT_EQ(s.failed, 1u);
+    EXPECT_EQ(s.last_failed_eye, 1);
+    EXPECT_STREQ(s.last_failed_reason, "eye_refused_or_discarded");
+    EXPECT_EQ(s.retained_pair_id, good);
+    EXPECT_EQ(differing_chunks(before, snapshot()), "");
+    EXPECT_EQ(stereo_capture_availability(), 0);
 }
 
 // The value tracker writes interpolated values into guest memory; a pass's rollback takes
