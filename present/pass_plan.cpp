@@ -98,6 +98,8 @@ double pass_budget_fraction()
     return g_plan.budget_percent / 100.0;
 }
 
+void pass_budget_env_reset() { g_plan.budget_percent = -1; }
+
 double pass_budget(double spare, double prior, double length, double fraction)
 {
     if (!(length > 0) || !(fraction > 0)) return 0;

@@ -50,6 +50,8 @@ uint32_t pass_plan_phases(const PassPlanInput* input, uint32_t* out, uint32_t* w
 double pass_budget(double spare, double prior, double length, double fraction);
 // PSX_RENDER_PASS_BUDGET as a fraction (5..100 %, else 80 %).
 double pass_budget_fraction();
+// Forgets the cached PSX_RENDER_PASS_BUDGET.
+void pass_budget_env_reset();
 // The image cap of a generation for a capture size (17 when the budget allows more than 16).
 uint32_t pass_image_cap(int32_t w, int32_t h);
 

@@ -402,6 +402,13 @@ uint64_t render_pass_watchdog_arm()
     return uint64_t(g_watchdog_limit);
 }
 
+void render_pass_env_reset()
+{
+    g_watchdog_limit = -1;
+    g_verify = -1;
+    pass_budget_env_reset();
+}
+
 int render_pass_verify_enabled()
 {
     if (g_verify < 0) {

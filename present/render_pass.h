@@ -180,6 +180,10 @@ int render_pass_verify_enabled();
 // The watchdog limit in guest cycles (8000000, or PSX_RENDER_PASS_WATCHDOG when lower).
 uint64_t render_pass_watchdog_arm();
 
+// Forgets the cached switches (PSX_RENDER_PASS_WATCHDOG, PSX_RENDER_PASS_VERIFY,
+// PSX_RENDER_PASS_BUDGET) so that the next use reads the environment again.
+void render_pass_env_reset();
+
 // FNV-1a 64 digest of the whole machine (CPU, memory, devices).
 uint64_t render_pass_state_hash(const CpuContext* ctx);
 // Balance of the host nesting values against the checkpoint.

@@ -16,7 +16,9 @@
 #include "present/interp_track.h"
 #include "present/render_pass.h"
 #include "present/stereo_capture.h"
+#include "present/pass_plan.h"
 #include "state_fixture.h"
+#include "tests/support/temp_env.h"
 
 namespace {
 
@@ -376,6 +378,58 @@ TEST_F(RenderPassMachine, StereoPairsPublishOnlyWithBothEyes)
     EXPECT_EQ(s.retained_pair_id, good);
     EXPECT_EQ(differing_chunks(before, snapshot()), "");
     EXPECT_EQ(stereo_capture_availability(), 0);
+}
+
+TEST_F(RenderPassMachine, EnvironmentSwitches)
+{
+    const struct {
+        const char* value;
+        uint64_t limit;
+        bool message;
+    } watchdog[] = {{"5000", 5000, true},   {"1000", 1000, true},       {"999", 8000000, false},
+                    {"8000000", 8000000, false}, {"12ab", 8000000, false}, {nullptr, 8000000, false}};
+    for (const auto& c : watchdog) {
+        ScopedEnv env("PSX_RENDER_PASS_WATCHDOG", c.value);
+        render_pass_env_reset();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(render_pass_watchdog_arm(), c.limit) << (c.value ? c.value : "unset");
+        EXPECT_EQ(render_pass_watchdog_arm(), c.limit);
+        const std::string err = testing::internal::GetCapturedStderr();
+        const std::string line = "korvinale: render pass watchdog lowered to " + std::to_string(c.limit) +
+                                 " guest cycles (PSX_RENDER_PASS_WATCHDOG)\n";
+        EXPECT_EQ(err, c.message ? line : "");
+    }
+    {
+        // The lowered limit is what stops a runaway pass.
+        ScopedEnv env("PSX_RENDER_PASS_WATCHDOG", "20000");
+        render_pass_env_reset();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(run(runaway), 0);
+        testing::internal::GetCapturedStderr();
+        EXPECT_LT(stats().guest_cycles_last, 20000u + 0x4000 + 1000);
+    }
+    const struct {
+        const char* value;
+        double fraction;
+    } budget[] = {{"3", 0.8}, {"101", 0.8}, {"5", 0.05}, {"100", 1.0}, {"50", 0.5}, {"x", 0.8}};
+    for (const auto& c : budget) {
+        ScopedEnv env("PSX_RENDER_PASS_BUDGET", c.value);
+        render_pass_env_reset();
+        EXPECT_DOUBLE_EQ(pass_budget_fraction(), c.fraction) << c.value;
+    }
+    {
+        ScopedEnv env("PSX_RENDER_PASS_VERIFY", "1");
+        render_pass_env_reset();
+        ASSERT_EQ(run(scribble), 1);
+        EXPECT_EQ(stats().verify_checks, 1u);
+        EXPECT_EQ(stats().verify_mismatch, 0u);
+    }
+    {
+        ScopedEnv env("PSX_RENDER_PASS_VERIFY", "0");
+        render_pass_env_reset();
+        EXPECT_EQ(render_pass_verify_enabled(), 0);
+    }
+    render_pass_env_reset();
 }
 
 // The value tracker writes interpolated values into guest memory; a pass's rollback takes
