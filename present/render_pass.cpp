@@ -636,7 +636,19 @@ int render_pass_run(CpuContext* ctx, const RenderPassArgs* args, RenderGuestFn f
         g_rp.eye_cycles[mode] = c0;
         g_rp.eye_hashes[mode] = pre;
     }
-    timing_save_scheduler(&g_cp.scheduler, render_pass_watchdog_arm(), watchdog_fired);
+    // The sandbox cannot open while the mod runtime runs the guest to a cycle: without it the
+    // guest's device stores would be real, so the pass is refused like a failed checkpoint.
+    if (!timing_save_scheduler(&g_cp.scheduler, render_pass_watchdog_arm(), watchdog_fired)) {
+        g_rp.running = 0;
+        rollback(ctx);
+        gl_diag(&f.gl);
+        ++s.checkpoint_refused;
+        f.status = uint32_t(render_pass_availability(kind));
+        gl_end(mode, 0, 0);
+        f.reason = "checkpoint";
+        publish_failure();
+        return 0;
+    }
     if (mode == k_render_pass_local_view) {
         g_rp.local_view_active = 1;
         ws_set_render_pass_gate(true);

@@ -432,6 +432,26 @@ TEST_F(RenderPassMachine, EnvironmentSwitches)
     render_pass_env_reset();
 }
 
+// While the mod runtime runs the guest to a cycle the sandbox cannot open: the pass is refused
+// before the guest function runs, instead of running with real device stores.
+TEST_F(RenderPassMachine, RefusedWhileTheGuestRunsToACycle)
+{
+    SchedulerCheckpoint rtc;
+    ASSERT_TRUE(timing_run_to_cycle_begin(&rtc, 100000));
+    const std::vector<uint8_t> before = snapshot();
+    EXPECT_EQ(run([](CpuContext*, void*, uint32_t) {
+                  ADD_FAILURE() << "the guest function ran without the sandbox";
+                  return 1;
+              }),
+              0);
+    EXPECT_EQ(differing_chunks(before, snapshot()), "");
+    EXPECT_EQ(stats().checkpoint_refused, 1u);
+    EXPECT_EQ(stats().last_failure.reason, std::string("checkpoint"));
+    EXPECT_EQ(g_be.ends, 1);
+    EXPECT_EQ(g_be.kept, 0);
+    timing_run_to_cycle_end(&rtc);
+}
+
 // The value tracker writes interpolated values into guest memory; a pass's rollback takes
 // them back.
 TEST_F(RenderPassMachine, TrackedAnglesInterpolateTheShortWayAndRollBack)
