@@ -267,6 +267,11 @@ void bus_store(uint32_t addr, uint32_t value, uint32_t width)
     if (cls >= 0 && cls < k_render_pass_refusal_classes) ++g_refusals[cls];
 }
 
+void bus_render_pass_refusals_reset()
+{
+    for (uint64_t& n : g_refusals) n = 0;
+}
+
 uint64_t bus_render_pass_refusals(int device_class)
 {
     if (device_class < 0 || device_class >= k_render_pass_refusal_classes) return 0;

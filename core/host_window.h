@@ -48,3 +48,5 @@ void bus_store(uint32_t addr, uint32_t value, uint32_t width);
 // Render-pass stores refused, by device class (0 SPU, 1 CD-ROM, 2 timers, 3 DMA, 4 GPU, 5 other).
 constexpr int k_render_pass_refusal_classes = 6;
 uint64_t bus_render_pass_refusals(int device_class);
+// Zeroes the refusal counters (render-pass reset at start-up).
+void bus_render_pass_refusals_reset();

@@ -4,6 +4,7 @@
 #include "mods/mods.h"
 #include "mods/mods_inert.h"
 #include "core/bus.h"
+#include "present/gte_projection.h"
 #include "state/state.h"
 
 #include <cstring>
@@ -73,8 +74,9 @@ uint32_t mod_instruction_hook_count = 0;
 bool mod_hook_run_function_hooks(CpuContext*, uint32_t) { return false; }
 int mod_writes_blocked() { return 0; }
 
-// ---- Start-up: no plug-in to start ----
-void mods_start_plugins() {}
+// ---- Start-up: no plug-in to start; the GTE projection records are emptied all the same,
+// as a start does ----
+void mods_start_plugins() { gte_projection_records_clear(); }
 // The netplay plans are not built: a netplay session keeps the empty plan.
 bool mod_netplay_apply_host_plan(const char*, std::string*) { return true; }
 bool mod_netplay_lan_fingerprint(const char*, std::string*) { return true; }

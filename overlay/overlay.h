@@ -284,3 +284,9 @@ void overlay_find_compiler_forget();
 void overlay_set_region(uint32_t floor, uint32_t text_image_lo);
 uint32_t overlay_region_floor();
 uint32_t overlay_text_image_lo();
+
+// The shard cycle hook (set while a native shard defers cycle charging): render passes call
+// it before and after a guest run and keep the pointer in their checkpoint.
+void overlay_shard_cycle_flush();
+void (*overlay_shard_cycle_hook_get())();
+void overlay_shard_cycle_hook_set(void (*hook)());

@@ -507,3 +507,12 @@ int overlay_ring_newest(int back, uint32_t* address, uint32_t* crc, uint32_t* fr
     *returned = r.returned;
     return 1;
 }
+
+void overlay_shard_cycle_flush()
+{
+    if (shard_cycle_hook) shard_cycle_hook();
+}
+
+void (*overlay_shard_cycle_hook_get())() { return shard_cycle_hook; }
+
+void overlay_shard_cycle_hook_set(void (*hook)()) { shard_cycle_hook = hook; }

@@ -641,7 +641,11 @@ TEST(ModPlan, ResetPutsHostStateBackToNeutral)
     MousePolicy policy{32, 1, [](uint32_t) { return int32_t(1); }, [](const MouseEvent*) {},
                        [](uint64_t, MouseStickQuery*) {}};
     ASSERT_TRUE(mouse_register_policy(&policy));
-    const uint32_t passes = render_pass_inert_resets();
+    // A refused pass leaves counts that the reset must clear.
+    EXPECT_EQ(render_pass_run(nullptr, nullptr, nullptr, nullptr, k_render_pass_inbetween), 0);
+    RenderPassStats before;
+    render_pass_stats_copy(&before);
+    ASSERT_GT(before.pass_attempts, 0u);
     HostSettings hs;
     StartupConfig c;
     testing::internal::CaptureStdout();
@@ -657,7 +661,10 @@ TEST(ModPlan, ResetPutsHostStateBackToNeutral)
     EXPECT_FALSE(pgxp_shadow_engine_armed());
     EXPECT_EQ(mod_guest_flag(), 0);
     EXPECT_FALSE(mouse_policy_active());
-    EXPECT_EQ(render_pass_inert_resets(), passes + 1);
+    RenderPassStats after;
+    render_pass_stats_copy(&after);
+    EXPECT_EQ(after.pass_attempts, 0u);
+    EXPECT_EQ(after.argument_refused, 0u);
 }
 
 // The reset calls in their order, and the translation reloaded last with the language;
