@@ -246,7 +246,7 @@ void open_hd_textures()
                 pgxp_geometry_correction_enabled() ? 1 : 0, gpu_perspective_texturing() ? 1 : 0,
                 pgxp_cpu_mode_enabled() ? 1 : 0, g_host_settings.pgxp_color_correction ? 1 : 0,
                 g_host_settings.texture_lod, g_host_settings.anisotropic_filtering, hd.active, hd.replacements, hd.dump,
-                hd.replacement_count);
+                size_t(hd.replacement_count));
     std::fflush(stdout);
 }
 
