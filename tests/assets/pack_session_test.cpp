@@ -349,3 +349,88 @@ TEST(Residency, MalformedTrackerBlobs)
 }
 
 }  // namespace
+
+namespace {
+// A reload of the same folder picks up a changed image and keeps the upload tracking: the
+// replacement is found again without a new upload.
+TEST(PackSession, ReloadPicksUpAChangedImage)
+{
+    SessionGuard guard;
+    TempFolder t("korv_reload_");
+    TestVram vram;
+    vram.fill(640, 0, 64, 64, [](uint32_t x, uint32_t y) { return 0x8000 | ((x + y) & 31); });
+    const uint64_t hash = hd_hash_vram_rect(vram.data(), k_hd_vram_words, 640, 0, 64, 64);
+    char name[160];
+    std::snprintf(name, sizeof name, "pack/replacements/texupload-C16-%016llX-64x64-0-0-64x64.png",
+                  (unsigned long long)hash);
+    auto solid = [](uint8_t r, uint8_t g, uint8_t b) {
+        std::vector<uint8_t> px(128 * 128 * 4);
+        for (size_t i = 0; i < px.size(); i += 4) px[i] = r, px[i + 1] = g, px[i + 2] = b, px[i + 3] = 255;
+        return pack_png(128, 128, px);
+    };
+    t.write(name, solid(200, 0, 0));
+    std::string error;
+    ASSERT_TRUE(open_pack(t / "pack", true, false, &error)) << error;
+    hd_set_vram(vram.data());
+    hd_on_vram_upload(640, 0, 64, 64, nullptr);
+    HdTextureResult r;
+    ASSERT_EQ(query_ready(page15(10, 0), 0, 0, HdTexelRect{0, 0, 63, 63}, &r), 1);
+    EXPECT_EQ(r.pixels[0], 200);
+    const uint64_t first_generation = r.generation;
+    hd_release_replacement(&r);
+
+    t.write(name, solid(0, 0, 200));
+    char text[256] = "";
+    ASSERT_TRUE(hd_reload_pack(text, sizeof text)) << text;
+    ASSERT_EQ(query_ready(page15(10, 0), 0, 0, HdTexelRect{0, 0, 63, 63}, &r), 1);
+    EXPECT_EQ(r.pixels[0], 0);
+    EXPECT_EQ(r.pixels[2], 200);
+    EXPECT_GT(r.generation, first_generation);  // the renderer's cached texture is not reused
+    hd_release_replacement(&r);
+    HdDiag d;
+    hd_diag(&d);
+    EXPECT_EQ(d.draw_queries, d.ready_draws + 1);  // counters start afresh; the first ask queued
+}
+
+// Hooks at their limits: a full-VRAM upload resets tracking and remembers nothing; remembered
+// uploads never repeat and keep at most 256 entries.
+TEST(VramHooks, LimitsAndRememberedUploads)
+{
+    SessionGuard guard;
+    TempFolder t("korv_hooks_");
+    TestVram vram;
+    t.write("pack/Hashes.ini", "");
+    // Every 4 x 4 upload of zero texels has this CRC-32: a known key.
+    const std::vector<uint16_t> zero(16, 0);
+    char name[64];
+    std::snprintf(name, sizeof name, "pack/x-texture-replacements/%08X-0.png", hd_crc32_texels(zero.data(), 16));
+    t.write(name, pack_png(4, 4));
+    std::string error;
+    ASSERT_TRUE(open_pack(t / "pack", true, false, &error)) << error;
+    hd_set_vram(vram.data());
+    TexturePackSession* s = hd_session();
+    for (int i = 0; i < 257; ++i) hd_on_vram_upload((i % 200) * 4, (i / 200) * 4, 4, 4, nullptr);
+    EXPECT_EQ(s->remembered.size(), 256u);
+    EXPECT_EQ(s->remembered.front().x, 4);  // the oldest went
+    hd_on_vram_upload(8, 0, 4, 4, nullptr);  // a rectangle already there keeps its place
+    EXPECT_EQ(s->remembered.size(), 256u);
+    EXPECT_EQ(s->remembered.front().x, 4);
+    EXPECT_GT(hd_tracked_upload_count(s->asset_root.get()), 200u);
+    hd_on_vram_upload(0, 0, 1024, 512, nullptr);
+    EXPECT_EQ(hd_tracked_upload_count(s->asset_root.get()), 0u);
+    EXPECT_EQ(s->remembered.size(), 256u);
+    hd_on_vram_upload(0, 0, 4, 4, nullptr);
+    EXPECT_EQ(hd_tracked_upload_count(s->asset_root.get()), 1u);
+    hd_on_vram_write(0, 0, 0, 5);  // width 0: ignored
+    EXPECT_EQ(hd_tracked_upload_count(s->asset_root.get()), 1u);
+    hd_on_vram_write(0, 0, 1025, 1);  // wider than VRAM: everything reset
+    EXPECT_EQ(hd_tracked_upload_count(s->asset_root.get()), 0u);
+    // A copy onto a tracked upload cuts it; the copied texels are not tracked.
+    hd_on_vram_upload(0, 0, 4, 4, nullptr);
+    hd_on_vram_copy_begin(100, 100, 0, 0, 2, 4);
+    hd_on_vram_copy_end();
+    ASSERT_EQ(hd_tracked_upload_count(s->asset_root.get()), 1u);
+    EXPECT_EQ(s->asset_root->tracker.uploads[0]->pieces.size(), 1u);
+    EXPECT_EQ(s->asset_root->tracker.uploads[0]->pieces[0].x, 2u);
+}
+}  // namespace

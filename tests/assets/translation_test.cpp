@@ -10,6 +10,7 @@
 #include "assets/translation.h"
 #include "core/bus.h"
 #include "core/cpu_context.h"
+#include "gpu/renderer.h"
 #include "pack_fixture.h"
 
 namespace {
@@ -154,4 +155,34 @@ TEST(Translation, InPlaceMessagesGlyphLabelsAndEscapedCommandText)
     EXPECT_EQ(xlate_command("stats", nullptr, 10), 0);
 }
 
+}  // namespace
+
+namespace {
+// VRAM patches: applied after an upload that covers them and still shows the source pixels;
+// "vpatch" applies them whatever the uploads.
+TEST(Translation, VramPatchesFollowCoveringUploads)
+{
+    XlateGuard guard;
+    TempFolder t("korv_xlate_vram_");
+    t.write("translations/t.toml", "[[vram_patch]]\nx = 8\ny = 4\nw = 2\nh = 1\nsrc_hex = \"01000200\"\n"
+                                   "en_hex = \"3412cdab\"\nfr_hex = \"11112222\"\n");
+    testing::internal::CaptureStderr();
+    xlate_init(t.path.c_str(), "en");
+    testing::internal::GetCapturedStderr();
+    renderer_poke(8, 4, 1);
+    renderer_poke(9, 4, 2);
+    xlate_patch_vram(8, 4, 1, 1);  // covers half of it: nothing
+    EXPECT_EQ(renderer_vram_read(8, 4), 1);
+    xlate_patch_vram(0, 0, 16, 16);
+    EXPECT_EQ(renderer_vram_read(8, 4), 0x1234);
+    EXPECT_EQ(renderer_vram_read(9, 4), 0xABCD);
+    xlate_patch_vram(0, 0, 16, 16);  // the source pixels are gone: not again
+    renderer_poke(8, 4, 1);
+    renderer_poke(9, 4, 2);
+    char out[4096];
+    xlate_command("vpatch", out, sizeof out);
+    EXPECT_EQ(std::string(out), "{\"applied_now\":1,\"patches\":[{\"x\":8,\"y\":4,\"w\":2,\"h\":1,\"applied\":2}]}");
+    renderer_poke(8, 4, 0);
+    renderer_poke(9, 4, 0);
+}
 }  // namespace
