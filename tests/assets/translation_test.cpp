@@ -10,6 +10,7 @@
 #include "assets/translation.h"
 #include "core/bus.h"
 #include "core/cpu_context.h"
+#include "gpu/gpu.h"
 #include "gpu/renderer.h"
 #include "pack_fixture.h"
 
@@ -169,6 +170,8 @@ TEST(Translation, VramPatchesFollowCoveringUploads)
     testing::internal::CaptureStderr();
     xlate_init(t.path.c_str(), "en");
     testing::internal::GetCapturedStderr();
+    renderer_use_table(nullptr, k_renderer_software);
+    gpu_reset(1);
     renderer_poke(8, 4, 1);
     renderer_poke(9, 4, 2);
     xlate_patch_vram(8, 4, 1, 1);  // covers half of it: nothing
