@@ -104,6 +104,14 @@ TEST(HdPackRun, ReplacementDrawnByOpenGlOnly)
     ASSERT_TRUE(load_png(sw_dir.file("out/demo_screenshot.png"), &sw_shot));
     EXPECT_GT(red_pixels(gl_shot), 2000) << "the OpenGL picture does not show the red replacement";
     EXPECT_LT(red_pixels(sw_shot), 50) << "the software picture shows a replacement";
+    // Textures without a replacement are still drawn from VRAM: the HUD's white text.
+    int white = 0;
+    for (int y = 8; y < 16; ++y)
+        for (int x = 8; x < 106; ++x) {
+            const uint8_t* c = gl_shot.at(x, y);
+            white += c[0] > 200 && c[1] > 200 && c[2] > 200;
+        }
+    EXPECT_GT(white, 40) << "the OpenGL picture lost the HUD text";
 }
 
 }  // namespace
