@@ -246,7 +246,7 @@ void open_hd_textures()
                 pgxp_geometry_correction_enabled() ? 1 : 0, gpu_perspective_texturing() ? 1 : 0,
                 pgxp_cpu_mode_enabled() ? 1 : 0, g_host_settings.pgxp_color_correction ? 1 : 0,
                 g_host_settings.texture_lod, g_host_settings.anisotropic_filtering, hd.active, hd.replacements, hd.dump,
-                hd.replacement_count);
+                size_t(hd.replacement_count));
     std::fflush(stdout);
 }
 
@@ -295,6 +295,7 @@ int app_host_bringup(const HostBringupConfig& c)
                 latency_set_present_mode(0);
                 std::printf("korvinale: hidden OpenGL headless enabled (backend=opengl hidden=1 audio=0 controllers=0)\n");
                 std::fflush(stdout);
+                open_hd_textures();
                 return 0;
             }
             std::fprintf(stderr, "korvinale: hidden OpenGL validation unavailable; refusing fallback\n");
@@ -305,6 +306,8 @@ int app_host_bringup(const HostBringupConfig& c)
         }
         std::printf("korvinale: headless frontend enabled\n");
         std::fflush(stdout);
+        // Headless runs draw too (screenshots, dumps): the same texture pack as a window's.
+        open_hd_textures();
         return 0;
     }
     // 3. Hints.

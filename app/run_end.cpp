@@ -60,6 +60,32 @@ bool write_wide_png(const std::string& path, const DisplayArea& area)
 
 } // namespace
 
+namespace {
+// With HD texture replacements on, the OpenGL picture is what the window shows while the CPU
+// image keeps the original texels: the screenshot reads the GL picture back (one pixel of each
+// internal-scale block). False when it cannot.
+bool write_gl_display_png(const std::string& path, const DisplayArea& area)
+{
+    GlScaleInfo info{};
+    if (!scale_info(&info) || info.effective_scale < 1) return false;
+    const int32_t s = info.effective_scale, w = area.width, h = area.height;
+    if (area.display_x < 0 || area.display_y < 0 || area.display_x + w > 1024 || area.display_y + h > 512) return false;
+    std::vector<uint32_t> px(size_t(w) * s * size_t(h) * s);
+    int32_t rw = 0, rh = 0;
+    if (read_display_hires(area.display_x, area.display_y, w, h, px.data(), int32_t(px.size()), &rw, &rh) <= 0 ||
+        rw != w * s || rh != h * s)
+        return false;
+    std::vector<uint8_t> rgb(size_t(w) * size_t(h) * 3);
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            const uint32_t v = px[size_t(y) * s * size_t(rw) + size_t(x) * s];
+            uint8_t* o = &rgb[(size_t(y) * size_t(w) + size_t(x)) * 3];
+            o[0] = uint8_t(v >> 16), o[1] = uint8_t(v >> 8), o[2] = uint8_t(v);
+        }
+    return host_publish_png(path.c_str(), rgb.data(), uint32_t(w), uint32_t(h)) == 1;
+}
+}  // namespace
+
 bool app_write_display_png(const std::string& path)
 {
     DisplayArea area{};
@@ -67,6 +93,7 @@ bool app_write_display_png(const std::string& path)
     if (area.width <= 0 || area.height <= 0) return false;
     if (!area.depth24) sync_cpu();  // the OpenGL renderer's VRAM work into the CPU image
     if (host_wide_picture_width(&area) > 0) return write_wide_png(path, area);
+    if (!area.depth24 && gl_pipeline_active() && gl_hd_texture_mode() && write_gl_display_png(path, area)) return true;
     std::vector<uint8_t> rgb(size_t(area.width) * size_t(area.height) * 3);
     for (int32_t y = 0; y < area.height; ++y)
         for (int32_t x = 0; x < area.width; ++x) {

@@ -3,6 +3,7 @@
 // inside the folder they were found in, and every listing is sorted, so the same folder gives
 // the same AssetRoot on every machine.
 #include "assets/asset_root.h"
+#include "assets/pack_session.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -274,6 +275,7 @@ bool hd_import_asset_root(const char* root, std::unique_ptr<AssetRoot>* out, cha
 void hd_asset_root_destroy(AssetRoot* root)
 {
     if (!root) return;
+    hd_asset_decode_stop(root);
     root->asset_entries.clear();
     root->first_set.clear();
     root->root_text.clear();

@@ -22,26 +22,22 @@ void hd_on_textured_draw(int32_t texpage, int32_t clut_x, int32_t clut_y, HdTexe
 void hd_on_vram_copy_begin(int32_t src_x, int32_t src_y, int32_t dst_x, int32_t dst_y, int32_t w,
                            int32_t h);
 void hd_on_vram_copy_end();
-void hd_on_vram_fill(int32_t x, int32_t y, int32_t w, int32_t h);
+// A CPU-to-VRAM upload begins (its destination is about to be written).
+void hd_on_upload_begin(int32_t x, int32_t y, int32_t w, int32_t h);
 void hd_on_vram_upload(int32_t x, int32_t y, int32_t w, int32_t h, const uint16_t* pixels);
 void hd_on_vram_write(int32_t x, int32_t y, int32_t w, int32_t h);
 
 void xlate_patch_vram(int32_t x, int32_t y, int32_t w, int32_t h);
 
-// Until the texture-pack session exists, the hooks above only record what they were told; tests
-// switch the two session answers and read the record.
-struct AssetsInertCall {
-    const char* fn;   // hook name, e.g. "hd_on_vram_write"
-    int32_t a[8];     // its integer arguments in order (texel rectangle expanded)
-    uint32_t window;  // hd_on_textured_draw: the texture-window word; else 0
+// Tests may watch every hook call the GPU side makes (name and integer arguments in order, the
+// texel rectangle expanded; the texture-window word apart), before the hook acts. Null stops.
+struct HdHookCall {
+    const char* fn;
+    int32_t a[8];
+    uint32_t window;
 };
-void assets_inert_set_session(bool hooks_active, bool dump_active);
-// A test may also watch each call as it is made (null stops watching).
-using AssetsInertObserver = void (*)(const AssetsInertCall& call);
-void assets_inert_set_observer(AssetsInertObserver observer);
-int assets_inert_call_count();
-const AssetsInertCall* assets_inert_call(int index);
-void assets_inert_clear_calls();
+using HdHookObserver = void (*)(const HdHookCall& call);
+void hd_set_hook_observer(HdHookObserver observer);
 
 // Text translation hook, run at every function entry of the BIOS dispatch loop.
 void xlate_hook(CpuContext* ctx, uint32_t pc);
@@ -58,17 +54,36 @@ const char* xlate_language();
 // written, 0 for a null buffer or a size below 1.
 int xlate_command(const char* sub, char* buffer, int size);
 
-// Opens the HD texture pack folder at root with replacement and dumping as asked; false with
-// the reason in error (cut to size) when it cannot be opened.
+// Opens the HD texture pack folder at root with replacement and dumping as asked (an empty root
+// with both off closes the session); false with the reason in error (cut to size) when it cannot
+// be opened, the session in effect before staying as it was.
 bool hd_open_pack(const char* root, bool replacements, bool dump, char* error, size_t size);
-// The HD texture session as the start-up marker line reports it.
+// The texture-pack session as start-up and the debug command report it.
 struct HdDiag {
-    int32_t active;
+    const char* root;         // "" without a session
+    int32_t active;           // replacements on, else the dump switch
     int32_t replacements;
-    int32_t dump;
-    size_t replacement_count;
+    int32_t dump;             // on and not failed
+    int32_t format;           // 1 HD asset root, 2 texture-pack root, 0 without a session
+    uint64_t draw_queries, matched_draws, ready_draws, applied_draws;
+    uint64_t dumped_textures;
+    uint64_t replacement_count;
+    const char* diagnostic;   // the pack's notes and the latest dump error; "" without a session
+    uint64_t pending_dump_sources;
+    uint64_t composition_hits, composition_builds, composition_pixels;
+    uint64_t gl_uploads, gl_evictions;
+    uint64_t decoded_images, decode_evictions, decoded_bytes;
 };
 void hd_diag(HdDiag* out);
+// Closes the session (the mod runtime before starting its plugins; the exit handler).
+void hd_close_pack();
+// The OpenGL renderer's counts: a draw made with a replacement texture, and a replacement
+// texture created (evicted non-zero: one dropped).
+void hd_count_applied_draw();
+void hd_count_gl_texture(int evicted);
+
+// After a save-state load restored VRAM: tracking starts again from the remembered uploads.
+void hd_restage_after_state_load();
 
 // The texture-pack residency a save state keeps beside its slot: save gives a malloc'd blob
 // (the caller frees it) or 0 when no pack session is open; load applies one and answers 1 only

@@ -4,6 +4,7 @@
 #include "fuzz/seeds.h"
 
 #include "disc_fixture.h"
+#include "assets/pack_session.h"
 #include "cdrom/checksum.h"
 #include "cdrom/resident_pack.h"
 #include "core/dma.h"
@@ -358,6 +359,18 @@ void texture_seeds()
     std::vector<uint8_t> png;
     host_png_encode_rgba(&png, rgba.data(), w, h);
     seed("texture_image", "png", png);
+    {
+        // Two tracked uploads, the first cut into four pieces by a write.
+        AssetRoot root;
+        const std::vector<uint16_t> texels(64, 1);
+        hd_tracker_add_upload(&root, 0, 0, 8, 8, texels.data(), texels.size(), nullptr);
+        hd_tracker_add_upload(&root, 1020, 508, 8, 8, texels.data(), texels.size(), nullptr);
+        hd_tracker_clip(&root, 2, 2, 2, 2);
+        uint8_t* blob = nullptr;
+        size_t blob_size = 0;
+        if (hd_tracker_serialize(&root, &blob, &blob_size)) seed("hd_residency", "two_uploads", std::vector<uint8_t>(blob, blob + blob_size));
+        std::free(blob);
+    }
     std::vector<uint8_t> jpeg;
     stbi_write_jpg_to_func(append_bytes, &jpeg, int(w), int(h), 4, rgba.data(), 80);
     seed("texture_image", "jpeg", jpeg);

@@ -366,7 +366,7 @@ void renderer_upload_begin(int32_t x, int32_t y, int32_t w, int32_t h) {
     if (t->texture_dump_event)
         t->texture_dump_event(k_dump_event_upload_begin, x, y, w, h, 0, 0);
     else
-        hd_on_vram_fill(x, y, w, h);
+        hd_on_upload_begin(x, y, w, h);
 }
 
 void renderer_upload(int32_t x, int32_t y, int32_t w, int32_t h, const uint16_t* pixels) {

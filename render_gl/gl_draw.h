@@ -242,23 +242,10 @@ void gl_submit_textured_triangle(const int32_t xs[3], const int32_t ys[3], const
 // left (8 doubles each, at most 8).
 int32_t gl_clip_projected(const double in[3][8], const double planes[4], double out[8][8]);
 // HD replacement textures: the image a lookup gives (pixels RGBA, rows of pitch bytes).
-struct GlHdImage {
-    const uint8_t* pixels;
-    int32_t width, height, pitch;
-    float origin_x, origin_y, extent_w, extent_h;
-    uint64_t source_key, hash_key;
-    int32_t mode;
-    int32_t value_a, value_b;
-};
-using GlHdLookup = int32_t (*)(int32_t texpage, int32_t clut, uint32_t twin, int32_t semi, GlHdImage* out);
-using GlHdRelease = void (*)(GlHdImage* image);
-// The texture-pack code registers its lookup here (null: no replacements).
-void gl_set_hd_lookup(GlHdLookup lookup, GlHdRelease release);
-// The cached texture of an image (created, evicting the least recently used when needed); 0 when
-// the image cannot become a texture.
+// The HD replacement cache (GlHdImage and the lookup are in render_gl.h). The cached texture of
+// an image (created, evicting the least recently used when needed); 0 when the image cannot
+// become a texture.
 GLuint gl_hd_texture_for(const GlHdImage& image);
-int32_t gl_hd_cache_find(uint64_t hash_key, uint64_t source_key, int32_t* a, int32_t* b);
-void clear_hd_texture_cache();
 uint64_t gl_hd_cache_bytes();
 
 // ---- native-wide surfaces (gl_wide.cpp) ----

@@ -7,6 +7,7 @@
 #include "mods/mods.h"
 #include "platform/host_video.h"
 #include "present/dynres.h"
+#include "render_gl/gl_draw.h"
 #include "render_gl/gl_internal.h"
 #include "render_gl/render_gl.h"
 
@@ -69,6 +70,8 @@ int32_t gl_read_hires_rect(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t*
     const int64_t rw = int64_t(w) * s, rh = int64_t(h) * s;
     if (capacity < rw * rh || pitch_bytes % 4 != 0 || pitch_bytes < rw * 4) return 0;
     if (!gl_hold_context()) return 0;
+    // Draws still batched belong to the picture being read.
+    gl_flush_batches(3189, 3190);
     gl_upload_dirty_vram();
     // High-resolution windows hold the displayed columns in window mode; none has been made.
     if (g_gl.hires_window_mode) return 0;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "assets/assets.h"
 #include "render_gl/gl_draw.h"
 #include "render_gl/render_gl.h"
 
@@ -33,6 +34,7 @@ void hd_evict_one()
     if (victim < 0) return;
     glDeleteTextures(1, &g_hd[victim].texture);
     g_hd_bytes -= g_hd[victim].bytes;
+    hd_count_gl_texture(1);
     g_hd[victim] = HdEntry{};
 }
 
@@ -219,6 +221,7 @@ GLuint gl_hd_texture_for(const GlHdImage& image)
     HdEntry& e = g_hd[free_hd_slot()];
     e = HdEntry{image.source_key, image.hash_key, g_hd_uses, t, bytes, image.value_a, image.value_b};
     g_hd_bytes += bytes;
+    hd_count_gl_texture(0);
     return t;
 }
 
@@ -276,9 +279,13 @@ void gl_submit_textured_triangle(const int32_t xs[3], const int32_t ys[3], const
     // 5. HD replacement.
     GlHdImage hd_image = {};
     GLuint hd = 0;
-    if (gl_hd_texture_mode() && !bank && g_hd_lookup &&
-        g_hd_lookup(texpage, (clut_x >> 4) | clut_y << 6, g_gld.texture_window, semi >= 0 ? 1 : 0, &hd_image)) {
-        hd = gl_hd_texture_for(hd_image);
+    bool hd_filled = false;
+    if (gl_hd_texture_mode() && !bank && g_hd_lookup) {
+        const int32_t bounds[4] = {b.umin, b.vmin, b.umax, b.vmax};
+        hd_filled = g_hd_lookup(texpage, (clut_x >> 4) | clut_y << 6, g_gld.texture_window, semi >= 0 ? 1 : 0, bounds,
+                                &hd_image) != 0;
+        if (hd_filled) hd = gl_hd_texture_for(hd_image);
+        if (hd) hd_count_applied_draw();
     }
     // 6. The triangle draws into VRAM.
     float fx[3], fy[3];
@@ -402,7 +409,7 @@ void gl_submit_textured_triangle(const int32_t xs[3], const int32_t ys[3], const
         gl_flush_textured_batch();
     }
     // 15.
-    if (hd_image.pixels && g_hd_release) g_hd_release(&hd_image);
+    if (hd_filled && g_hd_release) g_hd_release(&hd_image);
 }
 
 // ---- the projected path ----

@@ -45,6 +45,30 @@ int32_t gl_cpu_auth_dual();
 // transfer waits for its end.
 void set_hd_texture_mode(int32_t on);
 int32_t gl_hd_texture_mode();
+// An HD replacement image for one textured draw: RGBA8 pixels (null when the cache already
+// holds the texture of source_key and hash_key), the page texel at which its top-left lies and
+// the texels it spans, the replacement mode of the fragment program (1..4), and two values the
+// cache keeps with the texture.
+struct GlHdImage {
+    const uint8_t* pixels;
+    int32_t width, height, pitch;
+    float origin_x, origin_y, extent_w, extent_h;
+    uint64_t source_key, hash_key;
+    int32_t mode;
+    int32_t value_a, value_b;
+};
+// The texture-pack code's lookup: the draw's texture page word, palette (x / 16 | y << 6),
+// texture window, semi-transparency and sampled texel bounds {u min, v min, u max, v max};
+// non-zero with the image filled. The release gets every image the lookup filled.
+using GlHdLookup = int32_t (*)(int32_t texpage, int32_t clut, uint32_t twin, int32_t semi, const int32_t bounds[4],
+                               GlHdImage* out);
+using GlHdRelease = void (*)(GlHdImage* image);
+// Registers the lookup (null: no replacements).
+void gl_set_hd_lookup(GlHdLookup lookup, GlHdRelease release);
+// Whether the replacement cache holds the texture of (hash_key, source_key); a and b get its values.
+int32_t gl_hd_cache_find(uint64_t hash_key, uint64_t source_key, int32_t* a, int32_t* b);
+// Drops every replacement texture (any thread that may hold the context).
+void clear_hd_texture_cache();
 // Reads raw words of the GL picture (w x h, rows of w words) into dst; 1 on success, 0 for an
 // invalid rectangle or no pipeline.
 int32_t fbo_peek(int32_t x, int32_t y, int32_t w, int32_t h, uint16_t* dst);

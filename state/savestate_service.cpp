@@ -285,6 +285,9 @@ void service_load(CpuContext* ctx)
     S.load_completed = true;
     finish_status(true);
     host_on_savestate_loaded();
+    // VRAM came back without the history of its uploads: the texture-pack trackers start again
+    // from the uploads they remember, then the slot's residency file restores the rest.
+    hd_restage_after_state_load();
     if (!from_blob) restore_hdres(slot);
     const double t2 = state_now_ms();
     std::fprintf(stderr, "savestate: LOADED slot %d -> resuming pc=0x%08X (boot=%.1f frontend=%.1f poll_total=%.1f ms)%s\n",

@@ -568,34 +568,37 @@ void cmd_hd_textures(int id, const char* line)
     const int32_t replacements = dbg_json_i32(line, "replacements", -1), dump = dbg_json_i32(line, "dump", -1);
     const int32_t reload = dbg_json_i32(line, "reload", 0);
     HdDiag d;
-    std::memset(&d, 0, sizeof d);
     hd_diag(&d);
-    // The session's folder: the one start-up opens (PS1_LUMIVAR_HD_TEXTURE_ROOT).
-    const char* root = platform_env_get("PS1_LUMIVAR_HD_TEXTURE_ROOT");
-    if (!root) root = "";
     if (replacements != -1 || dump != -1 || reload != 0) {
         if (!dbg_control_allowed()) return dbg_reply_error(id, k_dbg_control_refused);
         if (replacements < -1 || replacements > 1 || dump < -1 || dump > 1)
             return dbg_reply_error(id, "replacements and dump must be 0 or 1");
-        if (!root[0]) return dbg_reply_error(id, "no texture pack is configured; enable the mod and click Play");
+        // The session's folder, else the one start-up opens (PS1_LUMIVAR_HD_TEXTURE_ROOT).
+        const char* env = platform_env_get("PS1_LUMIVAR_HD_TEXTURE_ROOT");
+        const std::string root = d.root[0] ? d.root : env ? env : "";
+        if (root.empty()) return dbg_reply_error(id, "no texture pack is configured; enable the mod and click Play");
         char error[512] = "";
-        if (!hd_open_pack(root, replacements == -1 ? d.replacements != 0 : replacements != 0,
+        if (!hd_open_pack(root.c_str(), replacements == -1 ? d.replacements != 0 : replacements != 0,
                           dump == -1 ? d.dump != 0 : dump != 0, error, sizeof error))
             return dbg_reply_error(id, error);
         hd_diag(&d);
     }
     const int32_t kind = renderer_kind();
-    char root_text[8192];
-    dbg_json_escape(root, root_text, sizeof root_text);
+    char root_text[8192], diag_text[8192];
+    dbg_json_escape(d.root, root_text, sizeof root_text);
+    dbg_json_escape(d.diagnostic, diag_text, sizeof diag_text);
     dbg_reply_printf("{\"id\":%d,\"ok\":true,\"root\":\"%s\",\"active\":%s,\"replacements\":%s,\"dump\":%s,\"format\":%d,"
                      "\"backend\":\"%s\",\"replacement_backend_supported\":%s,\"replacement_count\":%llu,"
                      "\"draw_queries\":%llu,\"matched_draws\":%llu,\"ready_draws\":%llu,\"applied_draws\":%llu,"
                      "\"dumped_textures\":%llu,\"pending_dump_sources\":%llu,\"composition_hits\":%llu,"
                      "\"composition_builds\":%llu,\"composition_pixels\":%llu,\"gl_uploads\":%llu,\"gl_evictions\":%llu,"
                      "\"decoded_images\":%llu,\"decode_evictions\":%llu,\"decoded_bytes\":%llu,\"diagnostic\":\"%s\"}",
-                     id, root_text, dbg_bool(d.active != 0), dbg_bool(d.replacements != 0), dbg_bool(d.dump != 0), 0,
-                     backend_name(kind), dbg_bool(kind == k_renderer_opengl), ull(d.replacement_count), 0ull, 0ull, 0ull,
-                     0ull, 0ull, 0ull, 0ull, 0ull, 0ull, 0ull, 0ull, 0ull, 0ull, 0ull, "");
+                     id, root_text, dbg_bool(d.active != 0), dbg_bool(d.replacements != 0), dbg_bool(d.dump != 0), d.format,
+                     backend_name(kind), dbg_bool(kind == k_renderer_opengl), ull(d.replacement_count),
+                     ull(d.draw_queries), ull(d.matched_draws), ull(d.ready_draws), ull(d.applied_draws),
+                     ull(d.dumped_textures), ull(d.pending_dump_sources), ull(d.composition_hits),
+                     ull(d.composition_builds), ull(d.composition_pixels), ull(d.gl_uploads), ull(d.gl_evictions),
+                     ull(d.decoded_images), ull(d.decode_evictions), ull(d.decoded_bytes), diag_text);
 }
 
 void cmd_dynres(int id, const char*)

@@ -143,20 +143,23 @@ TEST(WindowRun, HiddenWindowScreenshotShowsTheDrawnPicture)
         // Sharp scaling, so that the two copies of the scene compare pixel for pixel.
         ASSERT_TRUE(write_text(rel.dir.file("settings.toml"), std::string("[video]\nantialiasing = false\n") + c.settings));
         const std::string shot = rel.dir.file("shot.png");
-        // A texture pack this build cannot open is reported, and the run goes on without it.
+        // The texture pack of the environment opens with dumping on (an empty folder becomes a
+        // pack with its two folders).
         const ChildRun r = run_windowed(rel.dir, c.args, shot,
                                         {"PS1_LUMIVAR_HD_TEXTURE_ROOT=" + rel.dir.file("packs"), "PS1_LUMIVAR_HD_DUMP=1"});
         ASSERT_EQ(r.status, 0) << r.out << r.err;
         EXPECT_EQ(r.err.find("Fullscreen setup failed"), std::string::npos) << r.err;
         EXPECT_NE(r.out.find(c.display_line), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("LUMIVAR_RENDERER geometry=0 perspective=0 cpu_tracking=0 color=0 lod=0 aniso=1 "
-                             "hd_active=0 replacements=0 dump=0 replacement_count=0\n"),
+                             "hd_active=1 replacements=0 dump=1 replacement_count=0\n"),
                   std::string::npos)
             << r.out;
-        EXPECT_NE(r.err.find("LUMIVAR_TEXTURES failed: " + rel.dir.file("packs") +
-                             ": HD texture packs are not supported by this build\n"),
+        EXPECT_NE(r.out.find("korvinale: texture pack '" + rel.dir.file("packs") +
+                             "': 0 replacements, 0 ambiguous, 0 ignored\n"),
                   std::string::npos)
-            << r.err;
+            << r.out;
+        EXPECT_TRUE(std::filesystem::is_directory(rel.dir.file("packs/dumps")));
+        EXPECT_EQ(r.err.find("LUMIVAR_TEXTURES failed"), std::string::npos) << r.err;
         EXPECT_EQ(r.out.find("headless frontend enabled"), std::string::npos);
         EXPECT_NE(r.err.find("tty: gpu: 173 words by I/O, 8 packets by DMA"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("test build: screenshot written"), std::string::npos) << r.err;

@@ -49,8 +49,8 @@ TEST(AssetRoot, RootHoldingTheImagesUsesItsOwnOrItsParentsHashes)
     EXPECT_EQ(e.path, t / "pack/imgs/0000ABCD-0.png");
     EXPECT_EQ(e.hashes_value, "from the parent");
     EXPECT_EQ(root->hashes_count, 1u);
-    EXPECT_EQ(root->next_tracking_id, 1u);
-    EXPECT_EQ(root->decode_budget, 64ull << 20);
+    EXPECT_EQ(root->tracker.next_id, 1u);
+    EXPECT_EQ(root->decode.budget, 64ull << 20);
 
     t.write("pack/imgs/Hashes.ini", "# own\n0000abcd-00000000=own value\n");
     root = import_ok(t / "pack/imgs");

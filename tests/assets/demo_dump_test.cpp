@@ -1,17 +1,19 @@
 // The demo's textures dumped from a run of its disc: the whole guest machine boots the test BIOS
 // and the demo (interpreted), the GPU's dispatch layer reports every VRAM change and textured
-// draw to the texture-pack hooks, and here those reports drive the dump code of a pack, as the
-// texture-pack session does. Every PNG written decodes to the VRAM texels its key names, and the
-// dumps scanned back as a pack give an index that finds each of them by its key.
+// draw to the texture-pack hooks of a session opened with dumping on. Every PNG written decodes
+// to the VRAM texels its key names, and the dumps scanned back as a pack give an index that
+// finds each of them by its key.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "assets/assets.h"
+#include "assets/pack_session.h"
 #include "assets/texture_image.h"
 #include "gpu/gpu.h"
 #include "guest_machine.h"
@@ -24,78 +26,41 @@ TEST(DemoDump, DumpsDecodeToTheirTexelsAndScanBackAsAPack) { GTEST_SKIP() << "th
 #else
 namespace {
 
-// What the hooks were told, and the pack they feed.
+// What the hooks were told, and the upload snapshots the session's pack took.
 struct DumpRun {
-    PackRoot* pack = nullptr;
-    std::vector<HdRect> sources;  // every upload snapshot the pack took, as VRAM rectangles
-    bool copy_pending = false;
-    uint64_t uploads = 0, draws = 0, cube_draws = 0;
-    std::string error;
+    std::map<const Source*, HdRect> sources;  // every snapshot seen, with its latest rectangle
+    uint64_t cube_draws = 0;
 };
 DumpRun g_run;
 
 const uint16_t* vram() { return gpu_vram_image(); }
 
-void forget(int32_t x, int32_t y, int32_t w, int32_t h)
+void note_sources()
 {
-    if (w <= 0 || h <= 0) return;
-    if (w > 1024 || h > 512) hd_dump_reset(g_run.pack);
-    else hd_dump_forget_rect(g_run.pack, uint32_t(x) & 1023, uint32_t(y) & 511, uint32_t(w), uint32_t(h));
+    TexturePackSession* s = hd_session();
+    if (!s) return;
+    for (const UploadRegion& r : s->pack_root->regions)
+        if (r.source) g_run.sources[r.source.get()] = HdRect{r.source->x, r.source->y, r.source->w, r.source->h};
 }
 
-// The pack side of the texture-pack hooks: masking, resets at the limits, copy pairing and the
-// texture window, as the session's hooks do.
-void observe(const AssetsInertCall& c)
+void observe(const HdHookCall& c)
 {
-    PackRoot* pack = g_run.pack;
-    const std::string fn = c.fn;
+    note_sources();
+    if (std::string(c.fn) != "hd_on_textured_draw") return;
+    DrawTextureArea area;
     const int32_t* a = c.a;
-    if (fn == "hd_on_vram_write" || fn == "hd_on_vram_fill") {
-        forget(a[0], a[1], a[2], a[3]);
-    } else if (fn == "hd_on_vram_upload") {
-        if (a[2] < 1 || a[2] > 1024 || a[3] < 1 || a[3] > 512) return;
-        ++g_run.uploads;
-        if (a[2] == 1024 && a[3] == 512) {
-            hd_dump_reset(pack);
-            return;
-        }
-        if (hd_dump_on_upload(pack, uint32_t(a[0]) & 1023, uint32_t(a[1]) & 511, uint32_t(a[2]), uint32_t(a[3]), vram(),
-                              k_hd_vram_words) == 1) {
-            const UploadRegion& r = pack->regions.back();
-            g_run.sources.push_back(HdRect{r.source->x, r.source->y, r.source->w, r.source->h});
-        }
-    } else if (fn == "hd_on_vram_copy_begin") {
-        g_run.copy_pending = false;
-        if (a[4] < 1 || a[4] > 1024 || a[5] < 1 || a[5] > 512) {
-            hd_dump_reset(pack);
-            return;
-        }
-        const uint32_t dx = uint32_t(a[2]) & 1023, dy = uint32_t(a[3]) & 511;
-        g_run.copy_pending = hd_dump_on_copy_begin(pack, uint32_t(a[0]) & 1023, uint32_t(a[1]) & 511, dx, dy,
-                                                   uint32_t(a[4]), uint32_t(a[5]), vram(), k_hd_vram_words) > 0;
-        if (!g_run.copy_pending) hd_dump_forget_rect(pack, dx, dy, uint32_t(a[4]), uint32_t(a[5]));
-    } else if (fn == "hd_on_vram_copy_end") {
-        if (g_run.copy_pending) hd_dump_on_copy_end(pack, vram(), k_hd_vram_words);
-        g_run.copy_pending = false;
-    } else if (fn == "hd_on_textured_draw") {
-        DrawTextureArea area;
-        if (!hd_draw_area_build(uint32_t(a[0]), a[1], a[2], a[3], a[4], a[5], a[6], c.window, vram(), k_hd_vram_words,
-                                &area))
-            return;
-        ++g_run.draws;
-        // The cube's faces sample texels (0..63, 0..63) of page 10.
-        if (area.page_x == 640 && area.page_y == 0 && area.u_hi > 8 && area.v_hi > 8 && area.u_hi < 64) ++g_run.cube_draws;
-        char error[256] = "";
-        if (hd_dump_on_textured_draw(pack, &area, a[7], error, sizeof error) < 0 && g_run.error.empty()) g_run.error = error;
-    }
+    // The cube's faces sample texels (0..63, 0..63) of page 10.
+    if (hd_draw_area_build(uint32_t(a[0]), a[1], a[2], a[3], a[4], a[5], a[6], c.window, vram(), k_hd_vram_words, &area) &&
+        area.page_x == 640 && area.page_y == 0 && area.u_hi > 8 && area.v_hi > 8 && area.u_hi < 64)
+        ++g_run.cube_draws;
 }
 
-// Detaches the hooks from the pack and the machine from the bus, however the test ends.
+// Detaches the hooks, closes the session and the machine, however the test ends.
 struct RunGuard {
     ~RunGuard()
     {
-        assets_inert_set_observer(nullptr);
-        assets_inert_set_session(false, false);
+        hd_set_hook_observer(nullptr);
+        hd_close_pack();
         guest_machine_shutdown();
         g_run = DumpRun{};
     }
@@ -115,32 +80,38 @@ TEST(DemoDump, DumpsDecodeToTheirTexelsAndScanBackAsAPack)
     t.write("pack/config.yaml",
             "DumpC16Textures: 1\nDumpTextureWidthThreshold: 8\nDumpTextureHeightThreshold: 8\n"
             "MaxVRAMWriteCoalesceWidth: 16\n");
-    PackRootPtr pack = scan_ok(t / "pack");
-    ASSERT_NE(pack, nullptr);
     g_run = DumpRun{};
-    g_run.pack = pack.get();
-
     RunGuard guard;
     std::string error;
     ASSERT_TRUE(guest_machine_boot_disc(guest_image_path("testbios.rom"), KORV_DEMO_DISC, &error)) << error;
-    assets_inert_set_session(true, true);
-    assets_inert_set_observer(observe);
+    char text[256] = "";
+    ASSERT_TRUE(hd_open_pack((t / "pack").c_str(), false, true, text, sizeof text)) << text;
+    hd_set_vram(vram());
+    hd_set_hook_observer(observe);
     // Past the title (150 frames) and into the main screen's cube.
     for (int chunk = 0; chunk < 400 && g_run.cube_draws < 60; ++chunk) {
         const GuestRunStats st = guest_machine_run(2000000);
         ASSERT_TRUE(st.error.empty() || st.error == "instruction budget spent") << st.error << " at " << std::hex << st.pc;
     }
-    assets_inert_set_observer(nullptr);
+    hd_set_hook_observer(nullptr);
+    note_sources();
     EXPECT_GE(g_run.cube_draws, 60u);
-    EXPECT_TRUE(g_run.error.empty()) << g_run.error;
-    char text[256] = "";
-    ASSERT_EQ(hd_dump_finalize(pack.get(), text, sizeof text), 1) << text;
+    HdDiag diag;
+    hd_diag(&diag);
+    EXPECT_EQ(diag.dump, 1) << diag.diagnostic;
+    EXPECT_GE(diag.draw_queries, g_run.cube_draws);
+    // Switching dumping off writes every pending dump.
+    hd_set_dump(0);
+    hd_diag(&diag);
+    EXPECT_EQ(diag.dump, 0);
+    EXPECT_STREQ(diag.diagnostic, "");
+    const uint64_t queued = hd_session()->pack_root->dumps_queued;
 
     // Every dump: a key, a source the pack took whose VRAM still hashes to the key, and pixels
     // that are those texels.
     const std::vector<std::string> names = folder_names(t / "pack/dumps");
     ASSERT_FALSE(names.empty());
-    EXPECT_EQ(names.size(), pack->dumps_queued);
+    EXPECT_EQ(names.size(), queued);
     std::vector<KeyCheck> keys;
     bool cube = false, font = false, title = false;
     for (const std::string& name : names) {
@@ -151,7 +122,7 @@ TEST(DemoDump, DumpsDecodeToTheirTexelsAndScanBackAsAPack)
         ASSERT_EQ(k.key.format, k_hd_format_c16);
         ASSERT_EQ(k.key.kind, k_hd_kind_texupload);
         const HdRect* source = nullptr;
-        for (const HdRect& r : g_run.sources)
+        for (const auto& [ptr, r] : g_run.sources)
             if (r.w == k.key.area_width && r.h == k.key.area_height &&
                 hd_hash_vram_rect(vram(), k_hd_vram_words, uint16_t(r.x), uint16_t(r.y), uint16_t(r.w), uint16_t(r.h)) ==
                     k.key.texel_hash)

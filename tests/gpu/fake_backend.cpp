@@ -1,8 +1,10 @@
 #include "fake_backend.h"
 
+#include <memory>
 #include <ostream>
 
 #include "assets/assets.h"
+#include "tests/support/temp_env.h"
 #include "gpu/gpu.h"
 #include "state/state.h"
 
@@ -153,20 +155,41 @@ std::vector<FakeCall> fake_draw_calls() {
     return out;
 }
 
+std::vector<HdHookCall>& fake_hook_calls() {
+    static std::vector<HdHookCall> calls;
+    return calls;
+}
+
+static void record_hook(const HdHookCall& c) { fake_hook_calls().push_back(c); }
+
+void fake_pack_session(bool replacements, bool dump) {
+    static std::unique_ptr<TempFolder> folder;
+    if (!replacements && !dump) {
+        hd_close_pack();
+        folder.reset();
+        return;
+    }
+    if (!folder) folder = std::make_unique<TempFolder>("korv_gpu_pack_");
+    char error[256] = "";
+    ASSERT_TRUE(hd_open_pack(folder->path.c_str(), replacements, dump, error, sizeof error)) << error;
+}
+
 const RendererBackend* fake_backend_full() { return &k_full; }
 const RendererBackend* fake_backend_minimal() { return &k_minimal; }
 
 void GpuFakeTest::SetUp() {
-    assets_inert_set_session(false, false);
+    fake_pack_session(false, false);
+    hd_set_hook_observer(record_hook);
     netplay_test_pretend_session(false, 0);
     renderer_use_table(table(), k_renderer_software);
     gpu_reset(1);
     fake_clear();
-    assets_inert_clear_calls();
+    fake_hook_calls().clear();
 }
 
 void GpuFakeTest::TearDown() {
-    assets_inert_set_session(false, false);
+    hd_set_hook_observer(nullptr);
+    fake_pack_session(false, false);
     netplay_test_pretend_session(false, 0);
     renderer_use_table(nullptr, k_renderer_software);
 }

@@ -29,6 +29,13 @@ std::vector<FakeCall> fake_draw_calls();
 const RendererBackend* fake_backend_full();
 const RendererBackend* fake_backend_minimal();
 
+// A texture-pack session on an empty pack folder with replacement and dumping as asked (both
+// off: no session), so that the dispatch layer reports to the hooks; the hook calls recorded
+// since the last clear.
+struct HdHookCall;
+void fake_pack_session(bool replacements, bool dump);
+std::vector<HdHookCall>& fake_hook_calls();
+
 // Installs a fake table, resets the GPU with VRAM cleared, and forgets the reset's calls.
 class GpuFakeTest : public ::testing::Test {
 protected:

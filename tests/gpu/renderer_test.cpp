@@ -11,14 +11,14 @@
 namespace {
 FakeCall C(const char* name, std::vector<int64_t> args) { return FakeCall{name, std::move(args)}; }
 
-std::vector<AssetsInertCall> hook_calls(const char* fn) {
-    std::vector<AssetsInertCall> out;
-    for (int i = 0; i < assets_inert_call_count(); i++)
-        if (std::string(assets_inert_call(i)->fn) == fn) out.push_back(*assets_inert_call(i));
+std::vector<HdHookCall> hook_calls(const char* fn) {
+    std::vector<HdHookCall> out;
+    for (const HdHookCall& c : fake_hook_calls())
+        if (std::string(c.fn) == fn) out.push_back(c);
     return out;
 }
 
-std::vector<int32_t> args(const AssetsInertCall& c, int n) { return std::vector<int32_t>(c.a, c.a + n); }
+std::vector<int32_t> args(const HdHookCall& c, int n) { return std::vector<int32_t>(c.a, c.a + n); }
 
 TEST(RendererSelect, MissingBackendsFallBackToSoftware) {
     struct { int32_t kind; const char* line; } cases[] = {
@@ -95,7 +95,7 @@ TEST_F(FullDispatchTest, OptionalSlotsAreCalledWhenFilled) {
 }
 
 TEST_F(FullDispatchTest, WrittenRegionsAreReportedClippedToTheDrawArea) {
-    assets_inert_set_session(true, false);
+    fake_pack_session(true, false);
     renderer_set_draw_area(100, 100, 200, 200);
     fake_clear();
     renderer_draw_flat_triangle(0, 0, 50, 0, 0, 50, 1);       // wholly outside
@@ -117,7 +117,7 @@ TEST_F(FullDispatchTest, NoEventsWithoutAnOpenSession) {
 }
 
 TEST_F(FullDispatchTest, CopyAndUploadEventsTravelThroughTheBackend) {
-    assets_inert_set_session(true, false);
+    fake_pack_session(true, false);
     renderer_copy(1, 2, 3, 4, 5, 6);
     uint16_t px[4] = {1, 2, 3, 4};
     renderer_upload_begin(8, 9, 2, 2);
@@ -132,28 +132,29 @@ TEST_F(FullDispatchTest, CopyAndUploadEventsTravelThroughTheBackend) {
                                 C("texture_dump_event", {1, 8, 9, 2, 2, 0, 0}),
                                 C("hd_upload", {0}),
                             }));
-    EXPECT_EQ(assets_inert_call_count(), 0);
+    EXPECT_TRUE(fake_hook_calls().empty());
 }
 
 TEST_F(MinimalDispatchTest, WithoutEventSlotTheHooksAreCalledDirectly) {
-    assets_inert_set_session(true, false);
+    fake_pack_session(true, false);
     uint16_t px[1] = {7};
     renderer_copy(1, 2, 3, 4, 5, 6);
     renderer_upload_begin(8, 9, 1, 1);
     renderer_upload_finish(8, 9, 1, 1, px);
     renderer_fill(16, 0, 16, 2, 0);
     renderer_poke(3, 3, 1);
-    const char* expected[] = {"hd_on_vram_copy_begin", "hd_on_vram_copy_end", "hd_on_vram_fill",
+    const char* expected[] = {"hd_on_vram_copy_begin", "hd_on_vram_copy_end", "hd_on_upload_begin",
                               "hd_on_vram_upload", "hd_on_vram_write", "hd_on_vram_write"};
-    ASSERT_EQ(assets_inert_call_count(), 6);
-    for (int i = 0; i < 6; i++) EXPECT_STREQ(assets_inert_call(i)->fn, expected[i]);
-    EXPECT_EQ(args(*assets_inert_call(0), 6), (std::vector<int32_t>{1, 2, 3, 4, 5, 6}));
-    EXPECT_EQ(args(*assets_inert_call(4), 4), (std::vector<int32_t>{16, 0, 16, 2}));
-    EXPECT_EQ(args(*assets_inert_call(5), 4), (std::vector<int32_t>{3, 3, 1, 1}));
+    const std::vector<HdHookCall>& calls = fake_hook_calls();
+    ASSERT_EQ(calls.size(), 6u);
+    for (int i = 0; i < 6; i++) EXPECT_STREQ(calls[i].fn, expected[i]);
+    EXPECT_EQ(args(calls[0], 6), (std::vector<int32_t>{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(args(calls[4], 4), (std::vector<int32_t>{16, 0, 16, 2}));
+    EXPECT_EQ(args(calls[5], 4), (std::vector<int32_t>{3, 3, 1, 1}));
 }
 
 TEST_F(MinimalDispatchTest, TexelRectanglesOfTexturedDraws) {
-    assets_inert_set_session(true, true);
+    fake_pack_session(false, true);
     struct Case {
         const char* name;
         int32_t x[3], y[3], u[3], v[3];
@@ -165,31 +166,31 @@ TEST_F(MinimalDispatchTest, TexelRectanglesOfTexturedDraws) {
         {"slanted mapping keeps the range", {0, 32, 0}, {0, 0, 32}, {0, 32, 16}, {0, 16, 32}, 0, 0, 32, 32},
     };
     for (const Case& c : cases) {
-        assets_inert_clear_calls();
+        fake_hook_calls().clear();
         renderer_draw_textured_triangle(c.x[0], c.y[0], c.u[0], c.v[0], c.x[1], c.y[1], c.u[1], c.v[1],
                                         c.x[2], c.y[2], c.u[2], c.v[2], 16, 2, 9);
-        std::vector<AssetsInertCall> d = hook_calls("hd_on_textured_draw");
+        std::vector<HdHookCall> d = hook_calls("hd_on_textured_draw");
         ASSERT_EQ(d.size(), 1u) << c.name;
         EXPECT_EQ(args(d[0], 7), (std::vector<int32_t>{9, 16, 2, c.umin, c.vmin, c.umax, c.vmax})) << c.name;
     }
 }
 
 TEST_F(MinimalDispatchTest, TexelRectanglesOfSprites) {
-    assets_inert_set_session(true, true);
+    fake_pack_session(false, true);
     renderer_draw_textured_rect_scaled(0, 0, 32, 32, 40, 0, 8, 16, 0, 0, 3);
     renderer_draw_textured_rect(0, 0, 4, 1, 10, 20, 0, 0, 3);
-    std::vector<AssetsInertCall> d = hook_calls("hd_on_textured_draw");
+    std::vector<HdHookCall> d = hook_calls("hd_on_textured_draw");
     ASSERT_EQ(d.size(), 2u);
     EXPECT_EQ(args(d[0], 7), (std::vector<int32_t>{3, 0, 0, 9, 0, 40, 15}));
     EXPECT_EQ(args(d[1], 7), (std::vector<int32_t>{3, 0, 0, 10, 20, 13, 20}));
 }
 
 TEST_F(MinimalDispatchTest, PerspectiveTrianglesKeepTheFullRangeOnce) {
-    assets_inert_set_session(true, true);
+    fake_pack_session(false, true);
     renderer_set_vertex_w(1, 0.5f, 0.5f, 0.5f);
     renderer_draw_textured_triangle(0, 0, 0, 0, 32, 0, 32, 0, 0, 32, 0, 0, 0, 0, 0);
     renderer_draw_textured_triangle(0, 0, 0, 0, 32, 0, 32, 0, 0, 32, 0, 0, 0, 0, 0);
-    std::vector<AssetsInertCall> d = hook_calls("hd_on_textured_draw");
+    std::vector<HdHookCall> d = hook_calls("hd_on_textured_draw");
     ASSERT_EQ(d.size(), 2u);
     EXPECT_EQ(d[0].a[5], 32);  // weights announced: no trimming
     EXPECT_EQ(d[1].a[5], 31);  // cleared after the triangle
