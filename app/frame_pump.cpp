@@ -36,6 +36,9 @@
 #include "platform/host_input.h"
 #include "platform/host_video.h"
 #include "present/present.h"
+#include "gpu/renderer.h"
+#include "render_gl/render_gl.h"
+#include "state/netplay_iface.h"
 #include "state/state.h"
 
 namespace {
@@ -343,13 +346,23 @@ bool host_headless_pacing()
     return g_headless_pacing == 1;
 }
 
-void host_render_thread_frame(bool requested, bool frame_generation)
+void host_render_thread_frame(bool requested, bool frame_generation, int32_t frames_in_flight)
 {
-    if (!requested || g_render_thread_tried) return;
+    if (!requested) return;
+    if (g_render_thread_tried) {
+        glrt_frame_boundary();
+        return;
+    }
     // Set before the attempt: a refused start is never retried.
     g_render_thread_tried = true;
-    std::printf("korvinale: render thread requested but not started (needs the OpenGL backend without netplay, frame "
-                "interpolation or a 24-bit display)\n");
+    if (renderer_kind() == k_renderer_opengl && !netplay_is_active() && glrt_enable(frames_in_flight)) {
+        const int32_t frames = frames_in_flight < 1 ? 1 : frames_in_flight > 8 ? 8 : frames_in_flight;
+        std::printf("korvinale: render thread on (OpenGL, %d frame(s) in flight)\n", frames);
+    } else {
+        std::printf("korvinale: render thread requested but not started (needs the OpenGL backend without netplay, "
+                    "frame interpolation or a 24-bit display)\n");
+    }
+    // Frame generation is not part of this build: it stays off with or without the thread.
     if (frame_generation) std::printf("korvinale: Smooth motion (frame generation) needs the render thread; off\n");
     std::fflush(stdout);
 }

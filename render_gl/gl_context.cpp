@@ -442,6 +442,8 @@ int32_t gl_init(PlatformWindow* window)
 
 void gl_shutdown()
 {
+    // The render thread first: the context comes back to this thread with its work done.
+    glrt_disable();
     if (g_gl.context && gl_hold_context()) {
         delete_objects();
         platform_gl_context_destroy(g_gl.context);

@@ -231,11 +231,27 @@ void gl_dynres_present_timing(uint64_t out[6]);
 void gl_dynres_gpu_counters(uint64_t out[3]);
 
 // ---- the render thread ----
+// A snapshot of the render thread's counters (plain reads: not consistent across fields while
+// the threads run). Waits and busy times in nanoseconds.
 struct RenderThreadStats {
-    uint64_t producer_wait_ns;  // the emulation thread blocked on the full ring
-    uint64_t consumer_busy_ns;  // the render thread replaying recorded work
-    int32_t active;
+    uint64_t records, bytes, frames_produced, frames_consumed, acquires, releases, oversize;
+    uint64_t backpressure_waits, ring_full_waits, backpressure_ns, ring_full_ns, acquire_ns;
+    uint64_t render_busy_ns, render_idle_ns, ring_high_water;
+    int32_t max_frames, running, held;
 };
 // Render-thread mode on.
 bool glrt_enabled();
 void glrt_stats_snapshot(RenderThreadStats* out);
+// Starts render-thread mode with the OpenGL renderer (frames in flight clamped to 1..8): 1 on
+// success, 0 when the renderer cannot hand its work to a thread now (nothing changed then).
+int glrt_enable(int frames_in_flight);
+// Ends render-thread mode: the context comes back to the calling thread.
+void glrt_disable();
+// Once per guest frame while the mode is on: hands a held context back when the renderer
+// allows it, takes it when not, and closes the frame in the ring.
+void glrt_frame_boundary();
+// Before an OpenGL entry point touches GL state from the emulation thread: takes the context
+// (reason = the entry point's name) when the render thread owns it.
+void glrt_acquire_direct(const char* reason);
+// The statistics as JSON members (no braces); the characters the formatting produced.
+int render_thread_stats_json(char* buffer, int size);
