@@ -347,6 +347,7 @@ void gl_bind_hr_surface()
 
 void set_swap_interval(int32_t interval)
 {
+    glrt_acquire_direct("set_swap_interval");
     g_swap_interval = interval;
     g_gl.swap_interval = interval;
     if (g_gl.context && gl_hold_context()) platform_gl_set_swap_interval(interval);

@@ -327,12 +327,12 @@ const RendererBackend k_gl_front_table = {
 // The states the render thread cannot serve: a 24-bit display or a CPU-authoritative image.
 bool eligible() { return g_gl.ready && !g_glc.display_24bit_active && !g_glc.hd_texture_mode && !g_glc.cpu_auth_dual; }
 
-void take_context(const char* reason)
+void take_context(const char* reason, bool copy = true)
 {
     glrt_acquire_context(reason);
     // The render thread's copy holds the CPU-side writes it replayed; readers on this thread
     // see them in the GPU's own image.
-    if (g_render_vram && g_shared_vram) std::memcpy(g_shared_vram, g_render_vram, k_vram_bytes_all);
+    if (copy && g_render_vram && g_shared_vram) std::memcpy(g_shared_vram, g_render_vram, k_vram_bytes_all);
     use_vram(g_shared_vram);
 }
 
@@ -410,6 +410,12 @@ void glrt_acquire_direct(const char* reason)
 {
     if (!g_mode || glrt_on_render_thread() || glrt_context_held()) return;
     take_context(reason);
+}
+
+void glrt_acquire_keep(const char* reason)
+{
+    if (!g_mode || glrt_on_render_thread() || glrt_context_held()) return;
+    take_context(reason, false);
 }
 
 void glrt_frame_boundary()

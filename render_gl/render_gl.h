@@ -253,5 +253,8 @@ void glrt_frame_boundary();
 // Before an OpenGL entry point touches GL state from the emulation thread: takes the context
 // (reason = the entry point's name) when the render thread owns it.
 void glrt_acquire_direct(const char* reason);
+// The same for a caller that has just replaced the GPU's own VRAM image (a save-state load):
+// the render thread's copy is dropped instead of copied over it.
+void glrt_acquire_keep(const char* reason);
 // The statistics as JSON members (no braces); the characters the formatting produced.
 int render_thread_stats_json(char* buffer, int size);
