@@ -462,8 +462,10 @@ void host_frame_pump(FramePumpResult* out)
             }
             // 17. Late input: the newest pad state goes into the frame about to be shown.
             if (pace_here && input && g_host_settings.low_latency_input && !selfcheck_past_snapshot()) late_input();
-            // 18, 21. A frame of a display-mode change shows nothing; otherwise present.
+            // 18, 20, 21. A frame of a display-mode change shows nothing; otherwise present, on
+            // OpenGL after a save-state load or rollback with the restored image uploaded first.
             if (!gpu_consume_mode_change_frame()) {
+                if (renderer_gl_active() && host_present_resync_state().blank_restore) flush_cpu_uploads();
                 host_present_frame();
                 reached = true;
             }

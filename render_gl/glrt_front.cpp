@@ -336,6 +336,10 @@ void take_context(const char* reason, bool copy = true)
     use_vram(g_shared_vram);
 }
 
+// A process that ends with exit() (a quit request) stops the thread first: it may not run GL
+// work while the process tears down.
+void stop_at_exit() { glrt_stop(); }
+
 void hand_back()
 {
     std::memcpy(g_render_vram, g_shared_vram, k_vram_bytes_all);
@@ -389,6 +393,8 @@ int glrt_enable(int frames_in_flight)
         g_render_vram = nullptr;
         return 0;
     }
+    static bool exit_hook = false;
+    if (!exit_hook) exit_hook = std::atexit(stop_at_exit) == 0;
     renderer_reselect();
     return 1;
 }

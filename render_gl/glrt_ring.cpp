@@ -57,7 +57,9 @@ struct RenderRingState {
     uint64_t acquire_start;  // producer only: the start of the open acquisition
 };
 
-RenderRingState g_ring;
+// Never destroyed: a process that exits while the thread sleeps on the ring's condition
+// variables must not tear them down under it.
+RenderRingState& g_ring = *new RenderRingState();
 thread_local int t_on_render_thread = 0;
 
 uint64_t ld(const U64& v) { return v.load(std::memory_order_relaxed); }

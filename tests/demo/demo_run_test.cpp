@@ -447,6 +447,24 @@ TEST(DemoRun, RenderThreadDrawsTheSamePictures)
     }
 }
 
+// render_thread = true in settings.toml beside the program switches the thread on as the
+// environment switch does, and the picture stays the same.
+TEST(DemoRun, RenderThreadSettingStartsTheThread)
+{
+    ScratchDir plain_dir, set_dir;
+    const DemoRun plain = run_demo(plain_dir, false, "", 100, k_opengl_mode, k_opengl_env);
+    const std::string program = demo_release(set_dir);
+    ASSERT_TRUE(write_text(set_dir.file("release/settings.toml"), "[video]\nrender_thread = true\n"));
+    const DemoRun on = run_demo(set_dir, false, "", 100, k_opengl_mode, k_opengl_env, program);
+    ASSERT_EQ(plain.child.status, 0) << plain.child.out << plain.child.err;
+    ASSERT_EQ(on.child.status, 0) << on.child.out << on.child.err;
+    EXPECT_EQ(plain.child.out.find("korvinale: render thread on"), std::string::npos);
+    EXPECT_NE(on.child.out.find("korvinale: render thread on (OpenGL, 2 frame(s) in flight)\n"), std::string::npos)
+        << on.child.out;
+    ASSERT_FALSE(plain.shot.rgb.empty());
+    EXPECT_TRUE(on.shot.rgb == plain.shot.rgb);
+}
+
 // The software renderer refuses the render thread once, and says so.
 TEST(DemoRun, RenderThreadNeedsTheOpenGlRenderer)
 {
