@@ -351,6 +351,24 @@ void hand_back()
 
 const RendererBackend* gl_front_table() { return &k_gl_front_table; }
 
+bool glrt_record_count_wide_triangle(int32_t flag)
+{
+    if (!recording()) return false;
+    record(k_op_count_wide_triangle, 4, [&](Words& w) { w.i(flag); });
+    return true;
+}
+
+bool glrt_record_projected(const double record_bytes[3][8], const int32_t args[6])
+{
+    if (!recording()) return false;
+    uint8_t* p = glrt_ring_reserve(k_op_projected_oversize, 0, 216);
+    if (!p) return false;
+    std::memcpy(p, record_bytes, 192);
+    std::memcpy(p + 192, args, 24);
+    glrt_ring_commit();
+    return true;
+}
+
 bool glrt_enabled() { return g_mode != 0; }
 uint64_t glrt_presents_recorded() { return g_presents_recorded; }
 
@@ -463,6 +481,14 @@ void glrt_execute_record(void*, const RingRecordHeader* h, const uint8_t* payloa
         else gl_back_set_vertex_depth(e, z0, z1, z2);
         return;
     }
+    case k_op_projected_oversize: {
+        double precise[3][8];  // a private, aligned copy of the producer's record
+        std::memcpy(precise, payload, sizeof precise);
+        int32_t v[6];
+        std::memcpy(v, payload + sizeof precise, sizeof v);
+        projected_oversize(precise, v[0], v[1], v[2], v[3], v[4], v[5]);
+        return;
+    }
     case k_op_upload: {
         const int32_t x = r.i(), y = r.i(), w = r.i(), hh = r.i();
         gl_back_upload(x, y, w, hh, reinterpret_cast<const uint16_t*>(r.at));
@@ -509,6 +535,7 @@ void glrt_execute_record(void*, const RingRecordHeader* h, const uint8_t* payloa
     case k_op_wide_release: gl_back_wide_release(); break;
     case k_op_wide_fill_sides: gl_back_wide_fill_sides(a[0], a[1], a[2], a[3], a[4]); break;
     case k_op_set_dither: gl_back_set_dither(a[0] != 0); break;
+    case k_op_count_wide_triangle: gl_count_wide_triangle(a[0]); break;
     default: break;  // 35, 37, 38 and anything unknown: nothing
     }
 }

@@ -11,6 +11,10 @@ struct RingRecordHeader;
 const RendererBackend* gl_front_table();
 // Replays one ring record on the render thread (the ring's execute callback).
 void glrt_execute_record(void* user, const RingRecordHeader* header, const uint8_t* payload);
+// The recording producers of the two GPU-core entry points: true when the call went into the
+// ring (render-thread mode, off the render thread, context not held).
+bool glrt_record_count_wide_triangle(int32_t flag);
+bool glrt_record_projected(const double record[3][8], const int32_t args[6]);
 // The ring's context callback: 1 makes the GL context current on the caller, 0 releases it.
 int glrt_context_callback(void* user, int make_current);
 

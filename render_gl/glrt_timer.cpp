@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "platform/env.h"
+#include "present/dynres.h"
 #include "render_gl/gl_internal.h"
 #include "render_gl/glrt_internal.h"
 #include "render_gl/glrt_ring.h"
@@ -27,6 +28,7 @@ struct FrameTimer {
 FrameTimer g_timer;
 // Frames timed, sum of max(CPU, GPU), CPU sum, GPU sum, frames with a GPU result, interrupted.
 std::atomic<uint64_t> g_timing[6];
+std::atomic<bool> g_timing_on{false};
 
 void smooth(double* avg, uint64_t ns)
 {
@@ -79,9 +81,15 @@ uint64_t glrt_frame_busy_ns(uint64_t wall_ns, uint64_t idle_ns, uint64_t swap_ns
     return wall_ns > off ? wall_ns - off : 0;
 }
 
-// Frames are timed for dynamic resolution whenever the mode runs: the cost is two clock reads
-// per frame and, with queries, one query per frame.
-bool glrt_timer_wanted() { return glrt_enabled(); }
+// Frames are timed only for dynamic resolution: reading GPU query results costs a flush on
+// some drivers. The emulation thread decides at each frame boundary; the render thread
+// follows the decision when it opens the next frame.
+bool glrt_timer_wanted()
+{
+    const bool on = glrt_enabled() && dynres_requested();
+    g_timing_on.store(on, std::memory_order_relaxed);
+    return on;
+}
 
 void glrt_timer_reset()
 {
@@ -92,7 +100,7 @@ void glrt_timer_reset()
 void glrt_timer_open_frame()
 {
     FrameTimer& t = g_timer;
-    if (t.open || !glrt_timer_wanted()) return;
+    if (t.open || !g_timing_on.load(std::memory_order_relaxed)) return;
     if (t.mode < 0) decide_mode();
     t.open = true;
     t.interrupted = false;
