@@ -213,7 +213,10 @@ void thread_main(void*)
             r.producer_cv.notify_all();
             while (r.park_request.load() && !r.stop_request.load()) r.consumer_cv.wait(lock);
             r.parked.store(0);
-            if (!r.stop_request.load()) {
+            // Take the context back unless the thread is stopping while the caller holds it.
+            // Records queued after a release that a stop overtook are still replayed with it:
+            // the producer records only while it does not hold the context.
+            if (!r.stop_request.load() || r.head.load(std::memory_order_acquire) != cursor) {
                 lock.unlock();
                 r.context(r.user, 1);
                 holds = true;

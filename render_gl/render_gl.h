@@ -214,6 +214,21 @@ int32_t batch_sites(int32_t table, int32_t* sites, uint64_t* counts, int32_t max
 // Textured flushes, then the textured batch's break counters of reasons 0..7.
 void batch_diag(uint64_t out[9]);
 
+// Primitives drawn into VRAM; *tex_frac (optional) gets the textured triangles' share (0 when
+// nothing was drawn).
+uint64_t perf_prim_split(double* tex_frac);
+// GPU time of the post-processing passes: not measured in this configuration (0).
+double post_aa_gpu_time();
+// The GPU-timer aggregate (144 bytes, zeroed): no samples are kept in this configuration (0).
+int32_t perf_aggregate(int32_t selector, void* aggregate);
+// The coherence state: whether the CPU image misses GL drawing; the queued CPU writes {count,
+// x0, y0, x1, y1 of their union}; the pack {pending, x0, y0, x1, y1}. Each output optional.
+void diag(int32_t* cpu_stale, int32_t pending[5], int32_t pack[5]);
+// Compares the GL copy of VRAM with the CPU image word by word: the mismatch count, their
+// bounding box {x0, y0, x1, y1} (1024, 512, -1, -1 when none) and up to 8 sampled positions with
+// {GL word, CPU word}. Returns the samples + 1 (1: the copies agree), 0 without a pipeline.
+int32_t vram_diff(uint32_t* mismatches, int32_t box[4], int32_t positions[8][2], uint16_t values[8][2]);
+
 // ---- dynamic resolution: what only the OpenGL renderer can answer ----
 // The scale the whole-VRAM surface was allocated at when its level may change (no
 // high-resolution windows, no dual raster), else 0.

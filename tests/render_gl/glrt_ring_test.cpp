@@ -257,6 +257,21 @@ TEST_F(RenderRing, StopWhileHeldLeavesTheContextWithTheCaller)
     EXPECT_EQ(g_seen.headers.size(), 1u);
 }
 
+// A stop that overtakes the render thread's return from a park: the records queued after the
+// release are still replayed with the context, and the thread lets it go when it ends.
+TEST_F(RenderRing, StopRightAfterAReleaseReplaysWithTheContext)
+{
+    for (int round = 0; round < 200; ++round) {
+        start();
+        glrt_acquire_context("round");
+        glrt_release_context();
+        ASSERT_TRUE(put(9, 28, uint8_t(round)));
+        glrt_stop();
+        ASSERT_EQ(g_owner.load(), 1) << round;
+        ASSERT_EQ(g_seen.executed_without_context, 0) << round;
+    }
+}
+
 TEST_F(RenderRing, StopExecutesQueuedRecordsFirst)
 {
     start();
