@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <cstring>
 
+#include "gpu/gpu.h"
 #include "gpu/renderer.h"
 #include "gpu/sw_backend.h"
 #include "render_gl/gl_backend.h"
@@ -325,7 +326,9 @@ const RendererBackend k_gl_front_table = {
 // ---- mode switch ----
 
 // The states the render thread cannot serve: a 24-bit display or a CPU-authoritative image.
-bool eligible() { return g_gl.ready && !g_glc.display_24bit_active && !g_glc.hd_texture_mode && !g_glc.cpu_auth_dual; }
+// Read on the emulation thread from its own state (the GPU core's display mode and the
+// switches only this thread sets), never from what the render thread updates.
+bool eligible() { return g_gl.ready && !gpu_display_is_24bit() && !g_glc.hd_texture_mode && !g_glc.cpu_auth_dual; }
 
 void take_context(const char* reason, bool copy = true)
 {
