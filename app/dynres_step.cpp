@@ -189,7 +189,7 @@ void read_render_counters(uint64_t timing[k_dynres_timing_count], uint64_t gpu[3
     l.timing(timing);
     l.gpu_counters(&gpu[0], &gpu[1], &gpu[2]);
     l.render_thread_stats(&rt);
-    *producer_wait_ns = rt.producer_wait_ns;
+    *producer_wait_ns = (rt.backpressure_ns + rt.ring_full_ns);
 }
 
 // The render thread started or stopped: the governor of the new mode takes over from the

@@ -63,7 +63,8 @@ void host_vblank_callback()
     }
     FramePumpResult result = {0, 0, -1};
     host_frame_pump(&result);
-    host_render_thread_frame(g_host_settings.render_thread, g_host_settings.frame_generation);
+    host_render_thread_frame(g_host_settings.render_thread, g_host_settings.frame_generation,
+                             g_host_settings.render_thread_frames);
     // A netplay session's frame: the admission wait and the engine's transport.
     if (result.netplay_active) {
         if (!exec_stop_requested()) netplay_frame_sync(result.netplay_player);

@@ -36,6 +36,9 @@
 #include "platform/host_input.h"
 #include "platform/host_video.h"
 #include "present/present.h"
+#include "gpu/renderer.h"
+#include "render_gl/render_gl.h"
+#include "state/netplay_iface.h"
 #include "state/state.h"
 
 namespace {
@@ -343,13 +346,23 @@ bool host_headless_pacing()
     return g_headless_pacing == 1;
 }
 
-void host_render_thread_frame(bool requested, bool frame_generation)
+void host_render_thread_frame(bool requested, bool frame_generation, int32_t frames_in_flight)
 {
-    if (!requested || g_render_thread_tried) return;
+    if (!requested) return;
+    if (g_render_thread_tried) {
+        glrt_frame_boundary();
+        return;
+    }
     // Set before the attempt: a refused start is never retried.
     g_render_thread_tried = true;
-    std::printf("korvinale: render thread requested but not started (needs the OpenGL backend without netplay, frame "
-                "interpolation or a 24-bit display)\n");
+    if (renderer_kind() == k_renderer_opengl && !netplay_is_active() && glrt_enable(frames_in_flight)) {
+        const int32_t frames = frames_in_flight < 1 ? 1 : frames_in_flight > 8 ? 8 : frames_in_flight;
+        std::printf("korvinale: render thread on (OpenGL, %d frame(s) in flight)\n", frames);
+    } else {
+        std::printf("korvinale: render thread requested but not started (needs the OpenGL backend without netplay, "
+                    "frame interpolation or a 24-bit display)\n");
+    }
+    // Frame generation is not part of this build: it stays off with or without the thread.
     if (frame_generation) std::printf("korvinale: Smooth motion (frame generation) needs the render thread; off\n");
     std::fflush(stdout);
 }
@@ -449,8 +462,10 @@ void host_frame_pump(FramePumpResult* out)
             }
             // 17. Late input: the newest pad state goes into the frame about to be shown.
             if (pace_here && input && g_host_settings.low_latency_input && !selfcheck_past_snapshot()) late_input();
-            // 18, 21. A frame of a display-mode change shows nothing; otherwise present.
+            // 18, 20, 21. A frame of a display-mode change shows nothing; otherwise present, on
+            // OpenGL after a save-state load or rollback with the restored image uploaded first.
             if (!gpu_consume_mode_change_frame()) {
+                if (renderer_gl_active() && host_present_resync_state().blank_restore) flush_cpu_uploads();
                 host_present_frame();
                 reached = true;
             }

@@ -93,9 +93,9 @@ uint32_t host_hotkey_suppression(uint32_t* latch, uint32_t hotkey_mask, uint32_t
 int host_apply_hold_pads();
 // Parses a PSX_HOLD_PADS value: the number of fields read, words default to 0xFFFF.
 int host_parse_hold_pads(const char* text, uint16_t words[2]);
-// Step 3 of the VBlank callback: the render thread, when start-up asked for one. This build
-// has no OpenGL render thread, so the first call reports the refusal (and that frame
-// generation is off with it) on standard output; it is never retried.
-void host_render_thread_frame(bool requested, bool frame_generation);
+// Step 3 of the VBlank callback: the render thread, when start-up asked for one. The first
+// call starts it with the OpenGL renderer (or reports the refusal once on standard output;
+// it is never retried); every later call closes the frame (glrt_frame_boundary).
+void host_render_thread_frame(bool requested, bool frame_generation, int32_t frames_in_flight);
 // Forget the cached switches and latches (tests, new run).
 void host_frame_pump_reset();

@@ -170,8 +170,8 @@ void frame_report_step()
         g_report.last_pacer = g_pacer_wait_total;
         RenderThreadStats rt{};
         glrt_stats_snapshot(&rt);
-        g_report.last_render_wait_ns = rt.producer_wait_ns;
-        g_report.last_render_busy_ns = rt.consumer_busy_ns;
+        g_report.last_render_wait_ns = (rt.backpressure_ns + rt.ring_full_ns);
+        g_report.last_render_busy_ns = rt.render_busy_ns;
         if (g_report.period_ms > 0) std::printf("korvinale: frame report every %d ms\n", g_report.period_ms);
     }
     if (g_report.period_ms <= 0) return;
@@ -187,10 +187,10 @@ void frame_report_step()
     // The emulation thread is idle while it paces and while it waits on a full render ring.
     RenderThreadStats rt{};
     glrt_stats_snapshot(&rt);
-    const double render_wait_s = double(rt.producer_wait_ns - g_report.last_render_wait_ns) * 1e-9;
+    const double render_wait_s = double((rt.backpressure_ns + rt.ring_full_ns) - g_report.last_render_wait_ns) * 1e-9;
     r.emu_busy = elapsed > 0.0 ? 100.0 * (1.0 - (pacer_s + render_wait_s) / elapsed) : 0.0;
     r.render_busy =
-        elapsed > 0.0 && rt.active ? double(rt.consumer_busy_ns - g_report.last_render_busy_ns) * 100.0 * 1e-9 / elapsed : 0.0;
+        elapsed > 0.0 && rt.running ? double(rt.render_busy_ns - g_report.last_render_busy_ns) * 100.0 * 1e-9 / elapsed : 0.0;
     DynresStatus dynres{};
     dynres_get_status(&dynres);
     r.dynres = dynres.level;
@@ -207,8 +207,8 @@ void frame_report_step()
     g_report.last_frames = r.frames;
     g_report.last_counter = counter;
     g_report.last_pacer = g_pacer_wait_total;
-    g_report.last_render_wait_ns = rt.producer_wait_ns;
-    g_report.last_render_busy_ns = rt.consumer_busy_ns;
+    g_report.last_render_wait_ns = (rt.backpressure_ns + rt.ring_full_ns);
+    g_report.last_render_busy_ns = rt.render_busy_ns;
 }
 
 // The readout's window title and status line (not headless): rate is the display rate, or 0

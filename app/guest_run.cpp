@@ -1,4 +1,5 @@
 // Guest run and shutdown (see guest_run.h).
+#include "app/host_bringup.h"
 #include "app/guest_run.h"
 #include "app/netplay_start.h"
 
@@ -302,5 +303,6 @@ int app_run_guest(const GuestRunConfig& c)
     runtime_shutdown();
     runtime_final_teardown();
     shut_host_input();
+    app_host_shutdown();
     return status;
 }

@@ -418,12 +418,19 @@ int app_host_bringup(const HostBringupConfig& c)
 
 void app_host_shutdown()
 {
+    // In order: the render thread and the GL context, the presentation texture, the 2D
+    // renderer, the windows, then the video subsystem.
+    const bool had_gl = g_opengl_active || gl_pipeline_active();
     gl_shutdown();
-    platform_window_destroy(g_gl_window);
-    g_gl_window = nullptr;
     g_opengl_active = false;
     platform_texture_destroy(g_present_host.texture);
     platform_renderer_destroy(g_present_host.renderer);
     platform_window_destroy(g_present_host.window);
+    if (g_gl_window != g_present_host.window) platform_window_destroy(g_gl_window);
+    g_gl_window = nullptr;
     g_present_host = PresentHost{};
+    platform_video_quit();
+    std::printf("korvinale: host shut down (%s, presentation, window, video)\n",
+                had_gl ? "render thread, OpenGL context" : "software renderer");
+    std::fflush(stdout);
 }

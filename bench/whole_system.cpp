@@ -7,7 +7,10 @@
 // guest's NTSC rate of 59.94 frames per second). Real time is the target; 20 times real
 // time translated on one core is the goal. The default settings come first; the translated
 // run is also measured with the idle skip on (PSX_IDLE_SKIP=1, off by default), which
-// passes over the guest's wait for the next frame instead of running it.
+// passes over the guest's wait for the next frame instead of running it. Two more translated
+// rows draw with the OpenGL renderer (the hidden headless OpenGL mode on SDL's offscreen
+// driver), without and with the render thread (PSX_RENDER_THREAD=1); their ms_per_frame is
+// the emulation thread's host time per frame, since the unpaced run's wall time is its time.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -25,7 +28,10 @@ constexpr uint64_t k_window_start = 60;  // frames of boot and start-up left out
 
 // Runs the build for the window; returns wall ms of the window (0 on failure, with the
 // reason in *error) and the process CPU ms of the window in *cpu_ms.
-double run_window(bool interpreted, bool idle_skip, uint64_t frames, double* cpu_ms, std::string* error)
+enum class Drawing { software, opengl, opengl_thread };
+
+double run_window(bool interpreted, bool idle_skip, Drawing drawing, uint64_t frames, double* cpu_ms,
+                  std::string* error)
 {
     std::string folder;
     if (!platform_make_unique_dir(platform_temp_dir() + "/korv_bench_scene_", &folder, error)) return 0;
@@ -38,17 +44,23 @@ double run_window(bool interpreted, bool idle_skip, uint64_t frames, double* cpu
         "PSX_RUNTIME_PERF_DIAG_MS=600000",
         "PSX_BENCH_WINDOW=" + window,
         "PSX_FORCE_INTERP=" + std::string(interpreted ? "1" : ""),
-        "SDL_VIDEODRIVER=korvinale-no-video",
+        drawing == Drawing::software ? "SDL_VIDEODRIVER=korvinale-no-video" : "SDL_VIDEODRIVER=offscreen",
         "DISPLAY=",
         "HOME=" + folder,
         "PATH=/usr/bin:/bin",
     };
     // The default run leaves the idle skip to the build's own settings (a fresh home: off).
     if (idle_skip) env.push_back("PSX_IDLE_SKIP=1");
+    if (drawing != Drawing::software) {
+        env.push_back("MESA_GL_VERSION_OVERRIDE=3.3");
+        env.push_back("MESA_GLSL_VERSION_OVERRIDE=330");
+    }
+    if (drawing == Drawing::opengl_thread) env.push_back("PSX_RENDER_THREAD=1");
     std::vector<const char*> envp;
     for (const std::string& e : env) envp.push_back(e.c_str());
     envp.push_back(nullptr);
-    const char* argv[] = {KORV_SCENE3D_BUILD, "--headless", nullptr};
+    const char* argv[] = {KORV_SCENE3D_BUILD, drawing == Drawing::software ? "--headless" : "--headless-opengl",
+                          nullptr};
     PlatformSpawnRequest req;
     req.argv = argv;
     req.envp = envp.data();
@@ -58,6 +70,10 @@ double run_window(bool interpreted, bool idle_skip, uint64_t frames, double* cpu
     const int rc = platform_run_capture(&req, &output, &status, error);
     platform_remove_tree(folder.c_str(), nullptr);
     if (rc != 0) return 0;
+    if (drawing == Drawing::opengl_thread && output.find("korvinale: render thread on") == std::string::npos) {
+        *error = "the render thread did not start: " + output.substr(output.size() > 2000 ? output.size() - 2000 : 0);
+        return 0;
+    }
     const size_t at = output.find("[BENCH] window=");
     const size_t wall = at == std::string::npos ? at : output.find("wall_ms=", at);
     if (wall == std::string::npos) {
@@ -69,14 +85,14 @@ double run_window(bool interpreted, bool idle_skip, uint64_t frames, double* cpu
     return std::strtod(output.c_str() + wall + 8, nullptr);
 }
 
-void scene(benchmark::State& state, bool interpreted, bool idle_skip)
+void scene(benchmark::State& state, bool interpreted, bool idle_skip, Drawing drawing = Drawing::software)
 {
     const uint64_t frames = uint64_t(state.range(0));
     double fps = 0, cpu_fps = 0;
     for (auto _ : state) {
         std::string error;
         double cpu_ms = 0;
-        const double ms = run_window(interpreted, idle_skip, frames, &cpu_ms, &error);
+        const double ms = run_window(interpreted, idle_skip, drawing, frames, &cpu_ms, &error);
         if (ms <= 0) {
             state.SkipWithError(error.c_str());
             return;
@@ -88,6 +104,7 @@ void scene(benchmark::State& state, bool interpreted, bool idle_skip)
     // Wall-clock figures, and the same per second of the process's CPU time (what one core
     // would give the run on an idle machine).
     state.counters["guest_fps"] = fps;
+    state.counters["ms_per_frame"] = fps > 0 ? 1000.0 / fps : 0.0;
     state.counters["x_realtime"] = fps / 59.94;
     state.counters["cpu_guest_fps"] = cpu_fps;
     state.counters["cpu_x_realtime"] = cpu_fps / 59.94;
@@ -96,10 +113,21 @@ void scene(benchmark::State& state, bool interpreted, bool idle_skip)
 void BM_WholeSystemTranslated(benchmark::State& state) { scene(state, false, false); }
 void BM_WholeSystemTranslatedIdleSkip(benchmark::State& state) { scene(state, false, true); }
 void BM_WholeSystemInterpreted(benchmark::State& state) { scene(state, true, false); }
+void BM_WholeSystemTranslatedOpenGl(benchmark::State& state) { scene(state, false, false, Drawing::opengl); }
+void BM_WholeSystemTranslatedOpenGlRenderThread(benchmark::State& state)
+{
+    scene(state, false, false, Drawing::opengl_thread);
+}
 
 BENCHMARK(BM_WholeSystemTranslated)->Arg(1200)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WholeSystemTranslatedIdleSkip)->Arg(1200)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WholeSystemInterpreted)->Arg(300)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WholeSystemTranslatedOpenGl)->Arg(1200)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WholeSystemTranslatedOpenGlRenderThread)
+    ->Arg(1200)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 #else
 void BM_WholeSystemUnavailable(benchmark::State& state)
 {

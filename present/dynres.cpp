@@ -33,6 +33,8 @@ int set_dynamic_resolution(int on)
     return g_ceiling;
 }
 
+bool dynres_requested() { return g_requested != 0; }
+
 int dynres_ceiling() { return g_requested && gl_pipeline_active() ? g_ceiling : 0; }
 
 bool dynres_set_level(int level)

@@ -34,6 +34,8 @@ enum DynresFrameCounterIndex { k_dynres_counter_pacer, k_dynres_counter_pass, k_
 int set_dynamic_resolution(int on);
 // The highest level while requested and the OpenGL pipeline is active, else 0.
 int dynres_ceiling();
+// Whether dynamic resolution was asked for (the render thread then times its frames).
+bool dynres_requested();
 // Applies a level (clamped to 1..ceiling): false when unavailable or nothing changed.
 bool dynres_set_level(int level);
 void dynres_get_status(DynresStatus* out);

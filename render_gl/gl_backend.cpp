@@ -5,6 +5,7 @@
 #include "render_gl/gl_backend.h"
 #include "render_gl/gl_draw.h"
 #include "render_gl/gl_internal.h"
+#include "render_gl/glrt_internal.h"
 #include "render_gl/render_gl.h"
 
 bool gl_cpu_raster_needed()
@@ -83,4 +84,4 @@ const RendererBackend k_gl_back_table = {
 
 } // namespace
 
-const RendererBackend* gl_backend_table() { return &k_gl_back_table; }
+const RendererBackend* gl_backend_table() { return glrt_enabled() ? gl_front_table() : &k_gl_back_table; }

@@ -148,6 +148,7 @@ void gl_count_flush_site(int32_t table, int32_t site)
 
 int32_t batch_sites(int32_t table, int32_t* sites, uint64_t* counts, int32_t max)
 {
+    glrt_acquire_direct("batch_sites");
     const SiteEntry* t = g_sites[table == 0 ? 0 : 1];
     int32_t n = 0;
     for (int32_t i = 0; i < 128 && n < max; ++i) {
@@ -161,6 +162,7 @@ int32_t batch_sites(int32_t table, int32_t* sites, uint64_t* counts, int32_t max
 
 void batch_diag(uint64_t out[9])
 {
+    glrt_acquire_direct("batch_diag");
     out[0] = g_glcount.tex_flushes;
     for (int32_t i = 0; i < 8; ++i) out[1 + i] = g_glcount.breaks[i];
 }

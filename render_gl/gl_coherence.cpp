@@ -136,10 +136,15 @@ void gl_coh_log(uint8_t kind, int32_t x0, int32_t y0, int32_t x1, int32_t y1)
     ++g_glc.coh_total;
 }
 
-uint64_t coh_total() { return g_glc.coh_total; }
+uint64_t coh_total()
+{
+    glrt_acquire_direct("coh_total");
+    return g_glc.coh_total;
+}
 
 bool coh_get(uint64_t n, GlCoherenceEvent* out)
 {
+    glrt_acquire_direct("coh_get");
     if (!out || n >= g_glc.coh_total || g_glc.coh_total - n > k_gl_coh_entries) return false;
     const GlCohEntry& e = g_ring[n % k_gl_coh_entries];
     *out = GlCoherenceEvent{e.frame, e.kind, e.x0, e.y0, e.x1, e.y1};
@@ -290,6 +295,7 @@ void gl_upload_dirty_vram()
 
 void flush_cpu_uploads()
 {
+    glrt_acquire_direct("flush_cpu_uploads");
     if (!g_gl.ready || !gl_hold_context()) return;
     gl_flush_batches(6829, 6830);
     gl_upload_dirty_vram();
@@ -362,12 +368,14 @@ void gl_ensure_cpu_vram()
 
 void sync_cpu()
 {
+    glrt_acquire_direct("sync_cpu");
     if (!g_gl.ready) return;
     gl_ensure_cpu_vram();
 }
 
 int32_t fbo_peek(int32_t x, int32_t y, int32_t w, int32_t h, uint16_t* dst)
 {
+    glrt_acquire_direct("fbo_peek");
     if (!g_gl.ready || !g_gl.context || !dst || w <= 0 || h <= 0 || x < 0 || y < 0 || x + w > k_gl_vram_w ||
         y + h > k_gl_vram_h || !gl_hold_context())
         return 0;
@@ -450,6 +458,7 @@ void gl_note_24bit_upload()
 
 int32_t restage_vram_after_savestate()
 {
+    glrt_acquire_keep("restage");
     const int32_t cpu_modes = (g_glc.hd_texture_mode || g_glc.cpu_auth_dual) ? 1 : 0;
     if (!g_gl.ready || !g_gl.vram) return cpu_modes;
     g_glc.queue_count = 0;
@@ -470,6 +479,7 @@ int32_t restage_vram_after_savestate()
 
 int32_t set_cpu_auth_dual(int32_t on)
 {
+    glrt_acquire_direct("set_cpu_auth_dual");
     g_glc.cpu_auth_dual = on != 0;
     if (g_glc.cpu_auth_dual) {
         g_glc.cpu_stale = false;
@@ -483,6 +493,7 @@ int32_t gl_hd_texture_mode() { return g_glc.hd_texture_mode ? 1 : 0; }
 
 void set_hd_texture_mode(int32_t on)
 {
+    glrt_acquire_direct("set_hd_texture_mode");
     const bool want = on != 0;
     g_glc.hd_mode_pending = false;
     if (want && g_gl.ready && g_glc.hd_upload_active && !g_glc.hd_texture_mode) {
@@ -511,6 +522,7 @@ void set_hd_texture_mode(int32_t on)
 
 void invalidate_present()
 {
+    glrt_acquire_direct("invalidate_present");
     for (uint64_t& b : g_glc.changed_blocks) b = ~0ull;
     g_glc.last_present_kind = -1;
     g_glc.probe_countdown = 8;
@@ -518,6 +530,7 @@ void invalidate_present()
 
 bool present_rect_dirty(int32_t x, int32_t y, int32_t width, int32_t height)
 {
+    glrt_acquire_direct("present_rect_dirty");
     if (!g_gl.ready || width <= 0 || height <= 0) return false;
     const int32_t x0 = x < 0 ? 0 : x, y0 = y < 0 ? 0 : y;
     const int32_t x1 = x + width - 1 > k_gl_vram_w - 1 ? k_gl_vram_w - 1 : x + width - 1;
@@ -530,10 +543,15 @@ bool present_rect_dirty(int32_t x, int32_t y, int32_t width, int32_t height)
     return false;
 }
 
-void present_probe_reset() { g_glc.probe_skipped = g_glc.probe_presented = g_glc.probe_flushed = 0; }
+void present_probe_reset()
+{
+    glrt_acquire_direct("present_probe_reset");
+    g_glc.probe_skipped = g_glc.probe_presented = g_glc.probe_flushed = 0;
+}
 
 void present_probe_take(uint64_t* skipped, uint64_t* presented, uint64_t* flushed, int32_t* countdown)
 {
+    glrt_acquire_direct("present_probe_take");
     if (skipped) *skipped = g_glc.probe_skipped;
     if (presented) *presented = g_glc.probe_presented;
     if (flushed) *flushed = g_glc.probe_flushed;
@@ -543,6 +561,7 @@ void present_probe_take(uint64_t* skipped, uint64_t* presented, uint64_t* flushe
 
 void gl_upload_stats(GlUploadStats* out)
 {
+    glrt_acquire_direct("gl_upload_stats");
     const uint64_t* s = g_glc.stats;
     *out = GlUploadStats{s[0], s[1], s[2], s[3], s[4], s[5]};
 }

@@ -347,6 +347,7 @@ void gl_bind_hr_surface()
 
 void set_swap_interval(int32_t interval)
 {
+    glrt_acquire_direct("set_swap_interval");
     g_swap_interval = interval;
     g_gl.swap_interval = interval;
     if (g_gl.context && gl_hold_context()) platform_gl_set_swap_interval(interval);
@@ -442,6 +443,8 @@ int32_t gl_init(PlatformWindow* window)
 
 void gl_shutdown()
 {
+    // The render thread first: the context comes back to this thread with its work done.
+    glrt_disable();
     if (g_gl.context && gl_hold_context()) {
         delete_objects();
         platform_gl_context_destroy(g_gl.context);

@@ -168,6 +168,7 @@ void gl_depth_prepare()
 
 void pgxp_render_stats(uint64_t* depth_tris, uint64_t* depth_clears, uint64_t* seam_tris)
 {
+    glrt_acquire_direct("pgxp_render_stats");
     if (depth_tris) *depth_tris = g_depth.requests;
     if (depth_clears) *depth_clears = g_depth.clears;
     if (seam_tris) *seam_tris = g_depth.widened;
@@ -175,6 +176,7 @@ void pgxp_render_stats(uint64_t* depth_tris, uint64_t* depth_clears, uint64_t* s
 
 void pgxp_depth_clear_reasons(uint64_t out[5])
 {
+    glrt_acquire_direct("pgxp_depth_clear_reasons");
     for (int32_t i = 0; i < 5; ++i) out[i] = g_depth.clear_reasons[i];
 }
 

@@ -71,10 +71,15 @@ void gl_renderer_options_reset() { g_opt = k_defaults; }
 
 // ---- setters ----
 
-int32_t set_wide_fast(int32_t on) { return g_opt.wide_fast = on != 0; }
+int32_t set_wide_fast(int32_t on)
+{
+    glrt_acquire_direct("set_wide_fast");
+    return g_opt.wide_fast = on != 0;
+}
 
 int32_t set_pgxp_depth(int32_t on)
 {
+    glrt_acquire_direct("set_pgxp_depth");
     g_opt.pgxp_depth = on != 0;
     gl_depth_mark(k_depth_config);
     g_gld.depth_valid = 0;
@@ -84,26 +89,34 @@ int32_t set_pgxp_depth(int32_t on)
 
 void set_pgxp_color_perspective(int32_t on)
 {
+    glrt_acquire_direct("set_pgxp_color_perspective");
     g_opt.pgxp_color_perspective = on != 0;
     update_precision();
 }
 
 void set_pgxp_seam(int32_t mode)
 {
+    glrt_acquire_direct("set_pgxp_seam");
     g_opt.pgxp_seam = mode < 0 ? 0 : mode > 2 ? 2 : mode;
     update_precision();
 }
 
-void set_pgxp_depth_threshold(float threshold) { g_opt.pgxp_depth_threshold = threshold; }
+void set_pgxp_depth_threshold(float threshold)
+{
+    glrt_acquire_direct("set_pgxp_depth_threshold");
+    g_opt.pgxp_depth_threshold = threshold;
+}
 
 int32_t post_aa(uint32_t mode)
 {
+    glrt_acquire_direct("post_aa");
     g_opt.post_aa = mode < 3 ? int32_t(mode) : 0;
     return 1;
 }
 
 int32_t set_bloom(float strength)
 {
+    glrt_acquire_direct("set_bloom");
     const char* env = platform_env_get("PSX_BLOOM");
     if (env && *env) strength = float(std::atof(env));
     apply_bloom_strength(strength);
@@ -112,6 +125,7 @@ int32_t set_bloom(float strength)
 
 void bloom_debug(float strength, float threshold, GlBloomDebug* out)
 {
+    glrt_acquire_direct("bloom_debug");
     if (strength >= 0.0f && strength <= 2.0f) apply_bloom_strength(strength);
     if (threshold > 0.0f) g_opt.bloom_threshold = threshold;
     if (out) *out = GlBloomDebug{g_opt.bloom_strength, g_opt.bloom_threshold, g_opt.bloom_marking};
@@ -119,6 +133,7 @@ void bloom_debug(float strength, float threshold, GlBloomDebug* out)
 
 void texture_lod(int32_t on, int32_t anisotropy)
 {
+    glrt_acquire_direct("texture_lod");
     g_opt.texture_lod = on != 0;
     g_opt.anisotropy = anisotropy < 1 ? 1 : anisotropy > 16 ? 16 : anisotropy;
     if (g_gl.ready && have_context()) gl_flush_batches(5189, 5189);
@@ -127,6 +142,7 @@ void texture_lod(int32_t on, int32_t anisotropy)
 
 void accurate_blending(int32_t on)
 {
+    glrt_acquire_direct("accurate_blending");
     if (g_gl.ready && have_context()) gl_flush_batches(5209, 5209);
     g_opt.accurate_blending = on != 0;
     if (have_context()) gl_apply_accurate_blending();
@@ -134,6 +150,7 @@ void accurate_blending(int32_t on)
 
 void dithering(int32_t mode)
 {
+    glrt_acquire_direct("dithering");
     const int32_t m = mode == 1 || mode == 2 ? mode : 0;
     if (m == g_opt.dithering) return;
     if (g_gl.ready && have_context()) gl_flush_batches(5232, 5232);
@@ -141,17 +158,31 @@ void dithering(int32_t mode)
     if (have_context()) gl_apply_dithering();
 }
 
-int32_t set_texture_window_batching(int32_t on) { return g_opt.texture_window_batching = on != 0; }
-int32_t fmv_chroma(int32_t on) { return g_opt.fmv_chroma = on != 0; }
-int32_t present_d24(int32_t on) { return g_opt.displaying_24bit = on != 0; }
+int32_t set_texture_window_batching(int32_t on)
+{
+    glrt_acquire_direct("set_texture_window_batching");
+    return g_opt.texture_window_batching = on != 0;
+}
+int32_t fmv_chroma(int32_t on)
+{
+    glrt_acquire_direct("fmv_chroma");
+    return g_opt.fmv_chroma = on != 0;
+}
+int32_t present_d24(int32_t on)
+{
+    glrt_acquire_direct("present_d24");
+    return g_opt.displaying_24bit = on != 0;
+}
 
 void set_fmv_filter(uint32_t mode)
 {
+    glrt_acquire_direct("set_fmv_filter");
     if (mode < 4) g_opt.fmv_filter = int32_t(mode);
 }
 
 int32_t set_display_aspect(int32_t num, int32_t den)
 {
+    glrt_acquire_direct("set_display_aspect");
     const bool valid = num > 0 && den > 0;
     g_opt.aspect_num = valid ? num : 4;
     g_opt.aspect_den = valid ? den : 3;
@@ -160,6 +191,7 @@ int32_t set_display_aspect(int32_t num, int32_t den)
 
 int32_t set_scanlines(int32_t on, float strength)
 {
+    glrt_acquire_direct("set_scanlines");
     g_opt.scanlines = on != 0;
     g_opt.scanline_strength = !(strength > 0.0f) ? 0.0f : strength > 1.0f ? 1.0f : strength;
     return g_opt.scanlines;
@@ -167,6 +199,7 @@ int32_t set_scanlines(int32_t on, float strength)
 
 void set_post_gamma(float gamma)
 {
+    glrt_acquire_direct("set_post_gamma");
     float g = std::isfinite(gamma) ? clampf(gamma, 0.5f, 3.0f) : 1.0f;
     if (std::fabs(g - 1.0f) <= 0.005f) g = 1.0f;
     if (g == g_opt.post_gamma) return;
@@ -175,7 +208,11 @@ void set_post_gamma(float gamma)
     g_glc.probe_countdown = 2;
 }
 
-int32_t set_ws_ablate(uint32_t value) { return g_opt.ws_ablate = value < 4 ? int32_t(value) : 0; }
+int32_t set_ws_ablate(uint32_t value)
+{
+    glrt_acquire_direct("set_ws_ablate");
+    return g_opt.ws_ablate = value < 4 ? int32_t(value) : 0;
+}
 
 // ---- getters ----
 

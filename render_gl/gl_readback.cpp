@@ -63,6 +63,7 @@ GLuint make_bank_texture(const uint16_t* pixels, int32_t w, int32_t h)
 int32_t gl_read_hires_rect(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t* pixels, int32_t pitch_bytes,
                            int32_t capacity, int32_t* out_w, int32_t* out_h)
 {
+    glrt_acquire_direct("gl_read_hires_rect");
     if (x < 0 || y < 0 || w <= 0 || h <= 0 || !pixels || !g_gl.ready || !g_gl.context || x + w > k_gl_vram_w ||
         y + h > k_gl_vram_h)
         return 0;
@@ -101,12 +102,14 @@ int32_t gl_read_hires_rect(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t*
 int32_t read_display_hires(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t* pixels, int32_t capacity,
                            int32_t* out_w, int32_t* out_h)
 {
+    glrt_acquire_direct("read_display_hires");
     if (!g_gl.ready) return 0;
     return gl_read_hires_rect(x, y, w, h, pixels, w * g_gl.internal_scale * 4, capacity, out_w, out_h);
 }
 
 int32_t capture_display_hires(uint32_t* pixels, int32_t pitch_bytes, int32_t x, int32_t y, int32_t w, int32_t h)
 {
+    glrt_acquire_direct("capture_display_hires");
     const int32_t s = g_gl.ready ? g_gl.internal_scale : 1;
     if (w <= 0 || h <= 0 || !pixels || pitch_bytes < w * s * 4) return 0;
     gl_track_24bit_display();
@@ -123,6 +126,7 @@ int32_t capture_display_hires(uint32_t* pixels, int32_t pitch_bytes, int32_t x, 
 
 int32_t scale_info(GlScaleInfo* out)
 {
+    glrt_acquire_direct("scale_info");
     if (!out) return 0;
     const bool ready = g_gl.ready;
     std::memset(reinterpret_cast<char*>(out) + 2 * sizeof(int32_t), 0, sizeof(GlScaleInfo) - 2 * sizeof(int32_t));
@@ -146,6 +150,7 @@ int32_t scale_info(GlScaleInfo* out)
 
 int32_t select_texture_bank(int32_t bank)
 {
+    glrt_acquire_direct("select_texture_bank");
     g_bank_live_clut = false;
     const uint32_t id = uint32_t(bank) & 0xFFFF;
     if (id == 0) {
@@ -166,6 +171,7 @@ int32_t select_texture_bank(int32_t bank)
 
 int32_t select_texture_bank_live_clut(int32_t bank)
 {
+    glrt_acquire_direct("select_texture_bank_live_clut");
     const int32_t ok = select_texture_bank(bank);
     if (ok) g_bank_live_clut = (uint32_t(bank) & 0xFFFF) != 0;
     return ok;
@@ -188,6 +194,7 @@ void gl_banks_release()
 
 int32_t gl_dynres_scalable_scale()
 {
+    glrt_acquire_direct("gl_dynres_scalable_scale");
     if (!g_gl.ready || g_gl.hires_window_mode || g_glc.cpu_auth_dual) return 0;
     return g_gl.allocated_scale;
 }

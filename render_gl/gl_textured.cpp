@@ -8,6 +8,7 @@
 
 #include "assets/assets.h"
 #include "render_gl/gl_draw.h"
+#include "render_gl/glrt_internal.h"
 #include "render_gl/render_gl.h"
 
 namespace {
@@ -417,6 +418,9 @@ void gl_submit_textured_triangle(const int32_t xs[3], const int32_t ys[3], const
 int32_t projected_oversize(const double record[3][8], int32_t texpage, int32_t clut_x, int32_t clut_y, int32_t raw,
                            int32_t semi, int32_t perspective)
 {
+    const int32_t args[6] = {texpage, clut_x, clut_y, raw, semi, perspective};
+    if (glrt_record_projected(record, args)) return 0;
+    glrt_acquire_direct("projected_oversize");
     if (!g_gl.ready || !gl_hold_context()) return 0;
     const double o = double(gl_wide_xoff());
     const double wide = double(g_wide.width);
@@ -479,7 +483,12 @@ int32_t gl_projected_path_available()
 
 void gl_count_wide_triangle(int32_t flag)
 {
+    if (glrt_record_count_wide_triangle(flag)) return;
     if (flag && g_gl.ready && g_wide.selected) ++g_glcount.wide_triangles;
 }
 
-uint64_t wide_triangle_recovery_count() { return g_glcount.wide_triangles; }
+uint64_t wide_triangle_recovery_count()
+{
+    glrt_acquire_direct("wide_triangle_recovery_count");
+    return g_glcount.wide_triangles;
+}

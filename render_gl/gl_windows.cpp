@@ -204,6 +204,7 @@ void gl_windows_release()
 
 void gl_reset_present_stats()
 {
+    glrt_acquire_direct("gl_reset_present_stats");
     g_present_stats.stretched_batches = g_glcount.stretched_batches;
     g_present_stats.prims = g_drawn.prims_since_present;
     g_present_stats.wide_selected = g_wide.selected ? 1 : 0;

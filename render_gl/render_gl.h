@@ -263,6 +263,21 @@ int32_t batch_sites(int32_t table, int32_t* sites, uint64_t* counts, int32_t max
 // Textured flushes, then the textured batch's break counters of reasons 0..7.
 void batch_diag(uint64_t out[9]);
 
+// Primitives drawn into VRAM; *tex_frac (optional) gets the textured triangles' share (0 when
+// nothing was drawn).
+uint64_t perf_prim_split(double* tex_frac);
+// GPU time of the post-processing passes: not measured in this configuration (0).
+double post_aa_gpu_time();
+// The GPU-timer aggregate (144 bytes, zeroed): no samples are kept in this configuration (0).
+int32_t perf_aggregate(int32_t selector, void* aggregate);
+// The coherence state: whether the CPU image misses GL drawing; the queued CPU writes {count,
+// x0, y0, x1, y1 of their union}; the pack {pending, x0, y0, x1, y1}. Each output optional.
+void diag(int32_t* cpu_stale, int32_t pending[5], int32_t pack[5]);
+// Compares the GL copy of VRAM with the CPU image word by word: the mismatch count, their
+// bounding box {x0, y0, x1, y1} (1024, 512, -1, -1 when none) and up to 8 sampled positions with
+// {GL word, CPU word}. Returns the samples + 1 (1: the copies agree), 0 without a pipeline.
+int32_t vram_diff(uint32_t* mismatches, int32_t box[4], int32_t positions[8][2], uint16_t values[8][2]);
+
 // ---- dynamic resolution: what only the OpenGL renderer can answer ----
 // The scale the whole-VRAM surface was allocated at when its level may change (no
 // high-resolution windows, no dual raster), else 0.
@@ -280,11 +295,30 @@ void gl_dynres_present_timing(uint64_t out[6]);
 void gl_dynres_gpu_counters(uint64_t out[3]);
 
 // ---- the render thread ----
+// A snapshot of the render thread's counters (plain reads: not consistent across fields while
+// the threads run). Waits and busy times in nanoseconds.
 struct RenderThreadStats {
-    uint64_t producer_wait_ns;  // the emulation thread blocked on the full ring
-    uint64_t consumer_busy_ns;  // the render thread replaying recorded work
-    int32_t active;
+    uint64_t records, bytes, frames_produced, frames_consumed, acquires, releases, oversize;
+    uint64_t backpressure_waits, ring_full_waits, backpressure_ns, ring_full_ns, acquire_ns;
+    uint64_t render_busy_ns, render_idle_ns, ring_high_water;
+    int32_t max_frames, running, held;
 };
 // Render-thread mode on.
 bool glrt_enabled();
 void glrt_stats_snapshot(RenderThreadStats* out);
+// Starts render-thread mode with the OpenGL renderer (frames in flight clamped to 1..8): 1 on
+// success, 0 when the renderer cannot hand its work to a thread now (nothing changed then).
+int glrt_enable(int frames_in_flight);
+// Ends render-thread mode: the context comes back to the calling thread.
+void glrt_disable();
+// Once per guest frame while the mode is on: hands a held context back when the renderer
+// allows it, takes it when not, and closes the frame in the ring.
+void glrt_frame_boundary();
+// Before an OpenGL entry point touches GL state from the emulation thread: takes the context
+// (reason = the entry point's name) when the render thread owns it.
+void glrt_acquire_direct(const char* reason);
+// The same for a caller that has just replaced the GPU's own VRAM image (a save-state load):
+// the render thread's copy is dropped instead of copied over it.
+void glrt_acquire_keep(const char* reason);
+// The statistics as JSON members (no braces); the characters the formatting produced.
+int render_thread_stats_json(char* buffer, int size);

@@ -563,6 +563,18 @@ void cmd_video_info(int id, const char*)
     dbg_text_reply(&t);
 }
 
+// The render thread's counters, acquire history and present-thread figures.
+void cmd_render_thread(int id, const char*)
+{
+    char members[4096];
+    const int n = render_thread_stats_json(members, int(sizeof members));
+    DbgText t;
+    if (!dbg_text_open(&t, 4200)) return dbg_reply_error(id, "oom");
+    dbg_text_printf(&t, "{\"id\":%d,\"ok\":true,%s}", id,
+                    n > 0 && n < int(sizeof members) ? members : "\"active\":0");
+    dbg_text_reply(&t);
+}
+
 void cmd_hd_textures(int id, const char* line)
 {
     const int32_t replacements = dbg_json_i32(line, "replacements", -1), dump = dbg_json_i32(line, "dump", -1);
@@ -691,6 +703,7 @@ const DebugCommand dbg_cmds_frames[] = {
     {"dump_buffer", cmd_dump_buffer, k_dbg_reads},
     {"wide_full", cmd_wide_full, k_dbg_reads},
     {"video_info", cmd_video_info, k_dbg_reads},
+    {"render_thread", cmd_render_thread, k_dbg_reads},
     {"hd_textures", cmd_hd_textures, k_dbg_reads},
     {"dynres", cmd_dynres, k_dbg_reads},
     {"dynres_force", cmd_dynres_force, k_dbg_controls},

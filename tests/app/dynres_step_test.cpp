@@ -70,7 +70,9 @@ void f_gpu(uint64_t* ns, uint64_t* frames, uint64_t* dropped)
 void f_rt_stats(RenderThreadStats* out)
 {
     ++g_fake.calls;
-    *out = RenderThreadStats{g_fake.producer_wait_ns, 0, g_fake.render_thread ? 1 : 0};
+    *out = RenderThreadStats{};
+    out->backpressure_ns = g_fake.producer_wait_ns;
+    out->running = g_fake.render_thread ? 1 : 0;
 }
 bool f_rt_on() { return ++g_fake.calls, g_fake.render_thread; }
 void f_rt_mode(int) { ++g_fake.calls, ++g_fake.mode_calls; }

@@ -498,8 +498,8 @@ TEST(FramePump, RenderThreadRefusalIsPrintedOnce)
 {
     host_frame_pump_reset();
     testing::internal::CaptureStdout();
-    host_render_thread_frame(false, true);  // not requested: nothing
-    for (int i = 0; i < 5; ++i) host_render_thread_frame(true, true);
+    host_render_thread_frame(false, true, 2);  // not requested: nothing
+    for (int i = 0; i < 5; ++i) host_render_thread_frame(true, true, 2);
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out,
               "korvinale: render thread requested but not started (needs the OpenGL backend without netplay, frame "

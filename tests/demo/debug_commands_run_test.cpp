@@ -950,6 +950,40 @@ TEST(DemoDebugControls, ASaveStateCommandRoundTrip)
     EXPECT_EQ(demo.wait_for_exit(), 0) << demo.output();
 }
 
+// Without a render thread the command answers with zeros and an empty history.
+TEST_F(DemoDebugCommands, RenderThreadIdleWithTheSoftwareRenderer)
+{
+    const std::string r = ok(demo(), "render_thread");
+    EXPECT_NE(r.find("\"active\":0,\"held\":0,"), std::string::npos) << r;
+    EXPECT_NE(r.find("\"records\":0,"), std::string::npos) << r;
+    EXPECT_NE(r.find("\"recent_acquires\":[],\"present_thread\":{\"active\":0,"), std::string::npos) << r;
+    EXPECT_NE(r.find("\"swap_ms_avg\":0.000,"), std::string::npos) << r;
+}
+
+// With the OpenGL renderer and PSX_RENDER_THREAD=1 the figures are the running thread's: records
+// replayed, frames produced and consumed, and the context hand-overs with their reasons.
+TEST(DemoRenderThread, StatisticsAnswerWithRealFigures)
+{
+    ScratchDir dir;
+    DemoWithDebugPort demo(dir,
+                           {"SDL_VIDEODRIVER=offscreen", "MESA_GL_VERSION_OVERRIDE=3.3", "MESA_GLSL_VERSION_OVERRIDE=330",
+                            "PSX_RENDER_THREAD=1"},
+                           1000000, "--headless-opengl");
+    ASSERT_TRUE(demo.wait_for_server() && wait_for_frame(demo, 120)) << demo.output();
+    EXPECT_TRUE(wait_for_output(demo, "korvinale: render thread on (OpenGL, 2 frame(s) in flight)")) << demo.output();
+    const std::string r = ok(demo, "render_thread");
+    EXPECT_NE(r.find("\"active\":1,"), std::string::npos) << r;
+    EXPECT_NE(r.find("\"max_frames\":2,"), std::string::npos) << r;
+    EXPECT_GT(member(r, "records"), 100) << r;
+    EXPECT_GT(member(r, "frames_produced"), 100) << r;
+    EXPECT_GE(member(r, "frames_consumed"), member(r, "frames_produced") - 3) << r;
+    EXPECT_GT(member(r, "acquires"), 0) << r;
+    EXPECT_NE(r.find("\"recent_acquires\":[{\"frame\":"), std::string::npos) << r;
+    EXPECT_NE(r.find("\"reason\":\""), std::string::npos) << r;
+    EXPECT_EQ(demo.ask("{\"cmd\":\"quit\"}"), "{\"id\":0,\"ok\":true}\n");
+    EXPECT_EQ(demo.wait_for_exit(), 0);
+}
+
 } // namespace
 
 #endif

@@ -20,8 +20,10 @@
 class DemoWithDebugPort {
 public:
     // frames: the guest frames after which the demo ends on its own (writing its screenshot).
-    DemoWithDebugPort(const ScratchDir& dir, const std::vector<std::string>& extra_env, long frames = 1000000)
-        : child_({KORV_DEMO_PROGRAM, "--headless", "--debug-port", "0", "--memcard-dir", dir.file("cards")},
+    // mode: the headless option ("--headless-opengl" draws with the OpenGL renderer).
+    DemoWithDebugPort(const ScratchDir& dir, const std::vector<std::string>& extra_env, long frames = 1000000,
+                      const std::string& mode = "--headless")
+        : child_({KORV_DEMO_PROGRAM, mode, "--debug-port", "0", "--memcard-dir", dir.file("cards")},
                  with_demo_env(dir, extra_env, frames), dir.path)
     {
     }

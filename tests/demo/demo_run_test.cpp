@@ -417,6 +417,69 @@ TEST(DemoRun, OpenGlRendererDrawsTheCubeSceneAtEveryScale)
     EXPECT_TRUE(tg.shot.rgb == ts.shot.rgb) << "the OpenGL run drew another title picture";
 }
 
+// The render thread (PSX_RENDER_THREAD=1) replays the same drawing on its own thread: the
+// screenshots match the run without it, the start is reported, and shutdown releases the
+// thread, the context, the window and the video subsystem before the program ends.
+TEST(DemoRun, RenderThreadDrawsTheSamePictures)
+{
+    for (const char* script : {k_script, ""}) {
+        SCOPED_TRACE(script);
+        const int frames = *script ? k_frames : 100;
+        ScratchDir off_dir, on_dir;
+        const DemoRun off = run_demo(off_dir, false, script, frames, k_opengl_mode, k_opengl_env);
+        std::vector<std::string> env = k_opengl_env;
+        env.insert(env.end(), {"PSX_RENDER_THREAD=1", "PSX_RENDER_THREAD_FRAMES=3"});
+        const DemoRun on = run_demo(on_dir, false, script, frames, k_opengl_mode, env);
+        ASSERT_EQ(off.child.status, 0) << off.child.out << off.child.err;
+        ASSERT_EQ(on.child.status, 0) << on.child.out << on.child.err;
+        EXPECT_EQ(off.child.out.find("korvinale: render thread on"), std::string::npos);
+        EXPECT_NE(on.child.out.find("korvinale: render thread on (OpenGL, 3 frame(s) in flight)\n"), std::string::npos)
+            << on.child.out;
+        EXPECT_NE(on.child.out.find("korvinale: host shut down (render thread, OpenGL context, presentation, window, "
+                                    "video)\n"),
+                  std::string::npos)
+            << on.child.out;
+        ASSERT_FALSE(off.shot.rgb.empty());
+        EXPECT_EQ(on.shot.w, off.shot.w);
+        EXPECT_EQ(on.shot.h, off.shot.h);
+        EXPECT_TRUE(on.shot.rgb == off.shot.rgb) << "the render thread drew another picture";
+        EXPECT_TRUE(on.card == off.card);
+    }
+}
+
+// render_thread = true in settings.toml beside the program switches the thread on as the
+// environment switch does, and the picture stays the same.
+TEST(DemoRun, RenderThreadSettingStartsTheThread)
+{
+    ScratchDir plain_dir, set_dir;
+    const DemoRun plain = run_demo(plain_dir, false, "", 100, k_opengl_mode, k_opengl_env);
+    const std::string program = demo_release(set_dir);
+    ASSERT_TRUE(write_text(set_dir.file("release/settings.toml"), "[video]\nrender_thread = true\n"));
+    const DemoRun on = run_demo(set_dir, false, "", 100, k_opengl_mode, k_opengl_env, program);
+    ASSERT_EQ(plain.child.status, 0) << plain.child.out << plain.child.err;
+    ASSERT_EQ(on.child.status, 0) << on.child.out << on.child.err;
+    EXPECT_EQ(plain.child.out.find("korvinale: render thread on"), std::string::npos);
+    EXPECT_NE(on.child.out.find("korvinale: render thread on (OpenGL, 2 frame(s) in flight)\n"), std::string::npos)
+        << on.child.out;
+    ASSERT_FALSE(plain.shot.rgb.empty());
+    EXPECT_TRUE(on.shot.rgb == plain.shot.rgb);
+}
+
+// The software renderer refuses the render thread once, and says so.
+TEST(DemoRun, RenderThreadNeedsTheOpenGlRenderer)
+{
+    ScratchDir dir;
+    const DemoRun r = run_demo(dir, false, "", 20, {"--headless"}, {"PSX_RENDER_THREAD=1"});
+    ASSERT_EQ(r.child.status, 0) << r.child.out << r.child.err;
+    const std::string refusal = "korvinale: render thread requested but not started";
+    const size_t at = r.child.out.find(refusal);
+    EXPECT_NE(at, std::string::npos) << r.child.out;
+    EXPECT_EQ(r.child.out.find(refusal, at + 1), std::string::npos) << "the refusal is printed once";
+    EXPECT_NE(r.child.out.find("korvinale: host shut down (software renderer, presentation, window, video)\n"),
+              std::string::npos)
+        << r.child.out;
+}
+
 // A driver that refuses the OpenGL 3.3 core context ends the hidden OpenGL run with the reason
 // (that mode validates OpenGL and never falls back).
 TEST(DemoRun, OpenGlRefusedContextIsReported)
