@@ -203,7 +203,8 @@ void hd_set_dump(int on)
     TexturePackSession* s = g_session;
     const bool want = on != 0;
     if (!s || s->dump == want) return;
-    // Without a render thread the emulation thread already owns the context here.
+    // The render thread may be drawing from the session: hold the context while it changes.
+    glrt_acquire_direct("hd_set_dump");
     if (want && !s->replacements) hd_reset_tracking();
     if (!want) {
         char text[256] = "";
@@ -226,6 +227,7 @@ void hd_diag(HdDiag* out)
     out->diagnostic = "";
     TexturePackSession* s = g_session;
     if (!s) return;
+    glrt_acquire_direct("hd_diag");
     out->draw_queries = s->draw_queries;
     out->matched_draws = s->matched_draws;
     out->ready_draws = s->ready_draws;

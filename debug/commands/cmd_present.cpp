@@ -69,14 +69,6 @@ void cmd_present_image_ring_stats(int id, const char*)
                      count ? seq_hi : 0u, present_image_ring_frozen(), k_present_image_slots, k_present_image_rows);
 }
 
-void cmd_render_thread(int id, const char*)
-{
-    RenderThreadStats s{};
-    glrt_stats_snapshot(&s);
-    dbg_reply_printf("{\"id\":%d,\"ok\":true,\"active\":%d,\"enabled\":%d,\"producer_wait_ns\":%llu,\"consumer_busy_ns\":%llu}",
-                     id, s.active, glrt_enabled() ? 1 : 0, ull(s.producer_wait_ns), ull(s.consumer_busy_ns));
-}
-
 void cmd_frame_gen(int id, const char*) { dbg_reply_printf("{\"id\":%d,\"ok\":true,\"enabled\":0}", id); }
 
 void cmd_present_image_ring_get(int id, const char* line)
@@ -207,7 +199,6 @@ void cmd_gl_interp(int id, const char*)
 const DebugCommand dbg_cmds_present[] = {
     {"capture_mark", cmd_capture_mark, k_dbg_reads},
     {"present_image_ring_stats", cmd_present_image_ring_stats, k_dbg_reads},
-    {"render_thread", cmd_render_thread, k_dbg_reads},
     {"frame_gen", cmd_frame_gen, k_dbg_reads},
     {"present_image_ring_get", cmd_present_image_ring_get, k_dbg_reads},
     {"gl_coh_ring", cmd_gl_coh_ring, k_dbg_reads},

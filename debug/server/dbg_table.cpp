@@ -23,6 +23,5 @@ const DebugCommandFamily dbg_command_families[] = {
     {dbg_cmds_overlay, nullptr},
     {dbg_cmds_event, nullptr},
     {dbg_cmds_native, nullptr},
-    {dbg_cmds_resident, nullptr},
     {nullptr, nullptr},
 };
