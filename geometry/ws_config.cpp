@@ -14,6 +14,7 @@
 
 WsConfig g_wscfg;
 static WsUiGroupState s_ui_group;
+static WsBackdropStretch s_backdrop_stretch;
 
 // ---- Neighbours -----------------------------------------------------------------------------------
 
@@ -68,6 +69,7 @@ static void reset_config() {
     g_wscfg.margin_override = -1;
     s_ui_group = WsUiGroupState{};
     s_ui_group.rank = 0xFFFF;
+    s_backdrop_stretch = WsBackdropStretch{};
 }
 
 namespace {
@@ -170,6 +172,10 @@ bool ws_auto_ui_squash() { return g_wscfg.auto_ui_squash; }
 bool ws_auto_ui_anchor() { return g_wscfg.auto_ui_anchor; }
 bool ws_auto_ui_size() { return g_wscfg.auto_ui_size; }
 WsUiGroupState* ws_ui_group_state() { return &s_ui_group; }
+
+int32_t ws_backdrop_margin() { return g_wscfg.backdrop_margin; }
+void ws_set_backdrop_margin(int32_t value) { g_wscfg.backdrop_margin = value; }
+WsBackdropStretch* ws_backdrop_stretch() { return &s_backdrop_stretch; }
 
 // ---- Derived geometry -------------------------------------------------------------------------------
 

@@ -76,6 +76,23 @@ struct WsUiGroupState {
 };
 WsUiGroupState* ws_ui_group_state();
 
+// Backdrop widening: -2 adaptive, other negative values the whole row, 0 off, positive values
+// widen by that many columns.
+int32_t ws_backdrop_margin();
+void ws_set_backdrop_margin(int32_t value);
+// Backdrop stretch: its settings, the debug match that picks the primitives it watches, and the
+// figures of the last stretch. The debug server reads and writes the cells directly.
+struct WsBackdropStretch {
+    int32_t on, percent, threshold, mode;
+    int32_t debug_mode;
+    uint32_t match_lo, match_hi;  // physical addresses
+    uint32_t match_clut;          // 16 bits
+    int32_t applied, prims, wide_cur, base, wide_w, off;
+    uint32_t bd_lo, bd_hi, src_lo, src_hi;
+    int32_t matched, matched_tagged;
+};
+WsBackdropStretch* ws_backdrop_stretch();
+
 int32_t ws_cull_margin();
 bool ws_cull_margin_active();
 int32_t ws_native_margin();

@@ -16,6 +16,7 @@ struct WsConfig {
     bool precise_nclip, full_2d, gte_game_mode, clear_reveal;
     bool auto_ui_squash, auto_ui_anchor, auto_ui_size;
     bool backdrop_engaged;
+    int32_t backdrop_margin;  // see ws_backdrop_margin
 };
 extern WsConfig g_wscfg;
 

@@ -1,5 +1,5 @@
 // Debug commands of the widescreen engine and the display: squash, display aspect, window
-// size, native-wide mode, scanlines, far-object threshold, dome correction and its probe, the
+// size, native-wide mode, scanlines, backdrop margin and stretch, far-object threshold, dome correction and its probe, the
 // primitive census and the NCLIP counters. The settings take effect at once and are not saved.
 // The widescreen engine builds some replies itself into a buffer of the size its command table
 // names; this family hands that text on.
@@ -16,6 +16,7 @@
 #include "debug/commands/cmd_common.h"
 #include "geometry/gte.h"
 #include "geometry/widescreen.h"
+#include "geometry/ws_engine.h"
 #include "geometry/ws_diag.h"
 #include "gpu/gpu_diag.h"
 #include "mods/mod_policy.h"
@@ -95,6 +96,59 @@ void cmd_scanline(int id, const char* line)
     const int now = host_scanlines_get(&strength);
     dbg_reply_printf("{\"id\":%d,\"ok\":true,\"scanlines\":%d,\"strength_pct\":%d}", id, now ? 1 : 0,
                      int(std::floor(double(strength) * 100.0 + 0.5)));
+}
+
+const char* backdrop_margin_mode(int32_t m)
+{
+    if (m == -2) return "adaptive";
+    if (m < 0) return "whole-row";
+    return m == 0 ? "off" : "widen-cols";
+}
+
+void cmd_ws_backdrop_margin(int id, const char* line)
+{
+    const int32_t m = dbg_json_i32(line, "m", k_absent);
+    if (m != k_absent) ws_set_backdrop_margin(m);
+    const int32_t now = ws_backdrop_margin();
+    dbg_reply_printf("{\"id\":%d,\"ok\":true,\"margin\":%d,\"mode\":\"%s\"}", id, now, backdrop_margin_mode(now));
+}
+
+void cmd_ws_backdrop_stretch(int id, const char* line)
+{
+    WsBackdropStretch* s = ws_backdrop_stretch();
+    const int32_t on = dbg_json_i32(line, "on", -1), pct = dbg_json_i32(line, "pct", -1);
+    const int32_t thresh = dbg_json_i32(line, "thresh", -1), mode = dbg_json_i32(line, "mode", -1);
+    if (on >= 0) s->on = on;
+    if (pct >= 0) s->percent = pct;
+    if (thresh >= 0) s->threshold = thresh;
+    if (mode >= 0) s->mode = mode;
+    dbg_reply_printf("{\"id\":%d,\"ok\":true,\"on\":%d,\"pct\":%d,\"thresh\":%d,\"mode\":%d,\"dbg\":{\"applied\":%d,"
+                     "\"prims\":%d,\"wide_cur\":%d,\"base\":%d,\"wide_w\":%d,\"off\":%d,\"bd_lo\":\"%08x\","
+                     "\"bd_hi\":\"%08x\",\"src_lo\":\"%08x\",\"src_hi\":\"%08x\"}}",
+                     id, s->on, s->percent, s->threshold, s->mode, s->applied, s->prims, s->wide_cur, s->base, s->wide_w,
+                     s->off, s->bd_lo, s->bd_hi, s->src_lo, s->src_hi);
+}
+
+// ws_dbg_stretch: a debug mode switches the stretch on in mode 1; the match range is kept as
+// physical addresses.
+void cmd_ws_dbg_stretch(int id, const char* line)
+{
+    WsBackdropStretch* s = ws_backdrop_stretch();
+    const int32_t mode = dbg_json_i32(line, "mode", -1), pct = dbg_json_i32(line, "pct", -1);
+    if (mode >= 0) {
+        s->debug_mode = mode;
+        s->on = 1;
+        s->mode = 1;
+    }
+    if (pct >= 0) s->percent = pct;
+    constexpr unsigned k_hex_field = 40;
+    if (dbg_json_has(line, "lo")) s->match_lo = dbg_json_hex(line, "lo", 0, k_hex_field) & 0x1FFFFFFFu;
+    if (dbg_json_has(line, "hi")) s->match_hi = dbg_json_hex(line, "hi", 0, k_hex_field) & 0x1FFFFFFFu;
+    if (dbg_json_has(line, "clut")) s->match_clut = dbg_json_hex(line, "clut", 0, k_hex_field) & 0xFFFFu;
+    dbg_reply_printf("{\"id\":%d,\"ok\":true,\"mode\":%d,\"on\":%d,\"pct\":%d,\"lo\":\"%08x\",\"hi\":\"%08x\","
+                     "\"clut\":\"%04x\",\"matched\":%d,\"matched_tagged\":%d,\"applied\":%d}",
+                     id, s->debug_mode, s->on, s->percent, s->match_lo, s->match_hi, s->match_clut, s->matched,
+                     s->matched_tagged, s->applied);
 }
 
 void cmd_ws_far_threshold(int id, const char* line)
@@ -215,6 +269,9 @@ const DebugCommand dbg_cmds_widescreen[] = {
     {"scanline", cmd_scanline, k_dbg_reads},
     {"ws_backdrop_ring", cmd_ws_backdrop_ring, k_dbg_reads},
     {"ws_ui_groups", cmd_ws_ui_groups, k_dbg_reads},
+    {"ws_backdrop_margin", cmd_ws_backdrop_margin, k_dbg_reads},
+    {"ws_backdrop_stretch", cmd_ws_backdrop_stretch, k_dbg_reads},
+    {"ws_dbg_stretch", cmd_ws_dbg_stretch, k_dbg_reads},
     {"ws_far_threshold", cmd_ws_far_threshold, k_dbg_reads},
     {"ws_dome", cmd_ws_dome, k_dbg_reads},
     {"ws_dome_probe", cmd_ws_dome_probe, k_dbg_reads},

@@ -1,10 +1,12 @@
 // The widescreen and display commands through the command table, in-process: the range checks
-// and their errors, the settings they report back, and the NCLIP counters shown before a reset.
+// and their errors, the settings they report back, the backdrop margin and stretch cells, and
+// the NCLIP counters shown before a reset.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "geometry/gte.h"
+#include "geometry/ws_engine.h"
 #include "json_check.h"
 #include "test_util.h"
 
@@ -43,10 +45,81 @@ TEST(DebugWidescreenCommands, RangeChecksAndReplies)
         {"{\"cmd\":\"ws_census\",\"action\":\"onn\"}",
          "{\"id\":0,\"ok\":false,\"error\":\"missing start/end (or action on|off)\"}\n"},
         {"{\"cmd\":\"ws_census\",\"start\":3}", "{\"id\":0,\"ok\":false,\"error\":\"missing start/end (or action on|off)\"}\n"},
+        // The backdrop margin: without m only a report; the sign picks the mode.
+        {"{\"cmd\":\"ws_backdrop_margin\",\"m\":7}", "{\"id\":0,\"ok\":true,\"margin\":7,\"mode\":\"widen-cols\"}\n"},
+        {"{\"cmd\":\"ws_backdrop_margin\"}", "{\"id\":0,\"ok\":true,\"margin\":7,\"mode\":\"widen-cols\"}\n"},
+        {"{\"cmd\":\"ws_backdrop_margin\",\"m\":-123456789}",
+         "{\"id\":0,\"ok\":true,\"margin\":7,\"mode\":\"widen-cols\"}\n"},
+        {"{\"cmd\":\"ws_backdrop_margin\",\"m\":-2}", "{\"id\":0,\"ok\":true,\"margin\":-2,\"mode\":\"adaptive\"}\n"},
+        {"{\"cmd\":\"ws_backdrop_margin\",\"m\":-1}", "{\"id\":0,\"ok\":true,\"margin\":-1,\"mode\":\"whole-row\"}\n"},
+        {"{\"cmd\":\"ws_backdrop_margin\",\"m\":-3}", "{\"id\":0,\"ok\":true,\"margin\":-3,\"mode\":\"whole-row\"}\n"},
+        {"{\"cmd\":\"ws_backdrop_margin\",\"m\":0}", "{\"id\":0,\"ok\":true,\"margin\":0,\"mode\":\"off\"}\n"},
+        {"{\"cmd\":\"ws_backdrop_margin\",\"m\":5}", "{\"id\":0,\"ok\":true,\"margin\":5,\"mode\":\"widen-cols\"}\n"},
     };
     for (const Case& c : cases) EXPECT_EQ(run(c.request), c.reply) << c.request;
     run("{\"cmd\":\"ws_dome\",\"on\":0}");
     run("{\"cmd\":\"ws_aspect\",\"num\":4,\"den\":3}");
+    ws_set_backdrop_margin(0);
+}
+
+TEST(DebugWidescreenCommands, BackdropStretchCells)
+{
+    WsBackdropStretch* s = ws_backdrop_stretch();
+    *s = WsBackdropStretch{};
+    s->applied = 3;
+    s->prims = 12;
+    s->wide_cur = 424;
+    s->base = 320;
+    s->wide_w = 428;
+    s->off = -52;
+    s->bd_lo = 0x000A0000u;
+    s->bd_hi = 0x000AFFFFu;
+    s->src_lo = 0x1F000000u;
+    s->src_hi = 0xDEADBEEFu;
+    s->matched = 4;
+    s->matched_tagged = 2;
+    struct Case {
+        const char* request;
+        const char* reply;
+    } cases[] = {
+        // Values of 0 and above are stored; the figures come from the engine's cells.
+        {"{\"cmd\":\"ws_backdrop_stretch\",\"on\":1,\"pct\":25,\"thresh\":0,\"mode\":2}",
+         "{\"id\":0,\"ok\":true,\"on\":1,\"pct\":25,\"thresh\":0,\"mode\":2,\"dbg\":{\"applied\":3,\"prims\":12,"
+         "\"wide_cur\":424,\"base\":320,\"wide_w\":428,\"off\":-52,\"bd_lo\":\"000a0000\",\"bd_hi\":\"000affff\","
+         "\"src_lo\":\"1f000000\",\"src_hi\":\"deadbeef\"}}\n"},
+        // -1 (and absent) leave each setting as it is.
+        {"{\"cmd\":\"ws_backdrop_stretch\",\"on\":-1,\"pct\":-1,\"thresh\":9}",
+         "{\"id\":0,\"ok\":true,\"on\":1,\"pct\":25,\"thresh\":9,\"mode\":2,\"dbg\":{\"applied\":3,\"prims\":12,"
+         "\"wide_cur\":424,\"base\":320,\"wide_w\":428,\"off\":-52,\"bd_lo\":\"000a0000\",\"bd_hi\":\"000affff\","
+         "\"src_lo\":\"1f000000\",\"src_hi\":\"deadbeef\"}}\n"},
+        {"{\"cmd\":\"ws_backdrop_stretch\",\"on\":0}",
+         "{\"id\":0,\"ok\":true,\"on\":0,\"pct\":25,\"thresh\":9,\"mode\":2,\"dbg\":{\"applied\":3,\"prims\":12,"
+         "\"wide_cur\":424,\"base\":320,\"wide_w\":428,\"off\":-52,\"bd_lo\":\"000a0000\",\"bd_hi\":\"000affff\","
+         "\"src_lo\":\"1f000000\",\"src_hi\":\"deadbeef\"}}\n"},
+        // Without fields the debug command only reports.
+        {"{\"cmd\":\"ws_dbg_stretch\"}",
+         "{\"id\":0,\"ok\":true,\"mode\":0,\"on\":0,\"pct\":25,\"lo\":\"00000000\",\"hi\":\"00000000\","
+         "\"clut\":\"0000\",\"matched\":4,\"matched_tagged\":2,\"applied\":3}\n"},
+        // A debug mode switches the stretch on in mode 1; lo and hi lose the segment bits, the
+        // CLUT keeps its low 16 bits.
+        {"{\"cmd\":\"ws_dbg_stretch\",\"mode\":3,\"pct\":40,\"lo\":\"0x80012340\",\"hi\":\"0xFFFFFFFF\","
+         "\"clut\":\"0x37FC0\"}",
+         "{\"id\":0,\"ok\":true,\"mode\":3,\"on\":1,\"pct\":40,\"lo\":\"00012340\",\"hi\":\"1fffffff\","
+         "\"clut\":\"7fc0\",\"matched\":4,\"matched_tagged\":2,\"applied\":3}\n"},
+        // Absent match fields keep their values; a negative mode changes nothing.
+        {"{\"cmd\":\"ws_dbg_stretch\",\"mode\":-1,\"hi\":\"a0020000\"}",
+         "{\"id\":0,\"ok\":true,\"mode\":3,\"on\":1,\"pct\":40,\"lo\":\"00012340\",\"hi\":\"00020000\","
+         "\"clut\":\"7fc0\",\"matched\":4,\"matched_tagged\":2,\"applied\":3}\n"},
+        {"{\"cmd\":\"ws_dbg_stretch\",\"mode\":0}",
+         "{\"id\":0,\"ok\":true,\"mode\":0,\"on\":1,\"pct\":40,\"lo\":\"00012340\",\"hi\":\"00020000\","
+         "\"clut\":\"7fc0\",\"matched\":4,\"matched_tagged\":2,\"applied\":3}\n"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(run(c.request), c.reply) << c.request;
+    // The debug command wrote the same cells the stretch command reads.
+    EXPECT_TRUE(has(run("ws_backdrop_stretch"), "\"on\":1,\"pct\":40,\"thresh\":9,\"mode\":1,"));
+    EXPECT_EQ(s->match_lo, 0x00012340u);
+    EXPECT_EQ(s->match_clut, 0x7FC0u);
+    *s = WsBackdropStretch{};
 }
 
 TEST(DebugWidescreenCommands, SettingsReportedBack)

@@ -82,6 +82,24 @@ TEST_F(WsTest, GuardsClampToTheirRange) {
     }
 }
 
+TEST_F(WsTest, ResetClearsTheBackdropMarginAndStretchCells) {
+    ws_set_backdrop_margin(-2);
+    WsBackdropStretch* s = ws_backdrop_stretch();
+    s->on = 1;
+    s->percent = 30;
+    s->debug_mode = 2;
+    s->match_hi = 0x1FFFFFFFu;
+    s->matched_tagged = 5;
+    ws_reset_all();
+    EXPECT_EQ(ws_backdrop_margin(), 0);
+    EXPECT_EQ(s, ws_backdrop_stretch()) << "the cells stay where the debug server found them";
+    EXPECT_EQ(s->on, 0);
+    EXPECT_EQ(s->percent, 0);
+    EXPECT_EQ(s->debug_mode, 0);
+    EXPECT_EQ(s->match_hi, 0u);
+    EXPECT_EQ(s->matched_tagged, 0);
+}
+
 TEST_F(WsTest, ProjectionMarginIsZeroWhileTheFrameIsSuppressed) {
     // Mode 1 with no scene signals: the scene is 2D, so the frame stays 4:3.
     ws_configure(16, 9, 0, 0, k_ws_projection);
