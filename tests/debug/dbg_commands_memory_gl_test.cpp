@@ -21,21 +21,6 @@ namespace {
 
 std::string run(const std::string& line) { return run_debug_request(line); }
 
-long long member(const std::string& reply, const std::string& key)
-{
-    const size_t at = reply.find("\"" + key + "\":");
-    return at == std::string::npos ? -1 : std::atoll(reply.c_str() + at + key.size() + 3);
-}
-
-int count_of(const std::string& reply, const std::string& text)
-{
-    int n = 0;
-    for (size_t at = reply.find(text); at != std::string::npos; at = reply.find(text, at + 1)) n++;
-    return n;
-}
-
-bool has(const std::string& reply, const std::string& text) { return reply.find(text) != std::string::npos; }
-
 std::string error_of(const std::string& reply)
 {
     const std::string open = "\"ok\":false,\"error\":\"";

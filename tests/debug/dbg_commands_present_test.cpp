@@ -14,15 +14,6 @@ namespace {
 
 std::string run(const std::string& line) { return run_debug_request(line); }
 
-bool has(const std::string& reply, const std::string& text) { return reply.find(text) != std::string::npos; }
-
-int count_of(const std::string& reply, const std::string& text)
-{
-    int n = 0;
-    for (size_t at = reply.find(text); at != std::string::npos; at = reply.find(text, at + 1)) n++;
-    return n;
-}
-
 TEST(DebugPresentCommands, RepliesAndErrors)
 {
     struct Case {

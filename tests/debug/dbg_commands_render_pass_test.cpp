@@ -12,8 +12,6 @@ namespace {
 
 std::string run(const std::string& line) { return run_debug_request(line); }
 
-bool has(const std::string& reply, const std::string& text) { return reply.find(text) != std::string::npos; }
-
 TEST(DebugRenderPassCommands, ReportsAreValidAndEmpty)
 {
     struct Case {

@@ -33,12 +33,6 @@ std::string text_member(const std::string& reply, const std::string& key)
     return reply.substr(at + open.size(), reply.find('"', at + open.size()) - at - open.size());
 }
 
-long long member(const std::string& reply, const std::string& key)
-{
-    const size_t at = reply.find("\"" + key + "\":");
-    return at == std::string::npos ? -1 : std::atoll(reply.c_str() + at + key.size() + 3);
-}
-
 TEST(DebugCommandArming, WriteTraceBootRangesFromTheEnvironment)
 {
     struct Case {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -37,4 +38,19 @@ std::string run_debug_request(const std::string& line)
     uint64_t n = 0;
     const char* text = dbg_reply_text(&n);
     return std::string(text, size_t(n));
+}
+
+bool has(const std::string& reply, const std::string& text) { return reply.find(text) != std::string::npos; }
+
+int count_of(const std::string& reply, const std::string& text)
+{
+    int n = 0;
+    for (size_t at = reply.find(text); at != std::string::npos; at = reply.find(text, at + 1)) n++;
+    return n;
+}
+
+long long member(const std::string& reply, const std::string& key)
+{
+    const size_t at = reply.find("\"" + key + "\":");
+    return at == std::string::npos ? -1 : std::atoll(reply.c_str() + at + key.size() + 3);
 }

@@ -408,7 +408,7 @@ TEST_F(DemoDebugCommands, RingsWatchesAndProbes)
     const std::string check = ok(demo(), "{\"cmd\":\"freeze_check\",\"window\":100000}");
     EXPECT_EQ(member(check, "window"), 65536);
     EXPECT_EQ(member(check, "paused"), 0);
-    EXPECT_GT(member(check, "frame_count"), 300);
+    EXPECT_GE(member(check, "frame_count"), 300) << "the fixture waits for frame 300";
     EXPECT_EQ(member(ok(demo(), "{\"cmd\":\"irqctx_ring\",\"count\":10,\"frame_lo\":99999999}"), "emitted"), 0);
     const std::string irqs = ok(demo(), "{\"cmd\":\"irqctx_ring\",\"count\":3}");
     EXPECT_EQ(member(irqs, "emitted"), 3);
