@@ -78,14 +78,20 @@ ChildRun run_child(const ChildCommand& given)
     if (pid < 0) return r;
     const long long start = now_ms();
     bool signalled = false;
+    long long event_at = -1;  // when signal_after_event first held
     int st = 0;
     for (;;) {
         const pid_t w = waitpid(pid, &st, WNOHANG);
         if (w == pid) break;
         const long long t = now_ms() - start;
-        const bool due = cmd.signal_after_output.empty()
-                             ? cmd.signal_after_ms > 0 && t >= cmd.signal_after_ms
-                             : read_text(out_path).find(cmd.signal_after_output) != std::string::npos;
+        if (cmd.signal_after_event && event_at < 0 && !signalled && cmd.signal_after_event()) event_at = t;
+        bool due = false;
+        if (!cmd.signal_after_output.empty())
+            due = read_text(out_path).find(cmd.signal_after_output) != std::string::npos;
+        else if (cmd.signal_after_event)
+            due = event_at >= 0 && t - event_at >= cmd.signal_after_ms;
+        else
+            due = cmd.signal_after_ms > 0 && t >= cmd.signal_after_ms;
         if (cmd.signal_number != 0 && !signalled && due) {
             kill(pid, cmd.signal_number);
             signalled = true;

@@ -2,6 +2,7 @@
 // values, and collects its exit status, standard output and standard error separately.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -24,6 +25,8 @@ struct ChildCommand {
                                          // entry replaces an earlier one of the same name
     int signal_after_ms = 0;             // send signal_number this long after the start (0: never)
     std::string signal_after_output;     // or once standard output holds this text ("": unused)
+    std::function<bool()> signal_after_event;  // or signal_after_ms after this first holds (polled;
+                                               // null: unused)
     int signal_number = 0;
     int timeout_ms = 120000;             // killed (SIGKILL) after this long
 };

@@ -218,9 +218,18 @@ TEST(DemoState, KilledWhileSavingNeverLeavesATornSlot)
         c.cwd = dir.path;
         c.env = {"KORVINALE_DEMO_FRAMES=400", "KORVINALE_DEMO_OUT=" + dir.file("out"), "KORVINALE_TEST_INPUT=" + script,
                  "SDL_AUDIODRIVER=dummy"};
-        c.signal_after_ms = 400 + int(random() % 2600);
+        // The kill lands a random moment after the first slot is published, while the run
+        // saves every frame: timed from the start it could land before the first save on a
+        // slow machine.
+        const std::string slots = dir.file("cards/openbios");
+        c.signal_after_event = [slots] {
+            std::vector<std::string> found;
+            return platform_list_dir(slots.c_str(), "state_*_slot00.pst", &found, nullptr) && !found.empty();
+        };
+        c.signal_after_ms = int(random() % 1500);
         c.signal_number = SIGKILL;
         const ChildRun run = run_child(c);
+        EXPECT_EQ(run.signal, SIGKILL) << "round " << round << ": the run ended before it was killed\n" << run.err;
         std::vector<std::string> names;
         std::string error;
         platform_list_dir(dir.file("cards/openbios").c_str(), "state_*_slot00.pst", &names, &error);
@@ -241,7 +250,7 @@ TEST(DemoState, KilledWhileSavingNeverLeavesATornSlot)
             << "round " << round << " (killed after " << c.signal_after_ms << " ms): " << reason << "\n"
             << run.err;
     }
-    EXPECT_GT(with_slot, 0) << "no round lived long enough to save";
+    EXPECT_EQ(with_slot, 8) << "every round is killed after its first save";
     std::printf("killed while a slot file was being written in %d of 8 rounds\n", mid_write);
 }
 
