@@ -77,10 +77,7 @@ int mod_writes_blocked() { return 0; }
 // ---- Start-up: no plug-in to start; the GTE projection records are emptied all the same,
 // as a start does ----
 void mods_start_plugins() { gte_projection_records_clear(); }
-// The netplay plans that follow a host, a LAN or this player's own view are not built: a
-// netplay session keeps the empty plan.
-bool mod_netplay_apply_host_plan(const char*, std::string*) { return true; }
-bool mod_netplay_lan_fingerprint(const char*, std::string*) { return true; }
+// Netplay's own-view plan is not built: such a session keeps the empty plan.
 bool mod_netplay_own_view_mods(const char*, std::string*) { return true; }
 
 // ---- Mod-owned values: without mod packages no mod ever selects one ----

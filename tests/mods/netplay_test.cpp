@@ -83,6 +83,19 @@ std::string fingerprint_of(const ModSelections& selections)
     return copy.resolve(mods_state().game_id, mods_state().exe_sha256, "", false).fingerprint;
 }
 
+// The selections the host plan of the HostPlanFollowed test leads to.
+ModSelections followed_selections()
+{
+    ModSelections s = mods_state().manager.selections;
+    s["pkg.f"].version = "2.0.0";
+    for (const char* f : {"hud", "music"}) s["pkg.f"].features[f] = {true, true, {}, {}};
+    s["pkg.f"].features["extra"] = {false, true, {}, {}};
+    s["pkg.f"].features["hud"].values["scale"] = "3";
+    s["pkg.l"].enabled = true;
+    s["pkg.x"].features["x"] = {false, true, {}, {}};
+    return s;
+}
+
 }  // namespace
 
 // ---- Feature-list syntax ----
@@ -201,3 +214,119 @@ TEST(ModNetplay, ClearModsMakesTheSessionVanilla)
     EXPECT_EQ(error, "");
 }
 
+// ---- The host's plan ----
+
+TEST(ModNetplay, HostPlanFollowed)
+{
+    NetplayRuntime rt;
+    const ModSelections user = mods_state().manager.selections;
+    const std::string expected = fingerprint_of(followed_selections());
+    ASSERT_EQ(expected.size(), 64u);
+    rt.add_entry("pkg.f", "2.0.0", "hud=scale~3,music,");
+    rt.add_entry("", "9.9.9", "ignored");  // an empty package is skipped everywhere
+    rt.add_entry("pkg.l", "", "not read for a legacy package");
+    rt.offer(expected);
+    std::string error;
+    ASSERT_TRUE(mod_netplay_apply_host_plan("", &error)) << error;
+    const ModPackageManager& m = mods_state().manager;
+    EXPECT_EQ(m.selected_package("pkg.f")->version, "2.0.0");
+    EXPECT_TRUE(m.feature_enabled("pkg.f", "hud"));
+    EXPECT_TRUE(m.feature_enabled("pkg.f", "music"));
+    EXPECT_FALSE(m.feature_enabled("pkg.f", "extra"));
+    EXPECT_EQ(m.option_value("pkg.f", "hud", "scale"), "3");
+    EXPECT_TRUE(m.feature_enabled("pkg.l", "legacy"));
+    EXPECT_FALSE(m.feature_enabled("pkg.x", "x"));  // not in the host's plan
+    EXPECT_EQ(mod_netplay_content_fingerprint(), expected);
+    EXPECT_TRUE(mods_state().active_plan.valid);
+    EXPECT_EQ(mods_state().active_plan.fingerprint, expected);
+    ASSERT_TRUE(mod_netplay_restore_point());
+    EXPECT_EQ(mod_netplay_restore_point()->selections.size(), user.size());
+
+    // A second successful call keeps the first restore point.
+    ASSERT_TRUE(mod_netplay_apply_host_plan("", &error)) << error;
+    EXPECT_FALSE(mod_netplay_restore_point()->feature_enabled("pkg.l", "legacy"));
+
+    // After the session the user's own selections come back; state.toml was never written.
+    mod_netplay_restore_user_mods();
+    EXPECT_FALSE(mod_netplay_restore_point());
+    EXPECT_EQ(mod_netplay_content_fingerprint(), "");
+    EXPECT_EQ(mods_state().manager.selected_package("pkg.f")->version, "1.0.0");
+    EXPECT_TRUE(mods_state().manager.feature_enabled("pkg.x", "x"));
+    EXPECT_FALSE(mods_state().manager.feature_enabled("pkg.l", "legacy"));
+    EXPECT_EQ(mods_state().last_resolved_plan.fingerprint, fingerprint_of(user));
+    EXPECT_FALSE(fs::exists(rt.path / "mods" / "state.toml"));
+}
+
+TEST(ModNetplay, HostPlanFailuresPutTheSelectionsBack)
+{
+    const std::string mismatch = "this machine resolves the session's mods differently from the host (host ";
+    const struct {
+        const char* package;
+        const char* version;
+        const char* features;
+        const char* fingerprint;  // "*" the followed plan's own
+        std::string error;        // a prefix of the error text
+    } cases[] = {
+        {"pkg.f", "", "hud", "", "Netplay mod plan is missing its fingerprint."},
+        {"pkg.f", "7.0.0", "hud", "*", "package version is not installed"},
+        {"pkg.q", "", "hud", "*", "pkg.q is not installed"},
+        {"pkg.f", "", "hud,,music", "*", "pkg.f: unknown netplay feature "},
+        {"pkg.f", "", "hud,nope", "*", "pkg.f: unknown netplay feature nope"},
+        {"pkg.f", "", "hud=scale~9", "*", "invalid feature option value"},
+        {"pkg.f", "", "hud", "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef",
+         mismatch + "0123456789abcdef, here "},
+    };
+    for (const auto& c : cases) {
+        NetplayRuntime rt;
+        const ModSelections user = mods_state().manager.selections;
+        rt.add_entry(c.package, c.version, c.features);
+        rt.offer(std::string(c.fingerprint) == "*" ? std::string(64, 'b') : c.fingerprint);
+        mod_netplay_set_content_fingerprint("before");
+        std::string error;
+        EXPECT_FALSE(mod_netplay_apply_host_plan("", &error)) << c.features;
+        EXPECT_EQ(error.substr(0, c.error.size()), c.error) << error;
+        if (std::string(c.features) == "hud,,music") {
+            EXPECT_EQ(error, c.error);  // the empty name
+        }
+        EXPECT_EQ(mod_netplay_content_fingerprint(), "before") << c.features;
+        EXPECT_EQ(mods_state().manager.selections.size(), user.size()) << c.features;
+        EXPECT_EQ(mods_state().manager.selected_package("pkg.f")->version, "1.0.0") << c.features;
+        EXPECT_TRUE(mods_state().manager.feature_enabled("pkg.x", "x")) << c.features;
+        EXPECT_FALSE(mod_netplay_restore_point()) << c.features;
+    }
+}
+
+TEST(ModNetplay, HostWithoutModsGivesAVanillaSession)
+{
+    NetplayRuntime rt;
+    ASSERT_TRUE(mods_resolve_startup_plan("", nullptr, 0));
+    rt.offer("");
+    mod_netplay_set_content_fingerprint("before");
+    std::string error = "old";
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(mod_netplay_apply_host_plan("", &error));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "korvinale: mods cleared for netplay (vanilla session)\n");
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(mod_netplay_content_fingerprint(), "");
+    EXPECT_FALSE(mods_state().active_plan.valid);
+}
+
+// ---- LAN ----
+
+TEST(ModNetplay, LanFingerprint)
+{
+    NetplayRuntime rt;  // no valid host settings: the host path takes the LAN path
+    const std::string own = fingerprint_of(mods_state().manager.selections);
+    mod_netplay_set_content_fingerprint(std::string(64, 'c'));  // a stale value is not compared
+    std::string error;
+    ASSERT_TRUE(mod_netplay_apply_host_plan("", &error)) << error;
+    EXPECT_EQ(mod_netplay_content_fingerprint(), own);
+    EXPECT_TRUE(mods_state().active_plan.valid);
+    EXPECT_TRUE(mod_netplay_restore_point());
+    EXPECT_EQ(mod_plan_profile_digest(), own);
+
+    // Without loaded mods there is nothing to agree on.
+    mods_state().mods_loaded = false;
+    EXPECT_TRUE(mod_netplay_lan_fingerprint("", &error));
+    EXPECT_EQ(mod_netplay_content_fingerprint(), "");
+}
