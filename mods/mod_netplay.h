@@ -38,3 +38,12 @@ void mod_netplay_restore_user_mods();
 
 }  // namespace KorvinaleV4
 
+
+// ---- A title's own netplay profile (state.h: title_netplay_apply_profile) ----
+// The settings fingerprint of the profile's settings feature: with an offer that holds a plan
+// (valid, mod_count non-zero) the offer's values over the manifest defaults, else the user's
+// values; plan.selections receives the settings selection. "" for a profile without settings.
+bool title_netplay_settings_fingerprint(const TitleNetplayProfile* profile, const NetplayHostSettings* offer,
+                                        KorvinaleV4::ModPlan& plan, std::string& fingerprint, std::string* error);
+// The settings fingerprint of a host's settings offer for the registered profile.
+bool title_netplay_check_offer(const NetplayHostSettings* offer, std::string& fingerprint, std::string* error);

@@ -96,14 +96,6 @@ uint64_t g_input_frames = 0;
 void mod_input_frame_begin() { ++g_input_frames; }
 uint64_t mod_input_frames_begun() { return g_input_frames; }
 
-// A title's netplay profile applied to a session: the mod runtime's session side is not built,
-// so the registered profile (if any) is only marked active for the session; no mods change.
-bool title_netplay_apply_profile(const char*, std::string*)
-{
-    title_profile_set_active(title_profile_get() != nullptr);
-    return true;
-}
-
 // ---- Counters: kept without a plan too (the resident cache reports through them) ----
 namespace {
 const uint32_t k_counter_capacity = 128;

@@ -4,7 +4,7 @@
 #include "mods/mod_netplay.h"
 #include "mods/mods.h"
 #include "mods/mods_state.h"
-#include "state/netplay_iface.h"
+#include "state/state.h"
 #include "tests/mods/mod_test_packages.h"
 
 #include <gtest/gtest.h>
@@ -329,4 +329,202 @@ TEST(ModNetplay, LanFingerprint)
     mods_state().mods_loaded = false;
     EXPECT_TRUE(mod_netplay_lan_fingerprint("", &error));
     EXPECT_EQ(mod_netplay_content_fingerprint(), "");
+}
+
+// ---- A title's own netplay profile ----
+
+namespace {
+
+// A registered profile whose simulation extension (and renderer extension, when asked) ships
+// with the program; pkg.f's hud carries the settings, with a second option mode.
+struct TitleRuntime : NetplayRuntime {
+    TitleNetplayProfile profile = {"psx.pgxp", "Title Online", 1, 1, 0, 0, nullptr, nullptr, 0, nullptr,
+                                   nullptr, nullptr, nullptr};
+    TitleRuntime()
+    {
+        for (auto& [version, p] : mods_state().manager.catalog["pkg.f"]) {
+            (void)version;
+            ModOption& mode = add_integer_option(p, "hud", "mode", 0, 9, "0");
+            (void)mode;
+        }
+        title_profile_reset();
+    }
+    ~TitleRuntime() { title_profile_reset(); }
+    void settings()
+    {
+        profile.settings_package = "pkg.f";
+        profile.settings_feature = "hud";
+    }
+    void enroll() { ASSERT_EQ(title_profile_register(&profile), 1); }
+    void offer_settings(const char* features, const std::string& fingerprint)
+    {
+        add_entry("pkg.f", "1.0.0", features);
+        offer(fingerprint);
+    }
+};
+
+std::string settings_fingerprint(const NetplayHostSettings* offer)
+{
+    ModPlan plan;
+    std::string fingerprint, error;
+    EXPECT_TRUE(title_netplay_settings_fingerprint(title_profile_get(), offer, plan, fingerprint, &error)) << error;
+    return fingerprint;
+}
+
+}  // namespace
+
+TEST(ModNetplayTitle, WithoutSettingsThePlanHoldsTheSimulation)
+{
+    TitleRuntime rt;
+    std::string error;
+    EXPECT_TRUE(title_netplay_apply_profile("d.cue", &error));  // no profile: only vanilla
+    EXPECT_FALSE(mods_state().active_plan.valid);
+    rt.enroll();
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(mod_netplay_lan_fingerprint("d.cue", &error)) << error;  // every path hands over
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("korvinale: title netplay profile Title Online (psx.pgxp)\n"),
+              std::string::npos);
+    const ModPlan& plan = mods_state().active_plan;
+    EXPECT_TRUE(plan.valid);
+    EXPECT_EQ(plan.fingerprint, "Title Online");
+    ASSERT_EQ(plan.plugins.size(), 1u);
+    EXPECT_EQ(plan.plugins[0].id, "psx.pgxp");
+    EXPECT_EQ(plan.plugins[0].package, "");
+    EXPECT_TRUE(title_profile_is_active());
+    EXPECT_EQ(mods_state().disc_path, "d.cue");
+    // A package plan is not accepted by a profile without settings.
+    rt.add_entry("pkg.f", "", "hud");
+    rt.offer(std::string(64, 'a'));
+    EXPECT_FALSE(mod_netplay_apply_host_plan("d.cue", &error));
+    EXPECT_EQ(error, "Title netplay profile does not accept package mod plans");
+    EXPECT_FALSE(title_profile_is_active());
+}
+
+TEST(ModNetplayTitle, SettingsFingerprintFollowsTheOffer)
+{
+    TitleRuntime rt;
+    rt.settings();
+    rt.enroll();
+    ModPackageManager& m = mods_state().manager;
+    ASSERT_TRUE(m.set_feature_option("pkg.f", "hud", "scale", "3", nullptr));
+    const ModSelections user = m.selections;
+    const std::string own = settings_fingerprint(nullptr);
+    ASSERT_EQ(own.size(), 64u);
+    ASSERT_TRUE(m.set_feature_option("pkg.f", "hud", "scale", "2", nullptr));
+    EXPECT_NE(settings_fingerprint(nullptr), own);  // the user's own values count
+    m.selections = user;
+
+    // With an offer, options it does not name take the manifest default (scale 2), not 3.
+    NetplayHostSettings a = {}, b = {}, c = {};
+    for (auto [offer, list] : {std::pair{&a, "hud=scale~3+mode~5"}, {&b, "hud=mode~5+scale~3"}, {&c, "hud=mode~5"}}) {
+        offer->valid = 1;
+        offer->mod_count = 1;
+        std::snprintf(offer->mods[0].package, 96, "pkg.f");
+        std::snprintf(offer->mods[0].version, 96, "1.0.0");
+        std::snprintf(offer->mods[0].features, 392, "%s", list);
+    }
+    EXPECT_EQ(settings_fingerprint(&a), settings_fingerprint(&b));  // option-id order
+    ASSERT_TRUE(m.set_feature_option("pkg.f", "hud", "mode", "5", nullptr));
+    EXPECT_EQ(settings_fingerprint(&a), settings_fingerprint(nullptr));
+    ASSERT_TRUE(m.set_feature_option("pkg.f", "hud", "scale", "2", nullptr));
+    EXPECT_EQ(settings_fingerprint(&c), settings_fingerprint(nullptr));
+    m.selections = user;
+    std::string checked, error;
+    EXPECT_TRUE(title_netplay_check_offer(&a, checked, &error)) << error;
+    EXPECT_EQ(checked, settings_fingerprint(&a));
+
+    // The profile applied with a matching offer: the settings selection is in the plan, the
+    // user's selections are untouched.
+    rt.offer_settings("hud=scale~3+mode~5", settings_fingerprint(&a));
+    ASSERT_TRUE(title_netplay_apply_profile("d.cue", &error)) << error;
+    const ModPlan& plan = mods_state().active_plan;
+    ASSERT_EQ(plan.selections.count("pkg.f"), 1u);
+    const ModFeatureSelection& hud = plan.selections.at("pkg.f").features.at("hud");
+    EXPECT_TRUE(hud.enabled && hud.is_explicit);
+    EXPECT_EQ(hud.values.at("scale"), "3");
+    EXPECT_EQ(hud.values.at("mode"), "5");
+    EXPECT_EQ(plan.fingerprint.size(), 64u);
+    EXPECT_NE(plan.fingerprint, settings_fingerprint(&a));  // the profile digest over the settings
+    ASSERT_EQ(plan.plugins.size(), 1u);
+    EXPECT_EQ(plan.plugins[0].package, "pkg.f");
+    EXPECT_EQ(plan.plugins[0].feature, "hud");
+    EXPECT_EQ(m.selections.size(), user.size());
+    EXPECT_EQ(m.option_value("pkg.f", "hud", "mode"), "0");
+}
+
+TEST(ModNetplayTitle, Refusals)
+{
+    const struct {
+        const char* package;
+        const char* version;
+        const char* features;
+        int32_t count;
+        bool matching;  // the offer carries the fingerprint it describes
+        std::string error;
+    } cases[] = {
+        {"pkg.f", "1.0.0", "hud=scale~3,", 1, true, "Title netplay profile accepts only its declared settings feature"},
+        {"pkg.f", "1.0.0", "music", 1, true, "Title netplay profile accepts only its declared settings feature"},
+        {"pkg.f", "2.0.0", "hud", 1, true, "Title netplay profile accepts only its declared settings package"},
+        {"pkg.x", "1.0.0", "hud", 1, true, "Title netplay profile accepts only its declared settings package"},
+        {"pkg.f", "1.0.0", "hud", 2, true, "Title netplay profile accepts only its declared settings package"},
+        {"pkg.f", "1.0.0", "hud=scale~9", 1, true, "invalid feature option value"},
+        {"pkg.f", "1.0.0", "hud=scale~3", 1, false, "Title netplay settings fingerprint does not match the host offer"},
+    };
+    for (const auto& c : cases) {
+        TitleRuntime rt;
+        rt.settings();
+        rt.enroll();
+        rt.add_entry(c.package, c.version, c.features);
+        rt.host.mod_count = c.count;
+        rt.offer(std::string(64, 'e'));
+        std::string error;
+        EXPECT_FALSE(title_netplay_apply_profile("d.cue", &error)) << c.features;
+        EXPECT_EQ(error, c.error) << c.features;
+        EXPECT_FALSE(title_profile_is_active()) << c.features;
+    }
+    TitleRuntime rt;
+    rt.profile.id = "np.title.missing";
+    rt.enroll();
+    std::string error;
+    EXPECT_FALSE(title_netplay_apply_profile("d.cue", &error));
+    EXPECT_EQ(error, "Title netplay simulation plugin is not registered");
+}
+
+TEST(ModNetplayTitle, RendererPluginOnlyWhenTheOptionOrAspectAsksForIt)
+{
+    const struct {
+        const char* renderer;
+        const char* scale;  // the user's value; the option "scale" = "4" asks for the renderer
+        bool wide;          // aspect mode 1 selected
+        bool ok;
+        size_t plugins;
+    } cases[] = {
+        {"psx.bezel", "3", false, true, 1},
+        {"psx.bezel", "4", false, true, 2},
+        {"psx.bezel", "3", true, true, 2},
+        {"np.title.none", "3", false, true, 1},  // not needed: not an error
+        {"np.title.none", "4", false, false, 0},
+        {"np.title.none", "3", true, false, 0},
+    };
+    for (const auto& c : cases) {
+        TitleRuntime rt;
+        rt.settings();
+        rt.profile.renderer_plugin = c.renderer;
+        rt.profile.option_id = "scale";
+        rt.profile.option_value = "4";
+        rt.profile.aspect_modes = 3;
+        rt.enroll();
+        ASSERT_TRUE(title_profile_select_aspect(c.wide ? 1 : 0));
+        ASSERT_TRUE(mods_state().manager.set_feature_option("pkg.f", "hud", "scale", c.scale, nullptr));
+        std::string error;
+        EXPECT_EQ(title_netplay_apply_profile("d.cue", &error), c.ok) << c.renderer << " " << c.scale;
+        if (!c.ok) {
+            EXPECT_EQ(error, "Title netplay renderer plugin is not registered");
+            continue;
+        }
+        ASSERT_EQ(mods_state().active_plan.plugins.size(), c.plugins) << c.renderer << " " << c.scale;
+        if (c.plugins == 2) {
+            EXPECT_EQ(mods_state().active_plan.plugins[1].id, c.renderer);
+        }
+    }
 }
