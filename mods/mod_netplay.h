@@ -12,6 +12,7 @@
 
 #include <string>
 #include <vector>
+#include <vector>
 
 struct NetplayHostSettings;
 struct TitleNetplayProfile;
@@ -33,6 +34,9 @@ bool mod_netplay_parse_options(ModPackageManager& manager, const std::string& pa
                                const std::string& feature_id, const char* list, std::string* error);
 // The list names the feature.
 bool mod_netplay_feature_listed(const char* list, const ModFeature& feature);
+// The own-view keys ("package/feature") of a plan: features whose whole contribution is
+// plug-ins with a netplay role, in key order, none of a package that derives a disc.
+std::vector<std::string> mod_netplay_own_view_features(const ModPlan& plan);
 // Puts the user's own selections back after a session (the saved restore point).
 void mod_netplay_restore_user_mods();
 
@@ -47,3 +51,9 @@ bool title_netplay_settings_fingerprint(const TitleNetplayProfile* profile, cons
                                         KorvinaleV4::ModPlan& plan, std::string& fingerprint, std::string* error);
 // The settings fingerprint of a host's settings offer for the registered profile.
 bool title_netplay_check_offer(const NetplayHostSettings* offer, std::string& fingerprint, std::string* error);
+
+// ---- This player's own view ----
+// The plan in force keeps own-view plug-ins for this player (sandboxed).
+bool mod_netplay_own_view_active();
+// ... and one of them produces this player's input.
+bool mod_netplay_has_input_plugin();

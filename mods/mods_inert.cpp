@@ -1,6 +1,6 @@
-// The parts of the mod runtime not built yet: the hook runtime, the mod services, mod input and
-// the netplay plans. No plug-in ever runs, so every hook answers "nothing to do"; the hook
-// and texture-bank answers can be set by tests (mods_inert.h).
+// The parts of the mod runtime not built yet: the hook runtime, the mod services and mod input.
+// No plug-in ever runs, so every hook answers "nothing to do"; the hook and texture-bank
+// answers can be set by tests (mods_inert.h).
 #include "mods/mods.h"
 #include "mods/mods_inert.h"
 #include "core/bus.h"
@@ -77,8 +77,6 @@ int mod_writes_blocked() { return 0; }
 // ---- Start-up: no plug-in to start; the GTE projection records are emptied all the same,
 // as a start does ----
 void mods_start_plugins() { gte_projection_records_clear(); }
-// Netplay's own-view plan is not built: such a session keeps the empty plan.
-bool mod_netplay_own_view_mods(const char*, std::string*) { return true; }
 
 // ---- Mod-owned values: without mod packages no mod ever selects one ----
 void mod_controller_source_clear() {}

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -527,4 +528,103 @@ TEST(ModNetplayTitle, RendererPluginOnlyWhenTheOptionOrAspectAsksForIt)
             EXPECT_EQ(mods_state().active_plan.plugins[1].id, c.renderer);
         }
     }
+}
+
+// ---- This player's own view ----
+
+namespace {
+
+ModPlanPlugin plugin(const char* package, const char* feature, bool role)
+{
+    ModPlanPlugin p;
+    p.id = "psx.bezel";
+    p.package = package;
+    p.feature = feature;
+    p.local_view = role;
+    return p;
+}
+
+}  // namespace
+
+TEST(ModNetplayOwnView, CandidateKeys)
+{
+    ModPlan plan;
+    plan.plugins = {plugin("a", "view", true), plugin("a", "mixed", true), plugin("a", "mixed", false),
+                    plugin("a", "patched", true), plugin("b", "view", true), plugin("c", "sim", false)};
+    ModPlanPatch patch;
+    patch.package = "a";
+    patch.feature = "patched";
+    plan.patches.push_back(patch);
+    ModPlanOverlay overlay;
+    overlay.package = "c";
+    overlay.feature = "view";
+    plan.plugins.push_back(plugin("c", "view", true));
+    plan.overlays.push_back(overlay);
+    plan.plugins.push_back(plugin("d", "view", true));
+    ModPlanDerivedDisc disc;
+    disc.package = "d";
+    plan.derived_discs.push_back(disc);
+    EXPECT_EQ(mod_netplay_own_view_features(plan), (std::vector<std::string>{"a/view", "b/view"}));
+    EXPECT_TRUE(mod_netplay_own_view_features(ModPlan{}).empty());
+}
+
+TEST(ModNetplayOwnView, KeepsOnlyOwnViewFeatures)
+{
+    NetplayRuntime rt;
+    // pkg.v: view (a local-view plug-in, off by default), sim (a plug-in without a role), mixed
+    // (one plug-in of each kind); pkg.l the legacy package, switched on by the user.
+    ModPackageManager& m = mods_state().manager;
+    ModPackage v = package("pkg.v");
+    add_feature(v, "view");
+    add_feature(v, "sim", true);
+    add_feature(v, "mixed", true);
+    add_feature(v, "input", true);
+    for (auto [feature, id, role] : {std::tuple{"view", "psx.bezel", 1}, {"sim", "psx.pgxp", 0},
+                                     {"mixed", "psx.cd-speed", 1}, {"mixed", "psx.8mb-ram", 0},
+                                     {"input", "psx.fast-loading", 2}}) {
+        ModPlugin g;
+        g.feature = feature;
+        g.id = id;
+        g.local_view = role == 1;
+        g.input = role == 2;
+        v.plugins.push_back(g);
+    }
+    m.catalog["pkg.v"]["1.0.0"] = v;
+    ASSERT_TRUE(m.set_feature_enabled("pkg.v", "view", true, nullptr));
+    ASSERT_TRUE(m.enable_package("pkg.l", true, nullptr));
+    const ModSelections user = m.selections;
+
+    std::string error = "old";
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(mod_netplay_own_view_mods("", &error));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("korvinale: netplay keeps pkg.v/input for this player's own view only\n"
+                       "korvinale: netplay keeps pkg.v/view for this player's own view only\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(error, "");
+    const ModsState& s = mods_state();
+    EXPECT_TRUE(s.netplay_sandbox);
+    ASSERT_TRUE(s.active_plan.valid);
+    std::vector<std::string> kept;
+    for (const ModPlanPlugin& p : s.active_plan.plugins) kept.push_back(p.package + "/" + p.feature + ":" + p.id);
+    EXPECT_EQ(kept, (std::vector<std::string>{"pkg.v/view:psx.bezel", "pkg.v/input:psx.fast-loading"}));
+    EXPECT_TRUE(s.active_plan.selections.at("pkg.l").enabled);  // a legacy package keeps its switch
+    EXPECT_FALSE(s.active_plan.selections.at("pkg.f").features.at("hud").enabled);
+    EXPECT_EQ(m.selections.size(), user.size());  // the user's selections are put back
+    EXPECT_TRUE(m.feature_enabled("pkg.v", "sim"));
+    EXPECT_TRUE(mod_netplay_own_view_active());
+    EXPECT_TRUE(mod_netplay_has_input_plugin());
+    mods_state().netplay_sandbox = false;
+    EXPECT_FALSE(mod_netplay_own_view_active());
+    EXPECT_FALSE(mod_netplay_has_input_plugin());  // only while sandboxed
+
+    // Nothing own-view: a vanilla session, silently.
+    ASSERT_TRUE(m.set_feature_enabled("pkg.v", "view", false, nullptr));
+    ASSERT_TRUE(m.set_feature_enabled("pkg.v", "input", false, nullptr));
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(mod_netplay_own_view_mods("", &error));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "korvinale: mods cleared for netplay (vanilla session)\n");
+    EXPECT_FALSE(s.active_plan.valid);
+    EXPECT_FALSE(s.netplay_sandbox);
 }
