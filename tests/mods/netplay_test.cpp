@@ -13,6 +13,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -627,4 +628,27 @@ TEST(ModNetplayOwnView, KeepsOnlyOwnViewFeatures)
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "korvinale: mods cleared for netplay (vanilla session)\n");
     EXPECT_FALSE(s.active_plan.valid);
     EXPECT_FALSE(s.netplay_sandbox);
+}
+
+TEST(ModNetplay, UnverifiedResourceGivesNoFingerprint)
+{
+    NetplayRuntime rt;
+    ModPackageManager& m = mods_state().manager;
+    ModResource art;
+    art.feature = "x";
+    art.id = "art";  // no size and SHA-256: never verified media
+    m.catalog["pkg.x"]["1.0.0"].resources.push_back(art);
+    std::ofstream(rt.path / "art.bin") << "art";
+    m.selections["pkg.x"].features["x"].resources["art"] = (rt.path / "art.bin").string();
+    ASSERT_TRUE(m.resolve(mods_state().game_id, mods_state().exe_sha256, "", false).valid);
+    EXPECT_EQ(mod_netplay_resolve_plan(), "");
+    mod_netplay_set_content_fingerprint(std::string(64, 'd'));
+    std::string error;
+    EXPECT_FALSE(mod_netplay_compare_with_host(&error));
+    EXPECT_EQ(error, "this machine resolves the session's mods differently from the host");
+    // The LAN path fails and puts the previous session fingerprint back.
+    EXPECT_FALSE(mod_netplay_lan_fingerprint("", &error));
+    EXPECT_EQ(error, "pkg.x/x: netplay requires a verified size and SHA-256 for resource art");
+    EXPECT_EQ(mod_netplay_content_fingerprint(), std::string(64, 'd'));
+    EXPECT_FALSE(mod_netplay_restore_point());
 }
