@@ -45,7 +45,7 @@ bool resolve_netplay_plan(const std::string& disc, const HostSettings& hs, const
                           std::string* error)
 {
     const NetplayHostSettings* host = calls.host_settings();
-    const bool host_active = host && host->active;
+    const bool host_active = host && host->valid;
     if (calls.title_profile()) {
         const int32_t choice = host_active ? aspect_choice(host->aspect_width, host->aspect_height)
                                            : aspect_choice(hs.aspect_num, hs.aspect_den);

@@ -76,7 +76,7 @@ int app_start_netplay(NetplayConfig* net, const std::string& disc, const std::st
     net->player_count_mode = 2;
     std::string digest;
     const NetplayHostSettings* host = netplay_host_settings();
-    if (netplay_negotiation_flag() && (net->transport == k_transport_lobby || !(host && host->active)))
+    if (netplay_negotiation_flag() && (net->transport == k_transport_lobby || !(host && host->valid)))
         digest = mod_plan_profile_digest().substr(0, 64);
     const uint32_t scale = timing_clock_multiplier();
     if (scale != 1) {

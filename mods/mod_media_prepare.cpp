@@ -2,6 +2,7 @@
 // the imports folder, plan resolution, and media preparation (stock overlay ranges, the derived
 // disc, the saved selections, the installed plan and its sector indexes). Each step is timed
 // as a launch phase.
+#include "mods/mod_netplay.h"
 #include "mods/mods_state.h"
 
 #include "cdrom/checksum.h"
@@ -236,6 +237,11 @@ bool mod_plan_prepare_media(ModPlan plan, bool persist, bool netplay_checks, std
                                  r.package + "/" + r.feature + ": netplay requires a verified size and SHA-256 for resource " +
                                      r.id,
                                  error);
+        // A session fingerprint (the host's, or this machine's own on LAN) must be reproduced.
+        if (!mod_netplay_compare_with_host(&s.last_error)) {
+            if (error) *error = s.last_error;
+            return false;
+        }
     }
     {
         LaunchPhase phase(k_phase_overlay_verify);

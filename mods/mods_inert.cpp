@@ -1,6 +1,6 @@
-// The parts of the mod runtime not built yet: the hook runtime, the mod services, mod input and
-// the netplay plans. No plug-in ever runs, so every hook answers "nothing to do"; the hook
-// and texture-bank answers can be set by tests (mods_inert.h).
+// The parts of the mod runtime not built yet: the hook runtime, the mod services and mod input.
+// No plug-in ever runs, so every hook answers "nothing to do"; the hook and texture-bank
+// answers can be set by tests (mods_inert.h).
 #include "mods/mods.h"
 #include "mods/mods_inert.h"
 #include "core/bus.h"
@@ -77,12 +77,6 @@ int mod_writes_blocked() { return 0; }
 // ---- Start-up: no plug-in to start; the GTE projection records are emptied all the same,
 // as a start does ----
 void mods_start_plugins() { gte_projection_records_clear(); }
-// The netplay plans are not built: a netplay session keeps the empty plan.
-bool mod_netplay_apply_host_plan(const char*, std::string*) { return true; }
-bool mod_netplay_lan_fingerprint(const char*, std::string*) { return true; }
-bool mod_netplay_own_view_mods(const char*, std::string*) { return true; }
-std::string mod_plan_profile_digest() { return {}; }
-void mod_netplay_end_session() {}
 
 // ---- Mod-owned values: without mod packages no mod ever selects one ----
 void mod_controller_source_clear() {}
@@ -99,14 +93,6 @@ uint64_t g_input_frames = 0;
 }  // namespace
 void mod_input_frame_begin() { ++g_input_frames; }
 uint64_t mod_input_frames_begun() { return g_input_frames; }
-
-// A title's netplay profile applied to a session: the mod runtime's session side is not built,
-// so the registered profile (if any) is only marked active for the session; no mods change.
-bool title_netplay_apply_profile(const char*, std::string*)
-{
-    title_profile_set_active(title_profile_get() != nullptr);
-    return true;
-}
 
 // ---- Counters: kept without a plan too (the resident cache reports through them) ----
 namespace {

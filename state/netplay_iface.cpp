@@ -16,6 +16,7 @@ namespace {
 bool g_pretend_active = false;
 uint32_t g_pretend_pc = 0;
 bool g_rewind_title_blocked = false;
+const NetplayHostSettings* g_test_host = nullptr;
 
 void put_text(char* text, size_t size, const char* value)
 {
@@ -30,6 +31,8 @@ void netplay_test_pretend_session(bool active, uint32_t current_pc)
     g_pretend_active = active;
     g_pretend_pc = current_pc;
 }
+
+void netplay_test_set_host_settings(const NetplayHostSettings* host) { g_test_host = host; }
 
 int32_t netplay_architecture(char* text, size_t size, int32_t* max_players, int32_t* players)
 {
@@ -58,7 +61,7 @@ int32_t netplay_bios_backend_name(char* text, size_t size)
 const NetplayHostSettings* netplay_host_settings()
 {
     static const NetplayHostSettings none = {};
-    return &none;
+    return g_test_host ? g_test_host : &none;
 }
 
 bool rewind_overlay_image(const uint32_t** pixels, int32_t* width, int32_t* height)

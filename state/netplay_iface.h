@@ -29,11 +29,23 @@ void netplay_link_status_text(char* text, size_t size);
 // "openbios" into a buffer of at least 9 characters and 0; -1 otherwise.
 int32_t netplay_bios_backend_name(char* text, size_t size);
 
-// The host's netplay settings received from the lobby: a zero-filled record (not active).
+// One package of a host's mod plan; each text is NUL-terminated inside its width. An empty
+// package marks an entry every step skips; an empty version keeps this machine's choice.
+struct NetplayModEntry {
+    char package[96];
+    char version[96];
+    char features[392];  // "feature[=option~value+...],..." (see mods/mod_netplay.h)
+};
+
+// The host's netplay settings received from the lobby. This runtime's front never fills it:
+// the record stays zero-filled (not valid) unless a test installs one.
 struct NetplayHostSettings {
     int32_t aspect_width, aspect_height;
     int32_t mode;
-    int32_t active;
+    int32_t valid;         // non-zero when the host has offered its settings
+    char fingerprint[65];  // the host's content fingerprint (64 lowercase hex digits), or ""
+    int32_t mod_count;     // used entries of mods (at most 12); 0 or less: no mods
+    NetplayModEntry mods[12];
 };
 const NetplayHostSettings* netplay_host_settings();
 
@@ -45,3 +57,5 @@ bool rewind_title_blocked();
 
 // Tests of callers' session branches: netplay_is_active and netplay_current_pc answer these.
 void netplay_test_pretend_session(bool active, uint32_t current_pc);
+// Tests of the host-plan path: netplay_host_settings answers this record (null: the empty one).
+void netplay_test_set_host_settings(const NetplayHostSettings* host);

@@ -805,10 +805,10 @@ TEST(ModPlan, NetplayPlanSources)
         {nullptr, 0, {}, 4, 3, -1, 0, false, {"own_view_mods d.cue"},
          "korvinale: cannot clear mods for netplay: peer runs other mods\n", "", 4, 3},
         {nullptr, 1, {}, 4, 3, -1, 0, true, {"lan_fingerprint d.cue"}, "", "", 4, 3},
-        {nullptr, 1, {16, 9, 0, 1}, 4, 3, -1, 0, false, {"apply_host_plan d.cue"},
+        {nullptr, 1, {16, 9, 0, 1, "", 0, {}}, 4, 3, -1, 0, false, {"apply_host_plan d.cue"},
          "korvinale: cannot apply netplay mods: peer runs other mods\n", "", 4, 3},
         // The host's 21:9 wins over the display's 16:9; a refused choice falls back to 0.
-        {&loose, 1, {21, 9, 0, 1}, 16, 9, -1, 0, true,
+        {&loose, 1, {21, 9, 0, 1, "", 0, {}}, 16, 9, -1, 0, true,
          {"title_select_aspect 2", "title_select_aspect 0", "title_apply_profile d.cue"}, "", "", 16, 9},
         {&loose, 0, {}, 16, 9, 1, 0, true, {"title_select_aspect 1", "title_apply_profile d.cue"}, "", "", 16, 9},
         {&loose, 0, {}, 0, 9, -1, 0, true, {"title_select_aspect 0", "title_apply_profile d.cue"}, "", "", 0, 9},

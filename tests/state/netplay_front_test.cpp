@@ -484,7 +484,7 @@ TEST(NetplayInterface, EveryEntryGivesItsFixedAnswer)
     EXPECT_STREQ(text, "openbios");
     const NetplayHostSettings* host = netplay_host_settings();
     ASSERT_NE(host, nullptr);
-    EXPECT_EQ(host->active + host->aspect_width + host->aspect_height + host->mode, 0);
+    EXPECT_EQ(host->valid + host->aspect_width + host->aspect_height + host->mode, 0);
     const uint32_t* pixels = reinterpret_cast<const uint32_t*>(text);
     int32_t w = 3, h = 4;
     EXPECT_FALSE(rewind_overlay_image(&pixels, &w, &h));
