@@ -581,8 +581,8 @@ TEST(HeadlessRun, SlowStartUpLeavesNoFreezeDump)
 
 #ifdef KORV_APP_TESTBUILD_POLLWAIT
 // A five-second VBLANK wait that polls the interrupt register (as a BIOS intro does) stands in
-// one place, but frames keep coming and it acknowledges each: no freeze dump. Paced, so that
-// the wait lasts longer than the watchdog's window.
+// one place, but frames keep coming and it acknowledges each: it is never taken for a freeze.
+// Paced, so that the wait lasts longer than the watchdog's window.
 TEST(HeadlessRun, LongPollingWaitLeavesNoFreezeDump)
 {
     Release rel(true, KORV_APP_TESTBUILD_POLLWAIT);
@@ -590,8 +590,13 @@ TEST(HeadlessRun, LongPollingWaitLeavesNoFreezeDump)
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("tty: pollwait: polled 300 vblanks"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("(program finished)"), std::string::npos) << r.err;
-    const std::vector<std::string> dumps = freeze_dumps(rel.dir.path);
-    EXPECT_TRUE(dumps.empty()) << dumps.front() << "\n" << read_text(rel.dir.file(dumps.front())).substr(0, 600);
+    // A host too busy to make ten frames in two seconds (a loaded machine, a sanitizer build)
+    // is reported as slow frames, rightly; the wait itself must never count as a freeze.
+    for (const std::string& dump : freeze_dumps(rel.dir.path)) {
+        const std::string text = read_text(rel.dir.file(dump));
+        EXPECT_NE(text.find("\"wedge_kind_name\":\"slow_frames\""), std::string::npos)
+            << dump << "\n" << text.substr(0, 600);
+    }
 }
 #endif  // KORV_APP_TESTBUILD_POLLWAIT
 
