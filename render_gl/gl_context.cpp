@@ -10,6 +10,7 @@
 #include "platform/host_video.h"
 #include "render_gl/gl_draw.h"
 #include "render_gl/gl_internal.h"
+#include "render_gl/postfx.h"
 #include "render_gl/render_gl.h"
 
 GlRenderer g_gl = {};
@@ -446,9 +447,11 @@ void gl_shutdown()
     // The render thread first: the context comes back to this thread with its work done.
     glrt_disable();
     if (g_gl.context && gl_hold_context()) {
+        postfx_release(true);
         delete_objects();
         platform_gl_context_destroy(g_gl.context);
     }
+    postfx_release(false);
     gl_clear_entry_points();
     forget_state();
     gl_coherence_reset_counters();

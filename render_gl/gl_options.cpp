@@ -10,6 +10,7 @@
 #include "present/dynres.h"
 #include "render_gl/gl_draw.h"
 #include "render_gl/gl_internal.h"
+#include "render_gl/postfx.h"
 #include "render_gl/render_gl.h"
 #include "state/state.h"
 
@@ -50,16 +51,12 @@ void update_precision()
         (g_opt.pgxp_depth || g_opt.pgxp_color_perspective || g_opt.pgxp_seam > 0 || g_opt.bloom_marking) ? 1 : 0;
 }
 
-// Bloom sources are marked while bloom is on (the post-processing presets that need the mark
-// join this rule with the preset runner).
-void apply_bloom_strength(float strength)
+// Bloom sources are marked while bloom is on or a running preset reads the mask (the mask rule
+// of the preset slots decides).
+int32_t apply_bloom_strength(float strength)
 {
     g_opt.bloom_strength = std::isfinite(strength) ? clampf(strength, 0.0f, 2.0f) : 0.0f;
-    const int32_t marking = g_opt.bloom_strength > 0.0f ? 1 : 0;
-    if (marking != g_opt.bloom_marking) {
-        g_opt.bloom_marking = marking;
-        update_precision();
-    }
+    return postfx_mask_rule();
 }
 
 bool have_context() { return g_gl.context && gl_hold_context(); }
@@ -68,6 +65,13 @@ bool have_context() { return g_gl.context && gl_hold_context(); }
 
 const GlRendererOptions* gl_renderer_options() { return &g_opt; }
 void gl_renderer_options_reset() { g_opt = k_defaults; }
+
+int32_t gl_set_bloom_marking(int32_t on)
+{
+    g_opt.bloom_marking = on != 0 ? 1 : 0;
+    update_precision();
+    return g_opt.precision_active;
+}
 
 // ---- setters ----
 
@@ -119,8 +123,7 @@ int32_t set_bloom(float strength)
     glrt_acquire_direct("set_bloom");
     const char* env = platform_env_get("PSX_BLOOM");
     if (env && *env) strength = float(std::atof(env));
-    apply_bloom_strength(strength);
-    return g_opt.bloom_marking;
+    return apply_bloom_strength(strength);
 }
 
 void bloom_debug(float strength, float threshold, GlBloomDebug* out)

@@ -10,6 +10,7 @@
 
 #include "debug/commands/cmd_common.h"
 #include "gpu/renderer.h"
+#include "render_gl/postfx.h"
 #include "render_gl/render_gl.h"
 
 namespace {
@@ -51,13 +52,14 @@ void cmd_batch_sites(int id, const char*)
     dbg_reply_append(buf);
 }
 
-// Pass counts and GPU timings of the post filter, the movie chroma and bloom are not kept in
-// this configuration: they report 0.
+// GPU timings of the post filter and bloom, and the movie chroma count, are not kept in this
+// configuration: they report 0. The pass counts are the post-processing runner's.
 void cmd_post_aa(int id, const char* line)
 {
     const int32_t mode = option(line, "mode");
     if (mode >= 0) post_aa(uint32_t(mode) >= 3 ? 0 : uint32_t(mode));
-    dbg_reply_printf("{\"id\":%d,\"ok\":true,\"mode\":%d,\"passes\":%llu,\"gpu_us\":%.1f}", id, post_aa_get(), 0ull, 0.0);
+    dbg_reply_printf("{\"id\":%d,\"ok\":true,\"mode\":%d,\"passes\":%llu,\"gpu_us\":%.1f}", id, post_aa_get(),
+                     static_cast<unsigned long long>(post_aa_stats()), post_aa_gpu_time());
 }
 
 void cmd_fmv_chroma(int id, const char* line)
@@ -99,9 +101,12 @@ void cmd_bloom(int id, const char* line)
     GlBloomDebug b{};
     // bloom_debug applies a strength within 0..2 and a threshold above 0, and ignores others.
     bloom_debug(float(strength), float(threshold), &b);
+    PostfxCounters c{};
+    postfx_counters(&c);
     dbg_reply_printf("{\"id\":%d,\"ok\":true,\"strength\":%.3f,\"threshold\":%.3f,\"passes\":%llu,\"timed\":%llu,"
                      "\"us_mean\":%.1f,\"gen_timed\":%llu,\"gen_us_mean\":%.1f,\"reused\":%llu}",
-                     id, double(b.strength), double(b.threshold), 0ull, 0ull, 0.0, 0ull, 0.0, 0ull);
+                     id, double(b.strength), double(b.threshold), static_cast<unsigned long long>(c.bloom_runs), 0ull, 0.0,
+                     0ull, 0.0, static_cast<unsigned long long>(c.reused));
 }
 
 void cmd_dithering(int id, const char* line)
