@@ -26,6 +26,7 @@
 #include "platform/env.h"
 #include "platform/host_video.h"
 #include "present/present.h"
+#include "render_gl/postfx.h"
 #include "render_gl/render_gl.h"
 
 namespace {
@@ -250,6 +251,16 @@ void open_hd_textures()
     std::fflush(stdout);
 }
 
+// The post-processing settings, before gl_init: the anti-aliasing preset, the bloom strength
+// (PSX_BLOOM wins) and the user's preset file (PSX_POST_SHADER wins; a bad file is reported and
+// left off).
+void apply_post_processing()
+{
+    post_aa(uint32_t(g_host_settings.antialiasing_mode));
+    set_bloom(g_host_settings.bloom);
+    post_shader(g_host_settings.post_shader.c_str());
+}
+
 // Step 12: the OpenGL renderer's context window and gl_init; false after gl_init's message.
 bool start_opengl()
 {
@@ -257,6 +268,7 @@ bool start_opengl()
     g_gl_window = platform_window_create("korvinale OpenGL renderer", 64, 64,
                                          k_platform_window_opengl | k_platform_window_hidden);
     set_swap_interval(host_swap_interval_value());
+    apply_post_processing();
     if (gl_init(g_gl_window)) return true;
     platform_window_destroy(g_gl_window);
     g_gl_window = nullptr;
@@ -287,6 +299,7 @@ int app_host_bringup(const HostBringupConfig& c)
                 return r;
             }
             set_swap_interval(0);
+            apply_post_processing();
             const bool gl = gl_init(w) != 0;
             if (gl && renderer_kind() == k_renderer_opengl && platform_window_has_flag(w, k_platform_window_opengl)) {
                 g_gl_window = w;

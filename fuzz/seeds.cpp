@@ -19,6 +19,7 @@
 
 #include <zlib.h>
 #include "present/png_writer.h"
+#include "render_gl/postfx.h"
 
 #include <stb/stb_image_write.h>
 #include <webp/encode.h>
@@ -311,6 +312,14 @@ void settings_seeds()
          fixture::bytes_of(std::string(1, '\1') + "[audio]\nfrequency = 48000\n\n[ controller ]\n\"multitap\" = false\n"));
     seed("settings_write", "dotted", fixture::bytes_of(std::string(1, '\2') + "controller.multitap = true\n"));
     seed("gte_fov", "scale", fixture::bytes_of("[video]\nfov_scale = 1.25\n"));
+    // The built-in presets (parsed with the built-in loader) and a file preset naming a shader
+    // file beside it and a built-in one.
+    for (const char* name : {"bloom", "fxaa", "fxaa_hq"})
+        seed("postfx_preset", name, fixture::bytes_of(std::string(1, '\0') + postfx_builtin_preset_text(name)));
+    seed("postfx_preset", "file",
+         fixture::bytes_of(std::string(1, '\1') + "pfx 1\npass a\n  shader preset.pfx\n  scale 0.5\n"
+                           "  format rgba16f\n  input u_t source_down\n  uniform u_k 1 2 3\npass b\n"
+                           "  shader builtin:blur\n  input u_a a\n  input u_m mask\n  blend screen\n"));
     seed("settings_toml", "tables",
          fixture::bytes_of("[video]\nrenderer = \"opengl\"\nsupersampling = 4\ninternal_resolution = \"4k\"\n"
                            "window_width = 1920\ntexture_filtering = \"xbr\"\nfullscreen = 2\n"

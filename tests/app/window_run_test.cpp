@@ -389,4 +389,43 @@ TEST(WindowRun, HeadlessOpenGlValidation)
         << r.err;
 }
 
+// The post-processing settings reach the renderer at start-up: the port INI's style names a
+// preset beside the program (through PSX_POST_SHADER), which loads before the OpenGL pipeline
+// starts; a broken preset named by the variable costs one line, and the run goes on without it.
+TEST(WindowRun, PostProcessingPresetOfTheSettingsLoadsAtStartUp)
+{
+    if (!have_display()) GTEST_SKIP() << "no display and no xvfb-run";
+    Release rel;
+    std::filesystem::create_directories(rel.dir.file("lumivar-postfx"));
+    ASSERT_TRUE(write_text(rel.dir.file("lumivar-postfx/neutral.pfx"),
+                           "pfx 1\n# a colour grade\npass grade\n  shader grade.glsl\n  input u_tex source\n"
+                           "  input u_m mask\n  uniform u_k 1.0\n"));
+    ASSERT_TRUE(write_text(rel.dir.file("lumivar-postfx/grade.glsl"),
+                           "uniform float u_k;\nvoid main() { o = texture(u_tex, v_uv) * u_k; }\n"));
+    ASSERT_TRUE(write_text(rel.dir.file("lumivar-port.ini"), "style=neutral\n"));
+    ASSERT_TRUE(write_text(rel.dir.file("settings.toml"), "[video]\nantialiasing = false\n"));
+    const std::string shot = rel.dir.file("shot.png");
+    ChildRun r = run_windowed(rel.dir, {"--hidden-window"}, shot);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const size_t at = r.out.find("korvinale: post shader '");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const std::string loaded = r.out.substr(at, r.out.find('\n', at) + 1 - at);
+    EXPECT_EQ(loaded, "korvinale: post shader '" + rel.dir.file("lumivar-postfx/neutral.pfx") + "' (1 passes, mask)\n");
+    EXPECT_LT(at, r.out.find("korvinale: GL GPU pipeline ready")) << "loaded before gl_init";
+    expect_drawn_picture(shot, r);
+
+    // Without a style, PSX_POST_SHADER names the preset (the INI's keys would set it over the
+    // environment); a preset that does not parse is reported once.
+    std::filesystem::remove(rel.dir.file("lumivar-port.ini"));
+    ASSERT_TRUE(write_text(rel.dir.file("bad.pfx"), "pfx 2\npass a\n"));
+    r = run_windowed(rel.dir, {"--headless-opengl"}, "", {"PSX_POST_SHADER=" + rel.dir.file("bad.pfx")});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const std::string line = "korvinale: post effect '" + rel.dir.file("bad.pfx") + "' not loaded: line 1: expected 'pfx 1' first\n";
+    const size_t bad = r.out.find(line);
+    EXPECT_NE(bad, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(line, bad + 1), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("korvinale: post shader '"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("korvinale: hidden OpenGL headless enabled"), std::string::npos) << r.out;
+}
+
 #endif

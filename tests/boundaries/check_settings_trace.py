@@ -105,15 +105,10 @@ PENDING = {
         "fmv_filter": "render_gl/render_gl_inert.cpp",
     },
     "game.toml": {
-        "antialiasing_mode": "render_gl/render_gl_inert.cpp",
-        "post_shader": "render_gl/render_gl_inert.cpp",
         "fmv_filter": "render_gl/render_gl_inert.cpp",
         "frame_generation_method": "render_gl/render_gl_inert.cpp",
     },
-    "lumivar-port.ini": {
-        "bloom": "render_gl/render_gl_inert.cpp",
-        "style": "render_gl/render_gl_inert.cpp",
-    },
+    "lumivar-port.ini": {},
 }
 
 KEY_CALL = re.compile(r'\b[A-Za-z_][\w:]*\(\s*[A-Za-z_]\w*\s*,\s*"([a-z][a-z0-9_]*)"')

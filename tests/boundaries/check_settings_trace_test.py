@@ -35,6 +35,8 @@ FILES = {
                      "    {\"dropped\", \"PSX_NOBODY\"},\n"
                      "};\n",
     "platform/window.cpp": "int w() { return platform_env_get(\"PS1_LUMIVAR_WINDOW_WIDTH\") != 0; }\n",
+    # The style key of every port INI sets PSX_POST_SHADER.
+    "render_gl/slots.cpp": "int s() { return platform_env_get(\"PSX_POST_SHADER\") != 0; }\n",
 }
 
 EXPECTED = [
