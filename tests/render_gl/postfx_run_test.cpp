@@ -321,4 +321,43 @@ TEST_F(PostfxRun, BloomGlowsOnlyInsideTheMask)
     EXPECT_EQ(read(), after) << "the same glow over the same picture";
 }
 
+TEST_F(PostfxRun, WidePresentTakesTheBandFromItsSecondSource)
+{
+    // Source 0 (the wide surface) marks nothing; source 1 (the 4:3 surface) marks everything,
+    // and fills the band between a quarter and three quarters of the picture's width.
+    GLuint band_tex = 0, band_rb = 0, band_fbo = 0;
+    glGenTextures(1, &band_tex);
+    glBindTexture(GL_TEXTURE_2D, band_tex);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 32, 32, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glGenRenderbuffers(1, &band_rb);
+    glBindRenderbuffer(GL_RENDERBUFFER, band_rb);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, 32, 32);
+    ASSERT_TRUE(gl_make_fbo(&band_fbo, band_tex, band_rb));
+    glBindFramebuffer(GL_FRAMEBUFFER, band_fbo);
+    glStencilMask(0xFF);
+    glClearStencil(2);
+    glClear(GL_STENCIL_BUFFER_BIT);
+    glClearStencil(0);
+    mark_rows(0, 0);
+    const int32_t band_rect[4] = {0, 0, 32, 32};
+    postfx_note_mask_source(1, band_rb, 32, 32, band_rect, 0.25f, 0.75f);
+
+    fill([](int, int) { return Rgba{200, 200, 200, 255}; });
+    const std::vector<Rgba> before = read();
+    set_bloom(1.0f);
+    run(1);
+    const std::vector<Rgba> after = read();
+    for (int y = 0; y < k_h; ++y)
+        for (int x = 0; x < k_w; ++x) {
+            const bool in_band = x >= 16 && x < 48;
+            if (in_band)
+                EXPECT_GT(at(after, x, y).r, at(before, x, y).r) << x << "," << y;
+            else
+                EXPECT_EQ(at(after, x, y), at(before, x, y)) << x << "," << y;
+        }
+    glDeleteFramebuffers(1, &band_fbo);
+    glDeleteTextures(1, &band_tex);
+    glDeleteRenderbuffers(1, &band_rb);
+}
+
 } // namespace
