@@ -360,4 +360,35 @@ TEST_F(PostfxRun, WidePresentTakesTheBandFromItsSecondSource)
     glDeleteRenderbuffers(1, &band_rb);
 }
 
+TEST_F(PostfxRun, MaskComesFromTheSourceRectangleScaledToThePicture)
+{
+    // The presented source is (8, 4)-(40, 28) of the surface, shown at twice its size. Its
+    // marked columns 24..39 (the right half) and rows 4..15 (VRAM-top half: the picture's top)
+    // make the picture's top-right quarter glow.
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+    glStencilMask(0xFF);
+    glClearStencil(0);
+    glClear(GL_STENCIL_BUFFER_BIT);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(24, 4, 16, 12);
+    glClearStencil(2);
+    glClear(GL_STENCIL_BUFFER_BIT);
+    glDisable(GL_SCISSOR_TEST);
+    glClearStencil(0);
+    const int32_t rect[4] = {8, 4, 40, 28};
+    postfx_note_mask_source(0, rb_, k_w, k_h, rect, 0.0f, 0.0f);
+    fill([](int, int) { return Rgba{210, 210, 210, 255}; });
+    const std::vector<Rgba> before = read();
+    set_bloom(1.0f);
+    run(1);
+    const std::vector<Rgba> after = read();
+    for (int y = 0; y < k_h; ++y)
+        for (int x = 0; x < k_w; ++x) {
+            if (x >= k_w / 2 && y >= k_h / 2)
+                EXPECT_GT(at(after, x, y).r, at(before, x, y).r) << x << "," << y;
+            else
+                EXPECT_EQ(at(after, x, y), at(before, x, y)) << x << "," << y;
+        }
+}
+
 } // namespace
