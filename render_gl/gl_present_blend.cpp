@@ -18,6 +18,7 @@
 #include "render_gl/gl_internal.h"
 #include "render_gl/gl_present_hr.h"
 #include "render_gl/gl_present_links.h"
+#include "render_gl/glrt_ring.h"
 
 namespace {
 
@@ -206,9 +207,13 @@ void interpolation_diag(int32_t* blend_on, int32_t* present_hold, int32_t* frame
 
 void set_present_hold(int32_t flag)
 {
-    // Render-thread mode: the context comes to this thread, so the change stays in order with
-    // the presents around it.
-    glrt_acquire_direct("set_present_hold");
+    // Render-thread mode: recorded, so that the change stays in order with the presents around
+    // it (a record that cannot be reserved changes nothing).
+    if (glrt_enabled() && !glrt_on_render_thread() && !glrt_context_held()) {
+        const int32_t on = flag ? 1 : 0;
+        glrt_record_present_op(30, &on, 1);
+        return;
+    }
     const bool on = flag != 0;
     if (on != g_in.hold) reset_history();
     g_in.hold = on;

@@ -19,6 +19,7 @@
 #include "render_gl/gl_internal.h"
 #include "render_gl/gl_present_hr.h"
 #include "render_gl/gl_present_links.h"
+#include "render_gl/glrt_ring.h"
 
 namespace {
 
@@ -98,9 +99,9 @@ void count_down()
     if (forced_presents() > 0) --forced_presents();
 }
 
-bool context_ready()
+bool context_ready(const char* reason)
 {
-    if (glrt_enabled()) glrt_acquire_direct("present_oversize");
+    if (glrt_enabled() && !glrt_on_render_thread()) glrt_acquire_direct(reason);
     return g_gl.ready && gl_hold_context();
 }
 
@@ -197,14 +198,28 @@ void gl_present_hr_reset()
 
 void present_oversize(int32_t x, int32_t y, int32_t w, int32_t h, int32_t linear, int32_t use_default_aspect)
 {
-    // 1. The crop relative to the display area (the emulation thread's view).
-    DisplayArea area;
-    std::memset(&area, 0, sizeof area);
-    ws_display_area(&area);
-    const int32_t crop[4] = {x - area.display_x, y - area.display_y, w, h};
-    std::memcpy(g_hr.crop, crop, sizeof crop);
-    // 2, 3. The context, the pipeline and the pending drawing.
-    if (!context_ready()) return;
+    const bool on_render_thread = glrt_on_render_thread() != 0;
+    if (!on_render_thread) {
+        // 1. The crop relative to the display area (the emulation thread's view).
+        DisplayArea area;
+        std::memset(&area, 0, sizeof area);
+        ws_display_area(&area);
+        const int32_t crop[4] = {x - area.display_x, y - area.display_y, w, h};
+        std::memcpy(g_hr.crop, crop, sizeof crop);
+    }
+    // 2. Render-thread mode records the present for the render thread.
+    const bool menu = osd_menu_wants_input();
+    const int32_t args[7] = {x, y, w, h, linear, use_default_aspect, menu ? 1 : 0};
+    if (!on_render_thread && glrt_enabled() && glrt_record_present_op(31, args, 7)) return;
+    present_oversize_replay(x, y, w, h, linear, use_default_aspect, menu);
+}
+
+void present_oversize_replay(int32_t x, int32_t y, int32_t w, int32_t h, int32_t linear, int32_t use_default_aspect,
+                             bool menu_wants_input)
+{
+    const bool on_render_thread = glrt_on_render_thread() != 0;
+    // 3. The context, the pipeline and the pending drawing.
+    if (!context_ready("present_oversize")) return;
     flush_for_present(10049, 10050);
     // 4. A published stereo pair replaces the picture.
     StereoShowInputs stereo = {};
@@ -231,7 +246,7 @@ void present_oversize(int32_t x, int32_t y, int32_t w, int32_t h, int32_t linear
     skip.same_path = last_path() == 0;
     skip.same_rect = g_hr.last_rect[0] == x && g_hr.last_rect[1] == y && g_hr.last_rect[2] == w && g_hr.last_rect[3] == h;
     skip.dirty = area_dirty(x, y, w, h);
-    skip.menu_wants_input = osd_menu_wants_input();
+    skip.menu_wants_input = menu_wants_input;
     skip.vsync_eligible = host_vsync_eligible();
     skip.interp_wanted = present_interp_wanted();
     if (present_skip_decide(skip)) {
@@ -241,9 +256,9 @@ void present_oversize(int32_t x, int32_t y, int32_t w, int32_t h, int32_t linear
         gl_reset_present_stats();
         return;
     }
-    // 6. Statistics, the HUD counters and the picture rectangle.
+    // 6. Statistics, the HUD counters (emulation thread) and the picture rectangle.
     gl_reset_present_stats();
-    ws_take_hud_counters();
+    if (!on_render_thread) ws_take_hud_counters();
     int32_t W = 0, H = 0, rect[4];
     drawable(&W, &H);
     present_link_fit_rect(W, H, use_default_aspect != 0, rect);
@@ -299,7 +314,9 @@ void present_oversize(int32_t x, int32_t y, int32_t w, int32_t h, int32_t linear
 
 bool present_oversize_wide(int32_t id, int32_t y, int32_t h, int32_t linear)
 {
-    if (!context_ready() || g_wide.width <= 0) return false;
+    // Render-thread mode takes the context: whether a surface of that id exists is known only
+    // where the surfaces live.
+    if (!context_ready("present_oversize") || g_wide.width <= 0) return false;
     GlWideSlot* slot = nullptr;
     for (GlWideSlot& s : g_wide.slots)
         if (s.fbo != 0 && s.id == id) {

@@ -26,6 +26,13 @@ struct GlPresentHrState {
     uint64_t skipped, stereo_pairs, presents;
 };
 const GlPresentHrState* gl_present_hr_state();
+// The render thread's replay of a recorded present_oversize: menu_wants_input as the
+// emulation thread saw it when recording.
+void present_oversize_replay(int32_t x, int32_t y, int32_t w, int32_t h, int32_t linear, int32_t use_default_aspect,
+                             bool menu_wants_input);
+// Render-thread mode, off the render thread: records a present operation (RenderOp 30 or 31)
+// with its int32 arguments; false when not recording or no record could be reserved.
+bool glrt_record_present_op(int32_t opcode, const int32_t* args, int32_t count);
 void gl_present_hr_reset();
 
 // The unchanged-frame skip (pure): every condition under which a present may be skipped.

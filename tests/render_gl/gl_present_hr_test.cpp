@@ -18,6 +18,7 @@
 #include "present/present_shots.h"
 #include "render_gl/gl_draw.h"
 #include "render_gl/gl_present_hr.h"
+#include "render_gl/glrt_internal.h"
 #include "tests/support/temp_env.h"
 
 namespace {
@@ -461,4 +462,23 @@ TEST_F(GlPresentHr, ScreenshotReadsTheGlWindow)
     EXPECT_TRUE(std::vector<uint8_t>(png, png + size_t(w) * h * 3) == shown);
     stbi_image_free(png);
     EXPECT_TRUE(no_publish_temporaries(dir.path));
+}
+
+TEST_F(GlPresentHr, RenderThreadReplaysRecordedPresentsAndHoldInOrder)
+{
+    pattern();
+    ASSERT_EQ(glrt_enable(2), 1);
+    const uint64_t recorded = glrt_presents_recorded();
+    present_oversize(0, 0, 320, 240, 0, 1);
+    set_present_hold(1);
+    EXPECT_EQ(glrt_presents_recorded(), recorded + 1);
+    EXPECT_EQ(gl_present_hr_state()->crop[2], 320) << "the crop is stored on the emulation thread";
+    glrt_frame_boundary();
+    int32_t hold = 0;
+    interpolation_diag(nullptr, &hold, nullptr, nullptr, nullptr, nullptr);  // takes the context
+    EXPECT_EQ(hold, 1);
+    EXPECT_EQ(gl_present_hr_state()->presents, 1u) << "the render thread presented the record";
+    const std::vector<uint8_t> px = window();
+    EXPECT_TRUE(near(at(px, 5, 12), band_colour(0, 0)));
+    glrt_disable();
 }
