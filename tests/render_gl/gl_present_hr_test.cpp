@@ -482,3 +482,36 @@ TEST_F(GlPresentHr, RenderThreadReplaysRecordedPresentsAndHoldInOrder)
     EXPECT_TRUE(near(at(px, 5, 12), band_colour(0, 0)));
     glrt_disable();
 }
+
+TEST_F(GlPresentHr, FlipAwareBlendingCountsRepeatedFrames)
+{
+    pattern();
+    testing::internal::CaptureStdout();
+    set_interpolation(1, 240, 0, 120, 0);
+    set_interpolation_source(1);
+    testing::internal::GetCapturedStdout();
+    uint64_t captures = 0, repeated = 0;
+    int32_t flip = 0;
+    present_oversize(0, 0, 320, 240, 0, 1);
+    present_oversize(0, 0, 320, 240, 0, 1);  // the same origin, nothing drawn
+    interpolation_source_diag(&flip, nullptr, &captures, &repeated);
+    EXPECT_EQ(flip, 1);
+    EXPECT_EQ(captures, 1u);
+    EXPECT_EQ(repeated, 1u);
+    gl_mark_changed_blocks(10, 10, 10, 10);  // drawn into: a new frame
+    present_oversize(0, 0, 320, 240, 0, 1);
+    present_oversize(0, 8, 320, 240, 0, 1);  // another origin: a new frame
+    interpolation_source_diag(nullptr, nullptr, &captures, &repeated);
+    EXPECT_EQ(captures, 3u);
+    EXPECT_EQ(repeated, 1u);
+    int32_t captured = 0;
+    interpolation_diag(nullptr, nullptr, &captured, nullptr, nullptr, nullptr);
+    EXPECT_EQ(captured, 2);
+    // A hold drops the history; while held nothing is captured.
+    set_present_hold(1);
+    present_oversize(0, 16, 320, 240, 0, 1);
+    interpolation_source_diag(nullptr, nullptr, &captures, &repeated);
+    interpolation_diag(nullptr, nullptr, &captured, nullptr, nullptr, nullptr);
+    EXPECT_EQ(captures, 3u);
+    EXPECT_EQ(captured, 0);
+}
