@@ -490,6 +490,7 @@ void gl_present_blend_reset()
         if (g_last.texture) glDeleteTextures(1, &g_last.texture);
         if (g_in.scratch_fbo) glDeleteFramebuffers(1, &g_in.scratch_fbo);
     }
+    gl_present_mirror_release();
     g_last = LastFrame{};
     g_in = InterpState{};
     reset_history();

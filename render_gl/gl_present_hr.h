@@ -116,3 +116,12 @@ void gl_present_blend_reset();
 // window framebuffer (glReadPixels, bottom row first); frame_number: the render thread's
 // replayed guest frame, 0 outside render-thread mode.
 void gl_present_shot(uint64_t frame_number);
+
+// ---- the VR desktop mirror (gl_present_mirror.cpp) ----
+
+// The copy callback of the VR interface: the window picture (the last picture rectangle)
+// into the target texture of width x height; false when the target is not a complete colour
+// attachment or GL reported an error. The VR interface never calls it without its runtime.
+bool present_vr_mirror_copy(void* context, uint32_t target, int32_t width, int32_t height);
+// Deletes the mirror's scratch objects (with the context).
+void gl_present_mirror_release();

@@ -11,6 +11,8 @@
 namespace {
 
 uint64_t g_presents = 0;
+int32_t g_last_rect[4];
+bool g_last_rect_valid = false;
 
 void drawable(int32_t* w, int32_t* h)
 {
@@ -88,7 +90,56 @@ void present_link_draw_texture(uint32_t texture, int32_t tex_w, int32_t tex_h, i
 
 void present_link_draw_bezel(const int32_t*) {}
 
-void present_link_note(int32_t, int32_t, int32_t, int32_t, int32_t, const int32_t*) {}
+void present_link_note(int32_t, int32_t, int32_t, int32_t, int32_t, const int32_t* rect)
+{
+    for (int i = 0; i < 4; ++i) g_last_rect[i] = rect[i];
+    g_last_rect_valid = true;
+}
+
+bool present_link_last_image_rect(int32_t rect[4])
+{
+    if (!g_last_rect_valid) return false;
+    for (int i = 0; i < 4; ++i) rect[i] = g_last_rect[i];
+    return true;
+}
+
+bool present_link_draw_linearized(uint32_t texture, int32_t w, int32_t h, int32_t flip, float gamma, int32_t linear)
+{
+    const GLuint program = g_gl.prog.present;
+    if (!program || !texture || w <= 0 || h <= 0) return false;
+    const GlPresentUniforms& u = g_gl.prog.present_u;
+    glDisable(GL_BLEND);
+    glDisable(GL_STENCIL_TEST);
+    glDisable(GL_DEPTH_TEST);
+    glUseProgram(program);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    const GLint filter = linear ? GL_LINEAR : GL_NEAREST;
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+    glUniform1i(u.tex, 0);
+    // The copy holds the window bottom row first: unflipped, its top row is v = 1.
+    if (flip) glUniform4f(u.uv_rect, 0.0f, 0.0f, 1.0f, 1.0f);
+    else glUniform4f(u.uv_rect, 0.0f, 1.0f, 1.0f, 0.0f);
+    glUniform2f(u.tex_size, float(w), float(h));
+    glUniform1f(u.sharp_scale, 1.0f);
+    glUniform1i(u.sharp, 0);
+    glUniform1i(u.chroma, 0);
+    glUniform1i(u.scanline, 0);
+    glUniform1f(u.gamma, gamma);
+    glBindVertexArray(g_gl.present_vao);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    glBindVertexArray(0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glUseProgram(0);
+    return true;
+}
+
+uint32_t present_link_window_read_fbo(uint32_t* read_buffer)
+{
+    *read_buffer = GL_BACK;
+    return 0;
+}
 
 void present_link_finish()
 {

@@ -31,5 +31,14 @@ void present_link_note_wide_mask_source(uint32_t framebuffer, uint32_t texture, 
 void present_link_capture_size(int32_t w, int32_t h, bool use_default_aspect, int32_t* out_w, int32_t* out_h);
 // The drawing side's own answer whether a stereo pair can be shown now (0: it can).
 int32_t present_link_stereo_unavailable();
+// The picture rectangle {x, y, w, h} of the last window present (window pixels, top-down);
+// false before the first.
+bool present_link_last_image_rect(int32_t rect[4]);
+// Draws a whole texture (w x h texels) over the bound framebuffer's viewport: flip turns it
+// upside down, gamma applies, linear sampling.
+bool present_link_draw_linearized(uint32_t texture, int32_t w, int32_t h, int32_t flip, float gamma, int32_t linear);
+// The framebuffer the window picture is read from (the present thread's slot while it runs,
+// else 0, the back buffer) and its read buffer.
+uint32_t present_link_window_read_fbo(uint32_t* read_buffer);
 // Presents counted by the window present path.
 uint64_t present_link_count();

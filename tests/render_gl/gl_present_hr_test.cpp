@@ -515,3 +515,41 @@ TEST_F(GlPresentHr, FlipAwareBlendingCountsRepeatedFrames)
     EXPECT_EQ(captures, 3u);
     EXPECT_EQ(captured, 0);
 }
+
+TEST_F(GlPresentHr, MirrorCopiesThePictureIntoTheTarget)
+{
+    pattern();
+    present_oversize(0, 0, 320, 240, 0, 1);  // the picture: 64 x 48 at row 8
+    const GLuint target = solid_texture(32, 24, Rgb{1, 2, 3});
+    GLint fbo_before = 0;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &fbo_before);
+    ASSERT_TRUE(present_vr_mirror_copy(nullptr, target, 32, 24));
+    GLint fbo_after = -1;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &fbo_after);
+    EXPECT_EQ(fbo_after, fbo_before) << "the bindings are restored";
+    GLuint fbo = 0;
+    glGenFramebuffers(1, &fbo);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+    glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
+    std::vector<uint8_t> px(32 * 24 * 3);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, 32, 24, GL_RGB, GL_UNSIGNED_BYTE, px.data());
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &fbo);
+    int wrong = 0;
+    for (int r = 0; r < 24; ++r)
+        for (int x = 0; x < 32; ++x) {
+            const int top = 23 - r;  // the texture's row 0 is the picture's bottom row
+            const Rgb want = band_colour((2 * x + 1) * 5 / 40, (2 * top + 1) * 5 / 30);
+            wrong += !near(&px[(size_t(r) * 32 + x) * 3], want);
+        }
+    EXPECT_EQ(wrong, 0);
+    // Targets that cannot be drawn into.
+    GLuint empty = 0;
+    glGenTextures(1, &empty);
+    EXPECT_FALSE(present_vr_mirror_copy(nullptr, empty, 32, 24));
+    EXPECT_FALSE(present_vr_mirror_copy(nullptr, 0, 32, 24));
+    EXPECT_FALSE(present_vr_mirror_copy(nullptr, target, 0, 24));
+    glDeleteTextures(1, &empty);
+    glDeleteTextures(1, &target);
+}
