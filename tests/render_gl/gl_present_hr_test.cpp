@@ -13,6 +13,7 @@
 #define STBI_ONLY_PNG
 #include <stb_image.h>
 
+#include "app/frame_pacing.h"
 #include "gl_fixture.h"
 #include "present/present.h"
 #include "present/present_shots.h"
@@ -552,4 +553,48 @@ TEST_F(GlPresentHr, MirrorCopiesThePictureIntoTheTarget)
     EXPECT_FALSE(present_vr_mirror_copy(nullptr, target, 0, 24));
     glDeleteTextures(1, &empty);
     glDeleteTextures(1, &target);
+}
+
+namespace {
+// A simulated performance counter (nanoseconds) that moves 50 ms at every reading.
+uint64_t g_sim_ns = 0;
+uint64_t sim_now() { return g_sim_ns += 50000000ull; }
+uint64_t sim_frequency() { return 1000000000ull; }
+void sim_sleep(uint32_t) {}
+} // namespace
+
+TEST_F(GlPresentHr, CadenceLineAtMostEveryFiveSecondsAndOnlyWithTheSwitch)
+{
+    pattern();
+    EnvChanges env;
+    const PacerClock clock = {sim_now, sim_frequency, sim_sleep};
+    pacer_set_clock(&clock);
+    for (const char* value : {"1", "0x", ""}) {
+        SCOPED_TRACE(value);
+        env.set("PSX_GL_INTERP_DIAG", value);
+        testing::internal::CaptureStdout();
+        set_interpolation(0, 60, 0, 0, 0);
+        set_interpolation(1, 240, 0, 120, 0);
+        testing::internal::GetCapturedStdout();
+        const uint64_t start = g_sim_ns;
+        testing::internal::CaptureStdout();
+        for (int i = 0; i < 60; ++i) {
+            gl_mark_changed_blocks(0, 0, 0, 0);
+            present_oversize(0, 0, 320, 240, 0, 1);
+        }
+        const std::string out = testing::internal::GetCapturedStdout();
+        const double seconds = double(g_sim_ns - start) / 1e9;
+        int lines = 0;
+        for (size_t at = out.find("korvinale: GL temporal-blend cadence: "); at != std::string::npos;
+             at = out.find("korvinale: GL temporal-blend cadence: ", at + 1))
+            ++lines;
+        if (value[0] == '1') {
+            EXPECT_GE(lines, 1) << seconds << " s";
+            EXPECT_LE(lines, int(seconds / 5.0)) << out;
+            EXPECT_NE(out.find(" presents/s (single context)\n"), std::string::npos) << out;
+        } else {
+            EXPECT_EQ(lines, 0) << out;
+        }
+    }
+    pacer_set_clock(nullptr);
 }
