@@ -158,3 +158,16 @@ int host_publish_png(const char* path, const uint8_t* rgb, uint32_t width, uint3
     std::string error;
     return platform_publish_file(path, png.data(), png.size(), &error) == 0 ? 1 : 0;
 }
+
+bool present_png_write(FILE* file, const uint8_t* rgb, uint32_t width, uint32_t height)
+{
+    return host_write_png(file, rgb, width, height) == 1;
+}
+
+void present_png_chunk(FILE* file, const char type[4], const uint8_t* data, uint32_t length)
+{
+    if (!file) return;
+    std::vector<uint8_t> chunk;
+    host_png_chunk(&chunk, type, data, length);
+    std::fwrite(chunk.data(), 1, chunk.size(), file);
+}

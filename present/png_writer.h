@@ -24,3 +24,8 @@ int host_publish_png(const char* path, const uint8_t* rgb, uint32_t width, uint3
 // CRC-32 (the reflected polynomial 0xEDB88320) and Adler-32, as PNG and zlib use them.
 uint32_t host_png_crc32(uint32_t crc, const uint8_t* data, size_t size);
 uint32_t host_png_adler32(const uint8_t* data, size_t size);
+
+// The presentation's names for the writer: the whole PNG of an RGB image to an open binary
+// file (true when every write succeeded), and one chunk to it.
+bool present_png_write(FILE* file, const uint8_t* rgb, uint32_t width, uint32_t height);
+void present_png_chunk(FILE* file, const char type[4], const uint8_t* data, uint32_t length);

@@ -19,7 +19,7 @@
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/host_video.h"
-#include "present/png_writer.h"
+#include "present/present_shots.h"
 #include "present/present_geometry.h"
 #include "render_gl/render_gl.h"
 
@@ -390,16 +390,23 @@ bool host_vsync_disabled_after_slow() { return g_vsync_off_after_slow; }
 
 namespace {
 
-void take_screenshot()
+// The 2D renderer's finished picture, top row first.
+bool read_window_rgb(void* user, uint8_t* dst, int width, int height)
 {
-    char path[512];
-    if (!host_present_shot_take(path, sizeof path)) return;
     std::vector<uint8_t> rgb;
     int w = 0, h = 0;
-    int ok = 0;
-    if (platform_render_read_rgb(g_present_host.renderer, &rgb, &w, &h))
-        ok = host_publish_png(path, rgb.data(), uint32_t(w), uint32_t(h));
-    host_present_shot_done(ok);
+    if (!platform_render_read_rgb(static_cast<PlatformRenderer*>(user), &rgb, &w, &h)) return false;
+    if (w != width || h != height || rgb.size() < size_t(w) * size_t(h) * 3) return false;
+    std::memcpy(dst, rgb.data(), size_t(w) * size_t(h) * 3);
+    return true;
+}
+
+// The screenshot step (single shots and bursts) over the window's drawable.
+void take_screenshot()
+{
+    int w = 0, h = 0;
+    if (!platform_renderer_output_size(g_present_host.renderer, &w, &h)) w = h = 0;
+    present_shot_step(w, h, false, read_window_rgb, g_present_host.renderer, 0);
 }
 
 void finish_present()

@@ -80,6 +80,8 @@
     REQUIRED(PFNGLREADPIXELSPROC, glReadPixels)                                         \
     REQUIRED(PFNGLDRAWARRAYSPROC, glDrawArrays)                                         \
     REQUIRED(PFNGLFINISHPROC, glFinish)                                                 \
+    REQUIRED(PFNGLFLUSHPROC, glFlush)                                                   \
+    REQUIRED(PFNGLREADBUFFERPROC, glReadBuffer)                                         \
     REQUIRED(PFNGLLINEWIDTHPROC, glLineWidth)                                           \
     REQUIRED(PFNGLBUFFERSUBDATAPROC, glBufferSubData)                                   \
     REQUIRED(PFNGLDEPTHMASKPROC, glDepthMask)                                           \

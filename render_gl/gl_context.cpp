@@ -11,6 +11,7 @@
 #include "render_gl/gl_draw.h"
 #include "render_gl/gl_internal.h"
 #include "render_gl/postfx.h"
+#include "render_gl/gl_present_hr.h"
 #include "render_gl/render_gl.h"
 
 GlRenderer g_gl = {};
@@ -70,6 +71,7 @@ void delete_objects()
     gl_windows_release();
     gl_coherence_release();
     gl_banks_release();
+    gl_present_blend_reset();
     for (GLuint& t : g_gl.present_textures) delete_texture(&t);
     delete_texture(&g_gl.vram_rgba);
     delete_texture(&g_gl.vram_raw);

@@ -11,6 +11,7 @@
 #include "render_gl/gl_draw.h"
 #include "render_gl/gl_internal.h"
 #include "render_gl/postfx.h"
+#include "render_gl/gl_present_hr.h"
 #include "render_gl/render_gl.h"
 #include "state/state.h"
 
@@ -207,6 +208,7 @@ void set_post_gamma(float gamma)
     if (std::fabs(g - 1.0f) <= 0.005f) g = 1.0f;
     if (g == g_opt.post_gamma) return;
     g_opt.post_gamma = g;
+    present_forget_last_frame();
     invalidate_present();
     g_glc.probe_countdown = 2;
 }

@@ -12,6 +12,7 @@
 #include "render_gl/gl_backend.h"
 #include "render_gl/gl_draw.h"
 #include "render_gl/gl_internal.h"
+#include "render_gl/gl_present_hr.h"
 #include "render_gl/glrt_internal.h"
 #include "render_gl/glrt_ring.h"
 #include "render_gl/render_gl.h"
@@ -361,6 +362,17 @@ bool glrt_record_count_wide_triangle(int32_t flag)
     return true;
 }
 
+bool glrt_record_present_op(int32_t opcode, const int32_t* args, int32_t count)
+{
+    if (!recording() || count < 0 || count > 8) return false;
+    uint8_t* p = glrt_ring_reserve(RenderOp(opcode), 0, uint32_t(count) * 4);
+    if (!p) return false;
+    std::memcpy(p, args, size_t(count) * 4);
+    glrt_ring_commit();
+    if (opcode != k_op_set_present_hold) ++g_presents_recorded;
+    return true;
+}
+
 bool glrt_record_projected(const double record_bytes[3][8], const int32_t args[6])
 {
     if (!recording()) return false;
@@ -539,6 +551,10 @@ void glrt_execute_record(void*, const RingRecordHeader* h, const uint8_t* payloa
     case k_op_wide_fill_sides: gl_back_wide_fill_sides(a[0], a[1], a[2], a[3], a[4]); break;
     case k_op_set_dither: gl_back_set_dither(a[0] != 0); break;
     case k_op_count_wide_triangle: gl_count_wide_triangle(a[0]); break;
+    case k_op_set_present_hold: set_present_hold(a[0]); break;
+    case k_op_present_oversize:
+        present_oversize_replay(a[0], a[1], a[2], a[3], a[4], a[5], a[6] != 0);
+        break;
     default: break;  // 35, 37, 38 and anything unknown: nothing
     }
 }

@@ -23,8 +23,13 @@ public:
     // mode: the headless option ("--headless-opengl" draws with the OpenGL renderer).
     DemoWithDebugPort(const ScratchDir& dir, const std::vector<std::string>& extra_env, long frames = 1000000,
                       const std::string& mode = "--headless")
-        : child_({KORV_DEMO_PROGRAM, mode, "--debug-port", "0", "--memcard-dir", dir.file("cards")},
-                 with_demo_env(dir, extra_env, frames), dir.path)
+        : DemoWithDebugPort(dir, extra_env, frames, std::vector<std::string>{mode})
+    {
+    }
+    // The same with several options in place of the headless one (a window, a renderer).
+    DemoWithDebugPort(const ScratchDir& dir, const std::vector<std::string>& extra_env, long frames,
+                      const std::vector<std::string>& options)
+        : child_(with_options(dir, options), with_demo_env(dir, extra_env, frames), dir.path)
     {
     }
 
@@ -62,6 +67,13 @@ public:
     std::string token, token_path;
 
 private:
+    static std::vector<std::string> with_options(const ScratchDir& dir, const std::vector<std::string>& options)
+    {
+        std::vector<std::string> args{KORV_DEMO_PROGRAM};
+        args.insert(args.end(), options.begin(), options.end());
+        args.insert(args.end(), {"--debug-port", "0", "--memcard-dir", dir.file("cards")});
+        return args;
+    }
     // The demo's own settings first, so the test's extra values replace them by name.
     static std::vector<std::string> with_demo_env(const ScratchDir& dir, std::vector<std::string> extra, long frames)
     {

@@ -1,0 +1,390 @@
+// Present paths of the hr surface (see gl_present_hr.h): the display area of VRAM from the hr
+// surface or a high-resolution window (path 0), a captured stereo pair (path 5) and a native-
+// wide surface (path 1). An unchanged frame is skipped unless vsync pacing or blending needs
+// the swap; a frame that temporal blending takes is presented by the blend schedule.
+#include <cstring>
+
+#include "app/host_bringup.h"
+#include "core/timing.h"
+#include "core/vblank.h"
+#include "debug/diag_rings.h"
+#include "geometry/ws_engine.h"
+#include "geometry/ws_hud.h"
+#include "gpu/gpu.h"
+#include "input/osd_compose.h"
+#include "platform/host_video.h"
+#include "present/present_shots.h"
+#include "present/render_pass.h"
+#include "render_gl/gl_draw.h"
+#include "render_gl/gl_internal.h"
+#include "render_gl/gl_present_hr.h"
+#include "render_gl/gl_present_links.h"
+#include "render_gl/glrt_ring.h"
+
+namespace {
+
+GlPresentHrState g_hr = {};
+bool g_stereo_selected = false;
+bool g_pair_published = false;
+GlStereoPair g_pair = {};
+
+// The path of the last present and the forced-redraw countdown live with the coherence state,
+// which invalidate_present and set_post_gamma also set.
+int32_t& last_path() { return g_glc.last_present_kind; }
+int32_t& forced_presents() { return g_glc.probe_countdown; }
+
+// Block rows and the column mask of the columns [c0, c1] (inclusive, clipped); false when empty.
+bool block_span(int32_t c0, int32_t c1, int32_t r0, int32_t r1, uint64_t* bits, int32_t* b0, int32_t* b1)
+{
+    c0 = c0 < 0 ? 0 : c0;
+    r0 = r0 < 0 ? 0 : r0;
+    c1 = c1 > k_gl_vram_w - 1 ? k_gl_vram_w - 1 : c1;
+    r1 = r1 > k_gl_vram_h - 1 ? k_gl_vram_h - 1 : r1;
+    if (c1 < c0 || r1 < r0) return false;
+    *bits = 0;
+    for (int32_t bx = c0 / 16; bx <= c1 / 16; ++bx) *bits |= 1ull << bx;
+    *b0 = r0 / 16;
+    *b1 = r1 / 16;
+    return true;
+}
+
+bool area_dirty(int32_t x, int32_t y, int32_t w, int32_t h)
+{
+    uint64_t bits = 0;
+    int32_t b0 = 0, b1 = -1;
+    if (!block_span(x, x + w - 1, y, y + h - 1, &bits, &b0, &b1)) return false;
+    for (int32_t b = b0; b <= b1; ++b)
+        if (g_glc.changed_blocks[b] & bits) return true;
+    return false;
+}
+
+void clear_area(int32_t x, int32_t y, int32_t w, int32_t h)
+{
+    uint64_t bits = 0;
+    int32_t b0 = 0, b1 = -1;
+    if (!block_span(x, x + w - 1, y, y + h - 1, &bits, &b0, &b1)) return;
+    for (int32_t b = b0; b <= b1; ++b) g_glc.changed_blocks[b] &= ~bits;
+}
+
+void drawable(int32_t* w, int32_t* h)
+{
+    int a = 0, b = 0;
+    if (g_gl.window) platform_window_size_in_pixels(g_gl.window, &a, &b);
+    *w = a;
+    *h = b;
+}
+
+// The window framebuffer over the whole drawable, cleared to black unless the picture covers it.
+void bind_window(int32_t W, int32_t H, const int32_t rect[4], bool always_clear)
+{
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    glDisable(GL_SCISSOR_TEST);
+    glViewport(0, 0, W, H);
+    if (always_clear || rect[0] != 0 || rect[1] != 0 || rect[2] != W || rect[3] != H) {
+        glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
+}
+
+void finish_present()
+{
+    latency_stamp(2);
+    present_link_finish();
+    latency_stamp(3);
+    ++g_hr.presents;
+}
+
+void count_down()
+{
+    if (forced_presents() > 0) --forced_presents();
+}
+
+bool context_ready(const char* reason)
+{
+    if (glrt_enabled() && !glrt_on_render_thread()) glrt_acquire_direct(reason);
+    return g_gl.ready && gl_hold_context();
+}
+
+void flush_for_present(int32_t flat_site, int32_t tex_site)
+{
+    if (g_flat.count > 0) gl_count_flush_site(k_sites_flat, flat_site);
+    gl_flush_batch();
+    if (g_tex.count > 0) gl_count_flush_site(k_sites_tex, tex_site);
+    gl_flush_textured_batch();
+    gl_upload_dirty_vram();
+}
+
+// Path 5: the stereo pair.
+void present_stereo_pair(int32_t w, int32_t h)
+{
+    gl_reset_present_stats();
+    const int32_t mode = present_vr_mirror_ready() ? present_vr_mirror_mode() : 2;
+    int32_t W = 0, H = 0, rect[4];
+    drawable(&W, &H);
+    const GlRendererOptions* o = gl_renderer_options();
+    if (mode == 1 || mode == 3) {
+        const int32_t e = mode == 3 ? 1 : 0;
+        present_link_fit_aspect(W, H, g_pair.width[e], g_pair.height[e], rect);
+    } else {
+        const int32_t n = o->aspect_num > 0 ? o->aspect_num : 4, d = o->aspect_den > 0 ? o->aspect_den : 3;
+        present_link_fit_aspect(W, H, 2 * n, d, rect);
+    }
+    bind_window(W, H, rect, true);
+    int32_t rects[2][4], eyes[2];
+    const int32_t count = present_stereo_layout(mode, rect, rects, eyes);
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t e = eyes[i];
+        present_link_draw_texture(g_pair.texture[e], g_pair.width[e], g_pair.height[e], 0, 0, g_pair.width[e],
+                                  g_pair.height[e], false, rects[i], 1, 1, 1);
+    }
+    present_link_note(5, g_pair.vram_x, g_pair.vram_y, w, h, rect);
+    present_keep_window_frame();
+    finish_present();
+    ++g_hr.stereo_pairs;
+    clear_area(g_pair.vram_x, g_pair.vram_y, w, h);
+    count_down();
+    last_path() = 5;
+}
+
+} // namespace
+
+bool present_skip_decide(const PresentSkipInputs& in)
+{
+    return !in.vr_native_surface && in.forced_presents == 0 && in.same_path && in.same_rect && !in.dirty &&
+           !in.menu_wants_input && !in.vsync_eligible && !in.interp_wanted;
+}
+
+bool present_stereo_decide(const StereoShowInputs& in)
+{
+    if (!in.selected || !in.published || in.pass_open || in.unavailable) return false;
+    if (in.pair_cycle > in.now_cycle || in.now_cycle - in.pair_cycle > 24 * in.frame_cycles) return false;
+    return in.pair_w == in.w && in.pair_h == in.h && in.left_width == in.w * in.surface_scale;
+}
+
+int32_t present_stereo_layout(int32_t mode, const int32_t p[4], int32_t rects[2][4], int32_t eyes[2])
+{
+    if (mode == 1 || mode == 3) {
+        std::memcpy(rects[0], p, sizeof(int32_t) * 4);
+        eyes[0] = mode == 3 ? 1 : 0;
+        return 1;
+    }
+    const int32_t half = p[2] / 2;
+    const int32_t left[4] = {p[0], p[1], half, p[3]};
+    const int32_t right[4] = {p[0] + half, p[1], p[2] - half, p[3]};
+    std::memcpy(rects[0], left, sizeof left);
+    std::memcpy(rects[1], right, sizeof right);
+    eyes[0] = 0;
+    eyes[1] = 1;
+    return 2;
+}
+
+void present_stereo_select(bool on) { g_stereo_selected = on; }
+
+void present_stereo_publish_pair(const GlStereoPair* pair)
+{
+    g_pair_published = pair != nullptr;
+    if (pair) g_pair = *pair;
+}
+
+const GlPresentHrState* gl_present_hr_state() { return &g_hr; }
+
+void gl_present_hr_reset()
+{
+    std::memset(&g_hr, 0, sizeof g_hr);
+    g_stereo_selected = false;
+    g_pair_published = false;
+    g_pair = GlStereoPair{};
+}
+
+void present_oversize(int32_t x, int32_t y, int32_t w, int32_t h, int32_t linear, int32_t use_default_aspect)
+{
+    const bool on_render_thread = glrt_on_render_thread() != 0;
+    if (!on_render_thread) {
+        // 1. The crop relative to the display area (the emulation thread's view).
+        DisplayArea area;
+        std::memset(&area, 0, sizeof area);
+        ws_display_area(&area);
+        const int32_t crop[4] = {x - area.display_x, y - area.display_y, w, h};
+        std::memcpy(g_hr.crop, crop, sizeof crop);
+    }
+    // 2. Render-thread mode records the present for the render thread.
+    const bool menu = osd_menu_wants_input();
+    const int32_t args[7] = {x, y, w, h, linear, use_default_aspect, menu ? 1 : 0};
+    if (!on_render_thread && glrt_enabled() && glrt_record_present_op(31, args, 7)) return;
+    present_oversize_replay(x, y, w, h, linear, use_default_aspect, menu);
+}
+
+void present_oversize_replay(int32_t x, int32_t y, int32_t w, int32_t h, int32_t linear, int32_t use_default_aspect,
+                             bool menu_wants_input)
+{
+    const bool on_render_thread = glrt_on_render_thread() != 0;
+    // 3. The context, the pipeline and the pending drawing.
+    if (!context_ready("present_oversize")) return;
+    flush_for_present(10049, 10050);
+    // 4. A published stereo pair replaces the picture.
+    StereoShowInputs stereo = {};
+    stereo.selected = g_stereo_selected;
+    stereo.published = g_pair_published;
+    stereo.pass_open = render_pass_running() != 0;
+    stereo.unavailable = stereo.selected && g_pair_published ? present_link_stereo_unavailable() != 0 : false;
+    stereo.now_cycle = timing_now();
+    stereo.pair_cycle = g_pair.cycle;
+    stereo.frame_cycles = vblank_frame_cycles();
+    stereo.pair_w = g_pair.display_w;
+    stereo.pair_h = g_pair.display_h;
+    stereo.w = w;
+    stereo.h = h;
+    stereo.left_width = g_pair.width[0];
+    stereo.surface_scale = g_gl.surface_scale;
+    if (present_stereo_decide(stereo)) {
+        present_stereo_pair(w, h);
+        return;
+    }
+    // 5. The unchanged-frame skip.
+    PresentSkipInputs skip = {};
+    skip.forced_presents = forced_presents();
+    skip.same_path = last_path() == 0;
+    skip.same_rect = g_hr.last_rect[0] == x && g_hr.last_rect[1] == y && g_hr.last_rect[2] == w && g_hr.last_rect[3] == h;
+    skip.dirty = area_dirty(x, y, w, h);
+    skip.menu_wants_input = menu_wants_input;
+    skip.vsync_eligible = host_vsync_eligible();
+    skip.interp_wanted = present_interp_wanted();
+    if (present_skip_decide(skip)) {
+        ++g_hr.skipped;
+        ++g_glc.probe_skipped;
+        gpu_timeline_record(7, 2, uint32_t(x) | uint32_t(y) << 16);
+        gl_reset_present_stats();
+        return;
+    }
+    // 6. Statistics, the HUD counters (emulation thread) and the picture rectangle.
+    gl_reset_present_stats();
+    if (!on_render_thread) ws_take_hud_counters();
+    int32_t W = 0, H = 0, rect[4];
+    drawable(&W, &H);
+    present_link_fit_rect(W, H, use_default_aspect != 0, rect);
+    // 7. The source: the hr surface, or the high-resolution window over the columns.
+    GLuint fbo = g_gl.hr_fbo, texture = g_gl.hr_texture;
+    int32_t src_x = x, tex_w = k_gl_vram_w, scale = g_gl.internal_scale;
+    bool own_surface = true;
+    if (g_gl.hires_window_mode) {
+        g_hr.window_columns[0] = x;
+        g_hr.window_columns[1] = x + w;
+        if (GlWindow* win = gl_hires_window_for(x, x + w)) {
+            fbo = win->fbo;
+            texture = win->texture;
+            src_x = x - win->x0;
+            tex_w = win->x1 - win->x0;
+            own_surface = false;
+        } else {
+            fbo = 0;
+            scale = g_gl.surface_scale;
+        }
+    }
+    // 8. The window framebuffer.
+    bind_window(W, H, rect, false);
+    const bool changed = area_dirty(x, y, w, h);
+    // 9. Temporal blending may take the frame.
+    if (present_interp_capture(fbo, src_x, y, w, h, linear, use_default_aspect, 0, x, y, changed)) {
+        present_keep_hr_frame(fbo, src_x, y, w, h, use_default_aspect, linear);
+        present_interp_tick();
+    } else {
+        // 10. Draw it.
+        present_link_draw_bezel(rect);
+        int32_t tw = tex_w, th = k_gl_vram_h;
+        const int32_t cur = g_gl.surface_scale, alloc = g_gl.allocated_scale;
+        if (own_surface && cur >= 1 && cur < alloc) {
+            tw = tw * alloc / cur;
+            th = th * alloc / cur;
+        }
+        present_link_draw_texture(texture, tw, th, src_x, y, w, h, linear != 0, rect, 1, 1, scale);
+        present_link_note_mask_source(fbo, texture, tw, th, src_x, y, w, h);
+        present_link_note(0, x, y, w, h, rect);
+        gpu_timeline_record(6, 2, uint32_t(x) | uint32_t(y) << 16);
+        present_keep_window_frame();
+        finish_present();
+        ++g_glc.probe_presented;
+        gl_coh_log(k_coh_present, x, y, x + w - 1, y + h - 1);
+    }
+    clear_area(x, y, w, h);
+    count_down();
+    last_path() = 0;
+    const int32_t r[4] = {x, y, w, h};
+    std::memcpy(g_hr.last_rect, r, sizeof r);
+}
+
+bool present_oversize_wide(int32_t id, int32_t y, int32_t h, int32_t linear)
+{
+    // Render-thread mode takes the context: whether a surface of that id exists is known only
+    // where the surfaces live.
+    if (!context_ready("present_oversize") || g_wide.width <= 0) return false;
+    GlWideSlot* slot = nullptr;
+    for (GlWideSlot& s : g_wide.slots)
+        if (s.fbo != 0 && s.id == id) {
+            slot = &s;
+            break;
+        }
+    if (!slot) return false;
+    flush_for_present(10253, 10254);
+    gl_flush_window_queue();
+    const int32_t wide = g_wide.width;
+    const int32_t r0 = y < 0 ? 0 : y, r1 = y + h - 1 > k_gl_vram_h - 1 ? k_gl_vram_h - 1 : y + h - 1;
+    bool dirty = false;
+    for (int32_t b = r0 / 16; r1 >= r0 && b <= r1 / 16; ++b) dirty = dirty || g_glc.changed_blocks[b] != 0;
+    PresentSkipInputs skip = {};
+    skip.forced_presents = forced_presents();
+    skip.same_path = last_path() == 1;
+    skip.same_rect = g_hr.last_rect[0] == id && g_hr.last_rect[1] == y && g_hr.last_rect[2] == wide &&
+                     g_hr.last_rect[3] == h;
+    skip.dirty = dirty;
+    skip.menu_wants_input = osd_menu_wants_input();
+    skip.vsync_eligible = host_vsync_eligible();
+    skip.interp_wanted = present_interp_wanted();
+    if (present_skip_decide(skip)) {
+        ++g_hr.skipped;
+        ++g_glc.probe_skipped;
+        gpu_timeline_record(7, 1, uint32_t(id) | uint32_t(y) << 16);
+        gl_reset_present_stats();
+        return true;
+    }
+    gl_reset_present_stats();
+    ws_take_hud_counters();
+    int32_t W = 0, H = 0, rect[4];
+    drawable(&W, &H);
+    present_link_fit_rect(W, H, false, rect);
+    gl_wide_refresh_center(slot->fbo, id);
+    bind_window(W, H, rect, false);
+    const int32_t scale = g_gl.internal_scale;
+    if (present_interp_capture(slot->fbo, 0, y, wide, h, linear, 0, 1, id, y, dirty)) {
+        present_keep_hr_frame(slot->fbo, 0, y, wide, h, 0, linear);
+        present_interp_tick();
+    } else {
+        const int32_t ratio = scale > 0 && scale < slot->scale ? slot->scale / scale : 1;
+        present_link_draw_texture(slot->texture, wide * ratio, k_gl_vram_h * ratio, 0, y, wide, h, linear != 0, rect, 1,
+                                  1, scale);
+        present_link_note_mask_source(slot->fbo, slot->texture, wide * ratio, k_gl_vram_h * ratio, 0, y, wide, h);
+        const bool engine_wide = ws_wide_width() > 0 || ws_native_wide_active();
+        if (!g_gl.hires_window_mode && gl_wide_fast() && !engine_wide && !g_wide.params_on &&
+            2 * g_wide.margin < wide) {
+            int32_t tw = k_gl_vram_w, th = k_gl_vram_h;
+            const int32_t cur = g_gl.surface_scale, alloc = g_gl.allocated_scale;
+            if (cur >= 1 && cur < alloc) {
+                tw = tw * alloc / cur;
+                th = th * alloc / cur;
+            }
+            present_link_note_wide_mask_source(g_gl.hr_fbo, g_gl.hr_texture, tw, th, id, y, wide - 2 * g_wide.margin, h,
+                                               g_wide.margin, wide);
+        }
+        present_link_note(1, id, y, wide, h, rect);
+        gpu_timeline_record(6, 1, uint32_t(id) | uint32_t(y) << 16);
+        present_keep_window_frame();
+        finish_present();
+        ++g_glc.probe_presented;
+        gl_coh_log(k_coh_present, 0, y, wide - 1, y + h - 1);
+    }
+    for (int32_t b = r0 / 16; r1 >= r0 && b <= r1 / 16; ++b) g_glc.changed_blocks[b] = 0;
+    count_down();
+    last_path() = 1;
+    const int32_t r[4] = {id, y, wide, h};
+    std::memcpy(g_hr.last_rect, r, sizeof r);
+    return true;
+}
