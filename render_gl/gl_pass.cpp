@@ -490,6 +490,8 @@ void pass_begin_diag(PassBeginDiag* out)
 
 int pass_open() { return g_p.active; }
 
+int generation_open_slot() { return g_p.open_slot; }
+
 // ---- counters and switches ----
 
 uint32_t pass_leaks()
