@@ -10,6 +10,7 @@
 #include "gl_fixture.h"
 #include "present/pass_plan.h"
 #include "present/render_pass.h"
+#include "geometry/pgxp.h"
 #include "render_gl/gl_draw.h"
 #include "render_gl/gl_pass.h"
 
@@ -333,6 +334,30 @@ TEST_F(GlPass, KeptLocalViewKeepsOnlyTheHrColour)
     EXPECT_TRUE(after.raw == before.raw);
     EXPECT_EQ(rect_colour(), drawn);
     set_cpu_auth_dual(0);
+}
+
+// The GPU side's view follows the open pass, and triangle records are queued only while one is.
+TEST_F(GlPass, TriangleRecordsQueueOnlyDuringAPass)
+{
+    GteVertexIdentity ids[3] = {{1, 10, 1, 2, 3, 4}, {2, 20, 5, 6, 7, 8}, {3, 30, 9, 10, 11, 12}};
+    const int32_t xs[3] = {100, 110, 120}, ys[3] = {50, 60, 70};
+    EXPECT_EQ(pass_current_view(), 0);
+    const PassTriangleRecord* r = nullptr;
+    uint64_t dropped = 0;
+    const uint32_t before = pass_triangle_records(&r, &dropped);
+    pass_submit_triangle_records(ids, xs, ys);
+    EXPECT_EQ(pass_triangle_records(&r, &dropped), before);
+    ASSERT_EQ(pass_begin(X, Y, W, H, 1, 1, 0), 1);
+    EXPECT_EQ(pass_triangle_records(&r, &dropped), 0u);  // a begin starts an empty queue
+    pass_submit_triangle_records(ids, xs, ys);
+    ASSERT_EQ(pass_triangle_records(&r, &dropped), 1u);
+    EXPECT_EQ(r[0].site[1], 20u);
+    EXPECT_EQ(r[0].cz[2], 11);
+    EXPECT_EQ(r[0].x[2], 120);
+    EXPECT_EQ(r[0].y[0], 50);
+    pass_end(0, 0);
+    pass_submit_triangle_records(ids, xs, ys);
+    EXPECT_EQ(pass_triangle_records(&r, &dropped), 1u);
 }
 
 // The journal's classification.
