@@ -221,6 +221,7 @@ int begin_core(int kind, int x, int y, int w, int h, int open_gen, int frames, i
     d.requested_h = s * h;
 
     // 6.
+    if (kind == 1) gl_stereo_stage_rect(x, y, w, h);
     if (kind == 0 && open_gen) {
         if (d.requested_w != d.capture_w || d.requested_h != d.capture_h) return fail("capture_size");
         if (!generation_reserve_images(slot, 1, d.requested_w, d.requested_h)) return fail("generation_reserve");
@@ -366,7 +367,7 @@ void backup_release(Backup* b)
 const RenderPassBackend k_backend = {
     pass_unavailable, stereo_unavailable, local_view_unavailable, pass_begin, stereo_begin, local_view_begin,
     pass_end,         stereo_end,         local_view_end,         pass_leaks, pass_verify_vram, pass_begin_diag,
-    pass_set_flip_shown, nullptr,         nullptr,
+    pass_set_flip_shown, stereo_reset,    stereo_publish,
 };
 
 } // namespace
@@ -471,15 +472,14 @@ int local_view_end(int keep)
     return 1;
 }
 
-int stereo_end(int, int)
+int stereo_end(int eye, int keep)
 {
     glrt_acquire_direct("stereo_end");
     if (!g_p.active || g_p.kind != 1) return 0;
     if (gl_hold_context()) flush(8365, 8366);
-    // The eye images are staged by the stereo pair's own drawing side, which this renderer
-    // does not carry: the eye is restored and reported as not captured.
+    const int captured = keep && gl_stereo_capture_eye(eye);
     pass_restore(0);
-    return 0;
+    return !keep || captured ? 1 : 0;
 }
 
 void pass_begin_diag(PassBeginDiag* out)
@@ -542,6 +542,7 @@ void gl_pass_release()
     backup_release(&g_p.raw);
     gl_pass_journal_release();
     gl_pass_images_release();
+    gl_stereo_release();
     std::free(g_p.cpu);
     std::free(g_p.verify.hr);
     std::free(g_p.verify.raw);

@@ -132,6 +132,31 @@ struct PassBlendLink {
 };
 void pass_set_blend_link(const PassBlendLink* link);
 
+// ---- stereo pairs (the eye images of two passes) ----
+struct StereoCaptureRecord {
+    uint64_t pair_id, guest_cycle;
+    uint32_t width, height;
+    int32_t eye_view[2][3];
+};
+static_assert(sizeof(StereoCaptureRecord) == 48, "StereoCaptureRecord is 48 bytes");
+struct StereoDiag {
+    uint64_t pair_id, guest_cycle, presents;
+    uint32_t published, staged_mask, mode;
+    int32_t width, height;
+};
+// Clears the staged eyes of the stage being filled.
+void stereo_stage_reset();
+// Clears the published pair, both stages, the mode, the dump and the capture records.
+void stereo_reset();
+// 0 or 1 (the present path may show the published pair); other values change nothing.
+int stereo_set_presentation(uint32_t mode);
+// Publishes the filling stage when both eyes are staged at one size; 1 when published.
+int stereo_publish(uint64_t pair_id, uint64_t guest_cycle, const int32_t eye_views[6]);
+void stereo_diag(StereoDiag* out);
+// A directory and a count (at most 100) of pairs to write as PNG; empty or 0 disarms.
+int stereo_dump_arm(const char* dir, int count);
+uint32_t stereo_capture_records(StereoCaptureRecord* out, uint32_t max);
+
 // ---- renderer life ----
 // Installs the render-pass backend and the planner's source (gl_init).
 void gl_pass_install();

@@ -30,3 +30,9 @@ void gl_pass_journal_restore_all();
 uint64_t gl_pass_journal_count();
 // Deletes the GL copies and frees the buffers (gl_shutdown).
 void gl_pass_journal_release();
+
+// Stereo stages (gl_pass_stereo.cpp): the pass rectangle of the stage being filled, and the
+// capture of an eye's picture into it (1 when staged).
+void gl_stereo_stage_rect(int32_t x, int32_t y, int32_t w, int32_t h);
+int gl_stereo_capture_eye(int eye);
+void gl_stereo_release();

@@ -3,7 +3,8 @@
 // host sandbox's statistics, the planner's records and the OpenGL side's counters; refusal
 // and image dumps are switched on the OpenGL side. The OpenXR runtime is not part of this
 // configuration: its state is all zeros (its stage reads "not_compiled" once an enable or
-// disable was asked for), and the stereo records stay empty.
+// disable was asked for). The stereo report reads the capture statistics, the published pair
+// and the capture records of the OpenGL side.
 #include "debug/server/dbg_command.h"
 #include "debug/server/dbg_table.h"
 
@@ -22,10 +23,8 @@ namespace {
 
 using ull = unsigned long long;
 
-// The switches the commands set for the parts that are not built in this configuration.
+// What the OpenXR commands remember (no runtime in this configuration).
 struct RenderPassDebugState {
-    int stereo_dump_count;  // stereo_dump_arm
-    char stereo_dump_path[1024];
     bool openxr_asked;      // openxr_enable was called: the stage reads "not_compiled"
 };
 RenderPassDebugState g_rp{};
@@ -218,15 +217,47 @@ void cmd_openxr_hands(int id, const char*)
 
 void cmd_stereo_stats(int id, const char*)
 {
-    dbg_reply_printf(
-        "{\"id\":%d,\"ok\":true,\"attempts\":0,\"pairs\":0,\"refused\":0,\"failed\":0,\"shed\":0,\"status\":%u,"
-        "\"last_pair_id\":0,\"last_guest_cycle\":0,\"eye_cycles\":[0,0],"
-        "\"eye_hashes\":[\"0000000000000000\",\"0000000000000000\"],\"eye_view\":[[0,0,0],[0,0,0]],\"last_eye\":0,"
-        "\"last_failure\":\"\",\"last_failed_attempt\":0,\"last_failed_eye\":0,\"last_failed_reason\":\"\","
-        "\"retained_pair_id\":0,\"last_pair_ms\":0.000,\"avg_pair_ms\":0.000,"
-        "\"published\":{\"valid\":0,\"pair_id\":0,\"guest_cycle\":0,\"width\":0,\"height\":0,\"staged_mask\":0,\"mode\":0,"
-        "\"presents\":0},\"captures\":[]}",
-        id, unsigned(stereo_capture_availability()));
+    static StereoCaptureRecord records[100];
+    const uint32_t n = stereo_capture_records(records, 100);
+    StereoDiag p{};
+    stereo_diag(&p);
+    StereoCaptureStats st;
+    stereo_capture_stats_copy(&st);
+    const unsigned status = unsigned(stereo_capture_availability());
+    char captures[32768];
+    int at = std::snprintf(captures, sizeof captures, "[");
+    for (uint32_t i = 0; i < n; ++i) {
+        const StereoCaptureRecord& r = records[i];
+        at += std::snprintf(captures + at, sizeof captures - size_t(at),
+                            "%s{\"pair_id\":%llu,\"guest_cycle\":%llu,\"width\":%u,\"height\":%u,\"left_eye\":0,"
+                            "\"right_eye\":1,\"view_offset\":[[%d,%d,%d],[%d,%d,%d]]}",
+                            i ? "," : "", ull(r.pair_id), ull(r.guest_cycle), r.width, r.height, r.eye_view[0][0],
+                            r.eye_view[0][1], r.eye_view[0][2], r.eye_view[1][0], r.eye_view[1][1], r.eye_view[1][2]);
+        if (at < 0 || size_t(at) >= sizeof captures) return dbg_reply_error(id, "capture metadata response overflow");
+    }
+    at += std::snprintf(captures + at, sizeof captures - size_t(at), "]");
+    if (at < 0 || size_t(at) >= sizeof captures) return dbg_reply_error(id, "capture metadata response overflow");
+    char head[2048];
+    std::snprintf(
+        head, sizeof head,
+        "{\"id\":%d,\"ok\":true,\"attempts\":%llu,\"pairs\":%llu,\"refused\":%llu,\"failed\":%llu,\"shed\":%llu,"
+        "\"status\":%u,\"last_pair_id\":%llu,\"last_guest_cycle\":%llu,\"eye_cycles\":[%llu,%llu],"
+        "\"eye_hashes\":[\"%016llx\",\"%016llx\"],\"eye_view\":[[%d,%d,%d],[%d,%d,%d]],\"last_eye\":%d,"
+        "\"last_failure\":\"%s\",\"last_failed_attempt\":%llu,\"last_failed_eye\":%d,\"last_failed_reason\":\"%s\","
+        "\"retained_pair_id\":%llu,\"last_pair_ms\":%.3f,\"avg_pair_ms\":%.3f,"
+        "\"published\":{\"valid\":%u,\"pair_id\":%llu,\"guest_cycle\":%llu,\"width\":%d,\"height\":%d,"
+        "\"staged_mask\":%u,\"mode\":%u,\"presents\":%llu},\"captures\":",
+        id, ull(st.attempts), ull(st.pairs), ull(st.refused), ull(st.failed), ull(st.shed), status,
+        ull(st.last_pair_id), ull(st.last_guest_cycle), ull(st.eye_cycles[0]), ull(st.eye_cycles[1]),
+        ull(st.eye_hashes[0]), ull(st.eye_hashes[1]), st.eye_view[0][0], st.eye_view[0][1], st.eye_view[0][2],
+        st.eye_view[1][0], st.eye_view[1][1], st.eye_view[1][2], st.last_eye, st.last_failure ? st.last_failure : "",
+        ull(st.last_failed_attempt), st.last_failed_eye, st.last_failed_reason ? st.last_failed_reason : "",
+        ull(st.retained_pair_id), st.last_pair_ms, st.avg_pair_ms, p.published, ull(p.pair_id), ull(p.guest_cycle),
+        p.width, p.height, p.staged_mask, p.mode, ull(p.presents));
+    // One line.
+    static char line[sizeof head + sizeof captures + 2];
+    std::snprintf(line, sizeof line, "%s%s}", head, captures);
+    dbg_reply_append(line);
 }
 
 // stereo_dump and render_pass_dump: images go into the run's output folder only.
@@ -250,8 +281,7 @@ void cmd_stereo_dump(int id, const char* line)
     char path[1024];
     if (!dump_path(id, line, path, sizeof path)) return;
     if (count < 1 || count > 100) return dbg_reply_error(id, "count must be 1..100");
-    g_rp.stereo_dump_count = count;
-    std::snprintf(g_rp.stereo_dump_path, sizeof g_rp.stereo_dump_path, "%s", path);
+    stereo_dump_arm(path, count);
     dbg_reply_printf("{\"id\":%d,\"ok\":true,\"count\":%d}", id, count);
 }
 

@@ -61,4 +61,26 @@ TEST_F(DebugRenderPassGl, RefusalAndDumpsReachTheRenderer)
     EXPECT_EQ(pass_dump_armed(nullptr), 0);
 }
 
+// A stereo dump request arms the renderer: the next published pair is recorded and reported.
+TEST_F(DebugRenderPassGl, StereoDumpAndReportReachTheRenderer)
+{
+    stereo_reset();
+    EXPECT_EQ(run_debug_request("{\"cmd\":\"stereo_dump\",\"path\":\"pairs\",\"count\":1}"),
+              "{\"id\":0,\"ok\":true,\"count\":1}\n");
+    for (int eye = 0; eye < 2; ++eye) {
+        ASSERT_EQ(stereo_begin(0, 0, 32, 16, 0), 1);
+        ASSERT_EQ(stereo_end(eye, 1), 1);
+    }
+    const int32_t views[6] = {-2, 0, 0, 2, 0, 0};
+    ASSERT_EQ(stereo_publish(9, 1234, views), 1);
+    const std::string reply = run_debug_request("stereo_stats");
+    EXPECT_TRUE(json_valid(reply)) << reply;
+    EXPECT_TRUE(has(reply, "\"published\":{\"valid\":1,\"pair_id\":9,\"guest_cycle\":1234,\"width\":32,\"height\":16,"))
+        << reply;
+    EXPECT_TRUE(has(reply, "\"captures\":[{\"pair_id\":9,\"guest_cycle\":1234,\"width\":32,\"height\":16,\"left_eye\":0,"
+                           "\"right_eye\":1,\"view_offset\":[[-2,0,0],[2,0,0]]}]}"))
+        << reply;
+    stereo_reset();
+}
+
 } // namespace

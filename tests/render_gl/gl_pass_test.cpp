@@ -360,6 +360,46 @@ TEST_F(GlPass, TriangleRecordsQueueOnlyDuringAPass)
     EXPECT_EQ(pass_triangle_records(&r, &dropped), 1u);
 }
 
+// A stereo pair: each eye's picture is staged, the pair is published only with both eyes, and
+// the pass rectangle is restored after each eye.
+TEST_F(GlPass, StereoEyesStageAndPublishTogether)
+{
+    stereo_reset();
+    const Copies before = copies();
+    ASSERT_EQ(stereo_unavailable(), 0);
+    ASSERT_EQ(stereo_begin(X, Y, W, H, 0), 1);
+    EXPECT_EQ(pass_current_view(), 2);
+    draw_inside();
+    const std::vector<uint8_t> left = rect_colour();
+    EXPECT_EQ(stereo_end(0, 1), 1);
+    EXPECT_EQ(stereo_publish(1, 10, nullptr), 0);  // one eye only
+    ASSERT_EQ(stereo_begin(X, Y, W, H, 1), 1);
+    const std::vector<uint8_t> right = rect_colour();
+    EXPECT_EQ(stereo_end(1, 1), 1);
+    EXPECT_EQ(stereo_end(1, 1), 0);  // no pass open
+    const int32_t views[6] = {-3, 0, 0, 3, 0, 0};
+    ASSERT_EQ(stereo_publish(2, 20, views), 1);
+    StereoDiag d{};
+    stereo_diag(&d);
+    EXPECT_EQ(d.published, 1u);
+    EXPECT_EQ(d.pair_id, 2u);
+    EXPECT_EQ(d.guest_cycle, 20u);
+    EXPECT_EQ(d.width, W * k_scale);
+    EXPECT_EQ(d.height, H * k_scale);
+    EXPECT_EQ(d.staged_mask, 0u);  // the other stage fills next
+    EXPECT_NE(left, right);
+    const Copies after = copies();
+    EXPECT_TRUE(after.cpu == before.cpu);
+    EXPECT_TRUE(after.raw == before.raw);
+    EXPECT_TRUE(after.hr == before.hr);
+    EXPECT_EQ(stereo_set_presentation(2), 0);
+    EXPECT_EQ(stereo_set_presentation(1), 1);
+    stereo_reset();
+    stereo_diag(&d);
+    EXPECT_EQ(d.published, 0u);
+    EXPECT_EQ(d.mode, 0u);
+}
+
 // The journal's classification.
 TEST(GlPassJournal, Classify)
 {

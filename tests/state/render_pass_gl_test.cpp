@@ -11,6 +11,7 @@
 #include "../render_gl/gl_fixture.h"
 #include "core/timing.h"
 #include "present/render_pass.h"
+#include "present/stereo_capture.h"
 #include "render_gl/gl_pass.h"
 #include "state_fixture.h"
 
@@ -169,6 +170,33 @@ TEST_F(RenderPassGl, ExtraViewsLeaveTheMachineAndThePictureAsTheyWere)
     EXPECT_EQ(main_view[at + 0], 64);
     EXPECT_EQ(main_view[at + 1], 64);
     EXPECT_EQ(main_view[at + 2], 64);
+}
+
+long eye_view(CpuContext* c, void*, uint32_t eye)
+{
+    draw_frame(c, eye == 0 ? -6 : 6);
+    return 1;
+}
+
+// A stereo pair through the host capture: both eyes run at the same machine state, the pair is
+// published at the pass rectangle's size, and the machine is unchanged.
+TEST_F(RenderPassGl, StereoPairIsPublishedAndLeavesTheMachine)
+{
+    stereo_capture_reset();
+    const std::vector<uint8_t> before = snapshot();
+    const std::vector<uint16_t> gl_before = picture();
+    RenderPassArgs a = {16, 2, X, Y, W, H};
+    ASSERT_EQ(stereo_capture_pair(&ctx, &a, eye_view, nullptr), 1);
+    StereoCaptureStats st;
+    stereo_capture_stats_copy(&st);
+    EXPECT_EQ(st.pairs, 1u);
+    StereoDiag d{};
+    stereo_diag(&d);
+    EXPECT_EQ(d.published, 1u);
+    EXPECT_EQ(d.pair_id, st.last_pair_id);
+    EXPECT_EQ(d.width, W * k_scale);
+    EXPECT_EQ(differing_chunks(before, snapshot()), "");
+    EXPECT_TRUE(picture() == gl_before);
 }
 
 } // namespace
