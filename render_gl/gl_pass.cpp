@@ -225,6 +225,7 @@ int begin_core(int kind, int x, int y, int w, int h, int open_gen, int frames, i
     if (kind == 0 && open_gen) {
         if (d.requested_w != d.capture_w || d.requested_h != d.capture_h) return fail("capture_size");
         if (!generation_reserve_images(slot, 1, d.requested_w, d.requested_h)) return fail("generation_reserve");
+        d.resource = nullptr;
         gl_pass_slot_clear(slot);
         GenerationSlot* g = generation_slot(slot);
         g->sequence = ++g_p.generation_counter;
@@ -302,7 +303,6 @@ int begin_core(int kind, int x, int y, int w, int h, int open_gen, int frames, i
     }
 
     // 12.
-    gl_pass_journal_open(x, y, w, h);
     gl_pass_records_reset();
     gl_pass_set(1, x, y, w, h);
     g_p.active = 1;

@@ -9,6 +9,7 @@
 #include "render_gl/gl_draw.h"
 #include "render_gl/gl_internal.h"
 #include "render_gl/gl_pass.h"
+#include "render_gl/gl_pass_internal.h"
 #include "render_gl/render_gl.h"
 
 namespace {
@@ -148,6 +149,8 @@ void copy_into_windows(const Span* src_cols, int32_t nsc, const Span* src_rows, 
 
 void gl_pass_set(int32_t open, int32_t x, int32_t y, int32_t w, int32_t h)
 {
+    // Opening starts an empty journal for the new rectangle.
+    if (open) gl_pass_journal_open(x, y, w, h);
     g_pass.open = open != 0;
     g_pass.x = x;
     g_pass.y = y;
