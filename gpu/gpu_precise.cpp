@@ -10,7 +10,7 @@
 #include "geometry/widescreen.h"
 #include "gpu/gpu_diag.h"
 #include "gpu/gpu_internal.h"
-#include "gpu/pending_links.h"
+#include "render_gl/gl_pass.h"
 #include "render_gl/render_gl.h"
 
 namespace {
@@ -34,7 +34,7 @@ void opengl_steps(const uint32_t word[3], const int32_t* x, const int32_t* y) {
     const int32_t yext = *std::max_element(ry, ry + 3) - *std::min_element(ry, ry + 3);
     gl_count_wide_triangle(native_wide_rescue() && (xext >= 1024 || yext >= 512) ? 1 : 0);
 
-    const bool view = gpu_link_pass_current_view();
+    const bool view = pass_current_view() != 0;
     if (view != gte_vertex_identity_enabled()) gte_vertex_identity_enable(view);
     if (!gte_vertex_identity_enabled()) return;
     GteVertexIdentity cand[3][2];
@@ -66,7 +66,7 @@ void opengl_steps(const uint32_t word[3], const int32_t* x, const int32_t* y) {
         const bool second = std::abs(int64_t(cand[k][1].cz) - ref) < std::abs(int64_t(cand[k][0].cz) - ref);
         chosen[k] = cand[k][second ? 1 : 0];
     }
-    gpu_link_pass_submit_triangle_records(chosen, x, y);
+    pass_submit_triangle_records(chosen, x, y);
 }
 
 }  // namespace

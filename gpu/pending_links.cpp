@@ -15,5 +15,3 @@ bool gpu_link_sio_transfer_busy() { return false; }
 void gpu_link_pgxp_arm_shadow_engine(int on) { pgxp_arm_shadow_engine(on != 0); }
 void gpu_link_pgxp_set_projection_records(int on) { pgxp_set_projection_records(on != 0); }
 
-bool gpu_link_pass_current_view() { return false; }
-void gpu_link_pass_submit_triangle_records(const GteVertexIdentity*, const int32_t*, const int32_t*) {}

@@ -18,7 +18,3 @@ bool gpu_link_sio_transfer_busy();
 void gpu_link_pgxp_arm_shadow_engine(int on);
 void gpu_link_pgxp_set_projection_records(int on);
 
-// Render passes (the vertex identities of extra views).
-bool gpu_link_pass_current_view();
-struct GteVertexIdentity;
-void gpu_link_pass_submit_triangle_records(const GteVertexIdentity* records, const int32_t* x, const int32_t* y);

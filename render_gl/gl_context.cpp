@@ -12,6 +12,7 @@
 #include "render_gl/gl_internal.h"
 #include "render_gl/postfx.h"
 #include "render_gl/gl_present_hr.h"
+#include "render_gl/gl_pass.h"
 #include "render_gl/render_gl.h"
 
 GlRenderer g_gl = {};
@@ -64,6 +65,7 @@ void delete_vertex_arrays()
 void delete_objects()
 {
     if (!glDeleteTextures) return;
+    gl_pass_release();
     gl_batches_reset();
     clear_hd_texture_cache();
     gl_queue_release();
@@ -429,6 +431,7 @@ int32_t gl_init(PlatformWindow* window)
     g_drawn = GlDrawnState{};
     // 18.
     g_gl.ready = true;
+    gl_pass_install();
     // 20.
     const char* windowed = g_gl.hires_window_mode ? " windowed" : "";
     if (gl_cpu_auth_dual())

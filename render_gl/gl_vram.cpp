@@ -8,6 +8,8 @@
 #include "render_gl/gl_backend.h"
 #include "render_gl/gl_draw.h"
 #include "render_gl/gl_internal.h"
+#include "render_gl/gl_pass.h"
+#include "render_gl/gl_pass_internal.h"
 #include "render_gl/render_gl.h"
 
 namespace {
@@ -16,7 +18,6 @@ struct PassState {
     bool open;
     int32_t x, y, w, h;
     uint64_t refused;    // run-wide, never reset
-    uint64_t journaled;
 };
 PassState g_pass = {};
 
@@ -148,6 +149,8 @@ void copy_into_windows(const Span* src_cols, int32_t nsc, const Span* src_rows, 
 
 void gl_pass_set(int32_t open, int32_t x, int32_t y, int32_t w, int32_t h)
 {
+    // Opening starts an empty journal for the new rectangle.
+    if (open) gl_pass_journal_open(x, y, w, h);
     g_pass.open = open != 0;
     g_pass.x = x;
     g_pass.y = y;
@@ -163,8 +166,9 @@ int32_t gl_pass_admit_write(const char* kind, int32_t x, int32_t y, int32_t w, i
     if (!g_pass.open) return 0;
     if (!gl_clip_rect(&x, &y, &w, &h, k_gl_vram_w, k_gl_vram_h)) return 0;
     if (x >= g_pass.x && y >= g_pass.y && x + w <= g_pass.x + g_pass.w && y + h <= g_pass.y + g_pass.h) return 0;
-    // A write outside the pass rectangle would be journaled and backed up by the render-pass
-    // side; without its journal the write is refused, leaving every copy of VRAM unchanged.
+    // A write outside the pass rectangle is saved in the pass journal first; when the journal
+    // cannot take it the write is refused, leaving every copy of VRAM unchanged.
+    if (gl_pass_journal_write(x, y, w, h) == 0) return 0;
     if (g_pass.refused < 8)
         std::fprintf(stderr, "korvinale: render pass refused %s %d,%d %dx%d outside %d,%d %dx%d\n", kind, x, y, w, h,
                      g_pass.x, g_pass.y, g_pass.w, g_pass.h);

@@ -1,6 +1,7 @@
 // The render-pass, stereo and OpenXR commands through the command table, in-process: without
-// a render-pass backend or an OpenXR runtime every report is the empty one, the switches and
-// dump requests check their fields, and OpenXR refuses an enable.
+// a renderer (so without a render-pass backend) or an OpenXR runtime every report is the
+// empty one with passes unavailable (1), the switches and dump requests check their fields,
+// and OpenXR refuses an enable.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -18,8 +19,8 @@ TEST(DebugRenderPassCommands, ReportsAreValidAndEmpty)
         const char* request;
         const char* text;
     } cases[] = {
-        {"render_pass_stats", "\"status\":5,"},
-        {"render_pass_stats", "\"local_status\":5,\"admission\":{\"plans\":0,"},
+        {"render_pass_stats", "\"status\":1,"},
+        {"render_pass_stats", "\"local_status\":4,\"admission\":{\"plans\":0,"},
         {"render_pass_stats", "\"last_failure\":null,\"last_abort_detail\":\"\",\"span_fail\":{\"reason\":"},
         {"render_pass_stats", "\"dropped\":{\"spu\":"},
         // Written piecewise: one line per eye.
@@ -29,7 +30,7 @@ TEST(DebugRenderPassCommands, ReportsAreValidAndEmpty)
         {"openxr_input", "\"p1_source\":0}"},
         {"openxr_hands", "\"age_ms\":4294967295,\"origin_position_m\":[0.000000000,"},
         {"openxr_hands", "\"pose\":[[{\"active\":0,"},
-        {"stereo_stats", "\"status\":5,\"last_pair_id\":0,"},
+        {"stereo_stats", "\"status\":1,\"last_pair_id\":0,"},
         {"stereo_stats", "\"eye_hashes\":[\"0000000000000000\",\"0000000000000000\"],"},
         {"stereo_stats", "\"captures\":[]}"},
     };
@@ -67,9 +68,9 @@ TEST(DebugRenderPassCommands, DumpsAndRefusalCheckTheirFields)
         {"{\"cmd\":\"stereo_dump\",\"path\":\"pairs\",\"count\":101}",
          "{\"id\":0,\"ok\":false,\"error\":\"count must be 1..100\"}\n"},
         {"{\"cmd\":\"render_pass_dump\"}", "{\"id\":0,\"ok\":false,\"error\":\"missing path\"}\n"},
-        {"{\"cmd\":\"render_pass_refuse\"}", "{\"id\":0,\"ok\":true,\"on\":1,\"status\":5}\n"},
-        {"{\"cmd\":\"render_pass_refuse\",\"on\":7}", "{\"id\":0,\"ok\":true,\"on\":1,\"status\":5}\n"},
-        {"{\"cmd\":\"render_pass_refuse\",\"on\":0}", "{\"id\":0,\"ok\":true,\"on\":0,\"status\":5}\n"},
+        {"{\"cmd\":\"render_pass_refuse\"}", "{\"id\":0,\"ok\":true,\"on\":1,\"status\":1}\n"},
+        {"{\"cmd\":\"render_pass_refuse\",\"on\":7}", "{\"id\":0,\"ok\":true,\"on\":1,\"status\":1}\n"},
+        {"{\"cmd\":\"render_pass_refuse\",\"on\":0}", "{\"id\":0,\"ok\":true,\"on\":0,\"status\":1}\n"},
         {"synth_recurse", ""},
     };
     for (const Case& c : cases) EXPECT_EQ(run(c.request), c.reply) << c.request;

@@ -742,7 +742,8 @@ TEST_F(DemoDebugCommands, ProbesFramesMemoryDisplayAndExtraViews)
     EXPECT_GT(count_of(timeline, "\"vblank\""), 0) << timeline.substr(0, 300);
     EXPECT_EQ(error_of(demo(), "{\"cmd\":\"openxr_control\",\"enable\":1}"),
               "OpenXR enable refused (not compiled or rendering)");
-    EXPECT_EQ(demo().ask("render_pass_refuse"), "{\"id\":0,\"ok\":true,\"on\":1,\"status\":5}\n");
+    // Temporal blending is off in the demo, so the renderer answers "unavailable" (1).
+    EXPECT_EQ(demo().ask("render_pass_refuse"), "{\"id\":0,\"ok\":true,\"on\":1,\"status\":1}\n");
     EXPECT_EQ(demo().ask("{\"cmd\":\"parity_ctl\"}").substr(0, 18), "{\"id\":0,\"ok\":true,");
     EXPECT_EQ(member(ok(demo(), "{\"cmd\":\"xprobe_arm\",\"frame_trip\":0}"), "warmup"), 0);
 }

@@ -1,6 +1,7 @@
 // The OpenGL renderer's scale decision, options, read-back at the internal scale, scale report,
 // texture banks and render-pass refusals.
 #include "gl_fixture.h"
+#include "render_gl/gl_pass.h"
 
 #include <cmath>
 
@@ -235,21 +236,27 @@ TEST_F(GlReadbackTest, TextureBanks)
     mod_bank_inert = ModBankInertAnswers{};
 }
 
-TEST_F(GlReadbackTest, RenderPassRefusesWritesOutsideItsRectangle)
+TEST_F(GlReadbackTest, RenderPassJournalsWritesOutsideItsRectangle)
 {
     seed(900);
-    gl_pass_set(1, 0, 0, 64, 64);
+    ASSERT_EQ(stereo_begin(0, 0, 64, 64, 0), 1);
     const uint64_t refused = gl_pass_refused_writes();
+    const uint64_t journaled = pass_journaled();
     testing::internal::CaptureStderr();
     for (int i = 0; i < 9; ++i) gl_back_poke(100 + i, 100, 0x7FFF);
-    gl_back_poke(10, 10, 0x1111);  // inside: allowed
+    gl_back_poke(100, 100, 0x2222);  // inside an entry already journaled
+    gl_back_poke(10, 10, 0x1111);    // inside the pass: allowed
     const std::string err = testing::internal::GetCapturedStderr();
-    gl_pass_set(0, 0, 0, 0, 0);
-    EXPECT_EQ(gl_pass_refused_writes(), refused + 9);
-    size_t lines = 0;
-    for (size_t at = 0; (at = err.find("korvinale: render pass refused poke ", at)) != std::string::npos; ++at) ++lines;
-    EXPECT_EQ(lines, refused >= 8 ? 0u : size_t(8 - refused));
-    EXPECT_NE(err.find("korvinale: render pass refused poke 100,100 1x1 outside 0,0 64x64\n"), std::string::npos);
-    for (int i = 0; i < 9; ++i) EXPECT_EQ(vram_->px[100][100 + i], ref_->px[100][100 + i]);
+    // The writes went ahead, each saved first; nothing was refused.
+    EXPECT_EQ(pass_journaled(), journaled + 9);
+    EXPECT_EQ(gl_pass_refused_writes(), refused);
+    EXPECT_EQ(err.find("korvinale: render pass refused"), std::string::npos) << err;
+    EXPECT_EQ(vram_->px[100][100], 0x2222);
+    EXPECT_EQ(vram_->px[100][108], 0x7FFF);
     EXPECT_EQ(vram_->px[10][10], 0x1111);
+    // The end of the pass puts them all back, newest first.
+    EXPECT_EQ(stereo_end(0, 0), 1);
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(vram_->px[100][100 + i], ref_->px[100][100 + i]);
+    EXPECT_EQ(vram_->px[10][10], ref_->px[10][10]);
+    EXPECT_TRUE(equals_reference(gl_picture()));
 }
