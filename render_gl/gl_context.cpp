@@ -69,6 +69,7 @@ void delete_objects()
     gl_windows_release();
     gl_coherence_release();
     gl_banks_release();
+    gl_dynres_release();
     for (GLuint& t : g_gl.present_textures) delete_texture(&t);
     delete_texture(&g_gl.vram_rgba);
     delete_texture(&g_gl.vram_raw);

@@ -9,6 +9,7 @@
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
 #include "gpu/sw_backend.h"
+#include "present/dynres.h"
 #include "render_gl/gl_backend.h"
 #include "render_gl/gl_draw.h"
 #include "render_gl/gl_internal.h"
@@ -539,6 +540,9 @@ void glrt_execute_record(void*, const RingRecordHeader* h, const uint8_t* payloa
     case k_op_wide_fill_sides: gl_back_wide_fill_sides(a[0], a[1], a[2], a[3], a[4]); break;
     case k_op_set_dither: gl_back_set_dither(a[0] != 0); break;
     case k_op_count_wide_triangle: gl_count_wide_triangle(a[0]); break;
+    case k_op_dynres_set_level:
+        if (words >= 6) dynres_replay_level(a[0], a + 1);
+        break;
     default: break;  // 35, 37, 38 and anything unknown: nothing
     }
 }
