@@ -10,6 +10,7 @@
 
 #include "present/dynres.h"
 #include "render_gl/gl_backend.h"
+#include "render_gl/gl_draw.h"
 #include "render_gl/glrt_ring.h"
 
 namespace {
@@ -271,6 +272,60 @@ TEST_F(GlDynresTest, RequestsAreClampedAndSwitchingOffReturnsToTheCeiling)
     dynres_get_status(&s);
     EXPECT_EQ(s.refused, 1u);
     EXPECT_EQ(g_gl.internal_scale, 3);
+}
+
+// The native-wide surfaces follow the level: with every column kept (the fast path off) the
+// whole surface keeps its 1x content, with the fast path on its two margins do (the centre is
+// refreshed from the 4:3 picture when shown); the surfaces are re-allocated and counted.
+TEST_F(GlDynresTest, WideSurfacesKeepTheirKeptColumns)
+{
+    for (const int fast : {0, 1}) {
+        SCOPED_TRACE(testing::Message() << "wide fast " << fast);
+        start_dynres(3);
+        set_wide_fast(fast);
+        seed(61);
+        constexpr int32_t k_width = 424, k_margin = 52;
+        gl_back_wide_configure(k_width, k_margin);
+        ASSERT_NE(gl_back_wide_select(0), nullptr);
+        gl_back_wide_clear(0, 0, 512, 0x1234);
+        gl_back_wide_fill_sides(0, 0, 240, 0x7C00, 1);
+        gl_back_wide_fill_sides(0, 100, 300, 0x83E0, 2);
+        draw_scene(2);
+        const auto wide_1x = [&](std::vector<uint32_t>* out) {
+            const int32_t sc = g_gl.internal_scale;
+            std::vector<uint32_t> full(size_t(k_width) * sc * k_gl_vram_h * sc);
+            uint32_t w = 0, h = 0;
+            if (gl_back_wide_dump_full(full.data(), int32_t(full.size()), &w, &h, 0) <= 0) return false;
+            out->assign(size_t(k_width) * k_gl_vram_h, 0);
+            for (int32_t y = 0; y < k_gl_vram_h; ++y)
+                for (int32_t x = 0; x < k_width; ++x)
+                    (*out)[size_t(y) * k_width + x] = full[size_t(y) * sc * w + size_t(x) * sc];
+            return true;
+        };
+        std::vector<uint32_t> before, after;
+        ASSERT_TRUE(wide_1x(&before));
+        long distinct = 0;
+        for (size_t i = 1; i < before.size(); ++i) distinct += before[i] != before[i - 1];
+        EXPECT_GT(distinct, 1000) << "the wide surface holds too little to compare";
+        for (const int level : {1, 2, 3}) {
+            SCOPED_TRACE(level);
+            ASSERT_TRUE(dynres_set_level(level));
+            ASSERT_TRUE(wide_1x(&after));
+            long differing = 0;
+            for (int32_t y = 0; y < k_gl_vram_h; ++y)
+                for (int32_t x = 0; x < k_width; ++x) {
+                    const bool kept = !fast || x < k_margin || x >= k_width - k_margin;
+                    if (kept) differing += after[size_t(y) * k_width + x] != before[size_t(y) * k_width + x];
+                }
+            EXPECT_EQ(differing, 0);
+        }
+        DynresStatus st;
+        dynres_get_status(&st);
+        EXPECT_EQ(st.wide_reallocs, 3u);
+        gl_back_wide_release();
+        gl_back_wide_configure(0, 0);
+        TearDown();
+    }
 }
 
 // A scale of 1 or the high-resolution window leaves nothing to change.
