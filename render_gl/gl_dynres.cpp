@@ -322,7 +322,8 @@ int32_t gl_dynres_change(int32_t to, const int32_t* display, bool timing, GlDynr
 {
     *out = GlDynresChange{};
     const int32_t from = g_gl.internal_scale;
-    if (!gl_hold_context() || !g_step.fbo) return 0;
+    // The step resources are made on first need (after a restart of the renderer too).
+    if (!gl_hold_context() || !gl_dynres_build_step_resources()) return 0;
     // 3. Drain: everything queued for the old surface lands on it first.
     out->t[0] = now_ns();
     gl_flush_line_batch();

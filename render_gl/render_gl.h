@@ -305,7 +305,8 @@ struct GlDynresChange {
 // The level change on the thread that holds the context, from the current level to `level`
 // (1..the ceiling), keeping the picture; `display` is the display area {x, y, w, h} kept at its
 // detail (null: none); with `timing` the pipeline is finished between phases. 1 when done; 0
-// when the surface could not be allocated at a level above the allocated one (nothing changed).
+// when the surface could not be allocated at a level above the allocated one, or the step
+// resources could not be made (nothing changed).
 int32_t gl_dynres_change(int32_t level, const int32_t* display, bool timing, GlDynresChange* out);
 // The render thread's frame timing (six values in the order of dynres.h).
 void gl_dynres_frame_timing(uint64_t out[6]);
