@@ -366,6 +366,9 @@ void host_dynres_setup()
     const char* force = platform_env_get("PSX_DYNRES_FORCE");
     in.force_level = force ? std::atoi(force) : 0;
     in.trace_path = platform_env_get("PSX_DYNRES_TRACE");
+    // The OpenGL renderer builds its level-change resources now; its ceiling is then the
+    // highest level the governors may choose.
+    if (sys_opengl_active()) set_dynamic_resolution(in.requested ? 1 : 0);
     host_dynres_setup_with(in);
 }
 

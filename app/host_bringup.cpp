@@ -308,6 +308,7 @@ int app_host_bringup(const HostBringupConfig& c)
                 latency_set_present_mode(0);
                 std::printf("korvinale: hidden OpenGL headless enabled (backend=opengl hidden=1 audio=0 controllers=0)\n");
                 std::fflush(stdout);
+                host_dynres_setup();
                 open_hd_textures();
                 return 0;
             }

@@ -20,6 +20,8 @@
 #include "platform/env.h"
 #include "platform/host_video.h"
 #include "present/present_shots.h"
+#include "present/dynres.h"
+#include "present/png_writer.h"
 #include "present/present_geometry.h"
 #include "render_gl/render_gl.h"
 
@@ -419,6 +421,9 @@ void finish_present()
         if (g_slow_presents >= 3 && platform_renderer_set_vsync(g_present_host.renderer, false))
             g_vsync_off_after_slow = true;
     }
+    // A level change that had to wait (an open render pass, or the return to the ceiling after
+    // dynamic resolution was switched off) happens after the present.
+    dynres_apply_pending();
 }
 
 } // namespace

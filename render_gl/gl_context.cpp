@@ -74,6 +74,7 @@ void delete_objects()
     gl_coherence_release();
     gl_banks_release();
     gl_present_blend_reset();
+    gl_dynres_release();
     for (GLuint& t : g_gl.present_textures) delete_texture(&t);
     delete_texture(&g_gl.vram_rgba);
     delete_texture(&g_gl.vram_raw);

@@ -9,6 +9,7 @@
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
 #include "gpu/sw_backend.h"
+#include "present/dynres.h"
 #include "render_gl/gl_backend.h"
 #include "render_gl/gl_draw.h"
 #include "render_gl/gl_internal.h"
@@ -554,6 +555,9 @@ void glrt_execute_record(void*, const RingRecordHeader* h, const uint8_t* payloa
     case k_op_set_present_hold: set_present_hold(a[0]); break;
     case k_op_present_oversize:
         present_oversize_replay(a[0], a[1], a[2], a[3], a[4], a[5], a[6] != 0);
+        break;
+    case k_op_dynres_set_level:
+        if (words >= 6) dynres_replay_level(a[0], a + 1);
         break;
     default: break;  // 35, 37, 38 and anything unknown: nothing
     }

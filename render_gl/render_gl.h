@@ -284,13 +284,32 @@ int32_t vram_diff(uint32_t* mismatches, int32_t box[4], int32_t positions[8][2],
 int32_t gl_dynres_scalable_scale();
 // Builds the level-change programs and textures once: false when they cannot be made.
 bool gl_dynres_build_step_resources();
-// Re-creates the surfaces at a level (1..the allocated scale) keeping the picture, on the
-// thread that owns the context: false when refused.
-bool gl_dynres_resize_surfaces(int32_t level);
-// Counter snapshots, each six values in the order the dynamic-resolution services give them
-// (dynres.h): the render thread's frame timing, and the present path's timing.
+// Deletes them (shutdown); safe without a context.
+void gl_dynres_release();
+// A level change can run here: the pipeline is ready, a context exists and no high-resolution
+// windows are in use.
+bool gl_dynres_ready();
+// The current level (the internal scale); 0 without a pipeline. No context is taken.
+int32_t gl_dynres_level();
+// A render pass is open (a level change must wait for its end).
+bool gl_dynres_pass_open();
+// What one level change did: the phase times t0..t6 (monotonic ns: start, drained, 1x copy and
+// kept rectangles saved, re-seeded, rectangles back, wide surfaces, done), the rectangles kept
+// and the surfaces re-allocated.
+struct GlDynresChange {
+    uint64_t t[7];
+    int32_t rects;
+    int32_t hr_realloc;
+    int32_t wide_reallocs;
+};
+// The level change on the thread that holds the context, from the current level to `level`
+// (1..the ceiling), keeping the picture; `display` is the display area {x, y, w, h} kept at its
+// detail (null: none); with `timing` the pipeline is finished between phases. 1 when done; 0
+// when the surface could not be allocated at a level above the allocated one, or the step
+// resources could not be made (nothing changed).
+int32_t gl_dynres_change(int32_t level, const int32_t* display, bool timing, GlDynresChange* out);
+// The render thread's frame timing (six values in the order of dynres.h).
 void gl_dynres_frame_timing(uint64_t out[6]);
-void gl_dynres_present_timing(uint64_t out[6]);
 // GPU time of measured frames: nanoseconds, frames measured, measurements dropped.
 void gl_dynres_gpu_counters(uint64_t out[3]);
 

@@ -99,14 +99,16 @@ KEPT = {
     },
     "lumivar-port.ini": {},
 }
-# Keys whose reader belongs to a subsystem that is still a stand-in: key -> the stand-in.
+# Keys whose reader belongs to a subsystem that is still a stand-in: key -> the stand-in. The
+# OpenGL presentation with its post-processing, FMV filter and frame generation is not built
+# yet: the picture still goes through SDL's 2D route of present/present.cpp.
 PENDING = {
     "settings.toml": {
-        "fmv_filter": "render_gl/render_gl_inert.cpp",
+        "fmv_filter": "present/present.cpp",
     },
     "game.toml": {
-        "fmv_filter": "render_gl/render_gl_inert.cpp",
-        "frame_generation_method": "render_gl/render_gl_inert.cpp",
+        "fmv_filter": "present/present.cpp",
+        "frame_generation_method": "present/present.cpp",
     },
     "lumivar-port.ini": {},
 }

@@ -75,3 +75,29 @@ TEST(DynresServices, NoticesReachTheOverlay)
         EXPECT_EQ(t->ms, c.want_ms);
     }
 }
+
+// The present path's counters grow only while dynamic resolution is requested; the snapshot
+// gives them in their order, and unknown counters are ignored.
+TEST(DynresServices, PresentTimingCountsWhileRequested)
+{
+    dynres_reset();
+    dynres_present_timing_add(k_dynres_counter_swap, 50);  // not requested: not counted
+    set_dynamic_resolution(1);
+    const struct {
+        int counter;
+        uint64_t amount;
+    } adds[] = {{k_dynres_counter_pacer, 7},   {k_dynres_counter_pass, 11},  {k_dynres_counter_present, 13},
+                {k_dynres_counter_swap, 17},   {k_dynres_counter_presents, 1}, {k_dynres_counter_swaps, 1},
+                {k_dynres_counter_present, 2}, {k_dynres_counter_count, 99}, {-1, 99}};
+    for (const auto& a : adds) dynres_present_timing_add(a.counter, a.amount);
+    uint64_t got[k_dynres_counter_count];
+    dynres_get_present_timing(got);
+    const uint64_t want[k_dynres_counter_count] = {7, 11, 15, 17, 1, 1};
+    for (int i = 0; i < k_dynres_counter_count; ++i) EXPECT_EQ(got[i], want[i]) << i;
+    set_dynamic_resolution(0);
+    dynres_present_timing_add(k_dynres_counter_presents, 5);
+    uint64_t frame[k_dynres_counter_count];
+    dynres_get_frame_counters(frame);
+    for (int i = 0; i < k_dynres_counter_count; ++i) EXPECT_EQ(frame[i], want[i]) << i;
+    dynres_reset();
+}
