@@ -2,6 +2,7 @@
 #include "mods/mod_policy.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <numeric>
 
@@ -362,4 +363,12 @@ void mod_policy_apply_display_aspect(int32_t netplay)
     }
     default: break;
     }
+}
+
+uint32_t env_uint(const char* name, uint32_t fallback)
+{
+    const char* text = name ? std::getenv(name) : nullptr;
+    if (!text || !*text) return fallback;
+    const unsigned long long value = std::strtoull(text, nullptr, 0);
+    return value > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(value);
 }
