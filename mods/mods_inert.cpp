@@ -10,7 +10,9 @@
 #include "present/gte_projection.h"
 #include "state/state.h"
 
-void mod_run_vblank_callbacks() {}
+// No VBlank callback runs without the hook runtime; the VBlank is counted all the same (the
+// counters' frame stamp).
+void mod_run_vblank_callbacks() { ++mod_vblank_count; }
 uint32_t mod_polygon_texture_bank(uint32_t, const uint32_t*, int32_t) { return 0; }
 int32_t mod_region_read_htp1(uint32_t, float*, float*) { return 0; }
 

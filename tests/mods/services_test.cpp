@@ -219,7 +219,9 @@ TEST(ModCounters, TableFillsThenOverflows)
     EXPECT_EQ(overflow, overflow_before + room + 1) << "the 129th name adds to the overflow";
     mod_counter_add(nullptr, 5);
     mod_counter_add("", 5);
-    mod_vblank_count += 3;
+    const uint64_t frame = mod_vblank_count;
+    for (int i = 0; i < 3; ++i) mod_run_vblank_callbacks();  // every guest VBlank is counted
+    EXPECT_EQ(mod_vblank_count, frame + 3);
     const std::string copy = names[0];  // equal text, another pointer
     mod_counter_add(copy.c_str(), 10);
     const char* got_names[128];
