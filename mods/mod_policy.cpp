@@ -8,6 +8,7 @@
 
 #include "core/probe.h"
 #include "geometry/gte.h"
+#include "platform/env.h"
 #include "geometry/widescreen.h"
 #include "gpu/gpu.h"
 #include "present/present.h"
@@ -367,7 +368,7 @@ void mod_policy_apply_display_aspect(int32_t netplay)
 
 uint32_t env_uint(const char* name, uint32_t fallback)
 {
-    const char* text = name ? std::getenv(name) : nullptr;
+    const char* text = name ? platform_env_get(name) : nullptr;
     if (!text || !*text) return fallback;
     const unsigned long long value = std::strtoull(text, nullptr, 0);
     return value > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(value);
