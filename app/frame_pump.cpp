@@ -29,6 +29,7 @@
 #include "input/menu_loops.h"
 #include "input/mouse.h"
 #include "input/osd.h"
+#include "mods/mod_input.h"
 #include "mods/mod_policy.h"
 #include "mods/mods.h"
 #include "overlay/overlay.h"
@@ -163,7 +164,7 @@ void show_savestate_menu(int open, int slot) { savestate_menu_set(open, slot); }
 const FramePumpInput k_real_input = {
     pump_mouse_poll,   mouse_captured,        mouse_release,         input_pump_events,
     rewind_is_open,    rewind_open,           show_savestate_menu,   osd_toast,
-    osd_tick,          savestate_menu_loop,   rewind_menu_loop,      mod_input_frame_begin,
+    osd_tick,          savestate_menu_loop,   rewind_menu_loop,      mod_input_begin_frame,
     selfcheck_replaying_input, selfcheck_mash_input, input_update_pad, input_sample_pads,
     input_poll_pads,   selfcheck_frame,
 };

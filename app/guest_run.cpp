@@ -26,6 +26,7 @@
 #include "debug/trace.h"
 #include "input/hotkeys.h"
 #include "input/input.h"
+#include "mods/mod_policy.h"
 #include "platform/env.h"
 #include "platform/files.h"
 #include "state/state.h"
@@ -134,8 +135,8 @@ void arm_traces()
 {
     const bool parity = env_flag("PSX_PARITY_TRACE");
     if (parity) {
-        const uint32_t tcb = platform_env_u32_now("PSX_PARITY_TCB", k_default_parity_tcb);
-        const uint32_t trigger = platform_env_u32_now("PSX_PARITY_TRIGGER", k_default_parity_trigger);
+        const uint32_t tcb = env_uint("PSX_PARITY_TCB", k_default_parity_tcb);
+        const uint32_t trigger = env_uint("PSX_PARITY_TRIGGER", k_default_parity_trigger);
         uint32_t watch[6];
         const int count = app_parity_watch_list(platform_env_get("PSX_PARITY_WATCH"), watch);
         parity_trace_arm(tcb, trigger, 136, 0, watch, count);

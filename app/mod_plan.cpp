@@ -18,6 +18,7 @@
 #include "gpu/renderer.h"
 #include "input/controls.h"
 #include "input/mouse.h"
+#include "mods/mod_input.h"
 #include "mods/mod_policy.h"
 #include "mods/mods.h"
 #include "present/render_pass.h"
@@ -61,8 +62,8 @@ void force_multiplier_off() { timing_force_multiplier(false); }
 
 const ModPlanCalls k_mod_plan_calls = {
     mods_resolve_startup_plan,
-    mod_controller_source_clear,
-    mod_pad_transform_clear,
+    mod_input_clear_controller_sources,
+    mod_input_clear_pad_transforms,
     host_mod_requests_clear,
     gamepad_sampling_reset,
     rewind_set_title_blocked,

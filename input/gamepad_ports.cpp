@@ -7,6 +7,7 @@
 #include "input/input_internal.h"
 #include "input/keybinds.h"
 #include "input/mouse.h"
+#include "mods/mod_input.h"
 #include "mods/mods.h"
 #include "platform/env.h"
 #include "state/state.h"
@@ -55,7 +56,8 @@ void setup_slot(int p)
     const int mode = input_port_policy_mode(p);
     sio_pad_set_connected(p, port.kind != INPUT_KIND_NONE);
     int config = policy ? policy->config_commands : (port.mode != 2 || port.steering);
-    int type = mod_input_forced_pad_type(p);
+    const uint32_t initial = mod_input_pad_transform_initial_type(uint32_t(p));
+    int type = initial <= 3 ? int(initial) : -1;
     if (type < 0) type = port.steering ? 2 : (mode == 1 ? 1 : 0);
     if (type == 1 || type == 2) config = 1;
     sio_pad_set_config_enabled(p, config);

@@ -21,7 +21,12 @@ struct ModInputSourceState {
 };
 static_assert(sizeof(ModInputSourceState) == 28, "mod source state is 28 bytes");
 
-// The callbacks the mod runtime's sampler calls back into host input, in fixed order.
+struct ModPadSourceFrame;
+struct ModPadFrame;
+
+// The stage table of the per-player sampling sequence (input_sample_player, mods/mod_input.h):
+// blocked, sample, source, source_cleared, apply_source, finish, pointer, triggers, transform
+// and raw, in fixed order; any may be null.
 struct InputHostCallbacks {
     void* user;
     int (*post_load_hold)(void* user);
@@ -32,6 +37,7 @@ struct InputHostCallbacks {
     void (*mouse_release)(void* user);
     void (*mouse_pad)(void* user, uint8_t valid, uint8_t type, uint16_t* buttons, uint8_t* rx, uint8_t* ry);
     void (*trigger_levels)(void* user, int port, uint8_t* flags, uint8_t* left, uint8_t* right);
-    void (*pad_transform)(void* user, int port, uint8_t frame[40]);
+    int (*pad_transform)(void* user, int port, const ModPadSourceFrame* source, const ModPadFrame* current,
+                         ModPadFrame* out);
     int (*read_raw_pad)(void* user, int port, uint16_t* buttons, uint8_t sticks[4]);
 };

@@ -8,6 +8,8 @@
 #include "input/input_internal.h"
 #include "input/keybinds.h"
 #include "input/mouse.h"
+#include "mods/mod_input.h"
+#include "mods/mod_policy.h"
 #include "mods/mods.h"
 #include "platform/host_input.h"
 #include "state/state.h"
@@ -71,7 +73,10 @@ int cb_read_pad(void*, int port, PadRecord* out, int hold)
 
 int cb_source_state(void*, int port, ModInputSourceState* state, int* replaced)
 {
-    return mod_input_source_state(port, state, replaced);
+    bool removed = false;
+    const bool ran = port >= 0 && mod_input_run_controller_source(uint32_t(port), state, &removed);
+    if (replaced) *replaced = removed ? 1 : 0;
+    return ran ? 1 : 0;
 }
 
 void cb_source_neutral(void*, int port, PadRecord* out)
@@ -84,9 +89,9 @@ void cb_apply_source(void*, int port, const ModInputSourceState* state, int hold
     input_apply_source(port, state, hold, out);
 }
 
-void cb_pad_transform(void*, int port, uint8_t frame[40])
+int cb_pad_transform(void*, int port, const ModPadSourceFrame* source, const ModPadFrame* current, ModPadFrame* out)
 {
-    mod_input_run_pad_transform(port, frame);
+    return port >= 0 && mod_input_run_pad_transform(uint32_t(port), source, current, out) ? 1 : 0;
 }
 
 int cb_read_raw_pad(void*, int port, uint16_t* buttons, uint8_t sticks[4])
@@ -253,7 +258,7 @@ void input_apply_source(int port, const ModInputSourceState* state, int hold, Pa
     const InputPort& p = g_input_ports[port];
     for (int i = 0; i < 4; ++i) out->sticks[i] = uint8_t(state->sticks[i] > 255 ? 255 : state->sticks[i]);
     int mode = p.mode;
-    const int override_mode = mod_input_mode_override(port);
+    const int override_mode = g_mod_policy.controller_mode[port];
     if (override_mode == 1 || override_mode == 2) mode = override_mode;
     const uint8_t flags[3] = {uint8_t(has_source(p)), 1, uint8_t(dev_input_enabled() && port == 0)};
     const int m = input_update_pad_mod(port, port + 1, state->analog ? mode : 2, flags, &p, out->buttons,
@@ -301,6 +306,6 @@ void input_poll_pads()
     const int ports = g_input_players < 2 ? 1 : 2;
     for (int i = 0; i < ports; ++i) {
         PadRecord rec;
-        if (mod_input_sample_pad(i, &cb, &rec)) netplay_apply_pad(i, &rec);
+        if (input_sample_player(&cb, i, &rec)) netplay_apply_pad(i, &rec);
     }
 }

@@ -2,11 +2,13 @@
 #include "mods/mod_policy.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <numeric>
 
 #include "core/probe.h"
 #include "geometry/gte.h"
+#include "platform/env.h"
 #include "geometry/widescreen.h"
 #include "gpu/gpu.h"
 #include "present/present.h"
@@ -362,4 +364,12 @@ void mod_policy_apply_display_aspect(int32_t netplay)
     }
     default: break;
     }
+}
+
+uint32_t env_uint(const char* name, uint32_t fallback)
+{
+    const char* text = name ? platform_env_get(name) : nullptr;
+    if (!text || !*text) return fallback;
+    const unsigned long long value = std::strtoull(text, nullptr, 0);
+    return value > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(value);
 }

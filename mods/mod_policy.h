@@ -112,4 +112,9 @@ bool mod_policy_native_wide_applied();
 // split view's local viewport and aspect preset.
 void mod_policy_apply_display_aspect(int32_t netplay);
 
+// The environment variable as an unsigned number with base prefixes (0x hexadecimal, a
+// leading 0 octal, else decimal; trailing text ignored, values above 32 bits saturate);
+// fallback when it is unset or empty.
+uint32_t env_uint(const char* name, uint32_t fallback);
+
 

@@ -1,7 +1,7 @@
 // Mod runtime: the services other subsystems call. The disc layer, disc file access, start-up
-// and plan application are the mod runtime's own (mods_state.h); the hook runtime, the mod
-// services and mod input are still answered by mods_inert.cpp, which reports that no plug-in
-// runs.
+// and plan application are the mod runtime's own (mods_state.h); the services for extension
+// code are in mods/mod_services.h and mod input in mods/mod_input.h. The hook runtime is still
+// answered by mods_inert.cpp, which reports that no plug-in runs.
 #pragma once
 
 #include <cstdint>
@@ -92,8 +92,6 @@ void mod_hook_run_instruction_hooks(CpuContext* ctx, uint32_t pc, uint32_t insn)
 void mod_plan_apply_at_boot(uint32_t pc);
 // Applies the active plan again after a save-state load replaced RAM (nothing without a plan).
 void mod_plan_reapply_after_restore();
-// Non-zero while a sandboxed hook runs during netplay.
-int mod_writes_blocked();
 
 // ---- Services for mod code and hooks that other subsystems hand over ----
 // The widescreen services the mod runtime offers to mod code; each entry forwards to the
@@ -117,30 +115,7 @@ const ModWidescreenServices* mod_widescreen_services();
 // mod runtime took (0 without a mod runtime).
 int32_t mod_hook_set_entry_hook(void (*hook)(CpuContext* ctx), const uint32_t* functions, int32_t count);
 
-// ---- Pad sampling (host input calls these once per frame) ----
-struct InputHostCallbacks;
-struct PadRecord;
-struct ModInputSourceState;
-// Samples one port through the host callbacks, letting an active mod controller source or
-// pad transform take part; non-zero when *out holds a record. Without a mod runtime the
-// host's own reading passes straight through.
-int mod_input_sample_pad(int port, const InputHostCallbacks* host, PadRecord* out);
-// 1 when a mod controller source supplies the player's input (state filled); 0 otherwise.
-int mod_input_source_state(int port, ModInputSourceState* state, int* replaced);
-// The controller type a mod forces for the port, or -1.
-int mod_input_forced_pad_type(int port);
-// The controller mode a mod chose for the port (1 or 2), or -1.
-int mod_input_mode_override(int port);
-// Runs a mod's pad transform on the 40-byte frame (nothing without one).
-void mod_input_run_pad_transform(int port, uint8_t frame[40]);
-// Once per host frame before the pads are sampled: the controller sources' answers of the
-// previous frame are forgotten, so a source is asked at most once per player per frame.
-void mod_input_frame_begin();
-// Host frames begun so far (tests).
-uint64_t mod_input_frames_begun();
-// The frame pump's ten words of reasons to hold input back: true when the record is given
-// and all ten words are 0.
-bool mod_input_frame_is_empty(const uint32_t* words);
+// ---- Pad sampling: the mod input hooks and the sampling sequence are in mods/mod_input.h ----
 
 // ---- What start-up asks of the mod packages and the mod runtime ----
 #include <string>
@@ -177,11 +152,11 @@ struct ModPrivateDisc {
 const ModPrivateDisc* mods_private_disc();
 
 // ---- Values a mod may own, which start-up puts back before the mods choose again ----
-// Removes the mods' controller-source and pad-transform hooks of both players.
-void mod_controller_source_clear();
-void mod_pad_transform_clear();
-// The internal resolution a mod selected (0 none, -1 match the display), and clearing it.
+// The internal resolution a mod selected in lines (0 none, else 120..8192); a value outside
+// that range is refused (0) and the stored one stays. Start-up clears it before the plug-ins
+// start; start-up and the video set-up read it.
 int32_t mod_policy_resolution_lines();
+int mod_policy_set_resolution_lines(uint32_t lines);
 void mod_policy_clear_resolution_lines();
 // A mod's widescreen request.
 void mod_widescreen_request_set(int32_t on);
@@ -204,15 +179,5 @@ bool mod_disc_file_extent(const std::string& path, uint32_t* lba, uint32_t* byte
 // The fingerprint of the mod plan in force for the running game; "" when none.
 std::string mod_plan_identity();
 
-// ---- Counters and guest bytes ----
-
-// Adds `amount` to the named counter (the name is kept by pointer; null or empty names are
-// ignored; at most 128 names, further names add to one overflow total).
-void mod_counter_add(const char* name, uint32_t amount);
-// Copies the first min(capacity, count) counters in order of first use (names, totals, the
-// VBlank stamp of their last addition; any array may be null) and the overflow total;
-// returns the number of counters in the table.
-uint32_t mod_counters_read(const char** names, uint64_t* totals, uint64_t* stamps, uint32_t capacity,
-                           uint64_t* overflow);
-// One guest byte as mod code reads it (the ordinary bus read without prepared plan media).
-uint8_t mod_guest_read8(uint32_t address);
+// ---- Services for extension code (counters, guest memory, options, ...) ----
+#include "mods/mod_services.h"

@@ -1,15 +1,18 @@
-// The parts of the mod runtime not built yet: the hook runtime, the mod services and mod input.
+// The part of the mod runtime not built yet: the hook runtime.
 // No plug-in ever runs, so every hook answers "nothing to do"; the hook and texture-bank
 // answers can be set by tests (mods_inert.h).
 #include "mods/mods.h"
 #include "mods/mods_inert.h"
+#include "assets/assets.h"
 #include "core/bus.h"
+#include "mods/mod_extensions.h"
+#include "mods/mods_state.h"
 #include "present/gte_projection.h"
 #include "state/state.h"
 
-#include <cstring>
-
-void mod_run_vblank_callbacks() {}
+// No VBlank callback runs without the hook runtime; the VBlank is counted all the same (the
+// counters' frame stamp).
+void mod_run_vblank_callbacks() { ++mod_vblank_count; }
 uint32_t mod_polygon_texture_bank(uint32_t, const uint32_t*, int32_t) { return 0; }
 int32_t mod_region_read_htp1(uint32_t, float*, float*) { return 0; }
 
@@ -72,67 +75,35 @@ void mod_hook_run_instruction_hooks(CpuContext* ctx, uint32_t pc, uint32_t insn)
 uint32_t mod_function_hook_count = 0;
 uint32_t mod_instruction_hook_count = 0;
 bool mod_hook_run_function_hooks(CpuContext*, uint32_t) { return false; }
-int mod_writes_blocked() { return 0; }
 
-// ---- Start-up: no plug-in to start; the GTE projection records are emptied all the same,
-// as a start does ----
-void mods_start_plugins() { gte_projection_records_clear(); }
+// ---- Start-up: what plug-ins may have set goes back to neutral, then every plug-in of the
+// plan runs its apply callback once with itself current. Hooks are not run by this stand-in,
+// so no hook table is built.
+void mods_start_plugins()
+{
+    using namespace KorvinaleV4;
+    gte_projection_records_clear();
+    bus_set_8mb_ram(false);
+    hd_close_pack();
+    ModsState& s = mods_state();
+    if (!s.mods_loaded || !s.active_plan.valid) return;
+    mod_disc_layout_clear();
+    s.disc_layout_open = true;
+    for (const ModPlanPlugin& plugin : s.active_plan.plugins) {
+        const ModPlanPlugin* plugin_before = s.current_plugin;
+        CpuContext* cpu_before = s.current_cpu;
+        const bool return_before = s.hook_return_requested;
+        s.current_plugin = &plugin;
+        s.current_cpu = nullptr;
+        s.hook_return_requested = false;
+        builtin_ext_call_apply(plugin);
+        s.current_plugin = plugin_before;
+        s.current_cpu = cpu_before;
+        s.hook_return_requested = return_before;
+    }
+    s.disc_layout_open = false;
+}
 
 // ---- Mod-owned values: without mod packages no mod ever selects one ----
-void mod_controller_source_clear() {}
-void mod_pad_transform_clear() {}
-int32_t mod_policy_resolution_lines() { return 0; }
-void mod_policy_clear_resolution_lines() {}
 void mod_widescreen_request_set(int32_t) {}
 bool mods_plugins_active() { return false; }
-
-// No mod registers a controller source, so a frame has no answers to forget; the frames are
-// counted for tests.
-namespace {
-uint64_t g_input_frames = 0;
-}  // namespace
-void mod_input_frame_begin() { ++g_input_frames; }
-uint64_t mod_input_frames_begun() { return g_input_frames; }
-
-// ---- Counters: kept without a plan too (the resident cache reports through them) ----
-namespace {
-const uint32_t k_counter_capacity = 128;
-struct InertCounter {
-    const char* name;
-    uint64_t total;
-    uint64_t stamp;  // no VBlank count without the mod runtime: 0
-};
-InertCounter g_counters[k_counter_capacity];
-uint32_t g_counter_count = 0;
-uint64_t g_counters_overflow = 0;
-}  // namespace
-
-void mod_counter_add(const char* name, uint32_t amount)
-{
-    if (!name || !*name) return;
-    for (uint32_t i = 0; i < g_counter_count; i++) {
-        if (g_counters[i].name == name || std::strcmp(g_counters[i].name, name) == 0) {
-            g_counters[i].total += amount;
-            return;
-        }
-    }
-    if (g_counter_count == k_counter_capacity) {
-        g_counters_overflow += amount;
-        return;
-    }
-    g_counters[g_counter_count++] = {name, amount, 0};
-}
-
-uint32_t mod_counters_read(const char** names, uint64_t* totals, uint64_t* stamps, uint32_t capacity,
-                           uint64_t* overflow)
-{
-    for (uint32_t i = 0; i < g_counter_count && i < capacity; i++) {
-        if (names) names[i] = g_counters[i].name;
-        if (totals) totals[i] = g_counters[i].total;
-        if (stamps) stamps[i] = g_counters[i].stamp;
-    }
-    if (overflow) *overflow = g_counters_overflow;
-    return g_counter_count;
-}
-
-uint8_t mod_guest_read8(uint32_t address) { return bus_read8(address); }

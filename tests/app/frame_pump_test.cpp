@@ -24,6 +24,7 @@
 #include "devices/spu_taps.h"
 #include "input/event_pump.h"
 #include "input/osd.h"
+#include "mods/mod_input.h"
 #include "mods/mods.h"
 #include "gpu/pending_links.h"
 #include "platform/env.h"
@@ -1083,14 +1084,39 @@ TEST(FramePump, ModInputFrameIsEmptyOnlyWhenEveryWordIsZero)
         one[i] = i == 0 ? 0x80000000u : 1u;
         EXPECT_FALSE(mod_input_frame_is_empty(one)) << i;
     }
-    // The pump begins one mod input frame per pump outside netplay.
+}
+
+namespace {
+int g_source_calls = 0;
+int counting_source(ModInputSourceState* state)
+{
+    ++g_source_calls;
+    state->buttons = 0xFFFE;
+    return 1;
+}
+}  // namespace
+
+// The pump begins one mod input frame per pump outside netplay: a controller source answers
+// once per frame however often it is asked, and again after each pump.
+TEST(FramePump, EachPumpBeginsOneModInputFrame)
+{
     const bool headless = g_app_headless;
     g_app_headless = true;
-    const uint64_t before = mod_input_frames_begun();
+    ASSERT_TRUE(mod_input_set_controller_source(1, counting_source));
+    g_source_calls = 0;
+    ModInputSourceState state{};
     FramePumpResult r;
     host_frame_pump(&r);
+    ASSERT_TRUE(mod_input_run_controller_source(1, &state, nullptr));
+    ASSERT_TRUE(mod_input_run_controller_source(1, &state, nullptr));
+    EXPECT_EQ(g_source_calls, 1) << "asked once within a frame";
     host_frame_pump(&r);
-    EXPECT_EQ(mod_input_frames_begun(), before + 2);
+    ASSERT_TRUE(mod_input_run_controller_source(1, &state, nullptr));
+    EXPECT_EQ(g_source_calls, 2) << "the pump forgot the cached answer";
+    EXPECT_EQ(state.buttons, 0xFFFEu);
+    mod_input_clear_controller_sources();
+    mod_input_begin_frame();
+    mod_input_run_controller_source(1, &state, nullptr);  // the neutral delivery owed by the removal
     g_app_headless = headless;
 }
 
