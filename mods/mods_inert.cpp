@@ -1,42 +1,22 @@
-// The parts of the mod runtime not built yet: the hook runtime, the mod services and mod input.
-// No plug-in ever runs, so every hook answers "nothing to do"; the hook and texture-bank
-// answers can be set by tests (mods_inert.h).
+// The parts of the mod runtime not built yet: the mod services and mod input. The entry hook
+// of the widescreen engine is recorded for tests (mods_inert.h) but never run.
 #include "mods/mods.h"
 #include "mods/mods_inert.h"
 #include "core/bus.h"
-#include "present/gte_projection.h"
+#include "mods/mod_hooks.h"
+#include "mods/mods_state.h"
 #include "state/state.h"
 
 #include <cstring>
 
-void mod_run_vblank_callbacks() {}
-uint32_t mod_polygon_texture_bank(uint32_t, const uint32_t*, int32_t) { return 0; }
-int32_t mod_region_read_htp1(uint32_t, float*, float*) { return 0; }
-
-ModBankInertAnswers mod_bank_inert = {};
-bool mod_texture_bank_lookup(uint32_t id, const uint16_t** pixels, int32_t* width, int32_t* height)
-{
-    ++mod_bank_inert.lookups;
-    return mod_bank_inert.lookup ? mod_bank_inert.lookup(id, pixels, width, height) : false;
-}
-
-void mod_hook_context_save(ModHookContext* out)
-{
-    if (out) *out = ModHookContext{};
-}
-void mod_hook_context_restore(const ModHookContext*) {}
-bool mod_hook_active() { return false; }
-
-int mod_host_gates_present = 0;
 ModHookInertCalls mod_hook_inert = {};
 
 namespace {
 const ModWidescreenServices* s_widescreen_services = nullptr;
-}
+}  // namespace
 
 void mod_hook_inert_reset()
 {
-    mod_host_gates_present = 0;
     mod_hook_inert = ModHookInertCalls{};
     s_widescreen_services = nullptr;
 }
@@ -54,29 +34,12 @@ int32_t mod_hook_set_entry_hook(void (*hook)(CpuContext* ctx), const uint32_t* f
     return 0;
 }
 
-int mod_hook_run_host_gate(CpuContext* ctx, uint32_t address)
+// The sandbox gate of the mod services: writes are blocked while a sandboxed callback runs.
+int mod_writes_blocked()
 {
-    ++mod_hook_inert.host_gate_calls;
-    mod_hook_inert.last_host_gate_address = address;
-    return mod_hook_inert.run_host_gate ? mod_hook_inert.run_host_gate(ctx, address) : 0;
+    const KorvinaleV4::ModsState& s = KorvinaleV4::mods_state();
+    return s.sandbox_depth > 0 && s.netplay_sandbox ? 1 : 0;
 }
-
-void mod_hook_run_instruction_hooks(CpuContext* ctx, uint32_t pc, uint32_t insn)
-{
-    mod_hook_inert.instruction_hook_calls++;
-    mod_hook_inert.last_pc = pc;
-    mod_hook_inert.last_insn = insn;
-    if (mod_hook_inert.on_instruction) mod_hook_inert.on_instruction(ctx, pc, insn);
-}
-
-uint32_t mod_function_hook_count = 0;
-uint32_t mod_instruction_hook_count = 0;
-bool mod_hook_run_function_hooks(CpuContext*, uint32_t) { return false; }
-int mod_writes_blocked() { return 0; }
-
-// ---- Start-up: no plug-in to start; the GTE projection records are emptied all the same,
-// as a start does ----
-void mods_start_plugins() { gte_projection_records_clear(); }
 
 // ---- Mod-owned values: without mod packages no mod ever selects one ----
 void mod_controller_source_clear() {}
@@ -84,7 +47,6 @@ void mod_pad_transform_clear() {}
 int32_t mod_policy_resolution_lines() { return 0; }
 void mod_policy_clear_resolution_lines() {}
 void mod_widescreen_request_set(int32_t) {}
-bool mods_plugins_active() { return false; }
 
 // No mod registers a controller source, so a frame has no answers to forget; the frames are
 // counted for tests.
@@ -100,7 +62,7 @@ const uint32_t k_counter_capacity = 128;
 struct InertCounter {
     const char* name;
     uint64_t total;
-    uint64_t stamp;  // no VBlank count without the mod runtime: 0
+    uint64_t stamp;  // mod_vblank_count at the last addition
 };
 InertCounter g_counters[k_counter_capacity];
 uint32_t g_counter_count = 0;
@@ -113,6 +75,7 @@ void mod_counter_add(const char* name, uint32_t amount)
     for (uint32_t i = 0; i < g_counter_count; i++) {
         if (g_counters[i].name == name || std::strcmp(g_counters[i].name, name) == 0) {
             g_counters[i].total += amount;
+            g_counters[i].stamp = mod_vblank_count;
             return;
         }
     }
@@ -120,7 +83,7 @@ void mod_counter_add(const char* name, uint32_t amount)
         g_counters_overflow += amount;
         return;
     }
-    g_counters[g_counter_count++] = {name, amount, 0};
+    g_counters[g_counter_count++] = {name, amount, mod_vblank_count};
 }
 
 uint32_t mod_counters_read(const char** names, uint64_t* totals, uint64_t* stamps, uint32_t capacity,
@@ -135,4 +98,8 @@ uint32_t mod_counters_read(const char** names, uint64_t* totals, uint64_t* stamp
     return g_counter_count;
 }
 
+// Guest reads as mod code makes them (the ordinary bus reads), and the guest VBlank count that
+// stamps the counters (the hook runtime's VBlank runner advances it).
+uint64_t mod_vblank_count = 0;
 uint8_t mod_guest_read8(uint32_t address) { return bus_read8(address); }
+uint32_t mod_guest_read32(uint32_t address) { return bus_read32(address); }
