@@ -268,6 +268,23 @@ TEST_F(HostServices, RegionsCarryBanksAndHtp1Records)
     EXPECT_EQ(mod_region_read_htp1(small, w, p), 0) << "a region of 79 bytes";
 }
 
+// Guest calls refuse without a context and inside the sandbox, with both timed outputs 0.
+TEST_F(HostServices, GuestCallsRefuse)
+{
+    int exceeded = 5;
+    uint64_t elapsed = 5;
+    EXPECT_EQ(mod_call_guest(nullptr, 0x80010000u, 0x80010000u, 1, 2, 3, 4), 0u);
+    EXPECT_EQ(mod_call_guest_timed(nullptr, 0x80010000u, 0x80010000u, 1, 2, 3, 4, 100, &exceeded, &elapsed), 0u);
+    EXPECT_EQ(exceeded, 0);
+    EXPECT_EQ(elapsed, 0u);
+    ctx.gpr[2] = 9;
+    sandbox(true);
+    exceeded = 5;
+    EXPECT_EQ(mod_call_guest_budget(&ctx, 0x80010000u, 0x80010000u, 1, 2, 3, 4, 100, &exceeded), 0u);
+    EXPECT_EQ(exceeded, 0);
+    EXPECT_EQ(ctx.gpr[2], 9u) << "nothing ran";
+}
+
 TEST_F(HostServices, TextureModeSwitch)
 {
     mod_set_texture_mode_switch(0);
