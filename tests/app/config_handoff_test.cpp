@@ -616,13 +616,16 @@ TEST(ModPlan, WithoutModsEverythingStaysNeutral)
     uint64_t after = 0;
     LaunchTimingEntry entries[k_launch_timings_capacity];
     const int n = launch_timings_copy(entries, int(k_launch_timings_capacity), &after, &overwritten);
-    // The mods' own commit phase (2, nested, successful without mods), then the runtime commit.
-    ASSERT_EQ(after, before + 2);
-    ASSERT_GT(n, 1);
-    EXPECT_EQ(entries[n - 2].record.stage, 2u);
+    // The mods' own commit phase (2, nested, successful without mods), then the runtime commit,
+    // then the start of the plug-ins (13: plugin_activation, none to start).
+    ASSERT_EQ(after, before + 3);
+    ASSERT_GT(n, 2);
+    EXPECT_EQ(entries[n - 3].record.stage, 2u);
+    EXPECT_EQ(entries[n - 3].record.ok, 1u);
+    EXPECT_EQ(entries[n - 3].record.parent_id, entries[n - 2].record.scope_id);
+    EXPECT_EQ(entries[n - 2].record.stage, 1u);
     EXPECT_EQ(entries[n - 2].record.ok, 1u);
-    EXPECT_EQ(entries[n - 2].record.parent_id, entries[n - 1].record.scope_id);
-    EXPECT_EQ(entries[n - 1].record.stage, 1u);
+    EXPECT_EQ(entries[n - 1].record.stage, 13u);
     EXPECT_EQ(entries[n - 1].record.ok, 1u);
 }
 

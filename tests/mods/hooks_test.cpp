@@ -258,13 +258,14 @@ TEST_F(HookRuntime, StartRunsApplyCallbacksOrNoneForAnInvalidPlan)
     EXPECT_EQ(g_apply_cpu, nullptr);
     EXPECT_EQ(mods_state().current_plugin, nullptr);
     EXPECT_FALSE(mods_state().disc_layout_open);
-    LaunchTimingEntry e[4];
-    ASSERT_EQ(launch_timings_copy(e, 4, nullptr, nullptr), 4);
-    EXPECT_STREQ(launch_phase_name(e[1].record.stage), "plugin_callback");
-    EXPECT_STREQ(e[1].record.package, "pkg");
-    EXPECT_STREQ(e[2].record.feature, "feat1");
-    EXPECT_STREQ(launch_phase_name(e[3].record.stage), "plugin_activation");
-    EXPECT_EQ(e[2].record.parent_id, e[3].record.scope_id);
+    LaunchTimingEntry e[3];
+    ASSERT_EQ(launch_timings_copy(e, 3, nullptr, nullptr), 3);
+    EXPECT_STREQ(launch_phase_name(e[0].record.stage), "plugin_callback");
+    EXPECT_STREQ(e[0].record.package, "pkg");
+    EXPECT_STREQ(e[0].record.feature, "feat0");
+    EXPECT_STREQ(e[1].record.feature, "feat1");
+    EXPECT_STREQ(launch_phase_name(e[2].record.stage), "plugin_activation");
+    EXPECT_EQ(e[1].record.parent_id, e[2].record.scope_id);
 
     test_mod_plugins_stop();
     test_mod_plugins_start({{"test.two"}, {"test.one"}});
