@@ -19,6 +19,7 @@
 #include "input/controls.h"
 #include "input/mouse.h"
 #include "mods/mod_input.h"
+#include "mods/mod_host_services.h"
 #include "mods/mod_policy.h"
 #include "mods/mods.h"
 #include "present/render_pass.h"
@@ -150,6 +151,9 @@ int app_resolve_mod_plan(const std::string& disc, StartupConfig* c, HostSettings
     calls.pgxp_clear_mod_request();
     calls.render_pass_reset();
     calls.ws_set_plugin_cull_gate(netplay ? calls.plugins_active() : false);
+    // No texture-bank loader and the draw-time texture switch off until a plug-in sets them.
+    mod_texture_bank_set_loader(nullptr);
+    mod_set_texture_mode_switch(0);
     calls.start_plugins();
     // A title whose netplay profile fixes the aspect: every peer shows the same one.
     const TitleNetplayProfile* profile = netplay ? calls.title_profile() : nullptr;

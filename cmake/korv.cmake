@@ -34,7 +34,7 @@ set(KORV_USES_app assets cdrom config core debug devices generated geometry gpu 
 set(KORV_USES_assets config core debug gpu platform present render_gl)
 set(KORV_USES_render_gl app assets core debug geometry gpu input mods platform present state)
 set(KORV_USES_present app cdrom core debug devices geometry gpu input mods overlay platform render_gl state)
-set(KORV_USES_mods assets cdrom config core debug geometry gpu platform present render_gl state)
+set(KORV_USES_mods assets cdrom config core debug devices geometry gpu platform present render_gl state)
 set(KORV_USES_overlay app cdrom core debug geometry mods platform state)
 set(KORV_USES_state app assets cdrom core debug devices geometry gpu input mods overlay platform present render_gl)
 set(KORV_USES_config app core platform)

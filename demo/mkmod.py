@@ -10,7 +10,13 @@ state.toml that enables the package. The package changes two texts of the demo:
   - on the disc (a disc_user patch of DEMO.EXE's sectors): the console line "demo: main
     screen at frame" becomes "demo: mods screen at frame", so the executable the BIOS
     reads from the disc through the drive carries it.
-Both guards are the demo's own bytes, read here from the built files.
+and adds a file of its own to the disc, MODNOTE.TXT (NOTE_TEXT), with two more disc_user
+patches: its directory record after the last one of the root directory, its bytes in an
+unused sector of the system area. The demo's host reads it by name through the mod
+runtime's disc file access. The guards are the demo's own bytes, read from the built files.
+
+A second package, installed/demo-probe/1.0.0 (its feature off unless state.toml enables it),
+switches on the demo build's built-in extension "demo.probe" that tests its guest hooks with.
 """
 import os
 import sys
@@ -19,7 +25,43 @@ EXE_OLD = b"KORVINALE DEMO\0"
 EXE_NEW = b"MODDED  DEMO!!\0"
 DISC_OLD = b"demo: main screen at frame"
 DISC_NEW = b"demo: mods screen at frame"
+NOTE_NAME = b"MODNOTE.TXT;1"
+NOTE_TEXT = b"Hello from the demo-retitle package"
+NOTE_LBA = 12  # the system area (sectors 0..15) is all zeros on the demo disc
 
+
+def user_data(disc, lba):
+    """The 2048 user bytes of a raw sector (Mode 2 Form 1: from byte 24; Mode 1: 16)."""
+    header = 16 if disc[lba * 2352 + 15] == 1 else 24
+    return disc[lba * 2352 + header : lba * 2352 + header + 2048]
+
+
+def both_endian(value, size):
+    return value.to_bytes(size, "little") + value.to_bytes(size, "big")
+
+
+def note_patches(disc):
+    """Disc patches that add MODNOTE.TXT: (offset, expected, replace) in the user-data stream."""
+    pvd = user_data(disc, 16)
+    if pvd[1:6] != b"CD001":
+        sys.exit("mkmod.py: demo.bin has no ISO 9660 volume descriptor at sector 16")
+    root_lba = int.from_bytes(pvd[156 + 2 : 156 + 6], "little")
+    root = user_data(disc, root_lba)
+    end = 0
+    while root[end]:
+        end += root[end]
+    length = 33 + len(NOTE_NAME) + (1 - len(NOTE_NAME) % 2)
+    record = bytes([length, 0]) + both_endian(NOTE_LBA, 4) + both_endian(len(NOTE_TEXT), 4)
+    record += bytes([126, 1, 1, 0, 0, 0, 0]) + bytes([0, 0, 0]) + both_endian(1, 2)
+    record += bytes([len(NOTE_NAME)]) + NOTE_NAME + b"\0" * (length - 33 - len(NOTE_NAME))
+    if end + length > 2048 or any(root[end : end + length]):
+        sys.exit("mkmod.py: no room after the root directory's records of demo.bin")
+    if any(user_data(disc, NOTE_LBA)):
+        sys.exit(f"mkmod.py: sector {NOTE_LBA} of demo.bin is not empty")
+    return [
+        (root_lba * 2048 + end, bytes(length), record),
+        (NOTE_LBA * 2048, bytes(len(NOTE_TEXT)), NOTE_TEXT),
+    ]
 
 def find_once(data, text, what):
     at = data.find(text)
@@ -55,7 +97,7 @@ id = "demo-retitle"
 version = "1.0.0"
 name = "Demo retitle"
 author = "Korvinale tests"
-description = "Changes the demo's heading in RAM and a console line on the disc."
+description = "Changes the demo's heading in RAM and a console line on the disc; adds MODNOTE.TXT."
 
 [[target]]
 game_id = "KORV-00039"
@@ -72,8 +114,39 @@ offset = {offset}
 expected = "{DISC_OLD.hex()}"
 replace = "{DISC_NEW.hex()}"
 """
+    for at, old, new in note_patches(disc):
+        manifest += f"""
+[[patch]]
+target = "disc_user"
+offset = {at}
+expected = "{old.hex()}"
+replace = "{new.hex()}"
+"""
     with open(os.path.join(folder, "manifest.toml"), "w") as f:
         f.write(manifest)
+    probe = os.path.join(out, "installed", "demo-probe", "1.0.0")
+    os.makedirs(probe, exist_ok=True)
+    with open(os.path.join(probe, "manifest.toml"), "w") as f:
+        f.write("""# Made by demo/mkmod.py: switches on the demo build's guest-hook probe.
+format_version = 5
+id = "demo-probe"
+version = "1.0.0"
+name = "Demo probe"
+author = "Korvinale tests"
+description = "Runs the demo build's built-in extension demo.probe."
+
+[[target]]
+game_id = "KORV-00039"
+
+[[feature]]
+id = "probe"
+name = "Guest hook probe"
+default_enabled = false
+
+[[plugin]]
+feature = "probe"
+id = "demo.probe"
+""")
     with open(os.path.join(out, "state.toml"), "w") as f:
         f.write('format_version = 2\n\n[[package]]\nid = "demo-retitle"\nenabled = true\n')
 

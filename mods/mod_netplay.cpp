@@ -1,6 +1,7 @@
 // The shared netplay mod steps: feature-list syntax, vanilla reset, this machine's netplay
 // resolution and its comparison with the host (see mod_netplay.h).
 #include "mods/mod_netplay.h"
+#include "mods/mod_hooks.h"
 
 #include "mods/mods.h"
 #include "mods/mods_state.h"
@@ -46,14 +47,9 @@ bool mod_netplay_clear_mods(std::string* error)
     title_profile_set_active(false);
     title_profile_set_settings_digest("");
     if (s.mods_loaded) {
-        // No hook runtime runs plug-in code here, so there are no hook tables to empty.
-        mod_disc_layout_clear();
-        s.active_plan = ModPlan{};
-        s.last_resolved_plan = ModPlan{};
-        s.disc_raw_patch_index.clear();
-        s.disc_user_patch_index.clear();
-        s.disc_raw_overlay_index.clear();
-        s.disc_user_overlay_index.clear();
+        // The plug-ins' hooks go with the plan: a vanilla session runs no plug-in code.
+        mod_hook_tables_clear();
+        mods_plan_forget(s);
         s.derived_disc_path.clear();
         s.plan_applied = false;
         s.disc_plan_active = false;

@@ -52,8 +52,3 @@ bool title_netplay_settings_fingerprint(const TitleNetplayProfile* profile, cons
 // The settings fingerprint of a host's settings offer for the registered profile.
 bool title_netplay_check_offer(const NetplayHostSettings* offer, std::string& fingerprint, std::string* error);
 
-// ---- This player's own view ----
-// The plan in force keeps own-view plug-ins for this player (sandboxed).
-bool mod_netplay_own_view_active();
-// ... and one of them produces this player's input.
-bool mod_netplay_has_input_plugin();

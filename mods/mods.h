@@ -1,7 +1,7 @@
 // Mod runtime: the services other subsystems call. The disc layer, disc file access, start-up
-// and plan application are the mod runtime's own (mods_state.h); the services for extension
-// code are in mods/mod_services.h and mod input in mods/mod_input.h. The hook runtime is still
-// answered by mods_inert.cpp, which reports that no plug-in runs.
+// and plan application are the mod runtime's own (mods_state.h); the hook runtime is
+// mod_hooks.cpp, the host services mod_host_services.cpp and mod_texture_banks.cpp, the services
+// for extension code mods/mod_services.h and mod input mods/mod_input.h.
 #pragma once
 
 #include <cstdint>
@@ -58,10 +58,16 @@ bool mod_texture_bank_lookup(uint32_t id, const uint16_t** pixels, int32_t* widt
 int32_t mod_region_read_htp1(uint32_t packet_addr, float* weights3, float* positions6);
 
 // What code that switches or rolls back guest execution saves and restores of the mod
-// hook state: the plug-in whose hook is running and the hook nesting depth.
+// hook state: the hook nesting depth, the plug-in whose code runs, the CPU context handed to
+// it and a before hook's return request. A zero-filled record is the empty context.
+namespace KorvinaleV4 {
+struct ModPlanPlugin;
+}
 struct ModHookContext {
-    int32_t current_plugin;  // index of the plug-in whose callback runs; -1 none (0 in a zeroed record)
-    uint32_t hook_depth;     // nested hook callbacks in progress
+    int32_t hook_depth;                                 // function-hook callbacks running (nested)
+    const KorvinaleV4::ModPlanPlugin* current_plugin;  // null outside plug-in code
+    CpuContext* current_cpu;                            // null outside hooks that get a context
+    bool hook_return_requested;
 };
 void mod_hook_context_save(ModHookContext* out);
 // Puts a saved hook context back (the scheduler passes a zero-filled one).

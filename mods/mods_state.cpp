@@ -104,6 +104,17 @@ std::unique_ptr<ModPackageManager>& mod_netplay_restore_point()
     return point;
 }
 
+void mods_plan_forget(ModsState& s)
+{
+    mod_disc_layout_clear();
+    s.active_plan = ModPlan{};
+    s.last_resolved_plan = ModPlan{};
+    s.disc_raw_patch_index.clear();
+    s.disc_user_patch_index.clear();
+    s.disc_raw_overlay_index.clear();
+    s.disc_user_overlay_index.clear();
+}
+
 std::string mods_active_plan_fingerprint() { return mods_state().active_plan.fingerprint; }
 ModPackageManager& mods_package_manager() { return mods_state().manager; }
 fs::path mods_derived_disc_path() { return mods_state().derived_disc_path; }
@@ -169,13 +180,7 @@ bool mods_load_at_startup(const char* mods_dir, const char* game_id, uint32_t en
 
     // Every run starts from an empty state; the sandbox flag and the hook context stay.
     s.manager.reset({});
-    mod_disc_layout_clear();
-    s.active_plan = ModPlan{};
-    s.last_resolved_plan = ModPlan{};
-    s.disc_raw_patch_index.clear();
-    s.disc_user_patch_index.clear();
-    s.disc_raw_overlay_index.clear();
-    s.disc_user_overlay_index.clear();
+    mods_plan_forget(s);
     s.game_id.clear();
     s.last_error.clear();
     s.exe_sha256.clear();

@@ -81,6 +81,9 @@ const std::string& mod_netplay_content_fingerprint();
 // A saved copy of the whole package manager for the netplay plans (null when empty).
 std::unique_ptr<ModPackageManager>& mod_netplay_restore_point();
 
+// Forgets the active and the last resolved plan, the disc layout and the sector indexes (a new
+// run's start, a vanilla netplay session).
+void mods_plan_forget(ModsState& s);
 std::string mods_active_plan_fingerprint();
 ModPackageManager& mods_package_manager();
 std::filesystem::path mods_derived_disc_path();

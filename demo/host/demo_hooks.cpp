@@ -9,7 +9,9 @@
 //   demo_screenshot.png  the displayed picture of the last frame (the wide picture when the
 //                        frame is drawn native-wide, as a window shows it)
 //   demo_audio.wav       the whole run's sound (44,100 Hz stereo, 16-bit)
-// and prints where they are.
+// and prints where they are, and every mod counter ("demo: counter <name> <total>").
+// At its first frame the host reads MODNOTE.TXT from the game disc through the mod runtime's
+// disc file access (a mod package may add it) and prints "demo: disc note: <text>".
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +26,7 @@
 #include "core/scheduler.h"
 #include "devices/audio_host.h"
 #include "devices/spu.h"
+#include "mods/mods.h"
 #include "platform/env.h"
 #include "platform/files.h"
 #include "tests/app/testbuild/guest_tty.h"
@@ -113,6 +116,31 @@ void start()
         std::printf("demo: headless run of %ld frames (KORVINALE_DEMO_FRAMES changes it)\n", g_stop_frames);
 }
 
+// The note a mod package may add to the disc, read as the mod runtime serves disc files.
+void read_disc_note()
+{
+    std::vector<uint8_t> bytes;
+    uint32_t lba = 0, size = 0;
+    std::string error;
+    if (!mod_disc_read_file("MODNOTE.TXT", 4096, &bytes, &lba, &size, &error)) {
+        std::printf("demo: no disc note (%s)\n", error.c_str());
+        return;
+    }
+    std::string text(bytes.begin(), bytes.begin() + size);
+    for (char& c : text)
+        if (c < 32 || c > 126) c = '?';
+    std::printf("demo: disc note: %s\n", text.c_str());
+}
+
+void print_counters()
+{
+    const char* names[128];
+    uint64_t totals[128];
+    const uint32_t n = mod_counters_read(names, totals, nullptr, 128, nullptr);
+    for (uint32_t i = 0; i < n && i < 128; ++i)
+        std::printf("demo: counter %s %llu\n", names[i], (unsigned long long)totals[i]);
+}
+
 void finish_headless()
 {
     const char* dir = platform_env_get("KORVINALE_DEMO_OUT");
@@ -126,13 +154,17 @@ void finish_headless()
     std::printf("demo: screenshot %s %s\n", shot_ok ? "written to" : "NOT written to", shot.c_str());
     std::printf("demo: sound (%.1f s) %s %s\n", double(g_audio.size() / 2) / 44100.0, wav_ok ? "written to" : "NOT written to",
                 wav.c_str());
+    print_counters();
     std::fflush(stdout);
     exec_request_stop();
 }
 
 void on_frame()
 {
-    if (!g_started) start();
+    if (!g_started) {
+        start();
+        read_disc_note();
+    }
     ++g_frames;
     guest_tty_forward(&g_tty_seen);
     scripted_input_run(g_frames);

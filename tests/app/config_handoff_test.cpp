@@ -583,7 +583,9 @@ TEST(DeviceSetup, ControllerKindsAndDiscSpeed)
 #include "gpu/gpu_diag.h"
 #include "input/controls.h"
 #include "input/mouse.h"
+#include "mods/mod_host_services.h"
 #include "mods/mod_policy.h"
+#include "mods/mods.h"
 #include "present/render_pass.h"
 #include "state/state.h"
 
@@ -616,13 +618,16 @@ TEST(ModPlan, WithoutModsEverythingStaysNeutral)
     uint64_t after = 0;
     LaunchTimingEntry entries[k_launch_timings_capacity];
     const int n = launch_timings_copy(entries, int(k_launch_timings_capacity), &after, &overwritten);
-    // The mods' own commit phase (2, nested, successful without mods), then the runtime commit.
-    ASSERT_EQ(after, before + 2);
-    ASSERT_GT(n, 1);
-    EXPECT_EQ(entries[n - 2].record.stage, 2u);
+    // The mods' own commit phase (2, nested, successful without mods), then the runtime commit,
+    // then the start of the plug-ins (13: plugin_activation, none to start).
+    ASSERT_EQ(after, before + 3);
+    ASSERT_GT(n, 2);
+    EXPECT_EQ(entries[n - 3].record.stage, 2u);
+    EXPECT_EQ(entries[n - 3].record.ok, 1u);
+    EXPECT_EQ(entries[n - 3].record.parent_id, entries[n - 2].record.scope_id);
+    EXPECT_EQ(entries[n - 2].record.stage, 1u);
     EXPECT_EQ(entries[n - 2].record.ok, 1u);
-    EXPECT_EQ(entries[n - 2].record.parent_id, entries[n - 1].record.scope_id);
-    EXPECT_EQ(entries[n - 1].record.stage, 1u);
+    EXPECT_EQ(entries[n - 1].record.stage, 13u);
     EXPECT_EQ(entries[n - 1].record.ok, 1u);
 }
 
@@ -646,11 +651,18 @@ TEST(ModPlan, ResetPutsHostStateBackToNeutral)
     RenderPassStats before;
     render_pass_stats_copy(&before);
     ASSERT_GT(before.pass_attempts, 0u);
+    // A texture-bank loader and the draw-time texture switch left by a plug-in.
+    mod_texture_bank_set_loader([](uint64_t, int32_t*, int32_t*) { ADD_FAILURE() << "the loader stayed"; });
+    mod_set_texture_mode_switch(1);
     HostSettings hs;
     StartupConfig c;
     testing::internal::CaptureStdout();
     EXPECT_EQ(app_resolve_mod_plan("", &c, &hs, false), 0);
     testing::internal::GetCapturedStdout();
+    const uint16_t* texels = nullptr;
+    int32_t w = 0, h = 0;
+    EXPECT_FALSE(mod_texture_bank_lookup(0xFFF1, &texels, &w, &h));
+    EXPECT_FALSE(mod_texture_mode_switch(true, 0, 0));
     EXPECT_EQ(host_direct_hotkey_mask(), 0u);
     EXPECT_EQ(host_rumble_record(1)->fresh, 0);
     EXPECT_EQ(host_rumble_record(1)->strength, 0);

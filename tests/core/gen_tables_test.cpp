@@ -14,11 +14,12 @@
 #include "core/trap.h"
 #include "debug/trace.h"
 #include "mods/mods.h"
-#include "mods/mods_inert.h"
+#include "mods/mod_extensions.h"
 #include "platform/env.h"
 #include "tests/core/bios_fixture_module.h"
 #include "tests/core/bus_fixture.h"
 #include "tests/core/fixture_tree.h"
+#include "tests/support/mod_plugins.h"
 
 namespace {
 
@@ -143,41 +144,51 @@ TEST_F(GenTablesTest, ModifiedGameCodeIsNotRun)
     EXPECT_EQ(g_fixture_log.calls, 0u);
 }
 
-// A gate that serves the boot row ends the chain there (it sets the PC field itself).
-int gate_serving_boot(CpuContext* ctx, uint32_t address)
+// A mod host call gate of a plug-in: counts its calls and the address it was given.
+uint32_t g_gate_calls = 0;
+uint32_t g_gate_address = 0;
+void count_gate(CpuContext*, uint32_t address)
 {
-    if (address != k_fx_boot_pc) return 0;
-    ctx->pc = 0;
-    return 1;
+    ++g_gate_calls;
+    g_gate_address = address;
 }
 
-// While a mod host call gate is registered the run loop offers every address to it before
-// anything else; a gate that ran replaces the table lookup. Without one no gate is asked.
+// While a mod host call gate is registered the run loop offers every address to the hook
+// runtime before anything else; a gate that ran replaces the table lookup (the PC field = ra).
+// Without one the runtime is not asked.
 TEST_F(GenTablesTest, HostCallGateIsOfferedEveryAddressFirst)
 {
     struct Case {
         const char* name;
-        int present;
-        int (*gate)(CpuContext*, uint32_t);
+        bool plugin;
+        uint32_t address;
         uint32_t gate_calls;
         uint32_t rows_run;  // fixture rows the lookup ran
     } cases[] = {
-        {"no gate registered", 0, gate_serving_boot, 0, 2},
-        {"gate declines both addresses", 1, nullptr, 2, 2},
-        {"gate serves the boot row", 1, gate_serving_boot, 1, 0},
+        {"no gate registered", false, k_fx_boot_pc, 0, 2},
+        {"no gate at the boot row", true, k_fx_boot_pc, 0, 2},
+        {"gate at the called address", true, 0xAF000010u, 1, 0},
     };
+    KorvinaleV4::builtin_ext_registry_clear();
+    ASSERT_TRUE(KorvinaleV4::builtin_ext_add_host_gate("test.gate", 0x8F000010u, count_gate));
     for (const Case& c : cases) {
-        mod_hook_inert_reset();
-        mod_host_gates_present = c.present;
-        mod_hook_inert.run_host_gate = c.gate;
+        test_mod_plugins_stop();
+        if (c.plugin) test_mod_plugins_start({{"test.gate"}});
+        EXPECT_EQ(mod_host_gates_present != 0, c.plugin) << c.name;
+        g_gate_calls = 0;
         g_fixture_log = FixtureLog{};
-        gen_bios_dispatch(&ctx, k_fx_boot_pc);
-        EXPECT_EQ(mod_hook_inert.host_gate_calls, c.gate_calls) << c.name;
+        ctx.gpr[31] = 0;
+        gen_bios_dispatch(&ctx, c.address);
+        EXPECT_EQ(g_gate_calls, c.gate_calls) << c.name;
+        if (c.gate_calls) {
+            EXPECT_EQ(g_gate_address, c.address) << c.name;
+        }
         EXPECT_EQ(g_fixture_log.calls, c.rows_run) << c.name;
         EXPECT_EQ(ctx.pc, 0u) << c.name;
         EXPECT_EQ(guest_run_depth, 0u) << c.name;
     }
-    mod_hook_inert_reset();
+    test_mod_plugins_stop();
+    KorvinaleV4::builtin_ext_registry_clear();
 }
 
 TEST_F(GenTablesTest, RunLoopFollowsChainAndRunsEventCheck)

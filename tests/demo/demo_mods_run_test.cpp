@@ -2,7 +2,10 @@
 // at build time (demo/mkmod.py) patches the demo's heading in RAM at the executable's entry and
 // a console line of DEMO.EXE on the disc, which the BIOS then reads through the drive. A run
 // without the package shows neither; a package whose guards do not match the demo leaves the
-// stock game running with a message. Disc file access reads the patched file too.
+// stock game running with a message. The package also adds MODNOTE.TXT to the disc, which the
+// demo's host reads through disc file access and prints. Disc file access reads the patched
+// file too. The demo-probe package switches on the demo build's probe extension, whose guest
+// hooks run in the interpreted game and report through the mod counters.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -44,7 +47,7 @@ struct ModRun {
     Picture shot;
 };
 
-ModRun run(const ScratchDir& dir, const std::string& program)
+ModRun run(const ScratchDir& dir, const std::string& program, bool interpreted = false)
 {
     ChildCommand c;
     c.program = program;
@@ -52,6 +55,12 @@ ModRun run(const ScratchDir& dir, const std::string& program)
     c.cwd = dir.path;
     c.env = {"KORVINALE_DEMO_FRAMES=" + std::to_string(k_frames), "KORVINALE_DEMO_OUT=" + dir.file("out"),
              std::string("KORVINALE_TEST_INPUT=") + k_script, "SDL_AUDIODRIVER=dummy"};
+    if (interpreted) {
+        // The game's code interpreted, so that every guest function entry reaches the hook
+        // runtime (translated code calls translated code directly).
+        c.env.push_back("PSX_FORCE_INTERP=1");
+        c.env.push_back("PSX_KERNEL_BLESS=0");
+    }
     ModRun r;
     r.child = run_child(c);
     load_png(dir.file("out/demo_screenshot.png"), &r.shot);
@@ -79,6 +88,14 @@ void edit_manifest(const ScratchDir& dir, const std::string& from, const std::st
 }
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The total the run printed for a mod counter ("demo: counter <name> <total>"); -1 when none.
+long long counter(const std::string& out, const std::string& name)
+{
+    const std::string key = "demo: counter " + name + " ";
+    const size_t at = out.find(key);
+    return at == std::string::npos ? -1 : std::atoll(out.c_str() + at + key.size());
+}
 
 }  // namespace
 
@@ -111,6 +128,10 @@ TEST(DemoMods, PackagePatchesTheExecutableAndTheDisc)
             }
     EXPECT_GT(top, 100) << "the heading did not change";
     EXPECT_LE(rest, 320 * 240 * 3 / 500) << "more than the heading changed";
+    // The file the package added to the disc, read by name through disc file access.
+    EXPECT_TRUE(has(modded.child.out, "demo: disc note: Hello from the demo-retitle package\n")) << modded.child.out;
+    EXPECT_TRUE(has(stock.child.out, "demo: no disc note (MODNOTE.TXT: not found on the disc)")) << stock.child.out;
+    EXPECT_EQ(counter(modded.child.out, "probe.vblank"), -1) << "the probe package is off";
     // The selections were saved for the next launch.
     EXPECT_TRUE(has(read_text(mod_dir.file("release") + "/mods/state.toml"), "demo-retitle"));
 }
@@ -152,6 +173,48 @@ TEST(DemoMods, RejectedManifestIsReportedAndSkipped)
     EXPECT_TRUE(has(r.child.err, "tty: demo: main screen at frame")) << r.child.err;
 }
 
+// The probe extension in the interpreted game: its before hook runs at every frame_setup and
+// calls the host call gate as a guest function once, its replace hook takes the heading's
+// text() call (the heading is gone from the picture), its instruction hook checks its word,
+// its VBlank callback runs at every VBlank. A run without the probe package counts nothing.
+TEST(DemoMods, ProbeExtensionRunsEveryKindOfGuestHook)
+{
+    ScratchDir plain_dir, probe_dir;
+    const std::string plain_program = release_with_mod(plain_dir, true);
+    const std::string probe_program = release_with_mod(probe_dir, true);
+    const std::string state = probe_dir.file("release") + "/mods/state.toml";
+    ASSERT_TRUE(write_text(state, read_text(state) +
+                                      "\n[[feature]]\npackage_id = \"demo-probe\"\nid = \"probe\"\nenabled = true\n"));
+    const ModRun plain = run(plain_dir, plain_program, true);
+    const ModRun probe = run(probe_dir, probe_program, true);
+    ASSERT_EQ(plain.child.status, 0) << plain.child.err;
+    ASSERT_EQ(probe.child.status, 0) << probe.child.err << probe.child.out;
+
+    EXPECT_EQ(counter(plain.child.out, "probe.before"), -1) << plain.child.out;
+    EXPECT_EQ(counter(probe.child.out, "probe.apply"), 1) << probe.child.out;
+    const long long vblanks = counter(probe.child.out, "probe.vblank");
+    EXPECT_GE(vblanks, k_frames) << probe.child.out;
+    const long long frames = counter(probe.child.out, "probe.before");
+    EXPECT_GT(frames, k_frames / 2) << probe.child.out;
+    EXPECT_LE(frames, vblanks) << probe.child.out;
+    EXPECT_EQ(counter(probe.child.out, "probe.instruction"), frames) << "one per frame_setup";
+    EXPECT_EQ(counter(probe.child.out, "probe.gate"), 1) << probe.child.out;
+    EXPECT_EQ(counter(probe.child.out, "probe.call_kept"), 1) << "v0 = 4321 and every register kept";
+    EXPECT_GT(counter(probe.child.out, "probe.replace"), 10) << "the heading of every main-screen frame";
+    // The heading "MODDED  DEMO!!" is missing from the probe's picture, the rest is the same.
+    ASSERT_EQ(probe.shot.w, plain.shot.w);
+    ASSERT_EQ(probe.shot.h, plain.shot.h);
+    long top = 0, rest = 0;
+    for (int y = 0; y < probe.shot.h; ++y)
+        for (int x = 0; x < probe.shot.w; ++x)
+            for (int ch = 0; ch < 3; ++ch) {
+                const bool off = std::abs(int(probe.shot.at(x, y)[ch]) - int(plain.shot.at(x, y)[ch])) > 8;
+                (y >= 8 && y < 16 ? top : rest) += off;
+            }
+    EXPECT_GT(top, 100) << "the heading was drawn";
+    EXPECT_LE(rest, 320 * 240 * 3 / 500) << "more than the heading changed";
+}
+
 // Disc file access sees DEMO.EXE as the game reads it: with the plan's disc patch.
 TEST(DemoMods, DiscFileAccessReadsThePatchedFile)
 {
@@ -176,6 +239,9 @@ TEST(DemoMods, DiscFileAccessReadsThePatchedFile)
     ASSERT_TRUE(mod_disc_file_extent("/DEMO.EXE", &extent_lba, &extent_size));
     EXPECT_EQ(extent_lba, lba);
     EXPECT_EQ(extent_size, size);
+    ASSERT_TRUE(mod_disc_read_file("MODNOTE.TXT", 0, &bytes, &lba, &size, &error)) << error;
+    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + size), "Hello from the demo-retitle package");
+    EXPECT_EQ(lba, 12u);
 
     EXPECT_FALSE(mod_disc_read_file("DEMO.EXE", 2048, &bytes, &lba, &size, &error));
     EXPECT_EQ(error, "DEMO.EXE: unsupported size " + std::to_string(exe.size()));

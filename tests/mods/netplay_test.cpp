@@ -614,11 +614,7 @@ TEST(ModNetplayOwnView, KeepsOnlyOwnViewFeatures)
     EXPECT_FALSE(s.active_plan.selections.at("pkg.f").features.at("hud").enabled);
     EXPECT_EQ(m.selections.size(), user.size());  // the user's selections are put back
     EXPECT_TRUE(m.feature_enabled("pkg.v", "sim"));
-    EXPECT_TRUE(mod_netplay_own_view_active());
-    EXPECT_TRUE(mod_netplay_has_input_plugin());
     mods_state().netplay_sandbox = false;
-    EXPECT_FALSE(mod_netplay_own_view_active());
-    EXPECT_FALSE(mod_netplay_has_input_plugin());  // only while sandboxed
 
     // Nothing own-view: a vanilla session, silently.
     ASSERT_TRUE(m.set_feature_enabled("pkg.v", "view", false, nullptr));

@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "mods/mods_inert.h"
+#include "mods/mod_host_services.h"
 
 namespace {
 
@@ -211,29 +211,34 @@ TEST_F(GlReadbackTest, HighResolutionReadBackAtTheInternalScale)
     EXPECT_EQ(read_display_hires(0, 0, 320, 240, px.data(), 1000, nullptr, nullptr), 0);  // too small
 }
 
+// Bank 5 comes from the mod runtime's loader the first time a draw selects it; the renderer
+// keeps its texture, so the bank is asked for once.
+namespace {
+uint32_t g_bank_loads = 0;
+void load_bank(uint64_t id, int32_t*, int32_t*)
+{
+    static const uint16_t bank[4] = {1, 2, 3, 4};
+    ++g_bank_loads;
+    if (id == 0x75) mod_texture_bank_upload(uint32_t(id), 2, 2, bank);
+}
+}  // namespace
+
 TEST_F(GlReadbackTest, TextureBanks)
 {
     EXPECT_EQ(select_texture_bank(0x10000), 1);  // low 16 bits 0: live VRAM
     EXPECT_EQ(gl_bank_texture(), 0u);
-    mod_bank_inert = ModBankInertAnswers{};
-    EXPECT_EQ(select_texture_bank(5), 0);  // the plan has no bank 5
-    static const uint16_t bank[4] = {1, 2, 3, 4};
-    mod_bank_inert.lookup = [](uint32_t id, const uint16_t** pixels, int32_t* width, int32_t* height) {
-        if (id != 5) return false;
-        *pixels = bank;
-        *width = *height = 2;
-        return true;
-    };
-    EXPECT_EQ(select_texture_bank_live_clut(5), 1);
+    EXPECT_EQ(select_texture_bank(0x76), 0);  // no such bank
+    mod_texture_bank_set_loader(load_bank);
+    EXPECT_EQ(select_texture_bank_live_clut(0x75), 1);
     EXPECT_NE(gl_bank_texture(), 0u);
     EXPECT_TRUE(gl_bank_live_clut());
-    const uint32_t lookups = mod_bank_inert.lookups;
-    EXPECT_EQ(select_texture_bank(5), 1);  // made once
-    EXPECT_EQ(mod_bank_inert.lookups, lookups);
+    const uint32_t loads = g_bank_loads;
+    EXPECT_EQ(select_texture_bank(0x75), 1);  // made once
+    EXPECT_EQ(g_bank_loads, loads);
     EXPECT_FALSE(gl_bank_live_clut());
     set_hd_texture_mode(1);
-    EXPECT_EQ(select_texture_bank(5), 0);  // HD texture mode samples live VRAM only
-    mod_bank_inert = ModBankInertAnswers{};
+    EXPECT_EQ(select_texture_bank(0x75), 0);  // HD texture mode samples live VRAM only
+    mod_texture_bank_set_loader(nullptr);
 }
 
 TEST_F(GlReadbackTest, RenderPassJournalsWritesOutsideItsRectangle)
