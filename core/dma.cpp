@@ -15,6 +15,8 @@
 #include "devices/spu.h"
 #include "gpu/gpu.h"
 #include "core/irq.h"
+#include "core/lockstep.h"
+#include "overlay/overlay.h"
 #include "core/state_check.h"
 #include "core/pending_links_timing.h"
 #include "gpu/dma_prescan.h"
@@ -248,6 +250,70 @@ static void walker_do_step() {
     }
 }
 
+// While the CPU is held for a list (start_list_walk) and no other channel streams, guest RAM
+// changes only through the walker's own reads, none: the walk ahead is known, and the
+// scheduler's next walker event can be its end (or a batch of k_walk_batch cycles) rather
+// than every step. The steps run in the same order at the same cycles (dma_advance hands the
+// walker its budget and it steps through it); only the slices of the catch-up are longer.
+static bool s_walk_held = false;
+static bool s_walk_batch_on = true;
+static uint64_t s_walk_batched = 0;
+constexpr uint32_t k_walk_batch = 256;
+
+void dma_walk_batch_set(bool on) { s_walk_batch_on = on; }
+uint64_t dma_walk_batched_events() { return s_walk_batched; }
+
+static bool walker_batch_ok() {
+    return s_walk_batch_on && s_walk_held && !s_mdec[0].active && !s_mdec[1].active && !s_cd.active &&
+           lockstep_engine_state == k_lockstep_idle && !datashard_capture_armed && !g_timing.replay_active;
+}
+
+// Cycles from now to the step that ends the walk, at most cap: the steps of walker_do_step
+// followed on copies of its state, reading the headers ahead.
+static uint32_t walker_cycles_to_end(uint32_t cap) {
+    uint8_t phase = s_walk.phase;
+    uint32_t node = s_walk.node, next = s_walk.next, count = s_walk.count, done = s_walk.done;
+    uint32_t nodes = s_walk.nodes;
+    uint32_t t = s_walk.wait;
+    for (;;) {
+        if (t >= cap) return cap;
+        uint32_t wait = 1;
+        bool move = false;
+        if (phase == k_phase_header) {
+            if (nodes >= s_walk.limit) return t;
+            const uint32_t header = bus_read32(node);
+            count = header >> 24;
+            done = 0;
+            next = header & 0xFFFFFF;
+            nodes++;
+            if (count == 0) move = true;
+            else {
+                phase = k_phase_node;
+                wait = 0;
+            }
+        } else if (phase == k_phase_node) {
+            phase = k_phase_words;
+        } else {
+            done++;
+            if (done >= count) move = true;
+        }
+        if (move) {
+            if (next == k_list_end) return t;
+            node = node_offset(next);
+            phase = k_phase_header;
+        }
+        t += wait;
+    }
+}
+
+// Cycles to the walker's next event for the scheduler.
+static uint32_t walker_next_event() {
+    if (!walker_batch_ok()) return s_walk.wait;
+    const uint32_t t = walker_cycles_to_end(k_walk_batch);
+    if (t > s_walk.wait) s_walk_batched++;
+    return t;
+}
+
 // Steps the walker with a budget of cycles; an unfinished cost waits for the next budget.
 static void dma_list_walker_step(uint64_t budget) {
     while (s_walk.active) {
@@ -297,15 +363,18 @@ static void start_list_walk() {
     uint64_t cycle_start = g_timing.counter;
     uint32_t steps_start = s_walk.steps;
     uint32_t passes = 0;
+    s_walk_held = true;
     while (s_walk.active && (s_ch[2].chcr & k_chcr_busy) && (s_dpcr & (1u << 11))) {
         uint32_t before = s_walk.steps;
-        uint32_t cost = s_walk.wait ? s_walk.wait : 1;
+        uint32_t cost = walker_next_event();
+        if (cost == 0) cost = 1;
         timing_flush_pending();
         g_timing.counter += cost;
         timing_run_due_events();
         passes++;
         if (s_walk.steps == before) break;
     }
+    s_walk_held = false;
     const uint64_t host_end_ns = platform_time_ns();
     DmaHoldValues h = {};
     h.cycle = cycle_start;
@@ -652,7 +721,7 @@ uint32_t dma_cycles_to_next() {
     if (streaming(3, s_cd)) {
         if ((s_ch[3].chcr & k_chcr_from_ram) || P->cdrom_words_available()) take(1);
     }
-    if (walker_running()) take(s_walk.wait);
+    if (walker_running()) take(walker_next_event());
     for (const auto& t : s_timer) {
         if (t.active) take(t.cycles);
     }

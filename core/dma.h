@@ -38,6 +38,12 @@ uint32_t dma_cycles_to_next_irq(uint32_t i_mask);
 
 bool dma_cdrom_active();
 bool dma_gpu_list_active();
+// Batched list walks (on by default): while the CPU is held for a GPU list and no other
+// channel streams, the walker's next scheduler event is its end or a batch of steps ahead
+// rather than every step. Tests turn it off to compare; the count is of events that covered
+// more than one step.
+void dma_walk_batch_set(bool on);
+uint64_t dma_walk_batched_events();
 uint32_t dma_dpcr_value();
 uint32_t dma_dicr_value();  // bit 31 computed as on a register read
 

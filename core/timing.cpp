@@ -12,6 +12,7 @@
 #include "core/interp.h"
 #include "core/irq.h"
 #include "core/pending_links_timing.h"
+#include "core/poll_jump.h"
 #include "core/root_counter.h"
 #include "core/vblank.h"
 #include "devices/sio.h"
@@ -144,6 +145,7 @@ void timing_keep_cpu_timing_once() { S.keep_cpu_timing = true; }
 
 void timing_reset(CpuContext* ctx) {
     quiet_memo_drop();
+    timing_poll_jump_forget();
     if (g_timing.ext_acc) *g_timing.ext_acc = 0;
     g_timing.ext_acc = nullptr;
     g_timing.batch = 0;

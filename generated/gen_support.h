@@ -14,6 +14,7 @@
 #include "core/gen_tables.h"
 #include "core/irq_delivery.h"
 #include "core/load_timing.h"
+#include "core/poll_jump.h"
 #include "core/syscall.h"
 #include "core/timing.h"
 #include "core/trap.h"
@@ -33,6 +34,7 @@
 #define GEN_PGXP_LIVE true
 #define GEN_BRANCH_HOOK(ctx, pc) cpu_branch_hook(ctx, pc)
 #define GEN_BRANCH_HOOK_FLUSHED(ctx, pc, flushed) ((void)(flushed), cpu_branch_hook(ctx, pc))
+#define GEN_POLL_LOOP(ctx, head, last, checks) ((void)0)
 #else
 #include "core/gen_run_hooks.h"
 #ifndef GEN_LINKED_HOOKS
@@ -61,6 +63,9 @@ extern bool pgxp_cpu_hooks_live GEN_DIRECT;
 #define GEN_PGXP_LIVE pgxp_cpu_hooks_live
 #define GEN_BRANCH_HOOK(ctx, pc) gen_branch_hook(ctx, pc)
 #define GEN_BRANCH_HOOK_FLUSHED(ctx, pc, flushed) gen_branch_hook_flushed(ctx, pc, flushed)
+// The back edge of a read-only polling loop (core/poll_jump.h); a BIOS module library
+// reaches no runtime entry beyond its link table and runs such loops as they are.
+#define GEN_POLL_LOOP(ctx, head, last, checks) timing_poll_loop_jump(ctx, head, last, checks)
 #endif
 
 // Entry of a plain translated function: one more active function.

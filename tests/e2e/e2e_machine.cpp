@@ -17,6 +17,7 @@
 #include "core/exe.h"
 #include "core/fiber_sched.h"
 #include "core/gen_tables.h"
+#include "core/irq.h"
 #include "core/interp.h"
 #include "core/scheduler.h"
 #include "core/timing.h"
@@ -89,10 +90,12 @@ constexpr uint32_t k_nop = 0x00000000;
 constexpr uint32_t k_or_zero = 0x00000025;      // or $zero, $zero, $zero
 
 // Periodic slot of the timing core: ends the scheduler once the program finished or the budget
-// is spent. The stop request long-jumps out of the guest code that is running.
+// is spent. The stop request long-jumps out of the guest code that is running, so it waits
+// until no interrupt handler runs: a handler abandoned half way would leave the machine
+// inside it for the next run (no VBLANK is raised inside a handler).
 void stop_when_done(uint64_t now, uint32_t)
 {
-    if (guest_finished() || now >= s_stop_at) exec_request_stop();
+    if ((guest_finished() || now >= s_stop_at) && !irq_in_handler()) exec_request_stop();
 }
 
 // Another encoding of the same operation, or word itself when none is known: a NOP as

@@ -76,6 +76,9 @@ struct Fn {
     bool slice_used = false;   // a block-head check reads q_slice
     bool batch_loads = false;  // byte and unaligned loads hold their cycles too (load_charge_batch)
     int loaded = -1;           // target of a word or halfword load just emitted: a hint for the next open
+    // Backward branches that close a read-only polling loop: branch PC -> event checks per
+    // iteration (see poll_loop_checks).
+    std::map<uint32_t, uint32_t> poll_edges;
 };
 
 // The step of one instruction: the first of a run in full, later ones only recorded.
@@ -532,6 +535,45 @@ bool emit_site_operation(Fn& e, uint32_t pc, const DecodedInsn& d)
     return more;
 }
 
+// Whether the conditional branch at pc closes a read-only polling loop: it branches back to
+// head (<= pc); every instruction from head to the delay slot is in the function and is a
+// load (LB, LBU, LH, LHU, LW), a plain ALU operation that cannot trap, or a conditional
+// branch without link that leaves the loop; and no widescreen or mod instruction site lies
+// in it. Such an iteration changes only registers and the load model, so the runtime can
+// prove that it repeats (core/poll_jump.h). Returns the number of branches (event checks) per
+// iteration, 0 when it is no such loop.
+uint32_t poll_loop_checks(const Fn& e, uint32_t pc, const DecodedInsn& d)
+{
+    if (!(d.flags & k_dec_branch) || (d.flags & k_dec_link)) return 0;
+    const uint32_t head = decode_static_target(&d, pc);
+    if (head > pc || pc - head > 4 * 32) return 0;
+    uint32_t checks = 0;
+    for (uint32_t x = head; x <= pc + 4; x += 4) {
+        if (!e.f->insns.count(x)) return 0;
+        if (e.names->ws_sites.count(x & 0x1FFFFFFFu) || e.names->mod_instruction_sites.count(x & 0x1FFFFFFFu)) return 0;
+        DecodedInsn s;
+        decode_insn(rc_word(e.f->region, x), &s);
+        if (s.flags & k_dec_control) {
+            if (x == pc + 4 || !(s.flags & k_dec_branch) || (s.flags & k_dec_link)) return 0;
+            const uint32_t t = decode_static_target(&s, x);
+            if (x != pc && t >= head && t <= pc + 4) return 0;  // only the back edge stays inside
+            checks++;
+        } else {
+            switch (s.op) {
+            case k_op_lb: case k_op_lbu: case k_op_lh: case k_op_lhu: case k_op_lw:
+            case k_op_sll: case k_op_srl: case k_op_sra: case k_op_sllv: case k_op_srlv: case k_op_srav:
+            case k_op_addu: case k_op_subu: case k_op_and: case k_op_or: case k_op_xor: case k_op_nor:
+            case k_op_slt: case k_op_sltu: case k_op_addiu: case k_op_slti: case k_op_sltiu: case k_op_andi:
+            case k_op_ori: case k_op_xori: case k_op_lui: case k_op_special_other:
+                break;
+            default:
+                return 0;
+            }
+        }
+    }
+    return checks;
+}
+
 // A branch or jump at pc with its delay slot.
 void emit_transfer(Fn& e, uint32_t pc, const DecodedInsn& d)
 {
@@ -581,6 +623,10 @@ void emit_transfer(Fn& e, uint32_t pc, const DecodedInsn& d)
     e.cycles_held = false;
     if (d.flags & k_dec_branch) {
         put(o, "    if (taken) { GEN_BRANCH_HOOK_FLUSHED(ctx, 0x%08Xu, q_z); ", target);
+        auto poll = e.poll_edges.find(pc);
+        if (poll != e.poll_edges.end())
+            put(o, "%sGEN_POLL_LOOP(ctx, 0x%08Xu, 0x%08Xu, %uu); ", e.slice_used ? "if (!q_slice) " : "", target, pc,
+                poll->second);
         continue_at(e, target);
         put(o, " }\n    GEN_BRANCH_HOOK_FLUSHED(ctx, 0x%08Xu, q_z); ", pc + 8);
         continue_at(e, pc + 8);
@@ -662,6 +708,11 @@ void rc_emit_function(const RcEmitNames& n, const RcFunction& f, std::string* ou
     e.batch_loads = e.game && n.load_charge_batch_funcs.count(f.entry & 0x1FFFFFFFu);
     std::string body;
     e.o = &body;
+    for (uint32_t pc : f.insns) {
+        DecodedInsn d;
+        decode_insn(rc_word(f.region, pc), &d);
+        if (const uint32_t checks = poll_loop_checks(e, pc, d)) e.poll_edges[pc] = checks;
+    }
 
     // Instructions in address order; a delay slot is emitted with its transfer, and once more
     // on its own only when control also arrives there directly.
