@@ -85,6 +85,9 @@
     REQUIRED(PFNGLDEPTHMASKPROC, glDepthMask)                                           \
     REQUIRED(PFNGLDEPTHFUNCPROC, glDepthFunc)                                           \
     REQUIRED(PFNGLISENABLEDPROC, glIsEnabled)                                           \
+    REQUIRED(PFNGLGETTEXPARAMETERIVPROC, glGetTexParameteriv)                           \
+    REQUIRED(PFNGLGETBOOLEANVPROC, glGetBooleanv)                                       \
+    REQUIRED(PFNGLFLUSHPROC, glFlush)                                                   \
     OPTIONAL(PFNGLGENQUERIESPROC, glGenQueries)                                         \
     OPTIONAL(PFNGLDELETEQUERIESPROC, glDeleteQueries)                                   \
     OPTIONAL(PFNGLBEGINQUERYPROC, glBeginQuery)                                         \

@@ -10,6 +10,7 @@
 #include "present/dynres.h"
 #include "render_gl/gl_draw.h"
 #include "render_gl/gl_internal.h"
+#include "render_gl/gl_present_internal.h"
 #include "render_gl/render_gl.h"
 #include "state/state.h"
 
@@ -204,6 +205,7 @@ void set_post_gamma(float gamma)
     if (std::fabs(g - 1.0f) <= 0.005f) g = 1.0f;
     if (g == g_opt.post_gamma) return;
     g_opt.post_gamma = g;
+    gl_present_force_redraw();
     invalidate_present();
     g_glc.probe_countdown = 2;
 }
