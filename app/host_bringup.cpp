@@ -46,8 +46,8 @@ double g_pacing_period_ms = 1000.0 / 59.94;
 int g_vsync_setting = 1;
 bool g_netplay_vsync_suppressed = false;
 bool g_opengl_active = false;
-// The window that carries the OpenGL renderer's context: the validation window of a hidden
-// OpenGL run, else the game window, which OpenGL then presents.
+// The hidden validation window that carries the OpenGL renderer's context in a hidden OpenGL
+// run (a windowed run's context lives on the game window, which OpenGL then presents).
 PlatformWindow* g_gl_window = nullptr;
 
 // Display-mode state.
@@ -264,9 +264,8 @@ bool start_opengl(PlatformWindow* window)
     set_swap_interval(host_swap_interval_value());
     // Post-processing (anti-aliasing mode, bloom, the preset of post_shader) is configured here,
     // before gl_init, once it exists.
-    if (!gl_init(window)) return false;
-    g_gl_window = window;
-    return true;
+    // The game window stays the presentation's (g_present_host): its owner destroys it.
+    return gl_init(window) != 0;
 }
 
 // The bezel artwork a mod selected, decoded and handed to the OpenGL presentation.

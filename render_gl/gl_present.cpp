@@ -295,7 +295,10 @@ void present(const void* pixels, int32_t width, int32_t height, int32_t smooth, 
             gl_present_set_f(u.scanline_lines, float(height));
             gl_present_set_f(u.scanline_scale, float(r.h) / float(height));
         }
-        const float ix = 0.5f / float(width), iy = 0.5f / float(height);
+        // A filtered picture is inset by half a texel so that no tap reaches past its edge. A
+        // nearest-sampled one is not: the inset would shrink it by one texel and break the exact
+        // integer scale (one line drawn twice or dropped); clamp to edge keeps it inside anyway.
+        const float ix = m >= 0 ? 0.5f / float(width) : 0.0f, iy = m >= 0 ? 0.5f / float(height) : 0.0f;
         gl_present_set_4f(u.uv_rect, ix, iy, right - ix, 1.0f - iy);
         if (o->fmv_chroma && o->displaying_24bit) {
             gl_present_set_i(u.chroma, 1);

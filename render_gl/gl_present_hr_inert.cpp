@@ -1,6 +1,6 @@
 // Stand-in for the hr-surface present paths, temporal blending, the held frame and the
-// screenshot bursts, which are not built yet. The display area is read back from the hr surface
-// at the internal scale and presented as a CPU picture through `present`; a native-wide surface
+// screenshot bursts, which are not built yet. The display area is taken from the CPU image at 1x
+// (made current first) and presented as a CPU picture through `present`; a native-wide surface
 // is never presented (the frame pump then uses the CPU route); screenshots are single shots of
 // the finished window.
 #include <algorithm>
@@ -25,7 +25,6 @@ void present_oversize(int32_t x, int32_t y, int32_t width, int32_t height, int32
     ws_display_area(&a);
     if (a.depth24) {
         // 24-bit pictures live in the CPU image only.
-        sync_cpu();
         const int32_t rows = a.frame_height > height ? a.frame_height : height;
         g_picture.resize(size_t(width) * size_t(rows));
         host_convert_display24(&a, g_picture.data(), width);
@@ -34,12 +33,14 @@ void present_oversize(int32_t x, int32_t y, int32_t width, int32_t height, int32
         present_d24(0);
         return;
     }
-    const int32_t s = g_gl.internal_scale < 1 ? 1 : g_gl.internal_scale;
-    g_picture.resize(size_t(width) * s * size_t(height) * s);
-    int32_t w = 0, h = 0;
-    if (gl_read_hires_rect(x, y, width, height, g_picture.data(), width * s * 4, int32_t(g_picture.size()), &w, &h) <= 0)
-        return;
-    present(g_picture.data(), w, h, linear, use_default_aspect, 0);
+    // The picture at 1x from the CPU image, made current first.
+    sync_cpu();
+    a.display_x = x;
+    a.display_y = y;
+    g_picture.resize(size_t(width) * size_t(height));
+    for (int32_t r = 0; r < height; ++r)
+        for (int32_t c = 0; c < width; ++c) g_picture[size_t(r) * width + c] = gpu_display_pixel_argb(&a, c, r);
+    present(g_picture.data(), width, height, linear, use_default_aspect, 0);
 }
 
 bool present_oversize_wide(int32_t, int32_t, int32_t, int32_t) { return false; }

@@ -101,13 +101,10 @@ KEPT = {
 }
 # Keys whose reader belongs to a subsystem that is still a stand-in: key -> the stand-in.
 PENDING = {
-    "settings.toml": {
-        "fmv_filter": "render_gl/render_gl_inert.cpp",
-    },
+    "settings.toml": {},
     "game.toml": {
         "antialiasing_mode": "render_gl/render_gl_inert.cpp",
         "post_shader": "render_gl/render_gl_inert.cpp",
-        "fmv_filter": "render_gl/render_gl_inert.cpp",
         "frame_generation_method": "render_gl/render_gl_inert.cpp",
     },
     "lumivar-port.ini": {

@@ -236,10 +236,12 @@ protected:
         p.tex_h = im.h;
         p.scale_x = 64.0 / im.w;
         p.scale_y = 64.0 / im.h;
-        p.rect[0] = 0.5 / im.w;
-        p.rect[1] = 0.5 / im.h;
-        p.rect[2] = 1 - 0.5 / im.w;
-        p.rect[3] = 1 - 0.5 / im.h;
+        // A filtered picture is inset by half a texel; a nearest-sampled one keeps its exact scale.
+        const double ix = linear ? 0.5 / im.w : 0.0, iy = linear ? 0.5 / im.h : 0.0;
+        p.rect[0] = ix;
+        p.rect[1] = iy;
+        p.rect[2] = 1 - ix;
+        p.rect[3] = 1 - iy;
         return p;
     }
     std::filesystem::path dir_;
