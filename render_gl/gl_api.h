@@ -86,6 +86,7 @@
     REQUIRED(PFNGLDEPTHFUNCPROC, glDepthFunc)                                           \
     REQUIRED(PFNGLISENABLEDPROC, glIsEnabled)                                           \
     REQUIRED(PFNGLGETTEXPARAMETERIVPROC, glGetTexParameteriv)                           \
+    REQUIRED(PFNGLGETTEXLEVELPARAMETERIVPROC, glGetTexLevelParameteriv)                 \
     REQUIRED(PFNGLGETBOOLEANVPROC, glGetBooleanv)                                       \
     REQUIRED(PFNGLFLUSHPROC, glFlush)                                                   \
     OPTIONAL(PFNGLGENQUERIESPROC, glGenQueries)                                         \

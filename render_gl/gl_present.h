@@ -5,6 +5,7 @@
 // entry points called from the emulation thread take the context first.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // The path a present took (the log line and the ring carry it).
@@ -133,3 +134,34 @@ void present_interp_reset();
 void present_keep_window_frame();
 // The screenshot step of the present tail: takes a staged screenshot of the drawn window.
 void present_screenshot_step();
+
+// ---- surface operations of presentation ----
+
+// Post-processing's mask sources: the depth-stencil buffer and the rectangle of it that belong
+// to the presented picture (source 0 the presented surface, source 1 the 4:3 band of a wide
+// present). Recorded only while post-processing asks for them (present_set_mask_wanted).
+struct PresentMaskSource {
+    bool recorded;
+    uint32_t depth_stencil;       // renderbuffer, 0 none
+    int32_t tex_w, tex_h;         // the colour texture's size in pixels
+    int32_t x0, y0, x1, y1;       // the source rectangle in those pixels
+    float band_left, band_right;  // source 1: the 4:3 band as fractions of the wide width
+};
+void present_set_mask_wanted(bool wanted);
+void present_note_mask_source(uint32_t framebuffer, uint32_t texture, float tex_w, float tex_h, float x, float y,
+                              float w, float h);
+void present_note_wide_mask_source(uint32_t framebuffer, uint32_t texture, float tex_w, float tex_h, float x, float y,
+                                   float w, float h, int32_t margin, int32_t wide_width);
+// Copies mask source 0 or 1 and clears it (post-processing's reader): false when none is recorded.
+bool present_take_mask_source(int32_t which, PresentMaskSource* out);
+// The framebuffer of the wide surface of display id id: 0 without a wide width or such a surface.
+uint32_t gl_wide_surface_fbo(int32_t id);
+// Copies a rectangle between framebuffers (mask: GL buffer bits), nearest, after the
+// high-resolution window queue is flushed; both bindings are released afterwards.
+void gl_blit_rect(uint32_t read_fbo, uint32_t draw_fbo, int32_t sx, int32_t sy, int32_t dx, int32_t dy, int32_t w,
+                  int32_t h, uint32_t mask);
+// Reads the VRAM rectangle (x, y, w, h) of a render pass: RGBA bytes at the surface scale from the
+// hr surface and the raw 16-bit words from the raw VRAM copy, rows tightly packed. The buffers
+// grow as needed (a failed allocation leaves capacity 0 and reads nothing).
+void gl_read_pass_rect(int32_t x, int32_t y, int32_t w, int32_t h, uint8_t** rgba, size_t* rgba_capacity,
+                       uint16_t** raw, size_t* raw_capacity);

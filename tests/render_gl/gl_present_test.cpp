@@ -465,3 +465,78 @@ TEST_F(GlPresentTest, LogLineAndRing)
     EXPECT_EQ(pres_get(before + 9, &r), 0);  // not written yet
     EXPECT_EQ(g_glp.last_path, 3);
 }
+
+// An overlay that extends past the right edge is squeezed into the visible part, not cut.
+TEST_F(GlPresentTest, OverlayPastTheEdgeIsSqueezed)
+{
+    const uint32_t image[2] = {0xFFFF0000u, 0xFF0000FFu};  // red, blue (BGRA bytes in memory)
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glViewport(0, 0, 64, 64);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    present_draw_overlay_image(image, 2, 1, 32, 16, 48, 0, 64, 64);  // 48 + 32 > 64: 16 wide
+    std::vector<uint8_t> px(64 * 64 * 3);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, 64, 64, GL_RGB, GL_UNSIGNED_BYTE, px.data());
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    auto at = [&](int x, int top) { return &px[(size_t(63 - top) * 64 + size_t(x)) * 3]; };
+    for (int top : {0, 15}) {
+        EXPECT_EQ(at(48, top)[0], 255) << top;   // left half red
+        EXPECT_EQ(at(55, top)[2], 0) << top;
+        EXPECT_EQ(at(56, top)[2], 255) << top;   // right half blue
+        EXPECT_EQ(at(63, top)[0], 0) << top;
+        EXPECT_EQ(at(47, top)[0] + at(47, top)[2], 0) << top;  // left of it untouched
+    }
+    EXPECT_EQ(at(50, 16)[0], 0);  // below it untouched
+}
+
+// The render pass's read: the raw words of an odd-width rectangle and the RGBA picture; the
+// buffers grow to fit.
+TEST_F(GlPresentTest, PassRectRead)
+{
+    seed(5);
+    uint8_t* rgba = nullptr;
+    uint16_t* raw = nullptr;
+    size_t rgba_cap = 0, raw_cap = 0;
+    gl_read_pass_rect(10, 20, 5, 3, &rgba, &rgba_cap, &raw, &raw_cap);
+    ASSERT_NE(raw, nullptr);
+    ASSERT_NE(rgba, nullptr);
+    EXPECT_GE(raw_cap, size_t(5 * 3 * 2));
+    EXPECT_GE(rgba_cap, size_t(5 * 3 * 4));
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 5; ++x) {
+            EXPECT_EQ(raw[y * 5 + x], vram_->px[20 + y][10 + x]) << x << "," << y;
+            EXPECT_EQ(rgba[(y * 5 + x) * 4 + 3] >= 128, (vram_->px[20 + y][10 + x] >> 15) != 0) << x << "," << y;
+        }
+    std::free(rgba);
+    std::free(raw);
+    EXPECT_EQ(gl_wide_surface_fbo(0), 0u);  // no wide width
+    int32_t w = 0, h = 0;
+    present_capture_size(1280, 960, 1, &w, &h);  // not in high-resolution window mode
+    EXPECT_EQ(w, 1280);
+    EXPECT_EQ(h, 960);
+}
+
+// Mask sources are recorded for the hr surface only while post-processing asks for them.
+TEST_F(GlPresentTest, MaskSourceOfTheHrSurface)
+{
+    PresentMaskSource m{};
+    present_set_mask_wanted(false);
+    present_note_mask_source(g_gl.hr_fbo, g_gl.hr_texture, 1024, 512, 0, 0, 320, 240);
+    EXPECT_FALSE(present_take_mask_source(0, &m));
+    present_set_mask_wanted(true);
+    present_note_mask_source(12345, g_gl.hr_texture, 1024, 512, 0, 0, 320, 240);  // not a surface
+    EXPECT_FALSE(present_take_mask_source(0, &m));
+    present_note_mask_source(g_gl.hr_fbo, g_gl.hr_texture, 1024, 512, 16, 8, 320, 240);
+    ASSERT_TRUE(present_take_mask_source(0, &m));
+    EXPECT_EQ(m.depth_stencil, g_gl.hr_depth_stencil);
+    EXPECT_EQ(m.tex_w, 1024);
+    EXPECT_EQ(m.tex_h, 512);
+    EXPECT_EQ(m.x0, 16);
+    EXPECT_EQ(m.y0, 8);
+    EXPECT_EQ(m.x1, 336);
+    EXPECT_EQ(m.y1, 248);
+    EXPECT_FALSE(present_take_mask_source(0, &m));  // taken
+    present_set_mask_wanted(false);
+}
