@@ -27,6 +27,7 @@
 #include "platform/host_video.h"
 #include "present/present.h"
 #include "present/present_gl_route.h"
+#include "input/osd_compose.h"
 #include "render_gl/gl_present.h"
 #include "mods/mod_policy.h"
 #include "app/paths.h"
@@ -400,6 +401,7 @@ int app_host_bringup(const HostBringupConfig& c)
     if (g_opengl_active) {
         load_bezel(c.program_path);
         host_present_gl_configure(g_host_settings.gl_force_cpu_present, g_host_settings.fmv_filter);
+        osd_set_gl_present_hold(host_present_gl_hold);
         // Temporal blending (set_interpolation, set_interpolation_source) is configured here
         // once frame generation exists.
     }
@@ -461,6 +463,7 @@ void app_host_shutdown()
     // In order: the render thread and the GL context, the presentation texture, the 2D
     // renderer, the windows, then the video subsystem.
     const bool had_gl = g_opengl_active || gl_pipeline_active();
+    osd_set_gl_present_hold(nullptr);
     gl_shutdown();
     g_opengl_active = false;
     platform_texture_destroy(g_present_host.texture);

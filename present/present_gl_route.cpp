@@ -77,3 +77,5 @@ void host_present_frame_gl()
     present_d24(d24 ? 1 : 0);
     present(px, w, h, smooth, framed43 ? 1 : 0, 0);
 }
+
+void host_present_gl_hold() { present_hold_last(); }

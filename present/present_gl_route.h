@@ -15,3 +15,5 @@ void host_present_frame_gl();
 bool host_present_blank_due();
 // A picture is shown: the blank frame becomes due again at the next blank display.
 void host_present_blank_clear();
+// The menus' present while the guest is held: the last picture again, the overlays over it.
+void host_present_gl_hold();

@@ -132,6 +132,9 @@ void set_present_hold(int32_t hold);
 void present_interp_reset();
 // Keeps the drawn window for present_hold_last.
 void present_keep_window_frame();
+// Re-presents the last picture while the guest is held (menus, netplay stalls): 1 when it
+// presented, 0 without a stored picture.
+int32_t present_hold_last();
 // The screenshot step of the present tail: takes a staged screenshot of the drawn window.
 void present_screenshot_step();
 

@@ -16,6 +16,17 @@
 
 namespace {
 std::vector<uint32_t> g_picture;
+// The last picture presented from the display area, for present_hold_last.
+int32_t g_held_w = 0, g_held_h = 0, g_held_linear = 0, g_held_aspect = 0;
+
+void present_held(int32_t w, int32_t h, int32_t linear, int32_t use_default_aspect)
+{
+    g_held_w = w;
+    g_held_h = h;
+    g_held_linear = linear;
+    g_held_aspect = use_default_aspect;
+    present(g_picture.data(), w, h, linear, use_default_aspect, 0);
+}
 } // namespace
 
 void present_oversize(int32_t x, int32_t y, int32_t width, int32_t height, int32_t linear, int32_t use_default_aspect)
@@ -29,7 +40,7 @@ void present_oversize(int32_t x, int32_t y, int32_t width, int32_t height, int32
         g_picture.resize(size_t(width) * size_t(rows));
         host_convert_display24(&a, g_picture.data(), width);
         present_d24(1);
-        present(g_picture.data(), width, rows, linear, use_default_aspect, 0);
+        present_held(width, rows, linear, use_default_aspect);
         present_d24(0);
         return;
     }
@@ -40,7 +51,7 @@ void present_oversize(int32_t x, int32_t y, int32_t width, int32_t height, int32
     g_picture.resize(size_t(width) * size_t(height));
     for (int32_t r = 0; r < height; ++r)
         for (int32_t c = 0; c < width; ++c) g_picture[size_t(r) * width + c] = gpu_display_pixel_argb(&a, c, r);
-    present(g_picture.data(), width, height, linear, use_default_aspect, 0);
+    present_held(width, height, linear, use_default_aspect);
 }
 
 bool present_oversize_wide(int32_t, int32_t, int32_t, int32_t) { return false; }
@@ -50,6 +61,13 @@ void set_present_hold(int32_t) {}
 void present_interp_reset() {}
 
 void present_keep_window_frame() {}
+
+int32_t present_hold_last()
+{
+    if (g_held_w <= 0 || g_held_h <= 0 || g_picture.size() < size_t(g_held_w) * size_t(g_held_h)) return 0;
+    present(g_picture.data(), g_held_w, g_held_h, g_held_linear, g_held_aspect, 0);
+    return 1;
+}
 
 void present_screenshot_step()
 {
