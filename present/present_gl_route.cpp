@@ -78,4 +78,9 @@ void host_present_frame_gl()
     present(px, w, h, smooth, framed43 ? 1 : 0, 0);
 }
 
-void host_present_gl_hold() { present_hold_last(); }
+void host_present_gl_hold()
+{
+    // Without a stored picture (nothing shown yet, or a blank display) the overlays still need a
+    // frame to be drawn over: a black one.
+    if (!present_hold_last()) present_blank();
+}

@@ -8,7 +8,9 @@
 #include "app/app.h"
 #include "debug/diag_rings.h"
 #include "input/osd_compose.h"
+#include "input/osd.h"
 #include "input/savestate_menu.h"
+#include "input/ui_dialog.h"
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/gl_context.h"
@@ -415,6 +417,22 @@ void present_draw_overlay_image(const void* pixels, int32_t image_w, int32_t ima
 
 namespace {
 
+// An overlay picture stretched over the drawable and blended by its alpha.
+void draw_blended(const uint32_t* px, int32_t iw, int32_t ih, int32_t W, int32_t H)
+{
+    upload_bgra(&g_glp.overlay_texture, &g_glp.overlay_w, &g_glp.overlay_h, px, iw, ih, GL_LINEAR);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    window_draw_state();
+    glEnable(GL_BLEND);
+    glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+    glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ZERO, GL_ONE);
+    glViewport(0, 0, W, H);
+    gl_present_use_plain();
+    gl_present_draw_triangle();
+    glDisable(GL_BLEND);
+    glBindTexture(GL_TEXTURE_2D, 0);
+}
+
 // The four overlay images of a finished window: providers A and B, the rewind strip and the
 // save-state menu.
 void draw_overlays(int32_t W, int32_t H)
@@ -438,6 +456,10 @@ void draw_overlays(int32_t W, int32_t H)
     }
     if (osd_render_savestate_menu(&px, &iw, &ih) && px && iw > 0 && ih > 0)
         present_draw_overlay_image(px, iw, ih, W, H, 0, 0, W, H);
+    // The notices and an open settings dialog are pictures with transparent parts, blended
+    // over the whole drawable as the SDL route does.
+    if (osd_render_notices(&px, &iw, &ih) && px && iw > 0 && ih > 0) draw_blended(px, iw, ih, W, H);
+    if (osd_render_dialog(&px, &iw, &ih) && px && iw > 0 && ih > 0) draw_blended(px, iw, ih, W, H);
 }
 
 } // namespace
