@@ -17,6 +17,8 @@
 #include "present/present.h"
 #include "render_gl/gl_present.h"
 #include "render_gl/gl_present_internal.h"
+#include "render_gl/gl_present_thread.h"
+#include "platform/gl_context.h"
 
 namespace {
 
@@ -539,4 +541,24 @@ TEST_F(GlPresentTest, MaskSourceOfTheHrSurface)
     EXPECT_EQ(m.y1, 248);
     EXPECT_FALSE(present_take_mask_source(0, &m));  // taken
     present_set_mask_wanted(false);
+}
+
+// An adaptive interval the driver refuses ends with 1 stored; every change moves the counter
+// the present thread watches; without a context the interval is unknown (-2).
+TEST_F(GlPresentTest, SwapIntervalFallsBackAndCounts)
+{
+    ASSERT_TRUE(gl_hold_context());
+    const bool adaptive = platform_gl_set_swap_interval(-1);
+    const uint32_t before = gl_swap_interval_changes();
+    set_swap_interval(-1);
+    EXPECT_EQ(gl_stored_swap_interval(), adaptive ? -1 : 1);
+    set_swap_interval(0);
+    EXPECT_EQ(gl_stored_swap_interval(), 0);
+    EXPECT_EQ(gl_swap_interval_changes(), before + 2);
+    set_swap_interval(1);
+    gl_shutdown();
+    EXPECT_EQ(get_swap_interval(), -2);
+    EXPECT_EQ(set_bezel(nullptr, 0, 0), 1);  // clearing needs no context
+    const uint8_t px[4] = {1, 2, 3, 4};
+    EXPECT_EQ(set_bezel(px, 1, 1), 0);       // loading does
 }
