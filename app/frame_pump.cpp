@@ -38,6 +38,7 @@
 #include "platform/host_video.h"
 #include "present/present.h"
 #include "gpu/renderer.h"
+#include "render_gl/gl_present.h"
 #include "render_gl/render_gl.h"
 #include "state/netplay_iface.h"
 #include "state/state.h"
@@ -356,6 +357,7 @@ void host_render_thread_frame(bool requested, bool frame_generation, int32_t fra
     }
     // Set before the attempt: a refused start is never retried.
     g_render_thread_tried = true;
+    present_thread_configure(g_host_settings.present_thread ? 1 : 0, g_host_settings.present_thread_slots);
     if (renderer_kind() == k_renderer_opengl && !netplay_is_active() && glrt_enable(frames_in_flight)) {
         const int32_t frames = frames_in_flight < 1 ? 1 : frames_in_flight > 8 ? 8 : frames_in_flight;
         std::printf("korvinale: render thread on (OpenGL, %d frame(s) in flight)\n", frames);

@@ -27,6 +27,14 @@
 #include "platform/host_video.h"
 #include "present/present.h"
 #include "render_gl/postfx.h"
+#include "present/present_gl_route.h"
+#include "input/osd_compose.h"
+#include "render_gl/gl_present.h"
+#include "mods/mod_policy.h"
+#include "app/paths.h"
+#include "assets/texture_image.h"
+#include "platform/text_files.h"
+#include <filesystem>
 #include "render_gl/render_gl.h"
 
 namespace {
@@ -40,9 +48,8 @@ double g_pacing_period_ms = 1000.0 / 59.94;
 int g_vsync_setting = 1;
 bool g_netplay_vsync_suppressed = false;
 bool g_opengl_active = false;
-// The hidden window that carries the OpenGL renderer's context (the validation window of a
-// hidden OpenGL run, else a small window of its own beside the game window, whose picture SDL's
-// 2D renderer still presents).
+// The hidden validation window that carries the OpenGL renderer's context in a hidden OpenGL
+// run (a windowed run's context lives on the game window, which OpenGL then presents).
 PlatformWindow* g_gl_window = nullptr;
 
 // Display-mode state.
@@ -204,6 +211,7 @@ void host_apply_swap_interval()
 {
     const int interval = host_swap_interval_value();
     if (g_present_host.renderer) platform_renderer_set_vsync(g_present_host.renderer, interval != 0);
+    if (g_opengl_active && g_present_host.window) set_swap_interval(interval);
     latency_set_present_mode(interval);
 }
 
@@ -261,18 +269,33 @@ void apply_post_processing()
     post_shader(g_host_settings.post_shader.c_str());
 }
 
-// Step 12: the OpenGL renderer's context window and gl_init; false after gl_init's message.
-bool start_opengl()
+// Step 12: the OpenGL renderer on the game window, which it then presents through OpenGL;
+// false after gl_init's message.
+bool start_opengl(PlatformWindow* window)
 {
-    app_gl_context_attributes();
-    g_gl_window = platform_window_create("korvinale OpenGL renderer", 64, 64,
-                                         k_platform_window_opengl | k_platform_window_hidden);
     set_swap_interval(host_swap_interval_value());
     apply_post_processing();
-    if (gl_init(g_gl_window)) return true;
-    platform_window_destroy(g_gl_window);
-    g_gl_window = nullptr;
-    return false;
+    // The game window stays the presentation's (g_present_host): its owner destroys it.
+    return gl_init(window) != 0;
+}
+
+// The bezel artwork a mod selected, decoded and handed to the OpenGL presentation.
+void load_bezel(const char* program_path)
+{
+    const std::string& chosen = g_mod_policy.bezel_artwork;
+    if (chosen.empty()) return;
+    const std::filesystem::path path = app_resolve_path(app_base_dir(program_path ? program_path : ""), chosen);
+    std::string bytes;
+    TextureImage image;
+    std::string error;
+    if (platform_read_file(path.string().c_str(), &bytes) == PLATFORM_READ_OK &&
+        hd_decode_image(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), k_texture_max_pixels * 4, &image,
+                        &error) &&
+        set_bezel(image.rgba.data(), int32_t(image.width), int32_t(image.height))) {
+        std::printf("korvinale: bezel artwork %ux%u from %s\n", image.width, image.height, path.string().c_str());
+    } else {
+        std::printf("korvinale: bezel artwork not loaded: %s\n", path.string().c_str());
+    }
 }
 
 } // namespace
@@ -344,6 +367,13 @@ int app_host_bringup(const HostBringupConfig& c)
         flags |= k_platform_window_hidden;
         fullscreen = 0;
     }
+    // The OpenGL renderer draws and presents on the game window itself.
+    if (c.renderer == 1) {
+        flags |= k_platform_window_opengl;
+        if (g_video_startup.scaling_allowed && (c.internal_scale >= 2 || g_host_settings.internal_resolution == -1))
+            flags |= k_platform_window_high_density;
+        app_gl_context_attributes();
+    }
     // 8. The audio pump hooks.
     vblank_set_audio_pump(app_vblank_audio_hook);
     spu_set_sample_callback(app_spu_idle);
@@ -368,37 +398,47 @@ int app_host_bringup(const HostBringupConfig& c)
     if (host_set_display_mode(window, fullscreen) != 0)
         std::fprintf(stderr, "Fullscreen setup failed: %s\n", platform_video_error());
     host_check_refresh(true, true);
-    // 12. The OpenGL renderer on a hidden window of its own; when it cannot start, the software
-    // backend draws. 13. No Vulkan backend.
-    g_opengl_active = c.renderer == 1 && start_opengl();
+    // 12. The OpenGL renderer on the game window; when it cannot start, the software backend
+    // draws and SDL's 2D renderer presents. 13. No Vulkan backend.
+    g_opengl_active = c.renderer == 1 && start_opengl(window);
     if (c.renderer != 0 && !g_opengl_active) {
         renderer_select(0);
         set_cpu_auth_dual(0);
+        g_video_startup.gl_cpu_present = true;
         // Under netplay the software raster is the authority and draws at 1x; without an
         // OpenGL presentation nothing else may use the requested scale.
         if (c.netplay) renderer_set_scale(1);
     }
     host_dynres_setup();
+    if (g_opengl_active) {
+        load_bezel(c.program_path);
+        host_present_gl_configure(g_host_settings.gl_force_cpu_present, g_host_settings.fmv_filter);
+        osd_set_gl_present_hold(host_present_gl_hold);
+        // Temporal blending (set_interpolation, set_interpolation_source) is configured here
+        // once frame generation exists.
+    }
     const int scale = c.netplay ? 1 : (c.internal_scale < 1 ? 1 : c.internal_scale);
     // 14. Latency diagnostics.
     latency_set_backend(g_opengl_active ? "opengl" : "software");
     latency_set_present_mode(host_swap_interval_value());
-    // 15. SDL's 2D renderer and its logical presentation.
-    platform_set_hint("SDL_RENDER_DRIVER", "opengl");
-    PlatformRenderer* renderer = platform_renderer_create(window, host_swap_interval_value() != 0);
-    if (!renderer) {
-        platform_set_hint("SDL_RENDER_DRIVER", "");
-        renderer = platform_renderer_create(window, false);
-    }
-    if (!renderer) return fail("SDL_CreateRenderer failed: %s", platform_video_error());
-    g_present_host.renderer = renderer;
+    // 15. SDL's 2D renderer and its logical presentation (the software presentation path only).
     g_present_settings.internal_scale = scale;
     g_present_settings.smooth = c.antialiasing;
     g_present_settings.rgb24_trim = c.rgb24_trim;
     present_settings_from_env();
-    const int logical_h = 480 * scale;
-    const int logical_w = c.aspect_num * logical_h / (c.aspect_den > 0 ? c.aspect_den : 3);
-    platform_renderer_set_logical(renderer, logical_w, logical_h);
+    if (!g_opengl_active) {
+        platform_set_hint("SDL_RENDER_DRIVER", "opengl");
+        PlatformRenderer* renderer = platform_renderer_create(window, host_swap_interval_value() != 0);
+        if (!renderer) {
+            platform_set_hint("SDL_RENDER_DRIVER", "");
+            renderer = platform_renderer_create(window, false);
+        }
+        if (!renderer) return fail("SDL_CreateRenderer failed: %s", platform_video_error());
+        g_present_host.renderer = renderer;
+        const int logical_h = 480 * scale;
+        const int logical_w = c.aspect_num * logical_h / (c.aspect_den > 0 ? c.aspect_den : 3);
+        platform_renderer_set_logical(renderer, logical_w, logical_h);
+    }
     // 16. Marker line.
     if (g_opengl_active) {
         GlScaleInfo info = {};
@@ -422,7 +462,7 @@ int app_host_bringup(const HostBringupConfig& c)
         std::fprintf(stderr, "failed to allocate %dx staging buffer\n", s);
         return 1;
     }
-    if (host_ensure_present_texture(640 * scale, 576 * scale) != 0)
+    if (!g_opengl_active && host_ensure_present_texture(640 * scale, 576 * scale) != 0)
         return fail("SDL_CreateTexture failed: %s", platform_video_error());
     // 19. Cadence.
     host_report_present_cadence();
@@ -435,6 +475,7 @@ void app_host_shutdown()
     // In order: the render thread and the GL context, the presentation texture, the 2D
     // renderer, the windows, then the video subsystem.
     const bool had_gl = g_opengl_active || gl_pipeline_active();
+    osd_set_gl_present_hold(nullptr);
     gl_shutdown();
     g_opengl_active = false;
     platform_texture_destroy(g_present_host.texture);

@@ -21,6 +21,13 @@ PlatformGlContext* platform_gl_current_context();
 // Swap interval of the current context: 0 immediate, 1 vertical sync, -1 adaptive. False when
 // refused.
 bool platform_gl_set_swap_interval(int interval);
+// The current context's swap interval; false when the driver cannot say.
+bool platform_gl_get_swap_interval(int* interval);
+// Creates a second context on the window that shares objects with the current one, and makes
+// it current (null with SDL's message).
+PlatformGlContext* platform_gl_context_create_shared(PlatformWindow* window);
+// The window's default framebuffer has alpha bits (true when the query fails).
+bool platform_gl_window_has_alpha();
 // Address of an OpenGL entry point of the current context's driver; null when it has none.
 void* platform_gl_proc_address(const char* name);
 // Shows the back buffer of the window's default framebuffer.

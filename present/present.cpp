@@ -23,6 +23,7 @@
 #include "present/dynres.h"
 #include "present/png_writer.h"
 #include "present/present_geometry.h"
+#include "present/present_gl_route.h"
 #include "render_gl/render_gl.h"
 
 PresentHost g_present_host;
@@ -455,10 +456,28 @@ bool host_wide_picture(const DisplayArea* a, uint32_t* px, int* w, int* h)
     return render_wide_picture(a, host_wide_picture_width(a), px, w, h);
 }
 
+bool host_present_blank_due()
+{
+    if (g_blank_shown && !g_blank_restore) return false;
+    g_blank_shown = true;
+    g_blank_restore = false;
+    return true;
+}
+
+void host_present_blank_clear()
+{
+    g_blank_shown = false;
+    g_blank_restore = false;
+}
+
 void host_present_frame()
 {
     PresentHost& ph = g_present_host;
     const PresentSettings& s = g_present_settings;
+    if (host_present_gl_route()) {
+        host_present_frame_gl();
+        return;
+    }
     if (!ph.renderer) return;
     DisplayArea a;
     ws_display_area(&a);

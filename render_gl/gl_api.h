@@ -87,6 +87,10 @@
     REQUIRED(PFNGLDEPTHMASKPROC, glDepthMask)                                           \
     REQUIRED(PFNGLDEPTHFUNCPROC, glDepthFunc)                                           \
     REQUIRED(PFNGLISENABLEDPROC, glIsEnabled)                                           \
+    REQUIRED(PFNGLGETTEXPARAMETERIVPROC, glGetTexParameteriv)                           \
+    REQUIRED(PFNGLGETTEXLEVELPARAMETERIVPROC, glGetTexLevelParameteriv)                 \
+    REQUIRED(PFNGLGETBOOLEANVPROC, glGetBooleanv)                                       \
+    REQUIRED(PFNGLFLUSHPROC, glFlush)                                                   \
     OPTIONAL(PFNGLGENQUERIESPROC, glGenQueries)                                         \
     OPTIONAL(PFNGLDELETEQUERIESPROC, glDeleteQueries)                                   \
     OPTIONAL(PFNGLBEGINQUERYPROC, glBeginQuery)                                         \

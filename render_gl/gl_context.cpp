@@ -13,6 +13,8 @@
 #include "render_gl/postfx.h"
 #include "render_gl/gl_present_hr.h"
 #include "render_gl/gl_pass.h"
+#include "render_gl/gl_present_internal.h"
+#include "render_gl/gl_present_thread.h"
 #include "render_gl/render_gl.h"
 
 GlRenderer g_gl = {};
@@ -22,7 +24,6 @@ namespace {
 constexpr uint64_t k_mib = 1024ull * 1024ull;
 constexpr uint64_t k_default_budget = 0x80000000ull;  // 2 GiB
 constexpr int32_t k_scale_ceiling = 32;
-int32_t g_swap_interval = 1;
 int32_t g_requested_scale = 1;
 
 const char* version_text()
@@ -75,6 +76,7 @@ void delete_objects()
     gl_banks_release();
     gl_present_blend_reset();
     gl_dynres_release();
+    gl_present_release();
     for (GLuint& t : g_gl.present_textures) delete_texture(&t);
     delete_texture(&g_gl.vram_rgba);
     delete_texture(&g_gl.vram_raw);
@@ -98,7 +100,7 @@ void forget_state()
     g_gl = GlRenderer{};
     g_gl.vram = vram;
     g_gl.requested_scale = g_requested_scale;
-    g_gl.swap_interval = g_swap_interval;
+    g_gl.swap_interval = gl_stored_swap_interval();
 }
 
 int32_t fail_before_context()
@@ -351,14 +353,6 @@ void gl_bind_hr_surface()
 
 // ---- start-up and shutdown ----
 
-void set_swap_interval(int32_t interval)
-{
-    glrt_acquire_direct("set_swap_interval");
-    g_swap_interval = interval;
-    g_gl.swap_interval = interval;
-    if (g_gl.context && gl_hold_context()) platform_gl_set_swap_interval(interval);
-}
-
 void gl_store_requested_scale(int32_t scale)
 {
     g_requested_scale = scale < 1 ? 1 : scale > k_scale_ceiling ? k_scale_ceiling : scale;
@@ -386,13 +380,14 @@ int32_t gl_init(PlatformWindow* window)
     // 3. The swap interval; adaptive falls back to plain vertical sync.
     if (!platform_gl_set_swap_interval(g_gl.swap_interval) && g_gl.swap_interval < 0) {
         platform_gl_set_swap_interval(1);
-        g_gl.swap_interval = g_swap_interval = 1;
+        set_swap_interval(1);
     }
     // 5 (before 4, whose calls need them). The entry points.
     if (const char* missing = gl_load_entry_points()) {
         std::printf("korvinale: GL entry point %s missing\n", missing);
         return fail_pipeline();
     }
+    gl_install_bind_hook();
     // 4.
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_CULL_FACE);
@@ -460,6 +455,7 @@ void gl_shutdown()
     postfx_release(false);
     gl_clear_entry_points();
     forget_state();
+    gl_present_forget();
     gl_coherence_reset_counters();
 }
 

@@ -12,6 +12,7 @@
 #include "render_gl/gl_internal.h"
 #include "render_gl/postfx.h"
 #include "render_gl/gl_present_hr.h"
+#include "render_gl/gl_present_internal.h"
 #include "render_gl/render_gl.h"
 #include "state/state.h"
 
@@ -209,6 +210,7 @@ void set_post_gamma(float gamma)
     if (g == g_opt.post_gamma) return;
     g_opt.post_gamma = g;
     present_forget_last_frame();
+    gl_present_force_redraw();
     invalidate_present();
     g_glc.probe_countdown = 2;
 }

@@ -14,6 +14,7 @@
 #include "render_gl/gl_draw.h"
 #include "render_gl/gl_internal.h"
 #include "render_gl/gl_present_hr.h"
+#include "render_gl/gl_present_thread.h"
 #include "render_gl/glrt_internal.h"
 #include "render_gl/glrt_ring.h"
 #include "render_gl/render_gl.h"
@@ -420,7 +421,9 @@ int glrt_enable(int frames_in_flight)
     glrt_timer_reset();
     const RenderThreadConfig config{k_ring_mode_bytes, frames, glrt_execute_record, glrt_context_callback, nullptr,
                                     nullptr};
+    gl_present_thread_setup();
     if (!glrt_start(&config)) {
+        present_thread_teardown();
         g_mode = 0;
         use_vram(g_shared_vram);
         std::free(g_render_vram);
@@ -438,6 +441,7 @@ void glrt_disable()
     if (!g_mode) return;
     const bool held = glrt_context_held() != 0;
     glrt_stop();
+    present_thread_teardown();
     if (!held) std::memcpy(g_shared_vram, g_render_vram, k_vram_bytes_all);
     g_mode = 0;
     use_vram(g_shared_vram);

@@ -4,6 +4,7 @@
 
 #include "render_gl/glrt_internal.h"
 #include "render_gl/glrt_ring.h"
+#include "render_gl/gl_present.h"
 #include "render_gl/render_gl.h"
 
 namespace {
@@ -43,9 +44,9 @@ int render_thread_stats_json(char* buffer, int size)
     for (int i = 0; i < count; ++i)
         o.put("%s{\"frame\":%llu,\"wait_us\":%.1f,\"reason\":\"%s\"}", i ? "," : "", ull(recent[i].frame),
               double(recent[i].wait_ns) / 1e3, recent[i].reason);
-    // No present thread in this build: swaps stay with the thread that presents.
-    o.put("],\"present_thread\":{\"active\":%d,\"slots\":%d,\"submits\":%llu,\"presents\":%llu,\"waits\":%llu,"
-          "\"wait_ms\":%.3f,\"swap_ms_avg\":%.3f,\"swap_ms_max\":%.3f,\"queued_high\":%d}",
-          0, 0, 0ull, 0ull, 0ull, 0.0, 0.0, 0.0, 0);
+    o.put("],");
+    char thread[320];
+    present_thread_stats_json(thread, int(sizeof thread));
+    o.put("%s", thread);
     return o.n;
 }

@@ -11,6 +11,7 @@
 #include "debug/commands/cmd_common.h"
 #include "gpu/renderer.h"
 #include "render_gl/postfx.h"
+#include "render_gl/gl_present.h"
 #include "render_gl/render_gl.h"
 
 namespace {
@@ -66,7 +67,7 @@ void cmd_fmv_chroma(int id, const char* line)
 {
     const int32_t on = option(line, "on");
     if (on >= 0) fmv_chroma(on != 0);
-    dbg_reply_printf("{\"id\":%d,\"ok\":true,\"on\":%d,\"frames\":%llu}", id, gl_fmv_chroma() ? 1 : 0, 0ull);
+    dbg_reply_printf("{\"id\":%d,\"ok\":true,\"on\":%d,\"frames\":%llu}", id, gl_fmv_chroma() ? 1 : 0, ull(fmv_chroma_stats()));
 }
 
 void cmd_texture_lod(int id, const char* line)

@@ -17,7 +17,9 @@
 #include "debug/server/dbg_frames.h"
 #include "gpu/gpu_diag.h"
 #include "platform/clock.h"
+#include "platform/host_input.h"
 #include "present/present.h"
+#include "render_gl/gl_present.h"
 #include "render_gl/render_gl.h"
 
 namespace {
@@ -123,11 +125,30 @@ void cmd_gl_coh_ring(int id, const char* line)
     dbg_text_close(&t, "]}");
 }
 
-// The GL presentation ring is not kept in this configuration.
 void cmd_gl_present_ring(int id, const char* line)
 {
-    (void)dbg_clamp_count(dbg_json_i32(line, "n", 300), 4096);
-    dbg_reply_printf("{\"id\":%d,\"ok\":true,\"total\":0,\"now_ms\":%u,\"events\":[]}", id, unsigned(platform_time_ms()));
+    static const char* const sources[] = {"vram", "wide", "cpu", "blank", "interp", "stereo"};
+    const int32_t n = dbg_clamp_count(dbg_json_i32(line, "n", 300), 4096);
+    const uint64_t total = pres_total();
+    const uint64_t first = total > uint64_t(n) ? total - uint64_t(n) : 0;
+    DbgText t;
+    if (!dbg_text_open(&t, size_t(n) * 112 + 96)) return dbg_reply_error(id, "alloc failed");
+    dbg_text_printf(&t, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"now_ms\":%u,\"events\":[", id, ull(total),
+                    unsigned(platform_ticks_ms()));
+    int listed = 0;
+    for (uint64_t seq = first; seq < total; ++seq) {
+        PresentRingRecord r{};
+        if (!pres_get(seq, &r)) continue;
+        if (t.cap - t.len < 112) break;
+        dbg_text_printf(&t, "%s[%llu,%u,\"%s\",%u,[%d,%d,%d,%d],[%d,%d,%d,%d],[%u,%u,%u],%u,[%u,%u,%u,%u]]",
+                        listed ? "," : "", ull(seq), r.frame, r.path < 6 ? sources[r.path] : "?", r.ticks, r.src_x,
+                        r.src_y, r.src_w, r.src_h, r.img_x, r.img_y, r.img_w, r.img_h, unsigned(r.window_rgb[0]),
+                        unsigned(r.window_rgb[1]), unsigned(r.window_rgb[2]), unsigned(r.gl_error),
+                        unsigned(r.surface_rgb[0]), unsigned(r.surface_rgb[1]), unsigned(r.surface_rgb[2]),
+                        unsigned(r.surface_probed));
+        ++listed;
+    }
+    dbg_text_close(&t, "]}");
 }
 
 void cmd_present_ring(int id, const char* line)

@@ -168,6 +168,51 @@ TEST(WindowRun, HiddenWindowScreenshotShowsTheDrawnPicture)
     }
 }
 
+// With the OpenGL renderer the game window is presented through OpenGL: the present logs its
+// path and rectangle, and the screenshot (read back from the window's OpenGL back buffer)
+// shows the picture, also through the forced CPU route and with the render and present threads.
+// The present program's scanlines (two window rows per line: every row at 1 - 0.5 x (1 -
+// sin(pi / 4)) = 0.854 of its colour) show that the program drew it. The software renderer
+// still presents through SDL's 2D renderer, without the log line.
+TEST(WindowRun, OpenGlPresentsTheGameWindow)
+{
+    if (!have_display()) GTEST_SKIP() << "no display and no xvfb-run";
+    const std::string line = "LUMIVAR_PRESENT path=2 source=256x240 drawable=640x480 image_rect=0,0,640,480\n";
+    const struct {
+        const char* renderer;
+        std::vector<std::string> env;
+        bool gl;
+        const char* also;  // a further line the run prints, or null
+        int red;           // the red triangle's red channel
+    } cases[] = {
+        {"opengl", {}, true, nullptr, 255},
+        {"opengl", {"PSX_GL_FORCE_CPU_PRESENT=1"}, true, nullptr, 255},
+        {"opengl", {"PSX_RENDER_THREAD=1", "PSX_PRESENT_THREAD=1"}, true, "korvinale: present thread on (3 slots)\n", 255},
+        {"opengl", {"PSX_SCANLINES=1", "PSX_SCANLINE_STRENGTH=0.5"}, true, nullptr, 218},
+        {"software", {"PSX_SCANLINES=1", "PSX_SCANLINE_STRENGTH=0.5"}, false, nullptr, 255},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.renderer) + (c.env.empty() ? "" : " " + c.env[0]));
+        Release rel;
+        ASSERT_TRUE(write_text(rel.dir.file("settings.toml"), "[video]\nantialiasing = false\n"));
+        const std::string shot = rel.dir.file("shot.png");
+        const ChildRun r = run_windowed(rel.dir, {"--hidden-window", "--renderer", c.renderer}, shot, c.env);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(r.out.find(line) != std::string::npos, c.gl) << r.out;
+        if (c.also) {
+            EXPECT_NE(r.out.find(c.also), std::string::npos) << r.out;
+        }
+        EXPECT_NE(r.err.find("test build: screenshot written"), std::string::npos) << r.err;
+        Picture p;
+        ASSERT_TRUE(load_png(shot, &p)) << r.err;
+        ASSERT_EQ(p.w, 640);
+        ASSERT_EQ(p.h, 480);
+        // The red flat triangle at guest (20, 20), two window rows.
+        for (const int y : {40, 41}) EXPECT_TRUE(near_colour(p, 51, y, c.red, 0, 0)) << "row " << y;
+        if (c.red == 255) expect_drawn_picture(shot, r);
+    }
+}
+
 // OpenGL that cannot start (here the driver refuses a 3.3 core context) costs one message and
 // the run goes on with the software renderer, drawing the same picture.
 TEST(WindowRun, OpenGlFailureFallsBackToSoftware)

@@ -99,15 +99,11 @@ KEPT = {
     },
     "lumivar-port.ini": {},
 }
-# Keys whose reader belongs to a subsystem that is still a stand-in: key -> the stand-in. The
-# OpenGL presentation with its post-processing, FMV filter and frame generation is not built
-# yet: the picture still goes through SDL's 2D route of present/present.cpp.
+# Keys whose reader belongs to a subsystem that is still a stand-in: key -> the stand-in. Frame
+# generation is not built yet: its method is read by nothing past the presentation.
 PENDING = {
-    "settings.toml": {
-        "fmv_filter": "present/present.cpp",
-    },
+    "settings.toml": {},
     "game.toml": {
-        "fmv_filter": "present/present.cpp",
         "frame_generation_method": "present/present.cpp",
     },
     "lumivar-port.ini": {},

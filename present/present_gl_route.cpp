@@ -1,0 +1,86 @@
+// Frame presentation through the OpenGL renderer: the GPU route hands the display rectangle to
+// the hr-surface present paths; with CPU presentation forced (PSX_GL_FORCE_CPU_PRESENT) the
+// picture is converted here and handed to `present`. Emulation thread.
+#include "present/present_gl_route.h"
+
+#include "app/host_settings.h"
+#include "devices/mdec.h"
+#include "geometry/widescreen.h"
+#include "gpu/gpu.h"
+#include "gpu/renderer.h"
+#include "mods/mod_policy.h"
+#include "present/present.h"
+#include "present/present_geometry.h"
+#include "render_gl/gl_present.h"
+#include "render_gl/render_gl.h"
+
+namespace {
+bool g_force_cpu = false;
+int32_t g_fmv_filter = 0;
+} // namespace
+
+void host_present_gl_configure(bool force_cpu_present, int32_t fmv_filter)
+{
+    g_force_cpu = force_cpu_present;
+    g_fmv_filter = fmv_filter;
+}
+
+bool host_present_gl_route() { return g_present_host.window && renderer_gl_active(); }
+
+void host_present_frame_gl()
+{
+    const PresentSettings& s = g_present_settings;
+    DisplayArea a;
+    ws_display_area(&a);
+    const bool d24 = a.depth24 != 0;
+    host_fmv_blackout_update(d24);
+    if (a.width <= 0 || a.height <= 0 || a.disabled) {
+        host_smooth_60fps(nullptr, 0, 0, false);
+        host_present_record(0, a.width, a.height, 0);
+        if (host_present_blank_due()) present_blank();
+        return;
+    }
+    host_present_blank_clear();
+    const int out_h = d24 && a.frame_height > a.height ? a.frame_height : a.height;
+    const bool preboot = g_mod_policy.preboot_4_3;
+    const bool suppressed = d24 || ws_frame_suppressed() || preboot;
+    set_present_hold(d24 || preboot || ws_frame_suppressed() || mdec_recently_active(2) ? 1 : 0);
+    const bool framed_flag = !preboot && mod_policy_native_wide_applied();
+    const int wide_w = suppressed ? 0 : host_wide_picture_width(&a);
+    const bool framed43 = d24 || suppressed || (framed_flag && wide_w <= 0);
+    const int out_w = wide_w > 0 ? wide_w : a.width;
+    const int bs = present_buffer_scale(renderer_get_scale(), s.internal_scale);
+    const int rows = out_h > a.height ? out_h : a.height;
+    if (!host_ensure_present_buffer(size_t(bs) * bs * size_t(rows) * size_t(out_w))) return;
+    host_present_record(suppressed ? 1 : wide_w > 0 ? 2 : 3, a.width, a.height, out_w);
+    gl_reset_present_stats();
+    const int32_t smooth = s.smooth ? 1 : 0;
+    if (!g_force_cpu) {
+        if (wide_w > 0 && present_oversize_wide(a.display_x, a.display_y, a.height, smooth)) return;
+        if (wide_w <= 0) {
+            present_oversize(a.display_x, a.display_y, out_w, a.height, smooth, suppressed || framed43 ? 1 : 0);
+            return;
+        }
+    }
+    // CPU route: the picture at 1x from the CPU image, made current first.
+    if (!d24) sync_cpu();
+    uint32_t* px = host_present_buffer();
+    int w = a.width, h = out_h;
+    if (d24) {
+        host_convert_display24(&a, px, a.width);
+    } else {
+        h = a.height;
+        for (int y = 0; y < a.height; ++y)
+            for (int x = 0; x < a.width; ++x) px[size_t(y) * a.width + x] = gpu_display_pixel_argb(&a, x, y);
+    }
+    set_fmv_filter(uint32_t(g_fmv_filter));
+    present_d24(d24 ? 1 : 0);
+    present(px, w, h, smooth, framed43 ? 1 : 0, 0);
+}
+
+void host_present_gl_hold()
+{
+    // Without a stored picture (nothing shown yet, or a blank display) the overlays still need a
+    // frame to be drawn over: a black one.
+    if (!present_hold_last()) present_blank();
+}
