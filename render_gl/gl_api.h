@@ -90,7 +90,6 @@
     REQUIRED(PFNGLGETTEXPARAMETERIVPROC, glGetTexParameteriv)                           \
     REQUIRED(PFNGLGETTEXLEVELPARAMETERIVPROC, glGetTexLevelParameteriv)                 \
     REQUIRED(PFNGLGETBOOLEANVPROC, glGetBooleanv)                                       \
-    REQUIRED(PFNGLFLUSHPROC, glFlush)                                                   \
     OPTIONAL(PFNGLGENQUERIESPROC, glGenQueries)                                         \
     OPTIONAL(PFNGLDELETEQUERIESPROC, glDeleteQueries)                                   \
     OPTIONAL(PFNGLBEGINQUERYPROC, glBeginQuery)                                         \
