@@ -259,6 +259,23 @@ TEST_F(GlPassPresent, OnlyAGenerationMatchingTheNewFrameIsPresented)
     present_interp_generation_diag(&chosen, &presented, nullptr, nullptr);
     EXPECT_EQ(presented, -1);
     EXPECT_EQ(generation_slot(slot)->valid, 0u);
+
+    // A generation whose capture time is not within its frames of now (here stamped after
+    // now, as after a rewind) is disarmed and counted as dropped, not presented.
+    present_oversize(0, 0, 320, 240, 0, 1);
+    ASSERT_TRUE(in_between(1, k_blue, 0x8000));
+    GenerationSlot* stale = generation_slot(generation_open_slot());
+    stale->guest_cycle = timing_now() + 1000;
+    uint64_t dropped = 0, dropped_after = 0;
+    present_interp_generation_diag(nullptr, nullptr, nullptr, &dropped);
+    fill_area(0, k_white);
+    present_oversize(0, 0, 320, 240, 0, 1);
+    present_interp_generation_diag(&chosen, &presented, nullptr, &dropped_after);
+    EXPECT_EQ(presented, -1);
+    EXPECT_EQ(dropped_after, dropped + 1);
+    EXPECT_EQ(stale->valid, 0u);
+    px = window();
+    EXPECT_TRUE(near(at(px, W / 2, H / 2), rgb15(k_white))) << show(at(px, W / 2, H / 2));
 }
 
 // Two eye passes publish a pair; with stereo presentation selected through the render-pass
