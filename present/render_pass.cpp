@@ -844,6 +844,13 @@ int render_pass_set_flip_shown(uint32_t v)
     return 1;
 }
 
+int render_pass_set_stereo_presentation(uint32_t mode)
+{
+    if (mode > 1) return 0;
+    if (g_rp.backend && g_rp.backend->stereo_set_presentation) g_rp.backend->stereo_set_presentation(mode);
+    return 1;
+}
+
 int render_pass_set_pass_tag(int32_t x, int32_t y, int32_t z)
 {
     if (!render_pass_active()) return 0;

@@ -78,6 +78,8 @@ struct RenderPassBackend {
     void (*stereo_reset)();
     // Publishes the staged pair (both eyes staged at one size); 1 when published.
     int (*stereo_publish)(uint64_t pair_id, uint64_t guest_cycle, const int32_t eye_views[6]);
+    // 1: the present path shows the published pair; 0: it does not. 1 when taken.
+    int (*stereo_set_presentation)(uint32_t mode);
 };
 // Installs the drawing side (null removes it: every kind is then unavailable, code 1). The
 // table must outlive its use.
@@ -170,6 +172,9 @@ void render_pass_stats_copy(RenderPassStats* out);
 void render_pass_allow_during_netplay(int on);
 int render_pass_netplay_allowed();
 int render_pass_set_flip_shown(uint32_t v);
+// 0 for modes above 1; otherwise the drawing side shows (1) or stops showing (0) the published
+// stereo pair, and 1 is returned.
+int render_pass_set_stereo_presentation(uint32_t mode);
 int render_pass_set_pass_tag(int32_t x, int32_t y, int32_t z);
 struct GteEyeView;
 int render_pass_set_eye_view(const GteEyeView* view);

@@ -65,6 +65,7 @@ void delete_vertex_arrays()
 // Deletes every object gl_init made (the context current); the programs too.
 void delete_objects()
 {
+    gl_present_blend_uninstall();
     if (!glDeleteTextures) return;
     gl_pass_release();
     gl_batches_reset();
@@ -428,6 +429,7 @@ int32_t gl_init(PlatformWindow* window)
     // 18.
     g_gl.ready = true;
     gl_pass_install();
+    gl_present_blend_install();
     // 20.
     const char* windowed = g_gl.hires_window_mode ? " windowed" : "";
     if (gl_cpu_auth_dual())

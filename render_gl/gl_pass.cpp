@@ -367,7 +367,7 @@ void backup_release(Backup* b)
 const RenderPassBackend k_backend = {
     pass_unavailable, stereo_unavailable, local_view_unavailable, pass_begin, stereo_begin, local_view_begin,
     pass_end,         stereo_end,         local_view_end,         pass_leaks, pass_verify_vram, pass_begin_diag,
-    pass_set_flip_shown, stereo_reset,    stereo_publish,
+    pass_set_flip_shown, stereo_reset,    stereo_publish, stereo_set_presentation,
 };
 
 } // namespace

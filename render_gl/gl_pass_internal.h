@@ -36,3 +36,5 @@ void gl_pass_journal_release();
 void gl_stereo_stage_rect(int32_t x, int32_t y, int32_t w, int32_t h);
 int gl_stereo_capture_eye(int eye);
 void gl_stereo_release();
+// The present path showed the published pair once.
+void gl_stereo_note_presented();

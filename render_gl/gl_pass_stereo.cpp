@@ -1,6 +1,7 @@
 // Stereo pairs, drawing side: each eye's pass leaves its picture in the stage being filled;
 // a pair whose two eyes are staged at one size is published (the stages alternate), and with
-// a dump armed written as PNG files (left, right and side by side).
+// a dump armed written as PNG files (left, right and side by side). The published pair and the
+// presentation mode are handed to the hr-surface present path, which shows the pair (path 5).
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "render_gl/gl_internal.h"
 #include "render_gl/gl_pass.h"
 #include "render_gl/gl_pass_internal.h"
+#include "render_gl/gl_present_hr.h"
 #include "render_gl/render_gl.h"
 
 namespace {
@@ -68,6 +70,28 @@ void dump_pair(const Stage& s)
     host_publish_png(path, sbs.data(), uint32_t(w) * 2, uint32_t(h));
 }
 
+// Hands the published stage to the present path (null: nothing published).
+void hand_to_present()
+{
+    if (!g_st.published) {
+        present_stereo_publish_pair(nullptr);
+        return;
+    }
+    const Stage& s = g_st.stage[g_st.published_stage];
+    GlStereoPair pair = {};
+    for (int e = 0; e < 2; ++e) {
+        pair.texture[e] = s.texture[e];
+        pair.width[e] = s.w[e];
+        pair.height[e] = s.h[e];
+    }
+    pair.vram_x = s.rect[0];
+    pair.vram_y = s.rect[1];
+    pair.display_w = s.rect[2];
+    pair.display_h = s.rect[3];
+    pair.cycle = s.guest_cycle;
+    present_stereo_publish_pair(&pair);
+}
+
 } // namespace
 
 void gl_stereo_stage_rect(int32_t x, int32_t y, int32_t w, int32_t h)
@@ -114,6 +138,8 @@ void stereo_reset()
     g_st.dump_count = 0;
     g_st.record_count = 0;
     g_st.presents = 0;
+    present_stereo_select(false);
+    hand_to_present();
 }
 
 int stereo_set_presentation(uint32_t mode)
@@ -121,6 +147,7 @@ int stereo_set_presentation(uint32_t mode)
     glrt_acquire_direct("stereo_set_presentation");
     if (mode > 1) return 0;
     g_st.mode = mode;
+    present_stereo_select(mode == 1);
     return 1;
 }
 
@@ -134,6 +161,7 @@ int stereo_publish(uint64_t pair_id, uint64_t guest_cycle, const int32_t views[6
     if (views) std::memcpy(s.eye_view, views, sizeof s.eye_view);
     g_st.published_stage = 1 - g_st.published_stage;
     g_st.published = 1;
+    hand_to_present();
     if (g_st.dump_count > 0 && gl_hold_context()) {
         dump_pair(s);
         if (g_st.record_count < 100) {
@@ -202,4 +230,7 @@ void gl_stereo_release()
         }
     g_st.published = 0;
     g_st.stage[0].staged_mask = g_st.stage[1].staged_mask = 0;
+    hand_to_present();
 }
+
+void gl_stereo_note_presented() { ++g_st.presents; }

@@ -2,20 +2,30 @@
 // present paths hand over is captured on the GPU into one of two capture textures; between two
 // guest frames the schedule presents mixes of the previous and the current capture at the host
 // rate, pacing itself with waits inside the present call. The last-frame store keeps the last
-// picture (a window copy or an hr-surface capture) for present_hold_last.
+// picture (a window copy or an hr-surface capture) for present_hold_last. With render passes,
+// a new guest frame picks the oldest matching generation of in-between images; its schedule
+// presents those images (pass_present_image) before falling back to the plain blend.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
+#include "app/app.h"
 #include "app/frame_pacing.h"
 #include "core/run_diag.h"
+#include "core/timing.h"
+#include "core/vblank.h"
 #include "debug/diag_rings.h"
 #include "platform/env.h"
 #include "platform/host_video.h"
 #include "present/openxr.h"
+#include "present/pass_plan.h"
+#include "present/png_writer.h"
 #include "render_gl/gl_draw.h"
 #include "render_gl/gl_internal.h"
+#include "render_gl/gl_pass.h"
+#include "render_gl/gl_pass_internal.h"
 #include "render_gl/gl_present_hr.h"
 #include "render_gl/gl_present_links.h"
 #include "render_gl/glrt_ring.h"
@@ -40,6 +50,10 @@ struct InterpState {
     bool mark_set;
     uint64_t mark_tick, mark_captures, mark_blended;
     GLuint scratch_fbo;
+    // Render-pass generations: the slot chosen for the next schedule and the one presented
+    // (-1 none); slots promoted and dropped; the index of the next in-between dump.
+    int32_t chosen_slot = -1, presented_slot = -1;
+    uint64_t slots_used, slots_dropped, dump_index;
 };
 
 struct LastFrame {
@@ -70,6 +84,8 @@ void reset_history()
     g_in.prev_x = g_in.prev_y = -1;
     g_in.phase_offset = 0.0;
     g_in.phase_factor = 1.0;
+    for (int i = 0; i < k_generation_slots; ++i) generation_slot(i)->valid = 0;
+    g_in.chosen_slot = g_in.presented_slot = -1;
 }
 
 // The VR interface's active state changed: the history starts over.
@@ -99,7 +115,100 @@ void wait_until(uint64_t target)
         const double remaining_us = double(target - now) * 1e6 / double(freq);
         if (remaining_us > 300.0) host_sleep_us(uint32_t(remaining_us - 200.0));
     }
-    g_in.waited_ticks += pacer_now() - start;
+    const uint64_t waited = pacer_now() - start;
+    g_in.waited_ticks += waited;
+    pass_plan_add_idle(waited);
+}
+
+// Disarms a generation slot; counted as dropped when it was still armed.
+void retire_slot(int32_t index)
+{
+    GenerationSlot* s = generation_slot(index);
+    if (!s) return;
+    if (s->valid) ++g_in.slots_dropped;
+    s->valid = 0;
+}
+
+// A new guest frame at origin (x, y) with this wide flag and capture size: the oldest armed,
+// fresh generation that matches it is chosen for the next schedule. Stale generations (older
+// than four times their frame count in frame lengths) are disarmed. With no match the
+// presented generation is retired, and an armed one that did not match is an unmatched flip.
+void choose_generation(int32_t x, int32_t y, int32_t wide, int32_t cw, int32_t ch)
+{
+    const uint64_t now = timing_now(), frame = vblank_frame_cycles();
+    uint32_t mask = 0;
+    bool armed = false;
+    uint64_t sequences[k_generation_slots];
+    for (int i = 0; i < k_generation_slots; ++i) {
+        GenerationSlot* s = generation_slot(i);
+        sequences[i] = s->sequence;
+        if (!s->valid || s->promoted) continue;
+        const uint64_t frames = s->frames > 0 ? uint64_t(s->frames) : 1;
+        if (s->guest_cycle > now || now - s->guest_cycle > 4 * frames * frame) {
+            retire_slot(i);
+            continue;
+        }
+        armed = true;
+        if (generation_matches(s->flip_shown, s->capture_x, s->capture_y, s->wide, s->requested_w, s->requested_h, x,
+                               y, wide, cw, ch))
+            mask |= 1u << i;
+    }
+    g_in.chosen_slot = generation_oldest(mask, sequences, k_generation_slots);
+    if (g_in.chosen_slot >= 0) return;
+    if (armed) pass_note_unmatched_flip();
+    retire_slot(g_in.presented_slot);
+    g_in.presented_slot = -1;
+}
+
+// Writes every image of a generation as "g<dump>_<image>_a<alpha>.png" into the dump folder.
+void dump_generation(const char* dir, int32_t slot)
+{
+    const GenerationSlot* s = generation_slot(slot);
+    const int32_t w = s->requested_w, h = s->requested_h;
+    if (w <= 0 || h <= 0) return;
+    std::vector<uint8_t> rgb(size_t(w) * size_t(h) * 3);
+    if (!g_in.scratch_fbo) glGenFramebuffers(1, &g_in.scratch_fbo);
+    for (uint32_t i = 0; i < s->image_count; ++i) {
+        const GLuint texture = generation_texture(slot, i);
+        if (!texture) continue;
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, g_in.scratch_fbo);
+        glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, w, h, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
+        glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        // Texture row 0 is the top VRAM row: the rows are already top first.
+        char path[512];
+        std::snprintf(path, sizeof path, "%s/g%03llu_%02u_a%05u.png", dir, (unsigned long long)g_in.dump_index,
+                      unsigned(i), unsigned(s->alphas[i]));
+        host_publish_png(path, rgb.data(), uint32_t(w), uint32_t(h));
+    }
+}
+
+// Schedule start: the chosen generation becomes the presented one, timed over its frames.
+void promote_generation()
+{
+    const int32_t chosen = g_in.chosen_slot;
+    g_in.chosen_slot = -1;
+    GenerationSlot* s = generation_slot(chosen);
+    if (!s || !s->valid) return;
+    if (g_in.presented_slot != chosen) retire_slot(g_in.presented_slot);
+    g_in.presented_slot = chosen;
+    s->promoted = 1;
+    s->start = g_in.schedule.frame_start;
+    s->duration = double(s->frames > 0 ? s->frames : 1) * (g_in.schedule.schedule_end - g_in.schedule.frame_start);
+    if (s->image_count == 0 && pass_copy_image(generation_texture(chosen, 0), s)) {
+        s->alphas[0] = 0;
+        s->image_count = 1;
+    }
+    ++g_in.slots_used;
+    pass_note_promotion();
+    const char* dir = nullptr;
+    if (pass_dump_armed(&dir) > 0 && dir && dir[0]) {
+        dump_generation(dir, chosen);
+        ++g_in.dump_index;
+        pass_dump_consume();
+    }
 }
 
 // The last-frame texture at w x h (sizes below 1 count as 1); false when it cannot be made.
@@ -251,6 +360,7 @@ bool present_interp_capture(uint32_t framebuffer, int32_t src_x, int32_t src_y, 
             ++g_in.repeated;
             return true;
         }
+        choose_generation(x, y, wide, cw, ch);
     } else {
         g_in.phase_offset = 0.0;
         g_in.phase_factor = 1.0;
@@ -397,6 +507,7 @@ bool present_interp_blend(uint32_t previous, uint32_t current, float alpha, bool
     g_in.blend_work_total += work;
     g_in.blend_work_smoothed = g_in.blend_work_smoothed > 0.0 ? 0.75 * g_in.blend_work_smoothed + 0.25 * double(work)
                                                               : double(work);
+    pass_plan_add_present(work);
     return true;
 }
 
@@ -407,6 +518,7 @@ void present_interp_tick()
                               g_in.phase_offset, g_in.phase_factor))
         return;
     ++g_in.schedules;
+    promote_generation();
     const GLuint prev = g_gl.present_textures[g_in.captured == 2 ? g_in.previous : g_in.current];
     const GLuint cur = g_gl.present_textures[g_in.current];
     uint64_t at = 0;
@@ -414,7 +526,8 @@ void present_interp_tick()
     while (pacer_schedule_next(&g_in.schedule, double(pacer_now()), &at, &fraction)) {
         wait_until(at);
         latency_stamp(2);
-        present_interp_blend(prev, cur, g_in.pass_inbetweens ? 1.0f : float(fraction), g_in.change_adaptive);
+        if (!pass_present_image(at))
+            present_interp_blend(prev, cur, g_in.pass_inbetweens ? 1.0f : float(fraction), g_in.change_adaptive);
         latency_stamp(3);
     }
     wait_until(pacer_schedule_end(&g_in.schedule));
@@ -494,4 +607,54 @@ void gl_present_blend_reset()
     g_last = LastFrame{};
     g_in = InterpState{};
     reset_history();
+}
+
+// ---- what the render-pass side reads of the blender ----
+
+namespace {
+
+int link_blend_on() { return g_in.blend_on ? 1 : 0; }
+int link_present_hold() { return g_in.hold ? 1 : 0; }
+int link_flip_aware() { return g_in.flip_aware ? 1 : 0; }
+double link_guest_rate() { return g_in.guest_rate; }
+int link_frames_captured() { return g_in.captured; }
+void link_capture_size(int32_t* w, int32_t* h)
+{
+    *w = g_in.cap_w;
+    *h = g_in.cap_h;
+}
+// The present path of the captured source: 1 native wide, 0 the display area, -1 none yet.
+int link_source_path() { return g_in.captured > 0 ? (g_in.cap_wide == 1 ? 1 : 0) : -1; }
+int link_presented_slot() { return g_in.presented_slot; }
+PresentSchedule* link_schedule() { return &g_in.schedule; }
+double link_origin() { return g_in.schedule.frame_start; }
+double link_frequency() { return double(pacer_frequency()); }
+uint64_t link_host_frame() { return host_frame_count; }
+int link_blend_mode() { return g_in.pass_inbetweens ? 2 : g_in.change_adaptive ? 1 : 0; }
+int link_interp_blend(uint32_t previous, uint32_t current, double alpha, int change_adaptive)
+{
+    return present_interp_blend(previous, current, float(alpha), change_adaptive != 0) ? 1 : 0;
+}
+
+const PassBlendLink k_blend_link = {
+    link_blend_on,       link_present_hold, link_flip_aware,  link_guest_rate, link_frames_captured,
+    link_capture_size,   link_source_path,  link_presented_slot, link_schedule, link_origin,
+    link_frequency,      link_host_frame,   link_blend_mode,  link_interp_blend,
+};
+
+} // namespace
+
+void gl_present_blend_install() { pass_set_blend_link(&k_blend_link); }
+
+void gl_present_blend_uninstall()
+{
+    if (gl_pass_blend_link() == &k_blend_link) pass_set_blend_link(nullptr);
+}
+
+void present_interp_generation_diag(int32_t* chosen, int32_t* presented, uint64_t* used, uint64_t* dropped)
+{
+    if (chosen) *chosen = g_in.chosen_slot;
+    if (presented) *presented = g_in.presented_slot;
+    if (used) *used = g_in.slots_used;
+    if (dropped) *dropped = g_in.slots_dropped;
 }

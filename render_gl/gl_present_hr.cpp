@@ -17,6 +17,7 @@
 #include "present/render_pass.h"
 #include "render_gl/gl_draw.h"
 #include "render_gl/gl_internal.h"
+#include "render_gl/gl_pass_internal.h"
 #include "render_gl/gl_present_hr.h"
 #include "render_gl/gl_present_links.h"
 #include "render_gl/glrt_ring.h"
@@ -141,6 +142,7 @@ void present_stereo_pair(int32_t w, int32_t h)
     present_keep_window_frame();
     finish_present();
     ++g_hr.stereo_pairs;
+    gl_stereo_note_presented();
     clear_area(g_pair.vram_x, g_pair.vram_y, w, h);
     count_down();
     last_path() = 5;

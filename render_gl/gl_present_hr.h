@@ -109,6 +109,13 @@ int32_t present_last_frame_kind();
 void present_hold_rect(int32_t w0, int32_t h0, int32_t w, int32_t h, int32_t out[4]);
 // Forgets the settings, history and store (tests, shutdown).
 void gl_present_blend_reset();
+// Installs the blender's state as the render-pass side's PassBlendLink (gl_init), and removes
+// it again (gl_shutdown; another installed link is left alone).
+void gl_present_blend_install();
+void gl_present_blend_uninstall();
+// The render-pass generations of the blending history: the slot chosen for the next schedule
+// and the one presented (-1 none), slots promoted and slots dropped; null pointers skipped.
+void present_interp_generation_diag(int32_t* chosen, int32_t* presented, uint64_t* used, uint64_t* dropped);
 
 // ---- screenshots of the GL window (gl_present_shot.cpp) ----
 

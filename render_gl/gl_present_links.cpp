@@ -6,6 +6,7 @@
 #include "present/present_geometry.h"
 #include "render_gl/gl_draw.h"
 #include "render_gl/gl_internal.h"
+#include "render_gl/gl_pass.h"
 #include "render_gl/gl_present_hr.h"
 
 namespace {
@@ -170,4 +171,4 @@ void present_link_capture_size(int32_t w, int32_t h, bool use_default_aspect, in
 
 uint64_t present_link_count() { return g_presents; }
 
-int32_t present_link_stereo_unavailable() { return g_gl.ready ? 0 : 1; }
+int32_t present_link_stereo_unavailable() { return stereo_unavailable(); }

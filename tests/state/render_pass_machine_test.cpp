@@ -47,6 +47,7 @@ const RenderPassBackend k_backend = {
     nullptr,
     nullptr,
     [](uint64_t, uint64_t, const int32_t*) { return 1; },
+    nullptr,
 };
 
 class RenderPassMachine : public StateMachineTest {
