@@ -11,6 +11,7 @@
 #include "geometry/ws_hud.h"
 #include "gpu/gpu.h"
 #include "mods/mod_package_manager.h"
+#include "mods/mods.h"
 #include "mods/mods_state.h"
 
 #include <cstdio>
@@ -247,3 +248,30 @@ int32_t mod_ws_display_height()
     ws_display_area(&a);
     return a.height;
 }
+
+// ---- What other subsystems hand the mod runtime ----
+namespace {
+const ModWidescreenServices* s_widescreen_services = nullptr;
+ModEntryHook s_entry_hook{};
+int32_t s_widescreen_request = 0;
+}  // namespace
+
+void mod_widescreen_services_install(const ModWidescreenServices* services) { s_widescreen_services = services; }
+const ModWidescreenServices* mod_widescreen_services() { return s_widescreen_services; }
+
+// The widescreen engine hands over its sprite-tag hook for [widescreen] sprite_tag_funcs. That
+// list only takes part in the configuration fingerprint: no function of this title runs the
+// hook, so the runtime keeps the hand-over and takes no function (0).
+int32_t mod_hook_set_entry_hook(void (*hook)(CpuContext* ctx), const uint32_t* functions, int32_t count)
+{
+    s_entry_hook = ModEntryHook{};
+    if (count <= 0 || !functions) return 0;
+    s_entry_hook.hook = hook;
+    s_entry_hook.count = count;
+    for (int32_t i = 0; i < count && i < k_mod_entry_hook_functions; i++) s_entry_hook.functions[i] = functions[i];
+    return 0;
+}
+const ModEntryHook* mod_entry_hook() { return &s_entry_hook; }
+
+void mod_widescreen_request_set(int32_t on) { s_widescreen_request = on != 0; }
+int32_t mod_widescreen_request() { return s_widescreen_request; }

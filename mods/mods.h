@@ -120,6 +120,15 @@ const ModWidescreenServices* mod_widescreen_services();
 // replaces the functions hook had, and count 0 removes it. Returns the number of functions the
 // mod runtime took (0 without a mod runtime).
 int32_t mod_hook_set_entry_hook(void (*hook)(CpuContext* ctx), const uint32_t* functions, int32_t count);
+// The last entry hook handed over and its functions (the first k_mod_entry_hook_functions
+// kept; count is the whole list's length, 0 when none is set).
+constexpr int32_t k_mod_entry_hook_functions = 16;
+struct ModEntryHook {
+    void (*hook)(CpuContext* ctx);
+    uint32_t functions[k_mod_entry_hook_functions];
+    int32_t count;
+};
+const ModEntryHook* mod_entry_hook();
 
 // ---- Pad sampling: the mod input hooks and the sampling sequence are in mods/mod_input.h ----
 
@@ -166,6 +175,7 @@ int mod_policy_set_resolution_lines(uint32_t lines);
 void mod_policy_clear_resolution_lines();
 // A mod's widescreen request.
 void mod_widescreen_request_set(int32_t on);
+int32_t mod_widescreen_request();
 // The mod runtime is on and runs at least one plug-in.
 bool mods_plugins_active();
 // Lets the disc layer consult the plan; start-up calls it once the disc is mounted. True.

@@ -14,7 +14,6 @@
 #include "gpu/gpu_state.h"
 #include "gpu/ws_draw.h"
 #include "mods/mods.h"
-#include "mods/mods_inert.h"
 
 namespace {
 
@@ -386,7 +385,6 @@ TEST_F(WsDrawTest, SpriteGroupingUpToThePrescanCap) {
 // Start-up hands the engine's services to the mod runtime and the sprite-tag hook for the
 // functions of [widescreen] sprite_tag_funcs; through them mod code and the hook fill the tables.
 TEST_F(WsDrawTest, ModServicesAndSpriteTagHookReachTheTables) {
-    mod_hook_inert_reset();
     GameConfig config;
     config.sprite_tag_funcs = {0x80012340u, 0x80015670u};
     ws_apply_game_config(config);
@@ -400,9 +398,10 @@ TEST_F(WsDrawTest, ModServicesAndSpriteTagHookReachTheTables) {
     EXPECT_EQ(s->tag_scaled_packet, &ws_tag_scaled_packet);
     EXPECT_EQ(s->mark_packet_plain, &ws_mark_packet_plain);
     EXPECT_EQ(s->set_auto_backdrop_mode, &ws_set_auto_backdrop_mode);
-    ASSERT_EQ(mod_hook_inert.entry_hook, &ws_record_sprite_tag);
-    ASSERT_EQ(mod_hook_inert.entry_hook_count, 2);
-    EXPECT_EQ(mod_hook_inert.entry_hook_functions[1], 0x80015670u);
+    const ModEntryHook* hook = mod_entry_hook();
+    ASSERT_EQ(hook->hook, &ws_record_sprite_tag);
+    ASSERT_EQ(hook->count, 2);
+    EXPECT_EQ(hook->functions[1], 0x80015670u);
 
     // Mod code tags a HUD packet through the table.
     constexpr uint32_t k_anchor = 0x80050000u;
@@ -420,7 +419,7 @@ TEST_F(WsDrawTest, ModServicesAndSpriteTagHookReachTheTables) {
     ctx.read16 = [](uint32_t a) { return bus_read16(a); };
     ctx.gpr[4] = k_node + 0x40;
     put(k_node + 0x40, k_sprite);
-    mod_hook_inert.entry_hook(&ctx);
+    hook->hook(&ctx);
     const WsPacketTag* tag = ws_packet_tag_find(ws_packet_key(k_node + 0x40));
     ASSERT_NE(tag, nullptr);
     EXPECT_EQ(tag->value, -24);
@@ -433,8 +432,9 @@ TEST_F(WsDrawTest, ModServicesAndSpriteTagHookReachTheTables) {
 
     // A configuration without the list takes the hook away again.
     ws_apply_game_config(GameConfig{});
-    EXPECT_EQ(mod_hook_inert.entry_hook_count, 0);
-    mod_hook_inert_reset();
+    EXPECT_EQ(mod_entry_hook()->count, 0);
+    EXPECT_EQ(mod_entry_hook()->hook, nullptr);
+    mod_widescreen_services_install(nullptr);
 }
 
 // ---- The coverage grid ---------------------------------------------------------------------------------
