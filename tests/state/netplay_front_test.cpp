@@ -1,7 +1,8 @@
 // The netplay front in the test process: the settings record from its defaults, the
 // environment and the command line; the user texts; seat mapping; pad records; the admission
 // wait and the exit of a match against a pretended session; the fixed answers of the engine
-// interfaces (generated from their one table); the start-timing diagnostics.
+// interfaces (generated from their one table); the start-timing diagnostics; a mod's netplay
+// input plug-in rewriting the local pad.
 #include <gtest/gtest.h>
 
 #include <cstring>
