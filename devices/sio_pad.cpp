@@ -434,6 +434,7 @@ uint16_t sio_pad_get_buttons(int slot) { return pad(slot) ? pad(slot)->buttons :
 int sio_pad_is_connected(int slot) { return connected(slot) ? 1 : 0; }
 int sio_pad_type(int slot) { return pad(slot) ? pad(slot)->type : 0; }
 int sio_pad_mode_locked(int slot) { return pad(slot) ? pad(slot)->locked : 0; }
+int sio_pad_config_enabled(int slot) { return pad(slot) ? pad(slot)->config_enabled : 0; }
 int sio_pad_in_config_mode(int slot) { return pad(slot) ? pad(slot)->config_mode : 0; }
 
 void sio_pad_get_sticks(int slot, uint8_t out[4])

@@ -46,6 +46,8 @@ uint16_t sio_pad_get_buttons(int slot);
 int sio_pad_is_connected(int slot);
 int sio_pad_type(int slot);
 int sio_pad_mode_locked(int slot);
+// Whether the controller answers the configuration commands (0 for other slots).
+int sio_pad_config_enabled(int slot);
 int sio_pad_in_config_mode(int slot);
 void sio_pad_get_sticks(int slot, uint8_t out[4]);
 void sio_pad_get_negcon(int slot, uint8_t out[3]);

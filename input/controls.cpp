@@ -129,7 +129,6 @@ void input_reset()
     g_input_anti_deadzone = 0;
     g_input_players = 2;
     g_input_reserved_buttons = 0;
-    for (int player = 1; player <= 2; ++player) input_set_pad_policy(player, nullptr);
 }
 
 // ---- the gamepad layer ----

@@ -138,7 +138,8 @@ bool input_anything_held();
 bool input_hold_keys_held();
 
 // ---- pad sampling ----
-// The mod controller policy of a player (registered by the mod runtime).
+// The request a mod's controller-presentation policy (mods/mod_policy.h,
+// g_mod_policy.controller_presentation) receives; it answers 1 (analog) or 2 (digital).
 struct InputPadPolicyRequest {
     uint32_t size;          // 48
     uint32_t player;        // 1 or 2
@@ -151,14 +152,12 @@ struct InputPadPolicyRequest {
     uint32_t sticks[4];
 };
 static_assert(sizeof(InputPadPolicyRequest) == 48, "policy request is 48 bytes");
-typedef uint32_t (*InputPadPolicyFn)(const InputPadPolicyRequest* request);
-struct InputPadPolicy {
-    InputPadPolicyFn callback;   // null: none registered
-    int32_t initial_mode;        // 1 analog, 2 digital
-    int32_t config_commands;     // the slot answers configuration commands
-};
-void input_set_pad_policy(int player, const InputPadPolicy* policy);  // null clears
-const InputPadPolicy* input_pad_policy(int player);                   // null when none
+struct ModControllerPresentation;
+// The player's (1 or 2) registered controller-presentation policy, null when none.
+const ModControllerPresentation* input_pad_policy(int player);
+// The port's configured mode, replaced by the mods' controller-mode override when that is 0
+// or more.
+int input_configured_mode(int port);
 
 int input_read_pad(int port, PadRecord* out, int hold, int raw);
 int input_update_pad_mod(int port, int player, int mode, const uint8_t flags[3], const InputPort* p,

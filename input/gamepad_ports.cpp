@@ -8,6 +8,7 @@
 #include "input/keybinds.h"
 #include "input/mouse.h"
 #include "mods/mod_input.h"
+#include "mods/mod_policy.h"
 #include "mods/mods.h"
 #include "platform/env.h"
 #include "state/state.h"
@@ -52,10 +53,10 @@ int32_t choose_gamepad(int p)
 void setup_slot(int p)
 {
     const InputPort& port = g_input_ports[p];
-    const InputPadPolicy* policy = input_pad_policy(p + 1);
+    const ModControllerPresentation* policy = input_pad_policy(p + 1);
     const int mode = input_port_policy_mode(p);
     sio_pad_set_connected(p, port.kind != INPUT_KIND_NONE);
-    int config = policy ? policy->config_commands : (port.mode != 2 || port.steering);
+    int config = policy ? policy->lock : (input_configured_mode(p) != 2 || port.steering);
     const uint32_t initial = mod_input_pad_transform_initial_type(uint32_t(p));
     int type = initial <= 3 ? int(initial) : -1;
     if (type < 0) type = port.steering ? 2 : (mode == 1 ? 1 : 0);
@@ -126,8 +127,8 @@ void stick_of(const InputPort& port, const InputMapping* m, int first_control, i
 
 int input_port_policy_mode(int port)
 {
-    const InputPadPolicy* policy = input_pad_policy(port + 1);
-    return policy ? policy->initial_mode : g_input_ports[port].mode;
+    const ModControllerPresentation* policy = input_pad_policy(port + 1);
+    return policy ? policy->initial_mode : input_configured_mode(port);
 }
 
 void input_port_stop_and_close(InputPort* p)

@@ -19,8 +19,6 @@
 
 namespace {
 
-InputPadPolicy s_policies[2];
-bool s_policy_set[2];
 int (*s_post_load_hold)(void*) = nullptr;
 const uint8_t* (*s_keyboard_source)() = nullptr;
 
@@ -51,10 +49,12 @@ bool stick_moved_of(PlatformGamepad* pad, int32_t deadzone)
     return std::sqrt(x * x + y * y) > double(deadzone);
 }
 
+// Asks the player's presentation policy; an answer other than 1 or 2 is reported and the
+// fallback mode stays.
 uint32_t ask_policy(int player, const InputPadPolicyRequest& req, int fallback)
 {
-    const InputPadPolicy* policy = input_pad_policy(player);
-    const uint32_t answer = policy->callback(&req);
+    const ModControllerPresentation* policy = input_pad_policy(player);
+    const uint32_t answer = policy->policy(&req);
     if (answer == 1 || answer == 2) return answer;
     std::fprintf(stderr, "korvinale: mod controller policy returned invalid mode %u (player %u)\n", answer,
                  unsigned(player));
@@ -106,17 +106,18 @@ int cb_read_raw_pad(void*, int port, uint16_t* buttons, uint8_t sticks[4])
 
 } // namespace
 
-void input_set_pad_policy(int player, const InputPadPolicy* policy)
+const ModControllerPresentation* input_pad_policy(int player)
 {
-    if (player < 1 || player > 2) return;
-    s_policy_set[player - 1] = policy && policy->callback;
-    if (s_policy_set[player - 1]) s_policies[player - 1] = *policy;
+    if (player < 1 || player > 2) return nullptr;
+    const ModControllerPresentation& p = g_mod_policy.controller_presentation[player - 1];
+    return p.policy ? &p : nullptr;
 }
 
-const InputPadPolicy* input_pad_policy(int player)
+int input_configured_mode(int port)
 {
-    if (player < 1 || player > 2 || !s_policy_set[player - 1]) return nullptr;
-    return &s_policies[player - 1];
+    if (port < 0 || port > 1) return 1;
+    const int32_t forced = g_mod_policy.controller_mode[port];
+    return forced >= 0 ? forced : g_input_ports[port].mode;
 }
 
 void input_set_post_load_hold(int (*hold)(void* user))
@@ -173,7 +174,7 @@ int input_read_pad(int port, PadRecord* out, int hold, int raw)
     const bool dev = dev_input_enabled() && port == 0;
     if (!has_source(p) && !dev) return 0;
     const uint8_t* keys = input_keyboard_state();
-    const int mode = p.mode;
+    const int mode = input_configured_mode(port);
     uint8_t sticks[4] = {0x80, 0x80, 0x80, 0x80};
     if (mode == 1 || p.steering || raw || input_pad_policy(player)) input_read_sticks(port, player, sticks);
 
@@ -212,18 +213,18 @@ void input_update_pad(uint16_t buttons)
 {
     sio_pad_set_buttons(0, buttons);
     const InputPort& p = g_input_ports[0];
-    int mode = p.mode;
+    int mode = input_configured_mode(0);
     if (!has_source(p) && dev_input_enabled()) mode = 1;
     if (input_pad_policy(1)) {
         InputPadPolicyRequest req = {};
         req.size = 48;
         req.player = 1;
         req.port = 0;
-        req.mode = req.mode_again = uint32_t(mode);
+        req.mode = req.mode_again = mode == 2 ? 2 : 1;
         req.dpad_pressed = (buttons & 0x00F0) != 0x00F0;
         req.buttons = buttons;
         for (uint32_t& s : req.sticks) s = 0x80;
-        ask_policy(1, req, mode);
+        mode = int(ask_policy(1, req, mode));
     }
     uint8_t lx = 0x80, ly = 0x80;
     if (mode == 1) {
@@ -243,11 +244,12 @@ void input_source_neutral(int port, PadRecord* out)
     *out = PadRecord{0xFFFF, {0x80, 0x80, 0x80, 0x80}, 0, 1};
     if (port < 0 || port > 1) return;
     const InputPort& p = g_input_ports[port];
-    const InputPadPolicy* policy = input_pad_policy(port + 1);
+    const ModControllerPresentation* policy = input_pad_policy(port + 1);
     const bool connected = has_source(p) || (port == 0 && dev_input_enabled());
+    const int configured = input_configured_mode(port);
     sio_pad_set_connected(port, connected);
-    sio_pad_set_config_enabled(port, policy ? policy->config_commands : (p.mode != 2 || p.steering));
-    const int mode = policy ? policy->initial_mode : p.mode;
+    sio_pad_set_config_enabled(port, policy ? policy->lock : (configured != 2 || p.steering));
+    const int mode = policy ? policy->initial_mode : configured;
     out->type = mode == 1 ? 1 : 0;
 }
 
@@ -257,9 +259,7 @@ void input_apply_source(int port, const ModInputSourceState* state, int hold, Pa
     if (port < 0 || port > 1) return;
     const InputPort& p = g_input_ports[port];
     for (int i = 0; i < 4; ++i) out->sticks[i] = uint8_t(state->sticks[i] > 255 ? 255 : state->sticks[i]);
-    int mode = p.mode;
-    const int override_mode = g_mod_policy.controller_mode[port];
-    if (override_mode == 1 || override_mode == 2) mode = override_mode;
+    const int mode = input_configured_mode(port);
     const uint8_t flags[3] = {uint8_t(has_source(p)), 1, uint8_t(dev_input_enabled() && port == 0)};
     const int m = input_update_pad_mod(port, port + 1, state->analog ? mode : 2, flags, &p, out->buttons,
                                        out->sticks);
@@ -273,9 +273,9 @@ void input_apply_source(int port, const ModInputSourceState* state, int hold, Pa
         out->buttons = 0xFFFF;
         for (uint8_t& s : out->sticks) s = 0x80;
     }
-    const InputPadPolicy* policy = input_pad_policy(port + 1);
+    const ModControllerPresentation* policy = input_pad_policy(port + 1);
     sio_pad_set_connected(port, 1);
-    sio_pad_set_config_enabled(port, policy ? policy->config_commands : (m != 2));
+    sio_pad_set_config_enabled(port, policy ? policy->lock : (m != 2));
 }
 
 static void cb_mouse_release(void*) { mouse_release(); }

@@ -76,6 +76,15 @@ bool mod_input_run_pad_transform(uint32_t player, const ModPadSourceFrame* sourc
 // The frame pump's ten words of reasons to hold input back: true when given and all zero.
 bool mod_input_frame_is_empty(const uint32_t* words);
 
+// The transform stage's frames built from a pad record: the current frame {40, buttons, type,
+// the four axis bytes, no twist values} and the source frame {44, player, buttons, the four
+// axis bytes, type, no triggers}.
+void mod_input_pad_frames(int player, const PadRecord* pad, ModPadSourceFrame* source, ModPadFrame* current);
+// Maps a transform's answer into the pad record: buttons and type from the frame; type 0
+// centres the axes, type 3 takes twist, L, I and II, other types the four sticks. Blocked
+// input keeps only the type (nothing pressed, axes centred).
+void mod_input_apply_pad_frame(const ModPadFrame* frame, bool blocked, PadRecord* pad);
+
 // The per-player sampling sequence (host input's stage table, input/pad_record.h): a source,
 // the host's sample, a transform, the pointer stage. True when *pad holds a record.
 bool input_sample_player(const InputHostCallbacks* stages, int player, PadRecord* pad);

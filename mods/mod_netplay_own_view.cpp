@@ -92,3 +92,12 @@ bool mod_netplay_own_view_mods(const char* disc_path, std::string* error)
     }
     return true;
 }
+
+bool mod_netplay_has_input_plugin()
+{
+    const ModsState& s = mods_state();
+    if (!s.netplay_sandbox || !s.active_plan.valid) return false;
+    for (const ModPlanPlugin& p : s.active_plan.plugins)
+        if (p.input) return true;
+    return false;
+}

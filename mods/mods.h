@@ -153,6 +153,9 @@ void mods_start_plugins();
 bool mod_netplay_apply_host_plan(const char* disc_path, std::string* error);
 bool mod_netplay_lan_fingerprint(const char* disc_path, std::string* error);
 bool mod_netplay_own_view_mods(const char* disc_path, std::string* error);
+// Whether the own-view plan of a netplay session has a plug-in with the input role (false
+// outside the netplay sandbox).
+bool mod_netplay_has_input_plugin();
 // Ends the mod runtime's netplay session: the netplay selection cleared, the sandbox left and
 // the profile digest emptied.
 void mod_netplay_end_session();

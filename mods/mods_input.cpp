@@ -220,14 +220,44 @@ bool mod_input_frame_is_empty(const uint32_t* words)
 
 // ---- The per-player sampling sequence ----
 
+void mod_input_pad_frames(int player, const PadRecord* pad, ModPadSourceFrame* source, ModPadFrame* current)
+{
+    *current = ModPadFrame{k_pad_frame_size, pad->buttons, pad->type, {}, {0, 0, 0}};
+    *source = ModPadSourceFrame{k_source_frame_size, uint32_t(player), pad->buttons, {}, pad->type, 0, 0, 0};
+    for (int i = 0; i < 4; ++i) current->sticks[i] = source->sticks[i] = pad->sticks[i];
+}
+
+void mod_input_apply_pad_frame(const ModPadFrame* frame, bool blocked, PadRecord* pad)
+{
+    ModPadFrame out = *frame;
+    if (blocked) {
+        out.buttons = 0xFFFF;
+        for (uint32_t& v : out.sticks) v = 128;
+        for (uint32_t& v : out.negcon) v = 0;
+    }
+    pad->buttons = uint16_t(out.buttons);
+    pad->type = uint8_t(out.type);
+    if (out.type == 0) {
+        for (uint8_t& b : pad->sticks) b = 0x80;
+    } else if (out.type == 3) {
+        // The twist controller's bytes: twist, L, I, II.
+        pad->sticks[0] = uint8_t(out.sticks[0]);
+        pad->sticks[1] = uint8_t(out.negcon[2]);
+        pad->sticks[2] = uint8_t(out.negcon[0]);
+        pad->sticks[3] = uint8_t(out.negcon[1]);
+    } else {
+        for (int i = 0; i < 4; ++i) pad->sticks[i] = uint8_t(out.sticks[i]);
+    }
+}
+
 namespace {
 
 // Step 4: the transform stage rewrites the pad from the frame it answers.
 void run_transform_stage(const InputHostCallbacks* st, int player, PadRecord* pad, bool blocked, bool sourced)
 {
-    ModPadFrame current{k_pad_frame_size, pad->buttons, pad->type, {}, {0, 0, 0}};
-    ModPadSourceFrame source{k_source_frame_size, uint32_t(player), pad->buttons, {}, pad->type, 0, 0, 0};
-    for (int i = 0; i < 4; ++i) current.sticks[i] = source.sticks[i] = pad->sticks[i];
+    ModPadSourceFrame source;
+    ModPadFrame current;
+    mod_input_pad_frames(player, pad, &source, &current);
     if (!sourced && !blocked && pad->type == 0 && st->read_raw_pad) {
         uint16_t buttons = 0xFFFF;
         uint8_t sticks[4] = {0x80, 0x80, 0x80, 0x80};
@@ -245,23 +275,7 @@ void run_transform_stage(const InputHostCallbacks* st, int player, PadRecord* pa
     }
     ModPadFrame out{};
     if (!st->pad_transform(st->user, player, &source, &current, &out)) return;
-    if (blocked) {
-        out.buttons = 0xFFFF;
-        for (uint32_t& v : out.sticks) v = 128;
-        for (uint32_t& v : out.negcon) v = 0;
-    }
-    pad->buttons = uint16_t(out.buttons);
-    pad->type = uint8_t(out.type);
-    if (out.type == 0) {
-        for (uint8_t& b : pad->sticks) b = 0x80;
-    } else if (out.type == 3) {
-        pad->sticks[0] = uint8_t(out.sticks[0]);
-        pad->sticks[1] = uint8_t(out.negcon[2]);
-        pad->sticks[2] = uint8_t(out.negcon[0]);
-        pad->sticks[3] = uint8_t(out.negcon[1]);
-    } else {
-        for (int i = 0; i < 4; ++i) pad->sticks[i] = uint8_t(out.sticks[i]);
-    }
+    mod_input_apply_pad_frame(&out, blocked, pad);
 }
 
 void finish(const InputHostCallbacks* st)

@@ -80,6 +80,11 @@ int32_t netplay_policy_decision(int32_t type, int32_t a, int32_t b, int32_t c, i
 // The local pad of a port: 1 with the record filled when the port has an input source, else 0
 // with released buttons, centred sticks and type 0.
 int netplay_sample_pad(int port, NetplayPadRecord* out);
+// The local record the frame sync hands to the engine: the given word with nothing else
+// pressed, or (negative word) the sampled pad of the local port, falling back to the other
+// port, normalised (released in a headless run or without input). With a netplay input
+// plug-in in the mod plan, the local player's pad transform rewrites it.
+NetplayPadRecord netplay_local_pad(int32_t input_word);
 // Sets valid; a type above 3 becomes 0; type 0 centres every stick byte, types 1 and 2 snap
 // stick bytes of 105..151 to 128, type 3 only the first (the others are steering bytes).
 void netplay_pad_normalize(NetplayPadRecord* record);

@@ -23,6 +23,8 @@
 #include "gpu/sw_backend.h"
 #include "input/controls.h"
 #include "input/mouse.h"
+#include "mods/mod_input.h"
+#include "mods/mods.h"
 #include "overlay/overlay.h"
 #include "platform/clock.h"
 #include "platform/env.h"
@@ -65,22 +67,6 @@ uint32_t admit_limit_ms()
 }
 
 NetplayPadRecord released_pad() { return NetplayPadRecord{k_released, {0x80, 0x80, 0x80, 0x80}, 0, 1}; }
-
-// The local record the engine asks for: the given word, or (negative) the sampled pad.
-NetplayPadRecord local_pad(int32_t input_word)
-{
-    if (input_word >= 0) {
-        NetplayPadRecord r = released_pad();
-        r.buttons = uint16_t(input_word);
-        return r;
-    }
-    if (g_app_headless) return released_pad();
-    const int port = netplay_local_port() == 1 ? 1 : 0;
-    NetplayPadRecord r;
-    if (!netplay_sample_pad(port, &r) && !netplay_sample_pad(port ^ 1, &r)) return released_pad();
-    netplay_pad_normalize(&r);
-    return r;
-}
 
 // One line of the wait: "sim=%u stall=%s lead=%d".
 struct StallView {
@@ -187,7 +173,7 @@ int32_t netplay_frame_sync(int32_t input_word)
             continue;
         }
         if (netplay_wants_local_input()) {
-            const NetplayPadRecord rec = local_pad(input_word);
+            const NetplayPadRecord rec = netplay_local_pad(input_word);
             netplay_submit_local_input(&rec);
             if (netplay_bisect_spin())
                 netplay_start_bisect_log("spin", netplay_sim_tick(), -1, -1, -1, (rec.buttons & 0x0008) ? 0 : 1, 0,
@@ -251,6 +237,30 @@ int netplay_sample_pad(int port, NetplayPadRecord* out)
     }
     out->valid = 1;
     return 1;
+}
+
+NetplayPadRecord netplay_local_pad(int32_t input_word)
+{
+    const int port = netplay_local_port() == 1 ? 1 : 0;
+    NetplayPadRecord r = released_pad();
+    if (input_word >= 0) {
+        r.buttons = uint16_t(input_word);
+    } else if (!g_app_headless) {
+        if (netplay_sample_pad(port, &r) || netplay_sample_pad(port ^ 1, &r))
+            netplay_pad_normalize(&r);
+        else
+            r = released_pad();
+    }
+    // A mod's netplay input plug-in rewrites the local pad before the engine shares it, the
+    // same way the offline sampler maps a pad transform's answer.
+    if (mod_netplay_has_input_plugin()) {
+        ModPadSourceFrame source;
+        ModPadFrame current, out{};
+        mod_input_pad_frames(port, &r, &source, &current);
+        if (mod_input_run_pad_transform(uint32_t(port), &source, &current, &out))
+            mod_input_apply_pad_frame(&out, false, &r);
+    }
+    return r;
 }
 
 void netplay_pad_normalize(NetplayPadRecord* r)

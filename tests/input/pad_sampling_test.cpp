@@ -5,6 +5,7 @@
 #include "devices/sio_pad.h"
 #include "input/controls.h"
 #include "input/keybinds.h"
+#include "mods/mod_policy.h"
 #include "platform/env.h"
 
 #include <gtest/gtest.h>
@@ -26,8 +27,9 @@ int scripted_hold(void*)
 uint32_t s_policy_answer;
 InputPadPolicyRequest s_last_request;
 int s_policy_calls;
-uint32_t policy(const InputPadPolicyRequest* r)
+uint32_t policy(const void* request)
 {
+    const InputPadPolicyRequest* r = static_cast<const InputPadPolicyRequest*>(request);
     s_last_request = *r;
     ++s_policy_calls;
     return s_policy_answer;
@@ -43,10 +45,12 @@ protected:
         input_set_post_load_hold(scripted_hold);
         s_hold = 0;
         s_policy_calls = 0;
+        mod_policy_reset_for_mods();
         sio_pad_reset_link();
     }
     void TearDown() override
     {
+        mod_policy_reset_for_mods();
         input_set_keyboard_state_source(nullptr);
         input_set_post_load_hold(nullptr);
         platform_env_set("PSX_DEV_INPUT", nullptr);
@@ -162,8 +166,7 @@ TEST_F(PadSampling, DeveloperInputMergesEveryGamepadIntoPlayerOne)
 TEST_F(PadSampling, PolicyDecidesTheModeAndSeesTheRequest)
 {
     FakePad& pad = gamepad_player1(1);
-    InputPadPolicy p = {policy, 2, 0};
-    input_set_pad_policy(1, &p);
+    ASSERT_TRUE(mod_policy_controller_presentation(0, policy, 2, 0));
     s_policy_answer = 2;
     pad.buttons[11] = true;
     pad.axes[0] = 20000;
@@ -269,3 +272,112 @@ TEST_F(PadSampling, RawReadAndSourceNeutral)
 }
 
 } // namespace
+
+// A mod's presentation policy decides the mode of both the sampler and the selfcheck's
+// injection; an answer other than 1 or 2 is reported each time and the configured mode stays.
+TEST_F(PadSampling, PresentationPolicyAnswerOrConfiguredMode)
+{
+    const struct {
+        int configured;
+        uint32_t answer;
+        uint8_t type;      // of the sampled record
+        uint8_t up_stick;  // LY after the injected word with Up pressed
+        const char* err;
+    } cases[] = {
+        {2, 1, 1, 0x00, ""},
+        {1, 2, 0, 0x80, ""},
+        {1, 3, 1, 0x00, "korvinale: mod controller policy returned invalid mode 3 (player 1)\n"},
+        {2, 0, 0, 0x80, "korvinale: mod controller policy returned invalid mode 0 (player 1)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "configured " << c.configured << " answer " << c.answer);
+        mod_policy_reset_for_mods();
+        ASSERT_TRUE(mod_policy_controller_presentation(0, policy, 1, 1));
+        gamepad_player1(c.configured);
+        s_policy_answer = c.answer;
+        s_policy_calls = 0;
+        PadRecord r;
+        testing::internal::CaptureStderr();
+        ASSERT_EQ(input_read_pad(0, &r, 0, 0), 1);
+        input_update_pad(0xFFEF);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(s_policy_calls, 2);
+        EXPECT_EQ(err, std::string(c.err) + c.err);
+        EXPECT_EQ(r.type, c.type);
+        uint8_t s[4];
+        sio_pad_get_sticks(0, s);
+        EXPECT_EQ(s[1], c.up_stick);
+        EXPECT_EQ(s_last_request.mode, uint32_t(c.configured));
+        fake_gamepads_remove();
+        fake_gamepads_install();
+    }
+}
+
+// Before the policy is first asked the pad shows the policy's initial mode, and its lock goes
+// to the pad in place of the configured one, whatever the port's own mode says.
+TEST_F(PadSampling, PresentationInitialModeAndLockReachThePad)
+{
+    const struct {
+        int configured;
+        uint32_t initial;
+        int32_t lock;
+        int open_type, open_config;  // the slot after the controller opens
+    } cases[] = {
+        {2, 2, 1, 0, 1},
+        {1, 2, 0, 0, 0},
+        {2, 1, 0, 1, 1},  // an analog slot always answers configuration commands when opened
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "configured " << c.configured << " initial " << c.initial << " lock "
+                                        << c.lock);
+        mod_policy_reset_for_mods();
+        ASSERT_TRUE(mod_policy_controller_presentation(0, policy, c.initial, c.lock));
+        s_policy_calls = 0;
+        sio_pad_reset_link();
+        gamepad_player1(c.configured);
+        EXPECT_EQ(sio_pad_type(0), c.open_type);
+        EXPECT_EQ(sio_pad_config_enabled(0), c.open_config);
+        PadRecord r;
+        input_source_neutral(0, &r);
+        EXPECT_EQ(r.type, c.initial == 1 ? 1 : 0);
+        EXPECT_EQ(sio_pad_config_enabled(0), c.lock);
+        EXPECT_EQ(s_policy_calls, 0) << "nothing asked the policy yet";
+        s_policy_answer = 1;
+        const ModInputSourceState st = {28, 0xFFFF, {0x80, 0x80, 0x80, 0x80}, 1};
+        sio_pad_set_config_enabled(0, !c.lock);
+        input_apply_source(0, &st, 0, &r);
+        EXPECT_EQ(s_policy_calls, 1);
+        EXPECT_EQ(r.type, 1);
+        EXPECT_EQ(sio_pad_config_enabled(0), c.lock);
+        fake_gamepads_remove();
+        fake_gamepads_install();
+    }
+}
+
+// The mods' controller-mode override replaces the port's configured mode for the sampler, the
+// selfcheck's injection and the opened slot; -1 leaves it alone.
+TEST_F(PadSampling, ControllerModeOverrideReplacesTheConfiguredMode)
+{
+    const struct {
+        int configured;
+        int32_t forced;
+        uint8_t type;
+    } cases[] = {{1, 2, 0}, {2, 1, 1}, {2, -1, 0}, {1, -1, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "configured " << c.configured << " forced " << c.forced);
+        mod_policy_reset_for_mods();
+        g_mod_policy.controller_mode[0] = c.forced;
+        sio_pad_reset_link();
+        gamepad_player1(c.configured);
+        EXPECT_EQ(sio_pad_type(0), c.type);
+        PadRecord r;
+        ASSERT_EQ(input_read_pad(0, &r, 0, 0), 1);
+        EXPECT_EQ(r.type, c.type);
+        input_update_pad(0xFFEF);
+        uint8_t s[4];
+        sio_pad_get_sticks(0, s);
+        EXPECT_EQ(s[1], c.type == 1 ? 0x00 : 0x80);
+        fake_gamepads_remove();
+        fake_gamepads_install();
+    }
+}

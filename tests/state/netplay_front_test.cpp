@@ -1,7 +1,8 @@
 // The netplay front in the test process: the settings record from its defaults, the
 // environment and the command line; the user texts; seat mapping; pad records; the admission
 // wait and the exit of a match against a pretended session; the fixed answers of the engine
-// interfaces (generated from their one table); the start-timing diagnostics.
+// interfaces (generated from their one table); the start-timing diagnostics; a mod's netplay
+// input plug-in rewriting the local pad.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,6 +12,9 @@
 
 #include "app/cli.h"
 #include "devices/sio_pad.h"
+#include "mods/mod_input.h"
+#include "mods/mods.h"
+#include "mods/mods_state.h"
 #include "state/netplay.h"
 #include "state/netplay_iface.h"
 #include "state/title_profile.h"
@@ -602,4 +606,99 @@ TEST(NetplayDiagnostics, SwitchesOnlyForExactlyOne)
         << line;
     EXPECT_NE(line.find(" sim=5 sdl=1 cap=- deb=- sio=0 latch=0 tip_hold=0 resim=0\n"), std::string::npos) << line;
     netplay_diag_reset();
+}
+
+// ---- a mod's netplay input plug-in and the local pad ----
+
+namespace {
+
+ModPadFrame g_transform_answer;
+int rewrite_pad(const ModPadSourceFrame* source, ModPadFrame* frame)
+{
+    *frame = g_transform_answer;
+    frame->buttons = source->buttons & ~0x4000u;  // Cross pressed on top of the sampled pad
+    return 1;
+}
+
+// The offline sampler with the same pad sampled and the same transform.
+PadRecord offline_sample(const PadRecord& sampled)
+{
+    static PadRecord s_sampled;
+    s_sampled = sampled;
+    InputHostCallbacks st = {};
+    st.read_pad = [](void*, int, PadRecord* out, int) {
+        *out = s_sampled;
+        return 1;
+    };
+    st.pad_transform = [](void*, int port, const ModPadSourceFrame* source, const ModPadFrame* current,
+                          ModPadFrame* out) {
+        return mod_input_run_pad_transform(uint32_t(port), source, current, out) ? 1 : 0;
+    };
+    PadRecord pad = {};
+    EXPECT_TRUE(input_sample_player(&st, 0, &pad));
+    return pad;
+}
+
+void set_own_view_plan(bool sandbox, bool input_role)
+{
+    KorvinaleV4::ModsState& s = KorvinaleV4::mods_state();
+    s.active_plan = KorvinaleV4::ModPlan{};
+    s.active_plan.valid = true;
+    KorvinaleV4::ModPlanPlugin plugin;
+    plugin.id = "pad";
+    plugin.package = "p";
+    plugin.feature = "f";
+    plugin.input = input_role;
+    plugin.local_view = !input_role;
+    s.active_plan.plugins.push_back(plugin);
+    s.netplay_sandbox = sandbox;
+}
+
+}  // namespace
+
+// With an input plug-in in the own-view plan the local record passes through the player's pad
+// transform and comes out exactly as the offline sampler would map it; without one (or outside
+// the sandbox) the record goes to the engine untouched.
+TEST(NetplayPads, InputPluginTransformsTheLocalPad)
+{
+    const ModPadTransformRegistration reg = {24, 0xB, 0, {}, rewrite_pad};
+    ASSERT_TRUE(mod_input_set_pad_transform(0, &reg));
+    const struct {
+        ModPadFrame answer;
+        NetplayPadRecord want;
+    } cases[] = {
+        {{40, 0, 0, {1, 2, 3, 4}, {5, 6, 7}}, {0xBFF7, {0x80, 0x80, 0x80, 0x80}, 0, 1}},
+        {{40, 0, 1, {1, 2, 3, 4}, {5, 6, 7}}, {0xBFF7, {1, 2, 3, 4}, 1, 1}},
+        {{40, 0, 3, {1, 2, 3, 4}, {5, 6, 7}}, {0xBFF7, {1, 7, 5, 6}, 3, 1}},
+    };
+    set_own_view_plan(true, true);
+    EXPECT_TRUE(mod_netplay_has_input_plugin());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer.type);
+        g_transform_answer = c.answer;
+        const NetplayPadRecord got = netplay_local_pad(0xFFF7);
+        EXPECT_EQ(std::memcmp(&got, &c.want, sizeof got), 0)
+            << std::hex << got.buttons << " " << int(got.sticks[0]) << " " << int(got.sticks[1]) << " "
+            << int(got.sticks[2]) << " " << int(got.sticks[3]) << " type " << int(got.type);
+        const PadRecord offline = offline_sample(PadRecord{0xFFF7, {0x80, 0x80, 0x80, 0x80}, 0, 1});
+        EXPECT_EQ(std::memcmp(&got, &offline, sizeof got), 0) << "the offline sampler maps it the same way";
+    }
+
+    const struct {
+        bool sandbox, input_role;
+    } without[] = {{false, true}, {true, false}};
+    for (const auto& w : without) {
+        set_own_view_plan(w.sandbox, w.input_role);
+        EXPECT_FALSE(mod_netplay_has_input_plugin());
+        const NetplayPadRecord got = netplay_local_pad(0xFFF7);
+        const NetplayPadRecord want = {0xFFF7, {0x80, 0x80, 0x80, 0x80}, 0, 1};
+        EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << w.sandbox << w.input_role;
+    }
+
+    KorvinaleV4::mods_state().active_plan = KorvinaleV4::ModPlan{};
+    KorvinaleV4::mods_state().netplay_sandbox = false;
+    mod_input_clear_pad_transforms();
+    ModPadSourceFrame source = {};
+    ModPadFrame owed;
+    EXPECT_TRUE(mod_input_run_pad_transform(0, &source, nullptr, &owed)) << "the removal's neutral frame";
 }
