@@ -197,21 +197,25 @@ void snap_to_edges(Work& w)
     }
     if (neighbours == 0) return;
     const uint32_t gw = uint32_t(cx1 - cx0 + 1), gh = uint32_t(cy1 - cy0 + 1), cells = gw * gh;
-    // Bucket grid by counting sort: first[c]..first[c + 1] index members[].
+    // Bucket grid by counting sort: first[c]..first[c + 1] index members[]. A member carries
+    // its position and the squared distance to the nearest edge met so far.
+    struct Member {
+        float x, y;
+        uint32_t v;
+        float best2;
+    };
     uint32_t* first = static_cast<uint32_t*>(std::calloc(cells + 1, sizeof(uint32_t)));
-    uint32_t* members = static_cast<uint32_t*>(std::malloc(neighbours * sizeof(uint32_t)));
-    float* best = static_cast<float*>(std::malloc(w.n * sizeof(float)));
-    if (first && members && best) {
+    Member* members = static_cast<Member*>(std::malloc(neighbours * sizeof(Member)));
+    if (first && members) {
         auto cell_index = [&](uint32_t v) {
             return uint32_t(cell_of(vy(w, v)) - cy0) * gw + uint32_t(cell_of(vx(w, v)) - cx0);
         };
         for (uint32_t v = 0; v < w.n; ++v)
             if (w.pl[v].kind == k_place_neighbour) first[cell_index(v) + 1] += 1;
         for (uint32_t c = 0; c < cells; ++c) first[c + 1] += first[c];
-        for (uint32_t v = 0; v < w.n; ++v) {
-            best[v] = k_snap_distance;
-            if (w.pl[v].kind == k_place_neighbour) members[first[cell_index(v)]++] = v;
-        }
+        for (uint32_t v = 0; v < w.n; ++v)
+            if (w.pl[v].kind == k_place_neighbour)
+                members[first[cell_index(v)]++] = Member{vx(w, v), vy(w, v), v, k_snap_distance * k_snap_distance};
         for (uint32_t c = cells; c > 0; --c) first[c] = first[c - 1];   // undo the fill's advance
         first[0] = 0;
 
@@ -227,20 +231,19 @@ void snap_to_edges(Work& w)
                 const int ey0 = cell_of(float(std::fmin(ay, ay + dy))), ey1 = cell_of(float(std::fmax(ay, ay + dy)));
                 if (uint64_t(ex1 - ex0 + 1) * uint64_t(ey1 - ey0 + 1) > k_snap_max_cells) continue;
                 for (int cy = ey0; cy <= ey1; ++cy) {
-                    for (int cx = ex0; cx <= ex1; ++cx) {
-                        const uint32_t c = uint32_t(cy - cy0) * gw + uint32_t(cx - cx0);
-                        for (uint32_t i = first[c]; i < first[c + 1]; ++i) {
-                            const uint32_t v = members[i];
-                            const double px = double(vx(w, v)) - ax, py = double(vy(w, v)) - ay;
-                            const double t = (px * dx + py * dy) / len2;
-                            if (!(t > 0.0 && t < 1.0)) continue;
-                            const double dist = std::hypot(px - t * dx, py - t * dy);
-                            if (!(dist < best[v])) continue;
-                            best[v] = float(dist);
-                            w.ox[v] = float(w.ox[a] + (double(w.ox[b]) - w.ox[a]) * t);
-                            w.oy[v] = float(w.oy[a] + (double(w.oy[b]) - w.oy[a]) * t);
-                            w.snapped[v] = 1;
-                        }
+                    const uint32_t row = uint32_t(cy - cy0) * gw;
+                    const uint32_t begin = first[row + uint32_t(ex0 - cx0)], end = first[row + uint32_t(ex1 - cx0) + 1];
+                    for (uint32_t i = begin; i < end; ++i) {   // the row's cells lie next to each other
+                        Member& m = members[i];
+                        // t = dot / len2 in (0, 1); squared distance = cross^2 / len2.
+                        const double px = m.x - ax, py = m.y - ay;
+                        const double dot = px * dx + py * dy, cross = px * dy - py * dx;
+                        if (!(dot > 0.0 && dot < len2) || !(cross * cross < m.best2 * len2)) continue;
+                        const double t = dot / len2;
+                        m.best2 = float(cross * cross / len2);
+                        w.ox[m.v] = float(w.ox[a] + (double(w.ox[b]) - w.ox[a]) * t);
+                        w.oy[m.v] = float(w.oy[a] + (double(w.oy[b]) - w.oy[a]) * t);
+                        w.snapped[m.v] = 1;
                     }
                 }
             }
@@ -248,7 +251,6 @@ void snap_to_edges(Work& w)
     }
     std::free(first);
     std::free(members);
-    std::free(best);
 }
 
 // Step 5: every other neighbour vertex takes the mean of its primitives' average motions,
