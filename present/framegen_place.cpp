@@ -134,7 +134,7 @@ float vx(const Work& w, uint32_t v) { return w.prims[v / 3].sx[v % 3]; }
 float vy(const Work& w, uint32_t v) { return w.prims[v / 3].sy[v % 3]; }
 bool finite_offset(const Work& w, uint32_t v) { return std::isfinite(w.ox[v]) && std::isfinite(w.oy[v]); }
 
-// Step 3: camera vertices through the in-between camera, object vertices between their two
+// Camera vertices through the in-between camera, object vertices between their two
 // recorded positions, each kept at least max(0.25 z, 16) in front of the camera.
 void place_projected(Work& w, float phase)
 {
@@ -183,7 +183,7 @@ int cell_of(float c)
     return int(f);
 }
 
-// Step 4: a neighbour vertex within 0.75 pixels of a moved edge (strictly between its ends)
+// A neighbour vertex within 0.75 pixels of a moved edge (strictly between its ends)
 // takes the offset interpolated along the nearest such edge, so T-junctions stay closed.
 void snap_to_edges(Work& w)
 {
@@ -253,7 +253,7 @@ void snap_to_edges(Work& w)
     std::free(members);
 }
 
-// Step 5: every other neighbour vertex takes the mean of its primitives' average motions,
+// Every other neighbour vertex takes the mean of its primitives' average motions,
 // gathered by position so that all primitives meeting at the vertex have their say.
 void average_neighbours(Work& w)
 {
@@ -294,7 +294,7 @@ void average_neighbours(Work& w)
     std::free(table.e);
 }
 
-// Step 6: every placed vertex takes the mean offset of all placed vertices of its view at the
+// Every placed vertex takes the mean offset of all placed vertices of its view at the
 // same 1/16-pixel position, so shared corners cannot drift apart.
 void weld(Work& w)
 {
@@ -316,7 +316,7 @@ void weld(Work& w)
 
 float view_area(const FramegenView& v) { return (v.rect[2] - v.rect[0]) * (v.rect[3] - v.rect[1]); }
 
-// Step 7: views far smaller than the largest (insets, mirrors) stay still.
+// Views far smaller than the largest (insets, mirrors) stay still.
 void exclude_small_views(Work& w)
 {
     float largest = 0;
@@ -327,7 +327,7 @@ void exclude_small_views(Work& w)
         if (view_valid(w.result, w.pl[v].view) && small[w.pl[v].view]) w.ox[v] = w.oy[v] = 0;
 }
 
-// Step 9: how far geometry at each view edge pulled away from it.
+// How far geometry at each view edge pulled away from it.
 void measure_margins(const Work& w, FramegenViewMargins* margins)
 {
     for (uint32_t v = 0; v < w.n; ++v) {
