@@ -28,8 +28,8 @@ Mesh build_mesh(int cols, int rows)
     v.ok = 1;
     v.rect[0] = 0; v.rect[1] = 0; v.rect[2] = 320; v.rect[3] = 240;
     const double yaw = 0.05;
-    v.q[0] = std::cos(yaw / 2); v.q[2] = std::sin(yaw / 2);
-    v.t[2] = -30;
+    v.rotation[0] = std::cos(yaw / 2); v.rotation[2] = std::sin(yaw / 2);
+    v.translation[2] = -30;
     const float h = 260;
     auto corner = [&](int c, int r, float* cam, float* sx, float* sy) {
         cam[0] = float((c - cols / 2) * 40);
@@ -45,7 +45,7 @@ Mesh build_mesh(int cols, int rows)
                 FramegenPrim p{};
                 p.view_id = 1;
                 for (int k = 0; k < 3; ++k) {
-                    corner(c + tri[k][0], r + tri[k][1], &p.cam[k * 3], &p.sx[k], &p.sy[k]);
+                    corner(c + tri[k][0], r + tri[k][1], &p.camera[k * 3], &p.screen_x[k], &p.screen_y[k]);
                     p.h[k] = h;
                     p.keys[k] = uint32_t((r + tri[k][1]) * (cols + 1) + c + tri[k][0] + 1);
                     const bool seam = (r + tri[k][1]) % 8 == 0 && tri[k][1] == 0;
@@ -54,9 +54,9 @@ Mesh build_mesh(int cols, int rows)
                     if (seam) e.kind = k_place_neighbour;
                     if (object) {
                         e.kind = k_place_object;
-                        e.x = p.cam[k * 3] + 6;
-                        e.y = p.cam[k * 3 + 1];
-                        e.z = p.cam[k * 3 + 2] - 20;
+                        e.x = p.camera[k * 3] + 6;
+                        e.y = p.camera[k * 3 + 1];
+                        e.z = p.camera[k * 3 + 2] - 20;
                     }
                     m.pl.push_back(e);
                 }

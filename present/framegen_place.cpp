@@ -12,40 +12,6 @@ namespace {
 
 // ---- camera motion ----
 
-// Rotation matrix (row by row) of the quaternion (w, x, y, z).
-void quat_matrix(double w, double x, double y, double z, double r[9])
-{
-    r[0] = 1 - 2 * (y * y + z * z); r[1] = 2 * (x * y - w * z);     r[2] = 2 * (x * z + w * y);
-    r[3] = 2 * (x * y + w * z);     r[4] = 1 - 2 * (x * x + z * z); r[5] = 2 * (y * z - w * x);
-    r[6] = 2 * (x * z - w * y);     r[7] = 2 * (y * z + w * x);     r[8] = 1 - 2 * (x * x + y * y);
-}
-
-// The in-between camera of a view at the phase, the way the pose solve defines it: a point X of
-// the source list's camera space lands at m X + t, where m = R_b R^T with R_b the view's
-// rotation slerped from the identity by the phase, and t = phase t_view - m t_view.
-void view_motion(const FramegenView& v, double phase, float m[9], float t[3])
-{
-    double w = v.q[0], x = v.q[1], y = v.q[2], z = v.q[3];
-    if (w < 0) { w = -w; x = -x; y = -y; z = -z; }
-    double r[9];
-    quat_matrix(w, x, y, z, r);
-    double rb[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-    const double half = std::acos(std::fmin(std::fabs(w), 1.0));
-    const double s = std::sqrt(std::fmax(0.0, 1.0 - w * w));
-    if (s > 1e-9) {
-        const double a = half * phase, sa = std::sin(a);
-        quat_matrix(std::cos(a), x / s * sa, y / s * sa, z / s * sa, rb);
-    }
-    double md[9];
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j)   // (R_b R^T)[i][j] = sum_k R_b[i][k] R[j][k]
-            md[i * 3 + j] = rb[i * 3] * r[j * 3] + rb[i * 3 + 1] * r[j * 3 + 1] + rb[i * 3 + 2] * r[j * 3 + 2];
-    for (int i = 0; i < 3; ++i) {
-        m[i * 3] = float(md[i * 3]); m[i * 3 + 1] = float(md[i * 3 + 1]); m[i * 3 + 2] = float(md[i * 3 + 2]);
-        t[i] = float(phase * v.t[i] - (md[i * 3] * v.t[0] + md[i * 3 + 1] * v.t[1] + md[i * 3 + 2] * v.t[2]));
-    }
-}
-
 bool moved_kind(uint8_t kind) { return kind == k_place_camera || kind == k_place_object; }
 
 uint32_t view_count(const FramegenSolveResult* r)
@@ -130,8 +96,8 @@ struct Work {
     uint8_t* snapped;               // kind-3 vertices placed by edge snapping
 };
 
-float vx(const Work& w, uint32_t v) { return w.prims[v / 3].sx[v % 3]; }
-float vy(const Work& w, uint32_t v) { return w.prims[v / 3].sy[v % 3]; }
+float vx(const Work& w, uint32_t v) { return w.prims[v / 3].screen_x[v % 3]; }
+float vy(const Work& w, uint32_t v) { return w.prims[v / 3].screen_y[v % 3]; }
 bool finite_offset(const Work& w, uint32_t v) { return std::isfinite(w.ox[v]) && std::isfinite(w.oy[v]); }
 
 // Camera vertices through the in-between camera, object vertices between their two
@@ -139,11 +105,11 @@ bool finite_offset(const Work& w, uint32_t v) { return std::isfinite(w.ox[v]) &&
 void place_projected(Work& w, float phase)
 {
     float m[k_framegen_max_views][9], t[k_framegen_max_views][3];
-    for (uint32_t v = 0; v < view_count(w.result); ++v) view_motion(w.result->view[v], phase, m[v], t[v]);
+    for (uint32_t v = 0; v < view_count(w.result); ++v) framegen_view_motion_at(w.result, int(v), phase, m[v], t[v]);
     for (uint32_t v = 0; v < w.n; ++v) {
         const VertexPlacement& p = w.pl[v];
         const FramegenPrim& prim = w.prims[v / 3];
-        const float* c = &prim.cam[(v % 3) * 3];
+        const float* c = &prim.camera[(v % 3) * 3];
         const float x = c[0], y = c[1], z = c[2], h = prim.h[v % 3];
         float nx, ny, nz;
         if (p.kind == k_place_object) {
@@ -357,8 +323,8 @@ void framegen_place_vertices(const FramegenPrim* source, uint32_t count, Framege
     if (!source || !xs || !ys) return;
     const uint32_t n = count * 3;
     for (uint32_t v = 0; v < n; ++v) {
-        xs[v] = source[v / 3].sx[v % 3];
-        ys[v] = source[v / 3].sy[v % 3];
+        xs[v] = source[v / 3].screen_x[v % 3];
+        ys[v] = source[v / 3].screen_y[v % 3];
     }
     if (!result || !placements || phase >= 1.0f || result->ok == 0) return;
     if (!(phase > 0.0f)) phase = 0.0f;
@@ -406,14 +372,14 @@ uint32_t framegen_match_unkeyed(const FramegenPrim* source, uint32_t source_coun
         if (!match) continue;
         bool within = true, moved = false;
         for (int k = 0; k < 3; ++k) {
-            const float dx = match->sx[k] - s.sx[k], dy = match->sy[k] - s.sy[k];
+            const float dx = match->screen_x[k] - s.screen_x[k], dy = match->screen_y[k] - s.screen_y[k];
             within = within && std::fabs(dx) <= tolerance && std::fabs(dy) <= tolerance;
             moved = moved || dx != 0.0f || dy != 0.0f;
         }
         if (!within || !moved) continue;
         for (int k = 0; k < 3; ++k) {
-            xs[i * 3 + k] = s.sx[k] + (match->sx[k] - s.sx[k]) * phase;
-            ys[i * 3 + k] = s.sy[k] + (match->sy[k] - s.sy[k]) * phase;
+            xs[i * 3 + k] = s.screen_x[k] + (match->screen_x[k] - s.screen_x[k]) * phase;
+            ys[i * 3 + k] = s.screen_y[k] + (match->screen_y[k] - s.screen_y[k]) * phase;
         }
     }
     return source_count;
@@ -430,8 +396,8 @@ bool framegen_prim_moves_independently(const FramegenPrim* source, uint32_t coun
     for (int k = 0; k < 3; ++k) {
         // Where the camera motion alone puts the vertex in the first list.
         float m[9], t[3];
-        view_motion(result->view[pl[k].view], 0.0, m, t);
-        const float* c = &source[prim_index].cam[k * 3];
+        framegen_view_motion_at(result, pl[k].view, 0.0f, m, t);
+        const float* c = &source[prim_index].camera[k * 3];
         const double px = double(m[0]) * c[0] + double(m[1]) * c[1] + double(m[2]) * c[2] + t[0];
         const double py = double(m[3]) * c[0] + double(m[4]) * c[1] + double(m[5]) * c[2] + t[1];
         const double pz = double(m[6]) * c[0] + double(m[7]) * c[1] + double(m[8]) * c[2] + t[2];

@@ -18,7 +18,7 @@
 
 #include <cstdint>
 
-#include "present/framegen_records.h"
+#include "present/framegen_pose.h"
 
 // Tolerance in pixels every caller of framegen_match_unkeyed passes.
 constexpr float k_framegen_unkeyed_tolerance = 24.0f;

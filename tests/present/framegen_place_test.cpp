@@ -42,15 +42,15 @@ struct Scene {
         FramegenView& view = result.view[v];
         view.ok = 1;
         view.rect[0] = l; view.rect[1] = t; view.rect[2] = r; view.rect[3] = b;
-        view.q[0] = 1;
+        view.rotation[0] = 1;
     }
 
     // The view's camera motion: a turn about the y axis and a translation.
     void set_motion(int v, double yaw, Vec3 t)
     {
         FramegenView& view = result.view[v];
-        view.q[0] = std::cos(yaw / 2); view.q[1] = 0; view.q[2] = std::sin(yaw / 2); view.q[3] = 0;
-        view.t[0] = t.x; view.t[1] = t.y; view.t[2] = t.z;
+        view.rotation[0] = std::cos(yaw / 2); view.rotation[1] = 0; view.rotation[2] = std::sin(yaw / 2); view.rotation[3] = 0;
+        view.translation[0] = t.x; view.translation[1] = t.y; view.translation[2] = t.z;
     }
 
     // Appends a triangle from camera-space corners; screen = h x / z, h y / z.
@@ -61,10 +61,10 @@ struct Scene {
         p.view_id = 100u + uint32_t(view < 0 ? 9 : view);
         for (int k = 0; k < 3; ++k) {
             p.keys[k] = kind == k_place_unchanged ? 0 : uint32_t(prims.size() * 3 + k + 1);
-            p.cam[k * 3] = float(c[k].x); p.cam[k * 3 + 1] = float(c[k].y); p.cam[k * 3 + 2] = float(c[k].z);
+            p.camera[k * 3] = float(c[k].x); p.camera[k * 3 + 1] = float(c[k].y); p.camera[k * 3 + 2] = float(c[k].z);
             p.h[k] = k_h;
-            p.sx[k] = float(k_h * c[k].x / c[k].z);
-            p.sy[k] = float(k_h * c[k].y / c[k].z);
+            p.screen_x[k] = float(k_h * c[k].x / c[k].z);
+            p.screen_y[k] = float(k_h * c[k].y / c[k].z);
             pl.push_back(VertexPlacement{kind, view, 1, 0, 0, 0});
         }
         prims.push_back(p);
@@ -83,9 +83,9 @@ struct Scene {
     {
         VertexPlacement& e = pl[p * 3 + k];
         e.kind = k_place_object;
-        e.x = prims[p].cam[k * 3] + dx;
-        e.y = prims[p].cam[k * 3 + 1] + dy;
-        e.z = prims[p].cam[k * 3 + 2];
+        e.x = prims[p].camera[k * 3] + dx;
+        e.y = prims[p].camera[k * 3 + 1] + dy;
+        e.z = prims[p].camera[k * 3 + 2];
     }
 
     void place(float phase)
@@ -96,8 +96,8 @@ struct Scene {
                                 xs.data(), ys.data(), &margins);
     }
 
-    float dx(uint32_t v) const { return xs[v] - prims[v / 3].sx[v % 3]; }
-    float dy(uint32_t v) const { return ys[v] - prims[v / 3].sy[v % 3]; }
+    float dx(uint32_t v) const { return xs[v] - prims[v / 3].screen_x[v % 3]; }
+    float dy(uint32_t v) const { return ys[v] - prims[v / 3].screen_y[v % 3]; }
 };
 
 // A triangle of three objects at screen positions, each of which lay (mx, my) away in the
@@ -130,8 +130,8 @@ TEST(FramegenPlace, OwnPositionsWhenNothingToPlace)
         s.margins.view[0][k_margin_left] = 7;   // cleared by the call
         s.place(c.phase);
         for (uint32_t v = 0; v < 3; ++v) {
-            EXPECT_EQ(s.xs[v], s.prims[0].sx[v]) << c.name;
-            EXPECT_EQ(s.ys[v], s.prims[0].sy[v]) << c.name;
+            EXPECT_EQ(s.xs[v], s.prims[0].screen_x[v]) << c.name;
+            EXPECT_EQ(s.ys[v], s.prims[0].screen_y[v]) << c.name;
         }
         EXPECT_EQ(s.margins.view[0][k_margin_left], 0.0f) << c.name;
         EXPECT_EQ(s.result.clamped, 0u) << c.name;
@@ -562,8 +562,8 @@ FramegenPrim unkeyed_prim(float x, float y, uint32_t content, uint32_t view = 7)
     p.view_id = view;
     const float cx[3] = {0, 16, 0}, cy[3] = {0, 0, 16};
     for (int k = 0; k < 3; ++k) {
-        p.sx[k] = x + cx[k];
-        p.sy[k] = y + cy[k];
+        p.screen_x[k] = x + cx[k];
+        p.screen_y[k] = y + cy[k];
     }
     return p;
 }
@@ -571,14 +571,14 @@ FramegenPrim unkeyed_prim(float x, float y, uint32_t content, uint32_t view = 7)
 std::vector<float> corners_x(const std::vector<FramegenPrim>& l)
 {
     std::vector<float> v;
-    for (const FramegenPrim& p : l) v.insert(v.end(), p.sx, p.sx + 3);
+    for (const FramegenPrim& p : l) v.insert(v.end(), p.screen_x, p.screen_x + 3);
     return v;
 }
 
 std::vector<float> corners_y(const std::vector<FramegenPrim>& l)
 {
     std::vector<float> v;
-    for (const FramegenPrim& p : l) v.insert(v.end(), p.sy, p.sy + 3);
+    for (const FramegenPrim& p : l) v.insert(v.end(), p.screen_y, p.screen_y + 3);
     return v;
 }
 
@@ -602,8 +602,8 @@ TEST(FramegenMatchUnkeyed, MovesTowardTheCounterpartWithinTolerance)
                                                   k_framegen_unkeyed_tolerance);
         EXPECT_EQ(n, 1u);
         for (int k = 0; k < 3; ++k) {
-            EXPECT_NEAR(xs[k] - src[0].sx[k], c.want_dx, 1e-5) << c.ox << "," << c.oy << " p " << c.phase;
-            EXPECT_NEAR(ys[k] - src[0].sy[k], c.want_dy, 1e-5) << c.ox << "," << c.oy << " p " << c.phase;
+            EXPECT_NEAR(xs[k] - src[0].screen_x[k], c.want_dx, 1e-5) << c.ox << "," << c.oy << " p " << c.phase;
+            EXPECT_NEAR(ys[k] - src[0].screen_y[k], c.want_dy, 1e-5) << c.ox << "," << c.oy << " p " << c.phase;
         }
     }
 }
@@ -686,7 +686,7 @@ TEST(FramegenMatchUnkeyed, SearchRules)
         framegen_match_unkeyed(c.src.data(), uint32_t(c.src.size()), c.other.data(), uint32_t(c.other.size()), 0.5f,
                                xs.data(), ys.data(), 24.0f);
         for (size_t i = 0; i < c.src.size(); ++i)
-            for (int k = 0; k < 3; ++k) EXPECT_NEAR(xs[i * 3 + k] - c.src[i].sx[k], c.want_dx[i], 1e-5) << c.name;
+            for (int k = 0; k < 3; ++k) EXPECT_NEAR(xs[i * 3 + k] - c.src[i].screen_x[k], c.want_dx[i], 1e-5) << c.name;
     }
 }
 
