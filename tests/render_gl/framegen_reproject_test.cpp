@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "render_gl/framegen_present.h"
 #include "render_gl/framegen_reproject.h"
 
 namespace {
@@ -348,6 +349,97 @@ TEST_F(FramegenReprojectTest, MissingSourceFrameFailsAndLeavesStateAlone)
     glGetIntegerv(GL_VIEWPORT, viewport);
     EXPECT_EQ(viewport[2], 50);
     EXPECT_EQ(viewport[3], 60);
+}
+
+}  // namespace
+
+// ---- showing a generated frame ----
+
+namespace {
+
+TEST(FramegenGeneratedRect, RuleTable)
+{
+    struct Case {
+        const char* name;
+        int32_t wide, port, num, den;
+        const char *aspect, *fill;
+        PresentImageRect r;
+    };
+    const Case cases[] = {
+        {"normal, configured aspect", 0, 0, 2, 1, nullptr, nullptr, {0, 40, 320, 160}},
+        {"wide, configured aspect", 1, 0, 2, 1, nullptr, nullptr, {0, 40, 320, 160}},
+        {"port aspect is 4:3", 0, 1, 2, 1, nullptr, nullptr, {0, 0, 320, 240}},
+        {"wide ignores port aspect", 1, 1, 2, 1, nullptr, nullptr, {0, 40, 320, 160}},
+        {"port aspect 16:9", 0, 1, 2, 1, "16:9", nullptr, {0, 30, 320, 180}},
+        {"only exact aspect texts", 0, 1, 2, 1, "16:9 ", nullptr, {0, 0, 320, 240}},
+        {"21:9 replaces configured", 0, 0, 4, 3, "21:9", nullptr, {0, 51, 320, 137}},
+        {"fill", 0, 1, 2, 1, "16:9", "1", {0, 0, 320, 240}},
+        {"fill needs a leading 1", 0, 0, 2, 1, nullptr, "01", {0, 40, 320, 160}},
+        {"no aspect term", 1, 0, 0, 3, nullptr, nullptr, {0, 0, 320, 240}},
+    };
+    for (const Case& c : cases) {
+        const PresentImageRect r = framegen_generated_rect(320, 240, c.wide, c.port, c.num, c.den, c.aspect, c.fill);
+        EXPECT_EQ(r.x, c.r.x) << c.name;
+        EXPECT_EQ(r.y, c.r.y) << c.name;
+        EXPECT_EQ(r.w, c.r.w) << c.name;
+        EXPECT_EQ(r.h, c.r.h) << c.name;
+    }
+}
+
+class FramegenPresentTest : public GlFixture {
+protected:
+    void SetUp() override
+    {
+        start(1);
+        gl_hold_context();
+    }
+    void TearDown() override
+    {
+        platform_env_set("PS1_LUMIVAR_OUTPUT_ASPECT", nullptr);
+        platform_env_set("PS1_LUMIVAR_FILL_SCREEN", nullptr);
+        GlFixture::TearDown();
+    }
+};
+
+// The 64 x 64 test window; a 32 x 16 picture whose top half is red and bottom half blue.
+TEST_F(FramegenPresentTest, PortAspectPictureIsPlacedAndBarsAreBlack)
+{
+    std::vector<uint32_t> pixels(32 * 16, rgba(255, 0, 0));
+    std::fill(pixels.begin() + 32 * 8, pixels.end(), rgba(0, 0, 255));
+    GLuint tex = 0;
+    glGenTextures(1, &tex);
+    glBindTexture(GL_TEXTURE_2D, tex);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 32, 16, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    struct Case {
+        const char *aspect, *fill;
+        int32_t top, bottom;  // window rows (from the top) of the picture's first and last line
+    };
+    const Case cases[] = {{nullptr, nullptr, 8, 55}, {"16:9", nullptr, 14, 49}, {nullptr, "1", 0, 63}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.top);
+        platform_env_set("PS1_LUMIVAR_OUTPUT_ASPECT", c.aspect);
+        platform_env_set("PS1_LUMIVAR_FILL_SCREEN", c.fill);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glViewport(0, 0, 64, 64);
+        glClearColor(0, 1, 0, 1);  // green leftovers must be cleared away
+        glClear(GL_COLOR_BUFFER_BIT);
+        ASSERT_TRUE(framegen_present_generated(tex, 32, 16, 0, 0, 32, 16, 1, 0, 0, 1));
+        std::vector<uint8_t> px(64 * 64 * 3);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, 64, 64, GL_RGB, GL_UNSIGNED_BYTE, px.data());
+        glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        auto at = [&](int top) { return &px[(size_t(63 - top) * 64 + 20) * 3]; };
+        EXPECT_EQ(at(c.top)[0], 255);
+        EXPECT_EQ(at(c.top)[2], 0);
+        EXPECT_EQ(at(c.bottom)[2], 255);
+        EXPECT_EQ(at(c.bottom)[0], 0);
+        if (c.top > 0) {
+            EXPECT_EQ(at(c.top - 1)[0] + at(c.top - 1)[1] + at(c.top - 1)[2], 0);
+            EXPECT_EQ(at(c.bottom + 1)[0] + at(c.bottom + 1)[1] + at(c.bottom + 1)[2], 0);
+        }
+    }
+    glDeleteTextures(1, &tex);
 }
 
 }  // namespace
