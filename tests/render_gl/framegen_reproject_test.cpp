@@ -43,7 +43,7 @@ int channel_diff(uint32_t a, uint32_t b)
 }
 
 // A keyed triangle of the plane with its corners at the given screen positions.
-FramegenPrim plane_prim(const float sx[3], const float sy[3], uint32_t key)
+FramegenPrim plane_prim(const float sx[3], const float sy[3], uint32_t key, float depth = kZ)
 {
     FramegenPrim p{};
     p.view_id = kViewId;
@@ -51,9 +51,9 @@ FramegenPrim plane_prim(const float sx[3], const float sy[3], uint32_t key)
         p.keys[k] = key + uint32_t(k);
         p.screen_x[k] = sx[k];
         p.screen_y[k] = sy[k];
-        p.camera[k * 3] = (sx[k] - kCx) * kZ / kFocal;
-        p.camera[k * 3 + 1] = (sy[k] - kCy) * kZ / kFocal;
-        p.camera[k * 3 + 2] = kZ;
+        p.camera[k * 3] = (sx[k] - kCx) * depth / kFocal;
+        p.camera[k * 3 + 1] = (sy[k] - kCy) * depth / kFocal;
+        p.camera[k * 3 + 2] = depth;
         p.h[k] = kFocal;
     }
     return p;
@@ -324,6 +324,45 @@ TEST_F(FramegenReprojectTest, DebugTwoShowsTheIdentityBuffer)
     EXPECT_EQ(out[size_t(8) * kW + 10], rgba(255, 0, 128));   // HUD: static
     EXPECT_EQ(out[size_t(42) * kW + 62], rgba(255, 255, 0));  // keyed, no view
     EXPECT_EQ(out[size_t(42) * kW + 32], rgba(255, 0, 255));  // moved 2D element
+}
+
+// PSX_RP_DEBUG=1 paints every warped cell with its grid position; a cell across a depth step
+// (400 against 200, more than 6 % plus 4) is left out, so the source shows there, while a
+// slope (200 against 208) is warped. The step and the slope lie at x = 48 and x = 72.
+TEST_F(FramegenReprojectTest, CellsAcrossADepthStepAreLeftOut)
+{
+    platform_env_set("PSX_RP_DEBUG", "1");
+    const float top = -8, bottom = kH + 8;
+    const float edges[4] = {-8, 48, 72, kW + 8};
+    const float depths[3] = {400, 200, 208};
+    prims_.clear();
+    placements_.clear();
+    for (int band = 0; band < 3; ++band) {
+        const float x0 = edges[band], x1 = edges[band + 1];
+        const float ax[3] = {x0, x1, x0}, ay[3] = {top, top, bottom};
+        const float bx[3] = {x1, x1, x0}, by[3] = {top, bottom, bottom};
+        prims_.push_back(plane_prim(ax, ay, 100 + 10 * uint32_t(band), depths[band]));
+        prims_.push_back(plane_prim(bx, by, 200 + 10 * uint32_t(band), depths[band]));
+        for (int i = 0; i < 6; ++i) placements_.push_back(VertexPlacement{k_place_camera, 0, 1, 0, 0, 0});
+    }
+    const uint32_t plain = rgba(1, 2, 3);
+    const GLuint source = texture(kW, kH, std::vector<uint32_t>(size_t(kW) * kH, plain));
+    make_target(kW, kH);
+    const FramegenReprojectInputs in = inputs(source, 0, 1);
+    FramegenReprojectTimes times{};
+    ASSERT_TRUE(framegen_reproject(&in, 1.0f, target_fbo_, 0, 0, 0, kW, kH, 1, &times));
+    const std::vector<uint32_t> out = read_target();
+    const int32_t y = 20;
+    for (int32_t x : {10, 46, 47, 48, 60, 71, 72, 80}) {
+        const uint32_t got = out[size_t(y) * kW + x];
+        if (x == 47) {
+            EXPECT_EQ(got, plain) << x;
+        } else {
+            // fract((x + 0.5) / 32) in red, fract((y + 0.5) / 32) in green, 0.5 in blue.
+            const double r = std::fmod((x + 0.5) / 32.0, 1.0) * 255, g = std::fmod((y + 0.5) / 32.0, 1.0) * 255;
+            EXPECT_LE(channel_diff(got, rgba(int(std::lround(r)), int(std::lround(g)), 128)), 1) << x;
+        }
+    }
 }
 
 TEST_F(FramegenReprojectTest, MissingSourceFrameFailsAndLeavesStateAlone)
