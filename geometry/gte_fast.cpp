@@ -235,9 +235,9 @@ inline bool has_paired_minimum(const uint32_t* d) {
 // the low word of s (MAC without sf) wraps the same way in 32 bits.
 template <int Shift, bool Lm>
 __attribute__((always_inline)) inline void rtp_vertex_vector(const uint32_t* d, const VectorTransform& t, uint32_t h,
-                                                             int32_t ofx, int32_t ofy, int n, bool last,
-                                                             uint32_t& flag, ProjectionExcess& ex, uint32_t& ir_miss,
-                                                             Projected& out) {
+                                                             int32_t ofx, int32_t ofy, int n, uint32_t& flag,
+                                                             ProjectionExcess& ex, uint32_t& ir_miss, __m128i* mac_out,
+                                                             __m128i* ir_out, __m128i* ir16_out, Projected& out) {
     const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(d + 2 * n));
     const __m128i a = _mm_madd_epi16(t.xy, _mm_shuffle_epi32(v, 0x00));
     const __m128i b = _mm_madd_epi16(t.z, _mm_shuffle_epi32(v, 0x55));
@@ -250,13 +250,9 @@ __attribute__((always_inline)) inline void rtp_vertex_vector(const uint32_t* d, 
     if (Lm) ir16 = _mm_max_epi16(ir16, _mm_setzero_si128());
     const __m128i ir = _mm_srai_epi32(_mm_unpacklo_epi16(ir16, ir16), 16);
     ir_miss |= ~static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(ir, mac))));
-    if (last) {
-        int32_t m4[4], i4[4];
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(m4), mac);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(i4), ir);
-        std::memcpy(out.mac, m4, sizeof out.mac);
-        std::memcpy(out.ir, i4, sizeof out.ir);
-    }
+    *mac_out = mac;
+    *ir_out = ir;
+    *ir16_out = ir16;
     rtp_screen(_mm_cvtsi128_si32(_mm_shuffle_epi32(shifted, 0xAA)), _mm_cvtsi128_si32(ir),
                _mm_cvtsi128_si32(_mm_shuffle_epi32(ir, 0x55)), h, ofx, ofy, flag, ex, out);
 }
@@ -275,14 +271,24 @@ __attribute__((always_inline)) inline void rtp_body(CpuContext* ctx) {
     uint32_t flag = 0;
     ProjectionExcess ex;
     Projected p[Count];
+    uint32_t irgb = 0;  // set by the vector path, which stores MAC and IR itself
 #if defined(__SSE2__)
     if constexpr (Vector) {
         const VectorTransform vt = load_vector_transform(c);
         uint32_t ir_miss = 0;
+        __m128i mac, ir, ir16;
 #pragma GCC unroll 3
         for (int n = 0; n < Count; ++n)
-            rtp_vertex_vector<Shift, Lm>(d, vt, h, ofx, ofy, n, n == Count - 1, flag, ex, ir_miss, p[n]);
+            rtp_vertex_vector<Shift, Lm>(d, vt, h, ofx, ofy, n, flag, ex, ir_miss, &mac, &ir, &ir16, p[n]);
         flag |= ((ir_miss & 1) << 24) | ((ir_miss & 2) << 22);
+        // MAC1..3 and IR1..3 of the last vertex; the words after them (IRGB, SXY0) are
+        // written below.
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 25), mac);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 9), ir);
+        // IRGB/ORGB: each IR limited to 0..0xF80 and shifted to five bits, packed.
+        const __m128i c5 = _mm_srli_epi16(_mm_min_epi16(_mm_max_epi16(ir16, _mm_setzero_si128()), _mm_set1_epi16(0xF80)), 7);
+        const __m128i packed = _mm_madd_epi16(c5, _mm_setr_epi16(1, 32, 1024, 0, 0, 0, 0, 0));
+        irgb = static_cast<uint32_t>(_mm_cvtsi128_si32(packed) + _mm_cvtsi128_si32(_mm_shuffle_epi32(packed, 0x55)));
     } else
 #endif
     {
@@ -310,7 +316,8 @@ __attribute__((always_inline)) inline void rtp_body(CpuContext* ctx) {
         d[13] = d[14];
         d[14] = d[15] = last.sxy;
     }
-    store_mac_ir(d, last.mac, last.ir);
+    if constexpr (Vector) d[28] = d[29] = irgb;
+    else store_mac_ir(d, last.mac, last.ir);
 
     // Depth cue factor from the last vertex.
     const int64_t dq = static_cast<int64_t>(last.q) * lo16(c[27]) + static_cast<int32_t>(c[28]);
@@ -547,10 +554,10 @@ void normal_color_vector(CpuContext* ctx, __m128i lxy, __m128i lz, __m128i cxy, 
         d[22] = rgb[0];
     }
     const uint32_t color_ok = static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(color_excess, zero))));
-    uint32_t flag = 0;
-#pragma GCC unroll 3
-    for (int i = 0; i < 3; ++i)
-        flag |= (((miss >> i) & 1) << (24 - i)) | ((((color_ok >> i) & 1) ^ 1) << (21 - i));
+    // Limited IR i + 1 sets FLAG bit 24 - i, a limited colour byte i bit 21 - i.
+    const uint32_t color_miss = ~color_ok;
+    const uint32_t flag = ((miss & 1) << 24) | ((miss & 2) << 22) | ((miss & 4) << 20) | ((color_miss & 1) << 21) |
+                          ((color_miss & 2) << 19) | ((color_miss & 4) << 17);
     int32_t m4[4], i4[4];
     _mm_storeu_si128(reinterpret_cast<__m128i*>(m4), mac);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(i4), ir);
