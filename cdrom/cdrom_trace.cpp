@@ -5,6 +5,7 @@
 #include "cdrom/cdrom_internal.h"
 #include "core/cpu_context.h"
 #include "core/irq.h"
+#include "platform/memory.h"
 
 #include <cstring>
 
@@ -16,6 +17,16 @@ CdromCommandRecord s_commands[k_cdrom_command_history_size];
 uint64_t s_command_count;
 CdromSectorRecord s_sectors[k_cdrom_sector_history_size];
 uint64_t s_sector_count;
+
+// Empties a ring of `capacity` records of which `count` were ever written (record n in slot
+// n modulo the capacity): only the written slots are cleared, through fresh pages, so a
+// ring that start-up clears but nothing has written stays out of the resident set.
+void clear_written(void* ring, size_t record_bytes, uint64_t capacity, uint64_t* count)
+{
+    const uint64_t used = *count < capacity ? *count : capacity;
+    platform_zero_memory(ring, size_t(used) * record_bytes);
+    *count = 0;
+}
 
 const CdromSectorBuffer& current_buffer() { return g_cd.buffers[g_cd.current_buffer & 7]; }
 
@@ -84,20 +95,17 @@ uint64_t cdrom_sector_history_ring(const CdromSectorRecord** out)
 
 void cdrom_clear_trace()
 {
-    std::memset(s_trace, 0, sizeof s_trace);
-    s_trace_count = 0;
+    clear_written(s_trace, sizeof s_trace[0], k_cdrom_trace_size, &s_trace_count);
 }
 
 void cdrom_clear_command_history()
 {
-    std::memset(s_commands, 0, sizeof s_commands);
-    s_command_count = 0;
+    clear_written(s_commands, sizeof s_commands[0], k_cdrom_command_history_size, &s_command_count);
 }
 
 void cdrom_clear_sector_history()
 {
-    std::memset(s_sectors, 0, sizeof s_sectors);
-    s_sector_count = 0;
+    clear_written(s_sectors, sizeof s_sectors[0], k_cdrom_sector_history_size, &s_sector_count);
 }
 
 void cdrom_command_history_record(uint8_t kind, uint8_t command, const uint8_t* params, int32_t count)

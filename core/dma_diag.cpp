@@ -6,6 +6,7 @@
 #include "core/dma.h"
 #include "core/dma_diag.h"
 #include "core/pending_links_timing.h"
+#include "platform/memory.h"
 
 // Module state, emulation thread only.
 static DmaTraceEntry s_trace[k_dma_trace_capacity];
@@ -25,6 +26,15 @@ static uint64_t s_walk_start_cycle;
 static DmaHoldEntry s_hold[k_dma_hold_capacity];
 static uint64_t s_hold_seq;
 static DmaHoldTotals s_hold_totals;
+
+// Empties a ring of `capacity` records of which `count` were ever written (record n in slot
+// n modulo the capacity): only the written slots are cleared, through fresh pages, so a
+// ring that the reset clears but nothing has written stays out of the resident set.
+static void clear_written(void* ring, size_t record_bytes, uint64_t capacity, uint64_t* count) {
+    const uint64_t used = *count < capacity ? *count : capacity;
+    platform_zero_memory(ring, size_t(used) * record_bytes);
+    *count = 0;
+}
 
 static uint32_t frame32() { return uint32_t(timing_link_host_frame()); }
 
@@ -57,8 +67,7 @@ uint64_t dma_trace_ring(const DmaTraceEntry** entries_out) {
 }
 
 void dma_trace_clear() {
-    std::memset(s_trace, 0, sizeof s_trace);
-    s_trace_seq = 0;
+    clear_written(s_trace, sizeof s_trace[0], k_dma_trace_capacity, &s_trace_seq);
 }
 
 void dma_diag_cd_open(const DmaCdromStart& s) {
@@ -114,9 +123,8 @@ uint64_t dma_cdrom_history(const DmaCdromRecord** records_out) {
 }
 
 void dma_cdrom_history_clear() {
-    std::memset(s_history, 0, sizeof s_history);
+    clear_written(s_history, sizeof s_history[0], k_dma_cdrom_history_capacity, &s_history_seq);
     std::memset(&s_open, 0, sizeof s_open);
-    s_history_seq = 0;
     s_open_flag = false;
 }
 
@@ -234,7 +242,6 @@ void dma_diag_reset() {
     s_read_log_total = 0;
     s_gpu = DmaGpuListStats{};
     s_walk_start_cycle = 0;
-    std::memset(s_hold, 0, sizeof s_hold);
-    s_hold_seq = 0;
+    clear_written(s_hold, sizeof s_hold[0], k_dma_hold_capacity, &s_hold_seq);
     s_hold_totals = DmaHoldTotals{};
 }

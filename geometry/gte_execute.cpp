@@ -27,18 +27,14 @@ constexpr uint64_t k_known_opcodes =
     (1ull << 48) | (1ull << 61) | (1ull << 62) | (1ull << 63);
 
 // The reciprocal seed table: unr[i] = max(0, (0x40000 / (i + 0x100) + 1) / 2 - 0x101).
-struct UnrTable {
-    uint8_t v[257];
-};
-constexpr UnrTable make_unr_table() {
-    UnrTable t{};
+constexpr GteUnrTable make_unr_table() {
+    GteUnrTable t{};
     for (int i = 0; i < 257; ++i) {
         int e = ((0x40000 / (i + 0x100)) + 1) / 2 - 0x101;
         t.v[i] = static_cast<uint8_t>(e < 0 ? 0 : e);
     }
     return t;
 }
-constexpr UnrTable k_unr = make_unr_table();
 
 inline int64_t clamp64(int64_t v, int64_t lo, int64_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
@@ -51,7 +47,7 @@ uint32_t gte_divide(uint32_t h, uint32_t sz3, uint32_t* flag) {
     int z = __builtin_clz(sz3) - 16;  // sz3 > 0 here, so 0..15
     uint64_t n = static_cast<uint64_t>(h) << z;
     uint32_t d = sz3 << z;
-    uint32_t u = k_unr.v[((d & 0x7FC0) + 0x40) >> 7] + 0x101u;
+    uint32_t u = gte_unr.v[((d & 0x7FC0) + 0x40) >> 7] + 0x101u;
     int32_t d2 = static_cast<int32_t>(0x2000080 - d * u) >> 8;
     uint32_t d3 = (0x80u + static_cast<uint32_t>(d2) * u) >> 8;
     uint64_t q = (n * d3 + 0x8000) >> 16;
@@ -97,7 +93,9 @@ void report_unknown(uint32_t cmd) {
 
 }  // namespace
 
-const uint8_t* gte_unr_table() { return k_unr.v; }
+constexpr GteUnrTable gte_unr = make_unr_table();
+
+const uint8_t* gte_unr_table() { return gte_unr.v; }
 
 void gte_set_projection_hook(GteProjectionHook hook) { g_projection_hook = hook; }
 GteProjectionHook gte_projection_hook() { return g_projection_hook; }
@@ -292,7 +290,7 @@ namespace {
 // and no precise vertex to record (native overlay code records none).
 inline bool projection_fast_allowed() {
     return gte_projection_plain && !g_projection_hook &&
-           (g_pgxp.native || (!g_pgxp.active && !pgxp_geometry_correction_enabled() && !gte_vertex_identity_enabled()));
+           (g_pgxp.native || (!g_pgxp.active && !pgxp_projections_recorded));
 }
 
 // The full path: a working copy of the registers, the hook, the projection settings and

@@ -2,10 +2,18 @@
 // run straight on the context's registers with FLAG kept in a local. Each is a template
 // on the sf and lm fields, so the shift and the lower IR limit are constants. The 44-bit
 // accumulator checks vanish when the translation cannot overflow (else one rarely taken
-// branch each); saturations are min/max, and their FLAG bits are collected as "excess"
-// words ORed per component and turned into FLAG once per command. They give exactly what
-// the working-copy commands give; the executor uses them when nothing else needs to see
-// the command (see gte_execute.cpp).
+// branch each); saturations are a range test and a select, and their FLAG bits are
+// collected as "excess" words ORed per component and turned into FLAG once per command.
+// With SSE2 the matrix stages of a command whose sums provably stay in 32 bits run on the
+// three rows at once (paired 16-bit multiply-adds, saturating packs for the IR limits); the
+// scalar forms take the rest. They give exactly what the working-copy commands give; the
+// executor uses them when nothing else needs to see the command (see gte_execute.cpp).
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/cpu_context.h"
 #include "geometry/gte.h"
 #include "geometry/gte_work.h"
@@ -70,7 +78,7 @@ inline Matrix load_matrix(const uint32_t* c) {
 }
 
 // The exact division of H by SZ3 (an unsigned 1.16 quotient, at most 0x1FFFF).
-inline uint32_t divide(uint32_t h, uint32_t sz3, uint32_t& flag, const uint8_t* unr) {
+inline uint32_t divide(uint32_t h, uint32_t sz3, uint32_t& flag) {
     if (h >= 2 * sz3) {
         flag |= k_flag_div;
         return 0x1FFFF;
@@ -78,7 +86,7 @@ inline uint32_t divide(uint32_t h, uint32_t sz3, uint32_t& flag, const uint8_t* 
     const int z = __builtin_clz(sz3) - 16;
     const uint64_t n = static_cast<uint64_t>(h) << z;
     const uint32_t dv = sz3 << z;
-    const uint32_t u = unr[((dv & 0x7FC0) + 0x40) >> 7] + 0x101u;
+    const uint32_t u = gte_unr.v[((dv & 0x7FC0) + 0x40) >> 7] + 0x101u;
     const int32_t d2 = static_cast<int32_t>(0x2000080 - dv * u) >> 8;
     const uint32_t d3 = (0x80u + static_cast<uint32_t>(d2) * u) >> 8;
     const uint64_t q = (n * d3 + 0x8000) >> 16;
@@ -89,18 +97,19 @@ inline uint32_t mac0_flag(int64_t v) {
     return (static_cast<uint32_t>(v > 0x7FFFFFFFLL) << 16) | (static_cast<uint32_t>(v < -0x80000000LL) << 15);
 }
 
-// What one perspective transform leaves behind.
-// IR limit in 64-bit form, without the FLAG bit.
+// IR limit of a 32-bit MAC value, [Lm ? 0 : -0x8000, 0x7FFF], without the FLAG bit: one
+// range test and a select, the edge taken from the sign.
 template <bool Lm>
-inline int64_t limit_ir(int64_t v) {
-    const int64_t lo = Lm ? 0 : -0x8000;
-    return v < lo ? lo : (v > 0x7FFF ? 0x7FFF : v);
+inline int32_t limit_ir(int32_t v) {
+    const uint32_t u = Lm ? static_cast<uint32_t>(v) : static_cast<uint32_t>(v) + 0x8000u;
+    const int32_t edge = Lm ? (~v >> 31) & 0x7FFF : (v >> 31) ^ 0x7FFF;
+    return u > (Lm ? 0x7FFFu : 0xFFFFu) ? edge : v;
 }
 
 // Bits that are non-zero exactly when the 32-bit MAC value v lies outside the IR range, so
 // the callers OR them per component and set FLAG once at the end.
 template <bool Lm>
-inline uint32_t ir_excess(int64_t v) {
+inline uint32_t ir_excess(int32_t v) {
     const uint32_t u = static_cast<uint32_t>(v);
     return Lm ? u & ~0x7FFFu : (u + 0x8000u) & ~0xFFFFu;
 }
@@ -110,17 +119,20 @@ struct Projected {
     uint32_t sz3, sxy, q;
 };
 
-// The range checks of a projection, as excess bits ORed over its vertices (non-zero:
-// the FLAG bit is set) and turned into FLAG once.
+// The range checks of a projection, ORed over its vertices and turned into FLAG once. Each
+// word holds the value offset so that the range starts at 0; the bits above the range are
+// masked off at the end (masking commutes with OR).
 struct ProjectionExcess {
-    uint32_t ir1 = 0, ir2 = 0;  // bits 24, 23
-    uint64_t z16 = 0;           // bit 22: depth outside a signed 16-bit value
-    uint64_t z_u16 = 0;         // bit 18: depth outside an unsigned 16-bit value
-    uint64_t sx = 0, sy = 0;    // bits 14, 13: screen position outside -0x400..0x3FF
+    uint32_t ir1 = 0, ir2 = 0;  // bits 24, 23: MAC (+ 0x8000 without lm) beyond 0x7FFF / 0xFFFF
+    uint32_t z16 = 0;           // bit 22: depth + 0x8000 beyond 0xFFFF
+    uint32_t z_u16 = 0;         // bit 18: depth beyond 0xFFFF
+    uint32_t sx = 0, sy = 0;    // bits 14, 13: screen position + 0x400 beyond 0x7FF
+    template <bool Lm>
     uint32_t to_flag() const {
-        return (static_cast<uint32_t>(ir1 != 0) << 24) | (static_cast<uint32_t>(ir2 != 0) << 23) |
-               (static_cast<uint32_t>(z16 != 0) << 22) | (static_cast<uint32_t>(z_u16 != 0) << 18) |
-               (static_cast<uint32_t>(sx != 0) << 14) | (static_cast<uint32_t>(sy != 0) << 13);
+        constexpr uint32_t ir_mask = Lm ? ~0x7FFFu : ~0xFFFFu;
+        return (static_cast<uint32_t>((ir1 & ir_mask) != 0) << 24) | (static_cast<uint32_t>((ir2 & ir_mask) != 0) << 23) |
+               (static_cast<uint32_t>((z16 & ~0xFFFFu) != 0) << 22) | (static_cast<uint32_t>((z_u16 & ~0xFFFFu) != 0) << 18) |
+               (static_cast<uint32_t>((sx & ~0x7FFu) != 0) << 14) | (static_cast<uint32_t>((sy & ~0x7FFu) != 0) << 13);
     }
 };
 
@@ -129,12 +141,49 @@ inline void check_mac0(int64_t v, uint32_t& flag) {
     if (__builtin_expect((static_cast<uint64_t>(v) + 0x80000000ull) >> 32 != 0, 0)) flag |= mac0_flag(v);
 }
 
+// A screen coordinate: the 16.16 sum shifted to whole pixels (at most 17 bits) and limited
+// to -0x400..0x3FF; it is outside exactly when the sum is outside -0x4000000..0x3FFFFFF.
+inline int32_t limit_screen(int32_t v) {
+    return static_cast<uint32_t>(v) + 0x400u > 0x7FFu ? (v >> 31) ^ 0x3FF : v;
+}
+
+// A depth (a 44-bit sum shifted by 12, so 32 bits) limited to 0..0xFFFF.
+inline uint32_t limit_depth(int32_t z) {
+    return static_cast<uint32_t>(z) > 0xFFFFu ? static_cast<uint32_t>(~z >> 31) & 0xFFFFu : static_cast<uint32_t>(z);
+}
+
+// Half of a register word as a signed value.
+inline int32_t half(const uint32_t* words, int index) {
+    int16_t v;
+    std::memcpy(&v, reinterpret_cast<const unsigned char*>(words) + 2 * index, 2);
+    return v;
+}
+
+// The depth z (the third sum shifted by 12), the division and the screen position of a
+// vertex whose IR1 and IR2 are ir1 and ir2.
+__attribute__((always_inline)) inline void rtp_screen(int32_t z, int32_t ir1, int32_t ir2, uint32_t h, int32_t ofx,
+                                                      int32_t ofy, uint32_t& flag, ProjectionExcess& ex, Projected& out) {
+    ex.z16 |= static_cast<uint32_t>(z) + 0x8000u;
+    ex.z_u16 |= static_cast<uint32_t>(z);
+    out.sz3 = limit_depth(z);
+
+    out.q = divide(h, out.sz3, flag);
+    const int64_t sx = mul(ir1, static_cast<int32_t>(out.q)) + ofx;
+    const int64_t sy = mul(ir2, static_cast<int32_t>(out.q)) + ofy;
+    check_mac0(sx, flag);
+    check_mac0(sy, flag);
+    const int32_t x2 = static_cast<int32_t>(sx >> 16), y2 = static_cast<int32_t>(sy >> 16);
+    ex.sx |= static_cast<uint32_t>(x2) + 0x400u;
+    ex.sy |= static_cast<uint32_t>(y2) + 0x400u;
+    out.sxy = (static_cast<uint32_t>(limit_screen(y2)) << 16) | (static_cast<uint32_t>(limit_screen(x2)) & 0xFFFF);
+}
+
 // One perspective transform of vertex n (0..2).
 template <int Shift, bool Lm, bool Checked>
 __attribute__((always_inline)) inline void rtp_vertex(const uint32_t* d, const Matrix& rt, const int64_t tr[3],
                                                       uint32_t h, int32_t ofx, int32_t ofy, int n, uint32_t& flag,
-                                                      ProjectionExcess& ex, const uint8_t* unr, Projected& out) {
-    const int32_t vx = lo16(d[2 * n]), vy = hi16(d[2 * n]), vz = lo16(d[2 * n + 1]);
+                                                      ProjectionExcess& ex, Projected& out) {
+    const int32_t vx = half(d, 4 * n), vy = half(d, 4 * n + 1), vz = half(d, 4 * n + 2);
     int64_t s[3];
 #pragma GCC unroll 3
     for (int r = 0; r < 3; ++r) {
@@ -142,34 +191,77 @@ __attribute__((always_inline)) inline void rtp_vertex(const uint32_t* d, const M
         t = acc44<Checked>(t + mul(rt.m[r][1], vy), r + 1, flag);
         s[r] = acc44<Checked>(t + mul(rt.m[r][2], vz), r + 1, flag);
         out.mac[r] = static_cast<int32_t>(s[r] >> Shift);
-        out.ir[r] = static_cast<int32_t>(limit_ir<Lm>(out.mac[r]));
+        out.ir[r] = limit_ir<Lm>(out.mac[r]);
     }
     // IR3 is limited as usual, but its FLAG bit looks at the depth, not at MAC3.
-    ex.ir1 |= ir_excess<Lm>(out.mac[0]);
-    ex.ir2 |= ir_excess<Lm>(out.mac[1]);
-    const int64_t z = s[2] >> 12;
-    ex.z16 |= (static_cast<uint64_t>(z) + 0x8000u) & ~0xFFFFull;
-    ex.z_u16 |= static_cast<uint64_t>(z) & ~0xFFFFull;
-    out.sz3 = static_cast<uint32_t>(z < 0 ? 0 : (z > 0xFFFF ? 0xFFFF : z));
-
-    out.q = divide(h, out.sz3, flag, unr);
-    const int64_t sx = mul(out.ir[0], static_cast<int32_t>(out.q)) + ofx;
-    const int64_t sy = mul(out.ir[1], static_cast<int32_t>(out.q)) + ofy;
-    check_mac0(sx, flag);
-    check_mac0(sy, flag);
-    ex.sx |= (static_cast<uint64_t>(sx) + 0x4000000u) & ~0x7FFFFFFull;
-    ex.sy |= (static_cast<uint64_t>(sy) + 0x4000000u) & ~0x7FFFFFFull;
-    const int64_t x2 = sx >> 16, y2 = sy >> 16;
-    const int32_t sx2 = static_cast<int32_t>(x2 < -0x400 ? -0x400 : (x2 > 0x3FF ? 0x3FF : x2));
-    const int32_t sy2 = static_cast<int32_t>(y2 < -0x400 ? -0x400 : (y2 > 0x3FF ? 0x3FF : y2));
-    out.sxy = (static_cast<uint32_t>(sy2) << 16) | (static_cast<uint32_t>(sx2) & 0xFFFF);
+    ex.ir1 |= Lm ? static_cast<uint32_t>(out.mac[0]) : static_cast<uint32_t>(out.mac[0]) + 0x8000u;
+    ex.ir2 |= Lm ? static_cast<uint32_t>(out.mac[1]) : static_cast<uint32_t>(out.mac[1]) + 0x8000u;
+    rtp_screen(static_cast<int32_t>(s[2] >> 12), out.ir[0], out.ir[1], h, ofx, ofy, flag, ex, out);
 }
 
-template <int Shift, bool Lm, int Count, bool Checked>
+
+#if defined(__SSE2__)
+// The rotation and translation in vector registers, for the projections of a command whose
+// translation is safe and whose vertices hold no x = y = -0x8000 pair: each row's first two
+// products are then one paired 16-bit multiply-add that cannot leave 32 bits.
+struct VectorTransform {
+    __m128i xy;    // (RT11, RT12), (RT21, RT22), (RT31, RT32), 0
+    __m128i z;     // (RT13, 0), (RT23, 0), (RT33, 0), 0
+    __m128i tr;    // TRX, TRY, TRZ, 0
+    __m128i tr12;  // the translation times 4096 wrapped to 32 bits (the sum's low word, sf = 0)
+};
+
+inline VectorTransform load_vector_transform(const uint32_t* c) {
+    VectorTransform t;
+    t.xy = _mm_setr_epi32(static_cast<int>(c[0]), static_cast<int>((c[1] >> 16) | (c[2] << 16)), static_cast<int>(c[3]), 0);
+    t.z = _mm_setr_epi32(static_cast<int>(c[1] & 0xFFFF), static_cast<int>(c[2] >> 16), static_cast<int>(c[4] & 0xFFFF), 0);
+    t.tr = _mm_setr_epi32(static_cast<int>(c[5]), static_cast<int>(c[6]), static_cast<int>(c[7]), 0);
+    t.tr12 = _mm_slli_epi32(t.tr, 12);
+    return t;
+}
+
+// True when one of the first Count vertices has x = y = -0x8000.
+template <int Count>
+inline bool has_paired_minimum(const uint32_t* d) {
+    bool any = false;
+#pragma GCC unroll 3
+    for (int n = 0; n < Count; ++n) any |= d[2 * n] == 0x80008000u;
+    return any;
+}
+
+// The transform of vertex n in vector registers: the three rows at once. The sum s of a row
+// is TR * 4096 + a + b with a, b the 32-bit partial products; s >> 12 is TR plus the floor
+// of (a + b) / 4096, taken as the parts' quotients plus the carry of their remainders, and
+// the low word of s (MAC without sf) wraps the same way in 32 bits.
+template <int Shift, bool Lm>
+__attribute__((always_inline)) inline void rtp_vertex_vector(const uint32_t* d, const VectorTransform& t, uint32_t h,
+                                                             int32_t ofx, int32_t ofy, int n, uint32_t& flag,
+                                                             ProjectionExcess& ex, uint32_t& ir_miss, __m128i* mac_out,
+                                                             __m128i* ir_out, __m128i* ir16_out, Projected& out) {
+    const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(d + 2 * n));
+    const __m128i a = _mm_madd_epi16(t.xy, _mm_shuffle_epi32(v, 0x00));
+    const __m128i b = _mm_madd_epi16(t.z, _mm_shuffle_epi32(v, 0x55));
+    const __m128i low = _mm_set1_epi32(0xFFF);
+    const __m128i quotient = _mm_add_epi32(_mm_add_epi32(_mm_srai_epi32(a, 12), _mm_srai_epi32(b, 12)),
+                                           _mm_srli_epi32(_mm_add_epi32(_mm_and_si128(a, low), _mm_and_si128(b, low)), 12));
+    const __m128i shifted = _mm_add_epi32(t.tr, quotient);
+    const __m128i mac = Shift ? shifted : _mm_add_epi32(t.tr12, _mm_add_epi32(a, b));
+    __m128i ir16 = _mm_packs_epi32(mac, mac);
+    if (Lm) ir16 = _mm_max_epi16(ir16, _mm_setzero_si128());
+    const __m128i ir = _mm_srai_epi32(_mm_unpacklo_epi16(ir16, ir16), 16);
+    ir_miss |= ~static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(ir, mac))));
+    *mac_out = mac;
+    *ir_out = ir;
+    *ir16_out = ir16;
+    rtp_screen(_mm_cvtsi128_si32(_mm_shuffle_epi32(shifted, 0xAA)), _mm_cvtsi128_si32(ir),
+               _mm_cvtsi128_si32(_mm_shuffle_epi32(ir, 0x55)), h, ofx, ofy, flag, ex, out);
+}
+#endif
+
+template <int Shift, bool Lm, int Count, bool Checked, bool Vector>
 __attribute__((always_inline)) inline void rtp_body(CpuContext* ctx) {
     uint32_t* d = ctx->gte_data;
     uint32_t* c = ctx->gte_ctrl;
-    const uint8_t* unr = gte_unr_table();
     const Matrix rt = load_matrix(c);
     const int64_t tr[3] = {static_cast<int64_t>(static_cast<int32_t>(c[5])) * 4096,
                            static_cast<int64_t>(static_cast<int32_t>(c[6])) * 4096,
@@ -179,9 +271,31 @@ __attribute__((always_inline)) inline void rtp_body(CpuContext* ctx) {
     uint32_t flag = 0;
     ProjectionExcess ex;
     Projected p[Count];
+    uint32_t irgb = 0;  // set by the vector path, which stores MAC and IR itself
+#if defined(__SSE2__)
+    if constexpr (Vector) {
+        const VectorTransform vt = load_vector_transform(c);
+        uint32_t ir_miss = 0;
+        __m128i mac, ir, ir16;
 #pragma GCC unroll 3
-    for (int n = 0; n < Count; ++n) rtp_vertex<Shift, Lm, Checked>(d, rt, tr, h, ofx, ofy, n, flag, ex, unr, p[n]);
-    flag |= ex.to_flag();
+        for (int n = 0; n < Count; ++n)
+            rtp_vertex_vector<Shift, Lm>(d, vt, h, ofx, ofy, n, flag, ex, ir_miss, &mac, &ir, &ir16, p[n]);
+        flag |= ((ir_miss & 1) << 24) | ((ir_miss & 2) << 22);
+        // MAC1..3 and IR1..3 of the last vertex; the words after them (IRGB, SXY0) are
+        // written below.
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 25), mac);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 9), ir);
+        // IRGB/ORGB: each IR limited to 0..0xF80 and shifted to five bits, packed.
+        const __m128i c5 = _mm_srli_epi16(_mm_min_epi16(_mm_max_epi16(ir16, _mm_setzero_si128()), _mm_set1_epi16(0xF80)), 7);
+        const __m128i packed = _mm_madd_epi16(c5, _mm_setr_epi16(1, 32, 1024, 0, 0, 0, 0, 0));
+        irgb = static_cast<uint32_t>(_mm_cvtsi128_si32(packed) + _mm_cvtsi128_si32(_mm_shuffle_epi32(packed, 0x55)));
+    } else
+#endif
+    {
+#pragma GCC unroll 3
+        for (int n = 0; n < Count; ++n) rtp_vertex<Shift, Lm, Checked>(d, rt, tr, h, ofx, ofy, n, flag, ex, p[n]);
+    }
+    flag |= ex.to_flag<Lm>();
     const Projected& last = p[Count - 1];
 
     // The depth and screen FIFOs.
@@ -202,7 +316,8 @@ __attribute__((always_inline)) inline void rtp_body(CpuContext* ctx) {
         d[13] = d[14];
         d[14] = d[15] = last.sxy;
     }
-    store_mac_ir(d, last.mac, last.ir);
+    if constexpr (Vector) d[28] = d[29] = irgb;
+    else store_mac_ir(d, last.mac, last.ir);
 
     // Depth cue factor from the last vertex.
     const int64_t dq = static_cast<int64_t>(last.q) * lo16(c[27]) + static_cast<int32_t>(c[28]);
@@ -216,8 +331,17 @@ __attribute__((always_inline)) inline void rtp_body(CpuContext* ctx) {
 
 template <int Shift, bool Lm, int Count>
 void rtp(CpuContext* ctx) {
-    if (translation_safe(ctx->gte_ctrl + 5)) rtp_body<Shift, Lm, Count, false>(ctx);
-    else rtp_body<Shift, Lm, Count, true>(ctx);
+    if (!translation_safe(ctx->gte_ctrl + 5)) {
+        rtp_body<Shift, Lm, Count, true, false>(ctx);
+        return;
+    }
+#if defined(__SSE2__)
+    if (!has_paired_minimum<Count>(ctx->gte_data)) {
+        rtp_body<Shift, Lm, Count, false, true>(ctx);
+        return;
+    }
+#endif
+    rtp_body<Shift, Lm, Count, false, false>(ctx);
 }
 
 // The normal-colour commands: light stage, colour matrix, then (End) the depth cue, a
@@ -332,10 +456,132 @@ __attribute__((always_inline)) inline void normal_color_body(CpuContext* ctx) {
     store_flag(c, flag);
 }
 
+#if defined(__SSE2__)
+// A 3 x 3 matrix of halfwords at c (the layout of RT, LLM and LCM) as the paired and single
+// entries of a vector multiply-add (see VectorTransform).
+inline void load_vector_matrix(const uint32_t* c, __m128i* xy, __m128i* z) {
+    *xy = _mm_setr_epi32(static_cast<int>(c[0]), static_cast<int>((c[1] >> 16) | (c[2] << 16)), static_cast<int>(c[3]), 0);
+    *z = _mm_setr_epi32(static_cast<int>(c[1] & 0xFFFF), static_cast<int>(c[2] >> 16), static_cast<int>(c[4] & 0xFFFF), 0);
+}
+
+// True when a row of the matrix (as load_vector_matrix gives it) has its first two entries
+// both -0x8000: multiplied by such a pair they would leave 32 bits.
+inline bool matrix_has_paired_minimum(__m128i xy) {
+    return (_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(xy, _mm_set1_epi32(static_cast<int>(0x80008000u))))) & 7) != 0;
+}
+
+// The three rows of a matrix times the halfword vector (pair, single): MAC1..MAC3 of
+// translation * 4096 + the products, shifted by Shift (tr12 is the translation times 4096
+// wrapped to 32 bits).
+template <int Shift>
+inline __m128i vector_mac(__m128i mxy, __m128i mz, __m128i pair, __m128i single, __m128i tr, __m128i tr12) {
+    const __m128i a = _mm_madd_epi16(mxy, pair);
+    const __m128i b = _mm_madd_epi16(mz, single);
+    if (Shift == 0) return _mm_add_epi32(tr12, _mm_add_epi32(a, b));
+    const __m128i low = _mm_set1_epi32(0xFFF);
+    return _mm_add_epi32(tr, _mm_add_epi32(_mm_add_epi32(_mm_srai_epi32(a, 12), _mm_srai_epi32(b, 12)),
+                                           _mm_srli_epi32(_mm_add_epi32(_mm_and_si128(a, low), _mm_and_si128(b, low)), 12)));
+}
+
+// IR1..IR3 from MAC1..MAC3, as halfwords (IR1, IR2, IR3, 0 repeated) and sign-extended
+// words; the lanes that were limited are ORed into miss (bit i for IR i + 1).
+template <bool Lm>
+inline __m128i vector_ir(__m128i mac, __m128i* ir16, uint32_t& miss) {
+    __m128i p = _mm_packs_epi32(mac, mac);
+    if (Lm) p = _mm_max_epi16(p, _mm_setzero_si128());
+    const __m128i ir = _mm_srai_epi32(_mm_unpacklo_epi16(p, p), 16);
+    miss |= ~static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(ir, mac))));
+    *ir16 = p;
+    return ir;
+}
+
+// The normal-colour commands in vector registers, for a command whose background and far
+// colours are safe translations, whose vertices hold no x = y = -0x8000 pair and whose
+// colour matrix has no row starting with two -0x8000 entries.
+template <int Shift, bool Lm, End E, int Count>
+void normal_color_vector(CpuContext* ctx, __m128i lxy, __m128i lz, __m128i cxy, __m128i cz) {
+    uint32_t* d = ctx->gte_data;
+    uint32_t* c = ctx->gte_ctrl;
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i bk = _mm_setr_epi32(static_cast<int>(c[13]), static_cast<int>(c[14]), static_cast<int>(c[15]), 0);
+    const __m128i bk12 = _mm_slli_epi32(bk, 12);
+    const __m128i fc = _mm_setr_epi32(static_cast<int>(c[21]), static_cast<int>(c[22]), static_cast<int>(c[23]), 0);
+    const __m128i fc12 = _mm_slli_epi32(fc, 12);
+    const uint32_t rgbc = d[6];
+    // The colour bytes times 16 as words (high halves 0, so a multiply-add with a
+    // sign-extended word takes its low half only), and IR0 the same way.
+    const __m128i col16 = _mm_setr_epi32(static_cast<int>((rgbc & 0xFF) * 16), static_cast<int>(((rgbc >> 8) & 0xFF) * 16),
+                                         static_cast<int>(((rgbc >> 16) & 0xFF) * 16), 0);
+    const __m128i ir0 = _mm_set1_epi32(static_cast<int>(d[8] & 0xFFFF));
+    uint32_t miss = 0;           // bit i: IR i + 1 was limited
+    __m128i color_excess = zero;  // non-zero lane: colour byte i was limited
+    __m128i mac = zero, ir = zero;
+    uint32_t rgb[Count];
+    for (int n = 0; n < Count; ++n) {
+        const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(d + 2 * n));
+        __m128i ir16;
+        mac = vector_mac<Shift>(lxy, lz, _mm_shuffle_epi32(v, 0x00), _mm_shuffle_epi32(v, 0x55), zero, zero);
+        ir = vector_ir<Lm>(mac, &ir16, miss);
+        mac = vector_mac<Shift>(cxy, cz, _mm_shuffle_epi32(ir16, 0x00), _mm_shuffle_epi32(ir16, 0x55), bk, bk12);
+        ir = vector_ir<Lm>(mac, &ir16, miss);
+        if constexpr (E == k_depth_cue) {
+            const __m128i a = _mm_madd_epi16(ir, col16);
+            // FC * 4096 - a through the 32-bit MAC, limited regardless of lm.
+            const __m128i dd = Shift ? _mm_add_epi32(fc, _mm_srai_epi32(_mm_sub_epi32(zero, a), 12)) : _mm_sub_epi32(fc12, a);
+            __m128i di16;
+            const __m128i di = vector_ir<false>(dd, &di16, miss);
+            mac = _mm_add_epi32(a, _mm_madd_epi16(di, ir0));
+            if (Shift) mac = _mm_srai_epi32(mac, 12);
+            ir = vector_ir<Lm>(mac, &ir16, miss);
+        } else if constexpr (E == k_color) {
+            mac = _mm_madd_epi16(ir, col16);
+            if (Shift) mac = _mm_srai_epi32(mac, 12);
+            ir = vector_ir<Lm>(mac, &ir16, miss);
+        }
+        // Colour FIFO entry: MAC / 16 limited to a byte (outside 0..255 exactly when MAC has
+        // bits beyond 0xFFF).
+        color_excess = _mm_or_si128(color_excess, _mm_andnot_si128(_mm_set1_epi32(0xFFF), mac));
+        const __m128i w = _mm_packs_epi32(_mm_srai_epi32(mac, 4), zero);
+        rgb[n] = (static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(w, zero))) & 0xFFFFFFu) | (rgbc & 0xFF000000u);
+    }
+    if constexpr (Count == 3) {
+        d[20] = rgb[0];
+        d[21] = rgb[1];
+        d[22] = rgb[2];
+    } else {
+        d[20] = d[21];
+        d[21] = d[22];
+        d[22] = rgb[0];
+    }
+    const uint32_t color_ok = static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(color_excess, zero))));
+    // Limited IR i + 1 sets FLAG bit 24 - i, a limited colour byte i bit 21 - i.
+    const uint32_t color_miss = ~color_ok;
+    const uint32_t flag = ((miss & 1) << 24) | ((miss & 2) << 22) | ((miss & 4) << 20) | ((color_miss & 1) << 21) |
+                          ((color_miss & 2) << 19) | ((color_miss & 4) << 17);
+    int32_t m4[4], i4[4];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(m4), mac);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(i4), ir);
+    store_mac_ir(d, m4, i4);
+    store_flag(c, flag);
+}
+#endif
+
 template <int Shift, bool Lm, End E, int Count>
 void normal_color(CpuContext* ctx) {
     const uint32_t* c = ctx->gte_ctrl;
-    if (translation_safe(c + 13) && (E != k_depth_cue || translation_safe(c + 21)))
+    const bool safe = translation_safe(c + 13) && (E != k_depth_cue || translation_safe(c + 21));
+#if defined(__SSE2__)
+    if (safe && !has_paired_minimum<Count>(ctx->gte_data)) {
+        __m128i lxy, lz, cxy, cz;
+        load_vector_matrix(c + 8, &lxy, &lz);
+        load_vector_matrix(c + 16, &cxy, &cz);
+        if (!matrix_has_paired_minimum(cxy)) {
+            normal_color_vector<Shift, Lm, E, Count>(ctx, lxy, lz, cxy, cz);
+            return;
+        }
+    }
+#endif
+    if (safe)
         normal_color_body<Shift, Lm, E, Count, false>(ctx);
     else
         normal_color_body<Shift, Lm, E, Count, true>(ctx);

@@ -135,6 +135,12 @@ void gte_nccs(GteWorkRegs* w, uint32_t cmd);
 void gte_nccs_vertex(GteWorkRegs* w, const GteVector& v, uint32_t cmd);
 void gte_cc(GteWorkRegs* w, uint32_t cmd);
 
+// The reciprocal seed table of the perspective division (gte_unr_table gives the same bytes).
+struct GteUnrTable {
+    uint8_t v[257];
+};
+extern const GteUnrTable gte_unr;
+
 // Fast forms of the everyday commands (gte_fast.cpp): they run straight on the context's
 // registers and give what the working-copy commands give, but know nothing of the
 // projection settings, the hook or precision geometry, so the executor takes them only

@@ -264,11 +264,14 @@ void pgxp_set_geometry_correction(bool on) {
     // The grid is 64 MiB: a run without correction gives it back.
     if (!on && g_cache.grid) free_grid();
     g_cache.correction = on;
+    pgxp_projections_recorded = g_cache.correction || g_id_grid != nullptr;
     pgxp_cache_new_generation();
     ws_reevaluate_shadow_engine();
 }
 
 bool pgxp_geometry_correction_enabled() { return g_cache.correction; }
+
+bool pgxp_projections_recorded = false;
 
 void pgxp_cache_record(int32_t x16, int32_t y16, uint32_t sxy) {
     const int32_t x = pgxp_lo16(sxy), y = pgxp_hi16(sxy);
@@ -429,6 +432,7 @@ bool gte_vertex_identity_enable(bool on) {
         g_id_grid = nullptr;
         g_id_ring = nullptr;
     }
+    pgxp_projections_recorded = g_cache.correction || g_id_grid != nullptr;
     return on;
 }
 

@@ -112,3 +112,7 @@ void* pgxp_alloc_zeroed(size_t count, size_t size);
 void pgxp_cache_new_generation();
 // Sets the cache generation (tests reach the wrap with it).
 void pgxp_cache_set_generation_for_tests(uint32_t generation);
+
+// True while geometry correction or the vertex identity table is on: both record every
+// projected vertex (kept by their switches, read by the GTE executor on every projection).
+extern bool pgxp_projections_recorded;

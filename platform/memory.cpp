@@ -49,6 +49,24 @@ void platform_zero_memory(void* p, size_t bytes)
     std::memset(reinterpret_cast<void*>(inner_end), 0, end - inner_end);
 }
 
+long long platform_resident_bytes_in(const void* p, size_t bytes)
+{
+    if (p == nullptr || bytes == 0) return 0;
+    const size_t page = page_bytes();
+    const uintptr_t start = uintptr_t(p) & ~uintptr_t(page - 1);
+    const uintptr_t end = (uintptr_t(p) + bytes + page - 1) & ~uintptr_t(page - 1);
+    const size_t pages = (end - start) / page;
+    unsigned char* vec = static_cast<unsigned char*>(std::malloc(pages));
+    if (vec == nullptr) return -1;
+    long long resident = -1;
+    if (mincore(reinterpret_cast<void*>(start), end - start, vec) == 0) {
+        resident = 0;
+        for (size_t i = 0; i < pages; ++i) resident += (vec[i] & 1) ? (long long)page : 0;
+    }
+    std::free(vec);
+    return resident;
+}
+
 long long platform_resident_bytes()
 {
     std::FILE* f = std::fopen("/proc/self/status", "r");

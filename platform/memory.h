@@ -10,6 +10,10 @@
 // the pages cannot be replaced. Nothing else may use the block during the call.
 void platform_zero_memory(void* p, size_t bytes);
 
+// Bytes of the block at `p` that are resident in RAM now (whole pages overlapping the block
+// counted in full), or -1 when the system does not say.
+long long platform_resident_bytes_in(const void* p, size_t bytes);
+
 // Bytes of this process's memory resident in RAM now (the kernel's VmRSS), or -1 when the
 // system does not say.
 long long platform_resident_bytes();

@@ -88,6 +88,71 @@ TEST(GteFast, EveryFastCommandMatchesTheWorkingCopy) {
     }
 }
 
+// Scenes at the edges of the vector forms: row sums that need 33 bits, remainders that carry
+// into the quotient, vertices and matrix rows made of -0x8000 pairs (which take the scalar
+// forms), IR values limited at -0x8000 feeding the colour matrix, and translations at the
+// safe bound and just past it.
+struct EdgeScene {
+    const char* name;
+    uint32_t matrix;    // every halfword of RT, LLM and LCM
+    uint32_t vertex;    // x and y of each vertex (z below)
+    uint32_t z;         // z of each vertex (sign-extended)
+    uint32_t translation;  // TR, BK and FC words
+};
+
+const EdgeScene k_edge_scenes[] = {
+    {"largest positive sums", 0x7FFF7FFF, 0x7FFF7FFF, 0x7FFF, 0x00000000},
+    {"largest negative sums", 0x80008000, 0x7FFF7FFF, 0x8000, 0x00000000},
+    {"minimum pairs in the vertex", 0x80008000, 0x80008000, 0x8000, 0x00000010},
+    {"minimum pairs in the matrix", 0x80008000, 0x80017FFF, 0x0001, 0x00000FFF},
+    {"carry of the remainders", 0x00010FFF, 0x0FFF0001, 0x0FFF, 0x00000001},
+    {"negative remainders", 0xF001FFFF, 0x0001F001, 0xFFFF, 0xFFFFFFFF},
+    {"translation at the safe bound", 0x10001000, 0x10001000, 0x1000, 0x7FF3FFFE},
+    {"translation past the safe bound", 0x10001000, 0x10001000, 0x1000, 0x7FF3FFFF},
+    {"negative translation at the bound", 0xF000F000, 0x10001000, 0x1000, 0x800C0002},
+    {"small scene", 0x00200FE0, 0x00400030, 0x0100, 0x00000200},
+};
+
+TEST(GteFast, EdgeScenesMatchTheWorkingCopy) {
+    gte_reset_projection_settings();
+    for (const FastCase& fc : k_cases) {
+        for (const EdgeScene& e : k_edge_scenes) {
+            for (uint32_t fields : {0u, 1u << 19, 1u << 10, (1u << 19) | (1u << 10)}) {
+                for (uint32_t h : {0x155u, 0xFFFFu}) {
+                    GteRig a;
+                    for (uint32_t r : {0u, 1u, 2u, 3u, 8u, 9u, 10u, 11u, 16u, 17u, 18u, 19u}) a.ctc2(r, e.matrix);
+                    for (uint32_t r : {4u, 12u, 20u}) a.ctc2(r, e.matrix & 0xFFFF);
+                    for (uint32_t r : {5u, 6u, 7u, 13u, 14u, 15u, 21u, 22u, 23u}) a.ctc2(r, e.translation);
+                    a.ctc2(24, 160 << 16);
+                    a.ctc2(25, 120 << 16);
+                    a.ctc2(26, h);
+                    a.ctc2(27, 0x155);
+                    a.ctc2(28, 0x100000);
+                    for (uint32_t n = 0; n < 3; ++n) {
+                        a.mtc2(2 * n, e.vertex);
+                        a.mtc2(2 * n + 1, e.z);
+                    }
+                    a.mtc2(6, 0x80FF8040);
+                    a.mtc2(8, 0x0800);
+                    const uint32_t cmd = fc.op | fields;
+                    GteRig b = a;
+                    a.run(cmd);
+                    GteWorkRegs w;
+                    gte_work_load(&w, &b.ctx);
+                    fc.reference(&w, cmd);
+                    gte_work_store(&w, &b.ctx);
+                    for (uint32_t r = 0; r < 32; ++r) {
+                        EXPECT_EQ(a.ctx.gte_data[r], b.ctx.gte_data[r])
+                            << fc.name << " " << e.name << " cmd " << std::hex << cmd << " data " << std::dec << r;
+                        EXPECT_EQ(a.ctx.gte_ctrl[r], b.ctx.gte_ctrl[r])
+                            << fc.name << " " << e.name << " cmd " << std::hex << cmd << " control " << std::dec << r;
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(GteFast, OnlyTheEverydayCommandsHaveFastForms) {
     for (uint32_t op = 0; op < 64; ++op) {
         bool expected = false;
