@@ -1,6 +1,7 @@
 // The guest memory bus: storage, address decoding, the read and write callbacks with their
 // hooks, the RAM store path with its guards and tracking notes, bus_init, the TTY ring.
 #include "core/bus.h"
+#include "core/store_gate.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -47,7 +48,9 @@ uint8_t* const g_rom = g_scratch_rom + k_bus_scratchpad_size;
 bool g_option_8mb = false;   // the 8 MiB option, applied by bus_apply_ram_size
 uint32_t g_cache_control = 0;
 uint32_t* g_sr_cell = nullptr;
+const uint32_t k_no_sr = 0;
 int g_host_write_depth = 0;
+int g_store_gate_holds = 0;
 uint8_t g_recorder_reentry = 0;  // set while decoding an access the lockstep engine records
 uint32_t g_bios_wordsum = 0;
 
@@ -322,6 +325,33 @@ inline void callback_write(uint32_t addr, uint32_t value, uint32_t width)
 } // namespace
 
 BusRamView bus_ram_view = {g_ram_block, 0x1FFFFF, 0x200000};
+const uint32_t* bus_sr_view = &k_no_sr;
+uint32_t bus_store_gate = 0;
+
+void bus_store_gate_refresh()
+{
+    uint32_t g = 0;
+    if (lockstep_engine_state != k_lockstep_idle) g |= 1u << 0;
+    if (datashard_capture_armed) g |= 1u << 1;
+    if (render_pass_active()) g |= 1u << 2;
+    if (trace_thread_ring_armed_flag | card_write_log_armed_flag | dbg_watch_armed_flag) g |= 1u << 3;
+    if (dma_context()->depth != 0) g |= 1u << 4;
+    if (g_host_write_depth != 0) g |= 1u << 5;
+    if (g_store_gate_holds != 0) g |= 1u << 6;
+    bus_store_gate = g;
+}
+
+void bus_store_gate_hold()
+{
+    ++g_store_gate_holds;
+    bus_store_gate_refresh();
+}
+
+void bus_store_gate_release()
+{
+    if (g_store_gate_holds > 0) --g_store_gate_holds;
+    bus_store_gate_refresh();
+}
 BusCounters bus_counter_cells = {};
 
 uint32_t bus_read32(uint32_t addr) { return callback_read(addr, 4, true); }
@@ -356,20 +386,26 @@ void bus_decode_write8(uint32_t addr, uint32_t value) { decode_write(addr, value
 void bus_host_write32(uint32_t addr, uint32_t value)
 {
     ++g_host_write_depth;
+    bus_store_gate_refresh();
     bus_write32(addr, value);
     --g_host_write_depth;
+    bus_store_gate_refresh();
 }
 void bus_host_write16(uint32_t addr, uint32_t value)
 {
     ++g_host_write_depth;
+    bus_store_gate_refresh();
     bus_write16(addr, uint16_t(value));
     --g_host_write_depth;
+    bus_store_gate_refresh();
 }
 void bus_host_write8(uint32_t addr, uint32_t value)
 {
     ++g_host_write_depth;
+    bus_store_gate_refresh();
     bus_write8(addr, uint8_t(value));
     --g_host_write_depth;
+    bus_store_gate_refresh();
 }
 
 int bus_host_write_depth() { return g_host_write_depth; }
@@ -429,7 +465,11 @@ void bus_apply_ram_size()
     bus_ram_view.mask = bus_ram_view.size - 1;
 }
 
-void bus_set_sr_cell(uint32_t* cell) { g_sr_cell = cell; }
+void bus_set_sr_cell(uint32_t* cell)
+{
+    g_sr_cell = cell;
+    bus_sr_view = cell ? cell : &k_no_sr;
+}
 
 const CpuContext* bus_running_context()
 {

@@ -7,6 +7,7 @@
 
 #include "cdrom/cdrom.h"
 #include "core/bus.h"
+#include "core/store_gate.h"
 #include "core/code_integrity.h"
 #include "core/cpu_context.h"
 #include "core/dma_diag.h"
@@ -122,6 +123,7 @@ struct SavedContext {
 static SavedContext enter(int ch, uint32_t address, uint32_t words, uint32_t source_pc) {
     SavedContext saved = {s_ctx};
     s_ctx.depth++;
+    bus_store_gate_refresh();
     s_ctx.channel = ch;
     s_ctx.address = address;
     s_ctx.words = words;
@@ -132,6 +134,7 @@ static void leave(const SavedContext& saved) {
     uint32_t depth = s_ctx.depth;
     s_ctx = saved.ctx;
     s_ctx.depth = depth ? depth - 1 : 0;
+    bus_store_gate_refresh();
 }
 
 static void write_word(uint32_t address, uint32_t value) {
@@ -683,6 +686,7 @@ void dma_reset() {
     for (auto& t : s_timer) t = DmaTimer{};
     std::memset(s_kick_pc, 0, sizeof s_kick_pc);
     s_ctx = {0, -1, 0, 0, 0};
+    bus_store_gate_refresh();
     dma_diag_reset();
 }
 
@@ -858,6 +862,7 @@ static void advance_cdrom(uint32_t cycles) {
 void dma_advance(uint32_t cycles) {
     if (cycles == 0) return;
     s_ctx.depth++;
+    bus_store_gate_refresh();
     advance_mdec(0, cycles);
     advance_mdec(1, cycles);
     if (walker_running()) {
@@ -882,6 +887,7 @@ void dma_advance(uint32_t cycles) {
     }
     s_ctx.channel = -1;
     s_ctx.depth = s_ctx.depth ? s_ctx.depth - 1 : 0;
+    bus_store_gate_refresh();
 }
 
 // ---- Mod service -----------------------------------------------------------------------

@@ -427,6 +427,21 @@ static GEN_INLINE void gen_load_timing_q(CpuContext* ctx, uint32_t target, uint3
     *n += step + access;
 }
 
+// The little-endian word and halfword of RAM at a physical address below 8 MiB (mirrored), as
+// one host load each (the host is little-endian like the guest; the storage has tail room).
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "guest RAM words are read as host words");
+static GEN_INLINE uint32_t gen_ram_word(uint32_t phys) {
+    uint32_t v;
+    std::memcpy(&v, bus_ram_view.base + (phys & bus_ram_view.mask), 4);
+    return v;
+}
+
+static GEN_INLINE uint16_t gen_ram_half(uint32_t phys) {
+    uint16_t v;
+    std::memcpy(&v, bus_ram_view.base + (phys & bus_ram_view.mask), 2);
+    return v;
+}
+
 // Whether a load must take the runtime slow path.
 static GEN_INLINE bool gen_load_needs_slow_path(uint32_t phys) {
     return lockstep_engine_state != k_lockstep_idle || g_timing.replay_active || datashard_capture_armed ||
@@ -438,8 +453,7 @@ static GEN_INLINE uint32_t gen_load32(CpuContext* ctx, uint32_t address, uint32_
     uint32_t phys = address & 0x1FFFFFFF;
     if (gen_load_needs_slow_path(phys)) return cpu_load32_slow(ctx, address, target, mask);
     if (cpu_load_delay_on()) gen_load_timing(ctx, target, mask);
-    const uint8_t* p = bus_ram_view.base + (phys & bus_ram_view.mask);
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+    return gen_ram_word(phys);
 }
 
 // LH/LHU: the halfword at address, zero-extended (LH sign-extends it).
@@ -447,8 +461,7 @@ static GEN_INLINE uint16_t gen_load16(CpuContext* ctx, uint32_t address, uint32_
     uint32_t phys = address & 0x1FFFFFFF;
     if (gen_load_needs_slow_path(phys)) return uint16_t(cpu_load16_slow(ctx, address, target, mask));
     if (cpu_load_delay_on()) gen_load_timing(ctx, target, mask);
-    const uint8_t* p = bus_ram_view.base + (phys & bus_ram_view.mask);
-    return uint16_t(p[0] | p[1] << 8);
+    return gen_ram_half(phys);
 }
 
 // gen_load32 and gen_load16 of translated code: the fast path's cycles gathered in *n.
@@ -460,8 +473,7 @@ static GEN_INLINE uint32_t gen_load32_q(CpuContext* ctx, uint32_t address, uint3
         return cpu_load32_slow(ctx, address, target, mask);
     }
     if (cpu_load_delay_on()) gen_load_timing_q(ctx, target, mask, n);
-    const uint8_t* p = bus_ram_view.base + (phys & bus_ram_view.mask);
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+    return gen_ram_word(phys);
 }
 
 static GEN_INLINE uint16_t gen_load16_q(CpuContext* ctx, uint32_t address, uint32_t target, uint32_t mask,
@@ -472,8 +484,47 @@ static GEN_INLINE uint16_t gen_load16_q(CpuContext* ctx, uint32_t address, uint3
         return uint16_t(cpu_load16_slow(ctx, address, target, mask));
     }
     if (cpu_load_delay_on()) gen_load_timing_q(ctx, target, mask, n);
-    const uint8_t* p = bus_ram_view.base + (phys & bus_ram_view.mask);
-    return uint16_t(p[0] | p[1] << 8);
+    return gen_ram_half(phys);
+}
+
+// The load model of a RAM load that translated code makes inside an open run of steps, right
+// after writing the run back (gen_run_store): no load is in flight and slot w is selected with
+// credit c, so gen_load_model's outcome is known but for c: the step's cycle when c is 0, the
+// access's 7 cycles, the credits of cleared (bit 0 clear) and of slot w gone, the sink refilled,
+// and this load in flight with a credit of 5. Cycles gathered in *n.
+static GEN_INLINE void gen_load_model_run(CpuContext* ctx, uint32_t target, uint32_t cleared, uint32_t w, uint32_t c,
+                                          uint32_t* n) {
+    *n += 7 + (c == 0);
+    gen_clear_credits(ctx, cleared);
+    ctx->read_absorb[k_no_load_reg] = uint8_t(ctx->pending_credit);
+    ctx->last_load_reg = k_no_load_reg;
+    ctx->read_absorb[w] = 0;
+    ctx->absorb_which = 0;
+    ctx->pending_credit = 5;
+    ctx->pending_load_reg = uint8_t(target & 0x1F);
+}
+
+// gen_load32_q and gen_load16_q for a load inside an open run (see gen_load_model_run).
+static GEN_INLINE uint32_t gen_load32_run(CpuContext* ctx, uint32_t address, uint32_t target, uint32_t mask,
+                                          uint32_t w, uint32_t c, uint32_t* n) {
+    uint32_t phys = address & 0x1FFFFFFF;
+    if (gen_load_needs_slow_path(phys)) {
+        gen_run_charge(n);
+        return cpu_load32_slow(ctx, address, target, mask);
+    }
+    if (cpu_load_delay_on()) gen_load_model_run(ctx, target, mask & 0x7FFFFFFEu, w, c, n);
+    return gen_ram_word(phys);
+}
+
+static GEN_INLINE uint16_t gen_load16_run(CpuContext* ctx, uint32_t address, uint32_t target, uint32_t mask,
+                                          uint32_t w, uint32_t c, uint32_t* n) {
+    uint32_t phys = address & 0x1FFFFFFF;
+    if (gen_load_needs_slow_path(phys)) {
+        gen_run_charge(n);
+        return uint16_t(cpu_load16_slow(ctx, address, target, mask));
+    }
+    if (cpu_load_delay_on()) gen_load_model_run(ctx, target, mask & 0x7FFFFFFEu, w, c, n);
+    return gen_ram_half(phys);
 }
 
 // LB/LBU of translated code whose loads all hand their cycles to the run (load_charge_batch):
@@ -494,6 +545,19 @@ static GEN_INLINE uint32_t gen_load8_q(CpuContext* ctx, uint32_t address, uint32
         const uint32_t access = gen_load_model(ctx, target, mask & ~1u, &step);
         *n += step + access;
     }
+    return bus_ram_view.base[phys & bus_ram_view.mask];
+}
+
+// gen_load8_q for a load inside an open run (see gen_load_model_run).
+static GEN_INLINE uint32_t gen_load8_run(CpuContext* ctx, uint32_t address, uint32_t target, uint32_t mask,
+                                         uint32_t w, uint32_t c, uint32_t* n) {
+    const uint32_t phys = address & 0x1FFFFFFF;
+    if (address >= 0xC0000000u || gen_load_needs_slow_path(phys) || trace_read_watch_on != 0 ||
+        !cpu_poll_proof_known_zero() || dma_context()->depth != 0) {
+        gen_run_charge(n);
+        return cpu_load8(ctx, address, target, mask);
+    }
+    if (cpu_load_delay_on()) gen_load_model_run(ctx, target, mask & ~1u, w, c, n);
     return bus_ram_view.base[phys & bus_ram_view.mask];
 }
 

@@ -12,6 +12,7 @@
 #include "core/interp.h"
 #include "core/irq.h"
 #include "core/bus.h"
+#include "core/store_gate.h"
 #include "core/timing.h"
 
 // ---- Module state (emulation thread) ---------------------------------------------------------
@@ -150,12 +151,14 @@ bool shadow_record_begin() {
     clear_trace();
     s_shadow = 1;
     lockstep_engine_state = k_lockstep_recording;
+    bus_store_gate_refresh();
     return true;
 }
 
 bool shadow_record_end(uint32_t* ops, uint32_t* interrupt_seen) {
     if (s_shadow != 1) return false;
     lockstep_engine_state = k_lockstep_idle;
+    bus_store_gate_refresh();
     s_shadow = 0;
     if (ops) *ops = s_count;
     if (interrupt_seen) *interrupt_seen = s_interrupt;
@@ -174,6 +177,7 @@ bool shadow_replay_begin() {
     s_div = Divergence{};
     s_shadow = 2;
     lockstep_engine_state = k_lockstep_replaying;
+    bus_store_gate_refresh();
     timing_set_replay_active(true);
     return true;
 }
@@ -182,6 +186,7 @@ bool shadow_replay_end(uint32_t* replayed, uint32_t* kind, uint32_t* pc, uint32_
                        uint32_t* actual) {
     if (s_shadow != 2) return false;
     lockstep_engine_state = k_lockstep_idle;
+    bus_store_gate_refresh();
     s_shadow = 0;
     timing_set_replay_active(false);
     if (replayed) *replayed = s_index;
@@ -195,6 +200,7 @@ bool shadow_replay_end(uint32_t* replayed, uint32_t* kind, uint32_t* pc, uint32_
 
 void lockstep_reset() {
     lockstep_engine_state = k_lockstep_idle;
+    bus_store_gate_refresh();
     s_shadow = 0;
     s_interrupt = false;
     timing_set_replay_active(false);
@@ -252,6 +258,7 @@ void lockstep_func_complete(CpuContext* ctx, uint32_t a, bool ran) {
     s_arm.armed = false;
     if (lockstep_engine_state == k_lockstep_recording) {
         lockstep_engine_state = k_lockstep_idle;
+        bus_store_gate_refresh();
     }
     if (a != arm.entry) {
         s_arm.recorded = false;
@@ -281,7 +288,10 @@ void lockstep_func_abandon() {
     s_arm.armed = false;
     s_arm.recorded = false;
     s_func.skipped_unhandled++;
-    if (s_shadow == 0 && lockstep_engine_state == k_lockstep_recording) lockstep_engine_state = k_lockstep_idle;
+    if (s_shadow == 0 && lockstep_engine_state == k_lockstep_recording) {
+        lockstep_engine_state = k_lockstep_idle;
+        bus_store_gate_refresh();
+    }
 }
 
 static void store_ops(Finding& f) {
@@ -311,6 +321,7 @@ void lockstep_func_compare(CpuContext* ctx, uint32_t frame, uint32_t entry) {
     load_delay_reset();
     timing_set_replay_active(true);
     lockstep_engine_state = k_lockstep_replaying;
+    bus_store_gate_refresh();
 
     uint32_t d = ctx->pc, pc = entry, steps = 0, kind = 0;
     bool unsupported = false, capped = false;
@@ -340,6 +351,7 @@ void lockstep_func_compare(CpuContext* ctx, uint32_t frame, uint32_t entry) {
     if (abort_was) interp_abort_raise(saved_abort.pc, saved_abort.insn, saved_abort.reason);
     timing_set_replay_active(false);
     lockstep_engine_state = k_lockstep_idle;
+    bus_store_gate_refresh();
     s_func.checked++;
     if (s_func_finding.found) return;
 
@@ -405,6 +417,7 @@ void lockstep_block_hook(uint32_t b, const CpuContext* ctx) {
         s_arm.expected = b | 0x80000000u;
         clear_trace();
         lockstep_engine_state = k_lockstep_recording;
+        bus_store_gate_refresh();
         s_arm.recorded = true;
         return;
     }
@@ -414,12 +427,14 @@ void lockstep_block_hook(uint32_t b, const CpuContext* ctx) {
         if (s_block_lockstep_recording) {
             s_block_lockstep_recording = false;
             lockstep_engine_state = k_lockstep_idle;
+            bus_store_gate_refresh();
         }
         return;
     }
     if (s_block_lockstep_recording) {
         s_block_lockstep_recording = false;
         lockstep_engine_state = k_lockstep_idle;
+        bus_store_gate_refresh();
         if (!s_block_count_only) {
             CpuContext local = s_block_snapshot;
             s_index = 0;
@@ -427,6 +442,7 @@ void lockstep_block_hook(uint32_t b, const CpuContext* ctx) {
             s_div = Divergence{};
             timing_set_replay_active(true);
             lockstep_engine_state = k_lockstep_replaying;
+            bus_store_gate_refresh();
             uint32_t pc = s_block_address;
             for (uint32_t i = 0; i < 512; i++) {
                 if (((pc ^ b) & 0x1FFFFFFF) == 0 || s_div.found || s_exhausted) break;
@@ -440,6 +456,7 @@ void lockstep_block_hook(uint32_t b, const CpuContext* ctx) {
             interp_abort_clear();
             timing_set_replay_active(false);
             lockstep_engine_state = k_lockstep_idle;
+            bus_store_gate_refresh();
             if (s_div.found || s_exhausted) {
                 Finding f{};
                 f.found = true;
@@ -463,6 +480,7 @@ void lockstep_block_hook(uint32_t b, const CpuContext* ctx) {
         clear_trace();
         s_block_lockstep_recording = true;
         lockstep_engine_state = k_lockstep_recording;
+        bus_store_gate_refresh();
     }
 }
 

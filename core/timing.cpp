@@ -6,6 +6,7 @@
 
 #include "cdrom/cdrom.h"
 #include "core/bus.h"
+#include "core/store_gate.h"
 #include "core/clock.h"
 #include "core/cpu_context.h"
 #include "core/dma.h"
@@ -133,6 +134,7 @@ void timing_init() {
     g_timing.scale_fraction = fraction;
     S = {};
     timing_render_pass_cell = 0;
+    bus_store_gate_refresh();
     platform_env_switch_forget(s_env_conservative);
     S.devices = table;
     S.idle_skip = -1;
@@ -454,12 +456,14 @@ bool timing_save_scheduler(SchedulerCheckpoint* rec, uint64_t budget, void (*cal
     checkpoint_take(rec);
     enter_run_to_cycle(budget, callback, 0);
     timing_render_pass_cell = 1;
+    bus_store_gate_refresh();
     return true;
 }
 
 void timing_restore_scheduler(SchedulerCheckpoint* rec) {
     quiet_memo_drop();
     timing_render_pass_cell = 0;
+    bus_store_gate_refresh();
     S.rtc_mode = 0;
     S.rtc_callback = nullptr;
     S.rtc_target = 0;

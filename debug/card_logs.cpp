@@ -2,6 +2,7 @@
 // (the next guest store of each byte the card sends). Emulation thread only.
 #include <cstring>
 
+#include "core/store_gate.h"
 #include "debug/diag_probes.h"
 #include "debug/diag_rings.h"
 
@@ -68,6 +69,7 @@ void card_write_log_arm(uint8_t byte, uint16_t mc_state, uint8_t mc_idx, uint8_t
 {
     g_arm = CardWriteArm{true, byte, mc_state, mc_idx, slot};
     card_write_log_armed_flag = 1;
+    bus_store_gate_refresh();
 }
 
 int card_write_log_record(uint32_t addr, uint32_t value, uint8_t width)
@@ -87,6 +89,7 @@ int card_write_log_record(uint32_t addr, uint32_t value, uint8_t width)
     g_write_head = (g_write_head + 1) % k_card_write_capacity;
     g_arm.armed = false;
     card_write_log_armed_flag = 0;
+    bus_store_gate_refresh();
     return 1;
 }
 
@@ -105,4 +108,5 @@ void card_write_log_reset()
     g_write_total = 0;
     g_arm = CardWriteArm{};
     card_write_log_armed_flag = 0;
+    bus_store_gate_refresh();
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/store_gate.h"
 #include "debug/diag_probes.h"
 #include "debug/diag_rings.h"
 #include "debug/trace.h"
@@ -85,6 +86,7 @@ int trace_thread_ring_arm(int flag)
     if (!flag) {
         g_thread.armed = 0;
         trace_thread_ring_armed_flag = 0;
+        bus_store_gate_refresh();
         return 0;
     }
     if (!g_thread.records) {
@@ -100,6 +102,7 @@ int trace_thread_ring_arm(int flag)
     }
     g_thread.armed = 1;
     trace_thread_ring_armed_flag = 1;
+    bus_store_gate_refresh();
     return 0;
 }
 

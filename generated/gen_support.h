@@ -11,6 +11,7 @@
 #include "core/cpu_context.h"
 #include "core/dispatch.h"
 #include "core/gen_cycles.h"
+#include "core/gen_store.h"
 #include "core/gen_tables.h"
 #include "core/irq_delivery.h"
 #include "core/load_timing.h"
@@ -57,6 +58,16 @@ extern uint32_t cpu_current_function GEN_DIRECT;
 extern uint32_t icache_tags[k_icache_entries] GEN_DIRECT;
 extern int icache_mode GEN_DIRECT;
 extern bool pgxp_cpu_hooks_live GEN_DIRECT;
+extern DmaContext dma_context_cell GEN_DIRECT;
+extern uint32_t bus_store_gate GEN_DIRECT;
+extern const uint32_t* bus_sr_view GEN_DIRECT;
+extern BusCounters bus_counter_cells GEN_DIRECT;
+extern uint32_t game_status_word_offset GEN_DIRECT;
+extern uint8_t* bus_code_image GEN_DIRECT;
+extern uint32_t bus_code_image_lo GEN_DIRECT;
+extern uint32_t bus_code_image_hi GEN_DIRECT;
+extern uint32_t interp_exec_page_bits[k_exec_page_words] GEN_DIRECT;
+extern uint32_t bus_overlay_page_bits[k_bus_code_page_words] GEN_DIRECT;
 #undef GEN_DIRECT
 #endif
 #define GEN_FETCH_NEEDED(pc) icache_fetch_needed(pc)
@@ -66,6 +77,21 @@ extern bool pgxp_cpu_hooks_live GEN_DIRECT;
 // The back edge of a read-only polling loop (core/poll_jump.h); a BIOS module library
 // reaches no runtime entry beyond its link table and runs such loops as they are.
 #define GEN_POLL_LOOP(ctx, head, last, checks) timing_poll_loop_jump(ctx, head, last, checks)
+#endif
+
+// SB, SH and SW store into RAM inline when the store is a plain one (core/gen_store.h); a
+// library of translated code (BIOS module, native shard) always stores through the context's
+// write callback.
+// LB and LBU take their RAM case inline the same way (gen_load8_q); a library hands its held
+// cycles over and calls cpu_load8.
+#if !defined(g_timing) && !defined(GEN_LINKED_HOOKS)
+#define GEN_STORE(width, addr, v) gen_store##width(addr, v)
+#define GEN_LOAD8(ctx, addr, target, mask, n) gen_load8_q(ctx, addr, target, mask, n)
+#define GEN_LOAD8_RUN(ctx, addr, target, mask, w, c, n) gen_load8_run(ctx, addr, target, mask, w, c, n)
+#else
+#define GEN_STORE(width, addr, v) ((void)(addr), (void)(v), false)
+#define GEN_LOAD8(ctx, addr, target, mask, n) (gen_run_charge(n), cpu_load8(ctx, addr, target, mask))
+#define GEN_LOAD8_RUN(ctx, addr, target, mask, w, c, n) ((void)(w), (void)(c), GEN_LOAD8(ctx, addr, target, mask, n))
 #endif
 
 // Entry of a plain translated function: one more active function.

@@ -12,6 +12,7 @@
 
 #include "assets/assets.h"
 #include "core/bus.h"
+#include "core/store_gate.h"
 #include "core/cpu_context.h"
 #include "core/timing.h"
 #include "debug/diag_rings.h"
@@ -264,7 +265,9 @@ bool mod_hook_run_function_hooks(CpuContext* ctx, uint32_t address)
         copy.write8 = sandbox_write8;
         const SavedContext saved = enter(s, it->plugin, &copy);
         ++s.sandbox_depth;
+        bus_store_gate_hold();  // the copy's stores go to its own callbacks
         it->before(&copy, address);
+        bus_store_gate_release();
         --s.sandbox_depth;
         leave(s, saved);
     }

@@ -20,6 +20,7 @@
 
 #include "cdrom/checksum.h"
 #include "core/bus.h"
+#include "core/store_gate.h"
 #include "core/code_integrity.h"
 #include "core/cpu_context.h"
 #include "core/irq_delivery.h"
@@ -410,6 +411,7 @@ int datashard_on_enter(CpuContext* ctx, uint32_t key)
     std::memcpy(g_rec.args, &ctx->gpr[4], sizeof g_rec.args);
     g_rec.entry_cycle = timing_now();
     datashard_capture_armed = 1;
+    bus_store_gate_refresh();
     ++g_stats.armed;
     return 0;
 }
@@ -418,6 +420,7 @@ void datashard_on_exit(CpuContext* ctx)
 {
     if (!datashard_capture_armed || ctx != g_rec.ctx || ctx->gpr[29] != g_rec.sp || ctx->gpr[31] != g_rec.ra) return;
     datashard_capture_armed = 0;
+    bus_store_gate_refresh();
     if (!g_rec.poisoned) {
         auto* s = new DataShard{};
         s->key = g_rec.key;
@@ -474,4 +477,5 @@ void datashard_reset()
     g_key_count = 0;
     g_dir.clear();
     datashard_capture_armed = 0;
+    bus_store_gate_refresh();
 }

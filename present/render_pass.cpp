@@ -14,6 +14,7 @@
 #include "app/fast_forward.h"
 #include "cdrom/cdrom.h"
 #include "core/bus.h"
+#include "core/store_gate.h"
 #include "platform/clock.h"
 #include "core/clock.h"
 #include "core/cpu_context.h"
@@ -148,6 +149,7 @@ void nesting_put(const Nesting* n)
     overlay_native_restore_summary(n->shard_depth, n->shard_pc);
     overlay_shard_cycle_hook_set(n->shard_hook);
     dma_context_cell = n->dma;
+    bus_store_gate_refresh();
     exec_interp_active_set(n->interp_flag);
     exec_phase_set(n->exec_phase);
     load_delay_restore(&n->load_delay);

@@ -6,6 +6,7 @@
 
 #include "app/app.h"
 #include "core/bus.h"
+#include "core/store_gate.h"
 #include "debug/crash.h"
 #include "debug/dbg_server.h"
 #include "debug/pending_links.h"
@@ -26,6 +27,7 @@ void update_flag()
     uint8_t any = 0;
     for (const DbgWatchSlot& s : dbg_watch_slots) any |= s.enabled;
     dbg_watch_armed_flag = any;
+    bus_store_gate_refresh();
 }
 
 // The mirrored RAM offset of a watched address, or false outside RAM.

@@ -1,8 +1,8 @@
 // The game's code lists as the translator applies them: hot_funcs gives the listed functions
-// the hot unit (and the hot attribute); load_charge_batch with its list makes the byte and
-// unaligned loads of the listed functions take the inline RAM path that hands its cycles to
-// the run's batch. An address that is no game function's entry is refused in strict mode.
-// (tests/xlat runs such functions against the interpreter.)
+// the hot unit (and the hot attribute); load_charge_batch with its list makes the unaligned
+// loads of the listed functions take the inline RAM path that hands its cycles to the run's
+// batch (byte loads do so in every function). An address that is no game function's entry
+// is refused in strict mode. (tests/xlat runs such functions against the interpreter.)
 #include <cstring>
 #include <filesystem>
 
@@ -128,12 +128,15 @@ TEST(RecompilerCodeLists, LoadChargeBatchFunctionsHoldEveryLoadsCycles)
         for (const char* f : {"gen_code_0.cpp", "gen_code_1.cpp", "gen_code_2.cpp"}) code += rc_read(out + "/" + f);
         (on ? listed : plain) = function_text(code, name_of(bytes)) + function_text(code, name_of(unaligned));
     }
-    for (const char* routine : {"gen_load8_q(", "gen_lwl_q(", "gen_lwr_q("}) {
+    for (const char* routine : {"gen_lwl_q(", "gen_lwr_q("}) {
         EXPECT_NE(listed.find(routine), std::string::npos) << routine;
         EXPECT_EQ(plain.find(routine), std::string::npos) << routine;
     }
-    EXPECT_EQ(listed.find("cpu_load8("), std::string::npos);
-    EXPECT_NE(plain.find("cpu_load8("), std::string::npos);
+    // Byte loads hold their cycles in every function (their RAM case is inline everywhere).
+    for (const std::string* text : {&listed, &plain}) {
+        EXPECT_NE(text->find("GEN_LOAD8"), std::string::npos);
+        EXPECT_EQ(text->find("cpu_load8("), std::string::npos);
+    }
     EXPECT_NE(plain.find("gen_lwl("), std::string::npos);
 }
 

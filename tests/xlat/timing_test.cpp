@@ -197,7 +197,7 @@ TEST(XlatListedTree, MixIsHotAndBatchesEveryLoad)
     std::ifstream f(std::string(XLAT_BATCH_TREE_DIR) + "/gen_code_0.cpp");
     const std::string unit((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     EXPECT_NE(unit.find("__attribute__((hot)) void xlatmixb_g"), std::string::npos);
-    for (const char* routine : {"gen_load8_q(", "gen_lwl_q(", "gen_lwr_q("})
+    for (const char* routine : {"GEN_LOAD8", "gen_lwl_q(", "gen_lwr_q("})
         EXPECT_NE(unit.find(routine), std::string::npos) << routine;
     EXPECT_EQ(unit.find("cpu_load8("), std::string::npos);
 }

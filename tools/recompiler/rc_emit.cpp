@@ -218,17 +218,25 @@ bool emit_operation(Fn& e, uint32_t pc, const DecodedInsn& d)
     }
     // Loads take their step inside their load routine; every runtime call below sees the
     // model and the time applied (settle), the precision hooks and traps aside.
-    // LW, LH and LHU keep the cycles held (a RAM load observes no time; the slow path hands
-    // them over itself).
-    // In functions listed for load_charge_batch, LB, LBU, LWL and LWR do so too.
-    const bool held_load = d.op == k_op_lw || d.op == k_op_lh || d.op == k_op_lhu ||
+    // LW, LH, LHU, LB and LBU keep the cycles held (a RAM load observes no time; the slow path
+    // hands them over itself).
+    // In functions listed for load_charge_batch, LWL and LWR do so too.
+    const bool byte_load = d.op == k_op_lb || d.op == k_op_lbu;
+    const bool held_load = d.op == k_op_lw || d.op == k_op_lh || d.op == k_op_lhu || byte_load ||
                            (e.batch_loads && is_load);
+    // A word or halfword load inside an open run knows the model the run leaves (no load in
+    // flight, the run's slot and credit): its timing is charged from those (gen_load32_run).
+    const bool run_load = e.run_open && (d.op == k_op_lw || d.op == k_op_lh || d.op == k_op_lhu || byte_load);
     if (is_load) settle(e, !held_load);
     else step(e, step_mask(d));
+    // SB, SH and SW store into RAM inline when the store is a plain one and keep the run open;
+    // only their path through the write callback applies the run (like the fetch hook). The
+    // store guard of the kernel's card routine is keyed by this PC: that store always calls.
+    const bool inline_store = d.op == k_op_sb || d.op == k_op_sh || (d.op == k_op_sw && pc != 0x00001CE4u);
     const bool calls = d.op == k_op_syscall || d.op == k_op_break || d.op == k_op_mult || d.op == k_op_multu ||
                        d.op == k_op_div || d.op == k_op_divu || d.op == k_op_rfe || d.op == k_op_mfc2 ||
                        d.op == k_op_cfc2 || d.op == k_op_mtc2 || d.op == k_op_ctc2 || d.op == k_op_cop2_cmd ||
-                       (d.flags & k_dec_store) || d.op == k_op_lwc2 || d.op == k_op_swc2;
+                       ((d.flags & k_dec_store) && !inline_store) || d.op == k_op_lwc2 || d.op == k_op_swc2;
     if (calls) settle(e, true);
     std::string rs = R(d.rs), rt = R(d.rt);
     char imm_text[16];
@@ -366,10 +374,10 @@ bool emit_operation(Fn& e, uint32_t pc, const DecodedInsn& d)
         put(o, "    gte_command(ctx, 0x%08Xu);\n", w & 0x1FFFFFF);
         return true;
     case k_op_lb: case k_op_lbu:
-        put(o, "    { uint32_t addr = %s; uint32_t v = %s; v = %s;", addr.c_str(),
-            load_call(e, "cpu_load8", "gen_load8_q", "", d.rt, 1u << d.rs).c_str(),
+        put(o, "    { uint32_t addr = %s; uint32_t v = %s(ctx, addr, %u, 0x%Xu, %s&q_n); v = %s;", addr.c_str(),
+            run_load ? "GEN_LOAD8_RUN" : "GEN_LOAD8", d.rt, 1u << d.rs, run_load ? "q_w, q_c, " : "",
             d.op == k_op_lb ? "uint32_t(int32_t(int8_t(uint8_t(v))))" : "v & 0xFFu");
-        if (e.batch_loads) e.cycles_held = true;
+        e.cycles_held = true;
         set_reg(e, d.rt, "v");
         put(o, " if (GEN_PGXP_LIVE) pgxp_on_load(ctx, 0x%08Xu, addr, v); }\n", w);
         return true;
@@ -379,11 +387,10 @@ bool emit_operation(Fn& e, uint32_t pc, const DecodedInsn& d)
             addr.c_str(), word ? 3 : 1, e.cycles_held ? " gen_run_charge(&q_n);" : "", pc);
         leave(e);
         put(o, " }");
-        if (word)
-            put(o, " uint32_t v = gen_load32_q(ctx, addr, %u, 0x%Xu, &q_n);", d.rt, 1u << d.rs);
-        else
-            put(o, " uint32_t v = gen_load16_q(ctx, addr, %u, 0x%Xu, &q_n);%s", d.rt, 1u << d.rs,
-                d.op == k_op_lh ? " v = uint32_t(int32_t(int16_t(uint16_t(v))));" : "");
+        const char* routine = word ? (run_load ? "gen_load32_run" : "gen_load32_q")
+                                   : (run_load ? "gen_load16_run" : "gen_load16_q");
+        put(o, " uint32_t v = %s(ctx, addr, %u, 0x%Xu, %s&q_n);%s", routine, d.rt, 1u << d.rs,
+            run_load ? "q_w, q_c, " : "", d.op == k_op_lh ? " v = uint32_t(int32_t(int16_t(uint16_t(v))));" : "");
         e.cycles_held = true;
         set_reg(e, d.rt, "v");
         put(o, " if (GEN_PGXP_LIVE) pgxp_on_load(ctx, 0x%08Xu, addr, v); }\n", w);
@@ -398,17 +405,29 @@ bool emit_operation(Fn& e, uint32_t pc, const DecodedInsn& d)
         set_reg(e, d.rt, "v");
         put(o, " if (GEN_PGXP_LIVE) pgxp_on_load(ctx, 0x%08Xu, addr, v); }\n", w);
         return true;
-    case k_op_sb:
-        put(o, "    { uint32_t addr = %s; uint32_t v = %s; cpu_store_pc = 0x%08Xu; ctx->write8(addr, uint8_t(v));"
-               " if (GEN_PGXP_LIVE) pgxp_on_store(ctx, 0x%08Xu, addr, v); }\n", addr.c_str(), rt.c_str(), pc, w);
-        return true;
-    case k_op_sh: case k_op_sw: {
-        bool word = d.op == k_op_sw;
-        put(o, "    { uint32_t addr = %s; uint32_t v = %s; if (addr & %u) { ctx->pc = 0; trap_address_error(ctx, addr, 0x%08Xu); ",
-            addr.c_str(), rt.c_str(), word ? 3 : 1, pc);
-        leave(e);
-        put(o, " } cpu_store_pc = 0x%08Xu; ctx->%s; if (GEN_PGXP_LIVE) pgxp_on_store(ctx, 0x%08Xu, addr, v); }\n", pc,
-            word ? "write32(addr, v)" : "write16(addr, uint16_t(v))", w);
+    case k_op_sb: case k_op_sh: case k_op_sw: {
+        const uint32_t width = d.op == k_op_sw ? 4 : d.op == k_op_sh ? 2 : 1;
+        const char* call = width == 4 ? "ctx->write32(addr, v)" : width == 2 ? "ctx->write16(addr, uint16_t(v))"
+                                                                            : "ctx->write8(addr, uint8_t(v))";
+        if (inline_store) count(e);
+        put(o, "    { uint32_t addr = %s; uint32_t v = %s;", addr.c_str(), rt.c_str());
+        if (width > 1) {
+            put(o, " if (addr & %u) {\n", width - 1);
+            if (inline_store) settle_cold(e);
+            put(o, "    ctx->pc = 0; trap_address_error(ctx, addr, 0x%08Xu); ", pc);
+            leave(e);
+            put(o, " }");
+        }
+        put(o, " cpu_store_pc = 0x%08Xu;", pc);
+        if (inline_store) {
+            put(o, " if (!GEN_STORE(%u, addr, v)) {\n", width * 8);
+            o->append(store_text(e));
+            if (e.cycles_held) put(o, "    gen_run_charge(&q_n);\n");
+            put(o, "    %s;\n    gen_run_reload(ctx, &q_w, &q_c);\n    }", call);
+        } else {
+            put(o, " %s;", call);
+        }
+        put(o, " if (GEN_PGXP_LIVE) pgxp_on_store(ctx, 0x%08Xu, addr, v); }\n", w);
         return true;
     }
     case k_op_swl: case k_op_swr:
