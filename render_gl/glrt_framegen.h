@@ -45,6 +45,12 @@ void glrt_framegen_record(const RingRecordHeader* header, const uint8_t* payload
 // Executor step of a present record (opcode 31: x, y, w, h, linear, port aspect, ...):
 // remembers the displayed rectangle and closes the list drawing into it.
 void glrt_framegen_present(const int32_t* args, int32_t count);
+// GPU side (emulation thread): sends the 3D sample of the triangle about to be drawn to the
+// render thread: keys, camera-space x, y, z per vertex, projection distances, and the screen
+// positions as the GPU received them. Nothing unless frame generation is on and the renderer
+// records for the render thread; a failed reservation drops the sample.
+void framegen_emit_sample(const uint32_t keys[3], const int32_t camera[9], const int32_t h[3], const int32_t xs[3],
+                          const int32_t ys[3]);
 // Closes the current list slot with the GL back end's values and opens the next one; the
 // native-wide flag the render thread keeps.
 int32_t glrt_close_frame_slot();

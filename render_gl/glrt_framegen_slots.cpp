@@ -10,6 +10,7 @@
 #include "render_gl/gl_present.h"
 #include "render_gl/glrt_framegen.h"
 #include "render_gl/glrt_ring.h"
+#include "render_gl/render_gl.h"
 
 FramegenTargets g_fg_targets = {};
 FramegenShowState g_fg_show = {};
@@ -84,6 +85,24 @@ void glrt_framegen_present(const int32_t* args, int32_t count)
     const int32_t key[4] = {args[0], args[1], args[2], args[3]};
     const int32_t values[2] = {args[4], args[5]};
     framegen_note_present(key, 0, values);
+}
+
+void framegen_emit_sample(const uint32_t keys[3], const int32_t camera[9], const int32_t h[3], const int32_t xs[3],
+                          const int32_t ys[3])
+{
+    if (!glrt_framegen_on() || !glrt_enabled() || glrt_on_render_thread() || glrt_context_held()) return;
+    FramegenSample s{};
+    std::memcpy(s.keys, keys, sizeof s.keys);
+    for (int k = 0; k < 3; ++k) {
+        s.screen[2 * k] = xs[k];
+        s.screen[2 * k + 1] = ys[k];
+    }
+    std::memcpy(s.camera, camera, sizeof s.camera);
+    std::memcpy(s.h, h, sizeof s.h);
+    uint8_t* p = glrt_ring_reserve(k_op_framegen_sample, 0, sizeof s);
+    if (!p) return;
+    std::memcpy(p, &s, sizeof s);
+    glrt_ring_commit();
 }
 
 int32_t glrt_close_frame_slot()

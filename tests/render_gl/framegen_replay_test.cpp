@@ -27,6 +27,7 @@ protected:
     }
     void TearDown() override
     {
+        glrt_disable();
         framegen_set_neighbours(nullptr);
         framegen_lists_free();
         glrt_release_frame_targets();
@@ -152,6 +153,32 @@ TEST_F(FramegenReplayTest, MovedVerticesComeFromPlacement)
     EXPECT_EQ(moved[12 * k_vram_width + 12], 0);        // inside the recorded triangle only
     EXPECT_EQ(moved[30 * k_vram_width + 45], 0x7FFF);   // inside the moved one only
     EXPECT_EQ(moved[5 * k_vram_width + 5], 0);          // the rectangle is redrawn unmoved
+}
+
+TEST_F(FramegenReplayTest, SamplesReachTheRenderThreadThroughTheRing)
+{
+    start(1);
+    const uint32_t keys[3] = {101, 102, 103};
+    const int32_t camera[9] = {1, 2, 300, 4, 5, 300, 7, 8, 300}, h[3] = {256, 256, 256};
+    const int32_t xs[3] = {10, 20, 10}, ys[3] = {10, 10, 20};
+    const uint32_t before = g_fg.src_triangles;
+    framegen_emit_sample(keys, camera, h, xs, ys);  // no render thread: nothing to send to
+    ASSERT_EQ(glrt_enable(2), 1);
+    const RendererBackend* front = gl_backend_table();
+    framegen_set_neighbours(nullptr);  // frame generation off: not sent
+    framegen_emit_sample(keys, camera, h, xs, ys);
+    FramegenNeighbours n{};
+    n.enabled = always_on;
+    framegen_set_neighbours(&n);
+    framegen_emit_sample(keys, camera, h, xs, ys);
+    front->draw_flat_triangle(10, 10, 20, 10, 10, 20, 0x7FFF);
+    glrt_frame_boundary();
+    glrt_acquire_direct("framegen test");  // drains the ring
+    EXPECT_EQ(g_fg.src_triangles, before + 1);
+    ASSERT_EQ(g_fg.triangle_count, 1);
+    EXPECT_EQ(g_fg.triangles[0].keys[1], 102u);
+    EXPECT_EQ(g_fg.triangles[0].camera[2], 300.0f);
+    EXPECT_EQ(g_fg.triangles[0].h[0], 256.0f);
 }
 
 TEST_F(FramegenReplayTest, FrameTargetsFollowTheScaleAndBlitsCopy)
