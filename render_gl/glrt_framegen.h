@@ -32,6 +32,16 @@ struct FramegenNeighbours {
                              float tolerance);
     // The estimator ignores its next k samples (after the targets were cleared).
     void (*estimator_skip)(int32_t k);
+    // Reprojection method only. The solve's placement of a vertex of a primitive: kind (0
+    // unchanged, 1 with the camera, 2 object, 3 neighbour), view (-1 none) and, for kind 2, its
+    // camera-space position in the first list. False when the placements do not cover the list.
+    bool (*placement)(const DisplayList* list, int32_t prim, int32_t vertex, int32_t* kind, int32_t* view,
+                      float first[3]);
+    // The primitive moves against the camera (all three vertices objects of a valid view).
+    bool (*moves_independently)(const DisplayList* list, int32_t prim);
+    // The reprojection passes' moved-unkeyed mask: 1 a small 2D element that moved, 0 not, -1
+    // when the mask does not cover the list.
+    int32_t (*moved_2d)(const DisplayList* list, int32_t prim);
 };
 void framegen_set_neighbours(const FramegenNeighbours* table);
 

@@ -48,6 +48,12 @@ bool area_overlaps_display(const int32_t d[4])
     return rect_overlaps_display(g_gld.draw_left, g_gld.draw_top, g_gld.draw_right, g_gld.draw_bottom, d);
 }
 
+bool reprojection()
+{
+    const FramegenNeighbours* nb = framegen_neighbours();
+    return nb->method && nb->method() == 1;
+}
+
 // Step 2: the primitives' positions at the phase, relative to the display origin.
 void place(const DisplayList* list, const DisplayList* other, float phase)
 {
@@ -61,17 +67,66 @@ void place(const DisplayList* list, const DisplayList* other, float phase)
         }
     const FramegenNeighbours* nb = framegen_neighbours();
     if (n == 0) return;
-    if (nb->place_vertices && nb->place_vertices(list, phase, g_xs.data(), g_ys.data(), g_margins) && other &&
-        nb->match_unkeyed)
+    bool match = false;
+    if (reprojection()) match = other && nb->moved_2d && nb->moved_2d(list, 0) >= 0;
+    else if (nb->place_vertices) match = nb->place_vertices(list, phase, g_xs.data(), g_ys.data(), g_margins) && other;
+    if (match && nb->match_unkeyed)
         nb->match_unkeyed(list, other, 1.0f - phase, g_xs.data(), g_ys.data(), k_unkeyed_tolerance);
 }
 
 struct ReplayState {
     const DisplayList* list;
     uint32_t wide_target;
-    bool visible;  // a visible primitive has been drawn
-    bool depth;    // the vertex-depth mode of the last depth record
+    float phase;
+    bool reprojection;
+    bool visible;    // a visible primitive has been drawn
+    bool depth;      // the vertex-depth mode of the last depth record
+    bool marked[5];  // reprojection: the view (or the group without one) met a camera vertex
 };
+
+constexpr float k_max_object_w = 64.0f, k_max_object_h = 96.0f;
+
+float extent(const float v[3])
+{
+    return std::fmax(std::fmax(v[0], v[1]), v[2]) - std::fmin(std::fmin(v[0], v[1]), v[2]);
+}
+
+// Reprojection method: where a primitive that is not a moved 2D element is drawn, written
+// into xs, ys (relative to the display); false when it is left to the warped picture.
+bool reprojected_object(ReplayState& rs, uint16_t op, int32_t p, float xs[3], float ys[3])
+{
+    const FramegenNeighbours* nb = framegen_neighbours();
+    const FramegenPrim& prim = rs.list->prims.records[p];
+    int32_t kind[3] = {0, 0, 0}, view[3] = {-1, -1, -1};
+    float first[3][3] = {};
+    bool covered = nb->placement != nullptr;
+    for (int k = 0; k < 3 && covered; ++k)
+        covered = nb->placement(rs.list, p, k, &kind[k], &view[k], first[k]);
+    if (!covered) return false;
+    int32_t group = 4;
+    for (int k = 0; k < 3; ++k)
+        if (view[k] >= 0 && view[k] < 4) {
+            group = view[k];
+            break;
+        }
+    if (!rs.marked[group]) {
+        rs.marked[group] = kind[0] == 1 || kind[1] == 1 || kind[2] == 1;
+        return false;
+    }
+    if (op != k_op_draw_textured_triangle && op != k_op_draw_shaded_textured_triangle && op != k_op_projected_oversize)
+        return false;
+    if (!nb->moves_independently || !nb->moves_independently(rs.list, p)) return false;
+    if (extent(prim.x) > k_max_object_w || extent(prim.y) > k_max_object_h) return false;
+    for (int k = 0; k < 3; ++k) {
+        const float* own = prim.camera + 3 * k;
+        float mid[3];
+        for (int c = 0; c < 3; ++c) mid[c] = first[k][c] + (own[c] - first[k][c]) * rs.phase;
+        if (!(own[2] >= 1.0f) || !(mid[2] >= 1.0f)) return false;
+        xs[k] = prim.x[k] + prim.h[k] * (mid[0] / mid[2] - own[0] / own[2]);
+        ys[k] = prim.y[k] + prim.h[k] * (mid[1] / mid[2] - own[1] / own[2]);
+    }
+    return true;
+}
 
 // Draws one triangle entry at its moved positions; false when it is not drawn.
 bool draw_triangle(ReplayState& rs, int32_t entry, const FramegenEntry& e)
@@ -80,9 +135,15 @@ bool draw_triangle(ReplayState& rs, int32_t entry, const FramegenEntry& e)
     const int32_t p = entry < l->map_capacity ? l->record_to_prim[entry] : -1;
     if (p < 0 || uint32_t(p) >= l->prims.count) return false;
     float xs[3], ys[3];
+    for (int k = 0; k < 3; ++k) xs[k] = g_xs[size_t(p) * 3 + k], ys[k] = g_ys[size_t(p) * 3 + k];
+    if (rs.reprojection) {
+        const FramegenNeighbours* nb = framegen_neighbours();
+        const bool moved_2d = nb->moved_2d && nb->moved_2d(l, p) == 1;
+        if (!moved_2d && !reprojected_object(rs, e.opcode, p, xs, ys)) return false;
+    }
     for (int k = 0; k < 3; ++k) {
-        xs[k] = g_xs[size_t(p) * 3 + k] + float(l->display[0]);
-        ys[k] = g_ys[size_t(p) * 3 + k] + float(l->display[1]);
+        xs[k] += float(l->display[0]);
+        ys[k] += float(l->display[1]);
         if (!std::isfinite(xs[k])) return false;
     }
     int32_t ix[3], iy[3];
@@ -104,13 +165,14 @@ bool draw_triangle(ReplayState& rs, int32_t entry, const FramegenEntry& e)
         gl_back_draw_shaded_triangle(ix[0], iy[0], word(a, 2), ix[1], iy[1], word(a, 5), ix[2], iy[2], word(a, 8));
         break;
     case k_op_draw_textured_triangle:
-        gl_back_draw_textured_triangle(ix[0], iy[0], word(a, 2), word(a, 3), ix[1], iy[1], word(a, 6), word(a, 7), ix[2],
-                                       iy[2], word(a, 10), word(a, 11), word(a, 12), word(a, 13), word(a, 14));
+        gl_back_draw_textured_triangle(ix[0], iy[0], word(a, 2), word(a, 3), ix[1], iy[1], word(a, 6), word(a, 7),
+                                       ix[2], iy[2], word(a, 10), word(a, 11), word(a, 12), word(a, 13), word(a, 14));
         break;
     case k_op_draw_shaded_textured_triangle:
-        gl_back_draw_shaded_textured_triangle(ix[0], iy[0], word(a, 2), word(a, 3), word(a, 4), ix[1], iy[1], word(a, 7),
-                                              word(a, 8), word(a, 9), ix[2], iy[2], word(a, 12), word(a, 13),
-                                              word(a, 14), word(a, 15), word(a, 16), word(a, 17), word(a, 18));
+        gl_back_draw_shaded_textured_triangle(ix[0], iy[0], word(a, 2), word(a, 3), word(a, 4), ix[1], iy[1],
+                                              word(a, 7), word(a, 8), word(a, 9), ix[2], iy[2], word(a, 12),
+                                              word(a, 13), word(a, 14), word(a, 15), word(a, 16), word(a, 17),
+                                              word(a, 18));
         break;
     case k_op_projected_oversize: {
         double precise[3][8];
@@ -118,8 +180,8 @@ bool draw_triangle(ReplayState& rs, int32_t entry, const FramegenEntry& e)
         const FramegenPrim& prim = l->prims.records[p];
         for (int k = 0; k < 3; ++k) {
             // Unmoved vertices keep the recorded doubles exactly.
-            if (g_xs[size_t(p) * 3 + k] != prim.x[k]) precise[k][0] = double(xs[k]);
-            if (g_ys[size_t(p) * 3 + k] != prim.y[k]) precise[k][1] = double(ys[k]);
+            if (xs[k] - float(l->display[0]) != prim.x[k]) precise[k][0] = double(xs[k]);
+            if (ys[k] - float(l->display[1]) != prim.y[k]) precise[k][1] = double(ys[k]);
         }
         projected_oversize(precise, word(a + 192, 0), word(a + 192, 1), word(a + 192, 2), word(a + 192, 3),
                            word(a + 192, 4), word(a + 192, 5));
@@ -145,7 +207,7 @@ void replay_entry(ReplayState& rs, int32_t i)
     case k_op_set_vertex_w: gl_back_set_vertex_w(word(a, 0), fword(a, 1), fword(a, 2), fword(a, 3)); break;
     case k_op_set_vertex_subpixel: break;  // the replay sets its own
     case k_op_fill:
-        if (rs.visible &&
+        if (!rs.reprojection && rs.visible &&
             rect_overlaps_display(word(a, 0), word(a, 1), word(a, 0) + word(a, 2) - 1, word(a, 1) + word(a, 3) - 1, d))
             gl_back_fill(word(a, 0), word(a, 1), word(a, 2), word(a, 3), word(a, 4));
         break;
@@ -161,7 +223,7 @@ void replay_entry(ReplayState& rs, int32_t i)
     case k_op_draw_textured_rect_scaled:
     case k_op_draw_line:
     case k_op_draw_shaded_line:
-        if (!area_overlaps_display(d)) break;
+        if (rs.reprojection || !area_overlaps_display(d)) break;
         rs.visible = true;
         if (e.opcode == k_op_draw_rect) gl_back_draw_rect(word(a, 0), word(a, 1), word(a, 2), word(a, 3), word(a, 4));
         else if (e.opcode == k_op_draw_textured_rect)
@@ -170,7 +232,8 @@ void replay_entry(ReplayState& rs, int32_t i)
         else if (e.opcode == k_op_draw_textured_rect_scaled)
             gl_back_draw_textured_rect_scaled(word(a, 0), word(a, 1), word(a, 2), word(a, 3), word(a, 4), word(a, 5),
                                               word(a, 6), word(a, 7), word(a, 8), word(a, 9), word(a, 10));
-        else if (e.opcode == k_op_draw_line) gl_back_draw_line(word(a, 0), word(a, 1), word(a, 2), word(a, 3), word(a, 4));
+        else if (e.opcode == k_op_draw_line)
+            gl_back_draw_line(word(a, 0), word(a, 1), word(a, 2), word(a, 3), word(a, 4));
         else gl_back_draw_shaded_line(word(a, 0), word(a, 1), word(a, 2), word(a, 3), word(a, 4), word(a, 5));
         break;
     case k_op_set_draw_area: gl_back_set_draw_area(word(a, 0), word(a, 1), word(a, 2), word(a, 3)); break;
@@ -186,10 +249,11 @@ void replay_entry(ReplayState& rs, int32_t i)
         g_wide.selected = 0;
         break;
     case k_op_wide_clear:
-        if (rs.wide_target && word(a, 0) == d[0]) gl_back_wide_clear(word(a, 0), word(a, 1), word(a, 2), word(a, 3));
+        if (!rs.reprojection && rs.wide_target && word(a, 0) == d[0])
+            gl_back_wide_clear(word(a, 0), word(a, 1), word(a, 2), word(a, 3));
         break;
     case k_op_wide_fill_sides:
-        if (rs.wide_target && word(a, 0) == d[0])
+        if (!rs.reprojection && rs.wide_target && word(a, 0) == d[0])
             gl_back_wide_fill_sides(word(a, 0), word(a, 1), word(a, 2), word(a, 3), word(a, 4));
         break;
     case k_op_sync_display_state: {
@@ -243,7 +307,7 @@ void framegen_replay_list(const DisplayList* list, const DisplayList* other, flo
     place(list, other, phase);
     const bool own_wide =
         list->header[k_fgs_wide_selected] != 0 && list->header[k_fgs_wide_id] == list->display[0];
-    ReplayState rs{list, own_wide ? wide_target : 0u, false, false};
+    ReplayState rs{list, own_wide ? wide_target : 0u, phase, reprojection(), false, false, {}};
     framegen_restore_state(list->header, rs.wide_target);
     for (int32_t i = 0; i < list->count; ++i) replay_entry(rs, i);
     gl_flush_line_batch();

@@ -155,6 +155,70 @@ TEST_F(FramegenReplayTest, MovedVerticesComeFromPlacement)
     EXPECT_EQ(moved[5 * k_vram_width + 5], 0);          // the rectangle is redrawn unmoved
 }
 
+// Reprojection: per primitive, kind and view of its vertices and its first-list position.
+struct TestPlacement {
+    int32_t kind, view;
+    float first[3];
+};
+TestPlacement g_place[4];
+
+TEST_F(FramegenReplayTest, ReprojectionRedrawsOnlySmallMovingTexturedObjects)
+{
+    start(1);
+    seed(9);
+    FramegenNeighbours n{};
+    n.enabled = always_on;
+    n.method = []() -> int32_t { return 1; };
+    n.match_unkeyed = [](const DisplayList*, const DisplayList*, float, float*, float*, float) -> int32_t { return 0; };
+    n.placement = [](const DisplayList*, int32_t prim, int32_t, int32_t* kind, int32_t* view, float first[3]) {
+        *kind = g_place[prim].kind;
+        *view = g_place[prim].view;
+        std::memcpy(first, g_place[prim].first, sizeof g_place[prim].first);
+        return true;
+    };
+    n.moves_independently = [](const DisplayList*, int32_t prim) { return g_place[prim].kind == 2; };
+    n.moved_2d = [](const DisplayList*, int32_t) -> int32_t { return 0; };
+    framegen_set_neighbours(&n);
+    g_place[0] = {1, 0, {0, 0, 0}};        // the camera vertex that opens view 0: skipped
+    g_place[1] = {2, 0, {-100, 0, 100}};   // a small textured object: drawn moved
+    g_place[2] = {2, 0, {-100, 0, 100}};   // untextured: left to the warped picture
+    g_place[3] = {2, 0, {-100, 0, 100}};   // too wide: left to the warped picture
+    glrt_framegen_reset();
+    present_display();
+    exec(k_op_set_draw_area, {0, 0, k_dw - 1, k_dh - 1});
+    gl_back_fill(512, 0, 256, 256, 0x7C1F);  // the texture page
+    exec(k_op_set_modulation_color, {128, 128, 128, 1});
+    exec(k_op_draw_rect, {0, 0, k_dw, k_dh, 0});
+    exec(k_op_draw_flat_triangle, {250, 10, 310, 10, 250, 70, 0x03E0});
+    FramegenSample smp{};
+    const int32_t screen[6] = {100, 100, 140, 100, 100, 140};
+    std::memcpy(smp.screen, screen, sizeof screen);
+    for (int k = 0; k < 3; ++k) smp.camera[3 * k + 2] = 100, smp.h[k] = 40;
+    std::vector<int32_t> words(21);
+    std::memcpy(words.data(), &smp, sizeof smp);
+    exec(k_op_framegen_sample, words);
+    exec(k_op_draw_textured_triangle, {100, 100, 0, 0, 140, 100, 40, 0, 100, 140, 0, 40, 0, 0, 8 | 2 << 7});
+    exec(k_op_draw_flat_triangle, {200, 150, 230, 150, 200, 180, 0x03E0});
+    exec(k_op_draw_textured_triangle, {10, 150, 0, 0, 200, 150, 60, 0, 10, 230, 0, 60, 0, 0, 8 | 2 << 7});
+    const int32_t open = g_fg.current;
+    present_display();
+    ASSERT_EQ(g_fg.lists[open].prims.count, 4u);
+    const std::vector<uint16_t> original = gl_picture();
+
+    gl_back_fill(k_dx, k_dy, k_dw, k_dh, 0x1234);
+    framegen_replay_list(&g_fg.lists[open], &g_fg.lists[open], 0.5f, 0, 0);
+    const std::vector<uint16_t> out = gl_picture();
+    auto at = [&](const std::vector<uint16_t>& v, int x, int y) { return v[size_t(y) * k_vram_width + x]; };
+    // Halfway, x / z of the object goes from -1 to 0: 40 x -0.5 = 20 pixels to the left.
+    EXPECT_NE(at(out, 85, 105), 0x1234);                 // covered by the moved object only
+    EXPECT_EQ(at(out, 85, 105), at(original, 105, 105));
+    EXPECT_EQ(at(out, 135, 102), 0x1234);                // covered by the recorded one only
+    EXPECT_EQ(at(out, 255, 15), 0x1234);                 // the view's first camera triangle
+    EXPECT_EQ(at(out, 205, 155), 0x1234);                // untextured object
+    EXPECT_EQ(at(out, 20, 160), 0x1234);                 // the wide textured triangle
+    EXPECT_EQ(at(out, 5, 5), 0x1234);                    // rectangles are not redrawn
+}
+
 TEST_F(FramegenReplayTest, SamplesReachTheRenderThreadThroughTheRing)
 {
     start(1);
