@@ -14,8 +14,9 @@ struct RingRecordHeader;
 // What the display lists use of frame generation's other modules: the settings and pacing
 // (framegen_enabled, framegen_method_is_reprojection, gen_estimator_skip) and vertex placement
 // (framegen_place_vertices, framegen_match_unkeyed, framegen_prim_moves_independently). Those
-// modules install the table; a null slot means the service is absent, and every slot is used
-// only while frame generation is on.
+// modules install the table (before the render thread starts: the render thread reads it
+// without a lock); a null slot means the service is absent, and every slot is used only while
+// frame generation is on.
 struct FramegenNeighbours {
     // Frame generation is on (its switch). Null: off.
     bool (*enabled)();

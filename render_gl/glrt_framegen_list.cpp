@@ -150,8 +150,10 @@ bool triangle_words(uint16_t op, const uint8_t* p, uint32_t bytes, uint32_t ids[
             const uint32_t u = uint32_t(int32_t(std::floor(16.0 * d[k * 8 + 3])));
             const uint32_t v = uint32_t(int32_t(std::floor(16.0 * d[k * 8 + 4])));
             ids[k] = (u & 0xFFFF) | v << 16;
-            xs[k] = float(d[k * 8 + 0]);
-            ys[k] = float(d[k * 8 + 1]);
+            // The record is homogeneous (X, Y, W, ...): the screen position is X / W.
+            const double w = d[k * 8 + 2] > 0.0 ? d[k * 8 + 2] : 1.0;
+            xs[k] = float(d[k * 8 + 0] / w);
+            ys[k] = float(d[k * 8 + 1] / w);
         }
         ids[3] = k_op_projected_oversize;
         for (int i = 0; i < 4; ++i) ids[4 + i] = uint32_t(word(p + 192, i));

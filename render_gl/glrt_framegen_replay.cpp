@@ -144,7 +144,7 @@ bool draw_triangle(ReplayState& rs, int32_t entry, const FramegenEntry& e)
     for (int k = 0; k < 3; ++k) {
         xs[k] += float(l->display[0]);
         ys[k] += float(l->display[1]);
-        if (!std::isfinite(xs[k])) return false;
+        if (!std::isfinite(xs[k]) || !std::isfinite(ys[k])) return false;
     }
     int32_t ix[3], iy[3];
     bool whole = true;
@@ -179,9 +179,11 @@ bool draw_triangle(ReplayState& rs, int32_t entry, const FramegenEntry& e)
         std::memcpy(precise, a, sizeof precise);
         const FramegenPrim& prim = l->prims.records[p];
         for (int k = 0; k < 3; ++k) {
-            // Unmoved vertices keep the recorded doubles exactly.
-            if (xs[k] - float(l->display[0]) != prim.x[k]) precise[k][0] = double(xs[k]);
-            if (ys[k] - float(l->display[1]) != prim.y[k]) precise[k][1] = double(ys[k]);
+            // Moved screen positions go back in the record's homogeneous form; unmoved
+            // vertices keep the recorded doubles exactly.
+            const double w = precise[k][2] > 0.0 ? precise[k][2] : 1.0;
+            if (xs[k] - float(l->display[0]) != prim.x[k]) precise[k][0] = double(xs[k]) * w;
+            if (ys[k] - float(l->display[1]) != prim.y[k]) precise[k][1] = double(ys[k]) * w;
         }
         projected_oversize(precise, word(a + 192, 0), word(a + 192, 1), word(a + 192, 2), word(a + 192, 3),
                            word(a + 192, 4), word(a + 192, 5));

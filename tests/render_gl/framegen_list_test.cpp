@@ -232,14 +232,15 @@ TEST_F(FramegenListTest, TriangleRecordsCarryIdentityHashAndPositions)
     }
 }
 
-TEST_F(FramegenListTest, PreciseRecordHashesSixteenthsAndUsesItsDoubles)
+TEST_F(FramegenListTest, PreciseRecordHashesSixteenthsAndProjectsItsVertices)
 {
     std::vector<int32_t> words(54, 0);
     double d[24] = {};
     const double pos[3][2] = {{10.25, 20.5}, {30.0, 40.0}, {50.75, 60.0}};
     const double uv[3][2] = {{1.5, 2.0}, {3.0625, 4.0}, {5.0, 6.99}};
     for (int k = 0; k < 3; ++k) {
-        d[k * 8 + 0] = pos[k][0], d[k * 8 + 1] = pos[k][1], d[k * 8 + 2] = 1.0;
+        const double w = k == 1 ? 2.0 : 1.0;  // homogeneous: the screen position is X / W
+        d[k * 8 + 0] = pos[k][0] * w, d[k * 8 + 1] = pos[k][1] * w, d[k * 8 + 2] = w;
         d[k * 8 + 3] = uv[k][0], d[k * 8 + 4] = uv[k][1];
     }
     std::memcpy(words.data(), d, sizeof d);
@@ -251,6 +252,8 @@ TEST_F(FramegenListTest, PreciseRecordHashesSixteenthsAndUsesItsDoubles)
     EXPECT_EQ(g_fg.triangles[0].hash, fnv1a_words(k_fnv1a_basis, ids, 8));
     EXPECT_EQ(g_fg.triangles[0].x[0], 10.25f);
     EXPECT_EQ(g_fg.triangles[0].y[0], 20.5f);
+    EXPECT_EQ(g_fg.triangles[0].x[1], 30.0f);
+    EXPECT_EQ(g_fg.triangles[0].y[1], 40.0f);
     EXPECT_EQ(g_fg.triangles[0].x[2], 50.75f);
 }
 
