@@ -7,39 +7,27 @@
 
 #include <cstdint>
 
+#include "present/framegen_place.h"
 #include "render_gl/glrt_framegen_list.h"
 
 struct RingRecordHeader;
 
-// What the display lists use of frame generation's other modules: the settings and pacing
-// (framegen_enabled, framegen_method_is_reprojection, gen_estimator_skip) and vertex placement
-// (framegen_place_vertices, framegen_match_unkeyed, framegen_prim_moves_independently). Those
-// modules install the table (before the render thread starts: the render thread reads it
-// without a lock); a null slot means the service is absent, and every slot is used only while
-// frame generation is on.
+// What the render thread's frame generation takes from modules outside render_gl/: the
+// switch, the method and the generation-time estimator of the pacing and settings module, and
+// the moved-unkeyed mask of the reprojection passes. They install the table before the render
+// thread starts (it reads the table without a lock). No table, or a null `enabled`, means frame
+// generation is off; every other null slot means the service is absent. The camera solve and
+// vertex placement are called directly (glrt_framegen_solution.h, present/framegen_place.h).
+//
+// The pacing module's entries: enabled = framegen_enabled, method = framegen_method,
+// estimator_skip = framegen_pace_skip.
 struct FramegenNeighbours {
-    // Frame generation is on (its switch). Null: off.
+    // Frame generation is on (its switch).
     bool (*enabled)();
     // 1 reprojection, 0 redraw. Null: redraw.
     int32_t (*method)();
-    // Moves the list's vertices to the phase: xs and ys hold 3 per primitive (screen positions
-    // relative to the display origin, the own positions on entry); margins (16 floats: four
-    // views x left, top, right, bottom) may be null. 0 when the placement array does not cover
-    // the list (positions unchanged).
-    int32_t (*place_vertices)(const DisplayList* list, float phase, float* xs, float* ys, float* margins);
-    // Moves the corners of primitives without vertex keys toward their counterparts in the
-    // other list (tolerance in pixels).
-    int32_t (*match_unkeyed)(const DisplayList* list, const DisplayList* other, float phase, float* xs, float* ys,
-                             float tolerance);
     // The estimator ignores its next k samples (after the targets were cleared).
     void (*estimator_skip)(int32_t k);
-    // Reprojection method only. The solve's placement of a vertex of a primitive: kind (0
-    // unchanged, 1 with the camera, 2 object, 3 neighbour), view (-1 none) and, for kind 2, its
-    // camera-space position in the first list. False when the placements do not cover the list.
-    bool (*placement)(const DisplayList* list, int32_t prim, int32_t vertex, int32_t* kind, int32_t* view,
-                      float first[3]);
-    // The primitive moves against the camera (all three vertices objects of a valid view).
-    bool (*moves_independently)(const DisplayList* list, int32_t prim);
     // The reprojection passes' moved-unkeyed mask: 1 a small 2D element that moved, 0 not, -1
     // when the mask does not cover the list.
     int32_t (*moved_2d)(const DisplayList* list, int32_t prim);
@@ -80,8 +68,8 @@ void framegen_replay_list(const DisplayList* list, const DisplayList* other, flo
 // Writes a saved drawing state back into the live state (the selected wide surface becomes the
 // given wide target) and clears the sub-pixel, w and depth modes.
 void framegen_restore_state(const int32_t state[k_fg_state_words], uint32_t wide_target);
-// The view margins the last replay's placement reported (four views x four floats).
-const float* framegen_view_margins();
+// The view margins the last replay's placement reported.
+const FramegenViewMargins* framegen_view_margins();
 
 // ---- frame slots and present utilities ----
 

@@ -229,13 +229,13 @@ FramegenPrim prim_of(const FramegenTriangle& t, const int32_t display[4])
     const uint32_t rel[4] = {uint32_t(t.area[0] - display[0]), uint32_t(t.area[1] - display[1]),
                              uint32_t(t.area[2] - display[0]), uint32_t(t.area[3] - display[1])};
     p.record = t.record;
-    p.hash = fnv1a_words(t.hash, rel, 4);
-    p.view = fnv1a_words(k_fnv1a_basis, rel, 4);
+    p.content_hash = fnv1a_words(t.hash, rel, 4);
+    p.view_id = fnv1a_words(k_fnv1a_basis, rel, 4);
     for (int i = 0; i < 4; ++i) p.view_rect[i] = float(int32_t(rel[i]));
     std::memcpy(p.keys, t.keys, sizeof p.keys);
     for (int k = 0; k < 3; ++k) {
-        p.x[k] = t.x[k] - float(display[0]);
-        p.y[k] = t.y[k] - float(display[1]);
+        p.screen_x[k] = t.x[k] - float(display[0]);
+        p.screen_y[k] = t.y[k] - float(display[1]);
     }
     std::memcpy(p.camera, t.camera, sizeof p.camera);
     std::memcpy(p.h, t.h, sizeof p.h);
@@ -306,22 +306,6 @@ void prim_list_free(PrimList* list)
     list->count = list->capacity = 0;
 }
 
-void framegen_solve_params_default(void* out)
-{
-    const int32_t i0 = 64, i3 = 24, i8 = 0;
-    const float f1 = 1.0f, f2 = 0.5f, f4 = 0.35f, f5 = 0.5f, f6 = 0.25f, f7 = 0.0f;
-    uint8_t* at = static_cast<uint8_t*>(out);
-    std::memcpy(at + 0, &i0, 4);
-    std::memcpy(at + 4, &f1, 4);
-    std::memcpy(at + 8, &f2, 4);
-    std::memcpy(at + 12, &i3, 4);
-    std::memcpy(at + 16, &f4, 4);
-    std::memcpy(at + 20, &f5, 4);
-    std::memcpy(at + 24, &f6, 4);
-    std::memcpy(at + 28, &f7, 4);
-    std::memcpy(at + 32, &i8, 4);
-}
-
 bool framegen_opcode_recorded(uint16_t op)
 {
     return (op >= 1 && op <= 7) || (op >= 9 && op <= 17) || op == 20 || op == 21 || (op >= 23 && op <= 28) ||
@@ -388,6 +372,7 @@ int32_t framegen_close_list()
 {
     DisplayList& l = g_fg.lists[g_fg.current];
     l.valid = 1;
+    l.serial = ++g_fg.closes;
     if (g_fg.target >= 0 && g_fg.target < g_fg.display_count)
         std::memcpy(l.display, g_fg.displays[g_fg.target], sizeof l.display);
     FramegenCloseValues v{};

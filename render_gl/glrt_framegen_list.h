@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "present/framegen_prim.h"
+
 struct RingRecordHeader;
 
 constexpr int32_t k_fg_lists = 4;
@@ -58,19 +60,6 @@ struct FramegenTriangle {
 };
 static_assert(sizeof(FramegenTriangle) == 108, "the triangle record is 108 bytes");
 
-// One primitive of a closed list (112 bytes), positions relative to the display origin.
-struct FramegenPrim {
-    int32_t record;       // the triangle's entry in the list
-    uint32_t hash;        // the triangle's hash continued over the relative draw area
-    uint32_t view;        // hash of the relative draw area alone
-    float view_rect[4];   // draw area left, top, right, bottom relative to the display origin
-    uint32_t keys[3];
-    float x[3], y[3];
-    float camera[9];
-    float h[3];
-};
-static_assert(sizeof(FramegenPrim) == 112, "the primitive record is 112 bytes");
-
 struct PrimList {
     FramegenPrim* records;
     uint32_t count, capacity;
@@ -87,6 +76,7 @@ struct DisplayList {
     int32_t map_capacity;
     int32_t header[k_fg_state_words];  // drawing state when the list was opened
     int32_t valid;               // closed and complete
+    uint32_t serial;             // which closing filled it (counts up from 1; 0 never closed)
     int32_t wide;                // presented with the wide present
     int32_t display[4];          // x, y, width, height of the display it drew
     int32_t wide_width, wide_margin, scale;  // at close
@@ -123,6 +113,7 @@ struct FramegenRecorder {
     int32_t sample_valid;
     FramegenSample sample;
     uint32_t src_triangles;      // samples received
+    uint32_t closes;             // lists closed so far (the serial of the last one)
     FramegenTriangle* triangles;
     int32_t triangle_count, triangle_capacity;
     int32_t displays[k_fg_recent_displays][4];  // recent display rectangles, oldest first
@@ -148,11 +139,6 @@ void prim_list_clear(PrimList* list);
 // becomes 1024 from 0, else twice as large.
 int prim_list_push(PrimList* list, const FramegenPrim* record);
 void prim_list_free(PrimList* list);
-// The camera solve's default parameters into the solver's parameter record (nine 32-bit
-// fields in order: 64, 1.0f, 0.5f, 24, 0.35f, 0.5f, 0.25f, 0.0f, 0). The record's type belongs
-// to the solver; this only writes its 36 bytes.
-constexpr int32_t k_fg_solve_param_bytes = 36;
-void framegen_solve_params_default(void* out);
 
 // ---- recording ----
 

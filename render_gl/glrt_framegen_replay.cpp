@@ -13,16 +13,15 @@
 #include "render_gl/gl_draw.h"
 #include "render_gl/gl_internal.h"
 #include "render_gl/glrt_framegen.h"
+#include "render_gl/glrt_framegen_solution.h"
 #include "render_gl/glrt_ring.h"
 
 const FramegenNeighbours* framegen_neighbours();
 
 namespace {
 
-constexpr float k_unkeyed_tolerance = 24.0f;
-
 bool g_replaying = false;
-float g_margins[16] = {};
+FramegenViewMargins g_margins = {};
 std::vector<float> g_xs, g_ys;  // moved positions, 3 per primitive (relative to the display)
 
 int32_t word(const uint8_t* p, int32_t i)
@@ -58,20 +57,27 @@ bool reprojection()
 void place(const DisplayList* list, const DisplayList* other, float phase)
 {
     const uint32_t n = list->prims.count;
+    const FramegenPrim* prims = list->prims.records;
     g_xs.resize(size_t(n) * 3);
     g_ys.resize(size_t(n) * 3);
     for (uint32_t i = 0; i < n; ++i)
         for (int k = 0; k < 3; ++k) {
-            g_xs[size_t(i) * 3 + k] = list->prims.records[i].x[k];
-            g_ys[size_t(i) * 3 + k] = list->prims.records[i].y[k];
+            g_xs[size_t(i) * 3 + k] = prims[i].screen_x[k];
+            g_ys[size_t(i) * 3 + k] = prims[i].screen_y[k];
         }
-    const FramegenNeighbours* nb = framegen_neighbours();
     if (n == 0) return;
     bool match = false;
-    if (reprojection()) match = other && nb->moved_2d && nb->moved_2d(list, 0) >= 0;
-    else if (nb->place_vertices) match = nb->place_vertices(list, phase, g_xs.data(), g_ys.data(), g_margins) && other;
-    if (match && nb->match_unkeyed)
-        nb->match_unkeyed(list, other, 1.0f - phase, g_xs.data(), g_ys.data(), k_unkeyed_tolerance);
+    if (reprojection()) {
+        const FramegenNeighbours* nb = framegen_neighbours();
+        match = other && nb->moved_2d && nb->moved_2d(list, 0) >= 0;
+    } else if (framegen_solution_covers(list)) {
+        framegen_place_vertices(prims, n, &g_fg_solution.result, g_fg_solution.placements, phase, g_xs.data(),
+                                g_ys.data(), &g_margins);
+        match = other != nullptr;
+    }
+    if (match)
+        framegen_match_unkeyed(prims, n, other->prims.records, other->prims.count, 1.0f - phase, g_xs.data(),
+                               g_ys.data(), k_framegen_unkeyed_tolerance);
 }
 
 struct ReplayState {
@@ -95,35 +101,35 @@ float extent(const float v[3])
 // into xs, ys (relative to the display); false when it is left to the warped picture.
 bool reprojected_object(ReplayState& rs, uint16_t op, int32_t p, float xs[3], float ys[3])
 {
-    const FramegenNeighbours* nb = framegen_neighbours();
-    const FramegenPrim& prim = rs.list->prims.records[p];
-    int32_t kind[3] = {0, 0, 0}, view[3] = {-1, -1, -1};
-    float first[3][3] = {};
-    bool covered = nb->placement != nullptr;
-    for (int k = 0; k < 3 && covered; ++k)
-        covered = nb->placement(rs.list, p, k, &kind[k], &view[k], first[k]);
-    if (!covered) return false;
+    if (!framegen_solution_covers(rs.list)) return false;
+    const FramegenPrim* prims = rs.list->prims.records;
+    const FramegenPrim& prim = prims[p];
+    const VertexPlacement* pl = g_fg_solution.placements + size_t(p) * 3;
     int32_t group = 4;
     for (int k = 0; k < 3; ++k)
-        if (view[k] >= 0 && view[k] < 4) {
-            group = view[k];
+        if (pl[k].view >= 0 && pl[k].view < 4) {
+            group = pl[k].view;
             break;
         }
     if (!rs.marked[group]) {
-        rs.marked[group] = kind[0] == 1 || kind[1] == 1 || kind[2] == 1;
+        rs.marked[group] =
+            pl[0].kind == k_place_camera || pl[1].kind == k_place_camera || pl[2].kind == k_place_camera;
         return false;
     }
     if (op != k_op_draw_textured_triangle && op != k_op_draw_shaded_textured_triangle && op != k_op_projected_oversize)
         return false;
-    if (!nb->moves_independently || !nb->moves_independently(rs.list, p)) return false;
-    if (extent(prim.x) > k_max_object_w || extent(prim.y) > k_max_object_h) return false;
+    if (!framegen_prim_moves_independently(prims, rs.list->prims.count, &g_fg_solution.result,
+                                           g_fg_solution.placements, uint32_t(p)))
+        return false;
+    if (extent(prim.screen_x) > k_max_object_w || extent(prim.screen_y) > k_max_object_h) return false;
     for (int k = 0; k < 3; ++k) {
         const float* own = prim.camera + 3 * k;
+        const float first[3] = {pl[k].x, pl[k].y, pl[k].z};
         float mid[3];
-        for (int c = 0; c < 3; ++c) mid[c] = first[k][c] + (own[c] - first[k][c]) * rs.phase;
+        for (int c = 0; c < 3; ++c) mid[c] = first[c] + (own[c] - first[c]) * rs.phase;
         if (!(own[2] >= 1.0f) || !(mid[2] >= 1.0f)) return false;
-        xs[k] = prim.x[k] + prim.h[k] * (mid[0] / mid[2] - own[0] / own[2]);
-        ys[k] = prim.y[k] + prim.h[k] * (mid[1] / mid[2] - own[1] / own[2]);
+        xs[k] = prim.screen_x[k] + prim.h[k] * (mid[0] / mid[2] - own[0] / own[2]);
+        ys[k] = prim.screen_y[k] + prim.h[k] * (mid[1] / mid[2] - own[1] / own[2]);
     }
     return true;
 }
@@ -182,8 +188,8 @@ bool draw_triangle(ReplayState& rs, int32_t entry, const FramegenEntry& e)
             // Moved screen positions go back in the record's homogeneous form; unmoved
             // vertices keep the recorded doubles exactly.
             const double w = precise[k][2] > 0.0 ? precise[k][2] : 1.0;
-            if (xs[k] - float(l->display[0]) != prim.x[k]) precise[k][0] = double(xs[k]) * w;
-            if (ys[k] - float(l->display[1]) != prim.y[k]) precise[k][1] = double(ys[k]) * w;
+            if (xs[k] - float(l->display[0]) != prim.screen_x[k]) precise[k][0] = double(xs[k]) * w;
+            if (ys[k] - float(l->display[1]) != prim.screen_y[k]) precise[k][1] = double(ys[k]) * w;
         }
         projected_oversize(precise, word(a + 192, 0), word(a + 192, 1), word(a + 192, 2), word(a + 192, 3),
                            word(a + 192, 4), word(a + 192, 5));
@@ -274,7 +280,7 @@ void replay_entry(ReplayState& rs, int32_t i)
 } // namespace
 
 bool framegen_replaying() { return g_replaying; }
-const float* framegen_view_margins() { return g_margins; }
+const FramegenViewMargins* framegen_view_margins() { return &g_margins; }
 
 void framegen_restore_state(const int32_t s[k_fg_state_words], uint32_t wide_target)
 {
@@ -304,7 +310,7 @@ void framegen_replay_list(const DisplayList* list, const DisplayList* other, flo
                           int32_t /*wide*/)
 {
     if (!list) return;
-    std::memset(g_margins, 0, sizeof g_margins);
+    g_margins = FramegenViewMargins{};
     g_replaying = true;
     place(list, other, phase);
     const bool own_wide =

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "render_gl/glrt_framegen_list.h"
+#include "render_gl/glrt_framegen_solution.h"
 #include "render_gl/glrt_ring.h"
 
 namespace {
@@ -78,6 +79,7 @@ protected:
     void TearDown() override
     {
         g_fail_alloc = false;
+        framegen_solution_free();
         framegen_lists_free();
         g_fg.grow = std::realloc;
         g_fg.capture = nullptr;
@@ -132,25 +134,6 @@ TEST(FramegenPrimList, GrowsFrom1024AndReportsFailure)
     EXPECT_EQ(list.count, 0u);
     g_fail_alloc = false;
     g_fg.grow = std::realloc;
-}
-
-TEST(FramegenSolveParams, Defaults)
-{
-    uint8_t raw[k_fg_solve_param_bytes];
-    framegen_solve_params_default(raw);
-    int32_t i[9];
-    float f[9];
-    std::memcpy(i, raw, sizeof i);
-    std::memcpy(f, raw, sizeof f);
-    EXPECT_EQ(i[0], 64);
-    EXPECT_EQ(f[1], 1.0f);
-    EXPECT_EQ(f[2], 0.5f);
-    EXPECT_EQ(i[3], 24);
-    EXPECT_EQ(f[4], 0.35f);
-    EXPECT_EQ(f[5], 0.5f);
-    EXPECT_EQ(f[6], 0.25f);
-    EXPECT_EQ(f[7], 0.0f);
-    EXPECT_EQ(i[8], 0);
 }
 
 TEST(FramegenOpcodes, RecordedSet)
@@ -408,14 +391,14 @@ TEST_F(FramegenListTest, ClosingBuildsPrimitivesForTrianglesOverTheDisplay)
     const FramegenPrim& p = l.prims.records[0];
     const uint32_t rel[4] = {0, 0, 319, 239};
     EXPECT_EQ(p.record, 0);
-    EXPECT_EQ(p.hash, fnv1a_words(t0.hash, rel, 4));
-    EXPECT_EQ(p.view, fnv1a_words(k_fnv1a_basis, rel, 4));
+    EXPECT_EQ(p.content_hash, fnv1a_words(t0.hash, rel, 4));
+    EXPECT_EQ(p.view_id, fnv1a_words(k_fnv1a_basis, rel, 4));
     EXPECT_EQ(p.view_rect[2], 319.0f);
-    EXPECT_EQ(p.x[0], 10.0f);
-    EXPECT_EQ(p.x[1], 80.0f);
-    EXPECT_EQ(p.y[2], 100.0f);
+    EXPECT_EQ(p.screen_x[0], 10.0f);
+    EXPECT_EQ(p.screen_x[1], 80.0f);
+    EXPECT_EQ(p.screen_y[2], 100.0f);
     EXPECT_EQ(l.prims.records[1].view_rect[1], 8.0f);
-    EXPECT_NE(l.prims.records[1].view, p.view);
+    EXPECT_NE(l.prims.records[1].view_id, p.view_id);
     // The next list starts empty.
     EXPECT_EQ(g_fg.triangle_count, 0);
     EXPECT_EQ(current().count, 0);
@@ -527,3 +510,62 @@ TEST_F(FramegenListTest, FailedAllocationsDropTheEntryAndKeepRecording)
 }
 
 } // namespace
+
+namespace {
+
+// One frame of `triangles` triangles drawn into display A and presented.
+void frame_into_a(int triangles)
+{
+    for (int i = 0; i < triangles; ++i) rec(k_op_draw_flat_triangle, {10 + i, 10, 60, 10, 10, 60, 0x7FFF});
+    present(0, 0, 320, 240);
+}
+
+} // namespace
+
+TEST_F(FramegenListTest, SolutionCoversOnlyTheListItWasMadeFor)
+{
+    present(0, 0, 320, 240);
+    frame_into_a(2);
+    const int32_t solved = g_fg.newer;
+    frame_into_a(3);
+    const int32_t other = g_fg.newer;
+    ASSERT_TRUE(framegen_solution_reserve(3));
+    framegen_solution_bind(solved);
+    EXPECT_EQ(g_fg_solution.count, 2u);
+    EXPECT_TRUE(framegen_solution_covers(&g_fg.lists[solved]));
+    EXPECT_FALSE(framegen_solution_covers(&g_fg.lists[other]));
+    EXPECT_FALSE(framegen_solution_covers(nullptr));
+
+    // A list made invalid, then valid again, is still the same closing.
+    framegen_lists_invalidate();
+    EXPECT_FALSE(framegen_solution_covers(&g_fg.lists[solved]));
+    g_fg.lists[solved].valid = 1;
+    EXPECT_TRUE(framegen_solution_covers(&g_fg.lists[solved]));
+
+    // The slot closes again with as many primitives: another closing, not covered.
+    for (int i = 0; i < k_fg_lists && (i == 0 || g_fg.newer != solved); ++i) frame_into_a(2);
+    ASSERT_EQ(g_fg.newer, solved);
+    ASSERT_EQ(g_fg.lists[solved].prims.count, 2u);
+    EXPECT_FALSE(framegen_solution_covers(&g_fg.lists[solved]));
+
+    // Bound anew it is covered; forgetting ends that.
+    framegen_solution_bind(solved);
+    EXPECT_TRUE(framegen_solution_covers(&g_fg.lists[solved]));
+    framegen_solution_forget();
+    EXPECT_FALSE(framegen_solution_covers(&g_fg.lists[solved]));
+    framegen_solution_bind(k_fg_lists);
+    EXPECT_EQ(g_fg_solution.base, -1);
+
+    // Placements for more primitives than reserved do not cover.
+    framegen_solution_bind(solved);
+    g_fg_solution.count = g_fg_solution.placement_capacity + 1;
+    EXPECT_FALSE(framegen_solution_covers(&g_fg.lists[solved]));
+
+    // A failed reservation forgets the solution and keeps the old buffer.
+    framegen_solution_bind(solved);
+    g_fail_alloc = true;
+    EXPECT_FALSE(framegen_solution_reserve(1u << 20));
+    EXPECT_EQ(g_fg_solution.base, -1);
+    EXPECT_NE(g_fg_solution.placements, nullptr);
+    EXPECT_EQ(g_fg_solution.placement_capacity, 3u);
+}

@@ -8,6 +8,7 @@
 
 #include "render_gl/gl_draw.h"
 #include "render_gl/glrt_framegen.h"
+#include "render_gl/glrt_framegen_solution.h"
 #include "render_gl/glrt_internal.h"
 #include "render_gl/glrt_ring.h"
 
@@ -29,6 +30,7 @@ protected:
     {
         glrt_disable();
         framegen_set_neighbours(nullptr);
+        framegen_solution_free();
         framegen_lists_free();
         glrt_release_frame_targets();
         GlFixture::TearDown();
@@ -73,6 +75,39 @@ protected:
             out.insert(out.end(), picture.begin() + y * k_vram_width + k_dx,
                        picture.begin() + y * k_vram_width + k_dx + k_dw);
         return out;
+    }
+
+    // A camera solution made by hand for the list in a slot: one view over the display whose
+    // camera moved by `translation` without turning; every vertex placed as `kind` in view 0,
+    // objects coming from `first`.
+    static void solve_by_hand(int32_t slot, const double translation[3], uint8_t kind, const float first[3])
+    {
+        const DisplayList& l = g_fg.lists[slot];
+        ASSERT_TRUE(framegen_solution_reserve(l.prims.count));
+        FramegenSolveResult& r = g_fg_solution.result;
+        r = FramegenSolveResult{};
+        r.ok = 1;
+        r.views = 1;
+        r.prims = l.prims.count;
+        r.view[0].ok = 1;
+        r.view[0].rotation[0] = 1.0;
+        for (int i = 0; i < 3; ++i) r.view[0].translation[i] = translation[i];
+        const float rect[4] = {0, 0, k_dw - 1, k_dh - 1};
+        std::memcpy(r.view[0].rect, rect, sizeof rect);
+        for (uint32_t v = 0; v < 3 * l.prims.count; ++v)
+            g_fg_solution.placements[v] = VertexPlacement{kind, 0, 1, first[0], first[1], first[2]};
+        framegen_solution_bind(slot);
+    }
+    // The 3D sample of the triangle drawn next: its screen corners, every vertex at depth 100
+    // with projection distance h.
+    void sample(const int32_t screen[6], int32_t h)
+    {
+        FramegenSample smp{};
+        std::memcpy(smp.screen, screen, sizeof smp.screen);
+        for (int k = 0; k < 3; ++k) smp.camera[3 * k + 2] = 100, smp.h[k] = h;
+        std::vector<int32_t> words(21);
+        std::memcpy(words.data(), &smp, sizeof smp);
+        exec(k_op_framegen_sample, words);
     }
 };
 
@@ -127,40 +162,56 @@ TEST_F(FramegenReplayTest, ScreenClearBeforeTheFirstPrimitiveIsNotReplayed)
     EXPECT_TRUE(std::equal(a.begin() + 16 * k_dw, a.end(), b.begin() + 16 * k_dw));
 }
 
-TEST_F(FramegenReplayTest, MovedVerticesComeFromPlacement)
+TEST_F(FramegenReplayTest, MovedVerticesComeFromTheCoveringSolution)
 {
     start(1);
     seed(3);
-    FramegenNeighbours n{};
-    n.enabled = always_on;
-    n.place_vertices = [](const DisplayList* l, float, float* xs, float* ys, float*) -> int32_t {
-        for (uint32_t i = 0; i < 3 * l->prims.count; ++i) xs[i] += 7.0f, ys[i] += 3.0f;
-        return 1;
-    };
-    framegen_set_neighbours(&n);
     glrt_framegen_reset();
     present_display();
     exec(k_op_set_draw_area, {0, 0, k_dw - 1, k_dh - 1});
     exec(k_op_draw_rect, {0, 0, k_dw, k_dh, 0});
+    const int32_t corners[6] = {10, 10, 60, 10, 10, 60};
+    sample(corners, 100);
     exec(k_op_draw_flat_triangle, {10, 10, 60, 10, 10, 60, 0x7FFF});
     const int32_t open = g_fg.current;
     present_display();
     ASSERT_EQ(g_fg.lists[open].valid, 1);
+    ASSERT_EQ(g_fg.lists[open].prims.count, 1u);
 
+    // Halfway, a camera that moved by (-14, -6) at depth 100 with h 100 shifts the picture by
+    // (7, 3) pixels.
+    const double shift[3] = {-14.0, -6.0, 0.0};
+    const float none[3] = {0, 0, 0};
+    solve_by_hand(open, shift, k_place_camera, none);
+    EXPECT_TRUE(framegen_solution_covers(&g_fg.lists[open]));
+    auto at = [](const std::vector<uint16_t>& v, int x, int y) { return v[size_t(y) * k_vram_width + x]; };
     gl_back_fill(k_dx, k_dy, k_dw, k_dh, 0x1234);
     framegen_replay_list(&g_fg.lists[open], nullptr, 0.5f, 0, 0);
     const std::vector<uint16_t> moved = gl_picture();
-    EXPECT_EQ(moved[12 * k_vram_width + 12], 0);        // inside the recorded triangle only
-    EXPECT_EQ(moved[30 * k_vram_width + 45], 0x7FFF);   // inside the moved one only
-    EXPECT_EQ(moved[5 * k_vram_width + 5], 0);          // the rectangle is redrawn unmoved
+    EXPECT_EQ(at(moved, 12, 12), 0);        // inside the recorded triangle only
+    EXPECT_EQ(at(moved, 45, 30), 0x7FFF);   // inside the moved one only
+    EXPECT_EQ(at(moved, 5, 5), 0);          // the rectangle is redrawn unmoved
+
+    // The slot closes again (the same picture recorded anew): the solution no longer covers
+    // it and the triangle is drawn where it was recorded.
+    for (int i = 0; i < k_fg_lists && (i == 0 || g_fg.newer != open); ++i) {
+        exec(k_op_set_draw_area, {0, 0, k_dw - 1, k_dh - 1});
+        exec(k_op_draw_rect, {0, 0, k_dw, k_dh, 0});
+        sample(corners, 100);
+        exec(k_op_draw_flat_triangle, {10, 10, 60, 10, 10, 60, 0x7FFF});
+        present_display();
+    }
+    ASSERT_EQ(g_fg.newer, open);
+    ASSERT_EQ(g_fg.lists[open].prims.count, 1u);
+    EXPECT_FALSE(framegen_solution_covers(&g_fg.lists[open]));
+    gl_back_fill(k_dx, k_dy, k_dw, k_dh, 0x1234);
+    framegen_replay_list(&g_fg.lists[open], nullptr, 0.5f, 0, 0);
+    const std::vector<uint16_t> own = gl_picture();
+    EXPECT_EQ(at(own, 12, 12), 0x7FFF);
+    EXPECT_EQ(at(own, 45, 30), 0);
 }
 
-// Reprojection: per primitive, kind and view of its vertices and its first-list position.
-struct TestPlacement {
-    int32_t kind, view;
-    float first[3];
-};
-TestPlacement g_place[4];
+int32_t no_moved_2d(const DisplayList*, int32_t) { return 0; }
 
 TEST_F(FramegenReplayTest, ReprojectionRedrawsOnlySmallMovingTexturedObjects)
 {
@@ -169,20 +220,8 @@ TEST_F(FramegenReplayTest, ReprojectionRedrawsOnlySmallMovingTexturedObjects)
     FramegenNeighbours n{};
     n.enabled = always_on;
     n.method = []() -> int32_t { return 1; };
-    n.match_unkeyed = [](const DisplayList*, const DisplayList*, float, float*, float*, float) -> int32_t { return 0; };
-    n.placement = [](const DisplayList*, int32_t prim, int32_t, int32_t* kind, int32_t* view, float first[3]) {
-        *kind = g_place[prim].kind;
-        *view = g_place[prim].view;
-        std::memcpy(first, g_place[prim].first, sizeof g_place[prim].first);
-        return true;
-    };
-    n.moves_independently = [](const DisplayList*, int32_t prim) { return g_place[prim].kind == 2; };
-    n.moved_2d = [](const DisplayList*, int32_t) -> int32_t { return 0; };
+    n.moved_2d = no_moved_2d;
     framegen_set_neighbours(&n);
-    g_place[0] = {1, 0, {0, 0, 0}};        // the camera vertex that opens view 0: skipped
-    g_place[1] = {2, 0, {-100, 0, 100}};   // a small textured object: drawn moved
-    g_place[2] = {2, 0, {-100, 0, 100}};   // untextured: left to the warped picture
-    g_place[3] = {2, 0, {-100, 0, 100}};   // too wide: left to the warped picture
     glrt_framegen_reset();
     present_display();
     exec(k_op_set_draw_area, {0, 0, k_dw - 1, k_dh - 1});
@@ -190,13 +229,8 @@ TEST_F(FramegenReplayTest, ReprojectionRedrawsOnlySmallMovingTexturedObjects)
     exec(k_op_set_modulation_color, {128, 128, 128, 1});
     exec(k_op_draw_rect, {0, 0, k_dw, k_dh, 0});
     exec(k_op_draw_flat_triangle, {250, 10, 310, 10, 250, 70, 0x03E0});
-    FramegenSample smp{};
     const int32_t screen[6] = {100, 100, 140, 100, 100, 140};
-    std::memcpy(smp.screen, screen, sizeof screen);
-    for (int k = 0; k < 3; ++k) smp.camera[3 * k + 2] = 100, smp.h[k] = 40;
-    std::vector<int32_t> words(21);
-    std::memcpy(words.data(), &smp, sizeof smp);
-    exec(k_op_framegen_sample, words);
+    sample(screen, 40);
     exec(k_op_draw_textured_triangle, {100, 100, 0, 0, 140, 100, 40, 0, 100, 140, 0, 40, 0, 0, 8 | 2 << 7});
     exec(k_op_draw_flat_triangle, {200, 150, 230, 150, 200, 180, 0x03E0});
     exec(k_op_draw_textured_triangle, {10, 150, 0, 0, 200, 150, 60, 0, 10, 230, 0, 60, 0, 0, 8 | 2 << 7});
@@ -204,6 +238,12 @@ TEST_F(FramegenReplayTest, ReprojectionRedrawsOnlySmallMovingTexturedObjects)
     present_display();
     ASSERT_EQ(g_fg.lists[open].prims.count, 4u);
     const std::vector<uint16_t> original = gl_picture();
+    // No camera motion; the first triangle's vertices move with the camera and open view 0,
+    // the three others are objects that came from 100 units to the left.
+    const double still[3] = {0, 0, 0};
+    const float left[3] = {-100, 0, 100};
+    solve_by_hand(open, still, k_place_object, left);
+    for (int k = 0; k < 3; ++k) g_fg_solution.placements[k].kind = k_place_camera;
 
     gl_back_fill(k_dx, k_dy, k_dw, k_dh, 0x1234);
     framegen_replay_list(&g_fg.lists[open], &g_fg.lists[open], 0.5f, 0, 0);

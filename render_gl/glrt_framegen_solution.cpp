@@ -1,0 +1,62 @@
+// The camera solution of the frame-generation cycle (see glrt_framegen_solution.h).
+#include "render_gl/glrt_framegen_solution.h"
+
+#include <cstdlib>
+
+#include "render_gl/glrt_framegen_list.h"
+
+FramegenSolution g_fg_solution = [] {
+    FramegenSolution s{};
+    s.base = -1;
+    return s;
+}();
+
+bool framegen_solution_covers(const DisplayList* list)
+{
+    const FramegenSolution& s = g_fg_solution;
+    if (!list || s.base < 0 || s.base >= k_fg_lists || list != &g_fg.lists[s.base]) return false;
+    return list->valid && list->serial == s.base_serial && list->prims.count == s.count && s.placements &&
+           s.count <= s.placement_capacity;
+}
+
+bool framegen_solution_reserve(uint32_t prims)
+{
+    FramegenSolution& s = g_fg_solution;
+    if (prims <= s.placement_capacity && s.placements) return true;
+    const uint64_t bytes = uint64_t(prims > 0 ? prims : 1) * 3 * sizeof(VertexPlacement);
+    void* p = bytes <= (uint64_t(1) << 40) ? g_fg.grow(s.placements, size_t(bytes)) : nullptr;
+    if (!p) {
+        framegen_solution_forget();
+        return false;
+    }
+    s.placements = static_cast<VertexPlacement*>(p);
+    s.placement_capacity = prims > 0 ? prims : 1;
+    return true;
+}
+
+void framegen_solution_bind(int32_t slot)
+{
+    FramegenSolution& s = g_fg_solution;
+    if (slot < 0 || slot >= k_fg_lists) {
+        framegen_solution_forget();
+        return;
+    }
+    s.base = slot;
+    s.base_serial = g_fg.lists[slot].serial;
+    s.count = g_fg.lists[slot].prims.count;
+}
+
+void framegen_solution_forget()
+{
+    g_fg_solution.base = -1;
+    g_fg_solution.base_serial = 0;
+    g_fg_solution.count = 0;
+}
+
+void framegen_solution_free()
+{
+    framegen_solution_forget();
+    std::free(g_fg_solution.placements);
+    g_fg_solution.placements = nullptr;
+    g_fg_solution.placement_capacity = 0;
+}
