@@ -34,6 +34,23 @@ bool framegen_solution_reserve(uint32_t prims)
     return true;
 }
 
+bool framegen_solution_reserve_motion(uint32_t prims)
+{
+    FramegenSolution& s = g_fg_solution;
+    if (prims <= s.motion_capacity && s.motion_x && s.motion_y) return true;
+    const uint32_t cap = prims > 0 ? prims : 1;
+    const uint64_t bytes = uint64_t(cap) * 3 * sizeof(float);
+    if (bytes > (uint64_t(1) << 40)) return false;
+    void* x = g_fg.grow(s.motion_x, size_t(bytes));
+    if (!x) return false;
+    s.motion_x = static_cast<float*>(x);
+    void* y = g_fg.grow(s.motion_y, size_t(bytes));
+    if (!y) return false;
+    s.motion_y = static_cast<float*>(y);
+    s.motion_capacity = cap;
+    return true;
+}
+
 void framegen_solution_bind(int32_t slot)
 {
     FramegenSolution& s = g_fg_solution;
@@ -59,4 +76,8 @@ void framegen_solution_free()
     std::free(g_fg_solution.placements);
     g_fg_solution.placements = nullptr;
     g_fg_solution.placement_capacity = 0;
+    std::free(g_fg_solution.motion_x);
+    std::free(g_fg_solution.motion_y);
+    g_fg_solution.motion_x = g_fg_solution.motion_y = nullptr;
+    g_fg_solution.motion_capacity = 0;
 }

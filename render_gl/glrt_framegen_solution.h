@@ -19,6 +19,9 @@ struct FramegenSolution {
     FramegenSolveResult result;
     VertexPlacement* placements;  // 3 per primitive of the larger list
     uint32_t placement_capacity;  // in primitives
+    float* motion_x;              // the planning's motion check: 3 positions per primitive of the
+    float* motion_y;              // base list
+    uint32_t motion_capacity;     // in primitives
 };
 extern FramegenSolution g_fg_solution;
 
@@ -27,9 +30,12 @@ bool framegen_solution_covers(const DisplayList* list);
 // Room for the placements of `prims` primitives (grown through the recorder's allocator, never
 // shrunk); false when the memory cannot be had (the solution is then forgotten).
 bool framegen_solution_reserve(uint32_t prims);
+// Room for the motion check over `prims` primitives (grown, never shrunk); false when the
+// memory cannot be had.
+bool framegen_solution_reserve_motion(uint32_t prims);
 // Makes the solution describe the list (its slot, closing and primitive count).
 void framegen_solution_bind(int32_t slot);
 // No list is covered any more.
 void framegen_solution_forget();
-// Frees the placement buffer (tests, shutdown).
+// Frees the placement and motion buffers (tests, shutdown).
 void framegen_solution_free();
