@@ -5,13 +5,14 @@
 #include "render_gl/gl_backend.h"
 #include "render_gl/gl_draw.h"
 #include "render_gl/gl_internal.h"
+#include "render_gl/glrt_framegen.h"
 #include "render_gl/glrt_internal.h"
 #include "render_gl/render_gl.h"
 
 bool gl_cpu_raster_needed()
 {
     if (!g_gl.ready || g_glc.display_24bit_active) return true;
-    return (g_glc.hd_texture_mode || g_glc.cpu_auth_dual) && !gl_pass_open();
+    return (g_glc.hd_texture_mode || g_glc.cpu_auth_dual) && !gl_pass_open() && !framegen_replaying();
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "render_gl/gl_draw.h"
+#include "render_gl/glrt_framegen.h"
 #include "render_gl/render_gl.h"
 
 GlFlatBatch g_flat = {};
@@ -243,7 +244,7 @@ void gl_set_untextured_blend(int32_t semi, int32_t set_mask, int32_t check_mask)
     gl_apply_mask_stencil(set_mask, check_mask);
 }
 
-bool gl_bloom_marks() { return gl_renderer_options()->bloom_marking != 0; }
+bool gl_bloom_marks() { return gl_renderer_options()->bloom_marking != 0 && !framegen_replaying(); }
 
 void gl_bind_hr_target(bool scissor_draw_area)
 {

@@ -15,6 +15,7 @@
 #include "render_gl/gl_internal.h"
 #include "render_gl/gl_present_hr.h"
 #include "render_gl/gl_present_thread.h"
+#include "render_gl/glrt_framegen.h"
 #include "render_gl/glrt_internal.h"
 #include "render_gl/glrt_ring.h"
 #include "render_gl/render_gl.h"
@@ -419,6 +420,7 @@ int glrt_enable(int frames_in_flight)
     use_vram(g_render_vram);
     g_mode = 1;
     glrt_timer_reset();
+    glrt_framegen_reset();
     const RenderThreadConfig config{k_ring_mode_bytes, frames, glrt_execute_record, glrt_context_callback, nullptr,
                                     nullptr};
     gl_present_thread_setup();
@@ -489,6 +491,9 @@ void glrt_execute_record(void*, const RingRecordHeader* h, const uint8_t* payloa
         return;
     }
     glrt_timer_open_frame();
+    // While frame generation is on, the drawing also goes into the open display list (and a
+    // sample record only there).
+    glrt_framegen_record(h, payload);
     Reader r{payload};
     int32_t a[19];
     const int words = int(h->payload_bytes / 4) < 19 ? int(h->payload_bytes / 4) : 19;
@@ -557,12 +562,16 @@ void glrt_execute_record(void*, const RingRecordHeader* h, const uint8_t* payloa
     case k_op_set_dither: gl_back_set_dither(a[0] != 0); break;
     case k_op_count_wide_triangle: gl_count_wide_triangle(a[0]); break;
     case k_op_set_present_hold: set_present_hold(a[0]); break;
+    case k_op_sync_display_state:
+        if (words >= 3) framegen_note_display_state(a);
+        break;
     case k_op_present_oversize:
+        glrt_framegen_present(a, words);
         present_oversize_replay(a[0], a[1], a[2], a[3], a[4], a[5], a[6] != 0);
         break;
     case k_op_dynres_set_level:
         if (words >= 6) dynres_replay_level(a[0], a + 1);
         break;
-    default: break;  // 35, 37, 38 and anything unknown: nothing
+    default: break;  // 35, 37, 38 and anything unknown: nothing here
     }
 }

@@ -164,6 +164,22 @@ void expect_motion(const FramegenView& view, const Motion& m, double angle_tol, 
 
 // --- Rigid fit --------------------------------------------------------------------------------
 
+TEST(FramegenSolveParams, RenderThreadDefaults)
+{
+    FramegenSolveParams p;
+    std::memset(&p, 0x5A, sizeof p);
+    framegen_solve_params_default(&p);
+    EXPECT_EQ(p.iterations, 64);
+    EXPECT_EQ(p.inlier_px, 1.0f);
+    EXPECT_EQ(p.min_inlier_ratio, 0.5f);
+    EXPECT_EQ(p.min_pairs, 24u);
+    EXPECT_EQ(p.max_turn, 0.35f);
+    EXPECT_EQ(p.max_move, 0.5f);
+    EXPECT_EQ(p.object_tolerance, 0.25f);
+    EXPECT_EQ(p.accept_partial, 0);
+    EXPECT_EQ(p.exclude_small_views, 0);
+}
+
 TEST(FramegenAbsoluteOrientation, RecoversKnownMotions)
 {
     const Motion cases[] = {
