@@ -25,6 +25,7 @@
 #include "platform/host_video.h"
 #include "present/dynres.h"
 #include "present/dynres_governor.h"
+#include "present/framegen.h"
 #include "present/present.h"
 #include "render_gl/render_gl.h"
 #include "state/state.h"
@@ -248,10 +249,13 @@ int step_cost_governor(double now, const FrameVerdict& v, const FrameDeltas& d, 
 
     const DynresCostSample sample{d.period, d.interval, int32_t(frames), cost_s, backpressure, v.quiet ? 1 : 0, 0.0};
     const int level = dynres_cost_governor_step(&g_dyn.cost, now, &sample);
+    // Frame generation stands back while the governor frees time for the real frames.
     if (level < previous_level) {
         l.post_notice(0, 0.25);
+        framegen_request_hold(0, 0.25);
     } else if (dynres_cost_governor_over_budget(&g_dyn.cost)) {
         l.post_notice(1, 0.1);
+        framegen_request_hold(1, 0.1);
     }
     if (g_dyn.cost.windows != m.cost_windows) {
         m.cost_windows = g_dyn.cost.windows;

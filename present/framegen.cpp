@@ -219,7 +219,9 @@ uint64_t framegen_get_gen_timing(uint64_t* generated, uint64_t* count, uint64_t*
 double framegen_real_budget_factor()
 {
     FramegenBudgetInputs in{};
-    in.recording = framegen_enabled() && glrt_enabled();
+    // The renderer records for the render thread: the mode is on and this thread hands its
+    // work over rather than drawing itself.
+    in.recording = framegen_enabled() && glrt_enabled() && !glrt_on_render_thread() && !glrt_context_held();
     in.flip_vblanks = g_counters.flip_vblanks.load(std::memory_order_relaxed);
     in.frame_time = double(in.flip_vblanks) / framegen_guest_hz();
     in.refresh_hz = framegen_refresh_hz();
