@@ -25,6 +25,7 @@
 #include "platform/host_video.h"
 #include "present/dynres.h"
 #include "present/dynres_governor.h"
+#include "present/framegen.h"
 #include "present/present.h"
 #include "render_gl/render_gl.h"
 #include "state/state.h"
@@ -85,6 +86,7 @@ struct StepMemory {
     uint64_t timing[k_dynres_timing_count];
     uint64_t gpu[3];
     uint64_t producer_wait_ns;
+    uint64_t gen_frames, gen_count, gen_total_ns;  // frame generation's generated frames and their timing
     double win_cpu_ns, win_gpu_ns;
     uint64_t win_frames, win_gpu_frames;
 };
@@ -192,6 +194,28 @@ void read_render_counters(uint64_t timing[k_dynres_timing_count], uint64_t gpu[3
     *producer_wait_ns = (rt.backpressure_ns + rt.ring_full_ns);
 }
 
+// The estimated cost (s) of the frames frame generation showed since the previous sample: the
+// render thread's frame timer pauses while it generates, so the cost of the generated frames is
+// their count times the measured time per generated frame (of this interval when it measured
+// any, else of the run so far).
+double generated_frames_cost(StepMemory* m)
+{
+    uint64_t frames = 0, count = 0, total_ns = 0;
+    framegen_get_gen_timing(&frames, &count, &total_ns);
+    const uint64_t d_frames = frames - m->gen_frames, d_count = count - m->gen_count;
+    const uint64_t d_total = total_ns - m->gen_total_ns;
+    double per_frame_ns = 0.0;
+    if (d_count > 0) {
+        per_frame_ns = double(d_total) / double(d_count);
+    } else if (count > 0) {
+        per_frame_ns = double(total_ns) / double(count);
+    }
+    m->gen_frames = frames;
+    m->gen_count = count;
+    m->gen_total_ns = total_ns;
+    return double(d_frames) * per_frame_ns * 1e-9;
+}
+
 // The render thread started or stopped: the governor of the new mode takes over from the
 // current level, forced again when a level is configured.
 void follow_render_thread(FrameVerdict* v)
@@ -206,6 +230,7 @@ void follow_render_thread(FrameVerdict* v)
         // The render thread's counters count from here.
         StepMemory& m = g_dyn.mem;
         read_render_counters(m.timing, m.gpu, &m.producer_wait_ns);
+        framegen_get_gen_timing(&m.gen_frames, &m.gen_count, &m.gen_total_ns);
         m.win_frames = m.win_gpu_frames = 0;
         m.win_cpu_ns = m.win_gpu_ns = 0.0;
         dynres_cost_governor_init(&g_dyn.cost, nullptr, g_dyn.floor, g_dyn.ceiling, status.level);
@@ -236,7 +261,9 @@ int step_cost_governor(double now, const FrameVerdict& v, const FrameDeltas& d, 
     uint64_t timing[k_dynres_timing_count], gpu[3], producer_wait_ns = 0;
     read_render_counters(timing, gpu, &producer_wait_ns);
     const uint64_t frames = timing[k_dynres_timing_frames] - m.timing[k_dynres_timing_frames];
-    const double cost_s = double(timing[k_dynres_timing_cost_ns] - m.timing[k_dynres_timing_cost_ns]) * 1e-9;
+    const double generation_s = generated_frames_cost(&m);
+    const double cost_s =
+        double(timing[k_dynres_timing_cost_ns] - m.timing[k_dynres_timing_cost_ns]) * 1e-9 + generation_s;
     const double backpressure = double(producer_wait_ns - m.producer_wait_ns) * 1e-9;
     m.win_frames += frames;
     m.win_cpu_ns += double(timing[k_dynres_timing_cpu_ns] - m.timing[k_dynres_timing_cpu_ns]);
@@ -246,12 +273,16 @@ int step_cost_governor(double now, const FrameVerdict& v, const FrameDeltas& d, 
     std::memcpy(m.gpu, gpu, sizeof gpu);
     m.producer_wait_ns = producer_wait_ns;
 
-    const DynresCostSample sample{d.period, d.interval, int32_t(frames), cost_s, backpressure, v.quiet ? 1 : 0, 0.0};
+    const DynresCostSample sample{d.period,    d.interval,         int32_t(frames), cost_s,
+                                  backpressure, v.quiet ? 1 : 0, generation_s};
     const int level = dynres_cost_governor_step(&g_dyn.cost, now, &sample);
+    // Frame generation stands back while the governor frees time for the real frames.
     if (level < previous_level) {
         l.post_notice(0, 0.25);
+        framegen_request_hold(0, 0.25);
     } else if (dynres_cost_governor_over_budget(&g_dyn.cost)) {
         l.post_notice(1, 0.1);
+        framegen_request_hold(1, 0.1);
     }
     if (g_dyn.cost.windows != m.cost_windows) {
         m.cost_windows = g_dyn.cost.windows;

@@ -12,6 +12,7 @@
 #include "app/frame_reports.h"
 #include "app/hooks.h"
 #include "app/host_bringup.h"
+#include "app/host_display.h"
 #include "app/host_settings.h"
 #include "cdrom/cdrom.h"
 #include "core/scheduler.h"
@@ -36,9 +37,11 @@
 #include "platform/env.h"
 #include "platform/host_input.h"
 #include "platform/host_video.h"
+#include "present/framegen.h"
 #include "present/present.h"
 #include "gpu/renderer.h"
 #include "render_gl/gl_present.h"
+#include "render_gl/glrt_ring.h"
 #include "render_gl/render_gl.h"
 #include "state/netplay_iface.h"
 #include "state/state.h"
@@ -348,10 +351,15 @@ bool host_headless_pacing()
     return g_headless_pacing == 1;
 }
 
-void host_render_thread_frame(bool requested, bool frame_generation, int32_t frames_in_flight)
+void host_render_thread_frame(bool requested, bool framegen_wanted, int32_t frames_in_flight)
 {
     if (!requested) return;
     if (g_render_thread_tried) {
+        if (framegen_wanted) {
+            const double period_ms = host_guest_period_ms();
+            framegen_set_rates(host_display_rate_hz(), period_ms > 0.0 ? 1000.0 / period_ms : 0.0);
+            if (framegen_enabled()) framegen_note_frame_boundary(double(monotonic_ns()) * 1e-9);
+        }
         glrt_frame_boundary();
         return;
     }
@@ -361,12 +369,16 @@ void host_render_thread_frame(bool requested, bool frame_generation, int32_t fra
     if (renderer_kind() == k_renderer_opengl && !netplay_is_active() && glrt_enable(frames_in_flight)) {
         const int32_t frames = frames_in_flight < 1 ? 1 : frames_in_flight > 8 ? 8 : frames_in_flight;
         std::printf("korvinale: render thread on (OpenGL, %d frame(s) in flight)\n", frames);
+        if (framegen_wanted) {
+            frame_generation_method(g_host_settings.frame_generation_method);
+            frame_generation(1);
+            std::printf("korvinale: Smooth motion (frame generation) on (render thread, from surplus only)\n");
+        }
     } else {
         std::printf("korvinale: render thread requested but not started (needs the OpenGL backend without netplay, "
                     "frame interpolation or a 24-bit display)\n");
+        if (framegen_wanted) std::printf("korvinale: Smooth motion (frame generation) needs the render thread; off\n");
     }
-    // Frame generation is not part of this build: it stays off with or without the thread.
-    if (frame_generation) std::printf("korvinale: Smooth motion (frame generation) needs the render thread; off\n");
     std::fflush(stdout);
 }
 

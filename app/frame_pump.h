@@ -95,7 +95,9 @@ int host_apply_hold_pads();
 int host_parse_hold_pads(const char* text, uint16_t words[2]);
 // Step 3 of the VBlank callback: the render thread, when start-up asked for one. The first
 // call starts it with the OpenGL renderer (or reports the refusal once on standard output;
-// it is never retried); every later call closes the frame (glrt_frame_boundary).
-void host_render_thread_frame(bool requested, bool frame_generation, int32_t frames_in_flight);
+// it is never retried) and, with frame generation wanted, switches it on with the configured
+// method; every later call hands frame generation its rates and closes the frame
+// (glrt_frame_boundary).
+void host_render_thread_frame(bool requested, bool framegen_wanted, int32_t frames_in_flight);
 // Forget the cached switches and latches (tests, new run).
 void host_frame_pump_reset();

@@ -32,6 +32,7 @@
 #include "platform/host_video.h"
 #include "present/dynres.h"
 #include "present/dynres_governor.h"
+#include "present/framegen.h"
 #include "present/present.h"
 #include "render_gl/render_gl.h"
 #include "state/state.h"
@@ -45,6 +46,7 @@ struct FrameReport {
     uint64_t start_ms = 0, last_ms = 0;
     uint64_t last_frames = 0, last_counter = 0, last_pacer = 0;
     uint64_t last_render_wait_ns = 0, last_render_busy_ns = 0;  // the render thread's counters
+    uint64_t last_generated = 0, last_real = 0;                   // frame generation's frames
 };
 FrameReport g_report;
 
@@ -172,6 +174,7 @@ void frame_report_step()
         glrt_stats_snapshot(&rt);
         g_report.last_render_wait_ns = (rt.backpressure_ns + rt.ring_full_ns);
         g_report.last_render_busy_ns = rt.render_busy_ns;
+        framegen_get_frame_counts(&g_report.last_generated, &g_report.last_real);
         if (g_report.period_ms > 0) std::printf("korvinale: frame report every %d ms\n", g_report.period_ms);
     }
     if (g_report.period_ms <= 0) return;
@@ -199,6 +202,10 @@ void frame_report_step()
     r.fps = tick_s > 0.0 ? double(r.frames - g_report.last_frames) / tick_s : 0.0;
     const double run_s = double(now_ms - g_report.start_ms) / 1000.0;
     r.avg_fps = run_s > 0.0 ? double(r.frames) / run_s : 0.0;
+    uint64_t generated = 0, real = 0;
+    framegen_get_frame_counts(&generated, &real);
+    r.gen_fps = elapsed > 0.0 ? double(generated - g_report.last_generated) / elapsed : 0.0;
+    r.real_fps = elapsed > 0.0 ? double(real - g_report.last_real) / elapsed : 0.0;
     char line[320];
     frame_report_format(line, sizeof line, r);
     std::fputs(line, stdout);
@@ -209,6 +216,8 @@ void frame_report_step()
     g_report.last_pacer = g_pacer_wait_total;
     g_report.last_render_wait_ns = (rt.backpressure_ns + rt.ring_full_ns);
     g_report.last_render_busy_ns = rt.render_busy_ns;
+    g_report.last_generated = generated;
+    g_report.last_real = real;
 }
 
 // The readout's window title and status line (not headless): rate is the display rate, or 0

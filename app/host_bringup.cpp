@@ -200,6 +200,8 @@ void host_check_refresh(bool force, bool skip_throttle)
 }
 
 double host_refresh_hz() { return g_refresh_hz; }
+
+double host_display_rate_hz() { return g_vsync_setting == 2 && g_max_refresh_hz > 0.0 ? g_max_refresh_hz : g_refresh_hz; }
 double host_pacing_period_ms() { return g_pacing_period_ms; }
 bool host_vsync_eligible() { return host_vsync_eligible_for(vsync_inputs()); }
 int host_swap_interval_value() { return host_swap_interval_for(vsync_inputs()); }

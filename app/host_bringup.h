@@ -40,6 +40,9 @@ int host_display_mode();
 // unchanged; skip_throttle: also within a second of the last check).
 void host_check_refresh(bool force, bool skip_throttle);
 double host_refresh_hz();
+// The rate the display shows frames at: the host refresh, or with vsync setting 2 the highest
+// refresh of the display mode when one is known.
+double host_display_rate_hz();
 double host_pacing_period_ms();
 bool host_vsync_eligible();
 int host_swap_interval_value();

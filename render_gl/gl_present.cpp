@@ -16,6 +16,7 @@
 #include "platform/gl_context.h"
 #include "platform/host_input.h"
 #include "platform/host_video.h"
+#include "present/framegen.h"
 #include "render_gl/gl_internal.h"
 #include "render_gl/gl_present_internal.h"
 #include "render_gl/gl_present_thread.h"
@@ -521,6 +522,7 @@ void present_swap()
         const double d = double(ns) / 1e9;
         g_glp.swap_seconds = g_glp.swap_seconds == 0.0 ? d : 0.9 * g_glp.swap_seconds + 0.1 * d;
     }
+    framegen_publish_swap(g_glp.swaps, g_glp.swap_seconds);
     // Dynamic resolution's present timing (the swap's share of the frame) is measured here once
     // the level changes exist.
 }

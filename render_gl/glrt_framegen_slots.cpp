@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/host_video.h"
+#include "present/framegen.h"
 #include "render_gl/gl_draw.h"
 #include "render_gl/gl_internal.h"
 #include "render_gl/gl_present.h"
@@ -17,7 +18,9 @@ FramegenShowState g_fg_show = {};
 
 namespace {
 
-FramegenNeighbours g_neighbours = {};
+// The pacing and settings module answers the switch, the method and the estimator; the
+// reprojection passes' moved-unkeyed mask is not offered to the replay yet.
+FramegenNeighbours g_neighbours = {framegen_enabled, framegen_method, framegen_pace_skip, nullptr};
 
 void close_values(FramegenCloseValues* out)
 {

@@ -10,6 +10,8 @@
 #include "gpu/renderer.h"
 #include "gpu/sw_backend.h"
 #include "present/dynres.h"
+#include "present/framegen.h"
+#include "render_gl/framegen_reproject.h"
 #include "render_gl/gl_backend.h"
 #include "render_gl/gl_draw.h"
 #include "render_gl/gl_internal.h"
@@ -420,6 +422,9 @@ int glrt_enable(int frames_in_flight)
     use_vram(g_render_vram);
     g_mode = 1;
     glrt_timer_reset();
+    // The frame-generation switches release and restart this renderer's recording.
+    static const FramegenGlHooks hooks{glrt_release_frame_targets, framegen_reproject_release, glrt_framegen_reset};
+    framegen_set_gl_hooks(&hooks);
     glrt_framegen_reset();
     const RenderThreadConfig config{k_ring_mode_bytes, frames, glrt_execute_record, glrt_context_callback, nullptr,
                                     nullptr};

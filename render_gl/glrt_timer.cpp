@@ -5,6 +5,7 @@
 
 #include "platform/env.h"
 #include "present/dynres.h"
+#include "present/framegen.h"
 #include "render_gl/gl_internal.h"
 #include "render_gl/glrt_internal.h"
 #include "render_gl/glrt_ring.h"
@@ -140,6 +141,10 @@ void glrt_timer_close_frame()
         smooth(&t.smoothed_cpu_s, c);
     }
     if (t.mode == 1) read_back();
+    // Frame generation plans with the real frames' averages and reports them.
+    FramegenCounters& fg = framegen_counters();
+    fg.real_cpu_s.store(t.smoothed_cpu_s, std::memory_order_relaxed);
+    fg.real_gpu_s.store(t.smoothed_gpu_s, std::memory_order_relaxed);
 }
 
 void glrt_timer_context_released()

@@ -18,6 +18,7 @@
 #include "gpu/gpu_diag.h"
 #include "platform/clock.h"
 #include "platform/host_input.h"
+#include "present/framegen.h"
 #include "present/present.h"
 #include "render_gl/gl_present.h"
 #include "render_gl/render_gl.h"
@@ -71,7 +72,12 @@ void cmd_present_image_ring_stats(int id, const char*)
                      count ? seq_hi : 0u, present_image_ring_frozen(), k_present_image_slots, k_present_image_rows);
 }
 
-void cmd_frame_gen(int id, const char*) { dbg_reply_printf("{\"id\":%d,\"ok\":true,\"enabled\":0}", id); }
+void cmd_frame_gen(int id, const char*)
+{
+    char stats[4096];
+    if (framegen_stats_json(stats, sizeof stats) <= 0) std::snprintf(stats, sizeof stats, "\"enabled\":0");
+    dbg_reply_printf("{\"id\":%d,\"ok\":true,%s}", id, stats);
+}
 
 void cmd_present_image_ring_get(int id, const char* line)
 {

@@ -16,6 +16,7 @@
 #include "app/host_hooks.h"
 #include "present/dynres.h"
 #include "present/dynres_governor.h"
+#include "present/framegen.h"
 #include "render_gl/render_gl.h"
 #include "tests/support/temp_env.h"
 
@@ -478,6 +479,38 @@ TEST_F(DynresStep, RenderThreadCostGovernorStepsAndNotices)
     ASSERT_TRUE(std::regex_match(lines[2], m, window)) << lines[2];
     EXPECT_EQ(m[1], "0.300");
     EXPECT_EQ(m[2], "4.69");
+}
+
+// Frames that frame generation showed cost the render thread time its frame timer leaves out:
+// their measured time per generated frame joins the window's cost as its generation part.
+TEST_F(DynresStep, GeneratedFramesJoinTheRenderThreadCost)
+{
+    framegen_reset_for_tests();
+    g_fake.render_thread = true;
+    start(nullptr);
+    frame();  // entry: 0.5 s hold
+    ASSERT_TRUE(host_dynres_cost_in_charge());
+    auto cost_frame = [](double load, double gen_load) {
+        g_fake.timing[k_dynres_timing_frames] += 1;
+        g_fake.timing[k_dynres_timing_cost_ns] += uint64_t(load * k_period_ms * 1e6);
+        g_fake.timing[k_dynres_timing_cpu_ns] += uint64_t(load * k_period_ms * 1e6);
+        g_fake.gpu[0] += 4000000;
+        g_fake.gpu[1] += 1;
+        // Two generated frames, each measured at half the generation share.
+        for (int i = 0; i < 2; ++i) {
+            framegen_counters().generated.fetch_add(1);
+            framegen_pace_generated_cost(gen_load * k_period_ms * 1e-3 / 2.0, 0.0, 0.0);
+        }
+        frame(0.5);
+    };
+    for (int i = 0; i < 31; ++i) cost_frame(0.9, 0.0);  // held: not part of any window
+    for (int i = 0; i < 17; ++i) cost_frame(0.3, 0.1);
+    const DynresCostGovernor* g = host_dynres_cost_governor();
+    ASSERT_GT(g->windows, 0u);
+    EXPECT_NEAR(g->load, 0.4, 0.002);
+    EXPECT_NEAR(g->load_without_generation, 0.3, 0.002);
+    host_dynres_reset();
+    framegen_reset_for_tests();
 }
 
 TEST_F(DynresStep, StateLoadPostsATwoSecondHold)

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -210,6 +211,40 @@ TEST(WindowRun, OpenGlPresentsTheGameWindow)
         // The red flat triangle at guest (20, 20), two window rows.
         for (const int y : {40, 41}) EXPECT_TRUE(near_colour(p, 51, y, c.red, 0, 0)) << "row " << y;
         if (c.red == 255) expect_drawn_picture(shot, r);
+    }
+}
+
+// Frame generation comes on only beside the render thread, from settings.toml or the
+// environment; without the OpenGL renderer's thread it says so and stays off.
+TEST(WindowRun, FrameGenerationNeedsTheRenderThread)
+{
+    if (!have_display()) GTEST_SKIP() << "no display and no xvfb-run";
+    const struct {
+        const char* renderer;
+        const char* settings;
+        std::vector<std::string> env;
+        const char* first;
+        const char* second;
+    } cases[] = {
+        {"opengl", "[video]\nrender_thread = true\nframe_generation = true\n", {},
+         "korvinale: render thread on (OpenGL, 2 frame(s) in flight)\n",
+         "korvinale: Smooth motion (frame generation) on (render thread, from surplus only)\n"},
+        {"software", "", {"PSX_RENDER_THREAD=1", "PSX_FRAME_GEN=1", "PSX_FRAME_GEN_METHOD=reprojection"},
+         "korvinale: render thread requested but not started (needs the OpenGL backend without netplay, frame "
+         "interpolation or a 24-bit display)\n",
+         "korvinale: Smooth motion (frame generation) needs the render thread; off\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.renderer);
+        Release rel;
+        ASSERT_TRUE(write_text(rel.dir.file("settings.toml"), c.settings));
+        const ChildRun r =
+            run_windowed(rel.dir, {"--hidden-window", "--renderer", c.renderer}, rel.dir.file("shot.png"), c.env);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        const size_t first = r.out.find(std::string(c.first) + c.second);
+        EXPECT_NE(first, std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("Smooth motion", first + std::strlen(c.first) + std::strlen(c.second)), std::string::npos)
+            << r.out;
     }
 }
 

@@ -99,13 +99,10 @@ KEPT = {
     },
     "lumivar-port.ini": {},
 }
-# Keys whose reader belongs to a subsystem that is still a stand-in: key -> the stand-in. Frame
-# generation is not built yet: its method is read by nothing past the presentation.
+# Keys whose reader belongs to a subsystem that is still a stand-in: key -> the stand-in.
 PENDING = {
     "settings.toml": {},
-    "game.toml": {
-        "frame_generation_method": "present/present.cpp",
-    },
+    "game.toml": {},
     "lumivar-port.ini": {},
 }
 
