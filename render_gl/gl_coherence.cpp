@@ -11,6 +11,7 @@
 #include "platform/env.h"
 #include "render_gl/gl_draw.h"
 #include "render_gl/gl_internal.h"
+#include "render_gl/gl_present_internal.h"
 #include "render_gl/render_gl.h"
 #include "state/state.h"
 
@@ -524,8 +525,8 @@ void invalidate_present()
 {
     glrt_acquire_direct("invalidate_present");
     for (uint64_t& b : g_glc.changed_blocks) b = ~0ull;
-    g_glc.last_present_kind = -1;
-    g_glc.probe_countdown = 8;
+    g_glp.last_path = -1;
+    g_glp.forced_presents = 8;
 }
 
 bool present_rect_dirty(int32_t x, int32_t y, int32_t width, int32_t height)
@@ -555,7 +556,7 @@ void present_probe_take(uint64_t* skipped, uint64_t* presented, uint64_t* flushe
     if (skipped) *skipped = g_glc.probe_skipped;
     if (presented) *presented = g_glc.probe_presented;
     if (flushed) *flushed = g_glc.probe_flushed;
-    if (countdown) *countdown = g_glc.probe_countdown;
+    if (countdown) *countdown = g_glp.forced_presents;
     present_probe_reset();
 }
 
@@ -578,7 +579,7 @@ void gl_coherence_reset()
     g_glc.display_24bit_active = false;
     g_glc.fmv_area = GlRect{};
     for (uint64_t& b : g_glc.changed_blocks) b = ~0ull;
-    g_glc.last_present_kind = -1;
+    g_glp.last_path = -1;
     gl_upload_queue_add(0, 0, k_gl_vram_w - 1, k_gl_vram_h - 1);
 }
 
@@ -596,5 +597,5 @@ void gl_coherence_reset_counters()
     g_glc.cpu_auth_dual = dual;
     g_glc.hd_texture_mode = hd;
     g_glc.coh_total = total;
-    g_glc.last_present_kind = -1;
+    g_glp.last_path = -1;
 }

@@ -11,6 +11,7 @@
 #include "render_gl/gl_backend.h"
 #include "render_gl/gl_draw.h"
 #include "render_gl/gl_internal.h"
+#include "render_gl/gl_present_internal.h"
 #include "render_gl/render_gl.h"
 
 extern const char k_glsl_version[];
@@ -393,8 +394,9 @@ int32_t gl_dynres_change(int32_t to, const int32_t* display, bool timing, GlDynr
     gl_stencil_invalidate();
     if (g_gld.check_mask) gl_rebuild_mask_stencils();
     for (uint64_t& b : g_glc.changed_blocks) b = ~0ull;
-    g_glc.last_present_kind = -1;
-    g_glc.probe_countdown = 8;
+    g_glp.last_path = -1;
+    g_glp.forced_presents = 8;
+    present_interp_reset_history();
     done_state();
     gl_drain_errors();
     out->t[6] = mark(timing);

@@ -194,8 +194,6 @@ struct GlCoherence {
     bool display_24bit_active;
     GlRect fmv_area;
     uint64_t probe_skipped, probe_presented, probe_flushed;
-    int32_t probe_countdown;
-    int32_t last_present_kind;   // -1 none
     uint64_t stats[6];           // calls, rectangles, pixels, conversion, upload, redraw (ns)
     GLuint pixel_buffer;
     uint64_t coh_total;

@@ -210,9 +210,8 @@ void set_post_gamma(float gamma)
     if (g == g_opt.post_gamma) return;
     g_opt.post_gamma = g;
     present_forget_last_frame();
-    gl_present_force_redraw();
     invalidate_present();
-    g_glc.probe_countdown = 2;
+    gl_present_force_redraw();
 }
 
 int32_t set_ws_ablate(uint32_t value)

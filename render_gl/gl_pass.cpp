@@ -15,6 +15,7 @@
 #include "render_gl/gl_internal.h"
 #include "render_gl/gl_pass.h"
 #include "render_gl/gl_pass_internal.h"
+#include "render_gl/gl_present.h"
 #include "render_gl/glrt_ring.h"
 #include "render_gl/render_gl.h"
 
@@ -34,7 +35,7 @@ struct Memo {
 struct Verify {
     uint8_t* hr;
     uint16_t* raw;
-    size_t hr_bytes, raw_words;
+    size_t hr_bytes, raw_bytes;  // capacities
     uint64_t digest;
     int taken;
 };
@@ -122,30 +123,8 @@ uint64_t vram_digest()
 // texture (16-bit words) into the two buffers of `v`; false when they cannot grow.
 bool read_pass_rect(Verify* v)
 {
-    gl_flush_window_queue();
-    const int32_t s = g_gl.surface_scale;
-    const size_t hr_bytes = size_t(g_p.w) * s * size_t(g_p.h) * s * 4;
-    const size_t raw_words = size_t(g_p.w) * size_t(g_p.h);
-    if (hr_bytes > v->hr_bytes) {
-        auto* p = static_cast<uint8_t*>(std::realloc(v->hr, hr_bytes));
-        if (!p) return false;
-        v->hr = p;
-        v->hr_bytes = hr_bytes;
-    }
-    if (raw_words > v->raw_words) {
-        auto* p = static_cast<uint16_t*>(std::realloc(v->raw, raw_words * 2));
-        if (!p) return false;
-        v->raw = p;
-        v->raw_words = raw_words;
-    }
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, g_gl.hr_fbo);
-    glReadPixels(g_p.x * s, g_p.y * s, g_p.w * s, g_p.h * s, GL_RGBA, GL_UNSIGNED_BYTE, v->hr);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, g_gl.raw_fbo);
-    glReadPixels(g_p.x, g_p.y, g_p.w, g_p.h, GL_RED_INTEGER, GL_UNSIGNED_SHORT, v->raw);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-    glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    return true;
+    gl_read_pass_rect(g_p.x, g_p.y, g_p.w, g_p.h, &v->hr, &v->hr_bytes, &v->raw, &v->raw_bytes);
+    return v->hr_bytes > 0 && v->raw_bytes > 0;
 }
 
 // Puts the coherence state of the begin back, keeping the run-wide records.

@@ -526,6 +526,17 @@ void postfx_clear_mask_source(int32_t index)
     g_run.sources[index] = MaskSource{};
 }
 
+bool postfx_mask_source(int32_t index, uint32_t* renderbuffer, int32_t* width, int32_t* height, int32_t rect[4])
+{
+    if (index < 0 || index > 1 || !g_run.sources[index].recorded) return false;
+    const MaskSource& s = g_run.sources[index];
+    if (renderbuffer) *renderbuffer = s.renderbuffer;
+    if (width) *width = s.w;
+    if (height) *height = s.h;
+    if (rect) std::memcpy(rect, s.rect, sizeof s.rect);
+    return true;
+}
+
 void postfx_counters(PostfxCounters* out)
 {
     if (out) *out = g_run.counters;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "app/app.h"
+#include "app/frame_pacing.h"
 #include "debug/diag_rings.h"
 #include "input/osd_compose.h"
 #include "input/osd.h"
@@ -17,10 +18,12 @@
 #include "platform/host_input.h"
 #include "platform/host_video.h"
 #include "present/framegen.h"
+#include "present/dynres.h"
 #include "render_gl/gl_internal.h"
 #include "render_gl/gl_present_internal.h"
 #include "render_gl/gl_present_thread.h"
 #include "render_gl/glrt_ring.h"
+#include "render_gl/postfx.h"
 #include "render_gl/render_gl.h"
 #include "state/netplay_iface.h"
 
@@ -356,8 +359,12 @@ void present_note(int32_t path, int32_t sx, int32_t sy, int32_t sw, int32_t sh, 
         g_glp.log_w = w;
         g_glp.log_h = h;
     }
-    // Post-processing (bloom, presets, anti-aliasing) runs over the image rectangle of paths 0,
-    // 1 and 4 here once it exists; the CPU picture and the black frame never get it.
+    // Post-processing (bloom, presets, anti-aliasing) runs over the image rectangle of the hr
+    // paths and blended frames; only the hr paths' own mask sources may build its mask. The CPU
+    // picture, the black frame and the stereo pair never get it.
+    if ((path == k_present_path_vram || path == k_present_path_wide || path == k_present_path_blended) &&
+        postfx_has_work())
+        postfx_run(path != k_present_path_blended ? 1 : 0, 1, x, y, w, h);
     g_glp.native_surface_pending = g_glp.native_surface && path <= 3;
     g_glp.last_image_rect = PresentImageRect{x, y, w, h};
     const uint64_t n = g_ring_count.load(std::memory_order_relaxed);
@@ -475,8 +482,8 @@ void present_finish()
     if (g_gl.context && g_gl.prog.present && W > 0 && H > 0) draw_overlays(W, H);
     // 3.
     if (!glrt_on_render_thread()) osd_after_present();
-    // 4.
-    gl_present_shot(0);
+    // 4. Screenshots; a replayed record carries its guest frame's number.
+    gl_present_shot(glrt_enabled() && glrt_on_render_thread() ? glrt_frames_consumed() + 1 : 0);
     // 5. The frame-generation capture replaces the swap when its replay asks for it.
     if (W > 0 && H > 0 && gl_present_capture_wanted()) {
         if (!g_glp.real_frame_texture || g_glp.real_frame_w != W || g_glp.real_frame_h != H) {
@@ -509,6 +516,8 @@ void present_finish()
 void present_swap()
 {
     ++g_glp.swaps;
+    const bool ticked = dynres_requested();
+    const uint64_t tick0 = ticked ? pacer_now() : 0;
     const bool timed = glrt_enabled() && glrt_on_render_thread();
     const uint64_t t0 = timed ? platform_time_ns() : 0;
     if (present_thread_active()) {
@@ -523,8 +532,14 @@ void present_swap()
         g_glp.swap_seconds = g_glp.swap_seconds == 0.0 ? d : 0.9 * g_glp.swap_seconds + 0.1 * d;
     }
     framegen_publish_swap(g_glp.swaps, g_glp.swap_seconds);
-    // Dynamic resolution's present timing (the swap's share of the frame) is measured here once
-    // the level changes exist.
+    // Dynamic resolution's load governor takes the swap's share out of the frame.
+    if (ticked) {
+        const uint64_t now = pacer_now();
+        const uint64_t ticks = now > tick0 ? now - tick0 : 0;
+        dynres_present_timing_add(k_dynres_counter_swap, ticks);
+        dynres_present_timing_add(k_dynres_counter_swaps, 1);
+        g_glp.last_swap_ticks = ticks;
+    }
 }
 
 // ---- bezel ----

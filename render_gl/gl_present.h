@@ -129,23 +129,14 @@ uint64_t present_count();
 
 // ---- surface operations of presentation ----
 
-// Post-processing's mask sources: the depth-stencil buffer and the rectangle of it that belong
-// to the presented picture (source 0 the presented surface, source 1 the 4:3 band of a wide
-// present). Recorded only while post-processing asks for them (present_set_mask_wanted).
-struct PresentMaskSource {
-    bool recorded;
-    uint32_t depth_stencil;       // renderbuffer, 0 none
-    int32_t tex_w, tex_h;         // the colour texture's size in pixels
-    int32_t x0, y0, x1, y1;       // the source rectangle in those pixels
-    float band_left, band_right;  // source 1: the 4:3 band as fractions of the wide width
-};
-void present_set_mask_wanted(bool wanted);
+// Post-processing's mask sources (postfx_note_mask_source): the depth-stencil buffer and the
+// rectangle of it that belong to the presented picture, source 0 for the presented surface and
+// source 1 for the 4:3 band of a wide present. Cleared, then recorded only while post-processing
+// reads the mask and the framebuffer is one of the renderer's surfaces.
 void present_note_mask_source(uint32_t framebuffer, uint32_t texture, float tex_w, float tex_h, float x, float y,
                               float w, float h);
 void present_note_wide_mask_source(uint32_t framebuffer, uint32_t texture, float tex_w, float tex_h, float x, float y,
                                    float w, float h, int32_t margin, int32_t wide_width);
-// Copies mask source 0 or 1 and clears it (post-processing's reader): false when none is recorded.
-bool present_take_mask_source(int32_t which, PresentMaskSource* out);
 // The framebuffer of the wide surface of display id id: 0 without a wide width or such a surface.
 uint32_t gl_wide_surface_fbo(int32_t id);
 // Copies a rectangle between framebuffers (mask: GL buffer bits), nearest, after the

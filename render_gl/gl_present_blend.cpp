@@ -19,6 +19,7 @@
 #include "debug/diag_rings.h"
 #include "platform/env.h"
 #include "platform/host_video.h"
+#include "present/dynres.h"
 #include "present/openxr.h"
 #include "present/pass_plan.h"
 #include "present/png_writer.h"
@@ -27,7 +28,7 @@
 #include "render_gl/gl_pass.h"
 #include "render_gl/gl_pass_internal.h"
 #include "render_gl/gl_present_hr.h"
-#include "render_gl/gl_present_links.h"
+#include "render_gl/gl_present_internal.h"
 #include "render_gl/glrt_ring.h"
 
 namespace {
@@ -66,12 +67,13 @@ struct LastFrame {
 InterpState g_in = {};
 LastFrame g_last = {};
 
-void drawable(int32_t* w, int32_t* h)
+void drawable(int32_t* w, int32_t* h) { gl_present_drawable(w, h); }
+
+// The picture rectangle of the display aspect, or of 4:3 with use_default_aspect.
+PresentImageRect picture_rect(int32_t W, int32_t H, bool use_default_aspect)
 {
-    int a = 0, b = 0;
-    if (g_gl.window) platform_window_size_in_pixels(g_gl.window, &a, &b);
-    *w = a;
-    *h = b;
+    const GlRendererOptions* o = gl_renderer_options();
+    return use_default_aspect ? present_fit_rect(W, H, 4, 3) : present_fit_rect(W, H, o->aspect_num, o->aspect_den);
 }
 
 void reset_history()
@@ -117,6 +119,7 @@ void wait_until(uint64_t target)
     }
     const uint64_t waited = pacer_now() - start;
     g_in.waited_ticks += waited;
+    dynres_present_timing_add(k_dynres_counter_pacer, waited);
     pass_plan_add_idle(waited);
 }
 
@@ -347,7 +350,7 @@ bool present_interp_capture(uint32_t framebuffer, int32_t src_x, int32_t src_y, 
     w *= s;
     h *= s;
     int32_t cw = 0, ch = 0;
-    present_link_capture_size(w, h, use_default_aspect != 0, &cw, &ch);
+    present_capture_size(w, h, use_default_aspect, &cw, &ch);
     const bool geometry_changed = cw != g_in.cap_w || ch != g_in.cap_h || w != g_in.src_w || h != g_in.src_h ||
                                   wide != g_in.cap_wide || use_default_aspect != g_in.cap_default_aspect;
     if (g_in.flip_aware) {
@@ -414,7 +417,7 @@ void present_keep_hr_frame(uint32_t framebuffer, int32_t src_x, int32_t src_y, i
     if (w <= 0 || h <= 0 || framebuffer == 0 || !g_gl.ready || !gl_hold_context()) return;
     const int32_t s = display_scale();
     int32_t cw = 0, ch = 0;
-    present_link_capture_size(s * w, s * h, use_default_aspect != 0, &cw, &ch);
+    present_capture_size(s * w, s * h, use_default_aspect, &cw, &ch);
     if (!ensure_last_frame_target(cw, ch)) return;
     glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, g_last.fbo);
@@ -451,21 +454,22 @@ bool present_interp_blend(uint32_t previous, uint32_t current, float alpha, bool
     vr_check();
     if (g_in.vr_active || g_in.hold || g_in.captured == 0 || !g_gl.prog.frame_blend) return false;
     const uint64_t start = pacer_now();
-    int32_t W = 0, H = 0, rect[4];
+    int32_t W = 0, H = 0;
     drawable(&W, &H);
-    present_link_fit_rect(W, H, g_in.cap_default_aspect != 0, rect);
+    const PresentImageRect pic = picture_rect(W, H, g_in.cap_default_aspect != 0);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     glDisable(GL_SCISSOR_TEST);
     glDisable(GL_BLEND);
     glDisable(GL_STENCIL_TEST);
     glDisable(GL_DEPTH_TEST);
     glViewport(0, 0, W, H);
-    if (rect[0] != 0 || rect[1] != 0 || rect[2] != W || rect[3] != H) {
+    if (pic.x != 0 || pic.y != 0 || pic.w != W || pic.h != H) {
         glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
         glClear(GL_COLOR_BUFFER_BIT);
     }
-    present_link_draw_bezel(rect);
-    glViewport(rect[0], H - rect[1] - rect[3], rect[2], rect[3]);
+    present_draw_bezel(W, H, pic.x, pic.y, pic.w, pic.h);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    glViewport(pic.x, pic.y, pic.w, pic.h);
     const GLint filter = g_in.cap_linear ? GL_LINEAR : GL_NEAREST;
     const GLuint units[2] = {previous, current};
     for (int i = 0; i < 2; ++i) {
@@ -483,12 +487,12 @@ bool present_interp_blend(uint32_t previous, uint32_t current, float alpha, bool
     glUniform1f(u.gamma, gl_post_gamma());
     glUniform4f(u.uv_rect, 0.0f, 0.0f, 1.0f, 1.0f);
     float strength = 0.0f;
-    const bool scan = gl_scanlines(&strength) != 0 && rect[3] > 0 && g_in.src_h > 0;
+    const bool scan = gl_scanlines(&strength) != 0 && pic.h > 0 && g_in.src_h > 0;
     glUniform1i(u.scanline, scan ? 1 : 0);
     if (scan) {
         glUniform1f(u.scanline_strength, strength);
         glUniform1f(u.scanline_lines, float(g_in.src_h));
-        glUniform1f(u.scanline_scale, float(rect[3]) / float(g_in.src_h));
+        glUniform1f(u.scanline_scale, float(pic.h) / float(g_in.src_h));
     }
     glBindVertexArray(g_gl.present_vao);
     glDrawArrays(GL_TRIANGLES, 0, 3);
@@ -499,11 +503,14 @@ bool present_interp_blend(uint32_t previous, uint32_t current, float alpha, bool
         glBindTexture(GL_TEXTURE_2D, 0);
     }
     glViewport(0, 0, W, H);
-    present_link_note(4, 0, 0, g_in.cap_w, g_in.cap_h, rect);
-    present_link_finish();
+    present_note(k_present_path_blended, 0, 0, g_in.cap_w, g_in.cap_h, pic.x, pic.y, pic.w, pic.h);
+    g_glp.last_swap_ticks = 0;
+    present_finish();
     ++g_in.blended;
     const uint64_t now = pacer_now();
     const uint64_t work = now >= start ? now - start : 0;
+    dynres_present_timing_add(k_dynres_counter_present, work > g_glp.last_swap_ticks ? work - g_glp.last_swap_ticks : 0);
+    dynres_present_timing_add(k_dynres_counter_presents, 1);
     g_in.blend_work_total += work;
     g_in.blend_work_smoothed = g_in.blend_work_smoothed > 0.0 ? 0.75 * g_in.blend_work_smoothed + 0.25 * double(work)
                                                               : double(work);
@@ -575,20 +582,22 @@ int present_hold_last()
     glViewport(0, 0, W, H);
     glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
-    int32_t rect[4];
+    const float lw = float(g_last.w), lh = float(g_last.h);
     if (g_last.kind == 1) {
-        present_hold_rect(g_last.w, g_last.h, W, H, rect);
-        present_link_draw_texture(g_last.texture, g_last.w, g_last.h, 0, 0, g_last.w, g_last.h, false, rect, 0, 0, 1);
+        int32_t r[4];
+        present_hold_rect(g_last.w, g_last.h, W, H, r);
+        present_draw_texture(g_last.texture, lw, lh, 0.0f, 0.0f, lw, lh, 0, r[0], r[1], r[2], r[3], 0, 0, 1);
     } else {
-        present_link_fit_rect(W, H, g_last.default_aspect != 0, rect);
-        present_link_draw_texture(g_last.texture, g_last.w, g_last.h, 0, 0, g_last.w, g_last.h, g_last.linear != 0,
-                                  rect, 1, 1, 1);
+        const PresentImageRect pic = picture_rect(W, H, g_last.default_aspect != 0);
+        present_draw_texture(g_last.texture, lw, lh, 0.0f, 0.0f, lw, lh, g_last.linear, pic.x, pic.y, pic.w, pic.h, 1, 1,
+                             1);
         present_keep_window_frame();
     }
     gpu_timeline_record(6, 4, 0);
-    latency_stamp(2);
-    present_link_finish();
-    latency_stamp(3);
+    latency_stamp(k_latency_swap_begin);
+    present_finish();
+    latency_stamp(k_latency_swap_end);
+    ++g_glp.present_count;
     return 1;
 }
 

@@ -48,7 +48,12 @@ void present_draw_texture(uint32_t tex, float tex_w, float tex_h, float src_x, f
         gl_present_set_f(u.scanline_lines, tex_h);
         gl_present_set_f(u.scanline_scale, float(dst_h) / src_h);
     }
-    const float half = scale >= 2 ? 0.5f / s : 0.5f;
+    // A bilinear picture is inset by half a texel so that no tap reaches past its edge. A
+    // nearest-sampled one is not: the inset would shrink it by one texel and break an exact
+    // integer scale (a line drawn once where its neighbours are drawn twice). Neither is the area
+    // resolve, which clamps its own taps to the source rectangle and would otherwise drift by a
+    // fraction of a line over the picture.
+    const float half = !linear || area ? 0.0f : scale >= 2 ? 0.5f / s : 0.5f;
     const float left = (src_x + half) / tex_w, right = (src_x + src_w - half) / tex_w;
     const float first = (src_y + half) / tex_h, last = (src_y + src_h - half) / tex_h;
     if (vram_rows) gl_present_set_4f(u.uv_rect, left, first, right, last);

@@ -13,13 +13,14 @@
 #include "gpu/gpu.h"
 #include "input/osd_compose.h"
 #include "platform/host_video.h"
+#include "present/dynres.h"
 #include "present/present_shots.h"
 #include "present/render_pass.h"
 #include "render_gl/gl_draw.h"
 #include "render_gl/gl_internal.h"
+#include "render_gl/gl_pass.h"
 #include "render_gl/gl_pass_internal.h"
-#include "render_gl/gl_present_hr.h"
-#include "render_gl/gl_present_links.h"
+#include "render_gl/gl_present_internal.h"
 #include "render_gl/glrt_ring.h"
 
 namespace {
@@ -29,10 +30,10 @@ bool g_stereo_selected = false;
 bool g_pair_published = false;
 GlStereoPair g_pair = {};
 
-// The path of the last present and the forced-redraw countdown live with the coherence state,
-// which invalidate_present and set_post_gamma also set.
-int32_t& last_path() { return g_glc.last_present_kind; }
-int32_t& forced_presents() { return g_glc.probe_countdown; }
+// The path of the last present and the forced-redraw countdown are the presenter's, shared with
+// every other present path.
+int32_t& last_path() { return g_glp.last_path; }
+int32_t& forced_presents() { return g_glp.forced_presents; }
 
 // Block rows and the column mask of the columns [c0, c1] (inclusive, clipped); false when empty.
 bool block_span(int32_t c0, int32_t c1, int32_t r0, int32_t r1, uint64_t* bits, int32_t* b0, int32_t* b1)
@@ -67,33 +68,40 @@ void clear_area(int32_t x, int32_t y, int32_t w, int32_t h)
     for (int32_t b = b0; b <= b1; ++b) g_glc.changed_blocks[b] &= ~bits;
 }
 
-void drawable(int32_t* w, int32_t* h)
+// The picture rectangle of the display aspect, or of 4:3 with use_default_aspect.
+PresentImageRect picture_rect(int32_t W, int32_t H, bool use_default_aspect)
 {
-    int a = 0, b = 0;
-    if (g_gl.window) platform_window_size_in_pixels(g_gl.window, &a, &b);
-    *w = a;
-    *h = b;
+    const GlRendererOptions* o = gl_renderer_options();
+    return use_default_aspect ? present_fit_rect(W, H, 4, 3) : present_fit_rect(W, H, o->aspect_num, o->aspect_den);
 }
 
 // The window framebuffer over the whole drawable, cleared to black unless the picture covers it.
-void bind_window(int32_t W, int32_t H, const int32_t rect[4], bool always_clear)
+void bind_window(int32_t W, int32_t H, const PresentImageRect& r, bool always_clear)
 {
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     glDisable(GL_SCISSOR_TEST);
     glViewport(0, 0, W, H);
-    if (always_clear || rect[0] != 0 || rect[1] != 0 || rect[2] != W || rect[3] != H) {
+    if (always_clear || r.x != 0 || r.y != 0 || r.w != W || r.h != H) {
         glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
         glClear(GL_COLOR_BUFFER_BIT);
     }
 }
 
+// The tail of a drawn present: the window frame kept for the hold, the finish between the
+// latency stamps, and the counts.
 void finish_present()
 {
-    latency_stamp(2);
-    present_link_finish();
-    latency_stamp(3);
+    present_keep_window_frame();
+    latency_stamp(k_latency_swap_begin);
+    present_finish();
+    latency_stamp(k_latency_swap_end);
+    ++g_glp.present_count;
     ++g_hr.presents;
 }
+
+// The end of both entry points: a pending dynamic-resolution level is applied by the thread that
+// may change the surfaces (dynres_apply_pending leaves it to the render thread otherwise).
+void present_tail() { dynres_apply_pending(); }
 
 void count_down()
 {
@@ -120,32 +128,33 @@ void present_stereo_pair(int32_t w, int32_t h)
 {
     gl_reset_present_stats();
     const int32_t mode = present_vr_mirror_ready() ? present_vr_mirror_mode() : 2;
-    int32_t W = 0, H = 0, rect[4];
-    drawable(&W, &H);
+    int32_t W = 0, H = 0;
+    gl_present_drawable(&W, &H);
     const GlRendererOptions* o = gl_renderer_options();
+    PresentImageRect pic;
     if (mode == 1 || mode == 3) {
         const int32_t e = mode == 3 ? 1 : 0;
-        present_link_fit_aspect(W, H, g_pair.width[e], g_pair.height[e], rect);
+        pic = present_fit_rect(W, H, g_pair.width[e], g_pair.height[e]);
     } else {
-        const int32_t n = o->aspect_num > 0 ? o->aspect_num : 4, d = o->aspect_den > 0 ? o->aspect_den : 3;
-        present_link_fit_aspect(W, H, 2 * n, d, rect);
+        pic = present_fit_rect(W, H, 2 * o->aspect_num, o->aspect_den);
     }
-    bind_window(W, H, rect, true);
+    bind_window(W, H, pic, true);
+    const int32_t rect[4] = {pic.x, pic.y, pic.w, pic.h};
     int32_t rects[2][4], eyes[2];
     const int32_t count = present_stereo_layout(mode, rect, rects, eyes);
     for (int32_t i = 0; i < count; ++i) {
         const int32_t e = eyes[i];
-        present_link_draw_texture(g_pair.texture[e], g_pair.width[e], g_pair.height[e], 0, 0, g_pair.width[e],
-                                  g_pair.height[e], false, rects[i], 1, 1, 1);
+        present_draw_texture(g_pair.texture[e], float(g_pair.width[e]), float(g_pair.height[e]), 0.0f, 0.0f,
+                             float(g_pair.width[e]), float(g_pair.height[e]), 0, rects[i][0], rects[i][1], rects[i][2],
+                             rects[i][3], 1, 1, 1);
     }
-    present_link_note(5, g_pair.vram_x, g_pair.vram_y, w, h, rect);
-    present_keep_window_frame();
+    present_note(k_present_path_stereo, g_pair.vram_x, g_pair.vram_y, w, h, pic.x, pic.y, pic.w, pic.h);
     finish_present();
     ++g_hr.stereo_pairs;
     gl_stereo_note_presented();
     clear_area(g_pair.vram_x, g_pair.vram_y, w, h);
     count_down();
-    last_path() = 5;
+    last_path() = k_present_path_stereo;
 }
 
 } // namespace
@@ -198,26 +207,10 @@ void gl_present_hr_reset()
     g_pair = GlStereoPair{};
 }
 
-void present_oversize(int32_t x, int32_t y, int32_t w, int32_t h, int32_t linear, int32_t use_default_aspect)
-{
-    const bool on_render_thread = glrt_on_render_thread() != 0;
-    if (!on_render_thread) {
-        // 1. The crop relative to the display area (the emulation thread's view).
-        DisplayArea area;
-        std::memset(&area, 0, sizeof area);
-        ws_display_area(&area);
-        const int32_t crop[4] = {x - area.display_x, y - area.display_y, w, h};
-        std::memcpy(g_hr.crop, crop, sizeof crop);
-    }
-    // 2. Render-thread mode records the present for the render thread.
-    const bool menu = osd_menu_wants_input();
-    const int32_t args[7] = {x, y, w, h, linear, use_default_aspect, menu ? 1 : 0};
-    if (!on_render_thread && glrt_enabled() && glrt_record_present_op(31, args, 7)) return;
-    present_oversize_replay(x, y, w, h, linear, use_default_aspect, menu);
-}
+namespace {
 
-void present_oversize_replay(int32_t x, int32_t y, int32_t w, int32_t h, int32_t linear, int32_t use_default_aspect,
-                             bool menu_wants_input)
+void draw_oversize(int32_t x, int32_t y, int32_t w, int32_t h, int32_t linear, int32_t use_default_aspect,
+                   bool menu_wants_input)
 {
     const bool on_render_thread = glrt_on_render_thread() != 0;
     // 3. The context, the pipeline and the pending drawing.
@@ -228,7 +221,7 @@ void present_oversize_replay(int32_t x, int32_t y, int32_t w, int32_t h, int32_t
     stereo.selected = g_stereo_selected;
     stereo.published = g_pair_published;
     stereo.pass_open = render_pass_running() != 0;
-    stereo.unavailable = stereo.selected && g_pair_published ? present_link_stereo_unavailable() != 0 : false;
+    stereo.unavailable = stereo.selected && g_pair_published ? stereo_unavailable() != 0 : false;
     stereo.now_cycle = timing_now();
     stereo.pair_cycle = g_pair.cycle;
     stereo.frame_cycles = vblank_frame_cycles();
@@ -244,8 +237,9 @@ void present_oversize_replay(int32_t x, int32_t y, int32_t w, int32_t h, int32_t
     }
     // 5. The unchanged-frame skip.
     PresentSkipInputs skip = {};
+    skip.vr_native_surface = g_glp.native_surface;
     skip.forced_presents = forced_presents();
-    skip.same_path = last_path() == 0;
+    skip.same_path = last_path() == k_present_path_vram;
     skip.same_rect = g_hr.last_rect[0] == x && g_hr.last_rect[1] == y && g_hr.last_rect[2] == w && g_hr.last_rect[3] == h;
     skip.dirty = area_dirty(x, y, w, h);
     skip.menu_wants_input = menu_wants_input;
@@ -261,9 +255,9 @@ void present_oversize_replay(int32_t x, int32_t y, int32_t w, int32_t h, int32_t
     // 6. Statistics, the HUD counters (emulation thread) and the picture rectangle.
     gl_reset_present_stats();
     if (!on_render_thread) ws_take_hud_counters();
-    int32_t W = 0, H = 0, rect[4];
-    drawable(&W, &H);
-    present_link_fit_rect(W, H, use_default_aspect != 0, rect);
+    int32_t W = 0, H = 0;
+    gl_present_drawable(&W, &H);
+    const PresentImageRect pic = picture_rect(W, H, use_default_aspect != 0);
     // 7. The source: the hr surface, or the high-resolution window over the columns.
     GLuint fbo = g_gl.hr_fbo, texture = g_gl.hr_texture;
     int32_t src_x = x, tex_w = k_gl_vram_w, scale = g_gl.internal_scale;
@@ -283,7 +277,7 @@ void present_oversize_replay(int32_t x, int32_t y, int32_t w, int32_t h, int32_t
         }
     }
     // 8. The window framebuffer.
-    bind_window(W, H, rect, false);
+    bind_window(W, H, pic, false);
     const bool changed = area_dirty(x, y, w, h);
     // 9. Temporal blending may take the frame.
     if (present_interp_capture(fbo, src_x, y, w, h, linear, use_default_aspect, 0, x, y, changed)) {
@@ -291,30 +285,31 @@ void present_oversize_replay(int32_t x, int32_t y, int32_t w, int32_t h, int32_t
         present_interp_tick();
     } else {
         // 10. Draw it.
-        present_link_draw_bezel(rect);
+        present_draw_bezel(W, H, pic.x, pic.y, pic.w, pic.h);
         int32_t tw = tex_w, th = k_gl_vram_h;
         const int32_t cur = g_gl.surface_scale, alloc = g_gl.allocated_scale;
         if (own_surface && cur >= 1 && cur < alloc) {
             tw = tw * alloc / cur;
             th = th * alloc / cur;
         }
-        present_link_draw_texture(texture, tw, th, src_x, y, w, h, linear != 0, rect, 1, 1, scale);
-        present_link_note_mask_source(fbo, texture, tw, th, src_x, y, w, h);
-        present_link_note(0, x, y, w, h, rect);
+        present_draw_texture(texture, float(tw), float(th), float(src_x), float(y), float(w), float(h), linear, pic.x,
+                             pic.y, pic.w, pic.h, 1, 1, scale);
+        present_note_mask_source(fbo, texture, float(tw), float(th), float(src_x), float(y), float(w), float(h));
+        present_note(k_present_path_vram, x, y, w, h, pic.x, pic.y, pic.w, pic.h);
         gpu_timeline_record(6, 2, uint32_t(x) | uint32_t(y) << 16);
-        present_keep_window_frame();
         finish_present();
         ++g_glc.probe_presented;
         gl_coh_log(k_coh_present, x, y, x + w - 1, y + h - 1);
     }
     clear_area(x, y, w, h);
     count_down();
-    last_path() = 0;
+    last_path() = k_present_path_vram;
     const int32_t r[4] = {x, y, w, h};
     std::memcpy(g_hr.last_rect, r, sizeof r);
 }
 
-bool present_oversize_wide(int32_t id, int32_t y, int32_t h, int32_t linear)
+// Path 1 up to its tail: false without a pipeline, a wide width or a surface of that id.
+bool draw_oversize_wide(int32_t id, int32_t y, int32_t h, int32_t linear)
 {
     // Render-thread mode takes the context: whether a surface of that id exists is known only
     // where the surfaces live.
@@ -326,6 +321,17 @@ bool present_oversize_wide(int32_t id, int32_t y, int32_t h, int32_t linear)
             break;
         }
     if (!slot) return false;
+    // A level change keeps these rows of the wide surface at full detail.
+    if (dynres_requested()) {
+        const int32_t lo = y < 0 ? 0 : y, hi = y + h > k_gl_vram_h ? k_gl_vram_h : y + h;
+        if (slot->kept[0] >= slot->kept[1]) {
+            slot->kept[0] = lo;
+            slot->kept[1] = hi;
+        } else {
+            slot->kept[0] = lo < slot->kept[0] ? lo : slot->kept[0];
+            slot->kept[1] = hi > slot->kept[1] ? hi : slot->kept[1];
+        }
+    }
     flush_for_present(10253, 10254);
     gl_flush_window_queue();
     const int32_t wide = g_wide.width;
@@ -333,8 +339,9 @@ bool present_oversize_wide(int32_t id, int32_t y, int32_t h, int32_t linear)
     bool dirty = false;
     for (int32_t b = r0 / 16; r1 >= r0 && b <= r1 / 16; ++b) dirty = dirty || g_glc.changed_blocks[b] != 0;
     PresentSkipInputs skip = {};
+    skip.vr_native_surface = g_glp.native_surface;
     skip.forced_presents = forced_presents();
-    skip.same_path = last_path() == 1;
+    skip.same_path = last_path() == k_present_path_wide;
     skip.same_rect = g_hr.last_rect[0] == id && g_hr.last_rect[1] == y && g_hr.last_rect[2] == wide &&
                      g_hr.last_rect[3] == h;
     skip.dirty = dirty;
@@ -349,44 +356,83 @@ bool present_oversize_wide(int32_t id, int32_t y, int32_t h, int32_t linear)
         return true;
     }
     gl_reset_present_stats();
-    ws_take_hud_counters();
-    int32_t W = 0, H = 0, rect[4];
-    drawable(&W, &H);
-    present_link_fit_rect(W, H, false, rect);
+    if (!glrt_on_render_thread()) ws_take_hud_counters();
+    int32_t W = 0, H = 0;
+    gl_present_drawable(&W, &H);
+    const PresentImageRect pic = picture_rect(W, H, false);
     gl_wide_refresh_center(slot->fbo, id);
-    bind_window(W, H, rect, false);
+    bind_window(W, H, pic, false);
     const int32_t scale = g_gl.internal_scale;
     if (present_interp_capture(slot->fbo, 0, y, wide, h, linear, 0, 1, id, y, dirty)) {
         present_keep_hr_frame(slot->fbo, 0, y, wide, h, 0, linear);
         present_interp_tick();
     } else {
         const int32_t ratio = scale > 0 && scale < slot->scale ? slot->scale / scale : 1;
-        present_link_draw_texture(slot->texture, wide * ratio, k_gl_vram_h * ratio, 0, y, wide, h, linear != 0, rect, 1,
-                                  1, scale);
-        present_link_note_mask_source(slot->fbo, slot->texture, wide * ratio, k_gl_vram_h * ratio, 0, y, wide, h);
+        const float tw = float(wide * ratio), th = float(k_gl_vram_h * ratio);
+        present_draw_texture(slot->texture, tw, th, 0.0f, float(y), float(wide), float(h), linear, pic.x, pic.y, pic.w,
+                             pic.h, 1, 1, scale);
+        present_note_mask_source(slot->fbo, slot->texture, tw, th, 0.0f, float(y), float(wide), float(h));
         const bool engine_wide = ws_wide_width() > 0 || ws_native_wide_active();
         if (!g_gl.hires_window_mode && gl_wide_fast() && !engine_wide && !g_wide.params_on &&
             2 * g_wide.margin < wide) {
-            int32_t tw = k_gl_vram_w, th = k_gl_vram_h;
+            int32_t hw = k_gl_vram_w, hh = k_gl_vram_h;
             const int32_t cur = g_gl.surface_scale, alloc = g_gl.allocated_scale;
             if (cur >= 1 && cur < alloc) {
-                tw = tw * alloc / cur;
-                th = th * alloc / cur;
+                hw = hw * alloc / cur;
+                hh = hh * alloc / cur;
             }
-            present_link_note_wide_mask_source(g_gl.hr_fbo, g_gl.hr_texture, tw, th, id, y, wide - 2 * g_wide.margin, h,
-                                               g_wide.margin, wide);
+            present_note_wide_mask_source(g_gl.hr_fbo, g_gl.hr_texture, float(hw), float(hh), float(id), float(y),
+                                          float(wide - 2 * g_wide.margin), float(h), g_wide.margin, wide);
         }
-        present_link_note(1, id, y, wide, h, rect);
+        present_note(k_present_path_wide, id, y, wide, h, pic.x, pic.y, pic.w, pic.h);
         gpu_timeline_record(6, 1, uint32_t(id) | uint32_t(y) << 16);
-        present_keep_window_frame();
         finish_present();
         ++g_glc.probe_presented;
         gl_coh_log(k_coh_present, 0, y, wide - 1, y + h - 1);
     }
     for (int32_t b = r0 / 16; r1 >= r0 && b <= r1 / 16; ++b) g_glc.changed_blocks[b] = 0;
     count_down();
-    last_path() = 1;
+    last_path() = k_present_path_wide;
     const int32_t r[4] = {id, y, wide, h};
     std::memcpy(g_hr.last_rect, r, sizeof r);
     return true;
+}
+
+
+} // namespace
+
+void present_oversize(int32_t x, int32_t y, int32_t w, int32_t h, int32_t linear, int32_t use_default_aspect)
+{
+    const bool on_render_thread = glrt_on_render_thread() != 0;
+    if (!on_render_thread) {
+        // 1. The crop relative to the display area (the emulation thread's view).
+        DisplayArea area;
+        std::memset(&area, 0, sizeof area);
+        ws_display_area(&area);
+        const int32_t crop[4] = {x - area.display_x, y - area.display_y, w, h};
+        std::memcpy(g_hr.crop, crop, sizeof crop);
+    }
+    // 2. Render-thread mode records the present for the render thread.
+    const bool menu = osd_menu_wants_input();
+    const int32_t args[7] = {x, y, w, h, linear, use_default_aspect, menu ? 1 : 0};
+    if (!on_render_thread && glrt_enabled() && glrt_record_present_op(31, args, 7)) {
+        present_tail();
+        return;
+    }
+    present_oversize_replay(x, y, w, h, linear, use_default_aspect, menu);
+}
+
+void present_oversize_replay(int32_t x, int32_t y, int32_t w, int32_t h, int32_t linear, int32_t use_default_aspect,
+                             bool menu_wants_input)
+{
+    draw_oversize(x, y, w, h, linear, use_default_aspect, menu_wants_input);
+    present_tail();
+}
+
+
+bool present_oversize_wide(int32_t id, int32_t y, int32_t h, int32_t linear)
+{
+    const bool drawn = draw_oversize_wide(id, y, h, linear);
+    if (drawn) present_tail();
+    return drawn;
 }

@@ -7,7 +7,8 @@
 #include "present/openxr.h"
 #include "render_gl/gl_internal.h"
 #include "render_gl/gl_present_hr.h"
-#include "render_gl/gl_present_links.h"
+#include "render_gl/gl_present_internal.h"
+#include "render_gl/gl_present_thread.h"
 
 namespace {
 
@@ -75,15 +76,14 @@ bool present_vr_mirror_copy(void* /*context*/, uint32_t target, int32_t width, i
         // 3. The window picture as the source.
         glDisable(GL_SCISSOR_TEST);
         uint32_t buffer = GL_BACK;
-        const GLuint source = present_link_window_read_fbo(&buffer);
+        const GLuint source = present_window_read_fbo(&buffer);
         glBindFramebuffer(GL_READ_FRAMEBUFFER, source);
         glReadBuffer(GLenum(buffer));
         glDisable(GL_FRAMEBUFFER_SRGB);
         gl_drain_errors();
-        int W = 0, H = 0;
-        if (g_gl.window) platform_window_size_in_pixels(g_gl.window, &W, &H);
-        int32_t r[4] = {0, 0, W, H};
-        if (present_link_last_image_rect(r)) r[1] = H - r[1] - r[3];  // top-down to GL rows
+        // The picture rectangle of the last present (GL rows, bottom up).
+        const PresentImageRect last = g_glp.last_image_rect;
+        const int32_t r[4] = {last.x, last.y, last.w, last.h};
         if (r[2] <= 0 || r[3] <= 0) {
             ok = false;
         } else if (vr.swapchain_format == GL_SRGB8_ALPHA8) {
@@ -97,7 +97,7 @@ bool present_vr_mirror_copy(void* /*context*/, uint32_t target, int32_t width, i
             if (ok) {
                 glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo);
                 glViewport(0, 0, width, height);
-                ok = present_link_draw_linearized(g_scratch, r[2], r[3], 0, 1.0f, 1);
+                ok = present_draw_linearized(g_scratch, width, height, 0, 1.0f, 1) != 0;
                 glFlush();
             }
         }

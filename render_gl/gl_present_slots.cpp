@@ -162,6 +162,13 @@ uint32_t present_thread_slot_fbo()
     return s.fbo;
 }
 
+uint32_t present_window_read_fbo(uint32_t* read_buffer)
+{
+    const GLuint slot = g_active.load() ? present_thread_slot_fbo() : 0;
+    *read_buffer = slot ? GL_COLOR_ATTACHMENT0 : GL_BACK;
+    return slot;
+}
+
 void gl_present_thread_hand_over()
 {
     present_thread_slot_fbo();

@@ -6,12 +6,10 @@
 #include "render_gl/gl_draw.h"
 #include "render_gl/gl_internal.h"
 #include "render_gl/gl_present_internal.h"
+#include "render_gl/postfx.h"
 #include "render_gl/render_gl.h"
 
 namespace {
-
-PresentMaskSource g_mask[2];
-bool g_mask_wanted = false;
 
 // The depth-stencil buffer of a framebuffer that is the hr surface, a high-resolution window or
 // a wide surface; 0 for any other.
@@ -25,13 +23,14 @@ GLuint depth_stencil_of(GLuint fbo)
     return 0;
 }
 
-// Fills a mask source; false when the framebuffer has no depth-stencil buffer.
-bool note(PresentMaskSource* m, GLuint fbo, GLuint texture, float tex_w, float tex_h, float x, float y, float w,
-          float h)
+// Hands post-processing mask source `index`: the depth-stencil buffer of the framebuffer (a
+// surface of the renderer) and the source rectangle in its colour texture's pixels; the band
+// edges only for the wide band. Nothing is recorded for any other framebuffer.
+void note(int32_t index, GLuint fbo, GLuint texture, float tex_w, float tex_h, float x, float y, float w, float h,
+          float band_left, float band_right)
 {
-    *m = PresentMaskSource{};
     const GLuint ds = depth_stencil_of(fbo);
-    if (!ds) return false;
+    if (!ds) return;
     GLint pw = 0, ph = 0;
     glActiveTexture(GL_TEXTURE0);
     GLint bound = 0;
@@ -40,15 +39,13 @@ bool note(PresentMaskSource* m, GLuint fbo, GLuint texture, float tex_w, float t
     glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &pw);
     glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &ph);
     glBindTexture(GL_TEXTURE_2D, GLuint(bound));
-    m->depth_stencil = ds;
-    m->tex_w = pw;
-    m->tex_h = ph;
-    m->x0 = int32_t(std::lrintf(x * float(pw) / tex_w));
-    m->y0 = int32_t(std::lrintf(y * float(ph) / tex_h));
-    m->x1 = int32_t(std::lrintf(float(pw) / tex_w * (x + w)));
-    m->y1 = int32_t(std::lrintf((y + h) * float(ph) / tex_h));
-    m->recorded = true;
-    return true;
+    const int32_t rect[4] = {
+        int32_t(std::lrintf(x * float(pw) / tex_w)),
+        int32_t(std::lrintf(y * float(ph) / tex_h)),
+        int32_t(std::lrintf(float(pw) / tex_w * (x + w))),
+        int32_t(std::lrintf((y + h) * float(ph) / tex_h)),
+    };
+    postfx_note_mask_source(index, ds, pw, ph, rect, band_left, band_right);
 }
 
 // Makes a buffer hold at least `need` bytes (a smaller one is freed and allocated anew); false
@@ -64,32 +61,21 @@ bool reserve(void** buffer, size_t* capacity, size_t need)
 
 } // namespace
 
-void present_set_mask_wanted(bool wanted) { g_mask_wanted = wanted; }
-
 void present_note_mask_source(uint32_t framebuffer, uint32_t texture, float tex_w, float tex_h, float x, float y,
                               float w, float h)
 {
-    g_mask[0] = PresentMaskSource{};
-    if (!(tex_w > 0) || !(tex_h > 0) || !texture || !framebuffer || !g_mask_wanted) return;
-    note(&g_mask[0], framebuffer, texture, tex_w, tex_h, x, y, w, h);
+    postfx_clear_mask_source(0);
+    if (!(tex_w > 0) || !(tex_h > 0) || !texture || !framebuffer || !postfx_uses_mask()) return;
+    note(0, framebuffer, texture, tex_w, tex_h, x, y, w, h, 0.0f, 0.0f);
 }
 
 void present_note_wide_mask_source(uint32_t framebuffer, uint32_t texture, float tex_w, float tex_h, float x, float y,
                                    float w, float h, int32_t margin, int32_t wide_width)
 {
-    g_mask[1] = PresentMaskSource{};
-    if (wide_width == 0 || !texture || !framebuffer || !g_mask_wanted) return;
-    if (!note(&g_mask[1], framebuffer, texture, tex_w, tex_h, x, y, w, h)) return;
-    g_mask[1].band_left = float(margin) / float(wide_width);
-    g_mask[1].band_right = (w + float(margin)) / float(wide_width);
-}
-
-bool present_take_mask_source(int32_t which, PresentMaskSource* out)
-{
-    if (which < 0 || which > 1 || !g_mask[which].recorded) return false;
-    if (out) *out = g_mask[which];
-    g_mask[which] = PresentMaskSource{};
-    return true;
+    postfx_clear_mask_source(1);
+    if (wide_width == 0 || !texture || !framebuffer || !postfx_uses_mask()) return;
+    note(1, framebuffer, texture, tex_w, tex_h, x, y, w, h, float(margin) / float(wide_width),
+         (w + float(margin)) / float(wide_width));
 }
 
 uint32_t gl_wide_surface_fbo(int32_t id)

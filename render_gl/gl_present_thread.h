@@ -49,6 +49,9 @@ void present_thread_teardown();
 // The current slot's framebuffer at the drawable size (made or remade on demand); 0 without a
 // current slot.
 uint32_t present_thread_slot_fbo();
+// The framebuffer the finished window picture is read from and its read buffer: the current
+// slot's (colour attachment 0) while the present thread is active, else 0 and the back buffer.
+uint32_t present_window_read_fbo(uint32_t* read_buffer);
 // Installs the framebuffer-binding hook after the entry points are loaded (gl_init).
 void gl_install_bind_hook();
 // The change counter of the swap interval (the present thread re-applies it when it moves).

@@ -334,6 +334,7 @@ int64_t glrt_frames_in_flight()
 int glrt_running() { return g_ring.running.load(std::memory_order_relaxed); }
 int glrt_context_held() { return g_ring.held.load(std::memory_order_relaxed); }
 uint64_t glrt_idle_ns() { return ld(g_ring.render_idle_ns); }
+uint64_t glrt_frames_consumed() { return ld(g_ring.frames_consumed); }
 uint64_t glrt_producer_waits() { return ld(g_ring.producer_waits); }
 int glrt_on_render_thread() { return t_on_render_thread; }
 

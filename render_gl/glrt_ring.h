@@ -74,6 +74,8 @@ int64_t glrt_frames_in_flight();
 int glrt_running();
 int glrt_context_held();
 uint64_t glrt_idle_ns();
+// Guest frames the render thread has finished replaying (end-of-frame markers consumed).
+uint64_t glrt_frames_consumed();
 uint64_t glrt_producer_waits();
 
 // ---- thread and hand-over ----

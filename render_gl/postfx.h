@@ -137,6 +137,9 @@ int32_t postfx_uses_mask();
 void postfx_note_mask_source(int32_t index, uint32_t renderbuffer, int32_t width, int32_t height,
                              const int32_t rect[4], float band_left, float band_right);
 void postfx_clear_mask_source(int32_t index);
+// A copy of mask source `index` as recorded (false when none is): renderbuffer, width, height
+// and rect as postfx_note_mask_source got them; null pointers are skipped.
+bool postfx_mask_source(int32_t index, uint32_t* renderbuffer, int32_t* width, int32_t* height, int32_t rect[4]);
 // Runner counters: passes run, bloom runs, anti-aliasing runs, passes reused on generated
 // frames, pass programs built.
 struct PostfxCounters {

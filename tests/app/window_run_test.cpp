@@ -170,27 +170,27 @@ TEST(WindowRun, HiddenWindowScreenshotShowsTheDrawnPicture)
 }
 
 // With the OpenGL renderer the game window is presented through OpenGL: the present logs its
-// path and rectangle, and the screenshot (read back from the window's OpenGL back buffer)
-// shows the picture, also through the forced CPU route and with the render and present threads.
+// path and rectangle (the display area of the hr surface, path 0), and the screenshot (read back
+// from the window's OpenGL back buffer) shows the picture, also with the render and present
+// threads.
 // The present program's scanlines (two window rows per line: every row at 1 - 0.5 x (1 -
 // sin(pi / 4)) = 0.854 of its colour) show that the program drew it. The software renderer
 // still presents through SDL's 2D renderer, without the log line.
 TEST(WindowRun, OpenGlPresentsTheGameWindow)
 {
     if (!have_display()) GTEST_SKIP() << "no display and no xvfb-run";
-    const std::string line = "LUMIVAR_PRESENT path=2 source=256x240 drawable=640x480 image_rect=0,0,640,480\n";
+    const std::string hr = "LUMIVAR_PRESENT path=0 source=256x240 drawable=640x480 image_rect=0,0,640,480\n";
     const struct {
         const char* renderer;
         std::vector<std::string> env;
-        bool gl;
-        const char* also;  // a further line the run prints, or null
-        int red;           // the red triangle's red channel
+        const std::string* line;  // the present line, or null for none
+        const char* also;         // a further line the run prints, or null
+        int red;                  // the red triangle's red channel
     } cases[] = {
-        {"opengl", {}, true, nullptr, 255},
-        {"opengl", {"PSX_GL_FORCE_CPU_PRESENT=1"}, true, nullptr, 255},
-        {"opengl", {"PSX_RENDER_THREAD=1", "PSX_PRESENT_THREAD=1"}, true, "korvinale: present thread on (3 slots)\n", 255},
-        {"opengl", {"PSX_SCANLINES=1", "PSX_SCANLINE_STRENGTH=0.5"}, true, nullptr, 218},
-        {"software", {"PSX_SCANLINES=1", "PSX_SCANLINE_STRENGTH=0.5"}, false, nullptr, 255},
+        {"opengl", {}, &hr, nullptr, 255},
+        {"opengl", {"PSX_RENDER_THREAD=1", "PSX_PRESENT_THREAD=1"}, &hr, "korvinale: present thread on (3 slots)\n", 255},
+        {"opengl", {"PSX_SCANLINES=1", "PSX_SCANLINE_STRENGTH=0.5"}, &hr, nullptr, 218},
+        {"software", {"PSX_SCANLINES=1", "PSX_SCANLINE_STRENGTH=0.5"}, nullptr, nullptr, 255},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.renderer) + (c.env.empty() ? "" : " " + c.env[0]));
@@ -199,7 +199,11 @@ TEST(WindowRun, OpenGlPresentsTheGameWindow)
         const std::string shot = rel.dir.file("shot.png");
         const ChildRun r = run_windowed(rel.dir, {"--hidden-window", "--renderer", c.renderer}, shot, c.env);
         ASSERT_EQ(r.status, 0) << r.out << r.err;
-        EXPECT_EQ(r.out.find(line) != std::string::npos, c.gl) << r.out;
+        if (c.line) {
+            EXPECT_NE(r.out.find(*c.line), std::string::npos) << r.out;
+        } else {
+            EXPECT_EQ(r.out.find("LUMIVAR_PRESENT"), std::string::npos) << r.out;
+        }
         if (c.also) {
             EXPECT_NE(r.out.find(c.also), std::string::npos) << r.out;
         }
@@ -246,6 +250,52 @@ TEST(WindowRun, FrameGenerationNeedsTheRenderThread)
         EXPECT_EQ(r.out.find("Smooth motion", first + std::strlen(c.first) + std::strlen(c.second)), std::string::npos)
             << r.out;
     }
+}
+
+// The fxaa anti-aliasing preset (the antialiasing mode, here from PSX_AA_MODE) runs over the picture
+// on the OpenGL present path: the screenshot differs from the one without it, and only next to
+// the edges of the drawn shapes; flat areas keep their colour.
+TEST(WindowRun, FxaaPresetSmoothsOnlyTheEdgesOfTheGlPicture)
+{
+    if (!have_display()) GTEST_SKIP() << "no display and no xvfb-run";
+    Picture pics[2];
+    for (int aa = 0; aa < 2; ++aa) {
+        SCOPED_TRACE(aa ? "fxaa" : "off");
+        Release rel;
+        ASSERT_TRUE(write_text(rel.dir.file("settings.toml"), "[video]\nantialiasing = false\n"));
+        const std::string shot = rel.dir.file("shot.png");
+        const ChildRun r = run_windowed(rel.dir, {"--hidden-window", "--renderer", "opengl"}, shot,
+                                        {std::string("PSX_AA_MODE=") + (aa ? "fxaa" : "off")});
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find("LUMIVAR_PRESENT path=0 "), std::string::npos) << r.out;
+        ASSERT_TRUE(load_png(shot, &pics[aa])) << r.err;
+        ASSERT_EQ(pics[aa].w, 640);
+        ASSERT_EQ(pics[aa].h, 480);
+    }
+    const Picture& off = pics[0];
+    const Picture& fxaa = pics[1];
+    // An edge pixel of the plain picture: some pixel within 2 of it has another colour.
+    const auto near_edge = [&off](int x, int y) {
+        for (int dy = -2; dy <= 2; ++dy)
+            for (int dx = -2; dx <= 2; ++dx) {
+                const int nx = x + dx, ny = y + dy;
+                if (nx < 0 || ny < 0 || nx >= off.w || ny >= off.h) continue;
+                const uint8_t *a = off.at(x, y), *b = off.at(nx, ny);
+                if (std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]) > 24) return true;
+            }
+        return false;
+    };
+    int changed = 0, changed_flat = 0;
+    for (int y = 0; y < off.h; ++y)
+        for (int x = 0; x < off.w; ++x) {
+            const uint8_t *a = off.at(x, y), *b = fxaa.at(x, y);
+            if (std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]) <= 6) continue;
+            ++changed;
+            if (!near_edge(x, y) && changed_flat++ < 3)
+                ADD_FAILURE() << "(" << x << ", " << y << ") changed away from any edge";
+        }
+    EXPECT_GT(changed, 100) << "the preset did not touch the edges";
+    EXPECT_EQ(changed_flat, 0);
 }
 
 // OpenGL that cannot start (here the driver refuses a 3.3 core context) costs one message and

@@ -537,12 +537,23 @@ TEST_F(GlPresentHr, MirrorCopiesThePictureIntoTheTarget)
     glReadPixels(0, 0, 32, 24, GL_RGB, GL_UNSIGNED_BYTE, px.data());
     glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     glDeleteFramebuffers(1, &fbo);
+    // A target that is not sRGB gets linear light: the window's colours through the sRGB
+    // decoding curve.
+    const auto linear = [](int c) {
+        const double v = c / 255.0;
+        const double l = v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        return int(std::lround(l * 255.0));
+    };
     int wrong = 0;
     for (int r = 0; r < 24; ++r)
         for (int x = 0; x < 32; ++x) {
             const int top = 23 - r;  // the texture's row 0 is the picture's bottom row
-            const Rgb want = band_colour((2 * x + 1) * 5 / 40, (2 * top + 1) * 5 / 30);
-            wrong += !near(&px[(size_t(r) * 32 + x) * 3], want);
+            const Rgb band = band_colour((2 * x + 1) * 5 / 40, (2 * top + 1) * 5 / 30);
+            const Rgb want{linear(band.r), linear(band.g), linear(band.b)};
+            const uint8_t* got = &px[(size_t(r) * 32 + x) * 3];
+            if (!near(got, want) && wrong++ < 3)
+                ADD_FAILURE() << "(" << x << ", " << r << ") is " << int(got[0]) << " " << int(got[1]) << " "
+                              << int(got[2]) << ", not " << want.r << " " << want.g << " " << want.b;
         }
     EXPECT_EQ(wrong, 0);
     // Targets that cannot be drawn into.

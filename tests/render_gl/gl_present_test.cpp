@@ -18,6 +18,8 @@
 #include "render_gl/gl_present.h"
 #include "render_gl/gl_present_internal.h"
 #include "render_gl/gl_present_thread.h"
+#include "render_gl/postfx.h"
+#include "render_gl/render_gl.h"
 #include "platform/gl_context.h"
 
 namespace {
@@ -385,11 +387,11 @@ TEST_F(GlPresentTest, AreaResolveOfAShrunkSurface)
     p.tex_w = 32;
     p.tex_h = 16;
     p.scale_x = p.scale_y = 0.25;
-    const double half = 0.25;
-    p.rect[0] = half / 16;
-    p.rect[1] = half / 8;
-    p.rect[2] = (16 - half) / 16;
-    p.rect[3] = (8 - half) / 8;
+    // The resolve clamps its taps to the source rectangle itself: no inset.
+    p.rect[0] = 0.0;
+    p.rect[1] = 0.0;
+    p.rect[2] = 1.0;
+    p.rect[3] = 1.0;
     EXPECT_TRUE(matches(s, PresentImageRect{0, 0, 8, 4}, im, p, 2));
     // Plain bilinear at the centre would differ: the resolve averages 2 x 2 taps.
     Program plain = p;
@@ -520,27 +522,31 @@ TEST_F(GlPresentTest, PassRectRead)
     EXPECT_EQ(h, 960);
 }
 
-// Mask sources are recorded for the hr surface only while post-processing asks for them.
+// Mask sources are handed to post-processing for the hr surface only while it reads the mask
+// (bloom on here), in the colour texture's pixels.
 TEST_F(GlPresentTest, MaskSourceOfTheHrSurface)
 {
-    PresentMaskSource m{};
-    present_set_mask_wanted(false);
+    uint32_t rb = 0;
+    int32_t w = 0, h = 0, rect[4] = {};
+    set_bloom(0.0f);
+    ASSERT_EQ(postfx_uses_mask(), 0);
     present_note_mask_source(g_gl.hr_fbo, g_gl.hr_texture, 1024, 512, 0, 0, 320, 240);
-    EXPECT_FALSE(present_take_mask_source(0, &m));
-    present_set_mask_wanted(true);
+    EXPECT_FALSE(postfx_mask_source(0, &rb, &w, &h, rect));
+    set_bloom(1.0f);
+    ASSERT_EQ(postfx_uses_mask(), 1);
     present_note_mask_source(12345, g_gl.hr_texture, 1024, 512, 0, 0, 320, 240);  // not a surface
-    EXPECT_FALSE(present_take_mask_source(0, &m));
+    EXPECT_FALSE(postfx_mask_source(0, &rb, &w, &h, rect));
     present_note_mask_source(g_gl.hr_fbo, g_gl.hr_texture, 1024, 512, 16, 8, 320, 240);
-    ASSERT_TRUE(present_take_mask_source(0, &m));
-    EXPECT_EQ(m.depth_stencil, g_gl.hr_depth_stencil);
-    EXPECT_EQ(m.tex_w, 1024);
-    EXPECT_EQ(m.tex_h, 512);
-    EXPECT_EQ(m.x0, 16);
-    EXPECT_EQ(m.y0, 8);
-    EXPECT_EQ(m.x1, 336);
-    EXPECT_EQ(m.y1, 248);
-    EXPECT_FALSE(present_take_mask_source(0, &m));  // taken
-    present_set_mask_wanted(false);
+    ASSERT_TRUE(postfx_mask_source(0, &rb, &w, &h, rect));
+    const int32_t s = g_gl.allocated_scale;
+    EXPECT_EQ(rb, g_gl.hr_depth_stencil);
+    EXPECT_EQ(w, 1024 * s);
+    EXPECT_EQ(h, 512 * s);
+    EXPECT_EQ(std::vector<int32_t>(rect, rect + 4), (std::vector<int32_t>{16 * s, 8 * s, 336 * s, 248 * s}));
+    // Another note clears it first.
+    present_note_mask_source(12345, g_gl.hr_texture, 1024, 512, 0, 0, 320, 240);
+    EXPECT_FALSE(postfx_mask_source(0, &rb, &w, &h, rect));
+    set_bloom(0.0f);
 }
 
 // An adaptive interval the driver refuses ends with 1 stored; every change moves the counter
