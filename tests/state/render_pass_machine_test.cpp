@@ -369,10 +369,16 @@ TEST_F(RenderPassMachine, StereoPairsPublishOnlyWithBothEyes)
     EXPECT_EQ(s.eye_view[1][0], 32);
     const uint64_t good = s.last_pair_id;
 
-    // The right eye declines: nothing is published and the earlier pair is retained.
+    // The right eye declines: nothing is published and the earlier pair is retained. A slow
+    // machine can make the first pair cost more than the frame budget, and then pairs are shed
+    // until the thirtieth attempt runs: try until one runs.
     auto left_only = [](CpuContext*, void*, uint32_t eye) { return eye == 0 ? 1L : 0L; };
-    EXPECT_EQ(stereo_capture_pair(&ctx, &a, left_only, nullptr), 0);
-    stereo_capture_stats_copy(&s);
+    for (int attempt = 0; attempt < 30; ++attempt) {
+        const uint64_t shed = s.shed;
+        EXPECT_EQ(stereo_capture_pair(&ctx, &a, left_only, nullptr), 0);
+        stereo_capture_stats_copy(&s);
+        if (s.shed == shed) break;
+    }
     EXPECT_EQ(s.failed, 1u);
     EXPECT_EQ(s.last_failed_eye, 1);
     EXPECT_STREQ(s.last_failed_reason, "eye_refused_or_discarded");
