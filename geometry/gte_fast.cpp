@@ -348,6 +348,20 @@ void rtp(CpuContext* ctx) {
 // plain push, or the colour scaling, and the colour FIFO push.
 enum End { k_depth_cue, k_push, k_color };
 
+// The colour FIFO: three results replace it, one result is pushed onto it.
+template <int Count>
+inline void push_colors(uint32_t* d, const uint32_t* rgb) {
+    if constexpr (Count == 3) {
+        d[20] = rgb[0];
+        d[21] = rgb[1];
+        d[22] = rgb[2];
+    } else {
+        d[20] = d[21];
+        d[21] = d[22];
+        d[22] = rgb[0];
+    }
+}
+
 template <int Shift, bool Lm, End E, int Count, bool Checked>
 __attribute__((always_inline)) inline void normal_color_body(CpuContext* ctx) {
     uint32_t* d = ctx->gte_data;
@@ -438,15 +452,7 @@ __attribute__((always_inline)) inline void normal_color_body(CpuContext* ctx) {
         }
         rgb[n] = out;
     }
-    if constexpr (Count == 3) {
-        d[20] = rgb[0];
-        d[21] = rgb[1];
-        d[22] = rgb[2];
-    } else {
-        d[20] = d[21];
-        d[21] = d[22];
-        d[22] = rgb[0];
-    }
+    push_colors<Count>(d, rgb);
 #pragma GCC unroll 3
     for (int i = 0; i < 3; ++i)
         flag |= (static_cast<uint32_t>(sat[i] != 0) << (24 - i)) | (static_cast<uint32_t>(color_sat[i] != 0) << (21 - i));
@@ -544,15 +550,7 @@ void normal_color_vector(CpuContext* ctx, __m128i lxy, __m128i lz, __m128i cxy, 
         const __m128i w = _mm_packs_epi32(_mm_srai_epi32(mac, 4), zero);
         rgb[n] = (static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(w, zero))) & 0xFFFFFFu) | (rgbc & 0xFF000000u);
     }
-    if constexpr (Count == 3) {
-        d[20] = rgb[0];
-        d[21] = rgb[1];
-        d[22] = rgb[2];
-    } else {
-        d[20] = d[21];
-        d[21] = d[22];
-        d[22] = rgb[0];
-    }
+    push_colors<Count>(d, rgb);
     const uint32_t color_ok = static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(color_excess, zero))));
     // Limited IR i + 1 sets FLAG bit 24 - i, a limited colour byte i bit 21 - i.
     const uint32_t color_miss = ~color_ok;
