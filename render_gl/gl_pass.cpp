@@ -16,6 +16,7 @@
 #include "render_gl/gl_pass.h"
 #include "render_gl/gl_pass_internal.h"
 #include "render_gl/gl_present.h"
+#include "render_gl/gl_present_hr.h"
 #include "render_gl/glrt_ring.h"
 #include "render_gl/render_gl.h"
 
@@ -29,6 +30,7 @@ struct Backup {
 struct Memo {
     int valid;
     int32_t x, y, w, h, scale;
+    uint32_t wide_surface;  // the native-wide surface of column x backed up with them, 0 none
 };
 
 // What the verification reads at the begin and compares at the end.
@@ -49,7 +51,9 @@ struct PassGl {
     int verify_result;
     int refuse;  // -1 unread
     Memo memo;
-    Backup hr, raw;
+    Backup hr, raw, wide;
+    uint32_t wide_taken;  // the native-wide surface the wide backup holds a band of, 0 none
+    int32_t crop[4];      // the present-crop words at the begin
     uint16_t* cpu;
     size_t cpu_capacity;
     GlCoherence coherence;
@@ -61,7 +65,7 @@ struct PassGl {
     Verify verify;
 };
 
-PassGl g_p = {0, 0, 0, 0, 0, 0, {}, 0, 0, 0, 1, -1, {}, {}, {}, nullptr, 0, {}, {}, -1, 0, 0, 0, {}};
+PassGl g_p = {0, 0, 0, 0, 0, 0, {}, 0, 0, 0, 1, -1, {}, {}, {}, {}, 0, {}, nullptr, 0, {}, {}, -1, 0, 0, 0, {}};
 
 bool ready() { return g_gl.ready && g_gl.hr_fbo != 0; }
 
@@ -140,6 +144,24 @@ void restore_coherence()
     g_glc.coh_total = now.coh_total;
 }
 
+// The restored band's rows need their stencil rebuilt like freshly drawn ones.
+void widen_wide_dirty_rows(uint32_t fbo, int32_t y0, int32_t y1)
+{
+    for (GlWideSlot& slot : g_wide.slots) {
+        if (slot.fbo != fbo) continue;
+        int32_t* d = slot.dirty;
+        if (d[1] <= d[0] || d[3] <= d[2]) {
+            d[0] = 0;
+            d[1] = g_wide.width;
+            d[2] = y0;
+            d[3] = y1;
+        } else {
+            d[2] = y0 < d[2] ? y0 : d[2];
+            d[3] = y1 > d[3] ? y1 : d[3];
+        }
+    }
+}
+
 int fail(const char* reason)
 {
     g_p.diag.reason = reason;
@@ -193,11 +215,24 @@ int begin_core(int kind, int x, int y, int w, int h, int open_gen, int frames, i
     // 4.
     flush(8361, 8362);
 
-    // 5. The capture rectangle (the pass rectangle; native-wide captures are not taken).
+    // 5. The capture rectangle: a native-wide source is captured over the surface's whole width;
+    // otherwise an in-between pass takes the part of the rectangle the present path crops to.
     const int32_t s = g_gl.surface_scale;
-    const int32_t capture[4] = {x, y, w, h};
-    d.requested_w = s * w;
-    d.requested_h = s * h;
+    const int32_t ws = g_gl.internal_scale;  // scale of the native-wide surfaces
+    const uint32_t wide_surface = gl_wide_surface_fbo(x);
+    const bool wide = d.source_path == k_present_path_wide && wide_surface != 0;
+    d.wide = wide ? 1 : 0;
+    int32_t capture[4] = {x, y, w, h};
+    const int32_t* crop = gl_present_hr_state()->crop;
+    if (kind == 0 && !wide && crop[2] > 0 && crop[3] > 0) {
+        if (crop[0] < 0 || crop[1] < 0 || crop[0] + crop[2] > w || crop[1] + crop[3] > h) return fail("present_crop");
+        capture[0] = x + crop[0];
+        capture[1] = y + crop[1];
+        capture[2] = crop[2];
+        capture[3] = crop[3];
+    }
+    d.requested_w = wide ? ws * g_wide.width : s * capture[2];
+    d.requested_h = (wide ? ws : s) * capture[3];
 
     // 6.
     if (kind == 1) gl_stereo_stage_rect(x, y, w, h);
@@ -219,7 +254,7 @@ int begin_core(int kind, int x, int y, int w, int h, int open_gen, int frames, i
         g->pass_h = h;
         g->requested_w = d.requested_w;
         g->requested_h = d.requested_h;
-        g->wide = 0;
+        g->wide = d.wide;
         g->frames = frames > 1 ? frames : 1;
         g->flip_shown = g_p.flip_shown;
         pass_copy_image(generation_texture(slot, 0), g);
@@ -235,7 +270,7 @@ int begin_core(int kind, int x, int y, int w, int h, int open_gen, int frames, i
 
     // 7. Reuse of the last backups.
     const bool reused = reuse && g_p.memo.valid && g_p.memo.x == x && g_p.memo.y == y && g_p.memo.w == w &&
-                        g_p.memo.h == h && g_p.memo.scale == s;
+                        g_p.memo.h == h && g_p.memo.scale == s && g_p.memo.wide_surface == wide_surface;
     if (reused) {
         ++g_p.backups_reused;
     } else {
@@ -252,6 +287,18 @@ int begin_core(int kind, int x, int y, int w, int h, int open_gen, int frames, i
         d.resource = nullptr;
         blit(g_gl.hr_fbo, g_p.hr.fbo, x * s, y * s, 0, 0, w * s, h * s, GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
         blit(g_gl.raw_fbo, g_p.raw.fbo, x, y, 0, 0, w, h, GL_COLOR_BUFFER_BIT);
+        // The band rows y..y+h of column x's native-wide surface, over its whole width.
+        g_p.wide_taken = 0;
+        if (wide_surface) {
+            d.resource = "backup_wide";
+            if (!pass_backup_target(&g_p.wide.texture, &g_p.wide.depth_stencil, &g_p.wide.fbo, &g_p.wide.w,
+                                    &g_p.wide.h, g_wide.width * ws, h * ws, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE))
+                return fail("backup_wide");
+            d.resource = nullptr;
+            blit(wide_surface, g_p.wide.fbo, 0, y * ws, 0, 0, g_wide.width * ws, h * ws,
+                 GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+            g_p.wide_taken = wide_surface;
+        }
         // 9.
         const size_t need = size_t(w) * size_t(h);
         if (need > g_p.cpu_capacity) {
@@ -264,7 +311,8 @@ int begin_core(int kind, int x, int y, int w, int h, int open_gen, int frames, i
             std::memcpy(g_p.cpu + size_t(r) * w, g_gl.vram + size_t(y + r) * k_gl_vram_w + x, size_t(w) * 2);
         // 10.
         g_p.coherence = g_glc;
-        g_p.memo = Memo{0, x, y, w, h, s};
+        std::memcpy(g_p.crop, gl_present_hr_state()->crop, sizeof g_p.crop);
+        g_p.memo = Memo{0, x, y, w, h, s, wide_surface};
     }
 
     // 11.
@@ -303,10 +351,17 @@ void pass_restore(int keep)
     blit(g_p.hr.fbo, g_gl.hr_fbo, 0, 0, x * s, y * s, w * s, h * s,
          keep ? GLbitfield(GL_STENCIL_BUFFER_BIT) : GLbitfield(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT));
     blit(g_p.raw.fbo, g_gl.raw_fbo, 0, 0, x, y, w, h, GL_COLOR_BUFFER_BIT);
+    if (g_p.wide_taken && gl_wide_surface_fbo(x) == g_p.wide_taken) {
+        const int32_t ws = g_gl.internal_scale;
+        blit(g_p.wide.fbo, g_p.wide_taken, 0, 0, 0, y * ws, g_wide.width * ws, h * ws,
+             keep ? GLbitfield(GL_STENCIL_BUFFER_BIT) : GLbitfield(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT));
+        widen_wide_dirty_rows(g_p.wide_taken, y, y + h);
+    }
     // 3.
     for (int32_t r = 0; r < h; ++r)
         std::memcpy(g_gl.vram + size_t(y + r) * k_gl_vram_w + x, g_p.cpu + size_t(r) * w, size_t(w) * 2);
     restore_coherence();
+    gl_present_hr_set_crop(g_p.crop);
     // 4.
     g_p.active = 0;
     g_p.kind = 0;
@@ -519,6 +574,7 @@ void gl_pass_release()
     gl_pass_set(0, 0, 0, 0, 0);
     backup_release(&g_p.hr);
     backup_release(&g_p.raw);
+    backup_release(&g_p.wide);
     gl_pass_journal_release();
     gl_pass_images_release();
     gl_stereo_release();
@@ -527,8 +583,8 @@ void gl_pass_release()
     std::free(g_p.verify.raw);
     const int refuse = g_p.refuse, flip = g_p.flip_shown;
     const uint64_t counter = g_p.generation_counter, reused = g_p.backups_reused, kept = g_p.local_views_kept;
-    g_p = PassGl{0, 0, 0, 0, 0, 0, {}, 0, 0, kept, 1, refuse, {}, {}, {}, nullptr, 0, {}, {}, -1, counter, reused,
-                 flip, {}};
+    g_p = PassGl{0, 0, 0, 0, 0, 0, {}, 0, 0, kept, 1, refuse, {}, {}, {}, {}, 0, {}, nullptr, 0, {}, {}, -1, counter,
+                 reused, flip, {}};
 }
 
 void gl_pass_env_reset() { g_p.refuse = -1; }

@@ -101,7 +101,8 @@ uint32_t generation_texture(int slot, uint32_t image);
 int generation_open_slot();
 // Makes a slot hold at least count textures of w x h; 1 when it does.
 int generation_reserve_images(int slot, uint32_t count, int32_t w, int32_t h);
-// Copies the slot's capture rectangle from the hr surface into a texture.
+// Copies the record's capture rectangle from the hr surface into a texture; a wide record copies
+// the capture rows of the native-wide surface of its capture column over the whole wide width.
 int pass_copy_image(uint32_t texture, const GenerationSlot* record);
 // (Re)creates a texture-backed framebuffer; 1 on success.
 int pass_backup_target(uint32_t* texture, uint32_t* depth_stencil, uint32_t* fbo, int32_t* cur_w, int32_t* cur_h,

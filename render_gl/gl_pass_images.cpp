@@ -12,6 +12,7 @@
 #include "render_gl/gl_internal.h"
 #include "render_gl/gl_pass.h"
 #include "render_gl/gl_pass_internal.h"
+#include "render_gl/gl_present.h"
 #include "render_gl/render_gl.h"
 
 namespace {
@@ -180,13 +181,31 @@ int pass_copy_image(uint32_t texture, const GenerationSlot* r)
 {
     if (!texture || !r || !g_gl.ready || r->capture_w <= 0 || r->capture_h <= 0) return 0;
     gl_flush_window_queue();
-    const int32_t s = g_gl.surface_scale;
+    GLuint source = g_gl.hr_fbo;
+    int32_t x0, y0, w, h;
+    if (r->wide) {
+        // The native-wide surface of the capture column, rows of the band over its whole width;
+        // without a wide frame drawn this frame its centre first gets the 4:3 picture.
+        source = gl_wide_surface_fbo(r->capture_x);
+        if (!source) return 0;
+        gl_wide_refresh_center(source, r->capture_x);
+        const int32_t s = g_gl.internal_scale;
+        x0 = 0;
+        y0 = r->capture_y * s;
+        w = g_wide.width * s;
+        h = r->capture_h * s;
+    } else {
+        const int32_t s = g_gl.surface_scale;
+        x0 = r->capture_x * s;
+        y0 = r->capture_y * s;
+        w = r->capture_w * s;
+        h = r->capture_h * s;
+    }
     if (!g_img.copy_fbo) glGenFramebuffers(1, &g_img.copy_fbo);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, g_img.copy_fbo);
     glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, g_gl.hr_fbo);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, source);
     glDisable(GL_SCISSOR_TEST);
-    const int32_t x0 = r->capture_x * s, y0 = r->capture_y * s, w = r->capture_w * s, h = r->capture_h * s;
     glBlitFramebuffer(x0, y0, x0 + w, y0 + h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);

@@ -199,6 +199,8 @@ void present_stereo_publish_pair(const GlStereoPair* pair)
 
 const GlPresentHrState* gl_present_hr_state() { return &g_hr; }
 
+void gl_present_hr_set_crop(const int32_t crop[4]) { std::memcpy(g_hr.crop, crop, sizeof g_hr.crop); }
+
 void gl_present_hr_reset()
 {
     std::memset(&g_hr, 0, sizeof g_hr);

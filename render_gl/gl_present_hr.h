@@ -26,6 +26,8 @@ struct GlPresentHrState {
     uint64_t skipped, stereo_pairs, presents;
 };
 const GlPresentHrState* gl_present_hr_state();
+// Puts the four crop words back (a render pass restores the ones its begin saw).
+void gl_present_hr_set_crop(const int32_t crop[4]);
 // The render thread's replay of a recorded present_oversize: menu_wants_input as the
 // emulation thread saw it when recording.
 void present_oversize_replay(int32_t x, int32_t y, int32_t w, int32_t h, int32_t linear, int32_t use_default_aspect,

@@ -13,11 +13,14 @@
 #include "geometry/pgxp.h"
 #include "render_gl/gl_draw.h"
 #include "render_gl/gl_pass.h"
+#include "render_gl/gl_present.h"
+#include "render_gl/gl_present_hr.h"
 
 namespace {
 
 struct Blender {
     int on = 1, hold = 0, flip = 1, frames = 1, presented = -1, mode = 2;
+    int source = 0;  // present path of the captured source (1 = a native-wide surface)
     int32_t cw = 0, ch = 0;
     double rate = 30;
     // What the last blend was handed.
@@ -34,7 +37,7 @@ const PassBlendLink k_link = {
     [] { return g_bl.rate; },
     [] { return g_bl.frames; },
     [](int32_t* w, int32_t* h) { *w = g_bl.cw, *h = g_bl.ch; },
-    [] { return 0; },
+    [] { return g_bl.source; },
     [] { return g_bl.presented; },
     nullptr,
     nullptr,
@@ -90,6 +93,8 @@ protected:
         g_bl.ch = H * k_scale;
         pass_set_blend_link(&k_link);
         pass_force_refuse(0);
+        const int32_t no_crop[4] = {};
+        gl_present_hr_set_crop(no_crop);
     }
     void TearDown() override
     {
@@ -175,6 +180,7 @@ TEST_F(GlPass, KeptPassStoresTheImageAndRestoresEveryCopy)
 // equal to the base; passes at smaller phases go before larger ones in the alpha order.
 TEST_F(GlPass, IdentityViewEqualsTheBaseAndPhasesStaySorted)
 {
+    const uint64_t reused = pass_backups_reused();  // counted for the whole run
     ASSERT_EQ(pass_begin(X, Y, W, H, 1, 1, 0), 1);
     pass_end(0xC000, 1);
     const int slot = generation_open_slot();
@@ -189,7 +195,7 @@ TEST_F(GlPass, IdentityViewEqualsTheBaseAndPhasesStaySorted)
     EXPECT_EQ(image(slot, 2), image(slot, 0));  // identity view
     EXPECT_EQ(image(slot, 1), drawn);
     EXPECT_NE(image(slot, 1), image(slot, 0));
-    EXPECT_EQ(pass_backups_reused(), 1u);
+    EXPECT_EQ(pass_backups_reused(), reused + 1);
     uint64_t bytes = 0;
     EXPECT_GE(pass_image_textures(&bytes), 3u);
     EXPECT_GE(bytes, uint64_t(3) * W * k_scale * H * k_scale * 4);
@@ -247,6 +253,135 @@ TEST_F(GlPass, PassImagesArePresentedByPhase)
     pass_diag(&after);
     EXPECT_EQ(after.expired, before.expired + 1);
     EXPECT_EQ(g->valid, 0u);
+}
+
+// A native-wide source: the generation images are the pass rows of the native-wide surface of
+// the pass column over the surface's whole width (a present crop does not apply), and the end
+// puts the band of that surface back as it was, though the end's capture refreshed its centre
+// from the pass drawing.
+TEST_F(GlPass, NativeWideCaptureTakesTheWholeSurfaceWidth)
+{
+    constexpr int32_t k_wide = 424, k_margin = 52;
+    gl_back_wide_configure(k_wide, k_margin);
+    ASSERT_NE(gl_back_wide_select(X), nullptr);
+    gl_back_set_draw_area(0, 0, 1023, 511);
+    gl_back_draw_flat_triangle(X - 40, Y + 2, X + 60, Y + 30, X - 20, Y + H - 4, 0x03E0);  // green, pre-pass
+    gl_back_wide_release();
+    const GLuint surface = gl_wide_surface_fbo(X);
+    ASSERT_NE(surface, 0u);
+    const int32_t sw = k_wide * k_scale, band_y = Y * k_scale, band_h = H * k_scale;
+    // The surface as a capture sees it (centre refreshed from the 4:3 picture).
+    auto band = [&] {
+        gl_hold_context();
+        gl_flush_batches(1, 1);
+        gl_flush_window_queue();  // the wide mirrors of drawn primitives
+        gl_wide_refresh_center(surface, X);
+        return read_fbo_rgba(surface, 0, band_y, sw, band_h);
+    };
+    const std::vector<uint8_t> wide_before = band();
+    const std::vector<uint8_t> whole_before = read_fbo_rgba(surface, 0, 0, sw, k_vram_height * k_scale);
+    const Copies before = copies();
+
+    g_bl.source = 1;
+    g_bl.cw = sw;
+    g_bl.ch = band_h;
+    const int32_t crop[4] = {8, 4, 96, 80};
+    gl_present_hr_set_crop(crop);
+    ASSERT_EQ(pass_begin(X, Y, W, H, 1, 1, 0), 1);
+    PassBeginDiag d;
+    pass_begin_diag(&d);
+    EXPECT_EQ(d.wide, 1);
+    EXPECT_EQ(d.source_path, 1);
+    EXPECT_EQ(d.requested_w, sw);
+    EXPECT_EQ(d.requested_h, band_h);
+    draw_inside();
+    const std::vector<uint8_t> wide_drawn = band();
+    EXPECT_NE(wide_drawn, wide_before);
+    pass_end(0x8000, 1);
+
+    const int slot = generation_open_slot();
+    const GenerationSlot* g = generation_slot(slot);
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(g->wide, 1);
+    EXPECT_EQ(g->capture_x, X);
+    EXPECT_EQ(g->capture_w, W);  // the crop is for 4:3 captures only
+    ASSERT_EQ(g->image_count, 2u);
+    EXPECT_EQ(read_texture(generation_texture(slot, 0), sw, band_h), wide_before);
+    EXPECT_EQ(read_texture(generation_texture(slot, 1), sw, band_h), wide_drawn);
+
+    gl_hold_context();
+    EXPECT_TRUE(read_fbo_rgba(surface, 0, 0, sw, k_vram_height * k_scale) == whole_before)
+        << "the native-wide surface keeps the pass drawing";
+    const Copies after = copies();
+    EXPECT_TRUE(after.hr == before.hr) << "hr colour changed";
+    EXPECT_TRUE(after.cpu == before.cpu) << "CPU VRAM changed";
+    const int32_t* words = gl_present_hr_state()->crop;
+    EXPECT_EQ(std::vector<int32_t>(words, words + 4), std::vector<int32_t>(crop, crop + 4));
+}
+
+// With a present crop on a 4:3 source an in-between pass captures only the cropped part of its
+// rectangle (the blending capture size is the crop's); the crop words the present path writes
+// during the pass are put back at the end; a crop reaching outside the rectangle is refused.
+TEST_F(GlPass, PresentCropNarrowsTheCapture)
+{
+    constexpr int32_t cx = 8, cy = 4, cw = 96, ch = 80;
+    const int32_t crop[4] = {cx, cy, cw, ch};
+    gl_present_hr_set_crop(crop);
+    g_bl.cw = cw * k_scale;
+    g_bl.ch = ch * k_scale;
+    auto cropped = [&] {
+        gl_hold_context();
+        gl_flush_batches(1, 1);
+        return read_fbo_rgba(g_gl.hr_fbo, (X + cx) * k_scale, (Y + cy) * k_scale, cw * k_scale, ch * k_scale);
+    };
+    const std::vector<uint8_t> base = cropped();
+    ASSERT_EQ(pass_begin(X, Y, W, H, 1, 1, 0), 1);
+    const int slot = generation_open_slot();
+    const GenerationSlot* g = generation_slot(slot);
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(g->capture_x, X + cx);
+    EXPECT_EQ(g->capture_y, Y + cy);
+    EXPECT_EQ(g->capture_w, cw);
+    EXPECT_EQ(g->capture_h, ch);
+    EXPECT_EQ(g->pass_w, W);
+    EXPECT_EQ(g->requested_w, cw * k_scale);
+    EXPECT_EQ(g->wide, 0);
+    draw_inside();
+    const std::vector<uint8_t> drawn = cropped();
+    EXPECT_NE(drawn, base);
+    const int32_t moved[4] = {0, 0, 320, 240};
+    gl_present_hr_set_crop(moved);
+    pass_end(0x8000, 1);
+    ASSERT_EQ(g->image_count, 2u);
+    EXPECT_EQ(read_texture(generation_texture(slot, 0), cw * k_scale, ch * k_scale), base);
+    EXPECT_EQ(read_texture(generation_texture(slot, 1), cw * k_scale, ch * k_scale), drawn);
+    const int32_t* words = gl_present_hr_state()->crop;
+    EXPECT_EQ(std::vector<int32_t>(words, words + 4), std::vector<int32_t>(crop, crop + 4));
+
+    struct Case {
+        int32_t crop[4];
+        const char* reason;
+    };
+    const Case cases[] = {
+        {{W - cw, H - ch, cw, ch}, nullptr},        // touching the far corner fits
+        {{W - cw + 1, 0, cw, ch}, "present_crop"},  // one column past the right edge
+        {{0, H - ch + 1, cw, ch}, "present_crop"},  // one row past the bottom
+        {{-1, 0, cw, ch}, "present_crop"},
+    };
+    for (const Case& c : cases) {
+        gl_present_hr_set_crop(c.crop);
+        const int opened = pass_begin(X, Y, W, H, 1, 1, 0);
+        PassBeginDiag d;
+        pass_begin_diag(&d);
+        if (c.reason) {
+            EXPECT_EQ(opened, 0) << c.crop[0] << "," << c.crop[1];
+            EXPECT_STREQ(d.reason, c.reason);
+            EXPECT_EQ(pass_open(), 0);
+        } else {
+            EXPECT_EQ(opened, 1) << d.reason;
+            pass_end(0, 0);
+        }
+    }
 }
 
 // The begin's refusals, each with its reason and nothing left open.

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "geometry/pgxp.h"
 #include "platform/gl_context.h"
+#include "render_gl/gl_pass.h"
 #include "render_gl/glrt_ring.h"
 
 namespace {
@@ -95,6 +97,47 @@ TEST_F(GlRenderThreadTest, ReplayDrawsWhatTheDirectPathDraws)
     EXPECT_EQ(platform_gl_current_context(), g_gl.context);  // the context is back on this thread
     EXPECT_EQ(gl_backend_table()->name, std::string("opengl"));
     EXPECT_EQ(g_gl.vram, &vram_->px[0][0]);  // the GPU's own image again
+}
+
+// A pass view is drawn on the emulation thread: its begin takes the context from the render
+// thread under its own name, so the pass's drawing adds no ring record and reaches the hr
+// surface at once, and its triangles' vertex identities are queued for the pass itself.
+TEST_F(GlRenderThreadTest, PassViewDrawsOnTheEmulationThread)
+{
+    start(2);
+    seed(7);
+    ASSERT_EQ(glrt_enable(2), 1);
+    const Table front = gl_backend_table();
+    frame_of_work(front, 0);
+    glrt_frame_boundary();
+    ASSERT_EQ(glrt_context_held(), 0);
+    RenderThreadStats before;
+    glrt_stats_snapshot(&before);
+
+    constexpr int32_t x = 64, y = 32, w = 128, h = 96;
+    ASSERT_EQ(stereo_begin(x, y, w, h, 0), 1);
+    EXPECT_EQ(glrt_context_held(), 1);
+    GlrtAcquireEntry e[1];
+    ASSERT_EQ(glrt_recent_acquires(e, 1), 1);
+    EXPECT_STREQ(e[0].reason, "stereo_begin");
+    EXPECT_EQ(pass_current_view(), 2);
+    const std::vector<uint16_t> base = gl_picture();
+    front->set_draw_area(x, y, x + w - 1, y + h - 1);
+    front->draw_flat_triangle(x + 4, y + 4, x + w - 8, y + 10, x + 20, y + h - 6, 0x001F);
+    GteVertexIdentity ids[3] = {{11, 1, 1, 2, 3, 4}, {22, 1, 5, 6, 7, 8}, {33, 1, 9, 10, 11, 12}};
+    const int32_t xs[3] = {x + 4, x + w - 8, x + 20}, ys[3] = {y + 4, y + 10, y + h - 6};
+    pass_submit_triangle_records(ids, xs, ys);
+    RenderThreadStats during;
+    glrt_stats_snapshot(&during);
+    EXPECT_EQ(during.records, before.records) << "a pass view's drawing went into the ring";
+    EXPECT_FALSE(gl_picture() == base) << "the pass drawing is not in the hr surface";
+    const PassTriangleRecord* r = nullptr;
+    uint64_t dropped = 0;
+    ASSERT_EQ(pass_triangle_records(&r, &dropped), 1u);
+    EXPECT_EQ(r[0].hash[1], 22u);
+    EXPECT_EQ(r[0].x[1], x + w - 8);
+    EXPECT_EQ(stereo_end(0, 0), 1);
+    EXPECT_TRUE(gl_picture() == base) << "the end did not restore the rectangle";
 }
 
 TEST_F(GlRenderThreadTest, DiagnosticsAgreeAfterARestage)
