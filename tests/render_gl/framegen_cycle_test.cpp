@@ -106,7 +106,7 @@ TEST_F(FramegenCycleTest, GeneratedPicturesGoOutBetweenTwoRealOnes)
     ASSERT_NE(g_fg_targets.fbo, 0u);
     uint8_t inside[4] = {}, backdrop[4] = {};
     glBindFramebuffer(GL_READ_FRAMEBUFFER, g_fg_targets.fbo);
-    glReadPixels(150, 256 + 80, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, inside);
+    glReadPixels(130, 256 + 80, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, inside);
     glReadPixels(60, 256 + 80, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, backdrop);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     EXPECT_GT(inside[1], 200);    // 0x03E0: full green
