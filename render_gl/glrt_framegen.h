@@ -44,6 +44,18 @@ void glrt_framegen_record(const RingRecordHeader* header, const uint8_t* payload
 // Executor step of a present record (opcode 31: x, y, w, h, linear, port aspect, ...):
 // remembers the displayed rectangle and closes the list drawing into it.
 void glrt_framegen_present(const int32_t* args, int32_t count);
+// The present record with frame generation on (render thread): the planning of a generation
+// cycle between the last two lists, keeping this picture back while the cycle runs, else the
+// picture presented now. Counts into the frame-generation counters.
+void glrt_framegen_present_record(const int32_t* args, int32_t count);
+// The render thread's tick: shows the cycle's generated pictures at their times and the kept
+// picture after the last one (or as soon as the emulation thread has a frame queued). Returns
+// the next deadline in ns, 0 when nothing more is scheduled.
+uint64_t glrt_present_tick(void* user, uint64_t now_ns);
+// A running cycle ends now: the kept picture is shown (the render thread lets the context go).
+void glrt_framegen_end_cycle();
+// The cycle's memory of earlier presents back to its start (before the render thread starts).
+void glrt_framegen_cycle_reset();
 // GPU side (emulation thread): sends the 3D sample of the triangle about to be drawn to the
 // render thread: keys, camera-space x, y, z per vertex, projection distances, and the screen
 // positions as the GPU received them. Nothing unless frame generation is on and the renderer

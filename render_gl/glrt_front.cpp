@@ -396,6 +396,8 @@ int glrt_context_callback(void*, int make_current)
 {
     if (make_current) return platform_gl_make_current(g_gl.window, g_gl.context) ? 1 : 0;
     if (glrt_on_render_thread()) {
+        // A picture kept back for generated ones goes out before another thread draws.
+        glrt_framegen_end_cycle();
         // Work the render thread queued for the GL copies lands before it lets go, so the
         // thread that takes over finds them complete.
         gl_flush_batches(0, 0);
@@ -426,8 +428,9 @@ int glrt_enable(int frames_in_flight)
     static const FramegenGlHooks hooks{glrt_release_frame_targets, framegen_reproject_release, glrt_framegen_reset};
     framegen_set_gl_hooks(&hooks);
     glrt_framegen_reset();
-    const RenderThreadConfig config{k_ring_mode_bytes, frames, glrt_execute_record, glrt_context_callback, nullptr,
-                                    nullptr};
+    glrt_framegen_cycle_reset();
+    const RenderThreadConfig config{k_ring_mode_bytes, frames,   glrt_execute_record, glrt_context_callback,
+                                    nullptr,           glrt_present_tick};
     gl_present_thread_setup();
     if (!glrt_start(&config)) {
         present_thread_teardown();
@@ -571,8 +574,10 @@ void glrt_execute_record(void*, const RingRecordHeader* h, const uint8_t* payloa
         if (words >= 3) framegen_note_display_state(a);
         break;
     case k_op_present_oversize:
-        glrt_framegen_present(a, words);
-        present_oversize_replay(a[0], a[1], a[2], a[3], a[4], a[5], a[6] != 0);
+        if (glrt_framegen_on())
+            glrt_framegen_present_record(a, words);
+        else
+            present_oversize_replay(a[0], a[1], a[2], a[3], a[4], a[5], a[6] != 0);
         break;
     case k_op_dynres_set_level:
         if (words >= 6) dynres_replay_level(a[0], a + 1);

@@ -1,0 +1,331 @@
+// Frame generation's cycle on the render thread: at every present record the planning that
+// decides whether pictures can be generated between the previous guest picture and this one
+// (keeping this one back when they can), and the present tick that draws and shows them at
+// their times and the kept picture after the last one. The decisions themselves are the plain
+// functions of glrt_framegen_plan.h; the counters, texts and pacing belong to present/framegen.
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "present/framegen.h"
+#include "present/framegen_pace.h"
+#include "render_gl/framegen_present.h"
+#include "render_gl/gl_draw.h"
+#include "render_gl/gl_internal.h"
+#include "render_gl/gl_present.h"
+#include "render_gl/gl_present_hr.h"
+#include "render_gl/glrt_framegen.h"
+#include "render_gl/glrt_framegen_plan.h"
+#include "render_gl/glrt_framegen_solution.h"
+#include "render_gl/glrt_ring.h"
+#include "render_gl/render_gl.h"
+
+namespace {
+
+constexpr int32_t k_present_words = 7;  // x, y, w, h, linear, port aspect, menu input
+
+struct CycleState {
+    bool started;
+    FramegenPresentMemory memory;
+    FramegenSchedule schedule;
+    int32_t held[k_present_words];  // the present kept back while the cycle runs
+    uint64_t last_generated_present_ns;
+    uint64_t blocked_ns;            // the emulation thread's waiting at the previous present
+    double budget;                  // the generation budget of the cycle (s)
+};
+CycleState g_cycle = {};
+
+void start_once()
+{
+    if (g_cycle.started) return;
+    g_cycle = CycleState{};
+    g_cycle.started = true;
+    framegen_present_memory_reset(&g_cycle.memory);
+}
+
+void show(const int32_t* a)
+{
+    present_oversize_replay(a[0], a[1], a[2], a[3], a[4], a[5], a[6] != 0);
+    framegen_counters().real.fetch_add(1, std::memory_order_relaxed);
+}
+
+// Shows the kept guest picture and ends the cycle.
+void show_held()
+{
+    g_cycle.schedule.pending = 0;
+    framegen_set_pending(0, -1, -1);
+    show(g_cycle.held);
+}
+
+// The present when nothing was scheduled; past_flip: the planning got past the new-picture
+// bookkeeping, so the last planned count becomes 0.
+void present_now(const int32_t* a, bool past_flip)
+{
+    if (past_flip) framegen_counters().last_n.store(0, std::memory_order_relaxed);
+    g_cycle.memory.last_present_skipped = 0;
+    show(a);
+}
+
+int32_t visible_rows(const DisplayList* l, int32_t* first)
+{
+    *first = l->display[1] > 0 ? l->display[1] : 0;
+    const int32_t end = l->display[1] + l->display[3] < 512 ? l->display[1] + l->display[3] : 512;
+    return end > *first ? end - *first : 0;
+}
+
+void note_solve()
+{
+    const FramegenSolveResult& r = g_fg_solution.result;
+    FramegenSolveSummary s{};
+    s.prims = r.prims;
+    s.views = r.views;
+    s.pairs = r.view[0].pairs;
+    s.inliers = r.view[0].inliers;
+    s.place_camera = r.place_camera;
+    s.place_object = r.place_object;
+    s.place_neighbour = r.place_neighbour;
+    s.place_unchanged = r.place_unchanged;
+    s.clamped = r.clamped;
+    s.guessed = r.guessed;
+    s.verdict_ok = r.ok;
+    s.quat_w = r.view[0].rotation[0];
+    for (int i = 0; i < 3; ++i) s.shift[i] = r.view[0].translation[i];
+    framegen_note_solve(&s);
+}
+
+// Draws the picture at `phase` between the cycle's lists into the generation target; false
+// when nothing could be drawn.
+bool generate(double phase)
+{
+    const FramegenSchedule& s = g_cycle.schedule;
+    if (s.older < 0 || s.newer < 0) return false;
+    const DisplayList* older = &g_fg.lists[s.older];
+    const DisplayList* newer = &g_fg.lists[s.newer];
+    if (!older->valid || !newer->valid || newer->wide) return false;
+    gl_flush_batches(0, 0);
+    gl_upload_dirty_vram();
+    gl_flush_window_queue();
+    if (!glrt_ensure_frame_targets(0)) return false;
+    const DisplayList* drawn = s.base_is_older ? older : newer;
+    const float p = float(s.base_is_older ? 1.0 - phase : phase);
+    int32_t first = 0, newer_first = 0;
+    const int32_t rows = visible_rows(drawn, &first);
+    if (rows <= 0 || rows != visible_rows(newer, &newer_first) || drawn->display[0] != newer->display[0] ||
+        drawn->display[2] != newer->display[2]) {
+        return false;
+    }
+    int32_t saved[k_fg_state_words];
+    glrt_framegen_capture_state(saved);
+    const GLuint saved_wide = g_wide.selected;
+    // The newer picture underneath: what the moved primitives do not cover stays as it was.
+    const int32_t sc = g_gl.internal_scale;
+    FramegenTargets& t = g_fg_targets;
+    gl_blit_color_rect(g_gl.hr_fbo, t.fbo, newer->display[0] * sc, newer_first * sc, newer->display[0] * sc,
+                       first * sc, newer->display[2] * sc, rows * sc);
+    // The back end draws into the generation target while the list is replayed.
+    std::swap(g_gl.hr_fbo, t.fbo);
+    std::swap(g_gl.hr_texture, t.texture);
+    std::swap(g_gl.hr_depth_stencil, t.depth_stencil);
+    framegen_replay_list(drawn, drawn == older ? newer : older, p, 0, 0);
+    gl_flush_batches(0, 0);
+    std::swap(g_gl.hr_fbo, t.fbo);
+    std::swap(g_gl.hr_texture, t.texture);
+    std::swap(g_gl.hr_depth_stencil, t.depth_stencil);
+    framegen_restore_state(saved, saved_wide);
+    return true;
+}
+
+} // namespace
+
+void glrt_framegen_cycle_reset()
+{
+    g_cycle.started = false;
+    start_once();
+}
+
+void glrt_framegen_end_cycle()
+{
+    if (g_cycle.schedule.pending) show_held();
+}
+
+void glrt_framegen_present_record(const int32_t* a, int32_t words)
+{
+    if (words < k_present_words) return;
+    start_once();
+    FramegenCounters& c = framegen_counters();
+    CycleState& g = g_cycle;
+    const bool stale = framegen_present_stale(glrt_frames_in_flight(), g.memory.last_present_skipped);
+    const uint64_t t0 = monotonic_ns();
+    const double now_s = double(t0) * 1e-9;
+    int32_t key[4];
+    framegen_present_key(31, a, g_wide.width, g_wide.margin, key);
+
+    // The same buffer again: consumed while a cycle runs (its picture is the kept one), else
+    // presented as it is.
+    const FramegenPresentKind kind = framegen_present_repeat(&g.memory, key, g.schedule.pending != 0);
+    if (kind != k_fg_present_flip) {
+        c.dups.fetch_add(1, std::memory_order_relaxed);
+        if (kind == k_fg_present_dup_consumed) {
+            g.memory.last_present_skipped = 0;
+            return;
+        }
+        present_now(a, false);
+        return;
+    }
+    // A new guest picture ends a running cycle: its kept picture goes out first.
+    if (g.schedule.pending) {
+        if (framegen_schedule_left(&g.schedule)) c.flushed.fetch_add(1, std::memory_order_relaxed);
+        show_held();
+    }
+    c.flips.fetch_add(1, std::memory_order_relaxed);
+    c.flip_vblanks.store(g.memory.flip_vblanks);
+
+    // The list drawn into this buffer closes and becomes the newer list.
+    glrt_framegen_present(a, words);
+    const int32_t older = g_fg.older, newer = g_fg.newer;
+    const DisplayList* older_list = older >= 0 ? &g_fg.lists[older] : nullptr;
+    const DisplayList* newer_list = newer >= 0 ? &g_fg.lists[newer] : nullptr;
+    const bool other_buffer = framegen_newer_is_other_buffer(newer_list, key);
+
+    // Pacing reports since the previous present.
+    const bool reprojection = framegen_method_is_reprojection();
+    const bool live = framegen_tick_live(g.last_generated_present_ns, t0);
+    const int32_t last_n = c.last_n.load(std::memory_order_relaxed);
+    switch (framegen_late_decision(framegen_take_guest_late(), live, reprojection, c.gen_cpu_ms.load())) {
+    case k_fg_pace_skip: framegen_pace_trip(now_s, k_fg_skip_guest_late, last_n); break;
+    case k_fg_pace_ignored: c.ignored_late.fetch_add(1, std::memory_order_relaxed); break;
+    default: break;
+    }
+    framegen_take_hold_reason();
+    RenderThreadStats rt;
+    glrt_stats_snapshot(&rt);
+    const uint64_t blocked = rt.backpressure_ns + rt.ring_full_ns;
+    const double blocked_s = blocked >= g.blocked_ns ? double(blocked - g.blocked_ns) * 1e-9 : 0.0;
+    g.blocked_ns = blocked;
+    const double guest_hz = framegen_guest_hz();
+    switch (framegen_pressure_decision(blocked_s, g.memory.flip_vblanks, guest_hz, live)) {
+    case k_fg_pace_skip: framegen_pace_trip(now_s, k_fg_skip_queue_backed_up, last_n); break;
+    case k_fg_pace_ignored: c.ignored_bp.fetch_add(1, std::memory_order_relaxed); break;
+    default: break;
+    }
+    if (live && stale) framegen_pace_behind(now_s, last_n);
+
+    // How much time the guest picture covers and how much of it generation may take.
+    const double refresh_hz = framegen_refresh_hz();
+    const double interval = framegen_plan_interval(g.memory.flip_vblanks, guest_hz);
+    const int32_t slots = framegen_refresh_slots(interval, refresh_hz);
+    c.slots.store(slots, std::memory_order_relaxed);
+    const double swap_s = framegen_swap_seconds();
+    const double real_cost = g.memory.flip_vblanks * c.real_cpu_s.load() + swap_s;
+    const double budget = framegen_plan_budget(interval, g.memory.flip_vblanks, c.real_cpu_s.load(), swap_s);
+
+    char why[k_fg_why_bytes];
+    if (other_buffer)
+        std::snprintf(why, sizeof why, "%s", k_fg_noplan_other_buffer);
+    else
+        framegen_lists_comparable(older_list, newer_list, why, sizeof why);
+    framegen_set_text(k_framegen_text_noplan, why);
+    if (why[0] || !glrt_ensure_frame_targets(newer_list->wide)) {
+        present_now(a, true);
+        return;
+    }
+
+    const bool forced = framegen_forced();
+    int32_t planned = 0;
+    if (forced) {
+        planned = framegen_forced_count(slots);
+    } else {
+        const bool held = framegen_hold_active(t0);
+        const bool refused = !framegen_pace_breaker_closed(now_s);
+        if (!held && !stale && !refused) {
+            const double estimate = framegen_pace_estimate(now_s, budget);
+            const double gen_cost = estimate > 0.0 ? estimate + swap_s : 0.0;
+            planned = framegen_pick_count(interval, framegen_locked_rate(interval, refresh_hz), real_cost, gen_cost,
+                                          0.85, framegen_pace_ceiling(now_s));
+            if (planned < 0) planned = 0;
+        }
+        if (planned == 0) {
+            c.last_n.store(0, std::memory_order_relaxed);
+            framegen_count_not_planned(FramegenNotPlanned(framegen_not_planned_reason(refused, stale, held)));
+            present_now(a, true);
+            return;
+        }
+    }
+    c.last_n.store(planned, std::memory_order_relaxed);
+
+    const auto solve_start = std::chrono::steady_clock::now();
+    const FramegenPlanSolve solve = framegen_plan_solve(older, newer, reprojection, planned, forced);
+    c.match_ms.store(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - solve_start).count());
+    if (solve.out_of_memory) {
+        present_now(a, false);
+        return;
+    }
+    if (solve.solved || g_fg_solution.result.views) note_solve();
+    if (!solve.accepted) {
+        c.rejected.fetch_add(1, std::memory_order_relaxed);
+        framegen_set_text(k_framegen_text_reject, solve.reason ? solve.reason : "");
+        present_now(a, true);
+        return;
+    }
+
+    // The cycle: this picture waits until the generated ones were shown.
+    std::memcpy(g.held, a, sizeof g.held);
+    g.budget = budget;
+    const double step = framegen_gen_interval(interval, refresh_hz, planned);
+    framegen_schedule_start(&g.schedule, older, newer, solve.base_is_older, planned, t0, uint64_t(interval * 1e9),
+                            uint64_t(step * 1e9), glrt_producer_waits());
+    framegen_set_pending(1, older, newer);
+    g.memory.last_present_skipped = 0;
+    const uint64_t next = glrt_present_tick(nullptr, monotonic_ns());
+    if (next) glrt_set_tick_deadline(next);
+}
+
+uint64_t glrt_present_tick(void*, uint64_t now_ns)
+{
+    CycleState& g = g_cycle;
+    FramegenSchedule& s = g.schedule;
+    if (!s.pending) return 0;
+    FramegenCounters& c = framegen_counters();
+    const uint64_t waits = glrt_producer_waits();
+    const int64_t queued = glrt_frames_in_flight();
+    // The emulation thread comes first: a queued frame, or a wait since planning, ends the cycle.
+    if (!framegen_forced() && (queued >= 1 || waits != s.producer_waits)) {
+        if (waits == s.producer_waits && queued >= 2 && framegen_tick_live(g.last_generated_present_ns, now_ns))
+            framegen_pace_behind(double(now_ns) * 1e-9, s.planned);
+        if (framegen_schedule_left(&s)) {
+            (waits == s.producer_waits ? c.end_ahead : c.end_bp).fetch_add(1, std::memory_order_relaxed);
+            c.flushed.fetch_add(1, std::memory_order_relaxed);
+        }
+        s.producer_waits = waits;
+        show_held();
+        return 0;
+    }
+    if (now_ns < s.next_present_ns) return s.next_present_ns;
+    if (s.next_index > s.planned) {
+        show_held();
+        return 0;
+    }
+    const uint64_t elapsed = now_ns > s.base_ns ? now_ns - s.base_ns : 0;
+    const double phase = framegen_phase_at(elapsed, s.step_ns, s.interval_ns);
+    if (!(phase > 0.0)) {
+        c.flushed.fetch_add(1, std::memory_order_relaxed);
+        c.end_phase.fetch_add(1, std::memory_order_relaxed);
+        show_held();
+        return 0;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    if (generate(phase)) {
+        const FramegenTargets& t = g_fg_targets;
+        const int32_t* a = g.held;
+        framegen_present_generated(t.texture, 1024, 512, a[0], a[1], a[2], a[3], t.scale, 0, a[4], a[5]);
+        present_swap();
+        c.generated.fetch_add(1, std::memory_order_relaxed);
+        g.last_generated_present_ns = now_ns;
+        const double cpu_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        c.gen_cpu_ms.store(cpu_s * 1e3);
+        framegen_pace_generated_cost(cpu_s, 0.0, g.budget);
+    }
+    s.next_index += 1;
+    s.next_present_ns = framegen_next_deadline(s.next_present_ns, now_ns, s.step_ns);
+    return s.next_present_ns;
+}

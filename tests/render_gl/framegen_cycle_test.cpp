@@ -1,0 +1,129 @@
+// Frame generation's cycle through the real render thread: guest frames drawn into two display
+// buffers in turn and presented through the ring; the second present of a comparable pair
+// plans a cycle, the generated picture goes to the window before the kept guest picture, and
+// the counters say so.
+#include "gl_fixture.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "gpu/renderer.h"
+#include "present/framegen.h"
+#include "render_gl/gl_present_hr.h"
+#include "render_gl/gl_present_internal.h"
+#include "render_gl/glrt_framegen.h"
+#include "render_gl/glrt_framegen_solution.h"
+#include "render_gl/glrt_ring.h"
+#include "support/temp_env.h"
+
+namespace {
+
+constexpr int32_t k_w = 320, k_h = 240;
+
+// One number of the frame-generation statistics.
+long long stat(const char* name)
+{
+    char json[4096];
+    framegen_stats_json(json, sizeof json);
+    const std::string key = std::string("\"") + name + "\":";
+    const char* at = std::strstr(json, key.c_str());
+    return at ? std::atoll(at + key.size()) : -1;
+}
+
+class FramegenCycleTest : public GlFixture {
+protected:
+    void TearDown() override
+    {
+        frame_generation(0);
+        glrt_disable();
+        framegen_solution_free();
+        framegen_lists_free();
+        glrt_release_frame_targets();
+        framegen_reset_for_tests();
+        GlFixture::TearDown();
+    }
+    // Brings the render thread up with frame generation on: a slow guest (4 Hz) on a 240 Hz
+    // display, so that the first generated picture is due well within the guest's interval
+    // even when the first planning has to make the generation targets.
+    void run_threaded()
+    {
+        start(1);
+        framegen_reset_for_tests();
+        frame_generation(1);  // before the thread: every present goes through its ring
+        ASSERT_EQ(glrt_enable(2), 1);
+        framegen_set_rates(240.0, 4.0);
+        front_ = gl_backend_table();
+        swaps_ = g_glp.swaps;
+    }
+    uint64_t swaps() const { return g_glp.swaps - swaps_; }
+    // One guest frame into the buffer at row y: a backdrop and a triangle at column x, then its
+    // present and the frame boundary.
+    void frame(int32_t y, int32_t x, bool draw = true)
+    {
+        if (draw) {
+            front_->set_draw_area(0, y, k_w - 1, y + k_h - 1);
+            front_->set_draw_offset(0, y);
+            front_->fill(0, y, k_w, k_h, 0x0421);
+            front_->draw_flat_triangle(x, y + 40, x + 80, y + 60, x + 20, y + 180, 0x03E0);
+        }
+        present_oversize(0, y, k_w, k_h, 0, 1);
+        glrt_frame_boundary();
+    }
+    // Both buffers become known displays, then two frames of a triangle moving right.
+    void two_moving_frames()
+    {
+        frame(0, 0, false);
+        frame(256, 0, false);
+        frame(0, 40);
+        frame(256, 80);
+        glrt_acquire_direct("framegen cycle test");  // drains the ring; a running cycle ends
+    }
+    const RendererBackend* front_ = nullptr;
+    uint64_t swaps_ = 0;
+};
+
+TEST_F(FramegenCycleTest, GeneratedPicturesGoOutBetweenTwoRealOnes)
+{
+    ScopedEnv force("PSX_FRAME_GEN_FORCE", "1");  // no 3D samples: the plan goes on unsolved
+    run_threaded();
+    ASSERT_TRUE(framegen_enabled());
+    ASSERT_TRUE(framegen_forced());
+    two_moving_frames();
+    // Only the second drawn frame has an older list to compare with; the cycle plans the
+    // 240 Hz refreshes of the 4 Hz frame but its own (59), shows at least the one due at
+    // planning, and the kept picture when the test takes the context.
+    EXPECT_EQ(stat("flips"), 4);
+    EXPECT_EQ(stat("last_n"), 59);
+    const long long generated = stat("generated");
+    EXPECT_GE(generated, 1);
+    EXPECT_LE(generated, 59);
+    EXPECT_EQ(stat("real"), 4) << "every guest picture reached the window, the kept one too";
+    // Every picture shown was a swap of its own.
+    EXPECT_EQ(swaps(), uint64_t(4 + generated));
+    // The generation target holds the redrawn newer picture (rows of the buffer at 256): its
+    // triangle at x 80 and not the older one's at x 40.
+    ASSERT_NE(g_fg_targets.fbo, 0u);
+    uint8_t inside[4] = {}, backdrop[4] = {};
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, g_fg_targets.fbo);
+    glReadPixels(130, 256 + 80, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, inside);
+    glReadPixels(60, 256 + 80, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, backdrop);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    EXPECT_GT(inside[1], 200);    // 0x03E0: full green
+    EXPECT_LT(backdrop[1], 40);   // 0x0421: dark grey where the older triangle was
+}
+
+TEST_F(FramegenCycleTest, AnUnsolvedPairIsRefusedAndPresentedNormally)
+{
+    ScopedEnv force("PSX_FRAME_GEN_FORCE", nullptr);
+    run_threaded();
+    two_moving_frames();
+    EXPECT_EQ(stat("flips"), 4);
+    EXPECT_EQ(stat("generated"), 0);
+    EXPECT_EQ(stat("real"), 4);
+    EXPECT_EQ(swaps(), 4u);
+    // Either the pacing found no room, or the camera solve had no keyed vertices to work with.
+    EXPECT_EQ(stat("rejected") + stat("not_planned"), 1);
+}
+
+} // namespace
