@@ -765,9 +765,15 @@ static INTERP_INLINE int exec_special(CpuContext* ctx, uint32_t pc, uint32_t ins
         if (INTERP_UNLIKELY(a & 3)) return raise_address_error(ctx, pc, 4, a);
         return finish_transfer(ctx, pc, a);
     }
-    default:
+    default: {
         issue(ctx, insn, k_touch_special[f]);
-        return exec_special_misc(ctx, pc, insn, next, before);
+        // The out-of-line functions get their own next-PC word, so that the caller's stays a
+        // register in the inlined loops.
+        uint32_t nx = *next;
+        const int res = exec_special_misc(ctx, pc, insn, &nx, before);
+        *next = nx;
+        return res;
+    }
     }
 #undef OPERANDS
 }
@@ -908,7 +914,10 @@ static INTERP_INLINE int execute(CpuContext* ctx, uint32_t pc, uint32_t insn, ui
         issue(ctx, insn, k_touch_primary[3]);
         uint32_t target = ((pc + 4) & 0xF0000000) | ((insn & 0x3FFFFFF) << 2);
         r[31] = pc + 8;
-        return exec_call(ctx, pc, target, true, before, next);
+        uint32_t nx = *next;  // (see exec_special)
+        const int res = exec_call(ctx, pc, target, true, before, &nx);
+        *next = nx;
+        return res;
     }
     case 4:
         issue(ctx, insn, k_touch_primary[4]);
@@ -1050,15 +1059,22 @@ static INTERP_COLD void load_delay_before(uint32_t* r, uint32_t insn) {
     }
 }
 
+// Steps 1 to 4 of an instruction, when one of them has work: each is tested again in its
+// order, since one may change what the next sees.
+static INTERP_COLD void step_rare_prologue(CpuContext* ctx, uint32_t pc, uint32_t insn) {
+    // 1. Load delay.
+    if (s_delay.pending) load_delay_before(ctx->gpr, insn);
+    // 2. Mod instruction hooks.
+    if (mod_instruction_hook_count != 0) mod_hook_run_instruction_hooks(ctx, pc, insn);
+    // 3. (Loads remember rt's value in their own case.) 4. Draw-distance clamp sites.
+    if (g_drawdist_clamp_active) drawdist_clamp_apply(ctx, pc, insn);
+}
+
 // interp_step's body, inlined into the loops that run many instructions.
 static INTERP_INLINE int step(CpuContext* ctx, uint32_t pc, uint32_t insn, uint32_t* next, StepMark mark) {
-    // 1. Load delay.
-    if (INTERP_UNLIKELY(s_delay.pending)) load_delay_before(ctx->gpr, insn);
-    // 2. Mod instruction hooks.
-    if (INTERP_UNLIKELY(mod_instruction_hook_count != 0))
-        mod_hook_run_instruction_hooks(ctx, pc, insn);
-    // 3. (Loads remember rt's value in their own case.) 4. Draw-distance clamp sites.
-    if (INTERP_UNLIKELY(g_drawdist_clamp_active)) drawdist_clamp_apply(ctx, pc, insn);
+    // 1. to 4.: the rare cases behind one test.
+    if (INTERP_UNLIKELY((s_delay.pending | mod_instruction_hook_count | uint32_t(g_drawdist_clamp_active)) != 0))
+        step_rare_prologue(ctx, pc, insn);
     // 5. Executed-code bitmaps.
     if (mark == k_mark_test) mark_executed(pc);
     else mark_executed_word(pc & 0x1FFFFFFF);

@@ -215,6 +215,37 @@ TEST_F(HotPathTest, PageRunMarksExecutedWordsLikeSingleSteps) {
 }
 
 
+TEST_F(HotPathTest, PageRunAppliesALoadDelayPendingAtItsStart) {
+    // A kernel load's value still waits when the run starts: the first instruction that has not
+    // yet been its delay slot sees the old value, the one after it the loaded one; a value
+    // whose delay slot already ran is there from the first instruction on.
+    const uint32_t words[] = {I(9, 9, 10, 0), I(9, 9, 11, 0), J(2, 0x80030000), k_nop};
+    struct {
+        uint32_t elapsed;
+        uint32_t r10, r11;
+    } cases[] = {{0, 0x1111, 0x2222}, {1, 0x2222, 0x2222}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.elapsed);
+        uint32_t a = 0x80030000;
+        for (uint32_t w : words) {
+            put32(a, w);
+            a += 4;
+        }
+        ctx.gpr[9] = 0x1111;
+        ctx.gpr[10] = ctx.gpr[11] = 0;
+        const LoadDelayRecord pending{9, 0x2222, c.elapsed, 1};
+        load_delay_restore(&pending);
+        uint32_t pc = 0x80030000, next = 0;
+        uint64_t done = 0;
+        EXPECT_EQ(interp_run_page(&ctx, &pc, &next, 0, 100, &done), 1);
+        EXPECT_EQ(done, 3u);
+        EXPECT_EQ(ctx.gpr[10], c.r10);
+        EXPECT_EQ(ctx.gpr[11], c.r11);
+        EXPECT_EQ(ctx.gpr[9], 0x2222u);
+        EXPECT_FALSE(load_delay_pending());
+    }
+}
+
 // The effects of one store that the bus's bookkeeping shows.
 struct StoreEffects {
     uint32_t word;            // the RAM word at the stored word's offset
