@@ -16,6 +16,7 @@
 #include "core/dispatch.h"
 #include "core/exec_bitmaps.h"
 #include "core/gen_cycles.h"
+#include "core/gen_store.h"
 #include "core/irq_delivery.h"
 #include "core/run_diag.h"
 #include "core/trap.h"
@@ -167,6 +168,15 @@ static INTERP_INLINE void issue(CpuContext* ctx, uint32_t insn, uint32_t bits) {
     }
     if (bits & 8) credit[31] = 0;
     retire_pending(ctx);
+}
+
+// SB, SH and SW as translated code does them (core/gen_store.h) when the context has the
+// bus's own write callbacks: a plain RAM store inline, true when done. The kernel's card
+// routine guard is keyed by the store PC, so a word store there takes the callback.
+static INTERP_INLINE bool store_inline(CpuContext* ctx, uint32_t pc, uint32_t addr, uint32_t v, uint32_t width) {
+    if (width == 4) return ctx->write32 == bus_write32 && pc != 0x00001CE4 && gen_store32(addr, v);
+    if (width == 2) return ctx->write16 == bus_write16 && gen_store16(addr, v);
+    return ctx->write8 == bus_write8 && gen_store8(addr, v);
 }
 
 static INTERP_INLINE uint32_t sites_at(uint32_t pc) {
@@ -1010,7 +1020,7 @@ static INTERP_INLINE int execute(CpuContext* ctx, uint32_t pc, uint32_t insn, ui
         issue(ctx, insn, k_touch_primary[40]);
         uint32_t addr = r[f_rs(insn)] + f_imm(insn);
         cpu_store_pc = pc;
-        ctx->write8(addr, uint8_t(r[f_rt(insn)]));
+        if (!store_inline(ctx, pc, addr, r[f_rt(insn)], 1)) ctx->write8(addr, uint8_t(r[f_rt(insn)]));
         PGXP(pgxp_on_store(ctx, insn, addr, r[f_rt(insn)]));
         return 0;
     }
@@ -1021,7 +1031,7 @@ static INTERP_INLINE int execute(CpuContext* ctx, uint32_t pc, uint32_t insn, ui
         uint32_t v = r[f_rt(insn)];
         if (INTERP_UNLIKELY(sites_at(pc) & k_site_backdrop_x)) v = site_value(ctx, k_site_backdrop_x, pc, insn, v, addr);
         cpu_store_pc = pc;
-        ctx->write16(addr, uint16_t(v));
+        if (!store_inline(ctx, pc, addr, v, 2)) ctx->write16(addr, uint16_t(v));
         PGXP(pgxp_on_store(ctx, insn, addr, v));
         return 0;
     }
@@ -1030,7 +1040,7 @@ static INTERP_INLINE int execute(CpuContext* ctx, uint32_t pc, uint32_t insn, ui
         uint32_t addr = r[f_rs(insn)] + f_imm(insn);
         if (INTERP_UNLIKELY(addr & 3)) return raise_address_error(ctx, pc, 5, addr);
         cpu_store_pc = pc;
-        ctx->write32(addr, r[f_rt(insn)]);
+        if (!store_inline(ctx, pc, addr, r[f_rt(insn)], 4)) ctx->write32(addr, r[f_rt(insn)]);
         PGXP(pgxp_on_store(ctx, insn, addr, r[f_rt(insn)]));
         return 0;
     }
