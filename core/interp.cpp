@@ -16,6 +16,7 @@
 #include "core/dispatch.h"
 #include "core/exec_bitmaps.h"
 #include "core/gen_cycles.h"
+#include "core/gen_store.h"
 #include "core/irq_delivery.h"
 #include "core/run_diag.h"
 #include "core/trap.h"
@@ -167,6 +168,15 @@ static INTERP_INLINE void issue(CpuContext* ctx, uint32_t insn, uint32_t bits) {
     }
     if (bits & 8) credit[31] = 0;
     retire_pending(ctx);
+}
+
+// SB, SH and SW as translated code does them (core/gen_store.h) when the context has the
+// bus's own write callbacks: a plain RAM store inline, true when done. The kernel's card
+// routine guard is keyed by the store PC, so a word store there takes the callback.
+static INTERP_INLINE bool store_inline(CpuContext* ctx, uint32_t pc, uint32_t addr, uint32_t v, uint32_t width) {
+    if (width == 4) return ctx->write32 == bus_write32 && pc != 0x00001CE4 && gen_store32(addr, v);
+    if (width == 2) return ctx->write16 == bus_write16 && gen_store16(addr, v);
+    return ctx->write8 == bus_write8 && gen_store8(addr, v);
 }
 
 static INTERP_INLINE uint32_t sites_at(uint32_t pc) {
@@ -765,9 +775,15 @@ static INTERP_INLINE int exec_special(CpuContext* ctx, uint32_t pc, uint32_t ins
         if (INTERP_UNLIKELY(a & 3)) return raise_address_error(ctx, pc, 4, a);
         return finish_transfer(ctx, pc, a);
     }
-    default:
+    default: {
         issue(ctx, insn, k_touch_special[f]);
-        return exec_special_misc(ctx, pc, insn, next, before);
+        // The out-of-line functions get their own next-PC word, so that the caller's stays a
+        // register in the inlined loops.
+        uint32_t nx = *next;
+        const int res = exec_special_misc(ctx, pc, insn, &nx, before);
+        *next = nx;
+        return res;
+    }
     }
 #undef OPERANDS
 }
@@ -908,7 +924,10 @@ static INTERP_INLINE int execute(CpuContext* ctx, uint32_t pc, uint32_t insn, ui
         issue(ctx, insn, k_touch_primary[3]);
         uint32_t target = ((pc + 4) & 0xF0000000) | ((insn & 0x3FFFFFF) << 2);
         r[31] = pc + 8;
-        return exec_call(ctx, pc, target, true, before, next);
+        uint32_t nx = *next;  // (see exec_special)
+        const int res = exec_call(ctx, pc, target, true, before, &nx);
+        *next = nx;
+        return res;
     }
     case 4:
         issue(ctx, insn, k_touch_primary[4]);
@@ -1001,7 +1020,7 @@ static INTERP_INLINE int execute(CpuContext* ctx, uint32_t pc, uint32_t insn, ui
         issue(ctx, insn, k_touch_primary[40]);
         uint32_t addr = r[f_rs(insn)] + f_imm(insn);
         cpu_store_pc = pc;
-        ctx->write8(addr, uint8_t(r[f_rt(insn)]));
+        if (!store_inline(ctx, pc, addr, r[f_rt(insn)], 1)) ctx->write8(addr, uint8_t(r[f_rt(insn)]));
         PGXP(pgxp_on_store(ctx, insn, addr, r[f_rt(insn)]));
         return 0;
     }
@@ -1012,7 +1031,7 @@ static INTERP_INLINE int execute(CpuContext* ctx, uint32_t pc, uint32_t insn, ui
         uint32_t v = r[f_rt(insn)];
         if (INTERP_UNLIKELY(sites_at(pc) & k_site_backdrop_x)) v = site_value(ctx, k_site_backdrop_x, pc, insn, v, addr);
         cpu_store_pc = pc;
-        ctx->write16(addr, uint16_t(v));
+        if (!store_inline(ctx, pc, addr, v, 2)) ctx->write16(addr, uint16_t(v));
         PGXP(pgxp_on_store(ctx, insn, addr, v));
         return 0;
     }
@@ -1021,7 +1040,7 @@ static INTERP_INLINE int execute(CpuContext* ctx, uint32_t pc, uint32_t insn, ui
         uint32_t addr = r[f_rs(insn)] + f_imm(insn);
         if (INTERP_UNLIKELY(addr & 3)) return raise_address_error(ctx, pc, 5, addr);
         cpu_store_pc = pc;
-        ctx->write32(addr, r[f_rt(insn)]);
+        if (!store_inline(ctx, pc, addr, r[f_rt(insn)], 4)) ctx->write32(addr, r[f_rt(insn)]);
         PGXP(pgxp_on_store(ctx, insn, addr, r[f_rt(insn)]));
         return 0;
     }
@@ -1050,15 +1069,22 @@ static INTERP_COLD void load_delay_before(uint32_t* r, uint32_t insn) {
     }
 }
 
+// Steps 1 to 4 of an instruction, when one of them has work: each is tested again in its
+// order, since one may change what the next sees.
+static INTERP_COLD void step_rare_prologue(CpuContext* ctx, uint32_t pc, uint32_t insn) {
+    // 1. Load delay.
+    if (s_delay.pending) load_delay_before(ctx->gpr, insn);
+    // 2. Mod instruction hooks.
+    if (mod_instruction_hook_count != 0) mod_hook_run_instruction_hooks(ctx, pc, insn);
+    // 3. (Loads remember rt's value in their own case.) 4. Draw-distance clamp sites.
+    if (g_drawdist_clamp_active) drawdist_clamp_apply(ctx, pc, insn);
+}
+
 // interp_step's body, inlined into the loops that run many instructions.
 static INTERP_INLINE int step(CpuContext* ctx, uint32_t pc, uint32_t insn, uint32_t* next, StepMark mark) {
-    // 1. Load delay.
-    if (INTERP_UNLIKELY(s_delay.pending)) load_delay_before(ctx->gpr, insn);
-    // 2. Mod instruction hooks.
-    if (INTERP_UNLIKELY(mod_instruction_hook_count != 0))
-        mod_hook_run_instruction_hooks(ctx, pc, insn);
-    // 3. (Loads remember rt's value in their own case.) 4. Draw-distance clamp sites.
-    if (INTERP_UNLIKELY(g_drawdist_clamp_active)) drawdist_clamp_apply(ctx, pc, insn);
+    // 1. to 4.: the rare cases behind one test.
+    if (INTERP_UNLIKELY((s_delay.pending | mod_instruction_hook_count | uint32_t(g_drawdist_clamp_active)) != 0))
+        step_rare_prologue(ctx, pc, insn);
     // 5. Executed-code bitmaps.
     if (mark == k_mark_test) mark_executed(pc);
     else mark_executed_word(pc & 0x1FFFFFFF);

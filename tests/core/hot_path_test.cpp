@@ -215,6 +215,37 @@ TEST_F(HotPathTest, PageRunMarksExecutedWordsLikeSingleSteps) {
 }
 
 
+TEST_F(HotPathTest, PageRunAppliesALoadDelayPendingAtItsStart) {
+    // A kernel load's value still waits when the run starts: the first instruction that has not
+    // yet been its delay slot sees the old value, the one after it the loaded one; a value
+    // whose delay slot already ran is there from the first instruction on.
+    const uint32_t words[] = {I(9, 9, 10, 0), I(9, 9, 11, 0), J(2, 0x80030000), k_nop};
+    struct {
+        uint32_t elapsed;
+        uint32_t r10, r11;
+    } cases[] = {{0, 0x1111, 0x2222}, {1, 0x2222, 0x2222}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.elapsed);
+        uint32_t a = 0x80030000;
+        for (uint32_t w : words) {
+            put32(a, w);
+            a += 4;
+        }
+        ctx.gpr[9] = 0x1111;
+        ctx.gpr[10] = ctx.gpr[11] = 0;
+        const LoadDelayRecord pending{9, 0x2222, c.elapsed, 1};
+        load_delay_restore(&pending);
+        uint32_t pc = 0x80030000, next = 0;
+        uint64_t done = 0;
+        EXPECT_EQ(interp_run_page(&ctx, &pc, &next, 0, 100, &done), 1);
+        EXPECT_EQ(done, 3u);
+        EXPECT_EQ(ctx.gpr[10], c.r10);
+        EXPECT_EQ(ctx.gpr[11], c.r11);
+        EXPECT_EQ(ctx.gpr[9], 0x2222u);
+        EXPECT_FALSE(load_delay_pending());
+    }
+}
+
 // The effects of one store that the bus's bookkeeping shows.
 struct StoreEffects {
     uint32_t word;            // the RAM word at the stored word's offset
@@ -250,7 +281,10 @@ protected:
         TearDown();
         SetUp();
     }
-    StoreEffects run(const StoreCase& c, bool callbacks) {
+    // How run() makes the store: the write callbacks, the decoder's store, or the CPU's store
+    // instruction interpreted at 0x80030000 with the bus's callbacks installed.
+    enum Via { k_via_callback, k_via_decoder, k_via_interpreter };
+    StoreEffects run(const StoreCase& c, Via via) {
         restart();
         if (c.executed_pc != 0) {
             put32(c.executed_pc, k_nop);
@@ -262,7 +296,15 @@ protected:
         const uint32_t generation = bus_dirty_generation();
         uint64_t d44 = 0;
         bus_d44_ring(&d44);
-        if (callbacks) {
+        if (via == k_via_interpreter) {
+            bus_install_callbacks(&ctx);
+            const uint32_t op = c.width == 4 ? 43 : c.width == 2 ? 41 : 40;
+            put32(0x80030000, I(op, 4, 5, 0));
+            ctx.gpr[4] = c.addr;
+            ctx.gpr[5] = c.value;
+            uint32_t next;
+            step(0x80030000, &next);
+        } else if (via == k_via_callback) {
             if (c.width == 4) bus_write32(c.addr, c.value);
             else if (c.width == 2) bus_write16(c.addr, uint16_t(c.value));
             else bus_write8(c.addr, uint8_t(c.value));
@@ -286,8 +328,8 @@ protected:
 TEST_F(StorePathTest, CallbackStoresHaveTheDecoderStoreEffects) {
     for (const StoreCase& c : k_store_cases) {
         SCOPED_TRACE(c.name);
-        const StoreEffects via_callback = run(c, true);
-        const StoreEffects via_decoder = run(c, false);
+        const StoreEffects via_callback = run(c, k_via_callback);
+        const StoreEffects via_decoder = run(c, k_via_decoder);
         EXPECT_EQ(via_callback.word, via_decoder.word);
         EXPECT_EQ(via_callback.stores, 1u);
         EXPECT_EQ(via_decoder.stores, 1u);
@@ -297,6 +339,47 @@ TEST_F(StorePathTest, CallbackStoresHaveTheDecoderStoreEffects) {
         // The stored bytes are in RAM, little-endian, at the mirrored offset.
         uint32_t shift = 8 * (c.addr & 3), mask = c.width == 4 ? 0xFFFFFFFFu : (c.width == 2 ? 0xFFFFu : 0xFFu);
         EXPECT_EQ((via_callback.word >> shift) & mask, c.value & mask);
+    }
+}
+
+TEST_F(StorePathTest, InterpretedStoresHaveTheCallbackStoreEffects) {
+    // The interpreter stores plain RAM stores inline; a store into an executed page (code
+    // written over) must still be noted as the bus notes it.
+    for (const StoreCase& c : k_store_cases) {
+        SCOPED_TRACE(c.name);
+        const StoreEffects via_callback = run(c, k_via_callback);
+        const StoreEffects via_interpreter = run(c, k_via_interpreter);
+        EXPECT_EQ(via_interpreter.word, via_callback.word);
+        EXPECT_EQ(via_interpreter.stores, 1u);
+        EXPECT_EQ(via_interpreter.generation, via_callback.generation);
+        EXPECT_EQ(via_interpreter.page_executed, via_callback.page_executed);
+        EXPECT_EQ(via_interpreter.d44, via_callback.d44);
+    }
+}
+
+// A context with write callbacks of its own sees every interpreted store (none is inline).
+uint32_t s_seen_stores;
+void count_write32(uint32_t, uint32_t) { ++s_seen_stores; }
+void count_write16(uint32_t, uint16_t) { ++s_seen_stores; }
+void count_write8(uint32_t, uint8_t) { ++s_seen_stores; }
+
+TEST_F(StorePathTest, InterpretedStoresUseTheContextsOwnCallbacks) {
+    for (const StoreCase& c : k_store_cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        ctx.write32 = count_write32;
+        ctx.write16 = count_write16;
+        ctx.write8 = count_write8;
+        s_seen_stores = 0;
+        const uint32_t before = get32(c.addr & ~3u);
+        const uint32_t op = c.width == 4 ? 43 : c.width == 2 ? 41 : 40;
+        put32(0x80030000, I(op, 4, 5, 0));
+        ctx.gpr[4] = c.addr;
+        ctx.gpr[5] = c.value;
+        uint32_t next;
+        step(0x80030000, &next);
+        EXPECT_EQ(s_seen_stores, 1u);
+        EXPECT_EQ(get32(c.addr & ~3u), before);
     }
 }
 
