@@ -3,10 +3,10 @@
 // (keeping this one back when they can), and the present tick that draws and shows them at
 // their times and the kept picture after the last one. The decisions themselves are the plain
 // functions of glrt_framegen_plan.h; the counters, texts and pacing belong to present/framegen.
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 
+#include "platform/clock.h"
 #include "present/framegen.h"
 #include "present/framegen_pace.h"
 #include "render_gl/framegen_present.h"
@@ -253,9 +253,9 @@ void glrt_framegen_present_record(const int32_t* a, int32_t words)
     }
     c.last_n.store(planned, std::memory_order_relaxed);
 
-    const auto solve_start = std::chrono::steady_clock::now();
+    const uint64_t solve_start = platform_time_ns();
     const FramegenPlanSolve solve = framegen_plan_solve(older, newer, reprojection, planned, forced);
-    c.match_ms.store(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - solve_start).count());
+    c.match_ms.store(double(platform_time_ns() - solve_start) * 1e-6);
     if (solve.out_of_memory) {
         present_now(a, false);
         return;
@@ -313,7 +313,7 @@ uint64_t glrt_present_tick(void*, uint64_t now_ns)
         show_held();
         return 0;
     }
-    const auto start = std::chrono::steady_clock::now();
+    const uint64_t start = platform_time_ns();
     if (generate(phase)) {
         const FramegenTargets& t = g_fg_targets;
         const int32_t* a = g.held;
@@ -321,7 +321,7 @@ uint64_t glrt_present_tick(void*, uint64_t now_ns)
         present_swap();
         c.generated.fetch_add(1, std::memory_order_relaxed);
         g.last_generated_present_ns = now_ns;
-        const double cpu_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double cpu_s = double(platform_time_ns() - start) * 1e-9;
         c.gen_cpu_ms.store(cpu_s * 1e3);
         framegen_pace_generated_cost(cpu_s, 0.0, g.budget);
     }
