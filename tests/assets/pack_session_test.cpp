@@ -389,7 +389,10 @@ TEST(PackSession, ReloadPicksUpAChangedImage)
     hd_release_replacement(&r);
     HdDiag d;
     hd_diag(&d);
-    EXPECT_EQ(d.draw_queries, d.ready_draws + 1);  // counters start afresh; the first ask queued
+    // The counters start afresh at the reload: one ready draw since then, after at least one ask
+    // that queued the decode (a loaded machine may take several asks before the worker is done).
+    EXPECT_EQ(d.ready_draws, 1u);
+    EXPECT_GE(d.draw_queries, d.ready_draws + 1);
 }
 
 // Hooks at their limits: a full-VRAM upload resets tracking and remembers nothing; remembered

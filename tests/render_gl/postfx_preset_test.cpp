@@ -415,7 +415,8 @@ TEST_F(PostfxFiles, FileLimitsAndFailures)
     EXPECT_EQ(std::string(error), "line 3: cannot open '" + (dir_ / "nothere.glsl").string() + "'");
     EXPECT_EQ(preset.pass_count, 0);
     // Bytes after a zero byte are never read.
-    write(dir_ / "c.pfx", std::string("pfx 1\npass a\n shader builtin:blur\n\0garbage\n", 45));
+    static const char k_with_zero[] = "pfx 1\npass a\n shader builtin:blur\n\0garbage\n";
+    write(dir_ / "c.pfx", std::string(k_with_zero, sizeof k_with_zero - 1));
     const std::string c = (dir_ / "c.pfx").string();
     EXPECT_EQ(postfx_load_file(c.c_str(), &preset, error, int32_t(sizeof error)), 1) << error;
     postfx_free(&preset);
