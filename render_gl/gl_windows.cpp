@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "render_gl/gl_draw.h"
+#include "render_gl/glrt_ring.h"
 #include "render_gl/render_gl.h"
 
 GlWindowStore g_windows = {};
@@ -204,6 +205,10 @@ void gl_windows_release()
 
 void gl_reset_present_stats()
 {
+    // In render-thread mode the emulation thread leaves the snapshot to the render thread, which
+    // takes it when it replays the present record; taking the context here would send every
+    // present down the direct path instead.
+    if (glrt_enabled() && !glrt_on_render_thread() && !glrt_context_held()) return;
     glrt_acquire_direct("gl_reset_present_stats");
     g_present_stats.stretched_batches = g_glcount.stretched_batches;
     g_present_stats.prims = g_drawn.prims_since_present;
