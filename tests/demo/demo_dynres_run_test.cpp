@@ -101,7 +101,9 @@ TEST(DemoDynres, LevelChangesInTheMiddleOfARunKeepTheVramDigest)
         std::vector<std::string> env = {"SDL_VIDEODRIVER=offscreen", "MESA_GL_VERSION_OVERRIDE=3.3",
                                         "MESA_GLSL_VERSION_OVERRIDE=330", "PSX_INTERNAL_RESOLUTION=960",
                                         "PSX_DYNRES=1", "PSX_DYNRES_MIN=240", "PSX_DYNRES_TIMING=1",
-                                        "KORVINALE_DEBUG_ALLOW_CONTROL=1",
+                                        // Held at 4x until the test forces a level: on a loaded
+                                        // machine the governor would step down on its own.
+                                        "PSX_DYNRES_FORCE=4", "KORVINALE_DEBUG_ALLOW_CONTROL=1",
                                         std::string("KORVINALE_TEST_INPUT=") + k_script};
         if (render_thread) env.push_back("PSX_RENDER_THREAD=1");
         DemoWithDebugPort demo(dir, env, 1000000, "--headless-opengl");
