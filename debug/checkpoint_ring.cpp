@@ -9,6 +9,7 @@
 #include "debug/pending_links.h"
 #include "debug/trace.h"
 #include "platform/env.h"
+#include "platform/memory.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ int gcp_start()
     const uint32_t period = platform_env_u32_now("PSX_GCP_PERIOD", 4096);
     if (period == 0) return 1;
     if (!g_ring) {
-        g_ring = static_cast<CheckpointRecord*>(std::calloc(k_gcp_capacity, sizeof(CheckpointRecord)));
+        g_ring = static_cast<CheckpointRecord*>(platform_alloc_large(k_gcp_capacity * sizeof(CheckpointRecord)));
         if (!g_ring) {
             std::fprintf(stderr, "korvinale: checkpoint ring: cannot allocate %u records; sampling off\n",
                          k_gcp_capacity);

@@ -49,6 +49,39 @@ void platform_zero_memory(void* p, size_t bytes)
     std::memset(reinterpret_cast<void*>(inner_end), 0, end - inner_end);
 }
 
+namespace {
+
+constexpr size_t k_large_page_bytes = size_t(2) << 20;
+
+size_t large_round(size_t bytes) { return (bytes + k_large_page_bytes - 1) & ~(k_large_page_bytes - 1); }
+
+}  // namespace
+
+void* platform_alloc_large(size_t bytes)
+{
+    if (bytes == 0) return nullptr;
+    const size_t size = large_round(bytes);
+    // Mapped one large page longer than needed, then trimmed, so the block starts on a large
+    // page boundary and every page of it can be a large one.
+    const size_t span = size + k_large_page_bytes;
+    void* map = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (map == MAP_FAILED) return nullptr;
+    const uintptr_t start = uintptr_t(map);
+    const uintptr_t aligned = (start + k_large_page_bytes - 1) & ~uintptr_t(k_large_page_bytes - 1);
+    if (aligned > start) munmap(map, aligned - start);
+    const uintptr_t tail = aligned + size;
+    if (start + span > tail) munmap(reinterpret_cast<void*>(tail), start + span - tail);
+#ifdef MADV_HUGEPAGE
+    madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
+#endif
+    return reinterpret_cast<void*>(aligned);
+}
+
+void platform_free_large(void* p, size_t bytes)
+{
+    if (p != nullptr && bytes != 0) munmap(p, large_round(bytes));
+}
+
 long long platform_resident_bytes_in(const void* p, size_t bytes)
 {
     if (p == nullptr || bytes == 0) return 0;

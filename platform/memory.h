@@ -17,3 +17,10 @@ long long platform_resident_bytes_in(const void* p, size_t bytes);
 // Bytes of this process's memory resident in RAM now (the kernel's VmRSS), or -1 when the
 // system does not say.
 long long platform_resident_bytes();
+
+// A zero-filled block of at least `bytes` bytes for a large ring that is filled in order over
+// a long run, or null when the system refuses. Its pages come in as they are first written,
+// in large pages where the system allows it, so filling the ring costs a few page faults
+// instead of one every 4 KiB. Released with platform_free_large with the same size.
+void* platform_alloc_large(size_t bytes);
+void platform_free_large(void* p, size_t bytes);

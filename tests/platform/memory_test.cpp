@@ -72,4 +72,31 @@ TEST(PlatformResidentBytes, GrowsWhenMemoryIsTouched)
     EXPECT_EQ(block[k_block / 3], 0x5A);
 }
 
+// A large ring block reads as zero, takes writes over its whole size (not only the size rounded
+// down) without becoming resident before it is written, and each block is a new one.
+TEST(PlatformAllocLarge, ZeroedWritableAndResidentOnlyWhereWritten)
+{
+    EXPECT_EQ(platform_alloc_large(0), nullptr);
+    for (const size_t bytes : {size_t(1), size_t(20971520) + 12, size_t(4) << 20}) {
+        SCOPED_TRACE(bytes);
+        uint8_t* p = static_cast<uint8_t*>(platform_alloc_large(bytes));
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(platform_resident_bytes_in(p, bytes), 0);
+        EXPECT_EQ(p[0], 0);
+        EXPECT_EQ(p[bytes / 2], 0);
+        EXPECT_EQ(p[bytes - 1], 0);
+        p[0] = 1;
+        p[bytes - 1] = 2;
+        EXPECT_GT(platform_resident_bytes_in(p, bytes), 0);
+        uint8_t* q = static_cast<uint8_t*>(platform_alloc_large(bytes));
+        ASSERT_NE(q, nullptr);
+        EXPECT_NE(q, p);
+        EXPECT_EQ(q[0], 0);
+        EXPECT_EQ(p[bytes - 1], 2);
+        platform_free_large(q, bytes);
+        platform_free_large(p, bytes);
+    }
+    platform_free_large(nullptr, 16);  // nothing to do
+}
+
 }  // namespace
