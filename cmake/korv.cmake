@@ -43,7 +43,7 @@ set(KORV_USES_cdrom app core debug devices mods platform state)
 set(KORV_USES_devices cdrom core debug platform)
 set(KORV_USES_input app core devices gpu mods platform present state)
 set(KORV_USES_geometry app config core devices gpu mods overlay platform state)
-set(KORV_USES_gpu app assets core debug geometry mods platform render_gl state)
+set(KORV_USES_gpu app assets core debug devices geometry mods platform render_gl state)
 set(KORV_USES_core app assets cdrom debug devices generated geometry gpu mods overlay platform present state)
 set(KORV_USES_generated core geometry mods overlay)
 

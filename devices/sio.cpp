@@ -29,6 +29,8 @@ EnvSwitch s_env_sync_rx = {"PSX_SIO_PAD_SYNC_RX", ENV_ON_WHEN_ONE};
 // Card-access progress, for sio_card_access_active.
 uint64_t s_card_progress_cycle = 0;
 uint32_t s_card_progress_seq = 0;
+// The cycle of the latest byte written or exchanged, for sio_transfer_busy.
+uint64_t s_transfer_progress_cycle = 0;
 
 bool card_in_progress() { return g_sio.card.state != 0; }
 
@@ -137,6 +139,7 @@ void sio_device_exchange(uint8_t byte)
         g_sio.slot = slot_now;
         first_byte(byte);
     }
+    s_transfer_progress_cycle = timing_now();
     if (card_in_progress() || g_sio.bus_device == k_bus_card) s_card_progress_cycle = timing_now();
     sio_trace_byte(byte, g_sio.rx_byte, card_pre, dev_pre);
 }
@@ -186,6 +189,7 @@ void write_data(uint8_t byte)
         sync_rx_exchange(byte);
         return;
     }
+    s_transfer_progress_cycle = timing_now();
     if (g_sio.bus_byte_index == 0)
         g_sio.bus_owner = byte == 0x81 ? k_owner_card : byte == 0x01 ? k_owner_pad : k_owner_other;
     ++g_sio.bus_byte_index;
@@ -395,6 +399,7 @@ void sio_reset()
     sio_pad_reset_slots();
     sio_card_reset_all();
     s_card_progress_cycle = 0;
+    s_transfer_progress_cycle = 0;
     g_sio_counters = SioCounters{};  // the port's counts start again with the machine
     platform_env_switch_forget(s_env_sync_rx);  // read again at the first byte after a reset
 }
@@ -487,6 +492,14 @@ int sio_card_access_active()
         if (s_card_progress_cycle > now) s_card_progress_cycle = now;
     }
     return now - s_card_progress_cycle >= k_card_stall_cycles ? 0 : 1;
+}
+
+bool sio_transfer_busy()
+{
+    if (!g_sio.timing_active && g_sio.bus_owner == k_owner_none && !card_in_progress()) return false;
+    const uint64_t now = timing_now();
+    // A clock behind the last byte (a state loaded from earlier) counts as fresh progress.
+    return s_transfer_progress_cycle > now || now - s_transfer_progress_cycle < k_card_stall_cycles;
 }
 
 int sio_ack_stat_reads() { return g_sio.ack_visible; }

@@ -42,6 +42,10 @@ bool sio_card_active();
 // 1 while a card transaction is in progress and made progress within the last ten NTSC
 // frames (5,644,800 cycles); 0 otherwise.
 int sio_card_access_active();
+// True while a controller or memory-card transfer is in progress: a byte in the transfer
+// model, a device answering the selection, or a card transaction open. One with no byte
+// written or exchanged for ten NTSC frames (5,644,800 cycles) counts as no longer busy.
+bool sio_transfer_busy();
 // STAT reads that still see the acknowledge bit.
 int sio_ack_stat_reads();
 uint64_t sio_on_cycles_calls();

@@ -309,8 +309,6 @@ void measure_margins(const Work& w, FramegenViewMargins* margins)
     }
 }
 
-bool unkeyed(const FramegenPrim& p) { return p.keys[0] == 0 && p.keys[1] == 0 && p.keys[2] == 0; }
-
 }  // namespace
 
 void framegen_place_vertices(const FramegenPrim* source, uint32_t count, FramegenSolveResult* result,
@@ -357,11 +355,11 @@ uint32_t framegen_match_unkeyed(const FramegenPrim* source, uint32_t source_coun
     uint32_t scan = 0;
     for (uint32_t i = 0; i < source_count; ++i) {
         const FramegenPrim& s = source[i];
-        if (!unkeyed(s)) continue;
+        if (!framegen_prim_unkeyed(s)) continue;
         const FramegenPrim* match = nullptr;
         uint32_t examined = 0;
         for (uint32_t j = scan; j < other_count && examined < k_examine; ++j) {
-            if (!unkeyed(other[j])) continue;
+            if (!framegen_prim_unkeyed(other[j])) continue;
             ++examined;
             if (other[j].content_hash == s.content_hash && other[j].view_id == s.view_id) {
                 match = &other[j];

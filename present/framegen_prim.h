@@ -19,3 +19,6 @@ struct FramegenPrim {
     float h[3];             // projection-plane distance per vertex
 };
 static_assert(sizeof(FramegenPrim) == 112, "FramegenPrim is 112 bytes");
+
+// A triangle none of whose vertices has an identity key (a 2D element).
+inline bool framegen_prim_unkeyed(const FramegenPrim& p) { return p.keys[0] == 0 && p.keys[1] == 0 && p.keys[2] == 0; }

@@ -26,8 +26,6 @@ bool grow(FramegenZList* list, uint32_t need)
     return true;
 }
 
-bool unkeyed(const FramegenPrim& p) { return p.keys[0] == 0 && p.keys[1] == 0 && p.keys[2] == 0; }
-
 void bounds(const FramegenPrim& p, float* w, float* h)
 {
     const float* x = p.screen_x;
@@ -74,9 +72,9 @@ bool protect(FramegenZList* out, const FramegenZSource* list, float ox, const Fr
         const bool in_small = v >= 0 && small[v];
         float w, h;
         bounds(p, &w, &h);
-        const bool little_2d = unkeyed(p) && w <= k_protect_w && h <= k_protect_h;
+        const bool little_2d = framegen_prim_unkeyed(p) && w <= k_protect_w && h <= k_protect_h;
         if (!in_small && !little_2d) continue;
-        if (mask && unkeyed(p) && mask[i]) continue;
+        if (mask && framegen_prim_unkeyed(p) && mask[i]) continue;
         if (!add_prim(out, p, ox, zero, 0.0f, 0.0f)) return false;
     }
     return true;
@@ -205,7 +203,7 @@ FramegenZClass framegen_reproject_classify(const FramegenPrim* prim, const Verte
         for (int k = 0; k < 3; ++k) c.iz[k] = 1.0f / prim->camera[k * 3 + 2];
         return c;
     }
-    if (unkeyed(*prim)) {
+    if (framegen_prim_unkeyed(*prim)) {
         c.identity = mask ? k_framegen_id_moved_2d : k_framegen_id_static;
         return c;
     }
@@ -250,7 +248,7 @@ void framegen_mark_moved_from_corners(const FramegenPrim* source, uint32_t count
     for (uint32_t i = 0; i < count; ++i) {
         const FramegenPrim& p = source[i];
         mask[i] = 0;
-        if (!unkeyed(p)) continue;
+        if (!framegen_prim_unkeyed(p)) continue;
         bool moved = false;
         for (int k = 0; k < 3; ++k)
             moved = moved || xs[i * 3 + k] != p.screen_x[k] || ys[i * 3 + k] != p.screen_y[k];

@@ -456,19 +456,37 @@ bool host_wide_picture(const DisplayArea* a, uint32_t* px, int* w, int* h)
     return render_wide_picture(a, host_wide_picture_width(a), px, w, h);
 }
 
-bool host_present_blank_due()
+bool host_present_open_frame(DisplayArea* a, void (*show_blank)())
 {
-    if (g_blank_shown && !g_blank_restore) return false;
-    g_blank_shown = true;
+    ws_display_area(a);
+    host_fmv_blackout_update(a->depth24 != 0);
+    if (a->width <= 0 || a->height <= 0 || a->disabled) {
+        host_smooth_60fps(nullptr, 0, 0, false);
+        host_present_record(0, a->width, a->height, 0);
+        if (!g_blank_shown || g_blank_restore) {
+            g_blank_shown = true;
+            g_blank_restore = false;
+            show_blank();
+        }
+        return false;
+    }
+    g_blank_shown = false;
     g_blank_restore = false;
     return true;
 }
 
-void host_present_blank_clear()
+namespace {
+// The software route's blank picture: the cleared renderer with the overlays over it.
+void sdl_present_blank()
 {
-    g_blank_shown = false;
-    g_blank_restore = false;
+    PresentHost& ph = g_present_host;
+    platform_renderer_set_logical(ph.renderer, 0, 0);
+    platform_render_clear(ph.renderer);
+    osd_compose_sdl(ph.renderer);
+    take_screenshot();
+    finish_present();
 }
+} // namespace
 
 void host_present_frame()
 {
@@ -480,25 +498,8 @@ void host_present_frame()
     }
     if (!ph.renderer) return;
     DisplayArea a;
-    ws_display_area(&a);
+    if (!host_present_open_frame(&a, sdl_present_blank)) return;
     const bool d24 = a.depth24 != 0;
-    host_fmv_blackout_update(d24);
-    if (a.width <= 0 || a.height <= 0 || a.disabled) {
-        host_smooth_60fps(nullptr, 0, 0, false);
-        host_present_record(0, a.width, a.height, 0);
-        if (!g_blank_shown || g_blank_restore) {
-            g_blank_shown = true;
-            g_blank_restore = false;
-            platform_renderer_set_logical(ph.renderer, 0, 0);
-            platform_render_clear(ph.renderer);
-            osd_compose_sdl(ph.renderer);
-            take_screenshot();
-            finish_present();
-        }
-        return;
-    }
-    g_blank_shown = false;
-    g_blank_restore = false;
     const int out_h = d24 && a.frame_height > a.height ? a.frame_height : a.height;
     // Until the boot point widescreen waits (the engine stays 4:3): such a picture counts as
     // suppressed.

@@ -31,16 +31,8 @@ void host_present_frame_gl()
 {
     const PresentSettings& s = g_present_settings;
     DisplayArea a;
-    ws_display_area(&a);
+    if (!host_present_open_frame(&a, present_blank)) return;
     const bool d24 = a.depth24 != 0;
-    host_fmv_blackout_update(d24);
-    if (a.width <= 0 || a.height <= 0 || a.disabled) {
-        host_smooth_60fps(nullptr, 0, 0, false);
-        host_present_record(0, a.width, a.height, 0);
-        if (host_present_blank_due()) present_blank();
-        return;
-    }
-    host_present_blank_clear();
     const int out_h = d24 && a.frame_height > a.height ? a.frame_height : a.height;
     const bool preboot = g_mod_policy.preboot_4_3;
     const bool suppressed = d24 || ws_frame_suppressed() || preboot;

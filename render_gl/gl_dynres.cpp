@@ -78,6 +78,22 @@ void done_state()
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
+// One full-screen pass of `program` over the whole VRAM-sized framebuffer `fbo` at `scale`,
+// reading `src` through texture unit 0 (`src_loc`) with `level` in `level_loc`: the 1x copy
+// down from the old surface, or the re-seed up into the new one.
+void convert_whole(GLuint fbo, int32_t scale, GLuint program, GLuint src, GLint src_loc, GLint level_loc, int32_t level)
+{
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glViewport(0, 0, k_gl_vram_w * scale, k_gl_vram_h * scale);
+    plain_state();
+    glUseProgram(program);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, src);
+    glUniform1i(src_loc, 0);
+    glUniform1i(level_loc, level);
+    draw_triangle();
+}
+
 // Draws the texels of `src` into the rectangle (x, y, w, h) of the bound framebuffer, in target
 // pixels at the new level, mapping blocks of `to` texels onto blocks of `from` texels; `origin`
 // is the target pixel of the block grid's origin and `src_origin` the source texel it reads.
@@ -146,6 +162,19 @@ int32_t save_kept_rects(int32_t from, const int32_t* display, KeptRect out[2])
     return kept;
 }
 
+// Deletes a surface's framebuffer, colour texture and depth-stencil buffer and puts the given
+// ones (0 for none) in their places.
+void replace_surface(GLuint* texture, GLuint* depth_stencil, GLuint* fbo, GLuint new_texture,
+                     GLuint new_depth_stencil, GLuint new_fbo)
+{
+    glDeleteFramebuffers(1, fbo);
+    glDeleteTextures(1, texture);
+    glDeleteRenderbuffers(1, depth_stencil);
+    *texture = new_texture;
+    *depth_stencil = new_depth_stencil;
+    *fbo = new_fbo;
+}
+
 // Step 9 for one slot whose new surface could not be made but whose allocation holds the new
 // level: bands of rows go through the scratch and come back at the new level, walked so that no
 // band is overwritten before it is read.
@@ -199,20 +228,13 @@ int32_t resize_wide_surfaces(int32_t to)
                 resample(slot.texture, from, to, bands[b][0] * to, top * to, (bands[b][1] - bands[b][0]) * to,
                          (bottom - top) * to, bands[b][0] * to, top * to, bands[b][0] * from, top * from);
             const bool selected = g_wide.selected == slot.fbo;
-            glDeleteFramebuffers(1, &slot.fbo);
-            glDeleteTextures(1, &slot.texture);
-            glDeleteRenderbuffers(1, &slot.depth_stencil);
-            slot.fbo = fbo;
-            slot.texture = texture;
-            slot.depth_stencil = depth_stencil;
+            replace_surface(&slot.texture, &slot.depth_stencil, &slot.fbo, texture, depth_stencil, fbo);
             if (selected) g_wide.selected = fbo;
             slot.scale = to;
             ++reallocated;
         } else if (slot.scale < to) {
             const bool selected = g_wide.selected == slot.fbo;
-            glDeleteFramebuffers(1, &slot.fbo);
-            glDeleteTextures(1, &slot.texture);
-            glDeleteRenderbuffers(1, &slot.depth_stencil);
+            replace_surface(&slot.texture, &slot.depth_stencil, &slot.fbo, 0, 0, 0);
             slot = GlWideSlot{};
             if (selected) g_wide.selected = 0;
             continue;
@@ -333,15 +355,7 @@ int32_t gl_dynres_change(int32_t to, const int32_t* display, bool timing, GlDynr
     gl_flush_window_queue();
     out->t[1] = mark(timing);
     // 4. The 1x copy: every block's top-left texel.
-    glBindFramebuffer(GL_FRAMEBUFFER, g_step.fbo);
-    glViewport(0, 0, k_gl_vram_w, k_gl_vram_h);
-    plain_state();
-    glUseProgram(g_step.down);
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, g_gl.hr_texture);
-    glUniform1i(g_step.down_hr, 0);
-    glUniform1i(g_step.down_s, from);
-    draw_triangle();
+    convert_whole(g_step.fbo, 1, g_step.down, g_gl.hr_texture, g_step.down_hr, g_step.down_s, from);
     done_state();
     // 5. The kept rectangles.
     KeptRect kept[2];
@@ -351,12 +365,7 @@ int32_t gl_dynres_change(int32_t to, const int32_t* display, bool timing, GlDynr
     // 6. The surface at the new level.
     GLuint texture = 0, depth_stencil = 0, fbo = 0;
     if (gl_alloc_hr_surface(to, &texture, &depth_stencil, &fbo)) {
-        glDeleteFramebuffers(1, &g_gl.hr_fbo);
-        glDeleteRenderbuffers(1, &g_gl.hr_depth_stencil);
-        glDeleteTextures(1, &g_gl.hr_texture);
-        g_gl.hr_texture = texture;
-        g_gl.hr_depth_stencil = depth_stencil;
-        g_gl.hr_fbo = fbo;
+        replace_surface(&g_gl.hr_texture, &g_gl.hr_depth_stencil, &g_gl.hr_fbo, texture, depth_stencil, fbo);
         g_gl.allocated_scale = to;
         out->hr_realloc = 1;
     } else if (g_gl.allocated_scale < to) {
@@ -364,15 +373,7 @@ int32_t gl_dynres_change(int32_t to, const int32_t* display, bool timing, GlDynr
         return 0;
     }
     // 7. Re-seed the whole surface from the 1x copy.
-    glBindFramebuffer(GL_FRAMEBUFFER, g_gl.hr_fbo);
-    glViewport(0, 0, k_gl_vram_w * to, k_gl_vram_h * to);
-    plain_state();
-    glUseProgram(g_step.up);
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, g_step.texture);
-    glUniform1i(g_step.up_src, 0);
-    glUniform1i(g_step.up_s, to);
-    draw_triangle();
+    convert_whole(g_gl.hr_fbo, to, g_step.up, g_step.texture, g_step.up_src, g_step.up_s, to);
     out->t[3] = mark(timing);
     // 8. The kept rectangles back at their detail.
     for (int32_t i = 0; i < rects; ++i) {

@@ -97,19 +97,6 @@ void flush(int32_t flat_site, int32_t tex_site)
     gl_flush_window_queue();
 }
 
-// Copies (x, y, w, h) of a VRAM-sized framebuffer at scale s into the origin of another, or back.
-void blit(GLuint from, GLuint to, int32_t sx, int32_t sy, int32_t dx, int32_t dy, int32_t w, int32_t h, GLbitfield what)
-{
-    glDisable(GL_SCISSOR_TEST);
-    glStencilMask(0xFF);
-    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, from);
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, to);
-    glBlitFramebuffer(sx, sy, sx + w, sy + h, dx, dy, dx + w, dy + h, what, GL_NEAREST);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-}
-
 uint64_t vram_digest()
 {
     uint64_t h = 0x14650FB0739D0383ull;
@@ -285,8 +272,8 @@ int begin_core(int kind, int x, int y, int w, int h, int open_gen, int frames, i
                                 GL_RED_INTEGER, GL_UNSIGNED_SHORT))
             return fail("backup_raw");
         d.resource = nullptr;
-        blit(g_gl.hr_fbo, g_p.hr.fbo, x * s, y * s, 0, 0, w * s, h * s, GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-        blit(g_gl.raw_fbo, g_p.raw.fbo, x, y, 0, 0, w, h, GL_COLOR_BUFFER_BIT);
+        gl_pass_blit(g_gl.hr_fbo, g_p.hr.fbo, x * s, y * s, 0, 0, w * s, h * s, GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+        gl_pass_blit(g_gl.raw_fbo, g_p.raw.fbo, x, y, 0, 0, w, h, GL_COLOR_BUFFER_BIT);
         // The band rows y..y+h of column x's native-wide surface, over its whole width.
         g_p.wide_taken = 0;
         if (wide_surface) {
@@ -295,7 +282,7 @@ int begin_core(int kind, int x, int y, int w, int h, int open_gen, int frames, i
                                     &g_p.wide.h, g_wide.width * ws, h * ws, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE))
                 return fail("backup_wide");
             d.resource = nullptr;
-            blit(wide_surface, g_p.wide.fbo, 0, y * ws, 0, 0, g_wide.width * ws, h * ws,
+            gl_pass_blit(wide_surface, g_p.wide.fbo, 0, y * ws, 0, 0, g_wide.width * ws, h * ws,
                  GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
             g_p.wide_taken = wide_surface;
         }
@@ -348,12 +335,12 @@ void pass_restore(int keep)
     // 1.
     gl_pass_journal_restore_all();
     // 2.
-    blit(g_p.hr.fbo, g_gl.hr_fbo, 0, 0, x * s, y * s, w * s, h * s,
+    gl_pass_blit(g_p.hr.fbo, g_gl.hr_fbo, 0, 0, x * s, y * s, w * s, h * s,
          keep ? GLbitfield(GL_STENCIL_BUFFER_BIT) : GLbitfield(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT));
-    blit(g_p.raw.fbo, g_gl.raw_fbo, 0, 0, x, y, w, h, GL_COLOR_BUFFER_BIT);
+    gl_pass_blit(g_p.raw.fbo, g_gl.raw_fbo, 0, 0, x, y, w, h, GL_COLOR_BUFFER_BIT);
     if (g_p.wide_taken && gl_wide_surface_fbo(x) == g_p.wide_taken) {
         const int32_t ws = g_gl.internal_scale;
-        blit(g_p.wide.fbo, g_p.wide_taken, 0, 0, 0, y * ws, g_wide.width * ws, h * ws,
+        gl_pass_blit(g_p.wide.fbo, g_p.wide_taken, 0, 0, 0, y * ws, g_wide.width * ws, h * ws,
              keep ? GLbitfield(GL_STENCIL_BUFFER_BIT) : GLbitfield(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT));
         widen_wide_dirty_rows(g_p.wide_taken, y, y + h);
     }
@@ -405,6 +392,19 @@ const RenderPassBackend k_backend = {
 };
 
 } // namespace
+
+void gl_pass_blit(GLuint from, GLuint to, int32_t sx, int32_t sy, int32_t dx, int32_t dy, int32_t w, int32_t h,
+                  GLbitfield what)
+{
+    glDisable(GL_SCISSOR_TEST);
+    glStencilMask(0xFF);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, from);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, to);
+    glBlitFramebuffer(sx, sy, sx + w, sy + h, dx, dy, dx + w, dy + h, what, GL_NEAREST);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+}
 
 PassBeginDiag* gl_pass_diag_record() { return &g_p.diag; }
 

@@ -4,8 +4,14 @@
 #include <cstdint>
 
 #include "present/render_pass.h"
+#include "render_gl/gl_api.h"
 
 struct PassBlendLink;
+
+// Copies (sx, sy, w, h) of one VRAM-sized framebuffer to (dx, dy) of another, pixel for pixel,
+// with the scissor off and every colour and stencil bit writable; both bindings end at 0.
+void gl_pass_blit(GLuint from, GLuint to, int32_t sx, int32_t sy, int32_t dx, int32_t dy, int32_t w, int32_t h,
+                  GLbitfield what);
 
 // The diagnostics record the begin in progress fills.
 PassBeginDiag* gl_pass_diag_record();

@@ -20,18 +20,6 @@ bool inside(const int32_t a[4], int32_t x, int32_t y, int32_t w, int32_t h)
     return x >= a[0] && y >= a[1] && x + w <= a[0] + a[2] && y + h <= a[1] + a[3];
 }
 
-void blit(GLuint from, GLuint to, int32_t sx, int32_t sy, int32_t dx, int32_t dy, int32_t w, int32_t h, GLbitfield what)
-{
-    glDisable(GL_SCISSOR_TEST);
-    glStencilMask(0xFF);
-    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, from);
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, to);
-    glBlitFramebuffer(sx, sy, sx + w, sy + h, dx, dy, dx + w, dy + h, what, GL_NEAREST);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-}
-
 } // namespace
 
 int pass_journal_classify(const PassJournal* j, const int32_t pass_rect[4], int32_t vram_w, int32_t vram_h,
@@ -123,10 +111,10 @@ int gl_pass_journal_write(int32_t x, int32_t y, int32_t w, int32_t h)
     gl_upload_dirty_vram();
     if (pass_journal_append(&g_journal, g_gl.vram, k_gl_vram_w, rect[0], rect[1], rect[2], rect[3]) != index) return 1;
     gl_flush_window_queue();
-    blit(g_gl.hr_fbo, e.hr_fbo, rect[0] * s, rect[1] * s, 0, 0, rect[2] * s, rect[3] * s,
+    gl_pass_blit(g_gl.hr_fbo, e.hr_fbo, rect[0] * s, rect[1] * s, 0, 0, rect[2] * s, rect[3] * s,
          GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
     gl_flush_window_queue();
-    blit(g_gl.raw_fbo, e.raw_fbo, rect[0], rect[1], 0, 0, rect[2], rect[3], GL_COLOR_BUFFER_BIT);
+    gl_pass_blit(g_gl.raw_fbo, e.raw_fbo, rect[0], rect[1], 0, 0, rect[2], rect[3], GL_COLOR_BUFFER_BIT);
     ++g_journaled;
     return 0;
 }
@@ -145,9 +133,9 @@ void gl_pass_journal_restore_all()
     const int32_t s = g_gl.surface_scale;
     for (int i = g_journal.count - 1; i >= 0; --i) {
         const PassJournalEntry& e = g_journal.entries[i];
-        blit(e.hr_fbo, g_gl.hr_fbo, 0, 0, e.x * s, e.y * s, e.w * s, e.h * s,
+        gl_pass_blit(e.hr_fbo, g_gl.hr_fbo, 0, 0, e.x * s, e.y * s, e.w * s, e.h * s,
              GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-        blit(e.raw_fbo, g_gl.raw_fbo, 0, 0, e.x, e.y, e.w, e.h, GL_COLOR_BUFFER_BIT);
+        gl_pass_blit(e.raw_fbo, g_gl.raw_fbo, 0, 0, e.x, e.y, e.w, e.h, GL_COLOR_BUFFER_BIT);
     }
     pass_journal_restore(&g_journal, g_gl.vram, k_gl_vram_w);
 }

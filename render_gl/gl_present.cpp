@@ -105,6 +105,22 @@ void window_draw_state()
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
 }
 
+// The opening of a CPU-picture or blank present: takes the context (false when it is not to
+// be had), drops the in-between history, and clears the whole window (W x H) to black with
+// the window draw state set.
+bool open_cleared_window(const char* reason, int32_t* W, int32_t* H)
+{
+    if (!gl_present_take(reason)) return false;
+    present_interp_reset_history();
+    gl_present_drawable(W, H);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    window_draw_state();
+    glViewport(0, 0, *W, *H);
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    return true;
+}
+
 // The end of a present of paths 0, 1, 2, 3 and 5 after its picture is drawn.
 void common_sequence(int32_t path, int32_t sx, int32_t sy, int32_t sw, int32_t sh, const PresentImageRect& r)
 {
@@ -250,15 +266,8 @@ bool present_fill_screen_now()
 void present(const void* pixels, int32_t width, int32_t height, int32_t smooth, int32_t use_default_aspect,
              int32_t visible_width)
 {
-    if (!gl_present_take("present")) return;
-    present_interp_reset_history();
     int32_t W = 0, H = 0;
-    gl_present_drawable(&W, &H);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    window_draw_state();
-    glViewport(0, 0, W, H);
-    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
+    if (!open_cleared_window("present", &W, &H)) return;
     const GlRendererOptions* o = gl_renderer_options();
     const int32_t num = use_default_aspect ? 4 : o->aspect_num, den = use_default_aspect ? 3 : o->aspect_den;
     PresentImageRect r = present_fit_rect(W, H, num, den);
@@ -324,15 +333,8 @@ void present(const void* pixels, int32_t width, int32_t height, int32_t smooth, 
 
 void present_blank()
 {
-    if (!gl_present_take("present_blank")) return;
-    present_interp_reset_history();
     int32_t W = 0, H = 0;
-    gl_present_drawable(&W, &H);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    window_draw_state();
-    glViewport(0, 0, W, H);
-    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
+    if (!open_cleared_window("present_blank", &W, &H)) return;
     common_sequence(k_present_path_blank, 0, 0, 0, 0, PresentImageRect{0, 0, W, H});
 }
 

@@ -38,13 +38,6 @@ template <typename T, typename N> bool grow_to(T** buffer, N* capacity, uint64_t
     return true;
 }
 
-int32_t word(const uint8_t* payload, int32_t i)
-{
-    int32_t v;
-    std::memcpy(&v, payload + 4 * i, 4);
-    return v;
-}
-
 bool is_triangle(uint16_t op)
 {
     return (op >= k_op_draw_flat_triangle && op <= k_op_draw_shaded_textured_triangle) ||
@@ -102,7 +95,7 @@ void follow_display(uint16_t op, const uint8_t* payload, uint32_t bytes)
     int32_t px, py;
     if (op == k_op_fill) {
         if (bytes < 8) return;
-        px = word(payload, 0), py = word(payload, 1);
+        px = fg_word(payload, 0), py = fg_word(payload, 1);
     } else if ((op >= k_op_draw_flat_triangle && op <= k_op_draw_shaded_line) || op == k_op_projected_oversize) {
         int32_t area[4];
         draw_area(area);
@@ -156,7 +149,7 @@ bool triangle_words(uint16_t op, const uint8_t* p, uint32_t bytes, uint32_t ids[
             ys[k] = float(d[k * 8 + 1] / w);
         }
         ids[3] = k_op_projected_oversize;
-        for (int i = 0; i < 4; ++i) ids[4 + i] = uint32_t(word(p + 192, i));
+        for (int i = 0; i < 4; ++i) ids[4 + i] = uint32_t(fg_word(p + 192, i));
         *id_count = 8;
         return true;
     }
@@ -166,18 +159,18 @@ bool triangle_words(uint16_t op, const uint8_t* p, uint32_t bytes, uint32_t ids[
     if (op >= k_op_draw_textured_triangle) {
         const int32_t stride = k_stride[t];
         for (int k = 0; k < 3; ++k)
-            ids[n++] = uint32_t(word(p, k * stride + 2)) | uint32_t(word(p, k * stride + 3)) << 16;
+            ids[n++] = uint32_t(fg_word(p, k * stride + 2)) | uint32_t(fg_word(p, k * stride + 3)) << 16;
     }
     ids[n++] = op;
-    if (op == k_op_draw_flat_triangle) ids[n++] = uint32_t(word(p, 6));
+    if (op == k_op_draw_flat_triangle) ids[n++] = uint32_t(fg_word(p, 6));
     if (op == k_op_draw_textured_triangle)
-        for (int i = 12; i < 15; ++i) ids[n++] = uint32_t(word(p, i));
+        for (int i = 12; i < 15; ++i) ids[n++] = uint32_t(fg_word(p, i));
     if (op == k_op_draw_shaded_textured_triangle)
-        for (int i = 15; i < 19; ++i) ids[n++] = uint32_t(word(p, i));
+        for (int i = 15; i < 19; ++i) ids[n++] = uint32_t(fg_word(p, i));
     *id_count = n;
     for (int k = 0; k < 3; ++k) {
-        xs[k] = float(word(p, k * k_stride[t]));
-        ys[k] = float(word(p, k * k_stride[t] + 1));
+        xs[k] = float(fg_word(p, k * k_stride[t]));
+        ys[k] = float(fg_word(p, k * k_stride[t] + 1));
     }
     return true;
 }
@@ -353,9 +346,9 @@ void framegen_record(const RingRecordHeader* h, const uint8_t* payload)
     follow_display(op, payload, h->payload_bytes);
     const int32_t entry = append_entry(h, payload);
     if (op == k_op_set_vertex_subpixel) {
-        g_fg.subpixel_on = h->payload_bytes >= 4 && word(payload, 0) != 0;
+        g_fg.subpixel_on = h->payload_bytes >= 4 && fg_word(payload, 0) != 0;
         if (g_fg.subpixel_on && h->payload_bytes >= 28)
-            for (int i = 0; i < 6; ++i) g_fg.subpixel[i] = word(payload, 1 + i);
+            for (int i = 0; i < 6; ++i) g_fg.subpixel[i] = fg_word(payload, 1 + i);
         return;
     }
     if (!is_triangle(op)) return;

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "present/framegen_prim.h"
 
@@ -25,6 +26,14 @@ constexpr int32_t k_fg_first_offsets = 8192;
 constexpr int32_t k_fg_first_triangles = 4096;
 constexpr uint32_t k_fg_first_prims = 1024;
 constexpr uint32_t k_fnv1a_basis = 0x811c9dc5u;
+
+// Word i of a recorded command's payload (payloads are copied, so read without alignment).
+inline int32_t fg_word(const uint8_t* payload, int32_t i)
+{
+    int32_t v;
+    std::memcpy(&v, payload + 4 * i, 4);
+    return v;
+}
 
 // Words of the drawing-state snapshot a list keeps from its opening (the replay restores it).
 enum FramegenStateWord : int32_t {

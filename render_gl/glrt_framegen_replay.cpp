@@ -24,12 +24,7 @@ bool g_replaying = false;
 FramegenViewMargins g_margins = {};
 std::vector<float> g_xs, g_ys;  // moved positions, 3 per primitive (relative to the display)
 
-int32_t word(const uint8_t* p, int32_t i)
-{
-    int32_t v;
-    std::memcpy(&v, p + 4 * i, 4);
-    return v;
-}
+constexpr auto word = fg_word;  // a recorded payload's words
 float fword(const uint8_t* p, int32_t i)
 {
     float v;

@@ -1,4 +1,6 @@
 // The serial port's registers and transfer timing, driven on a fake clock.
+#include "core/timing.h"
+#include "gpu/pending_links.h"
 #include "platform/env.h"
 #include "sio_fixture.h"
 
@@ -299,6 +301,34 @@ TEST_F(SioPort, DiagnosticsAccessors)
     std::memset(burst, 0xAB, sizeof burst);
     sio_get_burst_stats(burst);
     for (uint8_t b : burst) EXPECT_EQ(b, 0);
+}
+
+// The GPU's host-vblank hold during netplay reads the port's transfer state through its link:
+// busy from the first byte of a controller read until the deselect, and no longer busy once
+// the selection has had no byte for ten NTSC frames.
+TEST_F(SioPort, TransferBusyReachesTheGpuLink)
+{
+    const uint64_t saved_counter = g_timing.counter;
+    auto busy = [] {
+        EXPECT_EQ(gpu_link_sio_transfer_busy(), sio_transfer_busy());
+        return gpu_link_sio_transfer_busy();
+    };
+    EXPECT_FALSE(busy());
+    ctrl(select_ctrl(0));
+    EXPECT_FALSE(busy());  // selected, but nothing sent yet
+    send(0x01);
+    EXPECT_TRUE(busy());   // the byte is shifting
+    run(1088 + 170);
+    EXPECT_TRUE(busy());   // the controller owns the selection between bytes
+    g_timing.counter += 5644800 - 1;
+    EXPECT_TRUE(busy());
+    g_timing.counter += 1;
+    EXPECT_FALSE(busy());  // stalled for ten frames
+    exchange_byte(0, 0x42);
+    EXPECT_TRUE(busy());   // a new byte is progress again
+    ctrl(0);
+    EXPECT_FALSE(busy());
+    g_timing.counter = saved_counter;
 }
 
 }  // namespace
