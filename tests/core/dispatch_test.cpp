@@ -396,6 +396,83 @@ TEST_F(DispatchTest, InterruptTakenAfterAJumpResumesOrRedirectsTheFlow) {
     }
 }
 
+TEST_F(DispatchTest, InterruptAtABranchWithinItsPageIsTakenAtTheBranchTarget) {
+    // A counted loop whose branch stays in its page: the event check after the first taken
+    // branch delivers the interrupt with the branch target as EPC; back there, the loop runs
+    // to its end and the jump after it ends the dispatch, else the handler's flow ends it.
+    struct {
+        const char* name;
+        uint32_t handler_return;  // 0: back to EPC
+        uint32_t expected_pc;
+        uint32_t expected_t0, expected_t1;
+    } cases[] = {
+        {"returns_to_epc", 0, 0x80040000, 3, 3},
+        {"returns_elsewhere", 0x80150000, 0x80150000, 1, 1},
+    };
+    env.set("PSX_DIRTY_ENTRY_POLL", "0");
+    dispatch_reset();
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        timing_add_cycles(0x1000);  // past the cooldown of the previous delivery
+        enum : uint32_t { t3 = 11 };
+        program(CODE, {I(9, t0, t0, 1), I(5, t0, t3, 0xFFFE), I(9, t1, t1, 1), J(2, 0x80040000), k_nop});
+        install_irq_handler(c.handler_return);
+        raise_vblank();
+        ctx.gpr[t0] = ctx.gpr[t1] = 0;
+        ctx.gpr[t3] = 3;
+        const uint64_t runs = irq_handler_runs();
+        EXPECT_TRUE(dispatch_address(&ctx, CODE, 0));
+        EXPECT_EQ(irq_handler_runs() - runs, 1u);
+        EXPECT_EQ(get32(k_irq_count), 1u);
+        EXPECT_EQ(ctx.pc, c.expected_pc);
+        EXPECT_EQ(ctx.gpr[t0], c.expected_t0);
+        EXPECT_EQ(ctx.gpr[t1], c.expected_t1);
+        const IrqContextRecord* rec = irq_context_at(irq_context_total() - 1);
+        ASSERT_NE(rec, nullptr);
+        EXPECT_EQ(rec->epc, CODE);
+        EXPECT_EQ(rec->site_kind, uint32_t(k_site_after_jump));
+    }
+}
+
+TEST_F(DispatchTest, StoresOverInterpretedCodeAreSeenWhenTheFlowComesBack) {
+    // A loop whose delay slot stores a new instruction (ADDIU t1, t1, 100) over code that
+    // already ran: the loop's own first instruction, in the page being run (the later passes
+    // run the new word), or the first instruction of the routine in the next page, called
+    // once before the loop and once after it.
+    enum : uint32_t { t3 = 11, t4 = 12, t5 = 13 };
+    const uint32_t other = CODE + 0x1000;
+    const uint32_t new_word = I(9, t1, t1, 100);
+    struct {
+        const char* name;
+        uint32_t stored_at;
+        uint32_t expected_t1;
+    } cases[] = {
+        {"the page being run", CODE + 8, 1 + 1 + 100 + 100 + 1},
+        {"another page that ran before", other, 1 + 1 + 1 + 1 + 100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        program(CODE, {
+            J(3, other), k_nop,     // the routine
+            I(9, t1, t1, 1),        // CODE + 8: the loop
+            I(9, t0, t0, 1),
+            I(5, t0, t4, 0xFFFD),   // back to CODE + 8 while t0 != 3
+            I(43, t3, t5, 0),       // slot: the store over code
+            J(3, other), k_nop,     // the routine again
+        });
+        program(other, {I(9, t1, t1, 1), R(8, ra, 0, 0), k_nop});
+        ctx.gpr[t0] = ctx.gpr[t1] = 0;
+        ctx.gpr[t3] = c.stored_at;
+        ctx.gpr[t4] = 3;
+        ctx.gpr[t5] = new_word;
+        EXPECT_TRUE(dispatch_address(&ctx, CODE, CODE + 0x20));
+        EXPECT_EQ(ctx.pc, CODE + 0x20);  // the second call's return
+        EXPECT_EQ(ctx.gpr[t0], 3u);
+        EXPECT_EQ(ctx.gpr[t1], c.expected_t1);
+        EXPECT_EQ(get32(c.stored_at), new_word);
+    }
+}
+
 TEST_F(DispatchTest, TranslatedEntryIsRunAsTranslatedCode) {
     test_game_install(0x80010000, 0x80098000, {0x80020000});
     g_test_game.next_pc = 0x80020100;
