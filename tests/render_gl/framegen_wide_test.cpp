@@ -130,6 +130,15 @@ TEST_F(FramegenWideTest, UncoveredEdgesAreCopiedFromTheNewerPicture)
 {
     start(2);
     const GLuint newer = surface(256, 256, 1, 0, 0), target = surface(256, 256, 0, 1, 0);
+    // The newer picture's first 22 rows are blue: its rows lie 2 lower than the drawn list's,
+    // so the strips starting at row 20 must read red from row 22 on.
+    glBindFramebuffer(GL_FRAMEBUFFER, newer);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(0, 0, 256, 22 * 2);
+    glClearColor(0, 0, 1, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDisable(GL_SCISSOR_TEST);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
     FramegenSolveResult result{};
     result.views = 2;
     const float rect0[4] = {10, 20, 100, 80}, rect1[4] = {0, 90, 120, 120};
@@ -143,7 +152,7 @@ TEST_F(FramegenWideTest, UncoveredEdgesAreCopiedFromTheNewerPicture)
     struct Probe {
         int32_t x, y;
         bool copied;
-    } probes[] = {{12, 50, true}, {14, 21, true}, {15, 50, false}, {9, 50, false},     {50, 78, true},
+    } probes[] = {{12, 50, true},  {12, 20, true},   {14, 21, true},  {15, 50, false}, {9, 50, false}, {50, 78, true},
                   {100, 80, true}, {101, 78, false}, {50, 74, false}, {50, 81, false}, {5, 100, false}};
     for (const Probe& p : probes) {
         uint8_t px[4];
@@ -221,10 +230,14 @@ TEST_F(FramegenWideCycleTest, WidePresentsGenerateFramesWithFilledSideBands)
     ScopedEnv force("PSX_FRAME_GEN_FORCE", "1");
     run_threaded();
     const uint64_t recorded = glrt_presents_recorded();
+    RenderThreadStats before{}, after{};
+    glrt_stats_snapshot(&before);
     frame(0, 0, false);
     frame(256, 0, false);
     frame(0, 40);
     frame(256, 80);
+    glrt_stats_snapshot(&after);
+    EXPECT_EQ(after.acquires, before.acquires) << "wide selects and presents were recorded, not run here";
     glrt_acquire_direct("framegen wide test");
     EXPECT_EQ(glrt_presents_recorded() - recorded, 4u) << "every wide present went through the ring";
     EXPECT_EQ(stat("flips"), 4);
