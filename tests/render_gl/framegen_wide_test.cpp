@@ -260,4 +260,18 @@ TEST_F(FramegenWideCycleTest, WidePresentsGenerateFramesWithFilledSideBands)
     }
 }
 
+TEST_F(FramegenWideCycleTest, AWideBufferShownAgainIsARepeat)
+{
+    ScopedEnv force("PSX_FRAME_GEN_FORCE", nullptr);
+    run_threaded();
+    frame(0, 0);
+    frame(0, 0, false);  // the same wide buffer again: a repeat, presented as it is
+    frame(256, 40);
+    glrt_acquire_direct("framegen wide test");
+    EXPECT_EQ(stat("flips"), 2);
+    EXPECT_EQ(stat("dups"), 1);
+    EXPECT_EQ(stat("real"), 3);
+    EXPECT_EQ(stat("generated"), 0);
+}
+
 } // namespace
