@@ -313,8 +313,8 @@ void draw_oversize(int32_t x, int32_t y, int32_t w, int32_t h, int32_t linear, i
 // Path 1 up to its tail: false without a pipeline, a wide width or a surface of that id.
 bool draw_oversize_wide(int32_t id, int32_t y, int32_t h, int32_t linear, bool menu_wants_input)
 {
-    // Render-thread mode takes the context: whether a surface of that id exists is known only
-    // where the surfaces live.
+    // Off the render thread in render-thread mode (an id the front's mirror does not know, or
+    // no record to be had) this takes the context: the surfaces live with it.
     if (!context_ready("present_oversize") || g_wide.width <= 0) return false;
     GlWideSlot* slot = nullptr;
     for (GlWideSlot& s : g_wide.slots)
