@@ -443,9 +443,9 @@ void draw_blended(const uint32_t* px, int32_t iw, int32_t ih, int32_t W, int32_t
     glBindTexture(GL_TEXTURE_2D, 0);
 }
 
-// The four overlay images of a finished window: providers A and B, the rewind strip and the
-// save-state menu.
-void draw_overlays(int32_t W, int32_t H)
+} // namespace
+
+void present_draw_overlays(int32_t W, int32_t H)
 {
     int32_t k = H / 480;
     k = k < 1 ? 1 : k > 8 ? 8 : k;
@@ -472,8 +472,6 @@ void draw_overlays(int32_t W, int32_t H)
     if (osd_render_dialog(&px, &iw, &ih) && px && iw > 0 && ih > 0) draw_blended(px, iw, ih, W, H);
 }
 
-} // namespace
-
 void present_finish()
 {
     int32_t W = 0, H = 0;
@@ -481,7 +479,7 @@ void present_finish()
     // 1. The VR hand-off: no VR runtime in this build answers, so the pending mark only clears.
     g_glp.native_surface_pending = false;
     // 2. Overlays.
-    if (g_gl.context && g_gl.prog.present && W > 0 && H > 0) draw_overlays(W, H);
+    if (g_gl.context && g_gl.prog.present && W > 0 && H > 0) present_draw_overlays(W, H);
     // 3.
     if (!glrt_on_render_thread()) osd_after_present();
     // 4. Screenshots; a replayed record carries its guest frame's number.

@@ -71,6 +71,9 @@ void present_note(int32_t path, int32_t src_x, int32_t src_y, int32_t src_w, int
                   int32_t w, int32_t h);
 // The tail of every present: overlays, screenshots, then the frame-generation capture or the swap.
 void present_finish();
+// The overlays of a finished W x H window (providers A and B, the rewind strip, the save-state
+// menu, the notices and an open dialog), as every present draws them over its picture.
+void present_draw_overlays(int32_t W, int32_t H);
 // Hands the finished window to the present thread, or swaps it.
 void present_swap();
 // The bezel stretched over the drawable (nothing when the picture covers it or none is loaded).

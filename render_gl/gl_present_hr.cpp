@@ -311,10 +311,10 @@ void draw_oversize(int32_t x, int32_t y, int32_t w, int32_t h, int32_t linear, i
 }
 
 // Path 1 up to its tail: false without a pipeline, a wide width or a surface of that id.
-bool draw_oversize_wide(int32_t id, int32_t y, int32_t h, int32_t linear)
+bool draw_oversize_wide(int32_t id, int32_t y, int32_t h, int32_t linear, bool menu_wants_input)
 {
-    // Render-thread mode takes the context: whether a surface of that id exists is known only
-    // where the surfaces live.
+    // Off the render thread in render-thread mode (an id the front's mirror does not know, or
+    // no record to be had) this takes the context: the surfaces live with it.
     if (!context_ready("present_oversize") || g_wide.width <= 0) return false;
     GlWideSlot* slot = nullptr;
     for (GlWideSlot& s : g_wide.slots)
@@ -347,7 +347,7 @@ bool draw_oversize_wide(int32_t id, int32_t y, int32_t h, int32_t linear)
     skip.same_rect = g_hr.last_rect[0] == id && g_hr.last_rect[1] == y && g_hr.last_rect[2] == wide &&
                      g_hr.last_rect[3] == h;
     skip.dirty = dirty;
-    skip.menu_wants_input = osd_menu_wants_input();
+    skip.menu_wants_input = menu_wants_input;
     skip.vsync_eligible = host_vsync_eligible();
     skip.interp_wanted = present_interp_wanted();
     if (present_skip_decide(skip)) {
@@ -434,7 +434,34 @@ void present_oversize_replay(int32_t x, int32_t y, int32_t w, int32_t h, int32_t
 
 bool present_oversize_wide(int32_t id, int32_t y, int32_t h, int32_t linear)
 {
-    const bool drawn = draw_oversize_wide(id, y, h, linear);
+    const bool menu = osd_menu_wants_input();
+    // Render-thread mode records the present when the emulation side has seen the surface of
+    // that id made; an id it does not know takes the context and is looked up where the
+    // surfaces live.
+    if (!glrt_on_render_thread() && glrt_enabled() && glrt_wide_id_known(id)) {
+        const int32_t args[5] = {id, y, h, linear, menu ? 1 : 0};
+        if (glrt_record_present_op(32, args, 5)) {
+            present_tail();
+            return true;
+        }
+    }
+    return present_oversize_wide_replay(id, y, h, linear, menu);
+}
+
+bool present_oversize_wide_replay(int32_t id, int32_t y, int32_t h, int32_t linear, bool menu_wants_input)
+{
+    const bool drawn = draw_oversize_wide(id, y, h, linear, menu_wants_input);
     if (drawn) present_tail();
     return drawn;
+}
+
+bool glrt_replay_present_oversize(int32_t opcode, const int32_t* a, int32_t words)
+{
+    if (opcode == k_op_present_oversize && words >= 7) {
+        present_oversize_replay(a[0], a[1], a[2], a[3], a[4], a[5], a[6] != 0);
+        return true;
+    }
+    if (opcode == k_op_present_oversize_wide && words >= 5)
+        return present_oversize_wide_replay(a[0], a[1], a[2], a[3], a[4] != 0);
+    return false;
 }

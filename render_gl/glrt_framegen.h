@@ -44,10 +44,11 @@ void glrt_framegen_record(const RingRecordHeader* header, const uint8_t* payload
 // Executor step of a present record (opcode 31: x, y, w, h, linear, port aspect, ...):
 // remembers the displayed rectangle and closes the list drawing into it.
 void glrt_framegen_present(const int32_t* args, int32_t count);
-// The present record with frame generation on (render thread): the planning of a generation
-// cycle between the last two lists, keeping this picture back while the cycle runs, else the
-// picture presented now. Counts into the frame-generation counters.
-void glrt_framegen_present_record(const int32_t* args, int32_t count);
+// A present record (opcode 31, or 32 for a wide present) with frame generation on (render
+// thread): the planning of a generation cycle between the last two lists, keeping this picture
+// back while the cycle runs, else the picture presented now. Counts into the frame-generation
+// counters.
+void glrt_framegen_present_record(int32_t opcode, const int32_t* args, int32_t count);
 // The render thread's tick: shows the cycle's generated pictures at their times and the kept
 // picture after the last one (or as soon as the emulation thread has a frame queued). Returns
 // the next deadline in ns, 0 when nothing more is scheduled.

@@ -17,6 +17,7 @@
 #include "render_gl/glrt_framegen.h"
 #include "render_gl/glrt_framegen_plan.h"
 #include "render_gl/glrt_framegen_solution.h"
+#include "render_gl/glrt_framegen_wide.h"
 #include "render_gl/glrt_ring.h"
 #include "render_gl/render_gl.h"
 
@@ -29,6 +30,7 @@ struct CycleState {
     FramegenPresentMemory memory;
     FramegenSchedule schedule;
     int32_t held[k_present_words];  // the present kept back while the cycle runs
+    int32_t held_op, present_op;    // opcodes of the kept present and of the one being handled
     uint64_t last_generated_present_ns;
     uint64_t blocked_ns;            // the emulation thread's waiting at the previous present
     double budget;                  // the generation budget of the cycle (s)
@@ -43,9 +45,9 @@ void start_once()
     framegen_present_memory_reset(&g_cycle.memory);
 }
 
-void show(const int32_t* a)
+void show(int32_t op, const int32_t* a)
 {
-    present_oversize_replay(a[0], a[1], a[2], a[3], a[4], a[5], a[6] != 0);
+    glrt_replay_present_oversize(op, a, framegen_present_words(op));
     framegen_counters().real.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -54,7 +56,7 @@ void show_held()
 {
     g_cycle.schedule.pending = 0;
     framegen_set_pending(0, -1, -1);
-    show(g_cycle.held);
+    show(g_cycle.held_op, g_cycle.held);
 }
 
 // The present when nothing was scheduled; past_flip: the planning got past the new-picture
@@ -63,7 +65,7 @@ void present_now(const int32_t* a, bool past_flip)
 {
     if (past_flip) framegen_counters().last_n.store(0, std::memory_order_relaxed);
     g_cycle.memory.last_present_skipped = 0;
-    show(a);
+    show(g_cycle.present_op, a);
 }
 
 int32_t visible_rows(const DisplayList* l, int32_t* first)
@@ -101,11 +103,11 @@ bool generate(double phase)
     if (s.older < 0 || s.newer < 0) return false;
     const DisplayList* older = &g_fg.lists[s.older];
     const DisplayList* newer = &g_fg.lists[s.newer];
-    if (!older->valid || !newer->valid || newer->wide) return false;
+    if (!older->valid || !newer->valid || !framegen_wide_ready(newer)) return false;
     gl_flush_batches(0, 0);
     gl_upload_dirty_vram();
     gl_flush_window_queue();
-    if (!glrt_ensure_frame_targets(0)) return false;
+    if (!glrt_ensure_frame_targets(newer->wide)) return false;
     const DisplayList* drawn = s.base_is_older ? older : newer;
     const float p = float(s.base_is_older ? 1.0 - phase : phase);
     int32_t first = 0, newer_first = 0;
@@ -126,12 +128,15 @@ bool generate(double phase)
     std::swap(g_gl.hr_fbo, t.fbo);
     std::swap(g_gl.hr_texture, t.texture);
     std::swap(g_gl.hr_depth_stencil, t.depth_stencil);
-    framegen_replay_list(drawn, drawn == older ? newer : older, p, 0, 0);
+    const FramegenWideSwap wide = framegen_wide_begin(drawn, first, rows);
+    framegen_replay_list(drawn, drawn == older ? newer : older, p, wide.target, drawn->wide);
     gl_flush_batches(0, 0);
+    framegen_wide_end(&wide, drawn->display[0]);
     std::swap(g_gl.hr_fbo, t.fbo);
     std::swap(g_gl.hr_texture, t.texture);
     std::swap(g_gl.hr_depth_stencil, t.depth_stencil);
     framegen_restore_state(saved, saved_wide);
+    framegen_fill_generated_edges(drawn, newer);
     return true;
 }
 
@@ -148,17 +153,18 @@ void glrt_framegen_end_cycle()
     if (g_cycle.schedule.pending) show_held();
 }
 
-void glrt_framegen_present_record(const int32_t* a, int32_t words)
+void glrt_framegen_present_record(int32_t opcode, const int32_t* a, int32_t words)
 {
-    if (words < k_present_words) return;
+    if (framegen_present_words(opcode) == 0 || words < framegen_present_words(opcode)) return;
     start_once();
+    g_cycle.present_op = opcode;
     FramegenCounters& c = framegen_counters();
     CycleState& g = g_cycle;
     const bool stale = framegen_present_stale(glrt_frames_in_flight(), g.memory.last_present_skipped);
     const uint64_t t0 = monotonic_ns();
     const double now_s = double(t0) * 1e-9;
     int32_t key[4];
-    framegen_present_key(31, a, g_wide.width, g_wide.margin, key);
+    framegen_present_key(uint16_t(opcode), a, g_wide.width, g_wide.margin, key);
 
     // The same buffer again: consumed while a cycle runs (its picture is the kept one), else
     // presented as it is.
@@ -181,7 +187,7 @@ void glrt_framegen_present_record(const int32_t* a, int32_t words)
     c.flip_vblanks.store(g.memory.flip_vblanks);
 
     // The list drawn into this buffer closes and becomes the newer list.
-    glrt_framegen_present(a, words);
+    glrt_framegen_present_op(opcode, a, words);
     const int32_t older = g_fg.older, newer = g_fg.newer;
     const DisplayList* older_list = older >= 0 ? &g_fg.lists[older] : nullptr;
     const DisplayList* newer_list = newer >= 0 ? &g_fg.lists[newer] : nullptr;
@@ -269,7 +275,8 @@ void glrt_framegen_present_record(const int32_t* a, int32_t words)
     }
 
     // The cycle: this picture waits until the generated ones were shown.
-    std::memcpy(g.held, a, sizeof g.held);
+    std::memcpy(g.held, a, sizeof(int32_t) * size_t(framegen_present_words(opcode)));
+    g.held_op = opcode;
     g.budget = budget;
     const double step = framegen_gen_interval(interval, refresh_hz, planned);
     framegen_schedule_start(&g.schedule, older, newer, solve.base_is_older, planned, t0, uint64_t(interval * 1e9),
@@ -315,9 +322,7 @@ uint64_t glrt_present_tick(void*, uint64_t now_ns)
     }
     const uint64_t start = platform_time_ns();
     if (generate(phase)) {
-        const FramegenTargets& t = g_fg_targets;
-        const int32_t* a = g.held;
-        framegen_present_generated(t.texture, 1024, 512, a[0], a[1], a[2], a[3], t.scale, 0, a[4], a[5]);
+        framegen_show_generated(g.held_op, g.held);
         present_swap();
         c.generated.fetch_add(1, std::memory_order_relaxed);
         g.last_generated_present_ns = now_ns;

@@ -222,9 +222,59 @@ void f_set_draw_offset(int32_t x, int32_t y)
     if (!recording()) return gl_back_set_draw_offset(x, y);
     record(k_op_set_draw_offset, 8, [&](Words& w) { w.i(x), w.i(y); });
 }
+// The emulation side's view of the wide surfaces in render-thread mode: which display ids have
+// a surface (slot order as the back end takes them) and whether one is selected, so that the
+// wide operations can be recorded and a wide present knows its surface exists.
+struct WideMirror {
+    int32_t width = 0, margin = 0;
+    int32_t ids[4] = {-1, -1, -1, -1};
+    bool selected = false;
+};
+WideMirror g_wide_mirror;
+
+// The back end's surfaces copied into the mirror (the emulation thread holds the context).
+void wide_mirror_sync()
+{
+    g_wide_mirror.width = g_wide.width;
+    g_wide_mirror.margin = g_wide.margin;
+    for (int i = 0; i < 4; ++i) g_wide_mirror.ids[i] = g_wide.slots[i].fbo ? g_wide.slots[i].id : -1;
+    g_wide_mirror.selected = g_wide.selected != 0;
+}
+
+// The mirror slot of an id, taking the first free one when asked and the size fits; -1 none.
+int32_t wide_mirror_take(int32_t id, bool take)
+{
+    WideMirror& m = g_wide_mirror;
+    if (!g_gl.ready || m.width <= 0) return -1;
+    for (int i = 0; i < 4; ++i)
+        if (m.ids[i] == id) return i;
+    if (!take) return -1;
+    const int32_t s = g_gl.internal_scale, limit = g_gl.max_surface_dim;
+    if (limit > 0 && (m.width * s > limit || k_gl_vram_h * s > limit)) return -1;
+    for (int i = 0; i < 4; ++i)
+        if (m.ids[i] < 0) {
+            m.ids[i] = id;
+            return i;
+        }
+    return -1;
+}
+
 void f_wide_configure(int32_t width, int32_t extra)
 {
-    if (!recording()) return gl_back_wide_configure(width, extra);
+    if (!recording()) {
+        gl_back_wide_configure(width, extra);
+        wide_mirror_sync();
+        return;
+    }
+    WideMirror& m = g_wide_mirror;
+    if (g_gl.ready) {
+        if (width <= 0 || width != m.width) {
+            for (int32_t& id : m.ids) id = -1;
+            m.selected = false;
+        }
+        m.width = width > 0 ? width : 0;
+        m.margin = width > 0 ? extra : 0;
+    }
     record(k_op_wide_configure, 8, [&](Words& w) { w.i(width), w.i(extra); });
 }
 void f_wide_set_params(int32_t e, int32_t a, int32_t b, int32_t c)
@@ -234,12 +284,18 @@ void f_wide_set_params(int32_t e, int32_t a, int32_t b, int32_t c)
 }
 void f_wide_release()
 {
+    g_wide_mirror.selected = false;
     if (!recording()) return gl_back_wide_release();
     record(k_op_wide_release, 4, [&](Words& w) { w.i(0); });
 }
 void f_wide_fill_sides(int32_t id, int32_t y, int32_t h, int32_t c, int32_t flags)
 {
-    if (!recording()) return gl_back_wide_fill_sides(id, y, h, c, flags);
+    if (!recording()) {
+        gl_back_wide_fill_sides(id, y, h, c, flags);
+        wide_mirror_sync();
+        return;
+    }
+    if (gl_ws_ablate_get() != 1 && g_wide_mirror.margin > 0) wide_mirror_take(id, true);
     record(k_op_wide_fill_sides, 20, [&](Words& w) { w.i(id), w.i(y), w.i(h), w.i(c), w.i(flags); });
 }
 void f_set_depth(int32_t e, float z0, float z1, float z2)
@@ -296,15 +352,31 @@ void f_get_draw_area(int32_t* l, int32_t* t, int32_t* r, int32_t* b)
     glrt_acquire_direct("draw_area");
     gl_back_get_draw_area(l, t, r, b);
 }
+// Recorded wide selects and clears answer from the mirror: a non-null token when the surface
+// of that id exists (or will, when the render thread replays the record).
+void* mirror_token(int32_t slot) { return slot >= 0 ? reinterpret_cast<void*>(uintptr_t(slot + 1)) : nullptr; }
 void* f_wide_select(int32_t id)
 {
-    glrt_acquire_direct("wide_select");
-    return gl_back_wide_select(id);
+    if (!recording()) {
+        void* selected = gl_back_wide_select(id);
+        wide_mirror_sync();
+        return selected;
+    }
+    const int32_t slot = wide_mirror_take(id, true);
+    g_wide_mirror.selected = slot >= 0;
+    record(k_op_wide_select, 4, [&](Words& w) { w.i(id); });
+    return mirror_token(slot);
 }
 void* f_wide_clear(int32_t id, int32_t y, int32_t h, int32_t c)
 {
-    glrt_acquire_direct("wide_clear");
-    return gl_back_wide_clear(id, y, h, c);
+    if (!recording()) {
+        void* fbo = gl_back_wide_clear(id, y, h, c);
+        wide_mirror_sync();
+        return fbo;
+    }
+    const int32_t slot = gl_ws_ablate_get() != 1 ? wide_mirror_take(id, true) : -1;
+    record(k_op_wide_clear, 16, [&](Words& w) { w.i(id), w.i(y), w.i(h), w.i(c); });
+    return mirror_token(slot);
 }
 int32_t f_render_wide(uint32_t* out, int32_t pitch, int32_t id, int32_t y, int32_t h)
 {
@@ -390,6 +462,7 @@ bool glrt_record_projected(const double record_bytes[3][8], const int32_t args[6
 }
 
 bool glrt_enabled() { return g_mode != 0; }
+bool glrt_wide_id_known(int32_t id) { return wide_mirror_take(id, false) >= 0; }
 uint64_t glrt_presents_recorded() { return g_presents_recorded; }
 
 int glrt_context_callback(void*, int make_current)
@@ -565,7 +638,9 @@ void glrt_execute_record(void*, const RingRecordHeader* h, const uint8_t* payloa
     case k_op_set_draw_offset: gl_back_set_draw_offset(a[0], a[1]); break;
     case k_op_wide_configure: gl_back_wide_configure(a[0], a[1]); break;
     case k_op_wide_set_params: gl_back_wide_set_params(a[0], a[1], a[2], a[3]); break;
+    case k_op_wide_select: gl_back_wide_select(a[0]); break;
     case k_op_wide_release: gl_back_wide_release(); break;
+    case k_op_wide_clear: gl_back_wide_clear(a[0], a[1], a[2], a[3]); break;
     case k_op_wide_fill_sides: gl_back_wide_fill_sides(a[0], a[1], a[2], a[3], a[4]); break;
     case k_op_set_dither: gl_back_set_dither(a[0] != 0); break;
     case k_op_count_wide_triangle: gl_count_wide_triangle(a[0]); break;
@@ -574,10 +649,11 @@ void glrt_execute_record(void*, const RingRecordHeader* h, const uint8_t* payloa
         if (words >= 3) framegen_note_display_state(a);
         break;
     case k_op_present_oversize:
+    case k_op_present_oversize_wide:
         if (glrt_framegen_on())
-            glrt_framegen_present_record(a, words);
+            glrt_framegen_present_record(int32_t(h->opcode), a, words);
         else
-            present_oversize_replay(a[0], a[1], a[2], a[3], a[4], a[5], a[6] != 0);
+            glrt_replay_present_oversize(int32_t(h->opcode), a, words);
         break;
     case k_op_dynres_set_level:
         if (words >= 6) dynres_replay_level(a[0], a + 1);
