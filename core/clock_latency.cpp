@@ -75,16 +75,26 @@ void cpu_gte_wait_move(CpuContext* ctx, uint8_t reg) {
     ctx->pending_load_reg = reg;
 }
 
-void cpu_gte_wait(CpuContext* ctx) {
-    timing_flush_pending();
-    uint64_t now = g_timing.counter;
+// timing_flush_pending, called only when something is pending: the GTE is timed on every
+// command, and most of the time neither the batch nor an external accumulator holds cycles.
+static inline void flush_if_pending() {
+    const TimingCore& t = g_timing;
+    if (__builtin_expect(t.batch != 0 || (t.ext_acc != nullptr && *t.ext_acc != 0), 0)) timing_flush_pending();
+}
+
+static inline void gte_wait(CpuContext* ctx) {
+    flush_if_pending();
+    const uint64_t now = g_timing.counter;
     if (ctx->gte_busy_until > now) charge_stall(ctx->gte_busy_until - now);
 }
+
+void cpu_gte_wait(CpuContext* ctx) { gte_wait(ctx); }
 
 uint32_t cpu_gte_command_cycles(uint32_t cmd) { return k_gte_cycles[cmd & 0x3F]; }
 
 uint64_t cpu_gte_begin(CpuContext* ctx, uint32_t cycles) {
-    cpu_gte_wait(ctx);
-    ctx->gte_busy_until = g_timing.counter + timing_scaled_cycles(cycles);
+    gte_wait(ctx);
+    const uint32_t scaled = g_timing.clock_scale == 0x10000 ? cycles : timing_scaled_cycles(cycles);
+    ctx->gte_busy_until = g_timing.counter + scaled;
     return ctx->gte_busy_until;
 }
