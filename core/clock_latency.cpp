@@ -12,12 +12,21 @@ static const uint8_t k_gte_cycles[64] = {
     22, 0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  4, 4,  38, // 0x30..0x3F
 };
 
-// Adds a stall of d counter cycles after the pending cycles were flushed.
-static void charge_stall(uint64_t d) {
+// A stall too long for one addition, in parts.
+static __attribute__((noinline)) void charge_long_stall(uint64_t d) {
     while (d > 0) {
         uint32_t part = d > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(d);
         timing_add_cycles(part);
         d -= part;
+    }
+}
+
+// Adds a stall of d counter cycles after the pending cycles were flushed.
+static inline void charge_stall(uint64_t d) {
+    if (__builtin_expect(d <= 0xFFFFFFFFull, 1)) {
+        timing_add_cycles(uint32_t(d));
+    } else {
+        charge_long_stall(d);
     }
 }
 
@@ -98,3 +107,5 @@ uint64_t cpu_gte_begin(CpuContext* ctx, uint32_t cycles) {
     ctx->gte_busy_until = g_timing.counter + scaled;
     return ctx->gte_busy_until;
 }
+
+uint64_t cpu_gte_begin_command(CpuContext* ctx, uint32_t cmd) { return cpu_gte_begin(ctx, k_gte_cycles[cmd & 0x3F]); }
