@@ -56,6 +56,8 @@ void cpu_gte_wait_move(CpuContext* ctx, uint8_t reg);
 void cpu_gte_wait(CpuContext* ctx);
 uint32_t cpu_gte_command_cycles(uint32_t cmd);
 uint64_t cpu_gte_begin(CpuContext* ctx, uint32_t cycles);
+// cpu_gte_begin with the cycles of command word cmd (cpu_gte_command_cycles).
+uint64_t cpu_gte_begin_command(CpuContext* ctx, uint32_t cmd);
 
 // Instruction cache.
 constexpr uint32_t k_icache_entries = 1024;

@@ -12,12 +12,21 @@ static const uint8_t k_gte_cycles[64] = {
     22, 0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  4, 4,  38, // 0x30..0x3F
 };
 
-// Adds a stall of d counter cycles after the pending cycles were flushed.
-static void charge_stall(uint64_t d) {
+// A stall too long for one addition, in parts.
+static __attribute__((noinline)) void charge_long_stall(uint64_t d) {
     while (d > 0) {
         uint32_t part = d > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(d);
         timing_add_cycles(part);
         d -= part;
+    }
+}
+
+// Adds a stall of d counter cycles after the pending cycles were flushed.
+static inline void charge_stall(uint64_t d) {
+    if (__builtin_expect(d <= 0xFFFFFFFFull, 1)) {
+        timing_add_cycles(uint32_t(d));
+    } else {
+        charge_long_stall(d);
     }
 }
 
@@ -75,16 +84,28 @@ void cpu_gte_wait_move(CpuContext* ctx, uint8_t reg) {
     ctx->pending_load_reg = reg;
 }
 
-void cpu_gte_wait(CpuContext* ctx) {
-    timing_flush_pending();
-    uint64_t now = g_timing.counter;
+// timing_flush_pending, called only when something is pending: the GTE is timed on every
+// command, and most of the time neither the batch nor an external accumulator holds cycles.
+static inline void flush_if_pending() {
+    const TimingCore& t = g_timing;
+    if (__builtin_expect(t.batch != 0 || (t.ext_acc != nullptr && *t.ext_acc != 0), 0)) timing_flush_pending();
+}
+
+static inline void gte_wait(CpuContext* ctx) {
+    flush_if_pending();
+    const uint64_t now = g_timing.counter;
     if (ctx->gte_busy_until > now) charge_stall(ctx->gte_busy_until - now);
 }
+
+void cpu_gte_wait(CpuContext* ctx) { gte_wait(ctx); }
 
 uint32_t cpu_gte_command_cycles(uint32_t cmd) { return k_gte_cycles[cmd & 0x3F]; }
 
 uint64_t cpu_gte_begin(CpuContext* ctx, uint32_t cycles) {
-    cpu_gte_wait(ctx);
-    ctx->gte_busy_until = g_timing.counter + timing_scaled_cycles(cycles);
+    gte_wait(ctx);
+    const uint32_t scaled = g_timing.clock_scale == 0x10000 ? cycles : timing_scaled_cycles(cycles);
+    ctx->gte_busy_until = g_timing.counter + scaled;
     return ctx->gte_busy_until;
 }
+
+uint64_t cpu_gte_begin_command(CpuContext* ctx, uint32_t cmd) { return cpu_gte_begin(ctx, k_gte_cycles[cmd & 0x3F]); }

@@ -354,16 +354,16 @@ static GEN_INLINE void gen_run_charge(uint32_t* n) {
 // external accumulator is set (what the event check after the branch tests first).
 static GEN_INLINE bool gen_run_flush(uint32_t* n) {
     TimingCore& t = g_timing;
-    const uint64_t s = uint64_t(t.batch) + *n;
+    uint32_t s;
     if (__builtin_expect(t.clock_scale == 0x10000 && (t.replay_active | t.conservative | t.in_catch_up) == 0 &&
-                             t.ext_acc == nullptr && s <= 0xFFFFFFFFull && t.batch_depth > 0,
+                             t.ext_acc == nullptr && !__builtin_add_overflow(t.batch, *n, &s) && t.batch_depth > 0,
                          1)) {
         *n = 0;
         if (s == 0) return true;
         t.batch = 0;
         t.batch_limit = 0;
         // gen_apply_cycles(s), with no catch-up running.
-        t.counter += uint32_t(s);
+        t.counter += s;
         if (t.deadline == 0 || t.counter >= t.deadline) {
             timing_run_due_events();
             return false;
@@ -394,9 +394,21 @@ static inline void gen_step_charged(CpuContext* ctx, uint16_t mask) {
 // the load in flight (into slot 0 when it had the same target) and starts this one with a
 // credit of 5. Returns the access's own cycles: 7 when no load was retired at this
 // instruction, 5 when one was.
+// With no load in flight (the usual case at a block head) the retirement only refills the
+// sink: the consumed credit is overwritten with 0 anyway, and the access costs 7.
 static GEN_INLINE uint32_t gen_load_model(CpuContext* ctx, uint32_t target, uint32_t cleared, uint32_t* step) {
     const uint32_t w = gen_absorb_slot(ctx->absorb_which);
     *step = ctx->read_absorb[w] == 0;
+    if (__builtin_expect(ctx->pending_load_reg == k_no_load_reg && target != k_no_load_reg, 1)) {
+        gen_clear_credits(ctx, cleared);
+        ctx->read_absorb[k_no_load_reg] = uint8_t(ctx->pending_credit);
+        ctx->last_load_reg = k_no_load_reg;
+        ctx->read_absorb[w] = 0;
+        ctx->absorb_which = 0;
+        ctx->pending_credit = 5;
+        ctx->pending_load_reg = uint8_t(target & 0x1F);
+        return 7;
+    }
     ctx->read_absorb[w] = uint8_t(ctx->read_absorb[w] - (1 - *step));
     gen_clear_credits(ctx, cleared);
     const uint32_t pending = gen_absorb_slot(ctx->pending_load_reg);

@@ -185,7 +185,9 @@ uint64_t timing_now() {
 
 uint64_t timing_device_time() { return S.device_time; }
 
-void timing_apply(uint32_t x) {
+// timing_apply's body, inline in the adders of this file (the GTE and multiplier stalls
+// reach it on every timed command).
+static inline void apply_cycles(uint32_t x) {
     if (x == 0) return;
     g_timing.counter += x;
     if (!g_timing.in_catch_up && (g_timing.deadline == 0 || g_timing.counter >= g_timing.deadline)) {
@@ -193,32 +195,41 @@ void timing_apply(uint32_t x) {
     }
 }
 
+void timing_apply(uint32_t x) { apply_cycles(x); }
+
 static void run_to_cycle_check();
 
+// Conservative timing: every cycle steps the devices.
+static __attribute__((noinline)) void add_cycles_conservative(uint32_t n) {
+    const TimingDeviceTable* d = devices();
+    d->vblank_run();
+    for (uint32_t i = 0; i < n; i++) {
+        g_timing.counter += 1;
+        step_devices(1);
+        d->vblank_run();
+    }
+    S.device_time = g_timing.counter;
+    g_timing.deadline = 0;
+}
+
+// The plain case stays a leaf (the stalls of the GTE and the multiplier come here on every
+// timed command); the rare modes are calls of their own.
 void timing_add_cycles(uint32_t n) {
-    if (g_timing.replay_active) {
+    if (__builtin_expect(g_timing.replay_active != 0, 0)) {
         if (S.shadow_counting) g_timing.counter += n;
         return;
     }
     if (n == 0) return;
-    if (S.rtc_mode) {
+    if (__builtin_expect(S.rtc_mode != 0, 0)) {
         g_timing.counter += n;
         if (g_timing.counter >= g_timing.deadline) run_to_cycle_check();
         return;
     }
-    if (g_timing.conservative) {
-        const TimingDeviceTable* d = devices();
-        d->vblank_run();
-        for (uint32_t i = 0; i < n; i++) {
-            g_timing.counter += 1;
-            step_devices(1);
-            d->vblank_run();
-        }
-        S.device_time = g_timing.counter;
-        g_timing.deadline = 0;
+    if (__builtin_expect(g_timing.conservative != 0, 0)) {
+        add_cycles_conservative(n);
         return;
     }
-    timing_apply(n);
+    apply_cycles(n);
 }
 
 // Adds x through the runtime path when a slow flag is on, else directly.
@@ -226,7 +237,7 @@ static void flush_add(uint32_t x) {
     if (g_timing.conservative || g_timing.replay_active) {
         timing_add_cycles(x);
     } else {
-        timing_apply(x);
+        apply_cycles(x);
     }
 }
 

@@ -303,7 +303,7 @@ __attribute__((noinline)) void execute_full(CpuContext* ctx, uint32_t cmd, uint3
         // An opcode the GTE does not have: clear FLAG, change nothing else, say so once.
         report_unknown(cmd);
         ctx->gte_ctrl[31] = 0;
-        if (timed) cpu_gte_begin(ctx, cpu_gte_command_cycles(cmd));
+        if (timed) cpu_gte_begin_command(ctx, cmd);
         return;
     }
 
@@ -361,7 +361,7 @@ __attribute__((noinline)) void execute_full(CpuContext* ctx, uint32_t cmd, uint3
 
     gte_work_store(&w, ctx);
     if (restore_ctrl) std::memcpy(ctx->gte_ctrl, saved_ctrl, sizeof saved_ctrl);
-    if (timed) cpu_gte_begin(ctx, cpu_gte_command_cycles(cmd));
+    if (timed) cpu_gte_begin_command(ctx, cmd);
 }
 
 }  // namespace
@@ -378,5 +378,5 @@ void gte_execute(CpuContext* ctx, uint32_t cmd, uint32_t flags) {
     if (projects && !g_pgxp.native) ws_note_gte_projections(op == k_op_rtps ? 1 : 3);
     fast(ctx);
     if (pgxp_cpu_hooks_live) pgxp_after_gte_command(op);
-    if (flags & 0xFF) cpu_gte_begin(ctx, cpu_gte_command_cycles(cmd));
+    if (flags & 0xFF) cpu_gte_begin_command(ctx, cmd);
 }

@@ -193,6 +193,34 @@ TEST_F(ClockTest, GteBeginWaitsForThePreviousCommand) {
     EXPECT_EQ(g_timing.counter, now + 5);
 }
 
+// Cycles still batched or in an external accumulator reach the counter before the stall is
+// measured; the new command then keeps the GTE busy for its own cycles.
+TEST_F(ClockTest, GteBeginCommandFlushesPendingCyclesBeforeTheStall) {
+    const struct {
+        uint32_t batch, acc;  // pending cycles
+        uint64_t ahead;       // busy-until, ahead of the counter before the flush
+        uint32_t cmd;
+        uint64_t counter, busy;  // after, relative to the counter before
+    } cases[] = {
+        {0, 0, 0, 0x30, 0, 22},      {0, 0, 5, 0x30, 5, 27},     {4, 0, 10, 0x16, 10, 53},
+        {10, 0, 4, 0x01, 10, 24},    {0, 3, 2, 0x06, 3, 10},     {2, 3, 9, 0x4A180001, 9, 23},
+        {0, 0, 7, 0x02, 7, 7},
+    };
+    for (const auto& c : cases) {
+        uint32_t acc = c.acc;
+        const uint64_t now = g_timing.counter;
+        g_timing.batch = c.batch;
+        g_timing.batch_limit = c.batch ? 64 : 0;
+        g_timing.ext_acc = c.acc ? &acc : nullptr;
+        ctx.gte_busy_until = now + c.ahead;
+        EXPECT_EQ(cpu_gte_begin_command(&ctx, c.cmd), now + c.busy) << std::hex << c.cmd;
+        EXPECT_EQ(g_timing.counter, now + c.counter) << std::hex << c.cmd;
+        EXPECT_EQ(g_timing.batch, 0u);
+        EXPECT_EQ(acc, 0u);
+        g_timing.ext_acc = nullptr;
+    }
+}
+
 class ICacheTest : public ClockTest {
 protected:
     void SetUp() override {
