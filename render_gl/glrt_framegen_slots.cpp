@@ -78,6 +78,8 @@ void glrt_framegen_record(const RingRecordHeader* header, const uint8_t* payload
 {
     if (!glrt_framegen_on()) return;
     if (!g_fg.capture) install();
+    if (header->opcode == k_op_framegen_sample)
+        framegen_counters().src_triangles.fetch_add(1, std::memory_order_relaxed);
     framegen_record(header, payload);
 }
 
