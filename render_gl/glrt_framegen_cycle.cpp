@@ -17,6 +17,7 @@
 #include "render_gl/glrt_framegen.h"
 #include "render_gl/glrt_framegen_plan.h"
 #include "render_gl/glrt_framegen_solution.h"
+#include "render_gl/glrt_internal.h"
 #include "render_gl/glrt_ring.h"
 #include "render_gl/render_gl.h"
 
@@ -218,6 +219,9 @@ void glrt_framegen_present_record(const int32_t* a, int32_t words)
     const double swap_s = framegen_swap_seconds();
     const double real_cost = g.memory.flip_vblanks * c.real_cpu_s.load() + swap_s;
     const double budget = framegen_plan_budget(interval, g.memory.flip_vblanks, c.real_cpu_s.load(), swap_s);
+    // The generated pictures whose GPU time is known by now, oldest first.
+    for (uint64_t gpu_ns = 0, cpu_ns = 0; glrt_gen_timer_read(&gpu_ns, &cpu_ns);)
+        if (cpu_ns > 0) framegen_pace_generated_cost(double(cpu_ns) * 1e-9, double(gpu_ns) * 1e-9, budget);
 
     char why[k_fg_why_bytes];
     if (other_buffer)
@@ -313,18 +317,27 @@ uint64_t glrt_present_tick(void*, uint64_t now_ns)
         show_held();
         return 0;
     }
+    // The generated picture is not the real frame's work: the frame timer stands still, and the
+    // picture gets a GPU query of its own (its result is read at a later planning).
+    glrt_timer_pause();
+    const bool gpu_timed = glrt_gen_timer_begin();
     const uint64_t start = platform_time_ns();
-    if (generate(phase)) {
+    const bool made = generate(phase);
+    if (made) {
         const FramegenTargets& t = g_fg_targets;
         const int32_t* a = g.held;
         framegen_present_generated(t.texture, 1024, 512, a[0], a[1], a[2], a[3], t.scale, 0, a[4], a[5]);
+    }
+    const uint64_t cpu_ns = platform_time_ns() - start;
+    if (gpu_timed) glrt_gen_timer_end(made ? cpu_ns : 0);  // 0: nothing was made, no sample
+    if (made) {
         present_swap();
         c.generated.fetch_add(1, std::memory_order_relaxed);
         g.last_generated_present_ns = now_ns;
-        const double cpu_s = double(platform_time_ns() - start) * 1e-9;
-        c.gen_cpu_ms.store(cpu_s * 1e3);
-        framegen_pace_generated_cost(cpu_s, 0.0, g.budget);
+        c.gen_cpu_ms.store(double(cpu_ns) * 1e-6);
+        if (!gpu_timed) framegen_pace_generated_cost(double(cpu_ns) * 1e-9, 0.0, g.budget);
     }
+    glrt_timer_resume();
     s.next_index += 1;
     s.next_present_ns = framegen_next_deadline(s.next_present_ns, now_ns, s.step_ns);
     return s.next_present_ns;
