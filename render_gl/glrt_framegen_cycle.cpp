@@ -33,7 +33,9 @@ struct CycleState {
     uint64_t last_generated_present_ns;
     uint64_t blocked_ns;            // the emulation thread's waiting at the previous present
     double budget;                  // the generation budget of the cycle (s)
+    bool history_invalid;           // the context was let go: the next present restarts the history
 };
+uint64_t g_presents_stale = 0;
 CycleState g_cycle = {};
 
 void start_once()
@@ -59,10 +61,16 @@ void show_held()
 }
 
 // The present when nothing was scheduled; past_flip: the planning got past the new-picture
-// bookkeeping, so the last planned count becomes 0.
-void present_now(const int32_t* a, bool past_flip)
+// bookkeeping, so the last planned count becomes 0. A stale present is dropped (the next one
+// is not).
+void present_now(const int32_t* a, bool past_flip, bool stale)
 {
     if (past_flip) framegen_counters().last_n.store(0, std::memory_order_relaxed);
+    if (stale) {
+        ++g_presents_stale;
+        g_cycle.memory.last_present_skipped = 1;
+        return;
+    }
     g_cycle.memory.last_present_skipped = 0;
     show(a);
 }
@@ -89,7 +97,8 @@ void note_solve()
     s.clamped = r.clamped;
     s.guessed = r.guessed;
     s.verdict_ok = r.ok;
-    s.quat_w = r.view[0].rotation[0];
+    // A view the solve left out has no rotation: it reports none.
+    s.quat_w = r.view[0].ok ? r.view[0].rotation[0] : 1.0;
     for (int i = 0; i < 3; ++i) s.shift[i] = r.view[0].translation[i];
     framegen_note_solve(&s);
 }
@@ -146,7 +155,27 @@ void glrt_framegen_cycle_reset()
 
 void glrt_framegen_end_cycle()
 {
-    if (g_cycle.schedule.pending) show_held();
+    if (!glrt_framegen_on()) {
+        if (g_cycle.schedule.pending) show_held();
+        return;
+    }
+    if (g_cycle.schedule.pending) {
+        if (framegen_schedule_left(&g_cycle.schedule))
+            framegen_counters().flushed.fetch_add(1, std::memory_order_relaxed);
+        show_held();
+    }
+    // Another thread draws with the context now: the lists cannot be trusted.
+    g_cycle.history_invalid = true;
+}
+
+uint64_t glrt_presents_stale() { return g_presents_stale; }
+
+void glrt_present_record_plain(const int32_t* a, int32_t words)
+{
+    if (words < k_present_words) return;
+    start_once();
+    const bool stale = framegen_present_stale(glrt_frames_in_flight(), g_cycle.memory.last_present_skipped);
+    present_now(a, false, stale);
 }
 
 void glrt_framegen_present_record(const int32_t* a, int32_t words)
@@ -160,6 +189,11 @@ void glrt_framegen_present_record(const int32_t* a, int32_t words)
     const double now_s = double(t0) * 1e-9;
     int32_t key[4];
     framegen_present_key(31, a, g_wide.width, g_wide.margin, key);
+    if (g.history_invalid) {
+        g.history_invalid = false;
+        framegen_lists_invalidate();
+        g.memory.last_present_recorded = 0;
+    }
 
     // The same buffer again: consumed while a cycle runs (its picture is the kept one), else
     // presented as it is.
@@ -170,7 +204,7 @@ void glrt_framegen_present_record(const int32_t* a, int32_t words)
             g.memory.last_present_skipped = 0;
             return;
         }
-        present_now(a, false);
+        present_now(a, false, stale);
         return;
     }
     // A new guest picture ends a running cycle: its kept picture goes out first.
@@ -229,8 +263,8 @@ void glrt_framegen_present_record(const int32_t* a, int32_t words)
     else
         framegen_lists_comparable(older_list, newer_list, why, sizeof why);
     framegen_set_text(k_framegen_text_noplan, why);
-    if (why[0] || !glrt_ensure_frame_targets(newer_list->wide)) {
-        present_now(a, true);
+    if (why[0] || (!g_gl.hires_window_mode && !glrt_ensure_frame_targets(newer_list->wide))) {
+        present_now(a, true, stale);
         return;
     }
 
@@ -251,7 +285,7 @@ void glrt_framegen_present_record(const int32_t* a, int32_t words)
         if (planned == 0) {
             c.last_n.store(0, std::memory_order_relaxed);
             framegen_count_not_planned(FramegenNotPlanned(framegen_not_planned_reason(refused, stale, held)));
-            present_now(a, true);
+            present_now(a, true, stale);
             return;
         }
     }
@@ -261,16 +295,20 @@ void glrt_framegen_present_record(const int32_t* a, int32_t words)
     const FramegenPlanSolve solve = framegen_plan_solve(older, newer, reprojection, planned, forced);
     c.match_ms.store(double(platform_time_ns() - solve_start) * 1e-6);
     if (solve.out_of_memory) {
-        present_now(a, false);
+        present_now(a, false, stale);
         return;
     }
     if (solve.solved || g_fg_solution.result.views) note_solve();
     if (!solve.accepted) {
         c.rejected.fetch_add(1, std::memory_order_relaxed);
         framegen_set_text(k_framegen_text_reject, solve.reason ? solve.reason : "");
-        present_now(a, true);
+        present_now(a, true, stale);
         return;
     }
+
+    // Reprojection warps the newer picture; the small 2D elements that moved since the older one
+    // are redrawn by the replay instead.
+    if (reprojection) framegen_moved_mask_make(newer_list, older_list);
 
     // The cycle: this picture waits until the generated ones were shown.
     std::memcpy(g.held, a, sizeof g.held);

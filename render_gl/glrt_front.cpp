@@ -577,7 +577,7 @@ void glrt_execute_record(void*, const RingRecordHeader* h, const uint8_t* payloa
         if (glrt_framegen_on())
             glrt_framegen_present_record(a, words);
         else
-            present_oversize_replay(a[0], a[1], a[2], a[3], a[4], a[5], a[6] != 0);
+            glrt_present_record_plain(a, words);
         break;
     case k_op_dynres_set_level:
         if (words >= 6) dynres_replay_level(a[0], a + 1);

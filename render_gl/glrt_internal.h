@@ -42,5 +42,11 @@ bool glrt_gen_timer_read(uint64_t* gpu_ns, uint64_t* cpu_ns);
 // Busy time of a frame: wall time minus idle, swap and paused time, 0 when that is negative.
 uint64_t glrt_frame_busy_ns(uint64_t wall_ns, uint64_t idle_ns, uint64_t swap_ns, uint64_t excluded_ns);
 
+// A present record (opcode 31) with frame generation off: presented, or dropped when the
+// render thread is two frames behind (never two in a row).
+void glrt_present_record_plain(const int32_t* args, int32_t count);
+// Present records dropped as stale so far.
+uint64_t glrt_presents_stale();
+
 // Present records written so far (no present goes through the ring in this build: 0).
 uint64_t glrt_presents_recorded();

@@ -52,9 +52,10 @@ TEST(DemoFrameGeneration, ForcedGenerationShowsPicturesAndSolvesTheCube)
     EXPECT_EQ(member(r, "forced"), 1) << r;
     EXPECT_GT(member(r, "generated"), 10) << r;
     EXPECT_GT(member(r, "real"), 10) << r;
-    // 60 frames a second on 144 Hz: three refreshes per guest frame, two of them generated.
-    EXPECT_EQ(member(r, "slots"), 3) << r;
-    EXPECT_EQ(member(r, "last_n"), 2) << r;
+    // At least three 144 Hz refreshes per guest picture (more when a loaded machine shows a
+    // picture for several guest frames); forced, all but one of them are generated.
+    EXPECT_GE(member(r, "slots"), 3) << r;
+    EXPECT_EQ(member(r, "last_n"), member(r, "slots") - 1) << r;
     // Every cube triangle comes with its 3D sample; three faces, two triangles each.
     EXPECT_GT(member(r, "src_triangles"), 0) << r;
     EXPECT_EQ(member(r, "prims") % 2, 0) << r;
@@ -67,6 +68,7 @@ TEST(DemoFrameGeneration, ForcedGenerationShowsPicturesAndSolvesTheCube)
     EXPECT_LE(member(r, "pairs"), 7) << r;
     EXPECT_EQ(member(r, "verdict_ok"), 1) << r;
     EXPECT_EQ(member(r, "place_unchanged"), 3 * member(r, "prims")) << r;
+    EXPECT_EQ(decimal(r, "cam_angle_deg"), 0.0) << r;
     EXPECT_EQ(member(r, "rejected"), 0) << r;
     EXPECT_EQ(text_member(r, "noplan_why"), "") << r;
     // The real frames' times come from the render thread's frame timer, the generated

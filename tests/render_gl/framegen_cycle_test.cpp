@@ -69,6 +69,9 @@ protected:
         }
         present_oversize(0, y, k_w, k_h, 0, 1);
         glrt_frame_boundary();
+        // The render thread takes each frame before the next comes: two frames behind, a
+        // present would be dropped as stale.
+        glrt_wait_drained();
     }
     // Both buffers become known displays, then two frames of a triangle moving right.
     void two_moving_frames()
@@ -127,3 +130,41 @@ TEST_F(FramegenCycleTest, AnUnsolvedPairIsRefusedAndPresentedNormally)
 }
 
 } // namespace
+
+namespace {
+
+std::string text_stat(const char* name)
+{
+    char json[4096];
+    framegen_stats_json(json, sizeof json);
+    const std::string key = std::string("\"") + name + "\":\"";
+    const char* at = std::strstr(json, key.c_str());
+    if (!at) return "<absent>";
+    const char* end = std::strchr(at + key.size(), '"');
+    return end ? std::string(at + key.size(), end) : "<absent>";
+}
+
+} // namespace
+
+TEST_F(FramegenCycleTest, LettingTheContextGoRestartsTheHistory)
+{
+    ScopedEnv force("PSX_FRAME_GEN_FORCE", "1");
+    run_threaded();
+    two_moving_frames();  // ends with the context taken from the render thread
+    const long long generated = stat("generated");
+    ASSERT_GE(generated, 1);
+    glrt_frame_boundary();  // hands the context back
+    // The lists from before the release are not trusted, nor is the one open then.
+    frame(0, 40);
+    EXPECT_EQ(text_stat("noplan_why"), "older list invalid");
+    EXPECT_EQ(stat("last_n"), 0);
+    frame(256, 80);
+    EXPECT_EQ(text_stat("noplan_why"), "older list invalid");
+    // Two lists recorded since: planning goes on.
+    frame(0, 120);
+    EXPECT_EQ(text_stat("noplan_why"), "");
+    EXPECT_GE(stat("last_n"), 1);
+    glrt_acquire_direct("framegen cycle test");
+    EXPECT_GT(stat("generated"), generated);
+    EXPECT_EQ(stat("flips"), 7);
+}
