@@ -5,11 +5,13 @@
 // functions of glrt_framegen_plan.h; the counters, texts and pacing belong to present/framegen.
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "platform/clock.h"
 #include "present/framegen.h"
 #include "present/framegen_pace.h"
 #include "render_gl/framegen_present.h"
+#include "render_gl/framegen_reproject.h"
 #include "render_gl/gl_draw.h"
 #include "render_gl/gl_internal.h"
 #include "render_gl/gl_present.h"
@@ -25,6 +27,15 @@ namespace {
 
 constexpr int32_t k_present_words = 7;  // x, y, w, h, linear, port aspect, menu input
 
+// The kept picture of a reprojection cycle as a colour texture; two slots, used in turn, so
+// that the previous kept picture is still there for the composite.
+struct CaptureSlot {
+    uint32_t texture, fbo;
+    int32_t w, h;    // pixels
+    int32_t list;    // the list slot whose picture it holds, -1 none
+    int32_t scale;
+};
+
 struct CycleState {
     bool started;
     FramegenPresentMemory memory;
@@ -34,9 +45,20 @@ struct CycleState {
     uint64_t blocked_ns;            // the emulation thread's waiting at the previous present
     double budget;                  // the generation budget of the cycle (s)
     bool history_invalid;           // the context was let go: the next present restarts the history
+    CaptureSlot captures[2];
+    int32_t capture_current;        // the slot written last
 };
 uint64_t g_presents_stale = 0;
 CycleState g_cycle = {};
+
+void forget_captures()
+{
+    for (CaptureSlot& c : g_cycle.captures) {
+        if (c.fbo) glDeleteFramebuffers(1, &c.fbo);
+        if (c.texture) glDeleteTextures(1, &c.texture);
+        c = CaptureSlot{0, 0, 0, 0, -1, 0};
+    }
+}
 
 void start_once()
 {
@@ -44,6 +66,7 @@ void start_once()
     g_cycle = CycleState{};
     g_cycle.started = true;
     framegen_present_memory_reset(&g_cycle.memory);
+    for (CaptureSlot& c : g_cycle.captures) c.list = -1;
 }
 
 void show(const int32_t* a)
@@ -103,6 +126,142 @@ void note_solve()
     framegen_note_solve(&s);
 }
 
+// (Re)makes a capture slot's texture and framebuffer for a picture of pw x ph pixels; false
+// when the framebuffer is incomplete (the texture is then deleted).
+bool make_capture(CaptureSlot& c, int32_t pw, int32_t ph)
+{
+    if (c.texture && c.fbo && c.w == pw && c.h == ph) return true;
+    if (!c.texture) glGenTextures(1, &c.texture);
+    if (!c.fbo) glGenFramebuffers(1, &c.fbo);
+    GLint bound = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    glBindTexture(GL_TEXTURE_2D, c.texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, pw, ph, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glBindTexture(GL_TEXTURE_2D, GLuint(bound));
+    glBindFramebuffer(GL_FRAMEBUFFER, c.fbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, c.texture, 0);
+    const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    if (status != GL_FRAMEBUFFER_COMPLETE) {
+        std::printf("korvinale: GL FBO incomplete (0x%X)\n", unsigned(status));
+        glDeleteTextures(1, &c.texture);
+        c.texture = 0;
+        c.w = c.h = 0;
+        return false;
+    }
+    c.w = pw;
+    c.h = ph;
+    // The next generated pictures pay for the new texture: their times are not the usual ones.
+    framegen_pace_skip(3);
+    return true;
+}
+
+// The reprojection method keeps the presented picture (the hr surface's visible rows of the
+// newer list's display) in the other capture slot.
+void capture_kept(int32_t index)
+{
+    if (index < 0 || index >= k_fg_lists || !g_gl.ready) return;
+    const DisplayList* l = &g_fg.lists[index];
+    const int32_t next = 1 - g_cycle.capture_current;
+    CaptureSlot& c = g_cycle.captures[next];
+    c.list = -1;
+    const int32_t sc = g_gl.internal_scale;
+    int32_t first = 0;
+    const int32_t rows = visible_rows(l, &first);
+    if (rows <= 0 || l->display[2] <= 0 || sc < 1) return;
+    if (!make_capture(c, l->display[2] * sc, rows * sc)) return;
+    gl_flush_batches(0, 0);
+    gl_blit_color_rect(g_gl.hr_fbo, c.fbo, l->display[0] * sc, first * sc, 0, 0, c.w, c.h);
+    c.scale = sc;
+    c.list = index;
+    g_cycle.capture_current = next;
+}
+
+// The rectangle records of a list relative to its display origin (the static parts of the
+// identity buffer).
+void list_rects(const DisplayList* l, std::vector<FramegenZRect>* out)
+{
+    out->clear();
+    for (int32_t i = 0; i < l->count; ++i) {
+        const FramegenEntry e = framegen_list_entry(l, i);
+        if (e.opcode < k_op_draw_rect || e.opcode > k_op_draw_textured_rect_scaled || e.payload_bytes < 16) continue;
+        int32_t r[4];
+        std::memcpy(r, e.payload, sizeof r);
+        out->push_back(FramegenZRect{float(r[0] - l->display[0]), float(r[1] - l->display[1]), float(r[2]),
+                                     float(r[3])});
+    }
+}
+
+FramegenZSource zsource(const DisplayList* l, const std::vector<FramegenZRect>& rects)
+{
+    return FramegenZSource{l->prims.records, l->prims.count, rects.data(), uint32_t(rects.size()), l->valid, 0.0f};
+}
+
+// The reprojection passes of one generated picture into the generation target, whose picture
+// rows start at `first`; counts reprojected or reproject_fallback. On a fallback the target
+// keeps the source picture it was seeded with.
+void reproject(const DisplayList* source, const DisplayList* other, float phase, int32_t first, int32_t rows)
+{
+    FramegenCounters& c = framegen_counters();
+    if (!framegen_reproject_build_programs()) {
+        // No reprojection on this GL: redraw from now on.
+        c.reproject_fallback.fetch_add(1, std::memory_order_relaxed);
+        frame_generation_method(0);
+        return;
+    }
+    static std::vector<FramegenZRect> source_rects, other_rects;
+    static std::vector<VertexPlacement> unplaced;
+    static std::vector<uint8_t> moves;
+    static FramegenSolveResult no_solution;
+    list_rects(source, &source_rects);
+    if (other) list_rects(other, &other_rects);
+    const uint32_t n = source->prims.count;
+    const bool covered = framegen_solution_covers(source);
+    FramegenReprojectInputs in{};
+    in.source = zsource(source, source_rects);
+    in.other = other ? zsource(other, other_rects) : FramegenZSource{};
+    if (covered) {
+        in.result = &g_fg_solution.result;
+        in.placements = g_fg_solution.placements;
+        moves.assign(n, 0);
+        for (uint32_t i = 0; i < n; ++i)
+            moves[i] = framegen_prim_moves_independently(source->prims.records, n, in.result, in.placements, i);
+        in.moves = moves.data();
+    } else {
+        // Forced planning without a solution: nothing is placed by a camera, the picture stays.
+        no_solution = FramegenSolveResult{};
+        unplaced.assign(size_t(n) * 3 + 3, VertexPlacement{k_place_unchanged, -1, 0, 0.0f, 0.0f, 0.0f});
+        in.result = &no_solution;
+        in.placements = unplaced.data();
+    }
+    in.mask = framegen_moved_mask(source);
+    for (int i = 0; i < 2; ++i) {
+        const CaptureSlot& k = g_cycle.captures[i];
+        in.kept[i] = FramegenKeptFrame{k.list, k.texture, k.w, k.h, k.scale};
+    }
+    in.source_slot = int32_t(source - g_fg.lists);
+    in.other_slot = other ? int32_t(other - g_fg.lists) : -1;
+    in.flips = c.flips.load(std::memory_order_relaxed);
+    FramegenReprojectTimes times{};
+    const bool ok = framegen_reproject(&in, phase, g_fg_targets.fbo, 0, source->display[0], first, source->display[2],
+                                       rows, g_gl.internal_scale, &times);
+    if (times.recreated) framegen_pace_skip(3);
+    if (!ok) {
+        c.reproject_fallback.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    c.reprojected.fetch_add(1, std::memory_order_relaxed);
+    if (times.rebuilt) {
+        c.rp_zn.store(times.zn, std::memory_order_relaxed);
+        c.rp_ms[1].store(times.identity_ms);
+    }
+    c.rp_ms[2].store(times.warp_ms);
+}
+
 // Draws the picture at `phase` between the cycle's lists into the generation target; false
 // when nothing could be drawn.
 bool generate(double phase)
@@ -132,6 +291,9 @@ bool generate(double phase)
     FramegenTargets& t = g_fg_targets;
     gl_blit_color_rect(g_gl.hr_fbo, t.fbo, newer->display[0] * sc, newer_first * sc, newer->display[0] * sc,
                        first * sc, newer->display[2] * sc, rows * sc);
+    // Reprojection warps the kept picture first; the replay then draws only the moved objects.
+    if (framegen_method_is_reprojection())
+        reproject(drawn, drawn == older ? newer : older, float(phase), first, rows);
     // The back end draws into the generation target while the list is replayed.
     std::swap(g_gl.hr_fbo, t.fbo);
     std::swap(g_gl.hr_texture, t.texture);
@@ -149,6 +311,7 @@ bool generate(double phase)
 
 void glrt_framegen_cycle_reset()
 {
+    if (g_cycle.started) forget_captures();
     g_cycle.started = false;
     start_once();
 }
@@ -169,6 +332,12 @@ void glrt_framegen_end_cycle()
 }
 
 uint64_t glrt_presents_stale() { return g_presents_stale; }
+
+void glrt_framegen_release_reprojection()
+{
+    framegen_reproject_release();
+    forget_captures();
+}
 
 void glrt_present_record_plain(const int32_t* a, int32_t words)
 {
@@ -308,7 +477,10 @@ void glrt_framegen_present_record(const int32_t* a, int32_t words)
 
     // Reprojection warps the newer picture; the small 2D elements that moved since the older one
     // are redrawn by the replay instead.
-    if (reprojection) framegen_moved_mask_make(newer_list, older_list);
+    if (reprojection) {
+        framegen_moved_mask_make(newer_list, older_list);
+        capture_kept(newer);
+    }
 
     // The cycle: this picture waits until the generated ones were shown.
     std::memcpy(g.held, a, sizeof g.held);

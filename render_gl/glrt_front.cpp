@@ -425,7 +425,8 @@ int glrt_enable(int frames_in_flight)
     g_mode = 1;
     glrt_timer_reset();
     // The frame-generation switches release and restart this renderer's recording.
-    static const FramegenGlHooks hooks{glrt_release_frame_targets, framegen_reproject_release, glrt_framegen_reset};
+    static const FramegenGlHooks hooks{glrt_release_frame_targets, glrt_framegen_release_reprojection,
+                                       glrt_framegen_reset};
     framegen_set_gl_hooks(&hooks);
     glrt_framegen_reset();
     glrt_framegen_cycle_reset();

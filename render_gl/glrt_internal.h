@@ -47,6 +47,9 @@ uint64_t glrt_frame_busy_ns(uint64_t wall_ns, uint64_t idle_ns, uint64_t swap_ns
 void glrt_present_record_plain(const int32_t* args, int32_t count);
 // Present records dropped as stale so far.
 uint64_t glrt_presents_stale();
+// Deletes the reprojection method's passes and the cycle's capture slots (frame generation
+// off, or the method left reprojection).
+void glrt_framegen_release_reprojection();
 
 // Present records written so far (no present goes through the ring in this build: 0).
 uint64_t glrt_presents_recorded();

@@ -35,6 +35,7 @@ class FramegenCycleTest : public GlFixture {
 protected:
     void TearDown() override
     {
+        frame_generation_method(0);
         frame_generation(0);
         glrt_disable();
         framegen_solution_free();
@@ -46,10 +47,11 @@ protected:
     // Brings the render thread up with frame generation on: a slow guest (4 Hz) on a 240 Hz
     // display, so that the first generated picture is due well within the guest's interval
     // even when the first planning has to make the generation targets.
-    void run_threaded()
+    void run_threaded(int32_t method = 0)
     {
         start(1);
         framegen_reset_for_tests();
+        frame_generation_method(method);
         frame_generation(1);  // before the thread: every present goes through its ring
         ASSERT_EQ(glrt_enable(2), 1);
         framegen_set_rates(240.0, 4.0);
@@ -167,4 +169,30 @@ TEST_F(FramegenCycleTest, LettingTheContextGoRestartsTheHistory)
     glrt_acquire_direct("framegen cycle test");
     EXPECT_GT(stat("generated"), generated);
     EXPECT_EQ(stat("flips"), 7);
+}
+
+TEST_F(FramegenCycleTest, TheReprojectionMethodWarpsTheKeptPicture)
+{
+    ScopedEnv force("PSX_FRAME_GEN_FORCE", "1");
+    run_threaded(1);
+    ASSERT_TRUE(framegen_method_is_reprojection());
+    two_moving_frames();
+    EXPECT_EQ(stat("flips"), 4);
+    const long long generated = stat("generated");
+    EXPECT_GE(generated, 1);
+    // Every generated picture went through the passes, none fell back to the plain picture.
+    EXPECT_EQ(stat("reprojected"), generated);
+    EXPECT_EQ(stat("reproject_fallback"), 0);
+    EXPECT_GT(stat("rp_zn"), 0) << "the identity buffer was drawn from the list";
+    EXPECT_EQ(stat("real"), 4);
+    EXPECT_EQ(swaps(), uint64_t(4 + generated));
+    // Nothing is placed by a camera (no 3D samples): the warped picture is the kept one, with
+    // the newer triangle at x 80 and the backdrop where the older one was.
+    uint8_t inside[4] = {}, backdrop[4] = {};
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, g_fg_targets.fbo);
+    glReadPixels(130, 256 + 80, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, inside);
+    glReadPixels(60, 256 + 80, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, backdrop);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    EXPECT_GT(inside[1], 200);
+    EXPECT_LT(backdrop[1], 40);
 }
