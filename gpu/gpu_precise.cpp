@@ -11,6 +11,7 @@
 #include "gpu/gpu_diag.h"
 #include "gpu/gpu_internal.h"
 #include "render_gl/gl_pass.h"
+#include "render_gl/glrt_framegen.h"
 #include "render_gl/render_gl.h"
 
 namespace {
@@ -25,8 +26,26 @@ bool native_wide_rescue() {
     return gpu_oversize_rescue() && ws_native_wide_now();
 }
 
+// Frame generation's 3D sample of the triangle: the chosen vertex records' keys, camera-space
+// positions and projection distances (key 0 for a vertex without one), and the screen
+// positions as drawn.
+void emit_framegen_sample(const GteVertexIdentity chosen[3], const int32_t* x, const int32_t* y) {
+    uint32_t keys[3];
+    int32_t camera[9], h[3], xs[3], ys[3];
+    for (int k = 0; k < 3; ++k) {
+        keys[k] = chosen[k].hash;
+        camera[3 * k] = chosen[k].cx;
+        camera[3 * k + 1] = chosen[k].cy;
+        camera[3 * k + 2] = chosen[k].cz;
+        h[k] = int32_t(chosen[k].h_eff);
+        xs[k] = x[k];
+        ys[k] = y[k];
+    }
+    framegen_emit_sample(keys, camera, h, xs, ys);
+}
+
 // OpenGL only: tells the backend about oversize triangles and hands the vertex identities
-// of extra views to the render pass.
+// to the render pass's extra views and to frame generation.
 void opengl_steps(const uint32_t word[3], const int32_t* x, const int32_t* y) {
     int32_t rx[3], ry[3];
     for (int k = 0; k < 3; ++k) gpu_decode_vertex(word[k], &rx[k], &ry[k]);
@@ -35,7 +54,8 @@ void opengl_steps(const uint32_t word[3], const int32_t* x, const int32_t* y) {
     gl_count_wide_triangle(native_wide_rescue() && (xext >= 1024 || yext >= 512) ? 1 : 0);
 
     const bool view = pass_current_view() != 0;
-    if (view != gte_vertex_identity_enabled()) gte_vertex_identity_enable(view);
+    const bool framegen = glrt_framegen_on();
+    if ((view || framegen) != gte_vertex_identity_enabled()) gte_vertex_identity_enable(view || framegen);
     if (!gte_vertex_identity_enabled()) return;
     GteVertexIdentity cand[3][2];
     uint32_t count[3];
@@ -66,7 +86,8 @@ void opengl_steps(const uint32_t word[3], const int32_t* x, const int32_t* y) {
         const bool second = std::abs(int64_t(cand[k][1].cz) - ref) < std::abs(int64_t(cand[k][0].cz) - ref);
         chosen[k] = cand[k][second ? 1 : 0];
     }
-    pass_submit_triangle_records(chosen, x, y);
+    if (view) pass_submit_triangle_records(chosen, x, y);
+    if (framegen) emit_framegen_sample(chosen, x, y);
 }
 
 }  // namespace

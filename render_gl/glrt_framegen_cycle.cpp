@@ -5,11 +5,13 @@
 // functions of glrt_framegen_plan.h; the counters, texts and pacing belong to present/framegen.
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "platform/clock.h"
 #include "present/framegen.h"
 #include "present/framegen_pace.h"
 #include "render_gl/framegen_present.h"
+#include "render_gl/framegen_reproject.h"
 #include "render_gl/gl_draw.h"
 #include "render_gl/gl_internal.h"
 #include "render_gl/gl_present.h"
@@ -18,12 +20,22 @@
 #include "render_gl/glrt_framegen_plan.h"
 #include "render_gl/glrt_framegen_solution.h"
 #include "render_gl/glrt_framegen_wide.h"
+#include "render_gl/glrt_internal.h"
 #include "render_gl/glrt_ring.h"
 #include "render_gl/render_gl.h"
 
 namespace {
 
 constexpr int32_t k_present_words = 7;  // x, y, w, h, linear, port aspect, menu input
+
+// The kept picture of a reprojection cycle as a colour texture; two slots, used in turn, so
+// that the previous kept picture is still there for the composite.
+struct CaptureSlot {
+    uint32_t texture, fbo;
+    int32_t w, h;    // pixels
+    int32_t list;    // the list slot whose picture it holds, -1 none
+    int32_t scale;
+};
 
 struct CycleState {
     bool started;
@@ -34,8 +46,21 @@ struct CycleState {
     uint64_t last_generated_present_ns;
     uint64_t blocked_ns;            // the emulation thread's waiting at the previous present
     double budget;                  // the generation budget of the cycle (s)
+    bool history_invalid;           // the context was let go: the next present restarts the history
+    CaptureSlot captures[2];
+    int32_t capture_current;        // the slot written last
 };
+uint64_t g_presents_stale = 0;
 CycleState g_cycle = {};
+
+void forget_captures()
+{
+    for (CaptureSlot& c : g_cycle.captures) {
+        if (c.fbo) glDeleteFramebuffers(1, &c.fbo);
+        if (c.texture) glDeleteTextures(1, &c.texture);
+        c = CaptureSlot{0, 0, 0, 0, -1, 0};
+    }
+}
 
 void start_once()
 {
@@ -43,27 +68,31 @@ void start_once()
     g_cycle = CycleState{};
     g_cycle.started = true;
     framegen_present_memory_reset(&g_cycle.memory);
+    for (CaptureSlot& c : g_cycle.captures) c.list = -1;
 }
 
-void show(int32_t op, const int32_t* a)
-{
-    glrt_replay_present_oversize(op, a, framegen_present_words(op));
-    framegen_counters().real.fetch_add(1, std::memory_order_relaxed);
-}
+void show(int32_t op, const int32_t* a) { glrt_replay_present_oversize(op, a, framegen_present_words(op)); }
 
-// Shows the kept guest picture and ends the cycle.
+// Shows the kept guest picture and ends the cycle; "real" counts these pictures only.
 void show_held()
 {
     g_cycle.schedule.pending = 0;
     framegen_set_pending(0, -1, -1);
     show(g_cycle.held_op, g_cycle.held);
+    framegen_counters().real.fetch_add(1, std::memory_order_relaxed);
 }
 
 // The present when nothing was scheduled; past_flip: the planning got past the new-picture
-// bookkeeping, so the last planned count becomes 0.
-void present_now(const int32_t* a, bool past_flip)
+// bookkeeping, so the last planned count becomes 0. A stale present is dropped (the next one
+// is not).
+void present_now(const int32_t* a, bool past_flip, bool stale)
 {
     if (past_flip) framegen_counters().last_n.store(0, std::memory_order_relaxed);
+    if (stale) {
+        ++g_presents_stale;
+        g_cycle.memory.last_present_skipped = 1;
+        return;
+    }
     g_cycle.memory.last_present_skipped = 0;
     show(g_cycle.present_op, a);
 }
@@ -90,9 +119,146 @@ void note_solve()
     s.clamped = r.clamped;
     s.guessed = r.guessed;
     s.verdict_ok = r.ok;
-    s.quat_w = r.view[0].rotation[0];
+    // A view the solve left out has no rotation: it reports none.
+    s.quat_w = r.view[0].ok ? r.view[0].rotation[0] : 1.0;
     for (int i = 0; i < 3; ++i) s.shift[i] = r.view[0].translation[i];
     framegen_note_solve(&s);
+}
+
+// (Re)makes a capture slot's texture and framebuffer for a picture of pw x ph pixels; false
+// when the framebuffer is incomplete (the texture is then deleted).
+bool make_capture(CaptureSlot& c, int32_t pw, int32_t ph)
+{
+    if (c.texture && c.fbo && c.w == pw && c.h == ph) return true;
+    if (!c.texture) glGenTextures(1, &c.texture);
+    if (!c.fbo) glGenFramebuffers(1, &c.fbo);
+    GLint bound = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    glBindTexture(GL_TEXTURE_2D, c.texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, pw, ph, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glBindTexture(GL_TEXTURE_2D, GLuint(bound));
+    glBindFramebuffer(GL_FRAMEBUFFER, c.fbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, c.texture, 0);
+    const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    if (status != GL_FRAMEBUFFER_COMPLETE) {
+        std::printf("korvinale: GL FBO incomplete (0x%X)\n", unsigned(status));
+        glDeleteTextures(1, &c.texture);
+        c.texture = 0;
+        c.w = c.h = 0;
+        return false;
+    }
+    c.w = pw;
+    c.h = ph;
+    // The next generated pictures pay for the new texture: their times are not the usual ones.
+    framegen_pace_skip(3);
+    return true;
+}
+
+// The reprojection method keeps the presented picture (the hr surface's visible rows of the
+// newer list's display) in the other capture slot.
+void capture_kept(int32_t index)
+{
+    if (index < 0 || index >= k_fg_lists || !g_gl.ready) return;
+    const DisplayList* l = &g_fg.lists[index];
+    const int32_t next = 1 - g_cycle.capture_current;
+    CaptureSlot& c = g_cycle.captures[next];
+    c.list = -1;
+    const int32_t sc = g_gl.internal_scale;
+    int32_t first = 0;
+    const int32_t rows = visible_rows(l, &first);
+    if (rows <= 0 || l->display[2] <= 0 || sc < 1) return;
+    if (!make_capture(c, l->display[2] * sc, rows * sc)) return;
+    gl_flush_batches(0, 0);
+    gl_blit_color_rect(g_gl.hr_fbo, c.fbo, l->display[0] * sc, first * sc, 0, 0, c.w, c.h);
+    c.scale = sc;
+    c.list = index;
+    g_cycle.capture_current = next;
+}
+
+// The rectangle records of a list relative to its display origin (the static parts of the
+// identity buffer).
+void list_rects(const DisplayList* l, std::vector<FramegenZRect>* out)
+{
+    out->clear();
+    for (int32_t i = 0; i < l->count; ++i) {
+        const FramegenEntry e = framegen_list_entry(l, i);
+        if (e.opcode < k_op_draw_rect || e.opcode > k_op_draw_textured_rect_scaled || e.payload_bytes < 16) continue;
+        int32_t r[4];
+        std::memcpy(r, e.payload, sizeof r);
+        out->push_back(FramegenZRect{float(r[0] - l->display[0]), float(r[1] - l->display[1]), float(r[2]),
+                                     float(r[3])});
+    }
+}
+
+FramegenZSource zsource(const DisplayList* l, const std::vector<FramegenZRect>& rects)
+{
+    return FramegenZSource{l->prims.records, l->prims.count, rects.data(), uint32_t(rects.size()), l->valid, 0.0f};
+}
+
+// The reprojection passes of one generated picture into the generation target, whose picture
+// rows start at `first`; counts reprojected or reproject_fallback. On a fallback the target
+// keeps the source picture it was seeded with.
+void reproject(const DisplayList* source, const DisplayList* other, float phase, int32_t first, int32_t rows)
+{
+    FramegenCounters& c = framegen_counters();
+    if (!framegen_reproject_build_programs()) {
+        // No reprojection on this GL: redraw from now on.
+        c.reproject_fallback.fetch_add(1, std::memory_order_relaxed);
+        frame_generation_method(0);
+        return;
+    }
+    static std::vector<FramegenZRect> source_rects, other_rects;
+    static std::vector<VertexPlacement> unplaced;
+    static std::vector<uint8_t> moves;
+    static FramegenSolveResult no_solution;
+    list_rects(source, &source_rects);
+    if (other) list_rects(other, &other_rects);
+    const uint32_t n = source->prims.count;
+    const bool covered = framegen_solution_covers(source);
+    FramegenReprojectInputs in{};
+    in.source = zsource(source, source_rects);
+    in.other = other ? zsource(other, other_rects) : FramegenZSource{};
+    if (covered) {
+        in.result = &g_fg_solution.result;
+        in.placements = g_fg_solution.placements;
+        moves.assign(n, 0);
+        for (uint32_t i = 0; i < n; ++i)
+            moves[i] = framegen_prim_moves_independently(source->prims.records, n, in.result, in.placements, i);
+        in.moves = moves.data();
+    } else {
+        // Forced planning without a solution: nothing is placed by a camera, the picture stays.
+        no_solution = FramegenSolveResult{};
+        unplaced.assign(size_t(n) * 3 + 3, VertexPlacement{k_place_unchanged, -1, 0, 0.0f, 0.0f, 0.0f});
+        in.result = &no_solution;
+        in.placements = unplaced.data();
+    }
+    in.mask = framegen_moved_mask(source);
+    for (int i = 0; i < 2; ++i) {
+        const CaptureSlot& k = g_cycle.captures[i];
+        in.kept[i] = FramegenKeptFrame{k.list, k.texture, k.w, k.h, k.scale};
+    }
+    in.source_slot = int32_t(source - g_fg.lists);
+    in.other_slot = other ? int32_t(other - g_fg.lists) : -1;
+    in.flips = c.flips.load(std::memory_order_relaxed);
+    FramegenReprojectTimes times{};
+    const bool ok = framegen_reproject(&in, phase, g_fg_targets.fbo, 0, source->display[0], first, source->display[2],
+                                       rows, g_gl.internal_scale, &times);
+    if (times.recreated) framegen_pace_skip(3);
+    if (!ok) {
+        c.reproject_fallback.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    c.reprojected.fetch_add(1, std::memory_order_relaxed);
+    if (times.rebuilt) {
+        c.rp_zn.store(times.zn, std::memory_order_relaxed);
+        c.rp_ms[1].store(times.identity_ms);
+    }
+    c.rp_ms[2].store(times.warp_ms);
 }
 
 // Draws the picture at `phase` between the cycle's lists into the generation target; false
@@ -124,6 +290,9 @@ bool generate(double phase)
     FramegenTargets& t = g_fg_targets;
     gl_blit_color_rect(g_gl.hr_fbo, t.fbo, newer->display[0] * sc, newer_first * sc, newer->display[0] * sc,
                        first * sc, newer->display[2] * sc, rows * sc);
+    // Reprojection warps the kept picture first; the replay then draws only the moved objects.
+    if (framegen_method_is_reprojection())
+        reproject(drawn, drawn == older ? newer : older, float(phase), first, rows);
     // The back end draws into the generation target while the list is replayed.
     std::swap(g_gl.hr_fbo, t.fbo);
     std::swap(g_gl.hr_texture, t.texture);
@@ -144,13 +313,41 @@ bool generate(double phase)
 
 void glrt_framegen_cycle_reset()
 {
+    if (g_cycle.started) forget_captures();
     g_cycle.started = false;
     start_once();
 }
 
 void glrt_framegen_end_cycle()
 {
-    if (g_cycle.schedule.pending) show_held();
+    if (!glrt_framegen_on()) {
+        if (g_cycle.schedule.pending) show_held();
+        return;
+    }
+    if (g_cycle.schedule.pending) {
+        if (framegen_schedule_left(&g_cycle.schedule))
+            framegen_counters().flushed.fetch_add(1, std::memory_order_relaxed);
+        show_held();
+    }
+    // Another thread draws with the context now: the lists cannot be trusted.
+    g_cycle.history_invalid = true;
+}
+
+uint64_t glrt_presents_stale() { return g_presents_stale; }
+
+void glrt_framegen_release_reprojection()
+{
+    framegen_reproject_release();
+    forget_captures();
+}
+
+void glrt_present_record_plain(int32_t opcode, const int32_t* a, int32_t words)
+{
+    if (framegen_present_words(opcode) == 0 || words < framegen_present_words(opcode)) return;
+    start_once();
+    g_cycle.present_op = opcode;
+    const bool stale = framegen_present_stale(glrt_frames_in_flight(), g_cycle.memory.last_present_skipped);
+    present_now(a, false, stale);
 }
 
 void glrt_framegen_present_record(int32_t opcode, const int32_t* a, int32_t words)
@@ -165,6 +362,11 @@ void glrt_framegen_present_record(int32_t opcode, const int32_t* a, int32_t word
     const double now_s = double(t0) * 1e-9;
     int32_t key[4];
     framegen_present_key(uint16_t(opcode), a, g_wide.width, g_wide.margin, key);
+    if (g.history_invalid) {
+        g.history_invalid = false;
+        framegen_lists_invalidate();
+        g.memory.last_present_recorded = 0;
+    }
 
     // The same buffer again: consumed while a cycle runs (its picture is the kept one), else
     // presented as it is.
@@ -175,7 +377,7 @@ void glrt_framegen_present_record(int32_t opcode, const int32_t* a, int32_t word
             g.memory.last_present_skipped = 0;
             return;
         }
-        present_now(a, false);
+        present_now(a, false, stale);
         return;
     }
     // A new guest picture ends a running cycle: its kept picture goes out first.
@@ -224,6 +426,9 @@ void glrt_framegen_present_record(int32_t opcode, const int32_t* a, int32_t word
     const double swap_s = framegen_swap_seconds();
     const double real_cost = g.memory.flip_vblanks * c.real_cpu_s.load() + swap_s;
     const double budget = framegen_plan_budget(interval, g.memory.flip_vblanks, c.real_cpu_s.load(), swap_s);
+    // The generated pictures whose GPU time is known by now, oldest first.
+    for (uint64_t gpu_ns = 0, cpu_ns = 0; glrt_gen_timer_read(&gpu_ns, &cpu_ns);)
+        if (cpu_ns > 0) framegen_pace_generated_cost(double(cpu_ns) * 1e-9, double(gpu_ns) * 1e-9, budget);
 
     char why[k_fg_why_bytes];
     if (other_buffer)
@@ -231,8 +436,8 @@ void glrt_framegen_present_record(int32_t opcode, const int32_t* a, int32_t word
     else
         framegen_lists_comparable(older_list, newer_list, why, sizeof why);
     framegen_set_text(k_framegen_text_noplan, why);
-    if (why[0] || !glrt_ensure_frame_targets(newer_list->wide)) {
-        present_now(a, true);
+    if (why[0] || (!g_gl.hires_window_mode && !glrt_ensure_frame_targets(newer_list->wide))) {
+        present_now(a, true, stale);
         return;
     }
 
@@ -253,7 +458,7 @@ void glrt_framegen_present_record(int32_t opcode, const int32_t* a, int32_t word
         if (planned == 0) {
             c.last_n.store(0, std::memory_order_relaxed);
             framegen_count_not_planned(FramegenNotPlanned(framegen_not_planned_reason(refused, stale, held)));
-            present_now(a, true);
+            present_now(a, true, stale);
             return;
         }
     }
@@ -263,15 +468,22 @@ void glrt_framegen_present_record(int32_t opcode, const int32_t* a, int32_t word
     const FramegenPlanSolve solve = framegen_plan_solve(older, newer, reprojection, planned, forced);
     c.match_ms.store(double(platform_time_ns() - solve_start) * 1e-6);
     if (solve.out_of_memory) {
-        present_now(a, false);
+        present_now(a, false, stale);
         return;
     }
     if (solve.solved || g_fg_solution.result.views) note_solve();
     if (!solve.accepted) {
         c.rejected.fetch_add(1, std::memory_order_relaxed);
         framegen_set_text(k_framegen_text_reject, solve.reason ? solve.reason : "");
-        present_now(a, true);
+        present_now(a, true, stale);
         return;
+    }
+
+    // Reprojection warps the newer picture; the small 2D elements that moved since the older one
+    // are redrawn by the replay instead.
+    if (reprojection) {
+        framegen_moved_mask_make(newer_list, older_list);
+        capture_kept(newer);
     }
 
     // The cycle: this picture waits until the generated ones were shown.
@@ -320,16 +532,23 @@ uint64_t glrt_present_tick(void*, uint64_t now_ns)
         show_held();
         return 0;
     }
+    // The generated picture is not the real frame's work: the frame timer stands still, and the
+    // picture gets a GPU query of its own (its result is read at a later planning).
+    glrt_timer_pause();
+    const bool gpu_timed = glrt_gen_timer_begin();
     const uint64_t start = platform_time_ns();
-    if (generate(phase)) {
-        framegen_show_generated(g.held_op, g.held);
+    const bool made = generate(phase);
+    if (made) framegen_show_generated(g.held_op, g.held);
+    const uint64_t cpu_ns = platform_time_ns() - start;
+    if (gpu_timed) glrt_gen_timer_end(made ? cpu_ns : 0);  // 0: nothing was made, no sample
+    if (made) {
         present_swap();
         c.generated.fetch_add(1, std::memory_order_relaxed);
         g.last_generated_present_ns = now_ns;
-        const double cpu_s = double(platform_time_ns() - start) * 1e-9;
-        c.gen_cpu_ms.store(cpu_s * 1e3);
-        framegen_pace_generated_cost(cpu_s, 0.0, g.budget);
+        c.gen_cpu_ms.store(double(cpu_ns) * 1e-6);
+        if (!gpu_timed) framegen_pace_generated_cost(double(cpu_ns) * 1e-9, 0.0, g.budget);
     }
+    glrt_timer_resume();
     s.next_index += 1;
     s.next_present_ns = framegen_next_deadline(s.next_present_ns, now_ns, s.step_ns);
     return s.next_present_ns;

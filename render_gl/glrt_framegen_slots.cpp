@@ -10,6 +10,7 @@
 #include "render_gl/gl_internal.h"
 #include "render_gl/gl_present.h"
 #include "render_gl/glrt_framegen.h"
+#include "render_gl/glrt_framegen_solution.h"
 #include "render_gl/glrt_ring.h"
 #include "render_gl/render_gl.h"
 
@@ -19,8 +20,8 @@ FramegenShowState g_fg_show = {};
 namespace {
 
 // The pacing and settings module answers the switch, the method and the estimator; the
-// reprojection passes' moved-unkeyed mask is not offered to the replay yet.
-FramegenNeighbours g_neighbours = {framegen_enabled, framegen_method, framegen_pace_skip, nullptr};
+// cycle's moved-unkeyed mask tells the replay which 2D elements moved.
+FramegenNeighbours g_neighbours = {framegen_enabled, framegen_method, framegen_pace_skip, framegen_moved_2d};
 
 void close_values(FramegenCloseValues* out)
 {
@@ -78,6 +79,8 @@ void glrt_framegen_record(const RingRecordHeader* header, const uint8_t* payload
 {
     if (!glrt_framegen_on()) return;
     if (!g_fg.capture) install();
+    if (header->opcode == k_op_framegen_sample)
+        framegen_counters().src_triangles.fetch_add(1, std::memory_order_relaxed);
     framegen_record(header, payload);
 }
 

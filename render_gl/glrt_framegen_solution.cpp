@@ -3,7 +3,21 @@
 
 #include <cstdlib>
 
+#include "present/framegen_reproject_plan.h"
 #include "render_gl/glrt_framegen_list.h"
+
+namespace {
+
+constexpr float k_moved_tolerance = 24.0f;
+
+struct MovedMask {
+    int32_t slot = -1;
+    uint32_t serial = 0, count = 0, capacity = 0;
+    uint8_t* mask = nullptr;
+};
+MovedMask g_moved;
+
+} // namespace
 
 FramegenSolution g_fg_solution = [] {
     FramegenSolution s{};
@@ -80,4 +94,44 @@ void framegen_solution_free()
     std::free(g_fg_solution.motion_y);
     g_fg_solution.motion_x = g_fg_solution.motion_y = nullptr;
     g_fg_solution.motion_capacity = 0;
+    std::free(g_moved.mask);
+    g_moved = MovedMask{};
+}
+
+bool framegen_moved_mask_make(const DisplayList* list, const DisplayList* other)
+{
+    MovedMask& m = g_moved;
+    m.slot = -1;
+    if (!list || list < g_fg.lists || list >= g_fg.lists + k_fg_lists || !list->valid) return false;
+    const uint32_t n = list->prims.count;
+    if (n > m.capacity || !m.mask) {
+        void* p = g_fg.grow(m.mask, n > 0 ? n : 1);
+        if (!p) return false;
+        m.mask = static_cast<uint8_t*>(p);
+        m.capacity = n > 0 ? n : 1;
+    }
+    if (other && other->valid)
+        framegen_mark_moved_unkeyed(list->prims.records, n, other->prims.records, other->prims.count,
+                                    k_moved_tolerance, m.mask);
+    else
+        for (uint32_t i = 0; i < n; ++i) m.mask[i] = 0;
+    m.slot = int32_t(list - g_fg.lists);
+    m.serial = list->serial;
+    m.count = n;
+    return true;
+}
+
+const uint8_t* framegen_moved_mask(const DisplayList* list)
+{
+    const MovedMask& m = g_moved;
+    if (!list || m.slot < 0 || list != &g_fg.lists[m.slot]) return nullptr;
+    if (!list->valid || list->serial != m.serial || list->prims.count != m.count) return nullptr;
+    return m.mask;
+}
+
+int32_t framegen_moved_2d(const DisplayList* list, int32_t prim)
+{
+    const uint8_t* mask = framegen_moved_mask(list);
+    if (!mask) return -1;
+    return prim >= 0 && uint32_t(prim) < g_moved.count ? mask[prim] : 0;
 }

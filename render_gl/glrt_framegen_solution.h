@@ -39,3 +39,15 @@ void framegen_solution_bind(int32_t slot);
 void framegen_solution_forget();
 // Frees the placement and motion buffers (tests, shutdown).
 void framegen_solution_free();
+
+// The moved-unkeyed mask of the reprojection method: one byte per primitive of a list, 1 for a
+// small 2D element that moved against the other list of the cycle. Made at planning for the
+// list the generated pictures warp, and valid while that list slot keeps the same closing.
+// Makes the mask of `list` against `other` (null: nothing moved); false when the memory
+// cannot be had (the mask then covers no list).
+bool framegen_moved_mask_make(const DisplayList* list, const DisplayList* other);
+// 1 the primitive is a moved 2D element, 0 it is not, -1 when the mask does not cover the list
+// (the replay's moved_2d neighbour).
+int32_t framegen_moved_2d(const DisplayList* list, int32_t prim);
+// The mask of the covered list (null when none).
+const uint8_t* framegen_moved_mask(const DisplayList* list);

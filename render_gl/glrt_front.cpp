@@ -498,7 +498,8 @@ int glrt_enable(int frames_in_flight)
     g_mode = 1;
     glrt_timer_reset();
     // The frame-generation switches release and restart this renderer's recording.
-    static const FramegenGlHooks hooks{glrt_release_frame_targets, framegen_reproject_release, glrt_framegen_reset};
+    static const FramegenGlHooks hooks{glrt_release_frame_targets, glrt_framegen_release_reprojection,
+                                       glrt_framegen_reset};
     framegen_set_gl_hooks(&hooks);
     glrt_framegen_reset();
     glrt_framegen_cycle_reset();
@@ -653,7 +654,7 @@ void glrt_execute_record(void*, const RingRecordHeader* h, const uint8_t* payloa
         if (glrt_framegen_on())
             glrt_framegen_present_record(int32_t(h->opcode), a, words);
         else
-            glrt_replay_present_oversize(int32_t(h->opcode), a, words);
+            glrt_present_record_plain(int32_t(h->opcode), a, words);
         break;
     case k_op_dynres_set_level:
         if (words >= 6) dynres_replay_level(a[0], a + 1);

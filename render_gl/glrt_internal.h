@@ -29,8 +29,27 @@ void glrt_timer_close_frame();
 void glrt_timer_context_released();
 // Back to the undetermined state (the mode starts).
 void glrt_timer_reset();
+// Frame generation's work inside an open frame is not the frame's: the frame's CPU and GPU
+// measurement stops at pause and goes on at resume (GPU time in the next query segment).
+void glrt_timer_pause();
+void glrt_timer_resume();
+// A generated picture's GPU time: begin starts one of four queries (false when queries are not
+// in use or all four are outstanding), end closes it with the picture's CPU time, read gives
+// the oldest finished result (false when none is finished yet).
+bool glrt_gen_timer_begin();
+void glrt_gen_timer_end(uint64_t cpu_ns);
+bool glrt_gen_timer_read(uint64_t* gpu_ns, uint64_t* cpu_ns);
 // Busy time of a frame: wall time minus idle, swap and paused time, 0 when that is negative.
 uint64_t glrt_frame_busy_ns(uint64_t wall_ns, uint64_t idle_ns, uint64_t swap_ns, uint64_t excluded_ns);
+
+// A present record (opcode 31 or 32) with frame generation off: presented, or dropped when
+// the render thread is two frames behind (never two in a row).
+void glrt_present_record_plain(int32_t opcode, const int32_t* args, int32_t count);
+// Present records dropped as stale so far.
+uint64_t glrt_presents_stale();
+// Deletes the reprojection method's passes and the cycle's capture slots (frame generation
+// off, or the method left reprojection).
+void glrt_framegen_release_reprojection();
 
 // Present records written so far (no present goes through the ring in this build: 0).
 uint64_t glrt_presents_recorded();

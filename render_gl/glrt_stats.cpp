@@ -37,7 +37,7 @@ int render_thread_stats_json(char* buffer, int size)
           "\"ring_full_ms\":%.3f,\"acquire_ms\":%.3f,\"render_busy_ms\":%.3f,\"render_idle_ms\":%.3f,"
           "\"ring_high_water\":%llu,\"recent_acquires\":[",
           glrt_enabled() ? 1 : 0, s.held, s.max_frames, ull(s.records), ull(s.bytes), ull(s.frames_produced),
-          ull(s.frames_consumed), ull(glrt_presents_recorded()), 0ull, ull(s.acquires), ull(s.releases),
+          ull(s.frames_consumed), ull(glrt_presents_recorded()), ull(glrt_presents_stale()), ull(s.acquires), ull(s.releases),
           ull(s.oversize), ull(s.backpressure_waits), double(s.backpressure_ns) / 1e6, ull(s.ring_full_waits),
           double(s.ring_full_ns) / 1e6, double(s.acquire_ns) / 1e6, double(s.render_busy_ns) / 1e6,
           double(s.render_idle_ns) / 1e6, ull(s.ring_high_water));

@@ -23,10 +23,21 @@ struct FrameTimer {
     uint64_t cpu_ns[k_slots] = {};
     uint32_t issued = 0, read = 0;
     bool open = false, interrupted = false, uses_queries = false;
-    uint64_t start_ns = 0, idle_start = 0;
+    bool paused = false, query_running = false;
+    uint64_t start_ns = 0, idle_start = 0, pause_start = 0, paused_ns = 0;
     double smoothed_cpu_s = 0.0, smoothed_gpu_s = 0.0;
 };
 FrameTimer g_timer;
+
+// Generated pictures timed by the present tick: a ring of four queries with their CPU times.
+constexpr int k_gen_slots = 4;
+struct GenTimer {
+    GLuint queries[k_gen_slots] = {};
+    uint64_t cpu_ns[k_gen_slots] = {};
+    uint32_t issued = 0, read = 0;
+    bool running = false;
+};
+GenTimer g_gen;
 // Frames timed, sum of max(CPU, GPU), CPU sum, GPU sum, frames with a GPU result, interrupted.
 std::atomic<uint64_t> g_timing[6];
 std::atomic<bool> g_timing_on{false};
@@ -45,7 +56,10 @@ void decide_mode()
     }
     const char* env = platform_env_get("PSX_DYNRES_GPU_TIMER");
     g_timer.mode = env && env[0] == '0' ? 0 : 1;
-    if (g_timer.mode == 1) glGenQueries(k_slots * k_segments, &g_timer.queries[0][0]);
+    if (g_timer.mode == 1) {
+        glGenQueries(k_slots * k_segments, &g_timer.queries[0][0]);
+        glGenQueries(k_gen_slots, g_gen.queries);
+    }
 }
 
 void read_back()
@@ -87,7 +101,8 @@ uint64_t glrt_frame_busy_ns(uint64_t wall_ns, uint64_t idle_ns, uint64_t swap_ns
 // follows the decision when it opens the next frame.
 bool glrt_timer_wanted()
 {
-    const bool on = glrt_enabled() && dynres_requested();
+    // Dynamic resolution reads the totals; frame generation plans with the averages.
+    const bool on = glrt_enabled() && (dynres_requested() || framegen_enabled());
     g_timing_on.store(on, std::memory_order_relaxed);
     return on;
 }
@@ -96,6 +111,9 @@ void glrt_timer_reset()
 {
     g_timer.open = g_timer.interrupted = g_timer.uses_queries = false;
     g_timer.issued = g_timer.read = 0;
+    g_timer.paused = g_timer.query_running = false;
+    g_gen.issued = g_gen.read = 0;
+    g_gen.running = false;
 }
 
 void glrt_timer_open_frame()
@@ -107,7 +125,10 @@ void glrt_timer_open_frame()
     t.interrupted = false;
     t.start_ns = monotonic_ns();
     t.idle_start = glrt_idle_ns();
+    t.paused = false;
+    t.paused_ns = 0;
     t.uses_queries = t.mode == 1 && t.issued - t.read < uint32_t(k_slots);
+    t.query_running = t.uses_queries;
     if (t.uses_queries) {
         const int s = int(t.issued & (k_slots - 1));
         t.segments[s] = 1;
@@ -115,23 +136,51 @@ void glrt_timer_open_frame()
     }
 }
 
+void glrt_timer_pause()
+{
+    FrameTimer& t = g_timer;
+    if (!t.open || t.paused) return;
+    t.paused = true;
+    t.pause_start = monotonic_ns();
+    if (t.query_running) glEndQuery(GL_TIME_ELAPSED);
+    t.query_running = false;
+}
+
+void glrt_timer_resume()
+{
+    FrameTimer& t = g_timer;
+    if (!t.open || !t.paused) return;
+    t.paused = false;
+    t.paused_ns += monotonic_ns() - t.pause_start;
+    if (!t.uses_queries) return;
+    // The frame's GPU time goes on in the next segment; past the last one it is not measured
+    // further (the segments so far still count).
+    const int s = int(t.issued & (k_slots - 1));
+    if (t.segments[s] >= k_segments) return;
+    glBeginQuery(GL_TIME_ELAPSED, t.queries[s][t.segments[s]++]);
+    t.query_running = true;
+}
+
 void glrt_timer_close_frame()
 {
     FrameTimer& t = g_timer;
     if (!t.open) return;
     t.open = false;
+    if (t.paused) t.paused_ns += monotonic_ns() - t.pause_start;
+    t.paused = false;
+    if (t.query_running) glEndQuery(GL_TIME_ELAPSED);
+    t.query_running = false;
     if (t.interrupted) {
         if (t.uses_queries) {
-            glEndQuery(GL_TIME_ELAPSED);
             ++t.issued;
             t.read = t.issued;  // pending results are dropped
         }
         g_timing[5].fetch_add(1);
         return;
     }
-    const uint64_t c = glrt_frame_busy_ns(monotonic_ns() - t.start_ns, glrt_idle_ns() - t.idle_start, 0, 0);
+    const uint64_t c =
+        glrt_frame_busy_ns(monotonic_ns() - t.start_ns, glrt_idle_ns() - t.idle_start, 0, t.paused_ns);
     if (t.uses_queries) {
-        glEndQuery(GL_TIME_ELAPSED);
         t.cpu_ns[t.issued & (k_slots - 1)] = c;
         ++t.issued;
     } else {
@@ -145,6 +194,43 @@ void glrt_timer_close_frame()
     FramegenCounters& fg = framegen_counters();
     fg.real_cpu_s.store(t.smoothed_cpu_s, std::memory_order_relaxed);
     fg.real_gpu_s.store(t.smoothed_gpu_s, std::memory_order_relaxed);
+}
+
+bool glrt_gen_timer_begin()
+{
+    GenTimer& g = g_gen;
+    if (g.running) return true;
+    if (g_timer.mode < 0 && g_timing_on.load(std::memory_order_relaxed)) decide_mode();
+    if (g_timer.mode != 1 || g.issued - g.read >= uint32_t(k_gen_slots)) return false;
+    glBeginQuery(GL_TIME_ELAPSED, g.queries[g.issued & (k_gen_slots - 1)]);
+    g.running = true;
+    return true;
+}
+
+void glrt_gen_timer_end(uint64_t cpu_ns)
+{
+    GenTimer& g = g_gen;
+    if (!g.running) return;
+    glEndQuery(GL_TIME_ELAPSED);
+    g.cpu_ns[g.issued & (k_gen_slots - 1)] = cpu_ns;
+    ++g.issued;
+    g.running = false;
+}
+
+bool glrt_gen_timer_read(uint64_t* gpu_ns, uint64_t* cpu_ns)
+{
+    GenTimer& g = g_gen;
+    if (g.read == g.issued || g_timer.mode != 1) return false;
+    const GLuint q = g.queries[g.read & (k_gen_slots - 1)];
+    GLint available = 0;
+    glGetQueryObjectiv(q, GL_QUERY_RESULT_AVAILABLE, &available);
+    if (!available) return false;
+    GLuint64 v = 0;
+    glGetQueryObjectui64v(q, GL_QUERY_RESULT, &v);
+    *gpu_ns = uint64_t(v);
+    *cpu_ns = g.cpu_ns[g.read & (k_gen_slots - 1)];
+    ++g.read;
+    return true;
 }
 
 void glrt_timer_context_released()

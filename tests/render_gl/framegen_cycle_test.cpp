@@ -35,6 +35,7 @@ class FramegenCycleTest : public GlFixture {
 protected:
     void TearDown() override
     {
+        frame_generation_method(0);
         frame_generation(0);
         glrt_disable();
         framegen_solution_free();
@@ -46,10 +47,11 @@ protected:
     // Brings the render thread up with frame generation on: a slow guest (4 Hz) on a 240 Hz
     // display, so that the first generated picture is due well within the guest's interval
     // even when the first planning has to make the generation targets.
-    void run_threaded()
+    void run_threaded(int32_t method = 0)
     {
         start(1);
         framegen_reset_for_tests();
+        frame_generation_method(method);
         frame_generation(1);  // before the thread: every present goes through its ring
         ASSERT_EQ(glrt_enable(2), 1);
         framegen_set_rates(240.0, 4.0);
@@ -69,6 +71,9 @@ protected:
         }
         present_oversize(0, y, k_w, k_h, 0, 1);
         glrt_frame_boundary();
+        // The render thread takes each frame before the next comes: two frames behind, a
+        // present would be dropped as stale.
+        glrt_wait_drained();
     }
     // Both buffers become known displays, then two frames of a triangle moving right.
     void two_moving_frames()
@@ -98,7 +103,9 @@ TEST_F(FramegenCycleTest, GeneratedPicturesGoOutBetweenTwoRealOnes)
     const long long generated = stat("generated");
     EXPECT_GE(generated, 1);
     EXPECT_LE(generated, 59);
-    EXPECT_EQ(stat("real"), 4) << "every guest picture reached the window, the kept one too";
+    // "real" counts the kept picture shown after the generated ones; the swaps count every
+    // guest picture.
+    EXPECT_EQ(stat("real"), 1);
     // Every picture shown was a swap of its own.
     EXPECT_EQ(swaps(), uint64_t(4 + generated));
     // The generation target holds the redrawn newer picture (rows of the buffer at 256): its
@@ -120,10 +127,74 @@ TEST_F(FramegenCycleTest, AnUnsolvedPairIsRefusedAndPresentedNormally)
     two_moving_frames();
     EXPECT_EQ(stat("flips"), 4);
     EXPECT_EQ(stat("generated"), 0);
-    EXPECT_EQ(stat("real"), 4);
+    EXPECT_EQ(stat("real"), 0) << "no picture was kept back";
     EXPECT_EQ(swaps(), 4u);
     // Either the pacing found no room, or the camera solve had no keyed vertices to work with.
     EXPECT_EQ(stat("rejected") + stat("not_planned"), 1);
 }
 
 } // namespace
+
+namespace {
+
+std::string text_stat(const char* name)
+{
+    char json[4096];
+    framegen_stats_json(json, sizeof json);
+    const std::string key = std::string("\"") + name + "\":\"";
+    const char* at = std::strstr(json, key.c_str());
+    if (!at) return "<absent>";
+    const char* end = std::strchr(at + key.size(), '"');
+    return end ? std::string(at + key.size(), end) : "<absent>";
+}
+
+} // namespace
+
+TEST_F(FramegenCycleTest, LettingTheContextGoRestartsTheHistory)
+{
+    ScopedEnv force("PSX_FRAME_GEN_FORCE", "1");
+    run_threaded();
+    two_moving_frames();  // ends with the context taken from the render thread
+    const long long generated = stat("generated");
+    ASSERT_GE(generated, 1);
+    glrt_frame_boundary();  // hands the context back
+    // The lists from before the release are not trusted, nor is the one open then.
+    frame(0, 40);
+    EXPECT_EQ(text_stat("noplan_why"), "older list invalid");
+    EXPECT_EQ(stat("last_n"), 0);
+    frame(256, 80);
+    EXPECT_EQ(text_stat("noplan_why"), "older list invalid");
+    // Two lists recorded since: planning goes on.
+    frame(0, 120);
+    EXPECT_EQ(text_stat("noplan_why"), "");
+    EXPECT_GE(stat("last_n"), 1);
+    glrt_acquire_direct("framegen cycle test");
+    EXPECT_GT(stat("generated"), generated);
+    EXPECT_EQ(stat("flips"), 7);
+}
+
+TEST_F(FramegenCycleTest, TheReprojectionMethodWarpsTheKeptPicture)
+{
+    ScopedEnv force("PSX_FRAME_GEN_FORCE", "1");
+    run_threaded(1);
+    ASSERT_TRUE(framegen_method_is_reprojection());
+    two_moving_frames();
+    EXPECT_EQ(stat("flips"), 4);
+    const long long generated = stat("generated");
+    EXPECT_GE(generated, 1);
+    // Every generated picture went through the passes, none fell back to the plain picture.
+    EXPECT_EQ(stat("reprojected"), generated);
+    EXPECT_EQ(stat("reproject_fallback"), 0);
+    EXPECT_GT(stat("rp_zn"), 0) << "the identity buffer was drawn from the list";
+    EXPECT_EQ(stat("real"), 1);
+    EXPECT_EQ(swaps(), uint64_t(4 + generated));
+    // Nothing is placed by a camera (no 3D samples): the warped picture is the kept one, with
+    // the newer triangle at x 80 and the backdrop where the older one was.
+    uint8_t inside[4] = {}, backdrop[4] = {};
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, g_fg_targets.fbo);
+    glReadPixels(130, 256 + 80, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, inside);
+    glReadPixels(60, 256 + 80, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, backdrop);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    EXPECT_GT(inside[1], 200);
+    EXPECT_LT(backdrop[1], 40);
+}

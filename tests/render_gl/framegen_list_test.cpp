@@ -569,3 +569,58 @@ TEST_F(FramegenListTest, SolutionCoversOnlyTheListItWasMadeFor)
     EXPECT_NE(g_fg_solution.placements, nullptr);
     EXPECT_EQ(g_fg_solution.placement_capacity, 3u);
 }
+
+namespace {
+
+// One frame into display A: a small triangle (20 px) at x and a large one (100 px) at x + 100,
+// both unkeyed, and a small one that stays where it is.
+void frame_with_elements(int32_t x)
+{
+    rec(k_op_draw_flat_triangle, {x, 10, x + 20, 10, x, 30, 0x001F});
+    rec(k_op_draw_flat_triangle, {x + 100, 10, x + 200, 10, x + 100, 110, 0x03E0});
+    rec(k_op_draw_flat_triangle, {250, 200, 270, 200, 250, 220, 0x7C00});
+    present(0, 0, 320, 240);
+}
+
+} // namespace
+
+TEST_F(FramegenListTest, MovedMaskMarksSmallElementsThatMovedForTheListItWasMadeFor)
+{
+    present(0, 0, 320, 240);
+    frame_with_elements(10);
+    const int32_t older = g_fg.newer;
+    frame_with_elements(18);
+    const int32_t newer = g_fg.newer;
+    const DisplayList* n = &g_fg.lists[newer];
+    EXPECT_EQ(framegen_moved_2d(n, 0), -1) << "no mask made yet";
+    ASSERT_TRUE(framegen_moved_mask_make(n, &g_fg.lists[older]));
+    const struct {
+        int32_t prim, moved;
+    } cases[] = {
+        {0, 1},  // small and moved by 8 px
+        {1, 0},  // moved, but larger than 48 px
+        {2, 0},  // small, but where it was
+        {3, 0},  // past the list's primitives
+    };
+    for (const auto& c : cases) EXPECT_EQ(framegen_moved_2d(n, c.prim), c.moved) << c.prim;
+    EXPECT_EQ(framegen_moved_2d(&g_fg.lists[older], 0), -1) << "made for the newer list only";
+    EXPECT_EQ(framegen_moved_2d(nullptr, 0), -1);
+
+    // Without the other list nothing moved.
+    ASSERT_TRUE(framegen_moved_mask_make(n, nullptr));
+    EXPECT_EQ(framegen_moved_2d(n, 0), 0);
+
+    // The slot closes again: its mask no longer covers it.
+    ASSERT_TRUE(framegen_moved_mask_make(n, &g_fg.lists[older]));
+    for (int i = 0; i < k_fg_lists && (i == 0 || g_fg.newer != newer); ++i) frame_with_elements(18);
+    ASSERT_EQ(g_fg.newer, newer);
+    EXPECT_EQ(framegen_moved_2d(n, 0), -1);
+
+    // A failed allocation covers no list.
+    frame_with_elements(18);
+    framegen_solution_free();
+    g_fail_alloc = true;
+    EXPECT_FALSE(framegen_moved_mask_make(&g_fg.lists[g_fg.newer], &g_fg.lists[g_fg.older]));
+    g_fail_alloc = false;
+    EXPECT_EQ(framegen_moved_2d(&g_fg.lists[g_fg.newer], 0), -1);
+}

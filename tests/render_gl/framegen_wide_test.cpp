@@ -220,6 +220,9 @@ protected:
         front_->wide_release();
         EXPECT_TRUE(present_oversize_wide(0, y, k_h, 0));
         glrt_frame_boundary();
+        // The render thread takes each frame before the next comes: two frames behind, a
+        // present would be dropped as stale.
+        glrt_wait_drained();
     }
     const RendererBackend* front_ = nullptr;
     uint64_t swaps_ = 0;
@@ -243,7 +246,7 @@ TEST_F(FramegenWideCycleTest, WidePresentsGenerateFramesWithFilledSideBands)
     EXPECT_EQ(stat("flips"), 4);
     const long long generated = stat("generated");
     EXPECT_GE(generated, 1);
-    EXPECT_EQ(stat("real"), 4);
+    EXPECT_EQ(stat("real"), 1) << "the kept picture";
     EXPECT_EQ(g_glp.swaps - swaps_, uint64_t(4 + generated));
     // The wide generation target holds the newer picture's rows with their side bands filled.
     ASSERT_NE(g_fg_targets.wide_fbo, 0u);
@@ -270,7 +273,7 @@ TEST_F(FramegenWideCycleTest, AWideBufferShownAgainIsARepeat)
     glrt_acquire_direct("framegen wide test");
     EXPECT_EQ(stat("flips"), 2);
     EXPECT_EQ(stat("dups"), 1);
-    EXPECT_EQ(stat("real"), 3);
+    EXPECT_EQ(stat("real"), 0) << "no picture was kept back";
     EXPECT_EQ(stat("generated"), 0);
 }
 
