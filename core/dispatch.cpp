@@ -206,7 +206,15 @@ static void count_frame(FrameCounter& c) {
 uint32_t exec_interp_active() { return s_interp_active.load(std::memory_order_relaxed); }
 uint32_t exec_interp_active_set(uint32_t value) { return s_interp_active.exchange(value, std::memory_order_relaxed); }
 uint32_t exec_phase() { return s_phase.load(std::memory_order_relaxed); }
-uint32_t exec_phase_set(uint32_t phase) { return s_phase.exchange(phase, std::memory_order_relaxed); }
+// Only the emulation thread writes the phase (other threads sample it), so a plain load and
+// store stand in for an exchange: the GPU sets it twice for every GP0 word, and a locked
+// exchange there was a visible share of a frame.
+uint32_t exec_phase_set(uint32_t phase)
+{
+    const uint32_t old = s_phase.load(std::memory_order_relaxed);
+    s_phase.store(phase, std::memory_order_relaxed);
+    return old;
+}
 
 void dispatch_set_halt_hook(void (*hook)(const char* reason)) { s_halt = hook ? hook : fatal_halt; }
 

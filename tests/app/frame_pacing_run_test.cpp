@@ -119,7 +119,9 @@ TEST(PacingRun, PacedRunsHoldTheGuestRate)
 // Without the switch a headless run never waits on the pacer.
 TEST(PacingRun, UnpacedRunNeverWaits)
 {
-    const SceneRun r = run_scene({"KORVINALE_TEST_STOP=frames:1500", "PSX_RUNTIME_PERF_DIAG=1", "PSX_BENCH_WINDOW=100:400"});
+    // A report every 100 ms: unpaced, the 1,500 frames can take less than a second.
+    const SceneRun r = run_scene({"KORVINALE_TEST_STOP=frames:1500", "PSX_RUNTIME_PERF_DIAG=1", "PSX_BENCH_WINDOW=100:400",
+                                  "PSX_FRAME_REPORT_MS=100"});
     ASSERT_EQ(r.run.status, 0) << r.run.out << r.run.err;
     ASSERT_GE(r.reports.size(), 1u) << r.run.out;
     for (const ReportLine& l : r.reports) EXPECT_EQ(l.emu_busy, 100.0) << r.run.out;
