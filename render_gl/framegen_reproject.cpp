@@ -137,9 +137,16 @@ bool make_identity_buffer(int32_t w, int32_t h)
 
 }  // namespace
 
+namespace {
+bool g_refuse_programs = false;  // tests: building the programs fails
+} // namespace
+
+void framegen_reproject_refuse_programs_for_tests(bool refuse) { g_refuse_programs = refuse; }
+
 bool framegen_reproject_build_programs()
 {
     if (g_rp.built) return true;
+    if (g_refuse_programs) return false;
     g_rp.identity = gl_build_program(k_glsl_fg_identity_vert, k_glsl_fg_identity_frag, false);
     g_rp.warp = gl_build_program(k_glsl_fg_warp_vert, k_glsl_fg_warp_frag, false);
     g_rp.composite = gl_build_program(k_glsl_fg_composite_vert, k_glsl_fg_composite_frag, false);

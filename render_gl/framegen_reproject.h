@@ -28,6 +28,9 @@ struct FramegenReprojectTimes {
 // PSX_RP_DEBUG and PSX_RP_NOPREV and makes the vertex arrays. True at once when built. False
 // when a program failed; the caller then switches the method to redraw.
 bool framegen_reproject_build_programs();
+// Tests: while refused, building the programs fails as it would on a GL that cannot compile
+// them.
+void framegen_reproject_refuse_programs_for_tests(bool refuse);
 // Deletes the programs, vertex arrays, vertex buffer, identity buffer and the identity list
 // (frame generation off, or its method left reprojection).
 void framegen_reproject_release();

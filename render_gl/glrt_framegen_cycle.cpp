@@ -159,8 +159,9 @@ bool make_capture(CaptureSlot& c, int32_t pw, int32_t ph)
     return true;
 }
 
-// The reprojection method keeps the presented picture (the hr surface's visible rows of the
-// newer list's display) in the other capture slot.
+// The reprojection method keeps the presented picture in the other capture slot: the visible
+// rows of the newer list's display, from the hr surface, or for a wide list its whole wide
+// picture from its wide surface.
 void capture_kept(int32_t index)
 {
     if (index < 0 || index >= k_fg_lists || !g_gl.ready) return;
@@ -171,10 +172,11 @@ void capture_kept(int32_t index)
     const int32_t sc = g_gl.internal_scale;
     int32_t first = 0;
     const int32_t rows = visible_rows(l, &first);
-    if (rows <= 0 || l->display[2] <= 0 || sc < 1) return;
-    if (!make_capture(c, l->display[2] * sc, rows * sc)) return;
+    FramegenPictureSource src{};
+    if (rows <= 0 || sc < 1 || !framegen_picture_source(l, &src) || src.w <= 0) return;
+    if (!make_capture(c, src.w * sc, rows * sc)) return;
     gl_flush_batches(0, 0);
-    gl_blit_color_rect(g_gl.hr_fbo, c.fbo, l->display[0] * sc, first * sc, 0, 0, c.w, c.h);
+    gl_blit_color_rect(src.fbo, c.fbo, src.x * sc, first * sc, 0, 0, c.w, c.h);
     c.scale = sc;
     c.list = index;
     g_cycle.capture_current = next;
@@ -197,20 +199,25 @@ void list_rects(const DisplayList* l, std::vector<FramegenZRect>* out)
 
 FramegenZSource zsource(const DisplayList* l, const std::vector<FramegenZRect>& rects)
 {
-    return FramegenZSource{l->prims.records, l->prims.count, rects.data(), uint32_t(rects.size()), l->valid, 0.0f};
+    // A wide list's records are placed in the 4:3 picture, which lies a margin into the wide one.
+    const float x_offset = l->wide ? float(l->wide_margin) : 0.0f;
+    return FramegenZSource{l->prims.records, l->prims.count, rects.data(), uint32_t(rects.size()), l->valid, x_offset};
 }
 
-// The reprojection passes of one generated picture into the generation target, whose picture
-// rows start at `first`; counts reprojected or reproject_fallback. On a fallback the target
-// keeps the source picture it was seeded with.
-void reproject(const DisplayList* source, const DisplayList* other, float phase, int32_t first, int32_t rows)
+// The reprojection passes of one generated picture into the target framebuffer, which holds
+// the picture at the source's place (see framegen_picture_source) with its rows from `first`;
+// counts reprojected or reproject_fallback. On a fallback the target keeps the source picture
+// it was seeded with. False when the programs could not be built: the method is redraw from
+// then on, and the recording restarted, so the cycle's lists are no longer valid.
+bool reproject(const DisplayList* source, const DisplayList* other, float phase, uint32_t target, int32_t first,
+               int32_t rows)
 {
     FramegenCounters& c = framegen_counters();
     if (!framegen_reproject_build_programs()) {
         // No reprojection on this GL: redraw from now on.
         c.reproject_fallback.fetch_add(1, std::memory_order_relaxed);
         frame_generation_method(0);
-        return;
+        return false;
     }
     static std::vector<FramegenZRect> source_rects, other_rects;
     static std::vector<VertexPlacement> unplaced;
@@ -246,12 +253,15 @@ void reproject(const DisplayList* source, const DisplayList* other, float phase,
     in.other_slot = other ? int32_t(other - g_fg.lists) : -1;
     in.flips = c.flips.load(std::memory_order_relaxed);
     FramegenReprojectTimes times{};
-    const bool ok = framegen_reproject(&in, phase, g_fg_targets.fbo, 0, source->display[0], first, source->display[2],
-                                       rows, g_gl.internal_scale, &times);
+    FramegenPictureSource place{};
+    const bool placed = framegen_picture_source(source, &place) && target != 0;
+    const int32_t x_offset = source->wide ? source->wide_margin : 0;
+    const bool ok = placed && framegen_reproject(&in, phase, target, x_offset, place.x, first, place.w, rows,
+                                                 g_gl.internal_scale, &times);
     if (times.recreated) framegen_pace_skip(3);
     if (!ok) {
         c.reproject_fallback.fetch_add(1, std::memory_order_relaxed);
-        return;
+        return true;
     }
     c.reprojected.fetch_add(1, std::memory_order_relaxed);
     if (times.rebuilt) {
@@ -259,28 +269,46 @@ void reproject(const DisplayList* source, const DisplayList* other, float phase,
         c.rp_ms[1].store(times.identity_ms);
     }
     c.rp_ms[2].store(times.warp_ms);
+    return true;
 }
 
-// Draws the picture at `phase` between the cycle's lists into the generation target; false
-// when nothing could be drawn.
-bool generate(double phase)
+// A wide list's reprojection: the whole wide picture is warped into the wide target (seeded with
+// the newer wide picture), and its centre becomes the 4:3 target's picture (the back end's
+// surface while the list is replayed), so that the centre the wide target takes back from the
+// 4:3 picture after the replay is the warped one.
+bool reproject_wide(const DisplayList* source, const DisplayList* other, float phase, uint32_t target, int32_t first,
+                    int32_t rows)
+{
+    if (!reproject(source, other, phase, target, first, rows)) return false;
+    const int32_t sc = g_gl.internal_scale, m = source->wide_margin;
+    if (target == 0 || source->display[2] != g_wide.width - 2 * m || source->display[2] <= 0) return true;
+    gl_blit_color_rect(target, g_gl.hr_fbo, m * sc, first * sc, source->display[0] * sc, first * sc,
+                       source->display[2] * sc, rows * sc);
+    return true;
+}
+
+enum Generated { k_gen_none, k_gen_made, k_gen_end };
+
+// Draws the picture at `phase` between the cycle's lists into the generation target: made, none
+// when nothing could be drawn, end when the cycle cannot go on (its lists were let go).
+Generated generate(double phase)
 {
     const FramegenSchedule& s = g_cycle.schedule;
-    if (s.older < 0 || s.newer < 0) return false;
+    if (s.older < 0 || s.newer < 0) return k_gen_none;
     const DisplayList* older = &g_fg.lists[s.older];
     const DisplayList* newer = &g_fg.lists[s.newer];
-    if (!older->valid || !newer->valid || !framegen_wide_ready(newer)) return false;
+    if (!older->valid || !newer->valid || !framegen_wide_ready(newer)) return k_gen_none;
     gl_flush_batches(0, 0);
     gl_upload_dirty_vram();
     gl_flush_window_queue();
-    if (!glrt_ensure_frame_targets(newer->wide)) return false;
+    if (!glrt_ensure_frame_targets(newer->wide)) return k_gen_none;
     const DisplayList* drawn = s.base_is_older ? older : newer;
     const float p = float(s.base_is_older ? 1.0 - phase : phase);
     int32_t first = 0, newer_first = 0;
     const int32_t rows = visible_rows(drawn, &first);
     if (rows <= 0 || rows != visible_rows(newer, &newer_first) || drawn->display[0] != newer->display[0] ||
         drawn->display[2] != newer->display[2]) {
-        return false;
+        return k_gen_none;
     }
     int32_t saved[k_fg_state_words];
     glrt_framegen_capture_state(saved);
@@ -291,22 +319,28 @@ bool generate(double phase)
     gl_blit_color_rect(g_gl.hr_fbo, t.fbo, newer->display[0] * sc, newer_first * sc, newer->display[0] * sc,
                        first * sc, newer->display[2] * sc, rows * sc);
     // Reprojection warps the kept picture first; the replay then draws only the moved objects.
-    if (framegen_method_is_reprojection())
-        reproject(drawn, drawn == older ? newer : older, float(phase), first, rows);
+    const bool warp = framegen_method_is_reprojection();
+    const DisplayList* other = drawn == older ? newer : older;
+    if (warp && !drawn->wide && !reproject(drawn, other, float(phase), t.fbo, first, rows)) {
+        framegen_restore_state(saved, saved_wide);
+        return k_gen_end;
+    }
     // The back end draws into the generation target while the list is replayed.
     std::swap(g_gl.hr_fbo, t.fbo);
     std::swap(g_gl.hr_texture, t.texture);
     std::swap(g_gl.hr_depth_stencil, t.depth_stencil);
     const FramegenWideSwap wide = framegen_wide_begin(drawn, first, rows);
-    framegen_replay_list(drawn, drawn == older ? newer : older, p, wide.target, drawn->wide);
+    const bool replay = !(warp && drawn->wide) || reproject_wide(drawn, other, float(phase), wide.target, first, rows);
+    if (replay) framegen_replay_list(drawn, other, p, wide.target, drawn->wide);
     gl_flush_batches(0, 0);
     framegen_wide_end(&wide, drawn->display[0]);
     std::swap(g_gl.hr_fbo, t.fbo);
     std::swap(g_gl.hr_texture, t.texture);
     std::swap(g_gl.hr_depth_stencil, t.depth_stencil);
     framegen_restore_state(saved, saved_wide);
+    if (!replay) return k_gen_end;
     framegen_fill_generated_edges(drawn, newer);
-    return true;
+    return k_gen_made;
 }
 
 } // namespace
@@ -339,6 +373,15 @@ void glrt_framegen_release_reprojection()
 {
     framegen_reproject_release();
     forget_captures();
+}
+
+void glrt_framegen_kept(int32_t* list, uint32_t* texture, int32_t* w, int32_t* h)
+{
+    const CaptureSlot& k = g_cycle.captures[g_cycle.capture_current];
+    *list = k.list;
+    *texture = k.texture;
+    *w = k.w;
+    *h = k.h;
 }
 
 void glrt_present_record_plain(int32_t opcode, const int32_t* a, int32_t words)
@@ -537,7 +580,8 @@ uint64_t glrt_present_tick(void*, uint64_t now_ns)
     glrt_timer_pause();
     const bool gpu_timed = glrt_gen_timer_begin();
     const uint64_t start = platform_time_ns();
-    const bool made = generate(phase);
+    const Generated gen = generate(phase);
+    const bool made = gen == k_gen_made;
     if (made) framegen_show_generated(g.held_op, g.held);
     const uint64_t cpu_ns = platform_time_ns() - start;
     if (gpu_timed) glrt_gen_timer_end(made ? cpu_ns : 0);  // 0: nothing was made, no sample
@@ -549,6 +593,12 @@ uint64_t glrt_present_tick(void*, uint64_t now_ns)
         if (!gpu_timed) framegen_pace_generated_cost(double(cpu_ns) * 1e-9, 0.0, g.budget);
     }
     glrt_timer_resume();
+    if (gen == k_gen_end) {
+        // The method fell back to redraw and the recording restarted: the kept picture goes out.
+        c.flushed.fetch_add(1, std::memory_order_relaxed);
+        show_held();
+        return 0;
+    }
     s.next_index += 1;
     s.next_present_ns = framegen_next_deadline(s.next_present_ns, now_ns, s.step_ns);
     return s.next_present_ns;

@@ -80,6 +80,16 @@ bool framegen_wide_ready(const DisplayList* list)
     return g_wide.width >= 1 && g_wide.width == list->wide_width && wide_slot_of(list->display[0]) >= 0;
 }
 
+bool framegen_picture_source(const DisplayList* list, FramegenPictureSource* out)
+{
+    *out = FramegenPictureSource{g_gl.hr_fbo, list->display[0], list->display[2]};
+    if (!list->wide) return true;
+    const int32_t slot = wide_slot_of(list->display[0]);
+    if (slot < 0 || g_wide.width < 1) return false;
+    *out = FramegenPictureSource{g_wide.slots[slot].fbo, 0, g_wide.width};
+    return true;
+}
+
 FramegenWideSwap framegen_wide_begin(const DisplayList* list, int32_t first, int32_t rows)
 {
     FramegenWideSwap w = {-1, 0};

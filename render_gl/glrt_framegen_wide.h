@@ -37,6 +37,14 @@ struct FramegenWideSwap {
 // Seeds the wide target with the rows [first, first + rows) of the newer picture's wide surface
 // (the 4:3 part is seeded by the caller) and swaps it in; nothing for a normal list.
 FramegenWideSwap framegen_wide_begin(const DisplayList* list, int32_t first, int32_t rows);
+// Where a list's guest picture lies: a normal list in the hr surface from its display x, its
+// display width wide; a wide list in the wide surface carrying its display x as id, from column 0,
+// the native-wide width wide. False when a wide list has no such surface.
+struct FramegenPictureSource {
+    uint32_t fbo;
+    int32_t x, w;  // first column and width, native pixels
+};
+bool framegen_picture_source(const DisplayList* list, FramegenPictureSource* out);
 // Refreshes the target's centre band from the generated 4:3 picture when no wide frame is drawn
 // (the present path's rule) and swaps the wide surface back.
 void framegen_wide_end(const FramegenWideSwap* swap, int32_t id);

@@ -51,5 +51,9 @@ uint64_t glrt_presents_stale();
 // off, or the method left reprojection).
 void glrt_framegen_release_reprojection();
 
+// The kept picture of the reprojection method written last: its list slot (-1 none), texture
+// and size in pixels.
+void glrt_framegen_kept(int32_t* list, uint32_t* texture, int32_t* w, int32_t* h);
+
 // Present records written so far (no present goes through the ring in this build: 0).
 uint64_t glrt_presents_recorded();

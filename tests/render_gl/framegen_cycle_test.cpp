@@ -10,6 +10,7 @@
 
 #include "gpu/renderer.h"
 #include "present/framegen.h"
+#include "render_gl/framegen_reproject.h"
 #include "render_gl/gl_present_hr.h"
 #include "render_gl/gl_present_internal.h"
 #include "render_gl/glrt_framegen.h"
@@ -35,6 +36,7 @@ class FramegenCycleTest : public GlFixture {
 protected:
     void TearDown() override
     {
+        framegen_reproject_refuse_programs_for_tests(false);
         frame_generation_method(0);
         frame_generation(0);
         glrt_disable();
@@ -197,4 +199,37 @@ TEST_F(FramegenCycleTest, TheReprojectionMethodWarpsTheKeptPicture)
     glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     EXPECT_GT(inside[1], 200);
     EXPECT_LT(backdrop[1], 40);
+}
+
+TEST_F(FramegenCycleTest, ReprojectionWithoutItsProgramsEndsTheCycleAndRedraws)
+{
+    ScopedEnv force("PSX_FRAME_GEN_FORCE", "1");
+    framegen_reproject_refuse_programs_for_tests(true);
+    run_threaded(1);
+    two_moving_frames();
+    // The first generated picture found no programs: the method is redraw from then on, the
+    // recording restarted, and the cycle ended with its kept picture and nothing generated.
+    EXPECT_EQ(framegen_method(), 0);
+    EXPECT_EQ(stat("reproject_fallback"), 1);
+    EXPECT_EQ(stat("reprojected"), 0);
+    EXPECT_EQ(stat("generated"), 0);
+    EXPECT_EQ(stat("real"), 1);
+    EXPECT_EQ(stat("flushed"), 1);
+    EXPECT_EQ(swaps(), 4u);
+    // Redraw takes over once two lists were recorded again: the restarted recording forgot the
+    // display buffers too, so the first frame after it only makes its buffer known again.
+    glrt_frame_boundary();
+    frame(0, 40);
+    frame(256, 80);
+    frame(0, 120);
+    EXPECT_EQ(text_stat("noplan_why"), "older list invalid");
+    frame(256, 160);
+    EXPECT_EQ(text_stat("noplan_why"), "");
+    glrt_acquire_direct("framegen cycle test");
+    const long long generated = stat("generated");
+    EXPECT_GE(generated, 1);
+    EXPECT_EQ(stat("reprojected"), 0);
+    EXPECT_EQ(stat("reproject_fallback"), 1) << "the redraw method does not try the passes";
+    EXPECT_EQ(stat("flips"), 8);
+    EXPECT_EQ(swaps(), uint64_t(8 + generated));
 }

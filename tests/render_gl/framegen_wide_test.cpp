@@ -16,6 +16,7 @@
 #include "render_gl/gl_present_hr.h"
 #include "render_gl/gl_present_internal.h"
 #include "render_gl/glrt_framegen.h"
+#include "render_gl/glrt_framegen_list.h"
 #include "render_gl/glrt_framegen_solution.h"
 #include "render_gl/glrt_framegen_wide.h"
 #include "render_gl/glrt_internal.h"
@@ -189,7 +190,7 @@ TEST_F(FramegenWideTest, GeneratedPicturesCarryTheOverlays)
 
 class FramegenWideCycleTest : public FramegenWideTest {
 protected:
-    void run_threaded()
+    void run_threaded(int32_t method = 0)
     {
         start(1);
         framegen_reset_for_tests();
@@ -197,6 +198,7 @@ protected:
         // process may have replaced them).
         static const FramegenNeighbours services = {framegen_enabled, framegen_method, framegen_pace_skip, nullptr};
         framegen_set_neighbours(&services);
+        frame_generation_method(method);
         frame_generation(1);
         ASSERT_EQ(glrt_enable(2), 1);
         framegen_set_rates(240.0, 4.0);
@@ -260,6 +262,58 @@ TEST_F(FramegenWideCycleTest, WidePresentsGenerateFramesWithFilledSideBands)
         uint8_t px[4];
         pixel(g_fg_targets.wide_fbo, p.x, 256 + 100, px);
         EXPECT_EQ(px[2] > 200, p.blue) << "column " << p.x;
+    }
+}
+
+TEST_F(FramegenWideCycleTest, TheReprojectionMethodWarpsTheWholeWidePicture)
+{
+    ScopedEnv force("PSX_FRAME_GEN_FORCE", "1");
+    run_threaded(1);
+    ASSERT_TRUE(framegen_method_is_reprojection());
+    frame(0, 0, false);
+    frame(256, 0, false);
+    frame(0, 40);
+    frame(256, 80);
+    glrt_acquire_direct("framegen wide test");
+    EXPECT_EQ(stat("flips"), 4);
+    const long long generated = stat("generated");
+    EXPECT_GE(generated, 1);
+    // The passes took the kept picture as the wide picture: a kept picture of another size
+    // would have been refused (a fallback).
+    EXPECT_EQ(stat("reprojected"), generated);
+    EXPECT_EQ(stat("reproject_fallback"), 0);
+    EXPECT_GT(stat("rp_zn"), 0);
+    EXPECT_EQ(g_glp.swaps - swaps_, uint64_t(4 + generated));
+    // The kept picture is the newer list's rows of its wide surface, side bands included.
+    const int32_t sc = g_gl.internal_scale;
+    int32_t list = -1, w = 0, h = 0;
+    uint32_t texture = 0;
+    glrt_framegen_kept(&list, &texture, &w, &h);
+    ASSERT_NE(texture, 0u);
+    EXPECT_EQ(list, g_fg.newer);
+    ASSERT_EQ(w, k_wide * sc);
+    ASSERT_EQ(h, k_h * sc);
+    GLuint kept_fbo = 0;
+    glGenFramebuffers(1, &kept_fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, kept_fbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    struct Probe {
+        int32_t x, y;
+        bool blue;
+    } probes[] = {{2, 100, true},           {k_margin - 2, 20, true},          {k_wide - 3, 100, true},
+                  {k_wide - k_margin + 1, 200, true}, {k_margin + 20, 100, false}, {k_margin + 160, 80, false}};
+    for (const Probe& p : probes) {
+        uint8_t px[4];
+        pixel(kept_fbo, p.x * sc, p.y * sc, px);
+        EXPECT_EQ(px[2] > 200, p.blue) << "kept column " << p.x;
+    }
+    glDeleteFramebuffers(1, &kept_fbo);
+    // The generated wide picture: the side bands of the wide picture, not over the centre.
+    for (const Probe& p : probes) {
+        uint8_t px[4];
+        pixel(g_fg_targets.wide_fbo, p.x * sc, (256 + p.y) * sc, px);
+        EXPECT_EQ(px[2] > 200, p.blue) << "target column " << p.x;
     }
 }
 
