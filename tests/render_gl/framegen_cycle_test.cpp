@@ -4,8 +4,10 @@
 // the counters say so.
 #include "gl_fixture.h"
 
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "gpu/renderer.h"
@@ -15,6 +17,7 @@
 #include "render_gl/gl_present_internal.h"
 #include "render_gl/glrt_framegen.h"
 #include "render_gl/glrt_framegen_solution.h"
+#include "render_gl/glrt_internal.h"
 #include "render_gl/glrt_ring.h"
 #include "support/temp_env.h"
 
@@ -49,13 +52,13 @@ protected:
     // Brings the render thread up with frame generation on: a slow guest (4 Hz) on a 240 Hz
     // display, so that the first generated picture is due well within the guest's interval
     // even when the first planning has to make the generation targets.
-    void run_threaded(int32_t method = 0)
+    void run_threaded(int32_t method = 0, int32_t frames = 2)
     {
         start(1);
         framegen_reset_for_tests();
         frame_generation_method(method);
         frame_generation(1);  // before the thread: every present goes through its ring
-        ASSERT_EQ(glrt_enable(2), 1);
+        ASSERT_EQ(glrt_enable(frames), 1);
         framegen_set_rates(240.0, 4.0);
         front_ = gl_backend_table();
         swaps_ = g_glp.swaps;
@@ -232,4 +235,70 @@ TEST_F(FramegenCycleTest, ReprojectionWithoutItsProgramsEndsTheCycleAndRedraws)
     EXPECT_EQ(stat("reproject_fallback"), 1) << "the redraw method does not try the passes";
     EXPECT_EQ(stat("flips"), 8);
     EXPECT_EQ(swaps(), uint64_t(8 + generated));
+}
+
+namespace {
+
+// A gate the render thread stops at: the frame-generation switch is asked at every record it
+// replays, so a switch that waits there (on the render thread, once armed) holds the thread
+// while the test queues frames behind it. It answers "off".
+struct RenderGate {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool armed = false, open = false;
+};
+RenderGate g_gate;
+
+bool gated_switch_off()
+{
+    if (!glrt_on_render_thread()) return false;
+    std::unique_lock<std::mutex> lock(g_gate.mutex);
+    if (g_gate.armed) {
+        g_gate.armed = false;
+        g_gate.opened.wait(lock, [] { return g_gate.open; });
+    }
+    return false;
+}
+
+void open_gate()
+{
+    std::lock_guard<std::mutex> lock(g_gate.mutex);
+    g_gate.armed = false;
+    g_gate.open = true;
+    g_gate.opened.notify_all();
+}
+
+} // namespace
+
+TEST_F(FramegenCycleTest, PresentsTwoFramesBehindAreDroppedButNeverTwoInARow)
+{
+    run_threaded(0, 6);
+    static const FramegenNeighbours gated = {gated_switch_off, nullptr, nullptr, nullptr};
+    static const FramegenNeighbours services = {framegen_enabled, framegen_method, framegen_pace_skip, nullptr};
+    {
+        std::lock_guard<std::mutex> lock(g_gate.mutex);
+        g_gate.armed = true;
+        g_gate.open = false;
+    }
+    framegen_set_neighbours(&gated);
+    const uint64_t stale = glrt_presents_stale(), recorded = glrt_presents_recorded();
+    // Six frames, each of a colour of its own, queue up behind the first record of the first
+    // one (the ring takes six).
+    for (int32_t i = 0; i < 6; ++i) {
+        const int32_t y = (i & 1) * 256;
+        front_->set_draw_area(0, y, k_w - 1, y + k_h - 1);
+        front_->set_draw_offset(0, y);
+        front_->fill(0, y, k_w, k_h, uint16_t(0x0421 * (i + 1)));
+        present_oversize(0, y, k_w, k_h, 0, 1);
+        glrt_frame_boundary();
+    }
+    open_gate();
+    glrt_wait_drained();
+    glrt_acquire_direct("framegen cycle test");
+    framegen_set_neighbours(&services);
+    // Frames behind at each present: 5 (dropped), 4 (shown: the previous one was dropped), 3
+    // (dropped), 2 (shown), 1 and 0 (shown).
+    EXPECT_EQ(glrt_presents_recorded() - recorded, 6u);
+    EXPECT_EQ(glrt_presents_stale() - stale, 2u);
+    EXPECT_EQ(swaps(), 4u);
 }
