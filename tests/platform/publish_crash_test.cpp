@@ -80,6 +80,9 @@ void kill_at_random_moments(bool raw)
         ASSERT_GE(child, 0);
         if (child == 0) {
             close(ready[0]);
+            // Ready once the publishing loop runs: on a loaded machine a child killed before
+            // its first publish began would leave no trace of the kill.
+            if (!publish_in_pieces(target, b, raw)) _exit(3);
             const char byte = 1;
             if (write(ready[1], &byte, 1) != 1) _exit(4);
             publish_forever(target, a, b, raw);
