@@ -389,6 +389,18 @@ static inline void gen_step_charged(CpuContext* ctx, uint16_t mask) {
     gen_retire_pending(ctx);
 }
 
+// The model after a load with no load in flight: the credits of cleared (bit 0 clear) and of
+// slot w gone, the sink refilled, and this load in flight with a credit of 5.
+static GEN_INLINE void gen_load_model_fresh(CpuContext* ctx, uint32_t target, uint32_t cleared, uint32_t w) {
+    gen_clear_credits(ctx, cleared);
+    ctx->read_absorb[k_no_load_reg] = uint8_t(ctx->pending_credit);
+    ctx->last_load_reg = k_no_load_reg;
+    ctx->read_absorb[w] = 0;
+    ctx->absorb_which = 0;
+    ctx->pending_credit = 5;
+    ctx->pending_load_reg = uint8_t(target & 0x1F);
+}
+
 // The load model of a load from RAM: consumes the selected credit or leaves the step's cycle
 // in *step (0 or 1), clears the credits of the registers in cleared (bit 0 clear), retires
 // the load in flight (into slot 0 when it had the same target) and starts this one with a
@@ -400,13 +412,7 @@ static GEN_INLINE uint32_t gen_load_model(CpuContext* ctx, uint32_t target, uint
     const uint32_t w = gen_absorb_slot(ctx->absorb_which);
     *step = ctx->read_absorb[w] == 0;
     if (__builtin_expect(ctx->pending_load_reg == k_no_load_reg && target != k_no_load_reg, 1)) {
-        gen_clear_credits(ctx, cleared);
-        ctx->read_absorb[k_no_load_reg] = uint8_t(ctx->pending_credit);
-        ctx->last_load_reg = k_no_load_reg;
-        ctx->read_absorb[w] = 0;
-        ctx->absorb_which = 0;
-        ctx->pending_credit = 5;
-        ctx->pending_load_reg = uint8_t(target & 0x1F);
+        gen_load_model_fresh(ctx, target, cleared, w);
         return 7;
     }
     ctx->read_absorb[w] = uint8_t(ctx->read_absorb[w] - (1 - *step));
@@ -507,13 +513,7 @@ static GEN_INLINE uint16_t gen_load16_q(CpuContext* ctx, uint32_t address, uint3
 static GEN_INLINE void gen_load_model_run(CpuContext* ctx, uint32_t target, uint32_t cleared, uint32_t w, uint32_t c,
                                           uint32_t* n) {
     *n += 7 + (c == 0);
-    gen_clear_credits(ctx, cleared);
-    ctx->read_absorb[k_no_load_reg] = uint8_t(ctx->pending_credit);
-    ctx->last_load_reg = k_no_load_reg;
-    ctx->read_absorb[w] = 0;
-    ctx->absorb_which = 0;
-    ctx->pending_credit = 5;
-    ctx->pending_load_reg = uint8_t(target & 0x1F);
+    gen_load_model_fresh(ctx, target, cleared, w);
 }
 
 // gen_load32_q and gen_load16_q for a load inside an open run (see gen_load_model_run).

@@ -2,6 +2,7 @@
 // buffers in turn and presented through the ring; the second present of a comparable pair
 // plans a cycle, the generated picture goes to the window before the kept guest picture, and
 // the counters say so.
+#include "framegen_stat.h"
 #include "gl_fixture.h"
 
 #include <condition_variable>
@@ -25,15 +26,7 @@ namespace {
 
 constexpr int32_t k_w = 320, k_h = 240;
 
-// One number of the frame-generation statistics.
-long long stat(const char* name)
-{
-    char json[4096];
-    framegen_stats_json(json, sizeof json);
-    const std::string key = std::string("\"") + name + "\":";
-    const char* at = std::strstr(json, key.c_str());
-    return at ? std::atoll(at + key.size()) : -1;
-}
+long long stat(const char* name) { return framegen_stat(name); }
 
 class FramegenCycleTest : public GlFixture {
 protected:

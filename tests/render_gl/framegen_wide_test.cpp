@@ -1,6 +1,7 @@
 // The generation cycle's picture around the redraw: wide presents through the real render
 // thread (their generated pictures carry the wide side bands), the strips of a view that moved
 // primitives left uncovered, and the overlays over a generated picture.
+#include "framegen_stat.h"
 #include "gl_fixture.h"
 
 #include <cstdlib>
@@ -27,14 +28,7 @@ namespace {
 
 constexpr int32_t k_w = 320, k_h = 240, k_margin = 48, k_wide = k_w + 2 * k_margin;
 
-long long stat(const char* name)
-{
-    char json[4096];
-    framegen_stats_json(json, sizeof json);
-    const std::string key = std::string("\"") + name + "\":";
-    const char* at = std::strstr(json, key.c_str());
-    return at ? std::atoll(at + key.size()) : -1;
-}
+long long stat(const char* name) { return framegen_stat(name); }
 
 // ---- the strips of a view (pure) ----
 
