@@ -294,7 +294,8 @@ enum Generated { k_gen_none, k_gen_made, k_gen_end };
 Generated generate(double phase)
 {
     const FramegenSchedule& s = g_cycle.schedule;
-    if (s.older < 0 || s.newer < 0) return k_gen_none;
+    // With high-resolution windows the hr surface holds the picture at 1x only: nothing to draw.
+    if (s.older < 0 || s.newer < 0 || g_gl.hires_window_mode) return k_gen_none;
     const DisplayList* older = &g_fg.lists[s.older];
     const DisplayList* newer = &g_fg.lists[s.newer];
     if (!older->valid || !newer->valid || !framegen_wide_ready(newer)) return k_gen_none;

@@ -45,9 +45,9 @@ protected:
     // Brings the render thread up with frame generation on: a slow guest (4 Hz) on a 240 Hz
     // display, so that the first generated picture is due well within the guest's interval
     // even when the first planning has to make the generation targets.
-    void run_threaded(int32_t method = 0, int32_t frames = 2)
+    void run_threaded(int32_t method = 0, int32_t frames = 2, int32_t scale = 1)
     {
-        start(1);
+        start(scale);
         framegen_reset_for_tests();
         frame_generation_method(method);
         frame_generation(1);  // before the thread: every present goes through its ring
@@ -116,6 +116,22 @@ TEST_F(FramegenCycleTest, GeneratedPicturesGoOutBetweenTwoRealOnes)
     glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     EXPECT_GT(inside[1], 200);    // 0x03E0: full green
     EXPECT_LT(backdrop[1], 40);   // 0x0421: dark grey where the older triangle was
+}
+
+// With high-resolution windows the cycle is planned but draws nothing: every index of the
+// schedule passes without a generated picture, and the kept one still goes out.
+TEST_F(FramegenCycleTest, HighResolutionWindowsGenerateNothingButShowTheKeptPicture)
+{
+    ScopedEnv force("PSX_FRAME_GEN_FORCE", "1");
+    ScopedEnv windows("PSX_GL_HIRES_WINDOW", "1");
+    run_threaded(0, 2, 2);  // windows hold a scale above 1x
+    ASSERT_TRUE(g_gl.hires_window_mode) << init_log_;
+    two_moving_frames();
+    EXPECT_EQ(stat("flips"), 4);
+    EXPECT_EQ(stat("last_n"), 59);
+    EXPECT_EQ(stat("generated"), 0);
+    EXPECT_EQ(stat("real"), 1);
+    EXPECT_EQ(swaps(), 4u);
 }
 
 TEST_F(FramegenCycleTest, AnUnsolvedPairIsRefusedAndPresentedNormally)
