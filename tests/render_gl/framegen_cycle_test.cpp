@@ -34,12 +34,7 @@ protected:
     {
         framegen_reproject_refuse_programs_for_tests(false);
         frame_generation_method(0);
-        frame_generation(0);
-        glrt_disable();
-        framegen_solution_free();
-        framegen_lists_free();
-        glrt_release_frame_targets();
-        framegen_reset_for_tests();
+        framegen_test_release();
         GlFixture::TearDown();
     }
     // Brings the render thread up with frame generation on: a slow guest (4 Hz) on a 240 Hz

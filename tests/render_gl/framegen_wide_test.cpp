@@ -88,12 +88,7 @@ class FramegenWideTest : public GlFixture {
 protected:
     void TearDown() override
     {
-        frame_generation(0);
-        glrt_disable();
-        framegen_solution_free();
-        framegen_lists_free();
-        glrt_release_frame_targets();
-        framegen_reset_for_tests();
+        framegen_test_release();
         osd_reset();
         for (GLuint f : fbos_) glDeleteFramebuffers(1, &f);
         for (GLuint t : textures_) glDeleteTextures(1, &t);
