@@ -31,13 +31,11 @@ std::string port_settings_format(const std::map<std::string, std::string>& entri
     return text;
 }
 
-bool port_settings_save(const std::string& path, const std::map<std::string, std::string>& entries)
+namespace {
+
+// Publishes the written temporary file tmp as path, keeping the current file as bak.
+bool publish_with_backup(const std::string& tmp, const std::string& path, const std::string& bak)
 {
-    // A temporary name of this save's own: two saves at once never write one file.
-    const std::string tmp = platform_publish_temp_name(path);
-    const std::string bak = path + ".bak";
-    const std::string text = port_settings_format(entries);
-    if (s_ops->write_file(tmp.c_str(), text.data(), text.size()) != 0) return false;
     s_ops->remove(bak.c_str());
     if (s_ops->exists(path.c_str())) {
         // The backup is a second name of the current file, so the file never disappears
@@ -53,4 +51,19 @@ bool port_settings_save(const std::string& path, const std::map<std::string, std
         return true;
     }
     return s_ops->rename(tmp.c_str(), path.c_str()) == 0;
+}
+
+} // namespace
+
+bool port_settings_save(const std::string& path, const std::map<std::string, std::string>& entries)
+{
+    // A temporary name of this save's own: two saves at once never write one file.
+    const std::string tmp = platform_publish_temp_name(path);
+    const std::string text = port_settings_format(entries);
+    if (s_ops->write_file(tmp.c_str(), text.data(), text.size()) != 0) return false;
+    if (publish_with_backup(tmp, path, path + ".bak")) return true;
+    // A save that lost (to a full disk, or to another save moving the file aside at the same
+    // moment) leaves no temporary file behind.
+    s_ops->remove(tmp.c_str());
+    return false;
 }

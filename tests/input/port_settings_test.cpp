@@ -58,7 +58,7 @@ TEST_F(PortSettings, ReadOnlyFolderFailsAndLeavesTheOldFile)
 }
 
 // Fails the link so the writer moves the file aside, and the final rename, so it must put
-// the previous file back.
+// the previous file back and remove its temporary file.
 int s_renames;
 const PortSettingsFileOps k_failing_ops = {
     platform_write_file_synced,
@@ -82,6 +82,9 @@ TEST_F(PortSettings, FailedSwapRestoresThePreviousFile)
     EXPECT_EQ(s_renames, 3);
     EXPECT_EQ(dir.read("lumivar-port.ini"), "old\n");
     EXPECT_FALSE(dir.exists("lumivar-port.ini.bak"));
+    std::vector<std::string> names;
+    ASSERT_TRUE(platform_list_dir(dir.path.c_str(), "*.tmp*", &names, nullptr));
+    EXPECT_TRUE(names.empty()) << "the failed save left its temporary file";
 }
 
 TEST_F(PortSettings, UnwritableTemporaryFileFailsFirst)
