@@ -6,7 +6,8 @@
 // collected as "excess" words ORed per component and turned into FLAG once per command.
 // With SSE2 the matrix stages of a command whose sums provably stay in 32 bits run on the
 // three rows at once (paired 16-bit multiply-adds, saturating packs for the IR limits); the
-// scalar forms take the rest. They give exactly what the working-copy commands give; the
+// scalar forms take the rest; RTPT has a vector form of its own with the three vertices in
+// lanes (gte_fast_rtpt.cpp). They give exactly what the working-copy commands give; the
 // executor uses them when nothing else needs to see the command (see gte_execute.cpp).
 #include <cstring>
 
@@ -37,10 +38,7 @@ inline int64_t acc44(int64_t t, int i, uint32_t& flag) {
     return t;
 }
 
-// A 32-bit translation T becomes T * 4096 in the accumulator, and up to three 16 x 16-bit
-// products follow (each at most 2^30 in size): with |T| within this bound no partial sum
-// can leave the 44-bit range.
-constexpr int64_t k_safe_translation = 0x7FFFFFFFLL - 3 * 0x40000LL - 1;
+constexpr int64_t k_safe_translation = k_gte_safe_translation;
 inline bool translation_safe(const uint32_t* t) {
     bool ok = true;
 #pragma GCC unroll 3
@@ -588,7 +586,11 @@ void normal_color(CpuContext* ctx) {
 template <int Shift, bool Lm>
 constexpr void fill(GteFastTable& t, uint32_t index_bits) {
     t.fn[0x01 | index_bits] = rtp<Shift, Lm, 1>;
+#if defined(__SSE2__)
+    t.fn[0x30 | index_bits] = gte_rtpt_lanes<Shift, Lm>;
+#else
     t.fn[0x30 | index_bits] = rtp<Shift, Lm, 3>;
+#endif
     t.fn[0x13 | index_bits] = normal_color<Shift, Lm, k_depth_cue, 1>;
     t.fn[0x16 | index_bits] = normal_color<Shift, Lm, k_depth_cue, 3>;
     t.fn[0x1E | index_bits] = normal_color<Shift, Lm, k_push, 1>;
@@ -609,3 +611,16 @@ constexpr GteFastTable make_table() {
 }  // namespace
 
 const GteFastTable gte_fast_table = make_table();
+
+template <int Shift, bool Lm>
+void gte_rtpt_scalar(CpuContext* ctx) {
+    if (translation_safe(ctx->gte_ctrl + 5))
+        rtp_body<Shift, Lm, 3, false, false>(ctx);
+    else
+        rtp_body<Shift, Lm, 3, true, false>(ctx);
+}
+
+template void gte_rtpt_scalar<0, false>(CpuContext*);
+template void gte_rtpt_scalar<12, false>(CpuContext*);
+template void gte_rtpt_scalar<0, true>(CpuContext*);
+template void gte_rtpt_scalar<12, true>(CpuContext*);

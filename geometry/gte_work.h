@@ -155,6 +155,17 @@ inline GteFastCommand gte_fast_command(uint32_t cmd) {
     return gte_fast_table.fn[(cmd & 0x3F) | ((cmd >> 13) & 0x40) | ((cmd >> 3) & 0x80)];
 }
 
+// A 32-bit translation T becomes T * 4096 in the accumulator, and up to three 16 x 16-bit
+// products follow (each at most 2^30 in size): with |T| within this bound no partial sum
+// can leave the 44-bit range, and no sum shifted by 12 leaves 32 bits.
+constexpr int64_t k_gte_safe_translation = 0x7FFFFFFFLL - 3 * 0x40000LL - 1;
+// The fast RTPT of sf = Shift, lm = Lm: the vector form of gte_fast_rtpt.cpp (with SSE2),
+// which hands a command it cannot take to the scalar form of gte_fast.cpp.
+template <int Shift, bool Lm>
+void gte_rtpt_lanes(CpuContext* ctx);
+template <int Shift, bool Lm>
+void gte_rtpt_scalar(CpuContext* ctx);
+
 // True while the projection settings change nothing (field of view 1:1, no squash, dome,
 // depth probe, view override or view offset): kept up to date by every setter.
 extern bool gte_projection_plain;
