@@ -16,9 +16,11 @@ namespace {
 
 inline __m128i splat(uint32_t v) { return _mm_set1_epi32(static_cast<int>(v)); }
 
-// Lanes where x is non-zero carry the FLAG bit(s) of bit.
-inline __m128i bit_where_nonzero(__m128i x, uint32_t bit) {
-    return _mm_andnot_si128(_mm_cmpeq_epi32(x, _mm_setzero_si128()), splat(bit));
+// Lanes where x lies outside lo .. lo + span carry the FLAG bit: x - lo above span as
+// unsigned values is a signed compare with both sides offset by 2^31.
+inline __m128i bit_outside(__m128i x, int32_t lo, uint32_t span, uint32_t bit) {
+    const __m128i offset = _mm_add_epi32(x, splat(0x80000000u - static_cast<uint32_t>(lo)));
+    return _mm_and_si128(_mm_cmpgt_epi32(offset, splat(span ^ 0x80000000u)), splat(bit));
 }
 
 // floor((a + b) / 4096) of two 32-bit lanes whose sum may need 33 bits: the mean rounded
@@ -137,16 +139,11 @@ void rtpt_lanes(CpuContext* ctx) {
     if (Lm) ir12 = _mm_max_epi16(ir12, zero);
     const __m128i ir1 = _mm_unpacklo_epi16(ir12, zero);
     const __m128i ir2 = _mm_unpackhi_epi16(ir12, zero);
-    __m128i flags;
-    if constexpr (Lm) {
-        flags = _mm_or_si128(bit_where_nonzero(_mm_srli_epi32(mac1, 15), 1u << 24),
-                             bit_where_nonzero(_mm_srli_epi32(mac2, 15), 1u << 23));
-    } else {
-        flags = _mm_or_si128(bit_where_nonzero(_mm_srli_epi32(_mm_add_epi32(mac1, splat(0x8000)), 16), 1u << 24),
-                             bit_where_nonzero(_mm_srli_epi32(_mm_add_epi32(mac2, splat(0x8000)), 16), 1u << 23));
-    }
-    flags = _mm_or_si128(flags, bit_where_nonzero(_mm_srli_epi32(_mm_add_epi32(depth, splat(0x8000)), 16), 1u << 22));
-    flags = _mm_or_si128(flags, bit_where_nonzero(_mm_srli_epi32(depth, 16), k_flag_sz3_otz));
+    constexpr int32_t ir_low = Lm ? 0 : -0x8000;
+    __m128i flags = _mm_or_si128(bit_outside(mac1, ir_low, 0x7FFF - ir_low, 1u << 24),
+                                 bit_outside(mac2, ir_low, 0x7FFF - ir_low, 1u << 23));
+    flags = _mm_or_si128(flags, bit_outside(depth, -0x8000, 0xFFFF, 1u << 22));
+    flags = _mm_or_si128(flags, bit_outside(depth, 0, 0xFFFF, k_flag_sz3_otz));
     // SZ3 = the depth limited to 0..0xFFFF: a signed pack of depth - 0x8000 (which cannot
     // wrap with a safe translation) and the sign bit flipped back.
     const __m128i sz = _mm_unpacklo_epi16(
@@ -163,8 +160,8 @@ void rtpt_lanes(CpuContext* ctx) {
     const __m128i of_high = _mm_srai_epi32(of, 16);
     const __m128i sx = screen_lanes(ir1, q, k, _mm_shuffle_epi32(of_low, 0x00), _mm_shuffle_epi32(of_high, 0x00));
     const __m128i sy = screen_lanes(ir2, q, k, _mm_shuffle_epi32(of_low, 0x55), _mm_shuffle_epi32(of_high, 0x55));
-    flags = _mm_or_si128(flags, bit_where_nonzero(_mm_srli_epi32(_mm_add_epi32(sx, splat(0x400)), 11), k_flag_sx2));
-    flags = _mm_or_si128(flags, bit_where_nonzero(_mm_srli_epi32(_mm_add_epi32(sy, splat(0x400)), 11), k_flag_sy2));
+    flags = _mm_or_si128(flags, bit_outside(sx, -0x400, 0x7FF, k_flag_sx2));
+    flags = _mm_or_si128(flags, bit_outside(sy, -0x400, 0x7FF, k_flag_sy2));
     __m128i xy16 = _mm_packs_epi32(sx, sy);
     xy16 = _mm_min_epi16(_mm_max_epi16(xy16, _mm_set1_epi16(-0x400)), _mm_set1_epi16(0x3FF));
     const __m128i sxy = _mm_unpacklo_epi16(xy16, _mm_unpackhi_epi64(xy16, xy16));
