@@ -280,8 +280,6 @@ void gte_rtpt(GteWorkRegs* w, const CpuContext* ctx, uint32_t cmd) {
     gte_flag_summary(w);
 }
 
-void gte_command(CpuContext* ctx, uint32_t cmd) { gte_execute(ctx, cmd, 1); }
-
 void gte_execute_untimed(CpuContext* ctx, uint32_t cmd) { gte_execute(ctx, cmd, 0); }
 
 namespace {
@@ -364,19 +362,31 @@ __attribute__((noinline)) void execute_full(CpuContext* ctx, uint32_t cmd, uint3
     if (timed) cpu_gte_begin_command(ctx, cmd);
 }
 
-}  // namespace
-
-void gte_execute(CpuContext* ctx, uint32_t cmd, uint32_t flags) {
-    // The fast forms, while nothing else needs to see the command.
+// The fast forms, while nothing else needs to see the command; the full path otherwise.
+// The projection count for the scene classification comes after the command (it reads
+// nothing the command changes), so only the context and the command word live across calls.
+template <bool Timed>
+inline void execute(CpuContext* ctx, uint32_t cmd, uint32_t flags) {
     const GteFastCommand fast = gte_fast_command(cmd);
     const uint32_t op = gte_cmd_opcode(cmd);
     const bool projects = op == k_op_rtps || op == k_op_rtpt;
-    if (!fast || (projects && !projection_fast_allowed())) {
+    if (__builtin_expect(!fast || (projects && !projection_fast_allowed()), 0)) {
         execute_full(ctx, cmd, flags);
         return;
     }
-    if (projects && !g_pgxp.native) ws_note_gte_projections(op == k_op_rtps ? 1 : 3);
     fast(ctx);
-    if (pgxp_cpu_hooks_live) pgxp_after_gte_command(op);
-    if (flags & 0xFF) cpu_gte_begin_command(ctx, cmd);
+    if (projects && !g_pgxp.native) ws_note_gte_projections(op == k_op_rtps ? 1 : 3);
+    if (__builtin_expect(pgxp_cpu_hooks_live, 0)) pgxp_after_gte_command(op);
+    if (Timed) cpu_gte_begin_command(ctx, cmd);
+}
+
+}  // namespace
+
+void gte_command(CpuContext* ctx, uint32_t cmd) { execute<true>(ctx, cmd, 1); }
+
+void gte_execute(CpuContext* ctx, uint32_t cmd, uint32_t flags) {
+    if (flags & 0xFF)
+        execute<true>(ctx, cmd, flags);
+    else
+        execute<false>(ctx, cmd, flags);
 }
