@@ -16,11 +16,12 @@ namespace {
 
 inline __m128i splat(uint32_t v) { return _mm_set1_epi32(static_cast<int>(v)); }
 
-// Lanes where x lies outside lo .. lo + span carry the FLAG bit: x - lo above span as
-// unsigned values is a signed compare with both sides offset by 2^31.
+// Lanes where x lies outside lo .. lo + span (span below 0x7FFFFFFF) carry the FLAG bit:
+// x - lo within span as unsigned values is a signed compare with both sides offset by 2^31.
 inline __m128i bit_outside(__m128i x, int32_t lo, uint32_t span, uint32_t bit) {
     const __m128i offset = _mm_add_epi32(x, splat(0x80000000u - static_cast<uint32_t>(lo)));
-    return _mm_and_si128(_mm_cmpgt_epi32(offset, splat(span ^ 0x80000000u)), splat(bit));
+    const __m128i inside = _mm_cmpgt_epi32(splat((span + 1) ^ 0x80000000u), offset);
+    return _mm_andnot_si128(inside, splat(bit));
 }
 
 // floor((a + b) / 4096) of two 32-bit lanes whose sum may need 33 bits: the mean rounded
@@ -194,11 +195,13 @@ void rtpt_lanes(CpuContext* ctx) {
     // Depth cue factor from the last vertex.
     const uint32_t q2 = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(q, 0xAA)));
     const int64_t dq = static_cast<int64_t>(q2) * static_cast<int16_t>(c[27]) + static_cast<int32_t>(c[28]);
-    flag |= (static_cast<uint32_t>(dq > 0x7FFFFFFFLL) << 16) | (static_cast<uint32_t>(dq < -0x80000000LL) << 15);
-    d[24] = static_cast<uint32_t>(static_cast<int32_t>(dq));
-    const int64_t ir0 = dq >> 12;
-    flag |= static_cast<uint32_t>(ir0 < 0 || ir0 > 0x1000) << 12;
-    d[8] = static_cast<uint32_t>(ir0 < 0 ? 0 : (ir0 > 0x1000 ? 0x1000 : ir0));
+    if (__builtin_expect((static_cast<uint64_t>(dq) + 0x80000000u) >> 32 != 0, 0))
+        flag |= (static_cast<uint32_t>(dq > 0) << 16) | (static_cast<uint32_t>(dq < 0) << 15);
+    d[24] = static_cast<uint32_t>(dq);
+    // IR0 = dq >> 12 limited to 0..0x1000: outside exactly when dq is outside 0..0x1000FFF.
+    const bool ir0_outside = static_cast<uint64_t>(dq) > 0x1000FFFu;
+    flag |= static_cast<uint32_t>(ir0_outside) << 12;
+    d[8] = ir0_outside ? (dq < 0 ? 0u : 0x1000u) : static_cast<uint32_t>(dq >> 12);
     c[31] = flag | ((flag & k_flag_error_mask) ? 0x80000000u : 0);
 }
 

@@ -293,6 +293,37 @@ TEST(GteFast, RtptEdgeScenesGiveTheirFlagsAndMatchTheWorkingCopy) {
     }
 }
 
+// The depth cue of the last vertex at the edges of IR0 (0..0x1000, from MAC0 >> 12) and of
+// MAC0 itself, with the last quotient limited to 0x1FFFF (H at twice the depth).
+TEST(GteFast, RtptDepthCueEdgesGiveTheirFlagsAndMatchTheWorkingCopy) {
+    gte_reset_projection_settings();
+    const struct {
+        int32_t dqa, dqb;
+        uint32_t ir0, flag;  // IR0 and the FLAG bits 16, 15 and 12 expected
+    } cases[] = {
+        {0, 0x1000FFF, 0x1000, 0},
+        {0, 0x1001000, 0x1000, 1u << 12},
+        {0, 0, 0, 0},
+        {0, -1, 0, 1u << 12},
+        {-1, 0x1FFFF, 0, 0},
+        {-1, 0x1FFFE, 0, 1u << 12},
+        {0x7FFF, INT32_MAX, 0x1000, (1u << 16) | (1u << 12)},
+        {-0x8000, INT32_MIN, 0, (1u << 15) | (1u << 12)},
+        {-0x8000, 0x7FFFFFFF, 0, 1u << 12},
+    };
+    const int32_t x[3] = {1, 2, 3}, y[3] = {4, 5, 6}, vz[3] = {0x100, 0x100, 0x100};
+    int failures = 0;
+    for (const auto& c : cases) {
+        GteRig scene = depth_scene(0, x, y, vz, 0x200, 0, 0);
+        scene.ctc2(27, static_cast<uint32_t>(c.dqa));
+        scene.ctc2(28, static_cast<uint32_t>(c.dqb));
+        const GteRig out = expect_same_as_reference(scene, 0x30 | (1u << 19), rtpt_ref, "depth cue", &failures);
+        EXPECT_EQ(out.mfc2(8), c.ir0) << c.dqa << " " << c.dqb;
+        EXPECT_EQ(out.cfc2(31) & ((1u << 16) | (1u << 15) | (1u << 12)), c.flag) << c.dqa << " " << c.dqb;
+        EXPECT_EQ(out.mfc2(24), static_cast<uint32_t>(0x1FFFF * static_cast<int64_t>(c.dqa) + c.dqb)) << c.dqa << " " << c.dqb;
+    }
+}
+
 TEST(GteFast, OnlyTheEverydayCommandsHaveFastForms) {
     for (uint32_t op = 0; op < 64; ++op) {
         bool expected = false;
