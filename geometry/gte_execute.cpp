@@ -97,7 +97,19 @@ constexpr GteUnrTable gte_unr = make_unr_table();
 
 const uint8_t* gte_unr_table() { return gte_unr.v; }
 
-void gte_set_projection_hook(GteProjectionHook hook) { g_projection_hook = hook; }
+void gte_set_projection_hook(GteProjectionHook hook) {
+    g_projection_hook = hook;
+    gte_refresh_projection_route();
+}
+
+GteProjectionRoute gte_projection_route = k_gte_route_fast_counted;
+
+void gte_refresh_projection_route() {
+    if (!gte_projection_plain || g_projection_hook) gte_projection_route = k_gte_route_full;
+    else if (g_pgxp.native) gte_projection_route = k_gte_route_fast_native;
+    else if (g_pgxp.active || pgxp_projections_recorded) gte_projection_route = k_gte_route_full;
+    else gte_projection_route = k_gte_route_fast_counted;
+}
 GteProjectionHook gte_projection_hook() { return g_projection_hook; }
 
 uint32_t gte_unknown_opcode_count() { return static_cast<uint32_t>(__builtin_popcountll(g_unknown_logged)); }
@@ -284,13 +296,6 @@ void gte_execute_untimed(CpuContext* ctx, uint32_t cmd) { gte_execute(ctx, cmd, 
 
 namespace {
 
-// True while a projection may take its fast form: neutral projection settings, no hook,
-// and no precise vertex to record (native overlay code records none).
-inline bool projection_fast_allowed() {
-    return gte_projection_plain && !g_projection_hook &&
-           (g_pgxp.native || (!g_pgxp.active && !pgxp_projections_recorded));
-}
-
 // The full path: a working copy of the registers, the hook, the projection settings and
 // every precision-geometry record.
 __attribute__((noinline)) void execute_full(CpuContext* ctx, uint32_t cmd, uint32_t flags) {
@@ -370,12 +375,12 @@ inline void execute(CpuContext* ctx, uint32_t cmd, uint32_t flags) {
     const GteFastCommand fast = gte_fast_command(cmd);
     const uint32_t op = gte_cmd_opcode(cmd);
     const bool projects = op == k_op_rtps || op == k_op_rtpt;
-    if (__builtin_expect(!fast || (projects && !projection_fast_allowed()), 0)) {
+    if (__builtin_expect(!fast || (projects && gte_projection_route == k_gte_route_full), 0)) {
         execute_full(ctx, cmd, flags);
         return;
     }
     fast(ctx);
-    if (projects && !g_pgxp.native) ws_note_gte_projections(op == k_op_rtps ? 1 : 3);
+    if (projects && gte_projection_route == k_gte_route_fast_counted) ws_note_gte_projections(op == k_op_rtps ? 1 : 3);
     if (__builtin_expect(pgxp_cpu_hooks_live, 0)) pgxp_after_gte_command(op);
     if (Timed) cpu_gte_begin_command(ctx, cmd);
 }

@@ -170,6 +170,16 @@ void gte_rtpt_scalar(CpuContext* ctx);
 // depth probe, view override or view offset): kept up to date by every setter.
 extern bool gte_projection_plain;
 
+// How RTPS and RTPT run, so that the executor tests one byte per projection: the fast form
+// and the scene's projection count; the fast form alone (native overlay code runs, which
+// records nothing and counts nothing); or the full path (projection settings, a hook, or
+// precise vertices to record). gte_refresh_projection_route recomputes it whenever
+// gte_projection_plain, the hook, the shadow engine's state or precise-vertex recording
+// changes (their setters call it).
+enum GteProjectionRoute : uint8_t { k_gte_route_fast_counted, k_gte_route_fast_native, k_gte_route_full };
+extern GteProjectionRoute gte_projection_route;
+void gte_refresh_projection_route();
+
 // Projection state read by the perspective transform (gte_view.cpp).
 struct GteProjectionState {
     uint32_t fov_num, fov_den;

@@ -365,6 +365,45 @@ TEST(GteFast, ProjectionSettingsKeepTheFastFormOff) {
     EXPECT_TRUE(gte_projection_plain);
 }
 
+int count_hook(CpuContext*, uint32_t, uint32_t);
+
+// The projection route follows every switch that decides it, in both directions: the
+// projection settings, the hook, the shadow engine (armed, suspended, suspended for native
+// overlay code), geometry correction and the vertex identity table.
+TEST(GteFast, TheProjectionRouteFollowsEverySwitch) {
+    gte_reset_projection_settings();
+    const struct {
+        const char* step;
+        void (*apply)();
+        GteProjectionRoute route;  // afterwards
+    } steps[] = {
+        {"plain", [] {}, k_gte_route_fast_counted},
+        {"field of view 3:2", [] { gte_set_fov_ratio(3, 2); }, k_gte_route_full},
+        {"field of view 1:1", [] { gte_set_fov_ratio(1, 1); }, k_gte_route_fast_counted},
+        {"hook", [] { gte_set_projection_hook(count_hook); }, k_gte_route_full},
+        {"no hook", [] { gte_set_projection_hook(nullptr); }, k_gte_route_fast_counted},
+        {"shadow engine armed", [] { pgxp_arm_shadow_engine(true); }, k_gte_route_full},
+        {"suspended", [] { pgxp_suspend(); }, k_gte_route_fast_counted},
+        {"resumed", [] { pgxp_resume(); }, k_gte_route_full},
+        {"native overlay code", [] { pgxp_suspend_for_native(); }, k_gte_route_fast_native},
+        {"native with a hook", [] { gte_set_projection_hook(count_hook); }, k_gte_route_full},
+        {"native, hook cleared", [] { gte_set_projection_hook(nullptr); }, k_gte_route_fast_native},
+        {"back from native", [] { pgxp_resume_after_native(); }, k_gte_route_full},
+        {"shadow engine off", [] { pgxp_arm_shadow_engine(false); }, k_gte_route_fast_counted},
+        {"geometry correction", [] { pgxp_set_geometry_correction(true); }, k_gte_route_full},
+        {"correction off", [] { pgxp_set_geometry_correction(false); }, k_gte_route_fast_counted},
+        {"vertex identity", [] { gte_vertex_identity_enable(true); }, k_gte_route_full},
+        {"identity under native code", [] { pgxp_suspend_for_native(); }, k_gte_route_fast_native},
+        {"identity, back from native", [] { pgxp_resume_after_native(); }, k_gte_route_full},
+        {"vertex identity off", [] { gte_vertex_identity_enable(false); }, k_gte_route_fast_counted},
+    };
+    for (const auto& s : steps) {
+        s.apply();
+        EXPECT_EQ(gte_projection_route, s.route) << s.step;
+    }
+    gte_reset_projection_settings();
+}
+
 // With a field-of-view ratio the projection must go through the full path: H is scaled.
 TEST_F(GteTest, FieldOfViewStillScalesTheProjection) {
     for (uint32_t r = 0; r < 32; ++r) g.ctc2(r, 0);
