@@ -11,12 +11,9 @@
 // executor uses them when nothing else needs to see the command (see gte_execute.cpp).
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "core/cpu_context.h"
 #include "geometry/gte.h"
+#include "geometry/gte_vector.h"
 #include "geometry/gte_work.h"
 
 namespace {
@@ -283,10 +280,7 @@ __attribute__((always_inline)) inline void rtp_body(CpuContext* ctx) {
         // written below.
         _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 25), mac);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 9), ir);
-        // IRGB/ORGB: each IR limited to 0..0xF80 and shifted to five bits, packed.
-        const __m128i c5 = _mm_srli_epi16(_mm_min_epi16(_mm_max_epi16(ir16, _mm_setzero_si128()), _mm_set1_epi16(0xF80)), 7);
-        const __m128i packed = _mm_madd_epi16(c5, _mm_setr_epi16(1, 32, 1024, 0, 0, 0, 0, 0));
-        irgb = static_cast<uint32_t>(_mm_cvtsi128_si32(packed) + _mm_cvtsi128_si32(_mm_shuffle_epi32(packed, 0x55)));
+        irgb = gte_vector_color15(ir16);
     } else
 #endif
     {
@@ -462,10 +456,18 @@ __attribute__((always_inline)) inline void normal_color_body(CpuContext* ctx) {
 
 #if defined(__SSE2__)
 // A 3 x 3 matrix of halfwords at c (the layout of RT, LLM and LCM) as the paired and single
-// entries of a vector multiply-add (see VectorTransform).
+// entries of a vector multiply-add (see VectorTransform); lane 3 holds anything (its
+// results are never used).
 inline void load_vector_matrix(const uint32_t* c, __m128i* xy, __m128i* z) {
-    *xy = _mm_setr_epi32(static_cast<int>(c[0]), static_cast<int>((c[1] >> 16) | (c[2] << 16)), static_cast<int>(c[3]), 0);
-    *z = _mm_setr_epi32(static_cast<int>(c[1] & 0xFFFF), static_cast<int>(c[2] >> 16), static_cast<int>(c[4] & 0xFFFF), 0);
+    const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c));      // words 0..3
+    const __m128i m1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 1)); // words 1..4
+    // (M11, M12), (M21, M22) from the middle of words 1 and 2, (M31, M32).
+    const __m128i pairs = _mm_unpacklo_epi32(m, _mm_srli_si128(m, 6));
+    *xy = _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(pairs), _mm_castsi128_ps(m), _MM_SHUFFLE(3, 3, 1, 0)));
+    // (M13, 0), (M23, 0), (M33, 0): the low half of word 1, the high half of word 2 moved
+    // down, the low half of word 4.
+    const __m128i singles = _mm_shufflelo_epi16(_mm_shuffle_epi32(m1, _MM_SHUFFLE(3, 3, 1, 0)), _MM_SHUFFLE(3, 3, 3, 0));
+    *z = _mm_and_si128(singles, _mm_setr_epi32(0xFFFF, 0xFFFF, 0xFFFF, 0));
 }
 
 // True when a row of the matrix (as load_vector_matrix gives it) has its first two entries
@@ -499,6 +501,20 @@ inline __m128i vector_ir(__m128i mac, __m128i* ir16, uint32_t& miss) {
     return ir;
 }
 
+// FLAG of the normal-colour commands by limited IRs (bit i: IR i + 1, FLAG bit 24 - i) and,
+// three bits up, limited colour bytes (bit i: byte i, FLAG bit 21 - i).
+struct NormalColorFlags {
+    uint32_t bits[64];
+};
+constexpr NormalColorFlags make_normal_color_flags() {
+    NormalColorFlags t{};
+    for (uint32_t i = 0; i < 64; ++i)
+        for (uint32_t b = 0; b < 3; ++b)
+            t.bits[i] |= (((i >> b) & 1) << (24 - b)) | (((i >> (b + 3)) & 1) << (21 - b));
+    return t;
+}
+constexpr NormalColorFlags k_normal_color_flags = make_normal_color_flags();
+
 // The normal-colour commands in vector registers, for a command whose background and far
 // colours are safe translations, whose vertices hold no x = y = -0x8000 pair and whose
 // colour matrix has no row starting with two -0x8000 entries.
@@ -519,11 +535,10 @@ void normal_color_vector(CpuContext* ctx, __m128i lxy, __m128i lz, __m128i cxy, 
     const __m128i ir0 = _mm_set1_epi32(static_cast<int>(d[8] & 0xFFFF));
     uint32_t miss = 0;           // bit i: IR i + 1 was limited
     __m128i color_excess = zero;  // non-zero lane: colour byte i was limited
-    __m128i mac = zero, ir = zero;
+    __m128i mac = zero, ir = zero, ir16 = zero;
     uint32_t rgb[Count];
     for (int n = 0; n < Count; ++n) {
         const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(d + 2 * n));
-        __m128i ir16;
         mac = vector_mac<Shift>(lxy, lz, _mm_shuffle_epi32(v, 0x00), _mm_shuffle_epi32(v, 0x55), zero, zero);
         ir = vector_ir<Lm>(mac, &ir16, miss);
         mac = vector_mac<Shift>(cxy, cz, _mm_shuffle_epi32(ir16, 0x00), _mm_shuffle_epi32(ir16, 0x55), bk, bk12);
@@ -550,37 +565,55 @@ void normal_color_vector(CpuContext* ctx, __m128i lxy, __m128i lz, __m128i cxy, 
     }
     push_colors<Count>(d, rgb);
     const uint32_t color_ok = static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(color_excess, zero))));
-    // Limited IR i + 1 sets FLAG bit 24 - i, a limited colour byte i bit 21 - i.
-    const uint32_t color_miss = ~color_ok;
-    const uint32_t flag = ((miss & 1) << 24) | ((miss & 2) << 22) | ((miss & 4) << 20) | ((color_miss & 1) << 21) |
-                          ((color_miss & 2) << 19) | ((color_miss & 4) << 17);
-    int32_t m4[4], i4[4];
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(m4), mac);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(i4), ir);
-    store_mac_ir(d, m4, i4);
+    const uint32_t flag = k_normal_color_flags.bits[(miss & 7) | ((~color_ok & 7) << 3)];
+    // MAC1..3 and IR1..3 of the last vertex; each vector store also writes the word after
+    // them, which is put right (IRGB follows MAC3, SXY0 follows IR3).
+    const uint32_t sxy0 = d[12];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 25), mac);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 9), ir);
+    d[12] = sxy0;
+    d[28] = d[29] = gte_vector_color15(ir16);
     store_flag(c, flag);
+}
+#endif
+
+// The scalar forms, a function of their own so that their many loads are not hoisted
+// above the vector form's tests.
+template <int Shift, bool Lm, End E, int Count>
+__attribute__((noinline)) void normal_color_scalar(CpuContext* ctx) {
+    const uint32_t* c = ctx->gte_ctrl;
+    if (translation_safe(c + 13) && (E != k_depth_cue || translation_safe(c + 21)))
+        normal_color_body<Shift, Lm, E, Count, false>(ctx);
+    else
+        normal_color_body<Shift, Lm, E, Count, true>(ctx);
+}
+
+#if defined(__SSE2__)
+// True when the three words at t (BK or FC) are safe translations (see translation_safe).
+inline bool vector_translation_safe(const uint32_t* t) {
+    const __m128i v = _mm_setr_epi32(static_cast<int>(t[0]), static_cast<int>(t[1]), static_cast<int>(t[2]), 0);
+    const __m128i bound = _mm_set1_epi32(static_cast<int>(k_safe_translation));
+    const __m128i unsafe = _mm_or_si128(_mm_cmpgt_epi32(v, bound), _mm_cmpgt_epi32(_mm_sub_epi32(_mm_setzero_si128(), bound), v));
+    return _mm_movemask_ps(_mm_castsi128_ps(unsafe)) == 0;
 }
 #endif
 
 template <int Shift, bool Lm, End E, int Count>
 void normal_color(CpuContext* ctx) {
-    const uint32_t* c = ctx->gte_ctrl;
-    const bool safe = translation_safe(c + 13) && (E != k_depth_cue || translation_safe(c + 21));
 #if defined(__SSE2__)
-    if (safe && !has_paired_minimum<Count>(ctx->gte_data)) {
+    const uint32_t* c = ctx->gte_ctrl;
+    if (vector_translation_safe(c + 13) && (E != k_depth_cue || vector_translation_safe(c + 21)) &&
+        !has_paired_minimum<Count>(ctx->gte_data)) {
         __m128i lxy, lz, cxy, cz;
         load_vector_matrix(c + 8, &lxy, &lz);
         load_vector_matrix(c + 16, &cxy, &cz);
-        if (!matrix_has_paired_minimum(cxy)) {
+        if (__builtin_expect(!matrix_has_paired_minimum(cxy), 1)) {
             normal_color_vector<Shift, Lm, E, Count>(ctx, lxy, lz, cxy, cz);
             return;
         }
     }
 #endif
-    if (safe)
-        normal_color_body<Shift, Lm, E, Count, false>(ctx);
-    else
-        normal_color_body<Shift, Lm, E, Count, true>(ctx);
+    normal_color_scalar<Shift, Lm, E, Count>(ctx);
 }
 
 template <int Shift, bool Lm>

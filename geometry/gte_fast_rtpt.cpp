@@ -7,10 +7,10 @@
 // The results are exactly those of the working-copy RTPT; how each step stays exact is
 // said where it is done.
 #include "core/cpu_context.h"
+#include "geometry/gte_vector.h"
 #include "geometry/gte_work.h"
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
 
 namespace {
 
@@ -167,15 +167,12 @@ void rtpt_lanes(CpuContext* ctx) {
     xy16 = _mm_min_epi16(_mm_max_epi16(xy16, _mm_set1_epi16(-0x400)), _mm_set1_epi16(0x3FF));
     const __m128i sxy = _mm_unpacklo_epi16(xy16, _mm_unpackhi_epi64(xy16, xy16));
 
-    // MAC1..3 and IR1..3 of the last vertex (lane 3 holds vertex 2 again), and IRGB/ORGB:
-    // each IR limited to 0..0xF80 and shifted to five bits, packed.
+    // MAC1..3 and IR1..3 of the last vertex (lane 3 holds vertex 2 again), and IRGB/ORGB.
     const __m128i last_mac = _mm_unpackhi_epi64(_mm_unpackhi_epi32(mac1, mac2), mac3);
     __m128i last_ir16 = _mm_packs_epi32(last_mac, last_mac);
     if (Lm) last_ir16 = _mm_max_epi16(last_ir16, zero);
     const __m128i last_ir = _mm_srai_epi32(_mm_unpacklo_epi16(last_ir16, last_ir16), 16);
-    const __m128i c5 = _mm_srli_epi16(_mm_min_epi16(_mm_max_epi16(last_ir16, zero), _mm_set1_epi16(0xF80)), 7);
-    const __m128i packed = _mm_madd_epi16(c5, _mm_setr_epi16(1, 32, 1024, 0, 0, 0, 0, 0));
-    const uint32_t irgb = static_cast<uint32_t>(_mm_cvtsi128_si32(packed) + _mm_cvtsi128_si32(_mm_shuffle_epi32(packed, 0x55)));
+    const uint32_t irgb = gte_vector_color15(last_ir16);
 
     // The stores: each vector store also writes the word after its registers, which a later
     // store puts right (MAC3 + 1 is IRGB, IR3 + 1 is SXY0, SZ0 is the old SZ3).
