@@ -14,22 +14,6 @@
 
 namespace {
 
-inline __m128i splat(uint32_t v) { return _mm_set1_epi32(static_cast<int>(v)); }
-
-// Lanes where x lies outside lo .. lo + span (span below 0x7FFFFFFF) carry the FLAG bit:
-// x - lo within span as unsigned values is a signed compare with both sides offset by 2^31.
-inline __m128i bit_outside(__m128i x, int32_t lo, uint32_t span, uint32_t bit) {
-    const __m128i offset = _mm_add_epi32(x, splat(0x80000000u - static_cast<uint32_t>(lo)));
-    const __m128i inside = _mm_cmpgt_epi32(splat((span + 1) ^ 0x80000000u), offset);
-    return _mm_andnot_si128(inside, splat(bit));
-}
-
-// floor((a + b) / 4096) of two 32-bit lanes whose sum may need 33 bits: the mean rounded
-// down, (a & b) + ((a ^ b) >> 1), always fits, and shifted by 11 more it is the quotient.
-inline __m128i quotient4096(__m128i a, __m128i b) {
-    return _mm_srai_epi32(_mm_add_epi32(_mm_and_si128(a, b), _mm_srai_epi32(_mm_xor_si128(a, b), 1)), 11);
-}
-
 // The division of H by the depths sz (0..0xFFFF per lane), as the scalar divide gives it:
 // the quotient, or 0x1FFFF where h >= 2 * sz; those lanes are cleared in ok.
 //  - The normalising shift z (leading zeros of sz as a halfword) is 142 minus the exponent
@@ -41,25 +25,25 @@ inline __m128i quotient4096(__m128i a, __m128i b) {
 //    half read as signed) plus u << 16, and d2 lies within 0x10000 - 0xFF .. 0x10000 + 0xBC.
 //  - The last product (below 2^35) takes the unsigned 64-bit multiply of lanes 0, 2 and 1, 3.
 inline __m128i divide_lanes(__m128i sz, uint32_t h, __m128i& ok) {
-    const __m128i hv = splat(h);
+    const __m128i hv = gte_splat(h);
     ok = _mm_cmpgt_epi32(_mm_add_epi32(sz, sz), hv);
     const __m128i sz_bits = _mm_castps_si128(_mm_cvtepi32_ps(sz));
     const __m128i h_bits = _mm_castps_si128(_mm_cvtepi32_ps(hv));
-    const __m128i z_exp = _mm_sub_epi32(splat(142u << 23), _mm_and_si128(sz_bits, splat(0x7F800000u)));
+    const __m128i z_exp = _mm_sub_epi32(gte_splat(142u << 23), _mm_and_si128(sz_bits, gte_splat(0x7F800000u)));
     const __m128i dv = _mm_cvttps_epi32(_mm_castsi128_ps(_mm_add_epi32(sz_bits, z_exp)));
     const __m128i n = _mm_cvttps_epi32(_mm_castsi128_ps(_mm_add_epi32(h_bits, z_exp)));
-    const __m128i index = _mm_srli_epi32(_mm_add_epi32(_mm_and_si128(dv, splat(0x7FC0)), splat(0x40)), 7);
-    const __m128 seed_div = _mm_div_ps(_mm_set1_ps(262144.0f), _mm_cvtepi32_ps(_mm_add_epi32(index, splat(0x100))));
-    const __m128i u = _mm_max_epi16(_mm_srli_epi32(_mm_add_epi32(_mm_cvttps_epi32(seed_div), splat(1)), 1), splat(0x101));
+    const __m128i index = _mm_srli_epi32(_mm_add_epi32(_mm_and_si128(dv, gte_splat(0x7FC0)), gte_splat(0x40)), 7);
+    const __m128 seed_div = _mm_div_ps(_mm_set1_ps(262144.0f), _mm_cvtepi32_ps(_mm_add_epi32(index, gte_splat(0x100))));
+    const __m128i u = _mm_max_epi16(_mm_srli_epi32(_mm_add_epi32(_mm_cvttps_epi32(seed_div), gte_splat(1)), 1), gte_splat(0x101));
     const __m128i u16 = _mm_slli_epi32(u, 16);
-    const __m128i d2 = _mm_srai_epi32(_mm_sub_epi32(_mm_sub_epi32(splat(0x2000080), u16), _mm_madd_epi16(dv, u)), 8);
+    const __m128i d2 = _mm_srai_epi32(_mm_sub_epi32(_mm_sub_epi32(gte_splat(0x2000080), u16), _mm_madd_epi16(dv, u)), 8);
     const __m128i d3 =
-        _mm_srli_epi32(_mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_sub_epi32(d2, splat(0x10000)), u), u16), splat(0x80)), 8);
+        _mm_srli_epi32(_mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_sub_epi32(d2, gte_splat(0x10000)), u), u16), gte_splat(0x80)), 8);
     const __m128i round = _mm_set1_epi64x(0x8000);
     const __m128i even = _mm_srli_epi64(_mm_add_epi64(_mm_mul_epu32(n, d3), round), 16);
     const __m128i odd = _mm_srli_epi64(_mm_add_epi64(_mm_mul_epu32(_mm_srli_epi64(n, 32), _mm_srli_epi64(d3, 32)), round), 16);
     const __m128i q = _mm_or_si128(_mm_and_si128(even, _mm_set1_epi64x(0xFFFFFFFF)), _mm_slli_epi64(odd, 32));
-    const __m128i limit = splat(0x1FFFF);
+    const __m128i limit = gte_splat(0x1FFFF);
     const __m128i use = _mm_andnot_si128(_mm_cmpgt_epi32(q, limit), ok);
     return _mm_or_si128(_mm_and_si128(use, q), _mm_andnot_si128(use, limit));
 }
@@ -90,17 +74,12 @@ void rtpt_lanes(CpuContext* ctx) {
     uint32_t* c = ctx->gte_ctrl;
     const __m128i zero = _mm_setzero_si128();
 
-    // VXY0, VXY1, VXY2, VXY2 and VZ0, VZ1, VZ2, VZ2 (the high halves of the VZ words are
-    // anything), and the translation.
-    const __m128i v01 = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d)), _MM_SHUFFLE(3, 1, 2, 0));
-    const __m128i v22 = _mm_shuffle_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(d + 4)), _MM_SHUFFLE(1, 1, 0, 0));
-    const __m128i xy = _mm_unpacklo_epi64(v01, v22);
-    const __m128i z = _mm_unpackhi_epi64(v01, v22);
+    const GteVertexLanes v = gte_vertex_lanes(d);
     const __m128i tr = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 5));  // TRX, TRY, TRZ, (L11, L12)
     {
-        const __m128i bound = splat(static_cast<uint32_t>(k_gte_safe_translation));
+        const __m128i bound = gte_splat(static_cast<uint32_t>(k_gte_safe_translation));
         const __m128i unsafe = _mm_or_si128(_mm_cmpgt_epi32(tr, bound), _mm_cmpgt_epi32(_mm_sub_epi32(zero, bound), tr));
-        const __m128i paired = _mm_cmpeq_epi32(xy, splat(0x80008000u));
+        const __m128i paired = _mm_cmpeq_epi32(v.xy, gte_splat(0x80008000u));
         const __m128i refuse = _mm_or_si128(_mm_and_si128(unsafe, _mm_setr_epi32(-1, -1, -1, 0)), paired);
         if (__builtin_expect(_mm_movemask_ps(_mm_castsi128_ps(refuse)) != 0, 0)) {
             gte_rtpt_scalar<Shift, Lm>(ctx);
@@ -108,23 +87,16 @@ void rtpt_lanes(CpuContext* ctx) {
         }
     }
 
-    // The rows: the first two products of a row are one paired multiply-add of (x, y), the
-    // third multiplies z by the row's last entry with 0 beside it.
-    const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c));  // (RT11, RT12) (RT13, RT21) (RT22, RT23) (RT31, RT32)
-    const __m128i z_low = _mm_and_si128(z, splat(0xFFFF));
-    const __m128i z_high = _mm_slli_epi32(z, 16);
-    const __m128i a1 = _mm_madd_epi16(xy, _mm_shuffle_epi32(m, 0x00));
-    const __m128i a2 = _mm_madd_epi16(xy, _mm_shuffle_epi32(_mm_srli_si128(m, 6), 0x00));
-    const __m128i a3 = _mm_madd_epi16(xy, _mm_shuffle_epi32(m, 0xFF));
-    const __m128i b1 = _mm_madd_epi16(z_low, _mm_shuffle_epi32(m, 0x55));
-    const __m128i b2 = _mm_madd_epi16(z_high, _mm_shuffle_epi32(m, 0xAA));
-    const __m128i b3 = _mm_madd_epi16(z_low, _mm_shuffle_epi32(_mm_cvtsi32_si128(static_cast<int>(c[4])), 0x00));
+    // The rows of the rotation times the vertices.
+    const GteRowProducts rows = gte_row_products(c, v);
+    const __m128i a1 = rows.a[0], a2 = rows.a[1], a3 = rows.a[2];
+    const __m128i b1 = rows.b[0], b2 = rows.b[1], b3 = rows.b[2];
     // The depth: the third sum shifted by 12 whatever sf says.
-    const __m128i depth = _mm_add_epi32(_mm_shuffle_epi32(tr, 0xAA), quotient4096(a3, b3));
+    const __m128i depth = _mm_add_epi32(_mm_shuffle_epi32(tr, 0xAA), gte_quotient4096(a3, b3));
     __m128i mac1, mac2, mac3;
     if constexpr (Shift != 0) {
-        mac1 = _mm_add_epi32(_mm_shuffle_epi32(tr, 0x00), quotient4096(a1, b1));
-        mac2 = _mm_add_epi32(_mm_shuffle_epi32(tr, 0x55), quotient4096(a2, b2));
+        mac1 = _mm_add_epi32(_mm_shuffle_epi32(tr, 0x00), gte_quotient4096(a1, b1));
+        mac2 = _mm_add_epi32(_mm_shuffle_epi32(tr, 0x55), gte_quotient4096(a2, b2));
         mac3 = depth;
     } else {
         // Without sf the MAC is the sum's low word, which wraps the same way in 32 bits.
@@ -141,28 +113,28 @@ void rtpt_lanes(CpuContext* ctx) {
     const __m128i ir1 = _mm_unpacklo_epi16(ir12, zero);
     const __m128i ir2 = _mm_unpackhi_epi16(ir12, zero);
     constexpr int32_t ir_low = Lm ? 0 : -0x8000;
-    __m128i flags = _mm_or_si128(bit_outside(mac1, ir_low, 0x7FFF - ir_low, 1u << 24),
-                                 bit_outside(mac2, ir_low, 0x7FFF - ir_low, 1u << 23));
-    flags = _mm_or_si128(flags, bit_outside(depth, -0x8000, 0xFFFF, 1u << 22));
-    flags = _mm_or_si128(flags, bit_outside(depth, 0, 0xFFFF, k_flag_sz3_otz));
+    __m128i flags = _mm_or_si128(gte_bit_outside(mac1, ir_low, 0x7FFF - ir_low, 1u << 24),
+                                 gte_bit_outside(mac2, ir_low, 0x7FFF - ir_low, 1u << 23));
+    flags = _mm_or_si128(flags, gte_bit_outside(depth, -0x8000, 0xFFFF, 1u << 22));
+    flags = _mm_or_si128(flags, gte_bit_outside(depth, 0, 0xFFFF, k_flag_sz3_otz));
     // SZ3 = the depth limited to 0..0xFFFF: a signed pack of depth - 0x8000 (which cannot
     // wrap with a safe translation) and the sign bit flipped back.
     const __m128i sz = _mm_unpacklo_epi16(
-        _mm_xor_si128(_mm_packs_epi32(_mm_sub_epi32(depth, splat(0x8000)), zero), _mm_set1_epi16(-0x8000)), zero);
+        _mm_xor_si128(_mm_packs_epi32(_mm_sub_epi32(depth, gte_splat(0x8000)), zero), _mm_set1_epi16(-0x8000)), zero);
 
     __m128i ok;
     const __m128i q = divide_lanes(sz, c[26] & 0xFFFF, ok);
-    flags = _mm_or_si128(flags, _mm_andnot_si128(ok, splat(k_flag_div)));
+    flags = _mm_or_si128(flags, _mm_andnot_si128(ok, gte_splat(k_flag_div)));
 
     // Screen positions and their limits (bits 14 and 13).
-    const __m128i k = _mm_srli_epi32(_mm_add_epi32(q, splat(0x8000)), 16);
+    const __m128i k = _mm_srli_epi32(_mm_add_epi32(q, gte_splat(0x8000)), 16);
     const __m128i of = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(c + 24));  // OFX, OFY
-    const __m128i of_low = _mm_and_si128(of, splat(0xFFFF));
+    const __m128i of_low = _mm_and_si128(of, gte_splat(0xFFFF));
     const __m128i of_high = _mm_srai_epi32(of, 16);
     const __m128i sx = screen_lanes(ir1, q, k, _mm_shuffle_epi32(of_low, 0x00), _mm_shuffle_epi32(of_high, 0x00));
     const __m128i sy = screen_lanes(ir2, q, k, _mm_shuffle_epi32(of_low, 0x55), _mm_shuffle_epi32(of_high, 0x55));
-    flags = _mm_or_si128(flags, bit_outside(sx, -0x400, 0x7FF, k_flag_sx2));
-    flags = _mm_or_si128(flags, bit_outside(sy, -0x400, 0x7FF, k_flag_sy2));
+    flags = _mm_or_si128(flags, gte_bit_outside(sx, -0x400, 0x7FF, k_flag_sx2));
+    flags = _mm_or_si128(flags, gte_bit_outside(sy, -0x400, 0x7FF, k_flag_sy2));
     __m128i xy16 = _mm_packs_epi32(sx, sy);
     xy16 = _mm_min_epi16(_mm_max_epi16(xy16, _mm_set1_epi16(-0x400)), _mm_set1_epi16(0x3FF));
     const __m128i sxy = _mm_unpacklo_epi16(xy16, _mm_unpackhi_epi64(xy16, xy16));
@@ -184,9 +156,7 @@ void rtpt_lanes(CpuContext* ctx) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 12), sxy);
     d[28] = d[29] = irgb;
 
-    flags = _mm_or_si128(flags, _mm_shuffle_epi32(flags, 0x4E));
-    flags = _mm_or_si128(flags, _mm_shuffle_epi32(flags, 0xB1));
-    uint32_t flag = static_cast<uint32_t>(_mm_cvtsi128_si32(flags));
+    uint32_t flag = gte_flag_lanes(flags);
     if (__builtin_expect((flag & (k_flag_sx2 | k_flag_sy2)) != 0, 0)) flag |= screen_mac0_flags(sx, sy);
 
     // Depth cue factor from the last vertex.
