@@ -336,9 +336,8 @@ void rtp(CpuContext* ctx) {
     rtp_body<Shift, Lm, Count, false, false>(ctx);
 }
 
-// The normal-colour commands: light stage, colour matrix, then (End) the depth cue, a
-// plain push, or the colour scaling, and the colour FIFO push.
-enum End { k_depth_cue, k_push, k_color };
+// The normal-colour commands: light stage, colour matrix, then (GteColorEnd) the depth
+// cue, a plain push, or the colour scaling, and the colour FIFO push.
 
 // The colour FIFO: three results replace it, one result is pushed onto it.
 template <int Count>
@@ -354,7 +353,7 @@ inline void push_colors(uint32_t* d, const uint32_t* rgb) {
     }
 }
 
-template <int Shift, bool Lm, End E, int Count, bool Checked>
+template <int Shift, bool Lm, GteColorEnd E, int Count, bool Checked>
 __attribute__((always_inline)) inline void normal_color_body(CpuContext* ctx) {
     uint32_t* d = ctx->gte_data;
     uint32_t* c = ctx->gte_ctrl;
@@ -411,7 +410,7 @@ __attribute__((always_inline)) inline void normal_color_body(CpuContext* ctx) {
             ir[i] = limit_ir<Lm>(mac[i]);
             sat[i] |= ir_excess<Lm>(mac[i]);
         }
-        if constexpr (E == k_depth_cue) {
+        if constexpr (E == k_gte_depth_cue) {
 #pragma GCC unroll 3
             for (int i = 0; i < 3; ++i) {
                 const int64_t a = col16[i] * ir[i];
@@ -424,7 +423,7 @@ __attribute__((always_inline)) inline void normal_color_body(CpuContext* ctx) {
                 ir[i] = limit_ir<Lm>(mac[i]);
                 sat[i] |= ir_excess<Lm>(mac[i]);
             }
-        } else if constexpr (E == k_color) {
+        } else if constexpr (E == k_gte_color) {
 #pragma GCC unroll 3
             for (int i = 0; i < 3; ++i) {
                 mac[i] = static_cast<int32_t>((col16[i] * ir[i]) >> Shift);
@@ -470,12 +469,6 @@ inline void load_vector_matrix(const uint32_t* c, __m128i* xy, __m128i* z) {
     *z = _mm_and_si128(singles, _mm_setr_epi32(0xFFFF, 0xFFFF, 0xFFFF, 0));
 }
 
-// True when a row of the matrix (as load_vector_matrix gives it) has its first two entries
-// both -0x8000: multiplied by such a pair they would leave 32 bits.
-inline bool matrix_has_paired_minimum(__m128i xy) {
-    return (_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(xy, _mm_set1_epi32(static_cast<int>(0x80008000u))))) & 7) != 0;
-}
-
 // The three rows of a matrix times the halfword vector (pair, single): MAC1..MAC3 of
 // translation * 4096 + the products, shifted by Shift (tr12 is the translation times 4096
 // wrapped to 32 bits).
@@ -518,7 +511,7 @@ constexpr NormalColorFlags k_normal_color_flags = make_normal_color_flags();
 // The normal-colour commands in vector registers, for a command whose background and far
 // colours are safe translations, whose vertices hold no x = y = -0x8000 pair and whose
 // colour matrix has no row starting with two -0x8000 entries.
-template <int Shift, bool Lm, End E, int Count>
+template <int Shift, bool Lm, GteColorEnd E, int Count>
 void normal_color_vector(CpuContext* ctx, __m128i lxy, __m128i lz, __m128i cxy, __m128i cz) {
     uint32_t* d = ctx->gte_data;
     uint32_t* c = ctx->gte_ctrl;
@@ -543,7 +536,7 @@ void normal_color_vector(CpuContext* ctx, __m128i lxy, __m128i lz, __m128i cxy, 
         ir = vector_ir<Lm>(mac, &ir16, miss);
         mac = vector_mac<Shift>(cxy, cz, _mm_shuffle_epi32(ir16, 0x00), _mm_shuffle_epi32(ir16, 0x55), bk, bk12);
         ir = vector_ir<Lm>(mac, &ir16, miss);
-        if constexpr (E == k_depth_cue) {
+        if constexpr (E == k_gte_depth_cue) {
             const __m128i a = _mm_madd_epi16(ir, col16);
             // FC * 4096 - a through the 32-bit MAC, limited regardless of lm.
             const __m128i dd = Shift ? _mm_add_epi32(fc, _mm_srai_epi32(_mm_sub_epi32(zero, a), 12)) : _mm_sub_epi32(fc12, a);
@@ -552,7 +545,7 @@ void normal_color_vector(CpuContext* ctx, __m128i lxy, __m128i lz, __m128i cxy, 
             mac = _mm_add_epi32(a, _mm_madd_epi16(di, ir0));
             if (Shift) mac = _mm_srai_epi32(mac, 12);
             ir = vector_ir<Lm>(mac, &ir16, miss);
-        } else if constexpr (E == k_color) {
+        } else if constexpr (E == k_gte_color) {
             mac = _mm_madd_epi16(ir, col16);
             if (Shift) mac = _mm_srai_epi32(mac, 12);
             ir = vector_ir<Lm>(mac, &ir16, miss);
@@ -579,38 +572,56 @@ void normal_color_vector(CpuContext* ctx, __m128i lxy, __m128i lz, __m128i cxy, 
 
 // The scalar forms, a function of their own so that their many loads are not hoisted
 // above the vector form's tests.
-template <int Shift, bool Lm, End E, int Count>
+template <int Shift, bool Lm, GteColorEnd E, int Count>
 __attribute__((noinline)) void normal_color_scalar(CpuContext* ctx) {
     const uint32_t* c = ctx->gte_ctrl;
-    if (translation_safe(c + 13) && (E != k_depth_cue || translation_safe(c + 21)))
+    if (translation_safe(c + 13) && (E != k_gte_depth_cue || translation_safe(c + 21)))
         normal_color_body<Shift, Lm, E, Count, false>(ctx);
     else
         normal_color_body<Shift, Lm, E, Count, true>(ctx);
 }
 
 #if defined(__SSE2__)
-// True when the three words at t (BK or FC) are safe translations (see translation_safe).
-inline bool vector_translation_safe(const uint32_t* t) {
-    const __m128i v = _mm_setr_epi32(static_cast<int>(t[0]), static_cast<int>(t[1]), static_cast<int>(t[2]), 0);
+// Lanes 0..2 of the words at t (BK or FC) that are not safe translations (see
+// translation_safe); lane 3 is cleared.
+inline __m128i vector_translation_unsafe(const uint32_t* t) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t));
     const __m128i bound = _mm_set1_epi32(static_cast<int>(k_safe_translation));
     const __m128i unsafe = _mm_or_si128(_mm_cmpgt_epi32(v, bound), _mm_cmpgt_epi32(_mm_sub_epi32(_mm_setzero_si128(), bound), v));
-    return _mm_movemask_ps(_mm_castsi128_ps(unsafe)) == 0;
+    return _mm_and_si128(unsafe, _mm_setr_epi32(-1, -1, -1, 0));
+}
+
+// True when the vector forms may take a normal-colour command: safe background (and, for
+// the depth cue, far) colours, no x = y = -0x8000 vertex, and no colour-matrix row whose
+// first two entries are both -0x8000 (its products with such a pair of IRs would leave
+// 32 bits).
+template <GteColorEnd E, int Count>
+inline bool normal_color_vector_allowed(const CpuContext* ctx) {
+    const uint32_t* c = ctx->gte_ctrl;
+    __m128i refuse = vector_translation_unsafe(c + 13);
+    if (E == k_gte_depth_cue) refuse = _mm_or_si128(refuse, vector_translation_unsafe(c + 21));
+    __m128i lcm_xy, lcm_z;
+    load_vector_matrix(c + 16, &lcm_xy, &lcm_z);
+    const __m128i paired = _mm_cmpeq_epi32(lcm_xy, _mm_set1_epi32(static_cast<int>(0x80008000u)));
+    refuse = _mm_or_si128(refuse, _mm_and_si128(paired, _mm_setr_epi32(-1, -1, -1, 0)));
+    return _mm_movemask_ps(_mm_castsi128_ps(refuse)) == 0 && !has_paired_minimum<Count>(ctx->gte_data);
 }
 #endif
 
-template <int Shift, bool Lm, End E, int Count>
+template <int Shift, bool Lm, GteColorEnd E, int Count>
 void normal_color(CpuContext* ctx) {
 #if defined(__SSE2__)
-    const uint32_t* c = ctx->gte_ctrl;
-    if (vector_translation_safe(c + 13) && (E != k_depth_cue || vector_translation_safe(c + 21)) &&
-        !has_paired_minimum<Count>(ctx->gte_data)) {
-        __m128i lxy, lz, cxy, cz;
-        load_vector_matrix(c + 8, &lxy, &lz);
-        load_vector_matrix(c + 16, &cxy, &cz);
-        if (__builtin_expect(!matrix_has_paired_minimum(cxy), 1)) {
+    if (__builtin_expect(normal_color_vector_allowed<E, Count>(ctx), 1)) {
+        // Three vertices run in lanes (gte_fast_color3.cpp), one in the rows' lanes.
+        if constexpr (Count == 3) {
+            gte_color3_lanes<Shift, Lm, E>(ctx);
+        } else {
+            __m128i lxy, lz, cxy, cz;
+            load_vector_matrix(ctx->gte_ctrl + 8, &lxy, &lz);
+            load_vector_matrix(ctx->gte_ctrl + 16, &cxy, &cz);
             normal_color_vector<Shift, Lm, E, Count>(ctx, lxy, lz, cxy, cz);
-            return;
         }
+        return;
     }
 #endif
     normal_color_scalar<Shift, Lm, E, Count>(ctx);
@@ -624,12 +635,12 @@ constexpr void fill(GteFastTable& t, uint32_t index_bits) {
 #else
     t.fn[0x30 | index_bits] = rtp<Shift, Lm, 3>;
 #endif
-    t.fn[0x13 | index_bits] = normal_color<Shift, Lm, k_depth_cue, 1>;
-    t.fn[0x16 | index_bits] = normal_color<Shift, Lm, k_depth_cue, 3>;
-    t.fn[0x1E | index_bits] = normal_color<Shift, Lm, k_push, 1>;
-    t.fn[0x20 | index_bits] = normal_color<Shift, Lm, k_push, 3>;
-    t.fn[0x1B | index_bits] = normal_color<Shift, Lm, k_color, 1>;
-    t.fn[0x3F | index_bits] = normal_color<Shift, Lm, k_color, 3>;
+    t.fn[0x13 | index_bits] = normal_color<Shift, Lm, k_gte_depth_cue, 1>;
+    t.fn[0x16 | index_bits] = normal_color<Shift, Lm, k_gte_depth_cue, 3>;
+    t.fn[0x1E | index_bits] = normal_color<Shift, Lm, k_gte_push, 1>;
+    t.fn[0x20 | index_bits] = normal_color<Shift, Lm, k_gte_push, 3>;
+    t.fn[0x1B | index_bits] = normal_color<Shift, Lm, k_gte_color, 1>;
+    t.fn[0x3F | index_bits] = normal_color<Shift, Lm, k_gte_color, 3>;
 }
 
 constexpr GteFastTable make_table() {

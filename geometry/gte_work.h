@@ -166,6 +166,14 @@ void gte_rtpt_lanes(CpuContext* ctx);
 template <int Shift, bool Lm>
 void gte_rtpt_scalar(CpuContext* ctx);
 
+// The end of a normal-colour command after the light and colour matrices: the depth cue
+// (NCDS, NCDT), a plain push (NCS, NCT) or the colour scaling (NCCS, NCCT).
+enum GteColorEnd { k_gte_depth_cue, k_gte_push, k_gte_color };
+// The fast NCT, NCCT or NCDT of sf = Shift, lm = Lm in vector lanes (gte_fast_color3.cpp, with
+// SSE2), for a command that the vector forms may take (see gte_fast.cpp).
+template <int Shift, bool Lm, GteColorEnd E>
+void gte_color3_lanes(CpuContext* ctx);
+
 // True while the projection settings change nothing (field of view 1:1, no squash, dome,
 // depth probe, view override or view offset): kept up to date by every setter.
 extern bool gte_projection_plain;

@@ -324,6 +324,33 @@ TEST(GteFast, RtptDepthCueEdgesGiveTheirFlagsAndMatchTheWorkingCopy) {
     }
 }
 
+// The depth cue limits its intermediate FC - colour * IR to -0x8000..0x7FFF whatever lm says:
+// with IR0 = 0 the result is the plain colour, so that limit alone sets the IR bits (24 for
+// red, 22 for blue here) in NCDS and NCDT.
+TEST(GteFast, TheDepthCueIntermediateLimitAloneSetsItsFlag) {
+    gte_reset_projection_settings();
+    int failures = 0;
+    for (uint32_t op : {0x13u, 0x16u}) {
+        for (uint32_t lm : {0u, 1u << 10}) {
+            GteRig g;
+            for (uint32_t r : {8u, 10u, 12u, 16u, 18u, 20u}) g.ctc2(r, 0x1000);  // LLM, LCM: identity
+            g.ctc2(21, 0x8080);              // red: 0x8080 - 0x80 leaves the range
+            g.ctc2(22, 0);                   // green: -0x80 stays inside
+            g.ctc2(23, static_cast<uint32_t>(-0x9000));  // blue: below -0x8000
+            for (uint32_t n = 0; n < 3; ++n) {
+                g.mtc2(2 * n, pack_xy(0x100, 0x100));
+                g.mtc2(2 * n + 1, 0x100);
+            }
+            g.mtc2(6, 0x30808080);
+            g.mtc2(8, 0);  // IR0
+            const uint32_t cmd = op | (1u << 19) | lm;
+            const GteRig out = expect_same_as_reference(g, cmd, op == 0x13 ? gte_ncds : gte_ncdt, "depth cue limit", &failures);
+            EXPECT_EQ(out.cfc2(31), (1u << 31) | (1u << 24) | (1u << 22)) << std::hex << cmd;
+            EXPECT_EQ(out.mfc2(22), 0x30080808u) << std::hex << cmd;
+        }
+    }
+}
+
 TEST(GteFast, OnlyTheEverydayCommandsHaveFastForms) {
     for (uint32_t op = 0; op < 64; ++op) {
         bool expected = false;
