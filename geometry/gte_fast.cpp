@@ -6,9 +6,10 @@
 // collected as "excess" words ORed per component and turned into FLAG once per command.
 // With SSE2 the matrix stages of a command whose sums provably stay in 32 bits run on the
 // three rows at once (paired 16-bit multiply-adds, saturating packs for the IR limits); the
-// scalar forms take the rest; RTPT has a vector form of its own with the three vertices in
-// lanes (gte_fast_rtpt.cpp). They give exactly what the working-copy commands give; the
-// executor uses them when nothing else needs to see the command (see gte_execute.cpp).
+// scalar forms take the rest. RTPT, NCT, NCCT and NCDT have vector forms of their own with
+// the three vertices in lanes (gte_fast_rtpt.cpp, gte_fast_color3.cpp). They give exactly
+// what the working-copy commands give; the executor uses them when nothing else needs to
+// see the command (see gte_execute.cpp).
 #include <cstring>
 
 #include "core/cpu_context.h"
@@ -35,6 +36,7 @@ inline int64_t acc44(int64_t t, int i, uint32_t& flag) {
     return t;
 }
 
+// |T| within this bound keeps every partial sum in 44 bits (see gte_work.h).
 constexpr int64_t k_safe_translation = k_gte_safe_translation;
 inline bool translation_safe(const uint32_t* t) {
     bool ok = true;
@@ -336,8 +338,8 @@ void rtp(CpuContext* ctx) {
     rtp_body<Shift, Lm, Count, false, false>(ctx);
 }
 
-// The normal-colour commands: light stage, colour matrix, then (GteColorEnd) the depth
-// cue, a plain push, or the colour scaling, and the colour FIFO push.
+// The normal-colour commands: light stage, colour matrix, then (GteColorEnd, gte_work.h)
+// the depth cue, a plain push, or the colour scaling, and the colour FIFO push.
 
 // The colour FIFO: three results replace it, one result is pushed onto it.
 template <int Count>
