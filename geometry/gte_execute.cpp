@@ -367,22 +367,48 @@ __attribute__((noinline)) void execute_full(CpuContext* ctx, uint32_t cmd, uint3
     if (timed) cpu_gte_begin_command(ctx, cmd);
 }
 
-// The fast forms, while nothing else needs to see the command; the full path otherwise.
-// The projection count for the scene classification comes after the command (it reads
-// nothing the command changes), so only the context and the command word live across calls.
+// The end of every fast command: the precision-geometry hook (one test while it is off)
+// and the timing.
 template <bool Timed>
-inline void execute(CpuContext* ctx, uint32_t cmd, uint32_t flags) {
-    const GteFastCommand fast = gte_fast_command(cmd);
-    const uint32_t op = gte_cmd_opcode(cmd);
-    const bool projects = op == k_op_rtps || op == k_op_rtpt;
-    if (__builtin_expect(!fast || (projects && gte_projection_route == k_gte_route_full), 0)) {
+inline void finish_fast(CpuContext* ctx, uint32_t cmd) {
+    if (__builtin_expect(pgxp_cpu_hooks_live, 0)) pgxp_after_gte_command(gte_cmd_opcode(cmd));
+    if (Timed) cpu_gte_begin_command(ctx, cmd);
+}
+
+// RTPS and RTPT by the projection route: the full path, or the fast form with (unless native
+// overlay code runs) the scene's projection count after it (it reads nothing the command
+// changes). A function of its own, so that the other fast commands save fewer registers.
+template <bool Timed>
+__attribute__((noinline)) void execute_projection(CpuContext* ctx, uint32_t cmd, uint32_t flags, GteFastCommand fast) {
+    if (__builtin_expect(gte_projection_route == k_gte_route_full, 0)) {
         execute_full(ctx, cmd, flags);
         return;
     }
     fast(ctx);
-    if (projects && gte_projection_route == k_gte_route_fast_counted) ws_note_gte_projections(op == k_op_rtps ? 1 : 3);
-    if (__builtin_expect(pgxp_cpu_hooks_live, 0)) pgxp_after_gte_command(op);
-    if (Timed) cpu_gte_begin_command(ctx, cmd);
+    if (gte_projection_route == k_gte_route_fast_counted)
+        ws_note_gte_projections(gte_cmd_opcode(cmd) == k_op_rtps ? 1 : 3);
+    finish_fast<Timed>(ctx, cmd);
+}
+
+// Every other fast command.
+template <bool Timed>
+__attribute__((noinline)) void execute_fast(CpuContext* ctx, uint32_t cmd, GteFastCommand fast) {
+    fast(ctx);
+    finish_fast<Timed>(ctx, cmd);
+}
+
+// The fast forms, while nothing else needs to see the command; the full path otherwise. Only
+// tail calls, so no registers are saved before the command's own path.
+template <bool Timed>
+inline void execute(CpuContext* ctx, uint32_t cmd, uint32_t flags) {
+    const GteFastCommand fast = gte_fast_command(cmd);
+    const uint32_t op = gte_cmd_opcode(cmd);
+    if (__builtin_expect(!fast, 0))
+        execute_full(ctx, cmd, flags);
+    else if (op == k_op_rtps || op == k_op_rtpt)
+        execute_projection<Timed>(ctx, cmd, flags, fast);
+    else
+        execute_fast<Timed>(ctx, cmd, fast);
 }
 
 }  // namespace
