@@ -17,12 +17,14 @@ namespace {
 // The division of H by the depths sz (0..0xFFFF per lane), as the scalar divide gives it:
 // the quotient, or 0x1FFFF where h >= 2 * sz; those lanes are cleared in ok.
 //  - The normalising shift z (leading zeros of sz as a halfword) is 142 minus the exponent
-//    of sz as a float; adding z to the exponents of sz and h gives sz << z and h << z exactly.
+//    of sz as a float; adding z to the exponents of sz and h gives sz << z and h << z exactly
+//    (h = 0 becomes a tiny float that truncates to 0). Lanes that overflow compute anything.
 //  - The seed u is (0x40000 / (i + 0x100) + 1) / 2 (at least 0x101), the table's rule: the
-//    single-precision quotient is never within a rounding step of the next integer, so its
-//    truncation is the integer quotient.
+//    single-precision quotient is never within a rounding step of the next integer (in any
+//    rounding mode), so its truncation is the integer quotient.
 //  - The two refinement steps multiply halfwords: dv * u is (dv - 0x10000) * u (dv's low
-//    half read as signed) plus u << 16, and d2 lies within 0x10000 - 0xFF .. 0x10000 + 0xBC.
+//    half read as signed) plus u << 16, and d2 lies within 0x10000 - 0xFF .. 0x10000 + 0xBC,
+//    so d2 * u is (d2 - 0x10000) * u, a signed halfword product, plus u << 16.
 //  - The last product (below 2^35) takes the unsigned 64-bit multiply of lanes 0, 2 and 1, 3.
 inline __m128i divide_lanes(__m128i sz, uint32_t h, __m128i& ok) {
     const __m128i hv = gte_splat(h);
