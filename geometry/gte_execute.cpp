@@ -101,6 +101,7 @@ void gte_set_projection_hook(GteProjectionHook hook) {
     g_projection_hook = hook;
     gte_refresh_projection_route();
 }
+GteProjectionHook gte_projection_hook() { return g_projection_hook; }
 
 GteProjectionRoute gte_projection_route = k_gte_route_fast_counted;
 
@@ -110,7 +111,6 @@ void gte_refresh_projection_route() {
     else if (g_pgxp.active || pgxp_projections_recorded) gte_projection_route = k_gte_route_full;
     else gte_projection_route = k_gte_route_fast_counted;
 }
-GteProjectionHook gte_projection_hook() { return g_projection_hook; }
 
 uint32_t gte_unknown_opcode_count() { return static_cast<uint32_t>(__builtin_popcountll(g_unknown_logged)); }
 
