@@ -101,11 +101,30 @@ void cpu_gte_wait(CpuContext* ctx) { gte_wait(ctx); }
 
 uint32_t cpu_gte_command_cycles(uint32_t cmd) { return k_gte_cycles[cmd & 0x3F]; }
 
-uint64_t cpu_gte_begin(CpuContext* ctx, uint32_t cycles) {
+// Every case: flush, stall through timing_add_cycles, scale the latency.
+static __attribute__((noinline)) uint64_t gte_begin_any(CpuContext* ctx, uint32_t cycles) {
     gte_wait(ctx);
     const uint32_t scaled = g_timing.clock_scale == 0x10000 ? cycles : timing_scaled_cycles(cycles);
     ctx->gte_busy_until = g_timing.counter + scaled;
     return ctx->gte_busy_until;
 }
 
-uint64_t cpu_gte_begin_command(CpuContext* ctx, uint32_t cmd) { return cpu_gte_begin(ctx, k_gte_cycles[cmd & 0x3F]); }
+// The plain case of every timed command, a leaf: nothing pending, no lockstep replay, no
+// conservative timing, the clock at 1.0 and a stall (back-to-back commands) that ends
+// before the next deadline. Such a stall only moves the counter to its end, which is what
+// timing_add_cycles does then in every mode (no catch-up is due, and the run-to-cycle
+// check also waits for the deadline).
+static inline uint64_t gte_begin(CpuContext* ctx, uint32_t cycles) {
+    TimingCore& t = g_timing;
+    const bool plain = t.batch == 0 && (t.ext_acc == nullptr || *t.ext_acc == 0) &&
+                       (t.replay_active | t.conservative) == 0 && t.clock_scale == 0x10000;
+    const uint64_t busy = ctx->gte_busy_until;
+    if (__builtin_expect(!plain || busy >= t.deadline, 0)) return gte_begin_any(ctx, cycles);
+    if (busy > t.counter) t.counter = busy;
+    ctx->gte_busy_until = t.counter + cycles;
+    return ctx->gte_busy_until;
+}
+
+uint64_t cpu_gte_begin(CpuContext* ctx, uint32_t cycles) { return gte_begin(ctx, cycles); }
+
+uint64_t cpu_gte_begin_command(CpuContext* ctx, uint32_t cmd) { return gte_begin(ctx, k_gte_cycles[cmd & 0x3F]); }

@@ -97,8 +97,20 @@ constexpr GteUnrTable gte_unr = make_unr_table();
 
 const uint8_t* gte_unr_table() { return gte_unr.v; }
 
-void gte_set_projection_hook(GteProjectionHook hook) { g_projection_hook = hook; }
+void gte_set_projection_hook(GteProjectionHook hook) {
+    g_projection_hook = hook;
+    gte_refresh_projection_route();
+}
 GteProjectionHook gte_projection_hook() { return g_projection_hook; }
+
+GteProjectionRoute gte_projection_route = k_gte_route_fast_counted;
+
+void gte_refresh_projection_route() {
+    if (!gte_projection_plain || g_projection_hook) gte_projection_route = k_gte_route_full;
+    else if (g_pgxp.native) gte_projection_route = k_gte_route_fast_native;
+    else if (g_pgxp.active || pgxp_projections_recorded) gte_projection_route = k_gte_route_full;
+    else gte_projection_route = k_gte_route_fast_counted;
+}
 
 uint32_t gte_unknown_opcode_count() { return static_cast<uint32_t>(__builtin_popcountll(g_unknown_logged)); }
 
@@ -280,18 +292,9 @@ void gte_rtpt(GteWorkRegs* w, const CpuContext* ctx, uint32_t cmd) {
     gte_flag_summary(w);
 }
 
-void gte_command(CpuContext* ctx, uint32_t cmd) { gte_execute(ctx, cmd, 1); }
-
 void gte_execute_untimed(CpuContext* ctx, uint32_t cmd) { gte_execute(ctx, cmd, 0); }
 
 namespace {
-
-// True while a projection may take its fast form: neutral projection settings, no hook,
-// and no precise vertex to record (native overlay code records none).
-inline bool projection_fast_allowed() {
-    return gte_projection_plain && !g_projection_hook &&
-           (g_pgxp.native || (!g_pgxp.active && !pgxp_projections_recorded));
-}
 
 // The full path: a working copy of the registers, the hook, the projection settings and
 // every precision-geometry record.
@@ -364,19 +367,57 @@ __attribute__((noinline)) void execute_full(CpuContext* ctx, uint32_t cmd, uint3
     if (timed) cpu_gte_begin_command(ctx, cmd);
 }
 
-}  // namespace
+// The end of every fast command: the precision-geometry hook (one test while it is off)
+// and the timing.
+template <bool Timed>
+inline void finish_fast(CpuContext* ctx, uint32_t cmd) {
+    if (__builtin_expect(pgxp_cpu_hooks_live, 0)) pgxp_after_gte_command(gte_cmd_opcode(cmd));
+    if (Timed) cpu_gte_begin_command(ctx, cmd);
+}
 
-void gte_execute(CpuContext* ctx, uint32_t cmd, uint32_t flags) {
-    // The fast forms, while nothing else needs to see the command.
-    const GteFastCommand fast = gte_fast_command(cmd);
-    const uint32_t op = gte_cmd_opcode(cmd);
-    const bool projects = op == k_op_rtps || op == k_op_rtpt;
-    if (!fast || (projects && !projection_fast_allowed())) {
+// RTPS and RTPT by the projection route: the full path, or the fast form with (unless native
+// overlay code runs) the scene's projection count after it (it reads nothing the command
+// changes). A function of its own, so that the other fast commands save fewer registers.
+template <bool Timed>
+__attribute__((noinline)) void execute_projection(CpuContext* ctx, uint32_t cmd, uint32_t flags, GteFastCommand fast) {
+    if (__builtin_expect(gte_projection_route == k_gte_route_full, 0)) {
         execute_full(ctx, cmd, flags);
         return;
     }
-    if (projects && !g_pgxp.native) ws_note_gte_projections(op == k_op_rtps ? 1 : 3);
     fast(ctx);
-    if (pgxp_cpu_hooks_live) pgxp_after_gte_command(op);
-    if (flags & 0xFF) cpu_gte_begin_command(ctx, cmd);
+    if (gte_projection_route == k_gte_route_fast_counted)
+        ws_note_gte_projections(gte_cmd_opcode(cmd) == k_op_rtps ? 1 : 3);
+    finish_fast<Timed>(ctx, cmd);
+}
+
+// Every other fast command.
+template <bool Timed>
+__attribute__((noinline)) void execute_fast(CpuContext* ctx, uint32_t cmd, GteFastCommand fast) {
+    fast(ctx);
+    finish_fast<Timed>(ctx, cmd);
+}
+
+// The fast forms, while nothing else needs to see the command; the full path otherwise. Only
+// tail calls, so no registers are saved before the command's own path.
+template <bool Timed>
+inline void execute(CpuContext* ctx, uint32_t cmd, uint32_t flags) {
+    const GteFastCommand fast = gte_fast_command(cmd);
+    const uint32_t op = gte_cmd_opcode(cmd);
+    if (__builtin_expect(!fast, 0))
+        execute_full(ctx, cmd, flags);
+    else if (op == k_op_rtps || op == k_op_rtpt)
+        execute_projection<Timed>(ctx, cmd, flags, fast);
+    else
+        execute_fast<Timed>(ctx, cmd, fast);
+}
+
+}  // namespace
+
+void gte_command(CpuContext* ctx, uint32_t cmd) { execute<true>(ctx, cmd, 1); }
+
+void gte_execute(CpuContext* ctx, uint32_t cmd, uint32_t flags) {
+    if (flags & 0xFF)
+        execute<true>(ctx, cmd, flags);
+    else
+        execute<false>(ctx, cmd, flags);
 }

@@ -6,16 +6,15 @@
 // collected as "excess" words ORed per component and turned into FLAG once per command.
 // With SSE2 the matrix stages of a command whose sums provably stay in 32 bits run on the
 // three rows at once (paired 16-bit multiply-adds, saturating packs for the IR limits); the
-// scalar forms take the rest. They give exactly what the working-copy commands give; the
-// executor uses them when nothing else needs to see the command (see gte_execute.cpp).
+// scalar forms take the rest. RTPT, NCT, NCCT and NCDT have vector forms of their own with
+// the three vertices in lanes (gte_fast_rtpt.cpp, gte_fast_color3.cpp). They give exactly
+// what the working-copy commands give; the executor uses them when nothing else needs to
+// see the command (see gte_execute.cpp).
 #include <cstring>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "core/cpu_context.h"
 #include "geometry/gte.h"
+#include "geometry/gte_vector.h"
 #include "geometry/gte_work.h"
 
 namespace {
@@ -37,10 +36,8 @@ inline int64_t acc44(int64_t t, int i, uint32_t& flag) {
     return t;
 }
 
-// A 32-bit translation T becomes T * 4096 in the accumulator, and up to three 16 x 16-bit
-// products follow (each at most 2^30 in size): with |T| within this bound no partial sum
-// can leave the 44-bit range.
-constexpr int64_t k_safe_translation = 0x7FFFFFFFLL - 3 * 0x40000LL - 1;
+// |T| within this bound keeps every partial sum in 44 bits (see gte_work.h).
+constexpr int64_t k_safe_translation = k_gte_safe_translation;
 inline bool translation_safe(const uint32_t* t) {
     bool ok = true;
 #pragma GCC unroll 3
@@ -285,10 +282,7 @@ __attribute__((always_inline)) inline void rtp_body(CpuContext* ctx) {
         // written below.
         _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 25), mac);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 9), ir);
-        // IRGB/ORGB: each IR limited to 0..0xF80 and shifted to five bits, packed.
-        const __m128i c5 = _mm_srli_epi16(_mm_min_epi16(_mm_max_epi16(ir16, _mm_setzero_si128()), _mm_set1_epi16(0xF80)), 7);
-        const __m128i packed = _mm_madd_epi16(c5, _mm_setr_epi16(1, 32, 1024, 0, 0, 0, 0, 0));
-        irgb = static_cast<uint32_t>(_mm_cvtsi128_si32(packed) + _mm_cvtsi128_si32(_mm_shuffle_epi32(packed, 0x55)));
+        irgb = gte_vector_color15(ir16);
     } else
 #endif
     {
@@ -344,9 +338,8 @@ void rtp(CpuContext* ctx) {
     rtp_body<Shift, Lm, Count, false, false>(ctx);
 }
 
-// The normal-colour commands: light stage, colour matrix, then (End) the depth cue, a
-// plain push, or the colour scaling, and the colour FIFO push.
-enum End { k_depth_cue, k_push, k_color };
+// The normal-colour commands: light stage, colour matrix, then (GteColorEnd, gte_work.h)
+// the depth cue, a plain push, or the colour scaling, and the colour FIFO push.
 
 // The colour FIFO: three results replace it, one result is pushed onto it.
 template <int Count>
@@ -362,7 +355,7 @@ inline void push_colors(uint32_t* d, const uint32_t* rgb) {
     }
 }
 
-template <int Shift, bool Lm, End E, int Count, bool Checked>
+template <int Shift, bool Lm, GteColorEnd E, int Count, bool Checked>
 __attribute__((always_inline)) inline void normal_color_body(CpuContext* ctx) {
     uint32_t* d = ctx->gte_data;
     uint32_t* c = ctx->gte_ctrl;
@@ -419,7 +412,7 @@ __attribute__((always_inline)) inline void normal_color_body(CpuContext* ctx) {
             ir[i] = limit_ir<Lm>(mac[i]);
             sat[i] |= ir_excess<Lm>(mac[i]);
         }
-        if constexpr (E == k_depth_cue) {
+        if constexpr (E == k_gte_depth_cue) {
 #pragma GCC unroll 3
             for (int i = 0; i < 3; ++i) {
                 const int64_t a = col16[i] * ir[i];
@@ -432,7 +425,7 @@ __attribute__((always_inline)) inline void normal_color_body(CpuContext* ctx) {
                 ir[i] = limit_ir<Lm>(mac[i]);
                 sat[i] |= ir_excess<Lm>(mac[i]);
             }
-        } else if constexpr (E == k_color) {
+        } else if constexpr (E == k_gte_color) {
 #pragma GCC unroll 3
             for (int i = 0; i < 3; ++i) {
                 mac[i] = static_cast<int32_t>((col16[i] * ir[i]) >> Shift);
@@ -464,16 +457,18 @@ __attribute__((always_inline)) inline void normal_color_body(CpuContext* ctx) {
 
 #if defined(__SSE2__)
 // A 3 x 3 matrix of halfwords at c (the layout of RT, LLM and LCM) as the paired and single
-// entries of a vector multiply-add (see VectorTransform).
+// entries of a vector multiply-add (see VectorTransform); lane 3 holds anything (its
+// results are never used).
 inline void load_vector_matrix(const uint32_t* c, __m128i* xy, __m128i* z) {
-    *xy = _mm_setr_epi32(static_cast<int>(c[0]), static_cast<int>((c[1] >> 16) | (c[2] << 16)), static_cast<int>(c[3]), 0);
-    *z = _mm_setr_epi32(static_cast<int>(c[1] & 0xFFFF), static_cast<int>(c[2] >> 16), static_cast<int>(c[4] & 0xFFFF), 0);
-}
-
-// True when a row of the matrix (as load_vector_matrix gives it) has its first two entries
-// both -0x8000: multiplied by such a pair they would leave 32 bits.
-inline bool matrix_has_paired_minimum(__m128i xy) {
-    return (_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(xy, _mm_set1_epi32(static_cast<int>(0x80008000u))))) & 7) != 0;
+    const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c));      // words 0..3
+    const __m128i m1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 1)); // words 1..4
+    // (M11, M12), (M21, M22) from the middle of words 1 and 2, (M31, M32).
+    const __m128i pairs = _mm_unpacklo_epi32(m, _mm_srli_si128(m, 6));
+    *xy = _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(pairs), _mm_castsi128_ps(m), _MM_SHUFFLE(3, 3, 1, 0)));
+    // (M13, 0), (M23, 0), (M33, 0): the low half of word 1, the high half of word 2 moved
+    // down, the low half of word 4.
+    const __m128i singles = _mm_shufflelo_epi16(_mm_shuffle_epi32(m1, _MM_SHUFFLE(3, 3, 1, 0)), _MM_SHUFFLE(3, 3, 3, 0));
+    *z = _mm_and_si128(singles, _mm_setr_epi32(0xFFFF, 0xFFFF, 0xFFFF, 0));
 }
 
 // The three rows of a matrix times the halfword vector (pair, single): MAC1..MAC3 of
@@ -501,10 +496,24 @@ inline __m128i vector_ir(__m128i mac, __m128i* ir16, uint32_t& miss) {
     return ir;
 }
 
+// FLAG of the normal-colour commands by limited IRs (bit i: IR i + 1, FLAG bit 24 - i) and,
+// three bits up, limited colour bytes (bit i: byte i, FLAG bit 21 - i).
+struct NormalColorFlags {
+    uint32_t bits[64];
+};
+constexpr NormalColorFlags make_normal_color_flags() {
+    NormalColorFlags t{};
+    for (uint32_t i = 0; i < 64; ++i)
+        for (uint32_t b = 0; b < 3; ++b)
+            t.bits[i] |= (((i >> b) & 1) << (24 - b)) | (((i >> (b + 3)) & 1) << (21 - b));
+    return t;
+}
+constexpr NormalColorFlags k_normal_color_flags = make_normal_color_flags();
+
 // The normal-colour commands in vector registers, for a command whose background and far
 // colours are safe translations, whose vertices hold no x = y = -0x8000 pair and whose
 // colour matrix has no row starting with two -0x8000 entries.
-template <int Shift, bool Lm, End E, int Count>
+template <int Shift, bool Lm, GteColorEnd E, int Count>
 void normal_color_vector(CpuContext* ctx, __m128i lxy, __m128i lz, __m128i cxy, __m128i cz) {
     uint32_t* d = ctx->gte_data;
     uint32_t* c = ctx->gte_ctrl;
@@ -521,16 +530,15 @@ void normal_color_vector(CpuContext* ctx, __m128i lxy, __m128i lz, __m128i cxy, 
     const __m128i ir0 = _mm_set1_epi32(static_cast<int>(d[8] & 0xFFFF));
     uint32_t miss = 0;           // bit i: IR i + 1 was limited
     __m128i color_excess = zero;  // non-zero lane: colour byte i was limited
-    __m128i mac = zero, ir = zero;
+    __m128i mac = zero, ir = zero, ir16 = zero;
     uint32_t rgb[Count];
     for (int n = 0; n < Count; ++n) {
         const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(d + 2 * n));
-        __m128i ir16;
         mac = vector_mac<Shift>(lxy, lz, _mm_shuffle_epi32(v, 0x00), _mm_shuffle_epi32(v, 0x55), zero, zero);
         ir = vector_ir<Lm>(mac, &ir16, miss);
         mac = vector_mac<Shift>(cxy, cz, _mm_shuffle_epi32(ir16, 0x00), _mm_shuffle_epi32(ir16, 0x55), bk, bk12);
         ir = vector_ir<Lm>(mac, &ir16, miss);
-        if constexpr (E == k_depth_cue) {
+        if constexpr (E == k_gte_depth_cue) {
             const __m128i a = _mm_madd_epi16(ir, col16);
             // FC * 4096 - a through the 32-bit MAC, limited regardless of lm.
             const __m128i dd = Shift ? _mm_add_epi32(fc, _mm_srai_epi32(_mm_sub_epi32(zero, a), 12)) : _mm_sub_epi32(fc12, a);
@@ -539,7 +547,7 @@ void normal_color_vector(CpuContext* ctx, __m128i lxy, __m128i lz, __m128i cxy, 
             mac = _mm_add_epi32(a, _mm_madd_epi16(di, ir0));
             if (Shift) mac = _mm_srai_epi32(mac, 12);
             ir = vector_ir<Lm>(mac, &ir16, miss);
-        } else if constexpr (E == k_color) {
+        } else if constexpr (E == k_gte_color) {
             mac = _mm_madd_epi16(ir, col16);
             if (Shift) mac = _mm_srai_epi32(mac, 12);
             ir = vector_ir<Lm>(mac, &ir16, miss);
@@ -552,49 +560,89 @@ void normal_color_vector(CpuContext* ctx, __m128i lxy, __m128i lz, __m128i cxy, 
     }
     push_colors<Count>(d, rgb);
     const uint32_t color_ok = static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(color_excess, zero))));
-    // Limited IR i + 1 sets FLAG bit 24 - i, a limited colour byte i bit 21 - i.
-    const uint32_t color_miss = ~color_ok;
-    const uint32_t flag = ((miss & 1) << 24) | ((miss & 2) << 22) | ((miss & 4) << 20) | ((color_miss & 1) << 21) |
-                          ((color_miss & 2) << 19) | ((color_miss & 4) << 17);
-    int32_t m4[4], i4[4];
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(m4), mac);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(i4), ir);
-    store_mac_ir(d, m4, i4);
+    const uint32_t flag = k_normal_color_flags.bits[(miss & 7) | ((~color_ok & 7) << 3)];
+    // MAC1..3 and IR1..3 of the last vertex; each vector store also writes the word after
+    // them, which is put right (IRGB follows MAC3, SXY0 follows IR3).
+    const uint32_t sxy0 = d[12];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 25), mac);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 9), ir);
+    d[12] = sxy0;
+    d[28] = d[29] = gte_vector_color15(ir16);
     store_flag(c, flag);
 }
 #endif
 
-template <int Shift, bool Lm, End E, int Count>
-void normal_color(CpuContext* ctx) {
+// The scalar forms, a function of their own so that their many loads are not hoisted
+// above the vector form's tests.
+template <int Shift, bool Lm, GteColorEnd E, int Count>
+__attribute__((noinline)) void normal_color_scalar(CpuContext* ctx) {
     const uint32_t* c = ctx->gte_ctrl;
-    const bool safe = translation_safe(c + 13) && (E != k_depth_cue || translation_safe(c + 21));
-#if defined(__SSE2__)
-    if (safe && !has_paired_minimum<Count>(ctx->gte_data)) {
-        __m128i lxy, lz, cxy, cz;
-        load_vector_matrix(c + 8, &lxy, &lz);
-        load_vector_matrix(c + 16, &cxy, &cz);
-        if (!matrix_has_paired_minimum(cxy)) {
-            normal_color_vector<Shift, Lm, E, Count>(ctx, lxy, lz, cxy, cz);
-            return;
-        }
-    }
-#endif
-    if (safe)
+    if (translation_safe(c + 13) && (E != k_gte_depth_cue || translation_safe(c + 21)))
         normal_color_body<Shift, Lm, E, Count, false>(ctx);
     else
         normal_color_body<Shift, Lm, E, Count, true>(ctx);
 }
 
+#if defined(__SSE2__)
+// Lanes 0..2 of the words at t (BK or FC) that are not safe translations (see
+// translation_safe); lane 3 is cleared.
+inline __m128i vector_translation_unsafe(const uint32_t* t) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t));
+    const __m128i bound = _mm_set1_epi32(static_cast<int>(k_safe_translation));
+    const __m128i unsafe = _mm_or_si128(_mm_cmpgt_epi32(v, bound), _mm_cmpgt_epi32(_mm_sub_epi32(_mm_setzero_si128(), bound), v));
+    return _mm_and_si128(unsafe, _mm_setr_epi32(-1, -1, -1, 0));
+}
+
+// True when the vector forms may take a normal-colour command: safe background (and, for
+// the depth cue, far) colours, no x = y = -0x8000 vertex, and no colour-matrix row whose
+// first two entries are both -0x8000 (its products with such a pair of IRs would leave
+// 32 bits).
+template <GteColorEnd E, int Count>
+inline bool normal_color_vector_allowed(const CpuContext* ctx) {
+    const uint32_t* c = ctx->gte_ctrl;
+    __m128i refuse = vector_translation_unsafe(c + 13);
+    if (E == k_gte_depth_cue) refuse = _mm_or_si128(refuse, vector_translation_unsafe(c + 21));
+    __m128i lcm_xy, lcm_z;
+    load_vector_matrix(c + 16, &lcm_xy, &lcm_z);
+    const __m128i paired = _mm_cmpeq_epi32(lcm_xy, _mm_set1_epi32(static_cast<int>(0x80008000u)));
+    refuse = _mm_or_si128(refuse, _mm_and_si128(paired, _mm_setr_epi32(-1, -1, -1, 0)));
+    return _mm_movemask_ps(_mm_castsi128_ps(refuse)) == 0 && !has_paired_minimum<Count>(ctx->gte_data);
+}
+#endif
+
+template <int Shift, bool Lm, GteColorEnd E, int Count>
+void normal_color(CpuContext* ctx) {
+#if defined(__SSE2__)
+    if (__builtin_expect(normal_color_vector_allowed<E, Count>(ctx), 1)) {
+        // Three vertices run in lanes (gte_fast_color3.cpp), one in the rows' lanes.
+        if constexpr (Count == 3) {
+            gte_color3_lanes<Shift, Lm, E>(ctx);
+        } else {
+            __m128i lxy, lz, cxy, cz;
+            load_vector_matrix(ctx->gte_ctrl + 8, &lxy, &lz);
+            load_vector_matrix(ctx->gte_ctrl + 16, &cxy, &cz);
+            normal_color_vector<Shift, Lm, E, Count>(ctx, lxy, lz, cxy, cz);
+        }
+        return;
+    }
+#endif
+    normal_color_scalar<Shift, Lm, E, Count>(ctx);
+}
+
 template <int Shift, bool Lm>
 constexpr void fill(GteFastTable& t, uint32_t index_bits) {
     t.fn[0x01 | index_bits] = rtp<Shift, Lm, 1>;
+#if defined(__SSE2__)
+    t.fn[0x30 | index_bits] = gte_rtpt_lanes<Shift, Lm>;
+#else
     t.fn[0x30 | index_bits] = rtp<Shift, Lm, 3>;
-    t.fn[0x13 | index_bits] = normal_color<Shift, Lm, k_depth_cue, 1>;
-    t.fn[0x16 | index_bits] = normal_color<Shift, Lm, k_depth_cue, 3>;
-    t.fn[0x1E | index_bits] = normal_color<Shift, Lm, k_push, 1>;
-    t.fn[0x20 | index_bits] = normal_color<Shift, Lm, k_push, 3>;
-    t.fn[0x1B | index_bits] = normal_color<Shift, Lm, k_color, 1>;
-    t.fn[0x3F | index_bits] = normal_color<Shift, Lm, k_color, 3>;
+#endif
+    t.fn[0x13 | index_bits] = normal_color<Shift, Lm, k_gte_depth_cue, 1>;
+    t.fn[0x16 | index_bits] = normal_color<Shift, Lm, k_gte_depth_cue, 3>;
+    t.fn[0x1E | index_bits] = normal_color<Shift, Lm, k_gte_push, 1>;
+    t.fn[0x20 | index_bits] = normal_color<Shift, Lm, k_gte_push, 3>;
+    t.fn[0x1B | index_bits] = normal_color<Shift, Lm, k_gte_color, 1>;
+    t.fn[0x3F | index_bits] = normal_color<Shift, Lm, k_gte_color, 3>;
 }
 
 constexpr GteFastTable make_table() {
@@ -609,3 +657,16 @@ constexpr GteFastTable make_table() {
 }  // namespace
 
 const GteFastTable gte_fast_table = make_table();
+
+template <int Shift, bool Lm>
+void gte_rtpt_scalar(CpuContext* ctx) {
+    if (translation_safe(ctx->gte_ctrl + 5))
+        rtp_body<Shift, Lm, 3, false, false>(ctx);
+    else
+        rtp_body<Shift, Lm, 3, true, false>(ctx);
+}
+
+template void gte_rtpt_scalar<0, false>(CpuContext*);
+template void gte_rtpt_scalar<12, false>(CpuContext*);
+template void gte_rtpt_scalar<0, true>(CpuContext*);
+template void gte_rtpt_scalar<12, true>(CpuContext*);

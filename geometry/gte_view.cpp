@@ -61,6 +61,7 @@ void refresh_plain() {
                            !(g_ps.dome_on && g_ps.dome_num != g_ps.dome_den) && !g_ps.probe_on &&
                            !g_ps.override_active && !(g_override.enabled && g_override.projection_override) &&
                            g_offset.x == 0 && g_offset.y == 0 && g_offset.z == 0;
+    gte_refresh_projection_route();
 }
 
 }  // namespace

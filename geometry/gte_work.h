@@ -155,9 +155,38 @@ inline GteFastCommand gte_fast_command(uint32_t cmd) {
     return gte_fast_table.fn[(cmd & 0x3F) | ((cmd >> 13) & 0x40) | ((cmd >> 3) & 0x80)];
 }
 
+// A 32-bit translation T becomes T * 4096 in the accumulator, and up to three 16 x 16-bit
+// products follow (each at most 2^30 in size): with |T| within this bound no partial sum
+// can leave the 44-bit range, and no sum shifted by 12 leaves 32 bits.
+constexpr int64_t k_gte_safe_translation = 0x7FFFFFFFLL - 3 * 0x40000LL - 1;
+// The fast RTPT of sf = Shift, lm = Lm: the vector form of gte_fast_rtpt.cpp (with SSE2),
+// which hands a command it cannot take to the scalar form of gte_fast.cpp.
+template <int Shift, bool Lm>
+void gte_rtpt_lanes(CpuContext* ctx);
+template <int Shift, bool Lm>
+void gte_rtpt_scalar(CpuContext* ctx);
+
+// The end of a normal-colour command after the light and colour matrices: the depth cue
+// (NCDS, NCDT), a plain push (NCS, NCT) or the colour scaling (NCCS, NCCT).
+enum GteColorEnd { k_gte_depth_cue, k_gte_push, k_gte_color };
+// The fast NCT, NCCT or NCDT of sf = Shift, lm = Lm in vector lanes (gte_fast_color3.cpp, with
+// SSE2), for a command that the vector forms may take (see gte_fast.cpp).
+template <int Shift, bool Lm, GteColorEnd E>
+void gte_color3_lanes(CpuContext* ctx);
+
 // True while the projection settings change nothing (field of view 1:1, no squash, dome,
 // depth probe, view override or view offset): kept up to date by every setter.
 extern bool gte_projection_plain;
+
+// How RTPS and RTPT run, so that the executor tests one byte per projection: the fast form
+// and the scene's projection count; the fast form alone (native overlay code runs, which
+// records nothing and counts nothing); or the full path (projection settings, a hook, or
+// precise vertices to record). gte_refresh_projection_route recomputes it whenever
+// gte_projection_plain, the hook, the shadow engine's state or precise-vertex recording
+// changes (their setters call it).
+enum GteProjectionRoute : uint8_t { k_gte_route_fast_counted, k_gte_route_fast_native, k_gte_route_full };
+extern GteProjectionRoute gte_projection_route;
+void gte_refresh_projection_route();
 
 // Projection state read by the perspective transform (gte_view.cpp).
 struct GteProjectionState {

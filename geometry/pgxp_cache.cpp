@@ -8,6 +8,7 @@
 #include "app/app.h"
 #include "core/cpu_context.h"
 #include "geometry/gte.h"
+#include "geometry/gte_work.h"
 #include "geometry/pgxp_internal.h"
 #include "geometry/widescreen.h"
 #include "platform/memory.h"
@@ -265,6 +266,7 @@ void pgxp_set_geometry_correction(bool on) {
     if (!on && g_cache.grid) free_grid();
     g_cache.correction = on;
     pgxp_projections_recorded = g_cache.correction || g_id_grid != nullptr;
+    gte_refresh_projection_route();
     pgxp_cache_new_generation();
     ws_reevaluate_shadow_engine();
 }
@@ -433,6 +435,7 @@ bool gte_vertex_identity_enable(bool on) {
         g_id_ring = nullptr;
     }
     pgxp_projections_recorded = g_cache.correction || g_id_grid != nullptr;
+    gte_refresh_projection_route();
     return on;
 }
 

@@ -8,6 +8,7 @@
 
 #include "core/bus.h"
 #include "core/cpu_context.h"
+#include "geometry/gte_work.h"
 #include "geometry/pgxp_internal.h"
 #include "platform/memory.h"
 
@@ -218,6 +219,7 @@ void pgxp_set_generation(uint32_t generation) { g_pgxp.generation = generation; 
 void pgxp_update_active() {
     g_pgxp.active = g_pgxp.armed && g_pgxp.suspension == 0;
     pgxp_cpu_hooks_live = g_pgxp.active;
+    gte_refresh_projection_route();
 }
 
 // ---- Arming and suspension ----
@@ -279,6 +281,7 @@ void pgxp_resume_after_native() {
     if (!g_pgxp.native) return;
     pgxp_resume();
     g_pgxp.native = 0;
+    gte_refresh_projection_route();
 }
 
 bool pgxp_set_cpu_mode(bool on) { return g_pgxp.cpu_mode = on; }

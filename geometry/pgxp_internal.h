@@ -114,5 +114,5 @@ void pgxp_cache_new_generation();
 void pgxp_cache_set_generation_for_tests(uint32_t generation);
 
 // True while geometry correction or the vertex identity table is on: both record every
-// projected vertex (kept by their switches, read by the GTE executor on every projection).
+// projected vertex (kept by their switches, which then refresh the GTE's projection route).
 extern bool pgxp_projections_recorded;

@@ -221,6 +221,44 @@ TEST_F(ClockTest, GteBeginCommandFlushesPendingCyclesBeforeTheStall) {
     }
 }
 
+// The stall of a timed GTE command charged in every timing mode: before the deadline it
+// only moves the counter; reaching or passing the deadline runs the catch-up (the devices
+// are stepped); lockstep replay charges nothing; conservative timing steps the devices
+// cycle by cycle; a clock multiplier scales the new command's latency.
+TEST_F(ClockTest, GteBeginCommandChargesTheStallInEveryTimingMode) {
+    const struct {
+        const char* name;
+        uint64_t ahead;           // busy-until, ahead of the counter
+        uint64_t deadline_ahead;  // the deadline, ahead of the counter
+        bool replay, conservative;
+        uint32_t multiplier;
+        uint64_t counter, busy;  // after, relative to the counter before (RTPT: 22 cycles)
+        bool steps;              // the devices were stepped
+    } cases[] = {
+        {"stall before the deadline", 5, 10, false, false, 1, 5, 27, false},
+        {"stall ending on the deadline", 10, 10, false, false, 1, 10, 32, true},
+        {"stall past the deadline", 20, 10, false, false, 1, 20, 42, true},
+        {"no stall, deadline reached", 0, 0, false, false, 1, 0, 22, false},
+        {"lockstep replay", 5, 10, true, false, 1, 0, 22, false},
+        {"conservative timing", 3, 10, false, true, 1, 3, 25, true},
+        {"clock multiplier 2", 5, 10, false, false, 2, 5, 16, false},
+    };
+    for (const auto& c : cases) {
+        timing_set_clock_multiplier(c.multiplier);
+        const uint64_t now = g_timing.counter;
+        g_timing.deadline = now + c.deadline_ahead;
+        g_timing.replay_active = c.replay ? 1 : 0;
+        g_timing.conservative = c.conservative ? 1 : 0;
+        ctx.gte_busy_until = now + c.ahead;
+        const size_t slices = fake.slices.size();
+        EXPECT_EQ(cpu_gte_begin_command(&ctx, 0x30), now + c.busy) << c.name;
+        EXPECT_EQ(g_timing.counter, now + c.counter) << c.name;
+        EXPECT_EQ(fake.slices.size() > slices, c.steps) << c.name;
+        g_timing.replay_active = 0;
+        g_timing.conservative = 0;
+    }
+}
+
 class ICacheTest : public ClockTest {
 protected:
     void SetUp() override {
