@@ -176,6 +176,10 @@ void capture_kept(int32_t index)
     if (rows <= 0 || sc < 1 || !framegen_picture_source(l, &src) || src.w <= 0) return;
     if (!make_capture(c, src.w * sc, rows * sc)) return;
     gl_flush_batches(0, 0);
+    // The kept picture must hold everything drawn into the surface so far, the side bands'
+    // scissored clears included: Mesa's software rasteriser was seen copying before those had
+    // landed, so the copy waits for the drawing to finish (once per planned cycle).
+    glFinish();
     gl_blit_color_rect(src.fbo, c.fbo, src.x * sc, first * sc, 0, 0, c.w, c.h);
     c.scale = sc;
     c.list = index;
