@@ -606,7 +606,7 @@ struct InterpRun {
 };
 
 // Whether a step of the run goes on interpreting or ends the dispatch (finish).
-enum RunFlow { k_run_go_on, k_run_end };
+enum RunFlow { k_run_go_on, k_run_end, k_run_undecided };
 
 static void run_set_page(InterpRun& run, uint32_t page) {
     if (page != run.page) run.page_bare = run.bare_allowed && bare_page(page);
@@ -637,18 +637,53 @@ static bool yield_at_guard(CpuContext* ctx, DispatchFrame& f, const InterpRun& r
     return true;
 }
 
+static RunFlow follow_transfer(CpuContext* ctx, InterpRun& run);
+
+// Whether the run's PC lies in a bare page, or in must-interpret code outside the region, that
+// the interpreter runs as a page run.
+static inline bool page_run_allowed(const InterpRun& run) {
+    return (run.page_bare || (run.page_dirty && !run.in_region)) && run.page >= 0x10 && run.page < 0x800 && s_ram;
+}
+
+// A page run's transfer to its own page, decided as the dispatch loop decides it after the
+// run (follow_transfer with the steps so far): the run goes on in the interpreter while the
+// flow stays on and the target may still run as a page run.
+struct PageFollow {
+    InterpRun* run;
+    uint64_t steps_before;  // run.steps when the page run started
+    RunFlow flow;
+};
+static bool follow_in_page(CpuContext* ctx, void* cookie, uint64_t done) {
+    PageFollow& f = *static_cast<PageFollow*>(cookie);
+    InterpRun& run = *f.run;
+    const uint32_t page = run.page;
+    run.steps = f.steps_before + done;
+    f.flow = follow_transfer(ctx, run);
+    return f.flow == k_run_go_on && run.page == page && page_run_allowed(run);
+}
+
 // Runs the instruction at the run's PC, or, in a bare page or in must-interpret code outside
-// the region, the sequential flow from it through its page; completed instructions are
-// counted. Returns the last instruction's result with *next its next PC; an abort stays
-// pending for the caller.
-static inline int run_instructions(CpuContext* ctx, InterpRun& run, uint32_t* next) {
+// the region, the flow from it through its page (transfers within the page included, see
+// follow_in_page); completed instructions are counted. Returns the last instruction's result
+// with *next its next PC; an abort stays pending for the caller. *decided receives the flow
+// when a transfer's flow was already decided (else k_run_undecided).
+static inline int run_instructions(CpuContext* ctx, InterpRun& run, uint32_t* next, RunFlow* decided) {
     *next = run.pc + 4;
-    if ((run.page_bare || (run.page_dirty && !run.in_region)) && run.page >= 0x10 && run.page < 0x800 && s_ram) {
+    *decided = k_run_undecided;
+    if (page_run_allowed(run)) {
         uint64_t done = 0;
         uint32_t pc = run.pc;  // a local, so that the run itself stays in registers
-        const int res = interp_run_page(ctx, &pc, next, run.r, k_dispatch_instruction_guard - run.steps, &done);
-        run.pc = pc;
-        run.steps += done;
+        PageFollow pf{&run, run.steps, k_run_undecided};
+        const InterpPageFollow follow{follow_in_page, &pf};
+        bool followed = false;
+        const int res = interp_run_page_follow(ctx, &pc, next, run.r, k_dispatch_instruction_guard - run.steps,
+                                               &done, &follow, &followed);
+        run.steps = pf.steps_before + done;
+        if (followed) {
+            *decided = pf.flow;  // follow_transfer has set the run's PC
+        } else {
+            run.pc = pc;
+        }
         return res;
     }
     uint32_t word;
@@ -761,7 +796,7 @@ static bool hand_off_transfer(CpuContext* ctx, const InterpRun& run, uint32_t t,
 // The last instruction transferred control (the PC field holds the target t): the run
 // follows t when it is code that must be interpreted, or a bare page, and nothing else takes
 // it; the bound, the kernel and everything else end the dispatch.
-static inline RunFlow follow_transfer(CpuContext* ctx, InterpRun& run) {
+static RunFlow follow_transfer(CpuContext* ctx, InterpRun& run) {
     const uint32_t t = ctx->pc;
     if (unwinding()) return k_run_end;
     if (irq_rfe_armed()) irq_handler_exit_check(ctx);  // may long-jump out of the handler run
@@ -791,9 +826,12 @@ static bool interpret(CpuContext* ctx, DispatchFrame& f, InterpRun& run) {
     for (;;) {
         if (run.steps >= k_dispatch_instruction_guard) return yield_at_guard(ctx, f, run);
         uint32_t next;
-        const int res = run_instructions(ctx, run, &next);
-        if (interp_abort_pending()) return end_at_abort(ctx, f, run);
-        const RunFlow flow = res == 0 ? follow_sequential(ctx, run, next) : follow_transfer(ctx, run);
+        RunFlow flow;
+        const int res = run_instructions(ctx, run, &next, &flow);
+        if (flow == k_run_undecided) {
+            if (interp_abort_pending()) return end_at_abort(ctx, f, run);
+            flow = res == 0 ? follow_sequential(ctx, run, next) : follow_transfer(ctx, run);
+        }
         if (flow == k_run_end) return finish(ctx, f, run.steps);
     }
 }

@@ -26,6 +26,21 @@ int interp_step(CpuContext* ctx, uint32_t pc, uint32_t insn, uint32_t* next);
 int interp_run_page(CpuContext* ctx, uint32_t* pc_io, uint32_t* next, uint32_t stop_pc, uint64_t max_steps,
                     uint64_t* done);
 
+// The caller's rule for a control transfer of a page run to a word of its own page: follow
+// runs with the PC field holding the target and done the instructions the run has completed;
+// it decides the transfer's flow as the caller would after the run (event check, owners of
+// the target, bounds) and returns true when the run goes on at the target.
+struct InterpPageFollow {
+    bool (*follow)(CpuContext* ctx, void* cookie, uint64_t done);
+    void* cookie;
+};
+// interp_run_page that offers such transfers to follow. *followed is true when the run ended
+// with a transfer whose flow follow decided (the caller does not decide it again: the flow
+// went on at the target when follow returned true, and the run ended there because max_steps
+// instructions ran); *pc_io then holds the transfer's PC.
+int interp_run_page_follow(CpuContext* ctx, uint32_t* pc_io, uint32_t* next, uint32_t stop_pc, uint64_t max_steps,
+                           uint64_t* done, const InterpPageFollow* follow, bool* followed);
+
 // Executes the instruction at pc as the delay slot of the branch at pc - 4. A control
 // transfer there is refused ("control-transfer in delay slot").
 void interp_exec_delay_slot(CpuContext* ctx, uint32_t pc);
