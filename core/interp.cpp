@@ -1225,7 +1225,22 @@ struct LeanRun {
     uint32_t w, c;        // the run's selected slot and its credit
     uint32_t cleared;     // credits the run's later steps cleared
     uint32_t counted;     // instructions not yet in g_interp_instructions
+    uint32_t mark_from;   // first PC of the steps whose executed-word bits are not yet set
 };
+
+// Sets the executed-word bits of the words [from, to] (one page, to >= from): what each
+// step's mark_executed_word would have set. Nothing reads the bits while a lean run holds
+// them back (it calls nothing, and its stores never reach an executed page).
+static INTERP_INLINE void mark_executed_range(uint32_t from, uint32_t to) {
+    const uint32_t a = (from & 0x1FFFFFFF) >> 2, b = (to & 0x1FFFFFFF) >> 2;
+    for (uint32_t w = a >> 5; w <= b >> 5; ++w) {
+        const uint32_t lo = w == a >> 5 ? (a & 31) : 0, hi = w == b >> 5 ? (b & 31) : 31;
+        const uint32_t m = (hi == 31 ? ~0u : (2u << hi) - 1) & ~((1u << lo) - 1);
+        interp_exec_word_bits[w] |= m;
+    }
+    const uint32_t page = (from & 0x1FFFFFFF) >> 12;
+    interp_exec_page_bits[page >> 5] |= 1u << (page & 31);
+}
 
 // Writes the open run's model back (gen_run_store).
 static INTERP_INLINE void lean_close(LeanRun& L) {
@@ -1275,14 +1290,28 @@ static INTERP_INLINE void lean_issue(LeanRun& L, uint32_t m) {
     }
     CpuContext* ctx = L.ctx;
     uint8_t* credit = L.credit;
+    L.open = true;
+    L.stepped = false;
+    L.cleared = 0;
+    const uint32_t t = ctx->pending_load_reg;
+    if (ctx->absorb_which == 0 && t < 32 && uint8_t(ctx->pending_credit) == 5) {
+        // Right after a RAM load of t (gen_run_open_load): slot 0 consumed, t retired with 5.
+        if (credit[0] != 0) credit[0]--;
+        else lean_batch_add(L, 1);
+        gen_clear_credits(ctx, m);
+        credit[t] = 5;
+        ctx->last_load_reg = uint8_t(t);
+        ctx->absorb_which = uint8_t(t);
+        ctx->pending_load_reg = k_no_load_reg;
+        L.w = t;
+        L.c = 5;
+        return;
+    }
     const uint32_t w = gen_absorb_slot(ctx->absorb_which);
     if (credit[w] != 0) credit[w]--;
     else lean_batch_add(L, 1);
     gen_clear_credits(ctx, m);
     retire_pending(ctx);
-    L.open = true;
-    L.stepped = false;
-    L.cleared = 0;
     L.w = gen_absorb_slot(ctx->absorb_which);
     L.c = credit[L.w];
 }
@@ -1322,7 +1351,9 @@ static INTERP_INLINE void lean_load_timing(LeanRun& L, uint32_t target, uint32_t
 
 // Moves the lean run's model, batch and instruction count to where the rest of the system
 // reads them (before anything that may look at them), and takes the batch back.
-static INTERP_INLINE void lean_flush(LeanRun& L) {
+static INTERP_INLINE void lean_flush(LeanRun& L, uint32_t last_pc) {
+    if (last_pc != L.mark_from - 4) mark_executed_range(L.mark_from, last_pc);
+    L.mark_from = last_pc + 4;
     lean_close(L);
     g_timing.batch = L.batch;
     g_timing.batch_limit = L.batch_limit;
@@ -1381,8 +1412,7 @@ static INTERP_INLINE LeanResult lean_simple(LeanRun& L, uint32_t pc, const LeanO
             return k_lean_stop;
         lean_close(L);
         if (!lean_load_fits(L, e.t)) return k_lean_stop;
-        mark_executed_word(pc & 0x1FFFFFFF);
-        lean_load_timing(L, e.t, e.s);
+            lean_load_timing(L, e.t, e.s);
         if (e.kind == k_lean_lw) {
             std::memcpy(&v, L.ram + (phys & L.mask), 4);
         } else {
@@ -1406,7 +1436,6 @@ static INTERP_INLINE LeanResult lean_simple(LeanRun& L, uint32_t pc, const LeanO
         uint32_t off = 0;
         if ((addr & (width - 1)) != 0 || !own_callback || !gen_store_plain(addr, width, &off) || !lean_charge_fits(L))
             return k_lean_stop;
-        mark_executed_word(pc & 0x1FFFFFFF);
         lean_issue(L, e.mask);
         cpu_store_pc = pc;
         ++bus_counter_cells.guest_stores;
@@ -1424,7 +1453,6 @@ static INTERP_INLINE LeanResult lean_simple(LeanRun& L, uint32_t pc, const LeanO
     default: return k_lean_stop;
     }
     if (!lean_charge_fits(L)) return k_lean_stop;
-    mark_executed_word(pc & 0x1FFFFFFF);
     lean_issue(L, e.mask);
     r[e.d] = v;
     r[0] = 0;
@@ -1451,7 +1479,6 @@ static INTERP_INLINE LeanResult lean_transfer(LeanRun& L, uint32_t pc, const Lea
         break;
     }
     if (!lean_charge_fits(L)) return k_lean_stop;
-    mark_executed_word(pc & 0x1FFFFFFF);
     lean_issue(L, e.mask);
     const uint32_t slot = pc + 4;
     if ((slot & 0xFFC) != 0) {
@@ -1464,9 +1491,10 @@ static INTERP_INLINE LeanResult lean_transfer(LeanRun& L, uint32_t pc, const Lea
             return k_lean_transfer;
         }
     }
-    lean_flush(L);
+    lean_flush(L, pc);
     finish_transfer(L.ctx, pc, dest);
     lean_reload(L);
+    L.mark_from = pc + 8;  // the slot's full step marked its word
     return k_lean_transfer;
 }
 
@@ -1528,8 +1556,13 @@ static LeanRunEnd lean_run(CpuContext* ctx, PageRun& run) {
     L.stepped = false;
     L.w = L.c = L.cleared = 0;
     L.counted = 0;
+    L.mark_from = run.pc;
     lean_reload(L);
     uint32_t pc = run.pc;
+    // The page's executed bit as the first step's mark sets it, before any store of the run
+    // tests it (the word bits follow in ranges).
+    const uint32_t page = (pc & 0x1FFFFFFF) >> 12;
+    interp_exec_page_bits[page >> 5] |= 1u << (page & 31);
     uint32_t limit = run.limit;
     uint64_t n = run.steps;
     LeanRunEnd end;
@@ -1559,12 +1592,13 @@ static LeanRunEnd lean_run(CpuContext* ctx, PageRun& run) {
         n++;
         // The transfer: everything goes where the rest of the system reads it, then the caller's
         // rules decide; the run goes on lean while the rare conditions stay false.
-        lean_flush(L);
+        lean_flush(L, pc + 4);
         run.pc = pc;
         run.steps = n;
         if (!page_run_follows(ctx, run)) return k_lean_run_transfer;
         pc = run.pc;
         limit = run.limit;
+        L.mark_from = pc;
         if (!lean_conditions()) return k_lean_run_stop;
         L.icache = icache_mode != 0;
         L.load_delay = cpu_load_delay_on();
@@ -1572,7 +1606,7 @@ static LeanRunEnd lean_run(CpuContext* ctx, PageRun& run) {
         L.mask = bus_ram_view.mask;
         lean_reload(L);
     }
-    lean_flush(L);
+    lean_flush(L, end == k_lean_run_stop ? pc - 4 : pc);
     run.pc = pc;
     run.steps = n;
     return end;
