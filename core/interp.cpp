@@ -1352,8 +1352,10 @@ static INTERP_INLINE void lean_load_timing(LeanRun& L, uint32_t target, uint32_t
 // Moves the lean run's model, batch and instruction count to where the rest of the system
 // reads them (before anything that may look at them), and takes the batch back.
 static INTERP_INLINE void lean_flush(LeanRun& L, uint32_t last_pc) {
-    if (last_pc != L.mark_from - 4) mark_executed_range(L.mark_from, last_pc);
-    L.mark_from = last_pc + 4;
+    if (last_pc >= L.mark_from) {  // steps from mark_from to last_pc (one page) hold their marks back
+        mark_executed_range(L.mark_from, last_pc);
+        L.mark_from = last_pc + 4;
+    }
     lean_close(L);
     g_timing.batch = L.batch;
     g_timing.batch_limit = L.batch_limit;
@@ -1370,8 +1372,9 @@ static INTERP_INLINE void lean_reload(LeanRun& L) {
 
 // ---- Lean steps ----
 
-// How a lean step went: done, or not lean (nothing changed).
-enum LeanResult { k_lean_done, k_lean_transfer, k_lean_stop };
+// How a lean step went: done, done as a control transfer, not lean (nothing changed), or
+// refused in the full step of its delay slot (the abort pending, the step not counted).
+enum LeanResult { k_lean_done, k_lean_transfer, k_lean_stop, k_lean_abort };
 
 // The lean step of the decoded instruction e at pc, unless it is a control transfer: k_lean_stop
 // before anything changed when it is not lean here. The tests that decide the lean path come
@@ -1495,7 +1498,7 @@ static INTERP_INLINE LeanResult lean_transfer(LeanRun& L, uint32_t pc, const Lea
     finish_transfer(L.ctx, pc, dest);
     lean_reload(L);
     L.mark_from = pc + 8;  // the slot's full step marked its word
-    return k_lean_transfer;
+    return INTERP_UNLIKELY(g_interp_abort.set) ? k_lean_abort : k_lean_transfer;
 }
 
 // Where sequential flow from pc (the steps that follow it, n steps done of max_steps) must
@@ -1538,9 +1541,9 @@ static bool page_run_follows(CpuContext* ctx, PageRun& run) {
 }
 
 // How a lean run ended: the sequential flow reached the limit (the run's PC holds the last
-// step's PC), the run ended with a control transfer (the PC holds it), or the step at the PC
-// is not lean (nothing of it ran).
-enum LeanRunEnd { k_lean_run_limit, k_lean_run_transfer, k_lean_run_stop };
+// step's PC), the run ended with a control transfer (the PC holds it), the step at the PC is
+// not lean (nothing of it ran), or the step at the PC was refused (the abort pending).
+enum LeanRunEnd { k_lean_run_limit, k_lean_run_transfer, k_lean_run_stop, k_lean_run_abort };
 
 // Lean steps from the run's PC while they are lean, transfers within the page included.
 static LeanRunEnd lean_run(CpuContext* ctx, PageRun& run) {
@@ -1584,8 +1587,9 @@ static LeanRunEnd lean_run(CpuContext* ctx, PageRun& run) {
             pc += 4;
             continue;
         }
-        if (lean_transfer(L, pc, e) != k_lean_transfer) {
-            end = k_lean_run_stop;
+        const LeanResult res = lean_transfer(L, pc, e);
+        if (res != k_lean_transfer) {
+            end = res == k_lean_abort ? k_lean_run_abort : k_lean_run_stop;
             break;
         }
         L.counted++;
@@ -1634,7 +1638,7 @@ static INTERP_INLINE int run_page_loop(CpuContext* ctx, uint32_t* pc_io, uint32_
             const LeanRunEnd end = lean_run(ctx, run);
             if (end != k_lean_run_stop) {
                 np = run.pc + 4;
-                res = end == k_lean_run_transfer ? 1 : 0;
+                res = end == k_lean_run_limit ? 0 : 1;
                 break;
             }
         }

@@ -12,7 +12,7 @@
 #include "core/exec_bitmaps.h"
 #include "core/gen_cycles.h"
 #include "geometry/pgxp.h"
-#include "geometry/pgxp_internal.h"
+#include "geometry/gte.h"
 #include "interp_fixture.h"
 
 namespace interp_test {
@@ -240,24 +240,59 @@ TEST_F(InterpPageRunTest, ChangedCodeIsRunAsItNowIs) {
     }
 }
 
+TEST_F(InterpPageRunTest, ARefusedDelaySlotEndsTheRunAsTheFullStepDoes) {
+    // A jump in the delay slot of a branch is refused: the branch is not counted, the run ends
+    // at it with the abort pending, and the words that ran (the branch too) are marked.
+    interp_clear_executed();
+    interp_abort_clear();
+    program(k_code, {I(9, t0, t0, 1), I(4, 0, 0, 4), J(2, 0x80050000), k_nop});
+    const uint64_t first = g_interp_instructions.load();
+    uint32_t pc = k_code, next = 0;
+    uint64_t done = 0;
+    interp_run_page(&ctx, &pc, &next, 0, 100, &done);
+    InterpAbort ab;
+    interp_abort_get(&ab);
+    EXPECT_TRUE(ab.set);
+    EXPECT_STREQ(ab.reason, "control-transfer in delay slot");
+    EXPECT_EQ(ab.pc, k_code + 8);
+    EXPECT_EQ(pc, k_code + 4);
+    EXPECT_EQ(done, 1u);
+    EXPECT_EQ(g_interp_instructions.load() - first, 1u);
+    EXPECT_TRUE(interp_word_executed(0x30000));
+    EXPECT_TRUE(interp_word_executed(0x30004));
+    EXPECT_FALSE(interp_word_executed(0x30008));
+    interp_abort_clear();
+}
+
 TEST_F(InterpPageRunTest, PrecisionGeometryStillHearsInterpretedCode) {
-    // With the shadow engine recording, a precise value moved (ALU), stored and loaded back by
-    // interpreted code keeps its precise halves: every report reached the engine.
+    // With the shadow engine recording, a precise screen vertex moved from the GTE (MFC2),
+    // copied (ALU), stored, loaded back and stored again by interpreted code keeps its precise
+    // halves in memory: every report reached the engine.
     ASSERT_TRUE(pgxp_arm_shadow_engine(true));
-    program(k_code, {R(33, t0, 0, t1), I(43, a0, t1, 0), I(35, a0, t2, 0), J(2, 0x80050000), k_nop});
+    const uint32_t sxy = 0x00320064;
+    gte_write_data(&ctx, 14, sxy);
+    PgxpShadow sh{};
+    pgxp_sxy_shadow_get(2, &sh);
+    sh.value = sxy;
+    sh.x16 = int32_t(100.25 * 65536);
+    sh.y16 = int32_t(50.5 * 65536);
+    sh.flags = 3;  // x and y precise
+    pgxp_sxy_shadow_set(2, &sh);
+    program(k_code, {COP(2, 0, t0, 14), k_nop, R(33, t0, 0, t1), I(43, a0, t1, 0), I(35, a0, t2, 0), k_nop,
+                     I(43, a0, t2, 8), J(2, 0x80050000), k_nop});
     ctx.gpr[a0] = k_data;
-    ctx.gpr[t0] = 0x00320064;
-    PgxpShadow& s = g_pgxp.reg[t0];
-    pgxp_plain(s, 0x00320064);
-    s.x16 = int32_t(100.25 * 65536);
-    s.y16 = int32_t(50.5 * 65536);
-    s.flags = k_pgxp_x | k_pgxp_y;
     uint32_t pc = k_code, next = 0;
     uint64_t done = 0;
     EXPECT_EQ(interp_run_page(&ctx, &pc, &next, 0, 100, &done), 1);
-    EXPECT_EQ(ctx.gpr[t2], 0x00320064u);
-    EXPECT_EQ(g_pgxp.reg[t2].x16, int32_t(100.25 * 65536));
-    EXPECT_EQ(g_pgxp.reg[t2].y16, int32_t(50.5 * 65536));
+    EXPECT_EQ(ctx.gpr[t2], sxy);
+    for (uint32_t offset : {0u, 8u}) {
+        SCOPED_TRACE(offset);
+        const PgxpShadow* m = pgxp_shadow_word((k_data + offset) & 0x1FFFFFFF);
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(m->value, sxy);
+        EXPECT_EQ(m->x16, int32_t(100.25 * 65536));
+        EXPECT_EQ(m->y16, int32_t(50.5 * 65536));
+    }
     pgxp_arm_shadow_engine(false);
 }
 
