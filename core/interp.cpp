@@ -1318,7 +1318,6 @@ static INTERP_INLINE void lean_issue(LeanRun& L, uint32_t m) {
 
 // Whether load_timing's cycles for a load into target fit (the run closed).
 static INTERP_INLINE bool lean_load_fits(const LeanRun& L, uint32_t target) {
-    if (!L.load_delay) return true;
     const CpuContext* ctx = L.ctx;
     const uint32_t pending = gen_absorb_slot(ctx->pending_load_reg);
     const uint32_t retired = pending == target ? 0 : pending;
@@ -1330,7 +1329,6 @@ static INTERP_INLINE bool lean_load_fits(const LeanRun& L, uint32_t target) {
 
 // load_timing's batch case (lean_load_fits has shown it), base_reg the load's base register.
 static INTERP_INLINE void lean_load_timing(LeanRun& L, uint32_t target, uint32_t base_reg) {
-    if (!L.load_delay) return;
     CpuContext* ctx = L.ctx;
     uint8_t* credit = L.credit;
     const uint32_t w = gen_absorb_slot(ctx->absorb_which);
@@ -1413,9 +1411,29 @@ static INTERP_INLINE LeanResult lean_simple(LeanRun& L, uint32_t pc, const LeanO
         const uint32_t phys = addr & 0x1FFFFFFF;
         if ((addr & (e.kind == k_lean_lw ? 3 : 1)) != 0 || phys >= 0x800000 || load_is_delayed(pc, e.t))
             return k_lean_stop;
-        lean_close(L);
-        if (!lean_load_fits(L, e.t)) return k_lean_stop;
-            lean_load_timing(L, e.t, e.s);
+        if (L.load_delay) {
+            if (L.open && L.w < 32) {
+                // Inside an open run no load is in flight and slot w holds credit c: the run's
+                // write-back and load_timing together leave the cleared credits and the base's
+                // at 0, the sink refilled, slot w at 0 and this load in flight.
+                const uint32_t own = L.c == 0 ? 1 : 0;
+                if (!lean_batch_takes(L, own + 7)) return k_lean_stop;
+                CpuContext* ctx = L.ctx;
+                gen_clear_credits(ctx, L.cleared | (e.s != 31 ? (1u << e.s) & ~1u : 0));
+                L.credit[k_no_load_reg] = uint8_t(ctx->pending_credit);
+                ctx->last_load_reg = k_no_load_reg;
+                L.credit[L.w] = 0;
+                ctx->absorb_which = 0;
+                ctx->pending_credit = 5;
+                ctx->pending_load_reg = uint8_t(e.t);
+                lean_batch_add(L, own + 7);
+                L.open = false;
+            } else {
+                lean_close(L);
+                if (!lean_load_fits(L, e.t)) return k_lean_stop;
+                lean_load_timing(L, e.t, e.s);
+            }
+        }
         if (e.kind == k_lean_lw) {
             std::memcpy(&v, L.ram + (phys & L.mask), 4);
         } else {
