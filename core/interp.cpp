@@ -1212,19 +1212,15 @@ static INTERP_INLINE const LeanOp* lean_op(uint32_t pc, uint32_t word) {
 // What a lean run keeps in registers.
 struct LeanRun {
     CpuContext* ctx;
-    uint32_t* r;          // ctx->gpr
-    uint8_t* credit;      // ctx->read_absorb
-    const uint8_t* ram;   // bus_ram_view.base
-    uint32_t mask;        // bus_ram_view.mask
     uint32_t batch;       // g_timing.batch
     uint32_t batch_limit; // g_timing.batch_limit
-    bool icache;          // the cache model is on
     bool load_delay;      // cpu_load_delay_on()
     bool open;            // a run of steps is open: w, c, cleared and stepped hold its model
     bool stepped;         // the run took later steps
     uint32_t w, c;        // the run's selected slot and its credit
     uint32_t cleared;     // credits the run's later steps cleared
     uint32_t counted;     // instructions not yet in g_interp_instructions
+    uint32_t dest;        // the transfer's target while its delay slot waits for the full step
     uint32_t mark_from;   // first PC of the steps whose executed-word bits are not yet set
 };
 
@@ -1269,7 +1265,7 @@ static INTERP_INLINE void lean_batch_add(LeanRun& L, uint32_t n) {
 
 // The issue step's charge fits: a credit, or a cycle that only grows the batch.
 static INTERP_INLINE bool lean_charge_fits(const LeanRun& L) {
-    const uint32_t c = L.open ? L.c : L.credit[gen_absorb_slot(L.ctx->absorb_which)];
+    const uint32_t c = L.open ? L.c : L.ctx->read_absorb[gen_absorb_slot(L.ctx->absorb_which)];
     return c != 0 || lean_batch_takes(L, 1);
 }
 
@@ -1289,7 +1285,7 @@ static INTERP_INLINE void lean_issue(LeanRun& L, uint32_t m) {
         return;
     }
     CpuContext* ctx = L.ctx;
-    uint8_t* credit = L.credit;
+    uint8_t* credit = L.ctx->read_absorb;
     L.open = true;
     L.stepped = false;
     L.cleared = 0;
@@ -1321,7 +1317,7 @@ static INTERP_INLINE bool lean_load_fits(const LeanRun& L, uint32_t target) {
     const CpuContext* ctx = L.ctx;
     const uint32_t pending = gen_absorb_slot(ctx->pending_load_reg);
     const uint32_t retired = pending == target ? 0 : pending;
-    const uint32_t n = 5 + ((retired >> 4) & 2) + (L.credit[gen_absorb_slot(ctx->absorb_which)] == 0 ? 1 : 0);
+    const uint32_t n = 5 + ((retired >> 4) & 2) + (L.ctx->read_absorb[gen_absorb_slot(ctx->absorb_which)] == 0 ? 1 : 0);
     // With an open batch load_timing adds the sum at once; with an empty one gen_load_timing
     // adds the step's cycle, then the access's, which has the same outcome when the sum fits.
     return lean_batch_takes(L, n);
@@ -1330,7 +1326,7 @@ static INTERP_INLINE bool lean_load_fits(const LeanRun& L, uint32_t target) {
 // load_timing's batch case (lean_load_fits has shown it), base_reg the load's base register.
 static INTERP_INLINE void lean_load_timing(LeanRun& L, uint32_t target, uint32_t base_reg) {
     CpuContext* ctx = L.ctx;
-    uint8_t* credit = L.credit;
+    uint8_t* credit = L.ctx->read_absorb;
     const uint32_t w = gen_absorb_slot(ctx->absorb_which);
     const uint32_t pending = gen_absorb_slot(ctx->pending_load_reg);
     const uint32_t retired = pending == target ? 0 : pending;
@@ -1370,16 +1366,17 @@ static INTERP_INLINE void lean_reload(LeanRun& L) {
 
 // ---- Lean steps ----
 
-// How a lean step went: done, done as a control transfer, not lean (nothing changed), or
-// refused in the full step of its delay slot (the abort pending, the step not counted).
-enum LeanResult { k_lean_done, k_lean_transfer, k_lean_stop, k_lean_abort };
+// How a lean step went: done, done as a control transfer, not lean (nothing changed), or a
+// control transfer issued whose delay slot must take the full step (to L.dest).
+enum LeanResult { k_lean_done, k_lean_transfer, k_lean_stop, k_lean_full_slot };
 
 // The lean step of the decoded instruction e at pc, unless it is a control transfer: k_lean_stop
 // before anything changed when it is not lean here. The tests that decide the lean path come
 // first; then the step itself: mark, issue, operation.
+template <bool Icache>
 static INTERP_INLINE LeanResult lean_simple(LeanRun& L, uint32_t pc, const LeanOp& e) {
-    uint32_t* r = L.r;
-    if (L.icache && icache_tags[(pc & 0xFFC) >> 2] != pc) return k_lean_stop;
+    uint32_t* r = L.ctx->gpr;
+    if (Icache && icache_tags[(pc & 0xFFC) >> 2] != pc) return k_lean_stop;
     const uint32_t a = r[e.s], b = r[e.t];
     uint32_t v;
     switch (e.kind) {
@@ -1420,9 +1417,9 @@ static INTERP_INLINE LeanResult lean_simple(LeanRun& L, uint32_t pc, const LeanO
                 if (!lean_batch_takes(L, own + 7)) return k_lean_stop;
                 CpuContext* ctx = L.ctx;
                 gen_clear_credits(ctx, L.cleared | (e.s != 31 ? (1u << e.s) & ~1u : 0));
-                L.credit[k_no_load_reg] = uint8_t(ctx->pending_credit);
+                L.ctx->read_absorb[k_no_load_reg] = uint8_t(ctx->pending_credit);
                 ctx->last_load_reg = k_no_load_reg;
-                L.credit[L.w] = 0;
+                L.ctx->read_absorb[L.w] = 0;
                 ctx->absorb_which = 0;
                 ctx->pending_credit = 5;
                 ctx->pending_load_reg = uint8_t(e.t);
@@ -1435,10 +1432,10 @@ static INTERP_INLINE LeanResult lean_simple(LeanRun& L, uint32_t pc, const LeanO
             }
         }
         if (e.kind == k_lean_lw) {
-            std::memcpy(&v, L.ram + (phys & L.mask), 4);
+            std::memcpy(&v, bus_ram_view.base + (phys & bus_ram_view.mask), 4);
         } else {
             uint16_t h;
-            std::memcpy(&h, L.ram + (phys & L.mask), 2);
+            std::memcpy(&h, bus_ram_view.base + (phys & bus_ram_view.mask), 2);
             v = e.kind == k_lean_lh ? uint32_t(int32_t(int16_t(h))) : h;
         }
         r[e.t] = v;
@@ -1480,12 +1477,13 @@ static INTERP_INLINE LeanResult lean_simple(LeanRun& L, uint32_t pc, const LeanO
     return k_lean_done;
 }
 
-// The lean step of a branch or jump e at pc: its issue step, then its delay slot at pc + 4 (a
-// lean step when it is one in the same page, else interp_exec_delay_slot's full step) and the
-// transfer, as finish_transfer does them.
+// The lean step of a branch or jump e at pc: its issue step, then its delay slot at pc + 4 and
+// the transfer as finish_transfer does them, when the slot is a lean step in the same page;
+// else k_lean_full_slot after the issue step (the caller runs finish_transfer).
+template <bool Icache>
 static INTERP_INLINE LeanResult lean_transfer(LeanRun& L, uint32_t pc, const LeanOp& e) {
-    uint32_t* r = L.r;
-    if (L.icache && icache_tags[(pc & 0xFFC) >> 2] != pc) return k_lean_stop;
+    uint32_t* r = L.ctx->gpr;
+    if (Icache && icache_tags[(pc & 0xFFC) >> 2] != pc) return k_lean_stop;
     const uint32_t a = r[e.s], b = r[e.t];
     uint32_t dest;
     switch (e.kind) {
@@ -1504,19 +1502,15 @@ static INTERP_INLINE LeanResult lean_transfer(LeanRun& L, uint32_t pc, const Lea
     const uint32_t slot = pc + 4;
     if ((slot & 0xFFC) != 0) {
         uint32_t word;
-        std::memcpy(&word, L.ram + (slot & 0x1FFFFFFC & L.mask), 4);
+        std::memcpy(&word, bus_ram_view.base + (slot & 0x1FFFFFFC & bus_ram_view.mask), 4);
         const LeanOp& s = *lean_op(slot, word);
-        if (s.kind < k_lean_first_transfer && lean_simple(L, slot, s) == k_lean_done) {
-            L.counted++;
+        if (s.kind < k_lean_first_transfer && lean_simple<Icache>(L, slot, s) == k_lean_done) {
             L.ctx->pc = dest;
             return k_lean_transfer;
         }
     }
-    lean_flush(L, pc);
-    finish_transfer(L.ctx, pc, dest);
-    lean_reload(L);
-    L.mark_from = pc + 8;  // the slot's full step marked its word
-    return INTERP_UNLIKELY(g_interp_abort.set) ? k_lean_abort : k_lean_transfer;
+    L.dest = dest;
+    return k_lean_full_slot;
 }
 
 // Where sequential flow from pc (the steps that follow it, n steps done of max_steps) must
@@ -1563,20 +1557,18 @@ static bool page_run_follows(CpuContext* ctx, PageRun& run) {
 // not lean (nothing of it ran), or the step at the PC was refused (the abort pending).
 enum LeanRunEnd { k_lean_run_limit, k_lean_run_transfer, k_lean_run_stop, k_lean_run_abort };
 
-// Lean steps from the run's PC while they are lean, transfers within the page included.
+// Lean steps from the run's PC while they are lean, transfers within the page included
+// (Icache: the cache model is on, so each step first tests its tag).
+template <bool Icache>
 static LeanRunEnd lean_run(CpuContext* ctx, PageRun& run) {
     LeanRun L;
     L.ctx = ctx;
-    L.r = ctx->gpr;
-    L.credit = ctx->read_absorb;
-    L.ram = bus_ram_view.base;
-    L.mask = bus_ram_view.mask;
-    L.icache = icache_mode != 0;
     L.load_delay = cpu_load_delay_on();
     L.open = false;
     L.stepped = false;
     L.w = L.c = L.cleared = 0;
     L.counted = 0;
+    L.dest = 0;
     L.mark_from = run.pc;
     lean_reload(L);
     uint32_t pc = run.pc;
@@ -1585,19 +1577,19 @@ static LeanRunEnd lean_run(CpuContext* ctx, PageRun& run) {
     const uint32_t page = (pc & 0x1FFFFFFF) >> 12;
     interp_exec_page_bits[page >> 5] |= 1u << (page & 31);
     uint32_t limit = run.limit;
-    uint64_t n = run.steps;
+    // The sequential steps from start on are counted when their stretch ends: a step is one
+    // instruction, a delay slot run lean one more instruction (not a step).
+    uint32_t start = pc;
     LeanRunEnd end;
     for (;;) {
         uint32_t word;
-        std::memcpy(&word, L.ram + (pc & 0x1FFFFFFC & L.mask), 4);
+        std::memcpy(&word, bus_ram_view.base + (pc & 0x1FFFFFFC & bus_ram_view.mask), 4);
         const LeanOp& e = *lean_op(pc, word);
         if (e.kind < k_lean_first_transfer) {
-            if (lean_simple(L, pc, e) != k_lean_done) {
+            if (lean_simple<Icache>(L, pc, e) != k_lean_done) {
                 end = k_lean_run_stop;
                 break;
             }
-            L.counted++;
-            n++;
             if (pc + 4 == limit) {
                 end = k_lean_run_limit;
                 break;
@@ -1605,32 +1597,48 @@ static LeanRunEnd lean_run(CpuContext* ctx, PageRun& run) {
             pc += 4;
             continue;
         }
-        const LeanResult res = lean_transfer(L, pc, e);
-        if (res != k_lean_transfer) {
-            end = res == k_lean_abort ? k_lean_run_abort : k_lean_run_stop;
+        const LeanResult res = lean_transfer<Icache>(L, pc, e);
+        if (res == k_lean_stop) {
+            end = k_lean_run_stop;
             break;
         }
-        L.counted++;
-        n++;
+        const uint32_t before = (pc - start) >> 2;  // steps of the stretch before the transfer
+        if (res == k_lean_full_slot) {
+            // The slot takes the full step: what ran so far goes out first (the transfer's own
+            // word marked, not yet counted, as the full step leaves it while its slot runs).
+            L.counted += before;
+            run.steps += before;
+            lean_flush(L, pc);
+            finish_transfer(ctx, pc, L.dest);
+            lean_reload(L);
+            L.mark_from = pc + 8;  // the slot's full step marked its word
+            if (INTERP_UNLIKELY(g_interp_abort.set)) {
+                run.pc = pc;
+                return k_lean_run_abort;
+            }
+            L.counted += 1;
+            run.steps += 1;
+        } else {
+            L.counted += before + 2;
+            run.steps += before + 1;
+        }
         // The transfer: everything goes where the rest of the system reads it, then the caller's
         // rules decide; the run goes on lean while the rare conditions stay false.
         lean_flush(L, pc + 4);
         run.pc = pc;
-        run.steps = n;
         if (!page_run_follows(ctx, run)) return k_lean_run_transfer;
-        pc = run.pc;
+        pc = start = run.pc;
         limit = run.limit;
         L.mark_from = pc;
-        if (!lean_conditions()) return k_lean_run_stop;
-        L.icache = icache_mode != 0;
+        if (!lean_conditions() || (icache_mode != 0) != Icache) return k_lean_run_stop;
         L.load_delay = cpu_load_delay_on();
-        L.ram = bus_ram_view.base;
-        L.mask = bus_ram_view.mask;
         lean_reload(L);
     }
+    const uint32_t stretch = ((pc - start) >> 2) + (end == k_lean_run_limit ? 1 : 0);
+    L.counted += stretch;
+    run.steps += stretch;
     lean_flush(L, end == k_lean_run_stop ? pc - 4 : pc);
     run.pc = pc;
-    run.steps = n;
     return end;
 }
 
@@ -1653,7 +1661,7 @@ static INTERP_INLINE int run_page_loop(CpuContext* ctx, uint32_t* pc_io, uint32_
     int res;
     for (;;) {
         if (M == k_mark_word && lean) {
-            const LeanRunEnd end = lean_run(ctx, run);
+            const LeanRunEnd end = icache_mode != 0 ? lean_run<true>(ctx, run) : lean_run<false>(ctx, run);
             if (end != k_lean_run_stop) {
                 np = run.pc + 4;
                 res = end == k_lean_run_limit ? 0 : 1;
