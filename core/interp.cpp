@@ -1377,34 +1377,36 @@ template <bool Icache>
 static INTERP_INLINE LeanResult lean_simple(LeanRun& L, uint32_t pc, const LeanOp& e) {
     uint32_t* r = L.ctx->gpr;
     if (Icache && icache_tags[(pc & 0xFFC) >> 2] != pc) return k_lean_stop;
-    const uint32_t a = r[e.s], b = r[e.t];
+    // Operands are read inside each case, so that nothing stays live across the switch.
+#define A r[e.s]
+#define B r[e.t]
     uint32_t v;
     switch (e.kind) {
-    case k_lean_sll: v = b << e.imm; break;
-    case k_lean_srl: v = b >> e.imm; break;
-    case k_lean_sra: v = uint32_t(int32_t(b) >> e.imm); break;
-    case k_lean_sllv: v = b << (a & 31); break;
-    case k_lean_srlv: v = b >> (a & 31); break;
-    case k_lean_srav: v = uint32_t(int32_t(b) >> (a & 31)); break;
-    case k_lean_add: v = a + b; break;
-    case k_lean_sub: v = a - b; break;
-    case k_lean_and: v = a & b; break;
-    case k_lean_or: v = a | b; break;
-    case k_lean_xor: v = a ^ b; break;
-    case k_lean_nor: v = ~(a | b); break;
-    case k_lean_slt: v = uint32_t(int32_t(a) < int32_t(b)); break;
-    case k_lean_sltu: v = uint32_t(a < b); break;
-    case k_lean_addi: v = a + e.imm; break;
-    case k_lean_slti: v = uint32_t(int32_t(a) < int32_t(e.imm)); break;
-    case k_lean_sltiu: v = uint32_t(a < e.imm); break;
-    case k_lean_andi: v = a & e.imm; break;
-    case k_lean_ori: v = a | e.imm; break;
-    case k_lean_xori: v = a ^ e.imm; break;
+    case k_lean_sll: v = B << e.imm; break;
+    case k_lean_srl: v = B >> e.imm; break;
+    case k_lean_sra: v = uint32_t(int32_t(B) >> e.imm); break;
+    case k_lean_sllv: v = B << (A & 31); break;
+    case k_lean_srlv: v = B >> (A & 31); break;
+    case k_lean_srav: v = uint32_t(int32_t(B) >> (A & 31)); break;
+    case k_lean_add: v = A + B; break;
+    case k_lean_sub: v = A - B; break;
+    case k_lean_and: v = A & B; break;
+    case k_lean_or: v = A | B; break;
+    case k_lean_xor: v = A ^ B; break;
+    case k_lean_nor: v = ~(A | B); break;
+    case k_lean_slt: v = uint32_t(int32_t(A) < int32_t(B)); break;
+    case k_lean_sltu: v = uint32_t(A < B); break;
+    case k_lean_addi: v = A + e.imm; break;
+    case k_lean_slti: v = uint32_t(int32_t(A) < int32_t(e.imm)); break;
+    case k_lean_sltiu: v = uint32_t(A < e.imm); break;
+    case k_lean_andi: v = A & e.imm; break;
+    case k_lean_ori: v = A | e.imm; break;
+    case k_lean_xori: v = A ^ e.imm; break;
     case k_lean_lui: v = e.imm; break;
     case k_lean_lw:
     case k_lean_lh:
     case k_lean_lhu: {
-        const uint32_t addr = a + e.imm;
+        const uint32_t addr = A + e.imm;
         const uint32_t phys = addr & 0x1FFFFFFF;
         if ((addr & (e.kind == k_lean_lw ? 3 : 1)) != 0 || phys >= 0x800000 || load_is_delayed(pc, e.t))
             return k_lean_stop;
@@ -1445,7 +1447,7 @@ static INTERP_INLINE LeanResult lean_simple(LeanRun& L, uint32_t pc, const LeanO
     case k_lean_sw:
     case k_lean_sh:
     case k_lean_sb: {
-        const uint32_t addr = a + e.imm;
+        const uint32_t addr = A + e.imm;
         const uint32_t width = e.kind == k_lean_sw ? 4 : e.kind == k_lean_sh ? 2 : 1;
         const CpuContext* ctx = L.ctx;
         const bool own_callback = e.kind == k_lean_sw   ? ctx->write32 == bus_write32 && pc != 0x00001CE4
@@ -1459,17 +1461,20 @@ static INTERP_INLINE LeanResult lean_simple(LeanRun& L, uint32_t pc, const LeanO
         ++bus_counter_cells.guest_stores;
         uint8_t* dst = bus_ram_view.base + off;
         if (width == 4) {
-            std::memcpy(dst, &b, 4);
+            const uint32_t value = B;
+            std::memcpy(dst, &value, 4);
         } else if (width == 2) {
-            const uint16_t h = uint16_t(b);
+            const uint16_t h = uint16_t(B);
             std::memcpy(dst, &h, 2);
         } else {
-            *dst = uint8_t(b);
+            *dst = uint8_t(B);
         }
         return k_lean_done;
     }
     default: return k_lean_stop;
     }
+#undef B
+#undef A
     if (!lean_charge_fits(L)) return k_lean_stop;
     lean_issue(L, e.mask);
     r[e.d] = v;
