@@ -1231,7 +1231,7 @@ static INTERP_INLINE void mark_executed_range(uint32_t from, uint32_t to) {
     const uint32_t a = (from & 0x1FFFFFFF) >> 2, b = (to & 0x1FFFFFFF) >> 2;
     for (uint32_t w = a >> 5; w <= b >> 5; ++w) {
         const uint32_t lo = w == a >> 5 ? (a & 31) : 0, hi = w == b >> 5 ? (b & 31) : 31;
-        const uint32_t m = (hi == 31 ? ~0u : (2u << hi) - 1) & ~((1u << lo) - 1);
+        const uint32_t m = ((2u << hi) - 1) & ~((1u << lo) - 1);  // (2u << 31 is 0)
         interp_exec_word_bits[w] |= m;
     }
     const uint32_t page = (from & 0x1FFFFFFF) >> 12;
