@@ -1159,6 +1159,7 @@ struct LeanOp {
     uint32_t imm;   // the immediate as the operation uses it (extended, shifted), or the shift amount
 };
 constexpr uint32_t k_lean_ops = 1u << 15;  // entries, indexed by the word address
+static_assert(k_lean_ops % 1024 == 0, "a page's words have contiguous entries");
 static LeanOp s_lean_ops[k_lean_ops];
 
 static void lean_decode(LeanOp* e, uint32_t w) {
@@ -1585,11 +1586,16 @@ static LeanRunEnd lean_run(CpuContext* ctx, PageRun& run) {
     // The sequential steps from start on are counted when their stretch ends: a step is one
     // instruction, a delay slot run lean one more instruction (not a step).
     uint32_t start = pc;
+    // The word at pc and its entry, both stepped along the sequential flow (a page is
+    // contiguous in the host copy and in the table).
+    const uint8_t* word_at = bus_ram_view.base + (pc & 0x1FFFFFFC & bus_ram_view.mask);
+    LeanOp* op_at = &s_lean_ops[(pc >> 2) & (k_lean_ops - 1)];
     LeanRunEnd end;
     for (;;) {
         uint32_t word;
-        std::memcpy(&word, bus_ram_view.base + (pc & 0x1FFFFFFC & bus_ram_view.mask), 4);
-        const LeanOp& e = *lean_op(pc, word);
+        std::memcpy(&word, word_at, 4);
+        if (INTERP_UNLIKELY(op_at->key != word + 1)) lean_decode(op_at, word);
+        const LeanOp& e = *op_at;
         if (e.kind < k_lean_first_transfer) {
             if (lean_simple<Icache>(L, pc, e) != k_lean_done) {
                 end = k_lean_run_stop;
@@ -1600,6 +1606,8 @@ static LeanRunEnd lean_run(CpuContext* ctx, PageRun& run) {
                 break;
             }
             pc += 4;
+            word_at += 4;
+            op_at++;
             continue;
         }
         const LeanResult res = lean_transfer<Icache>(L, pc, e);
@@ -1634,6 +1642,8 @@ static LeanRunEnd lean_run(CpuContext* ctx, PageRun& run) {
         if (!page_run_follows(ctx, run)) return k_lean_run_transfer;
         pc = start = run.pc;
         limit = run.limit;
+        word_at = bus_ram_view.base + (pc & 0x1FFFFFFC & bus_ram_view.mask);
+        op_at = &s_lean_ops[(pc >> 2) & (k_lean_ops - 1)];
         L.mark_from = pc;
         if (!lean_conditions() || (icache_mode != 0) != Icache) return k_lean_run_stop;
         L.load_delay = cpu_load_delay_on();
