@@ -1547,7 +1547,7 @@ struct PageRun {
 // The run goes on at the target of the transfer just made (the PC field): the target lies in
 // the page and follow keeps the flow here. On false the run ends with that transfer (with
 // *followed telling whether follow decided its flow).
-static bool page_run_follows(CpuContext* ctx, PageRun& run) {
+static INTERP_INLINE bool page_run_follows(CpuContext* ctx, PageRun& run) {
     const uint32_t t = ctx->pc;
     if (run.follow == nullptr || (t & 0xFFFFF003u) != run.page) return false;
     *run.followed = true;
