@@ -1264,18 +1264,27 @@ static INTERP_INLINE void lean_batch_add(LeanRun& L, uint32_t n) {
     L.batch += n;
 }
 
-// The issue step's charge fits: a credit, or a cycle that only grows the batch.
-static INTERP_INLINE bool lean_charge_fits(const LeanRun& L) {
-    const uint32_t c = L.open ? L.c : L.ctx->read_absorb[gen_absorb_slot(L.ctx->absorb_which)];
-    return c != 0 || lean_batch_takes(L, 1);
+// gen_add_cycles(1) when it would only grow the batch (opening it when empty): false, and
+// nothing changed, otherwise.
+static INTERP_INLINE bool lean_charge_one(LeanRun& L) {
+    if (INTERP_LIKELY(L.batch != 0)) {
+        if (L.batch + 1 >= L.batch_limit) return false;
+    } else {
+        const uint32_t limit = lean_open_limit();
+        if (limit <= 1) return false;
+        L.batch_limit = limit;
+    }
+    L.batch++;
+    return true;
 }
 
-// The issue step of an instruction that touches the registers in m (r0 left out; its charge
-// fits): the first step of a run in full, later ones on the run's model.
-static INTERP_INLINE void lean_issue(LeanRun& L, uint32_t m) {
+// The issue step of an instruction that touches the registers in m (r0 left out), when its
+// charge is a credit or only grows the batch: the first step of a run in full, later ones on
+// the run's model. False, and nothing changed, when the charge would take another path.
+static INTERP_INLINE bool lean_issue(LeanRun& L, uint32_t m) {
     if (INTERP_LIKELY(L.open)) {
         if (L.c != 0) L.c--;
-        else lean_batch_add(L, 1);
+        else if (!lean_charge_one(L)) return false;
         L.cleared |= m;
         if (L.w < 32) {
             if ((m >> L.w) & 1) L.c = 0;
@@ -1283,18 +1292,15 @@ static INTERP_INLINE void lean_issue(LeanRun& L, uint32_t m) {
             L.c = L.ctx->pending_credit & 0xFF;
         }
         L.stepped = true;
-        return;
+        return true;
     }
     CpuContext* ctx = L.ctx;
-    uint8_t* credit = L.ctx->read_absorb;
-    L.open = true;
-    L.stepped = false;
-    L.cleared = 0;
+    uint8_t* credit = ctx->read_absorb;
     const uint32_t t = ctx->pending_load_reg;
     if (ctx->absorb_which == 0 && t < 32 && uint8_t(ctx->pending_credit) == 5) {
         // Right after a RAM load of t (gen_run_open_load): slot 0 consumed, t retired with 5.
         if (credit[0] != 0) credit[0]--;
-        else lean_batch_add(L, 1);
+        else if (!lean_charge_one(L)) return false;
         gen_clear_credits(ctx, m);
         credit[t] = 5;
         ctx->last_load_reg = uint8_t(t);
@@ -1302,15 +1308,19 @@ static INTERP_INLINE void lean_issue(LeanRun& L, uint32_t m) {
         ctx->pending_load_reg = k_no_load_reg;
         L.w = t;
         L.c = 5;
-        return;
+    } else {
+        const uint32_t w = gen_absorb_slot(ctx->absorb_which);
+        if (credit[w] != 0) credit[w]--;
+        else if (!lean_charge_one(L)) return false;
+        gen_clear_credits(ctx, m);
+        retire_pending(ctx);
+        L.w = gen_absorb_slot(ctx->absorb_which);
+        L.c = credit[L.w];
     }
-    const uint32_t w = gen_absorb_slot(ctx->absorb_which);
-    if (credit[w] != 0) credit[w]--;
-    else lean_batch_add(L, 1);
-    gen_clear_credits(ctx, m);
-    retire_pending(ctx);
-    L.w = gen_absorb_slot(ctx->absorb_which);
-    L.c = credit[L.w];
+    L.open = true;
+    L.stepped = false;
+    L.cleared = 0;
+    return true;
 }
 
 // Whether load_timing's cycles for a load into target fit (the run closed).
@@ -1455,9 +1465,9 @@ static INTERP_INLINE LeanResult lean_simple(LeanRun& L, uint32_t pc, const LeanO
                                   : e.kind == k_lean_sh ? ctx->write16 == bus_write16
                                                         : ctx->write8 == bus_write8;
         uint32_t off = 0;
-        if ((addr & (width - 1)) != 0 || !own_callback || !gen_store_plain(addr, width, &off) || !lean_charge_fits(L))
+        if ((addr & (width - 1)) != 0 || !own_callback || !gen_store_plain(addr, width, &off) ||
+            !lean_issue(L, e.mask))
             return k_lean_stop;
-        lean_issue(L, e.mask);
         cpu_store_pc = pc;
         ++bus_counter_cells.guest_stores;
         uint8_t* dst = bus_ram_view.base + off;
@@ -1476,8 +1486,7 @@ static INTERP_INLINE LeanResult lean_simple(LeanRun& L, uint32_t pc, const LeanO
     }
 #undef B
 #undef A
-    if (!lean_charge_fits(L)) return k_lean_stop;
-    lean_issue(L, e.mask);
+    if (!lean_issue(L, e.mask)) return k_lean_stop;
     r[e.d] = v;
     r[0] = 0;
     return k_lean_done;
@@ -1503,8 +1512,7 @@ static INTERP_INLINE LeanResult lean_transfer(LeanRun& L, uint32_t pc, const Lea
         dest = a;
         break;
     }
-    if (!lean_charge_fits(L)) return k_lean_stop;
-    lean_issue(L, e.mask);
+    if (!lean_issue(L, e.mask)) return k_lean_stop;
     const uint32_t slot = pc + 4;
     if ((slot & 0xFFC) != 0) {
         uint32_t word;
