@@ -639,10 +639,45 @@ static bool yield_at_guard(CpuContext* ctx, DispatchFrame& f, const InterpRun& r
 
 static RunFlow follow_transfer(CpuContext* ctx, InterpRun& run);
 
-// Whether the run's PC lies in a bare page, or in must-interpret code outside the region, that
-// the interpreter runs as a page run.
+// Whether the run's PC lies in a bare page or in must-interpret code, that the interpreter runs
+// as a page run (in the translated region it hands sequential flow back at every translated
+// entry, see page_run_stop).
 static inline bool page_run_allowed(const InterpRun& run) {
-    return (run.page_bare || (run.page_dirty && !run.in_region)) && run.page >= 0x10 && run.page < 0x800 && s_ram;
+    return (run.page_bare || run.page_dirty) && run.page >= 0x10 && run.page < 0x800 && s_ram;
+}
+
+// The first word at or after from, in from's page, that follow_sequential must see in a run
+// that entered the translated region and is not in a bare page: a word that the game index
+// names (a translated entry may start there); 0 when none. The answers of one tree are kept
+// in a small table by address (the index of a tree never changes).
+static struct {
+    const GenCodeTree* tree;
+    uint32_t from[64], stop[64];  // from 0: empty
+} s_stops;
+
+static uint32_t next_indexed_word(const GenCodeTree* t, uint32_t from) {
+    const uint64_t base = t->game_index_base, index_end = base + uint64_t(t->game_index_count) * 4;
+    const uint32_t phys = from & 0x1FFFFFFC;
+    const uint64_t end = uint64_t(phys | 0xFFF) + 1;
+    for (uint64_t a = phys < base ? base : phys; a < end && a < index_end; a += 4) {
+        if (t->game_index[(a - base) / 4] != 0) return (from & ~0x1FFFFFFFu) | uint32_t(a);
+    }
+    return 0;
+}
+
+static uint32_t page_run_stop(const InterpRun& run, uint32_t from) {
+    if (!run.in_region || run.page_bare) return 0;
+    const GenCodeTree* t = gen_tree();
+    if (t != s_stops.tree) {
+        s_stops.tree = t;
+        std::memset(s_stops.from, 0, sizeof s_stops.from);
+    }
+    const uint32_t slot = (from >> 2) & 63;
+    if (s_stops.from[slot] != from || from == 0) {
+        s_stops.from[slot] = from;
+        s_stops.stop[slot] = next_indexed_word(t, from);
+    }
+    return s_stops.stop[slot];
 }
 
 // A page run's transfer to its own page, decided as the dispatch loop decides it after the
@@ -653,6 +688,9 @@ struct PageFollow {
     uint64_t steps_before;  // run.steps when the page run started
     RunFlow flow;
 };
+static uint32_t stop_in_page(void* cookie, uint32_t from) {
+    return page_run_stop(*static_cast<PageFollow*>(cookie)->run, from);
+}
 static bool follow_in_page(CpuContext* ctx, void* cookie, uint64_t done) {
     PageFollow& f = *static_cast<PageFollow*>(cookie);
     InterpRun& run = *f.run;
@@ -674,7 +712,7 @@ static inline int run_instructions(CpuContext* ctx, InterpRun& run, uint32_t* ne
         uint64_t done = 0;
         uint32_t pc = run.pc;  // a local, so that the run itself stays in registers
         PageFollow pf{&run, run.steps, k_run_undecided};
-        const InterpPageFollow follow{follow_in_page, &pf};
+        const InterpPageFollow follow{follow_in_page, &pf, stop_in_page};
         bool followed = false;
         const int res = interp_run_page_follow(ctx, &pc, next, run.r, k_dispatch_instruction_guard - run.steps,
                                                &done, &follow, &followed);

@@ -1552,6 +1552,22 @@ struct PageRun {
     bool* followed;
 };
 
+// The sequential limit of the flow from pc: sequential_limit, or the caller's first stop
+// after pc when that comes first.
+static INTERP_INLINE uint32_t page_run_limit(const PageRun& run, uint32_t pc) {
+    const uint32_t limit = sequential_limit(pc, run.stop_pc, run.steps, run.max_steps);
+    if (run.follow == nullptr || run.follow->sequential_stop == nullptr || ((pc + 4) & 0xFFF) == 0) return limit;
+    const uint32_t stop = run.follow->sequential_stop(run.follow->cookie, pc + 4);
+    return stop != 0 && stop - pc < limit - pc ? stop : limit;
+}
+
+// Whether the caller takes sequential flow over at np (a next PC that is not the previous one's
+// successor).
+static INTERP_INLINE bool page_run_stops_at(const PageRun& run, uint32_t np) {
+    return run.follow != nullptr && run.follow->sequential_stop != nullptr &&
+           run.follow->sequential_stop(run.follow->cookie, np) == np;
+}
+
 // The run goes on at the target of the transfer just made (the PC field): the target lies in
 // the page and follow keeps the flow here. On false the run ends with that transfer (with
 // *followed telling whether follow decided its flow).
@@ -1562,7 +1578,7 @@ static INTERP_INLINE bool page_run_follows(CpuContext* ctx, PageRun& run) {
     if (!run.follow->follow(ctx, run.follow->cookie, run.steps) || run.steps >= run.max_steps) return false;
     *run.followed = false;
     run.pc = t;
-    run.limit = sequential_limit(t, run.stop_pc, run.steps, run.max_steps);
+    run.limit = page_run_limit(run, t);
     return true;
 }
 
@@ -1678,7 +1694,7 @@ static INTERP_INLINE int run_page_loop(CpuContext* ctx, uint32_t* pc_io, uint32_
     const uint8_t* ram = bus_ram_view.base;
     const uint32_t mask = bus_ram_view.mask;
     PageRun run{*pc_io, 0, 0, *pc_io & 0xFFFFF000u, stop_pc, max_steps, follow, followed};
-    run.limit = sequential_limit(run.pc, stop_pc, 0, max_steps);
+    run.limit = page_run_limit(run, run.pc);
     uint32_t np = run.pc + 4;
     bool lean = M == k_mark_word && lean_conditions();
     int res;
@@ -1704,9 +1720,11 @@ static INTERP_INLINE int run_page_loop(CpuContext* ctx, uint32_t* pc_io, uint32_
             if (np == run.limit) break;
             run.pc = np;
         } else {
-            if ((np & 0x1FFFF000) != (run.page & 0x1FFFF000) || np == stop_pc || run.steps >= max_steps) break;
+            if ((np & 0x1FFFF000) != (run.page & 0x1FFFF000) || np == stop_pc || run.steps >= max_steps ||
+                page_run_stops_at(run, np))
+                break;
             run.pc = np;
-            run.limit = sequential_limit(np, stop_pc, run.steps, max_steps);
+            run.limit = page_run_limit(run, np);
         }
         lean = M == k_mark_word && lean_conditions();
     }

@@ -30,9 +30,12 @@ int interp_run_page(CpuContext* ctx, uint32_t* pc_io, uint32_t* next, uint32_t s
 // runs with the PC field holding the target and done the instructions the run has completed;
 // it decides the transfer's flow as the caller would after the run (event check, owners of
 // the target, bounds) and returns true when the run goes on at the target.
+// sequential_stop (null: none) gives the first PC at or after from, in from's page, where the
+// caller takes sequential flow over (0: none): the run ends when its next PC reaches it.
 struct InterpPageFollow {
     bool (*follow)(CpuContext* ctx, void* cookie, uint64_t done);
     void* cookie;
+    uint32_t (*sequential_stop)(void* cookie, uint32_t from);
 };
 // interp_run_page that offers such transfers to follow. *followed is true when the run ended
 // with a transfer whose flow follow decided (the caller does not decide it again: the flow

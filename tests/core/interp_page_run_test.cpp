@@ -155,7 +155,7 @@ protected:
         struct Follow {
             static bool in_page(CpuContext* c, void*, uint64_t) { return ((c->pc ^ k_code) & 0xFFFFF000u) == 0; }
         };
-        const InterpPageFollow follow{Follow::in_page, nullptr};
+        const InterpPageFollow follow{Follow::in_page, nullptr, nullptr};
         uint32_t pc = k_code, next = 0;
         uint64_t done = 0;
         bool followed = false;
