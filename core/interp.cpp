@@ -1139,7 +1139,7 @@ enum LeanKind : uint8_t {
     k_lean_sll, k_lean_srl, k_lean_sra, k_lean_sllv, k_lean_srlv, k_lean_srav,
     k_lean_add, k_lean_sub, k_lean_and, k_lean_or, k_lean_xor, k_lean_nor, k_lean_slt, k_lean_sltu,
     k_lean_addi, k_lean_slti, k_lean_sltiu, k_lean_andi, k_lean_ori, k_lean_xori, k_lean_lui,
-    k_lean_lw, k_lean_lh, k_lean_lhu,
+    k_lean_lw, k_lean_lh, k_lean_lhu, k_lean_lwl, k_lean_lwr,
     k_lean_sw, k_lean_sh, k_lean_sb,
     k_lean_first_transfer,
     k_lean_beq = k_lean_first_transfer, k_lean_bne, k_lean_blez, k_lean_bgtz, k_lean_j, k_lean_jr,
@@ -1188,7 +1188,7 @@ static void lean_decode(LeanOp* e, uint32_t w) {
             0, 0, k_lean_j, 0, k_lean_beq, k_lean_bne, k_lean_blez, k_lean_bgtz,                   // 0-7
             k_lean_addi, k_lean_addi, k_lean_slti, k_lean_sltiu, k_lean_andi, k_lean_ori, k_lean_xori, k_lean_lui,
             0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,                                       // 16-31
-            0, k_lean_lh, 0, k_lean_lw, 0, k_lean_lhu, 0, 0, k_lean_sb, k_lean_sh, 0, k_lean_sw, 0, 0, 0, 0,
+            0, k_lean_lh, k_lean_lwl, k_lean_lw, 0, k_lean_lhu, k_lean_lwr, 0, k_lean_sb, k_lean_sh, 0, k_lean_sw, 0, 0, 0, 0,
             0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,                                       // 48-63
         };
         d.kind = k_primary[op];
@@ -1416,11 +1416,16 @@ static INTERP_INLINE LeanResult lean_simple(LeanRun& L, uint32_t pc, const LeanO
     case k_lean_lui: v = e.imm; break;
     case k_lean_lw:
     case k_lean_lh:
-    case k_lean_lhu: {
+    case k_lean_lhu:
+    case k_lean_lwl:
+    case k_lean_lwr: {
+        // LWL and LWR load the aligned word as LW does (gen_lwl, gen_lwr) and merge it.
+        const bool merge = e.kind >= k_lean_lwl;
         const uint32_t addr = A + e.imm;
-        const uint32_t phys = addr & 0x1FFFFFFF;
-        if ((addr & (e.kind == k_lean_lw ? 3 : 1)) != 0 || phys >= 0x800000 || load_is_delayed(pc, e.t))
-            return k_lean_stop;
+        const uint32_t phys = (merge ? addr & ~3u : addr) & 0x1FFFFFFF;
+        const uint32_t align = merge ? 0 : e.kind == k_lean_lw ? 3 : 1;
+        if ((addr & align) != 0 || phys >= 0x800000 || load_is_delayed(pc, e.t)) return k_lean_stop;
+        const uint32_t old = r[e.t];
         if (L.load_delay) {
             if (L.open && L.w < 32) {
                 // Inside an open run no load is in flight and slot w holds credit c: the run's
@@ -1444,8 +1449,10 @@ static INTERP_INLINE LeanResult lean_simple(LeanRun& L, uint32_t pc, const LeanO
                 lean_load_timing(L, e.t, e.s);
             }
         }
-        if (e.kind == k_lean_lw) {
+        if (e.kind == k_lean_lw || merge) {
             std::memcpy(&v, bus_ram_view.base + (phys & bus_ram_view.mask), 4);
+            if (e.kind == k_lean_lwl) v = gen_lwl_merge(addr, v, old);
+            if (e.kind == k_lean_lwr) v = gen_lwr_merge(addr, v, old);
         } else {
             uint16_t h;
             std::memcpy(&h, bus_ram_view.base + (phys & bus_ram_view.mask), 2);
