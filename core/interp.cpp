@@ -1,6 +1,7 @@
 // The MIPS R3000A interpreter: one instruction per interp_step, with the load delay of
 // kernel and ROM code, address-error exceptions, COP0 and COP2 moves, the call rules that
-// hand callees to translated or native code, and the widescreen patch sites.
+// hand callees to translated or native code, and the widescreen patch sites; and the page
+// runs of the dispatcher, whose plain instructions take a lean path with the same outcome.
 #include "core/interp.h"
 #include "core/interp_sites.h"
 

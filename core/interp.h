@@ -22,7 +22,10 @@ int interp_step(CpuContext* ctx, uint32_t pc, uint32_t insn, uint32_t* next);
 // transfers control (result non-zero), or continues outside the page or at stop_pc, or
 // max_steps (at least 1) instructions ran. Every completed instruction is counted in
 // g_interp_instructions and in *done. Returns the last instruction's result; *pc_io holds
-// its PC and *next the next PC it reported.
+// its PC and *next the next PC it reported. While no rare condition holds (load delay, mod
+// instruction hooks, lockstep replay, precision-geometry recording, widescreen sites, a scaled
+// or external clock...), plain instructions run on a lean path that leaves exactly the state
+// their full steps leave.
 int interp_run_page(CpuContext* ctx, uint32_t* pc_io, uint32_t* next, uint32_t stop_pc, uint64_t max_steps,
                     uint64_t* done);
 
