@@ -712,7 +712,7 @@ static inline int run_instructions(CpuContext* ctx, InterpRun& run, uint32_t* ne
         uint64_t done = 0;
         uint32_t pc = run.pc;  // a local, so that the run itself stays in registers
         PageFollow pf{&run, run.steps, k_run_undecided};
-        const InterpPageFollow follow{follow_in_page, &pf, stop_in_page};
+        const InterpPageFollow follow{follow_in_page, &pf, run.in_region && !run.page_bare ? stop_in_page : nullptr};
         bool followed = false;
         const int res = interp_run_page_follow(ctx, &pc, next, run.r, k_dispatch_instruction_guard - run.steps,
                                                &done, &follow, &followed);
