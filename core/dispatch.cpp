@@ -606,7 +606,7 @@ struct InterpRun {
 };
 
 // Whether a step of the run goes on interpreting or ends the dispatch (finish).
-enum RunFlow { k_run_go_on, k_run_end };
+enum RunFlow { k_run_go_on, k_run_end, k_run_undecided };
 
 static void run_set_page(InterpRun& run, uint32_t page) {
     if (page != run.page) run.page_bare = run.bare_allowed && bare_page(page);
@@ -637,18 +637,91 @@ static bool yield_at_guard(CpuContext* ctx, DispatchFrame& f, const InterpRun& r
     return true;
 }
 
+static RunFlow follow_transfer(CpuContext* ctx, InterpRun& run);
+
+// Whether the run's PC lies in a bare page or in must-interpret code, that the interpreter runs
+// as a page run (in the translated region it hands sequential flow back at every translated
+// entry, see page_run_stop).
+static inline bool page_run_allowed(const InterpRun& run) {
+    return (run.page_bare || run.page_dirty) && run.page >= 0x10 && run.page < 0x800 && s_ram;
+}
+
+// The first word at or after from, in from's page, that follow_sequential must see in a run
+// that entered the translated region and is not in a bare page: a word that the game index
+// names (a translated entry may start there); 0 when none. The answers of one tree are kept
+// in a small table by address (the index of a tree never changes).
+static struct {
+    const GenCodeTree* tree;
+    uint32_t from[64], stop[64];  // from 0: empty
+} s_stops;
+
+static uint32_t next_indexed_word(const GenCodeTree* t, uint32_t from) {
+    const uint64_t base = t->game_index_base, index_end = base + uint64_t(t->game_index_count) * 4;
+    const uint32_t phys = from & 0x1FFFFFFC;
+    const uint64_t end = uint64_t(phys | 0xFFF) + 1;
+    for (uint64_t a = phys < base ? base : phys; a < end && a < index_end; a += 4) {
+        if (t->game_index[(a - base) / 4] != 0) return (from & ~0x1FFFFFFFu) | uint32_t(a);
+    }
+    return 0;
+}
+
+static uint32_t page_run_stop(const InterpRun& run, uint32_t from) {
+    if (!run.in_region || run.page_bare) return 0;
+    const GenCodeTree* t = gen_tree();
+    if (t != s_stops.tree) {
+        s_stops.tree = t;
+        std::memset(s_stops.from, 0, sizeof s_stops.from);
+    }
+    const uint32_t slot = (from >> 2) & 63;
+    if (s_stops.from[slot] != from || from == 0) {
+        s_stops.from[slot] = from;
+        s_stops.stop[slot] = next_indexed_word(t, from);
+    }
+    return s_stops.stop[slot];
+}
+
+// A page run's transfer to its own page, decided as the dispatch loop decides it after the
+// run (follow_transfer with the steps so far): the run goes on in the interpreter while the
+// flow stays on and the target may still run as a page run.
+struct PageFollow {
+    InterpRun* run;
+    uint64_t steps_before;  // run.steps when the page run started
+    RunFlow flow;
+};
+static uint32_t stop_in_page(void* cookie, uint32_t from) {
+    return page_run_stop(*static_cast<PageFollow*>(cookie)->run, from);
+}
+static bool follow_in_page(CpuContext* ctx, void* cookie, uint64_t done) {
+    PageFollow& f = *static_cast<PageFollow*>(cookie);
+    InterpRun& run = *f.run;
+    const uint32_t page = run.page;
+    run.steps = f.steps_before + done;
+    f.flow = follow_transfer(ctx, run);
+    return f.flow == k_run_go_on && run.page == page && page_run_allowed(run);
+}
+
 // Runs the instruction at the run's PC, or, in a bare page or in must-interpret code outside
-// the region, the sequential flow from it through its page; completed instructions are
-// counted. Returns the last instruction's result with *next its next PC; an abort stays
-// pending for the caller.
-static inline int run_instructions(CpuContext* ctx, InterpRun& run, uint32_t* next) {
+// the region, the flow from it through its page (transfers within the page included, see
+// follow_in_page); completed instructions are counted. Returns the last instruction's result
+// with *next its next PC; an abort stays pending for the caller. *decided receives the flow
+// when a transfer's flow was already decided (else k_run_undecided).
+static inline int run_instructions(CpuContext* ctx, InterpRun& run, uint32_t* next, RunFlow* decided) {
     *next = run.pc + 4;
-    if ((run.page_bare || (run.page_dirty && !run.in_region)) && run.page >= 0x10 && run.page < 0x800 && s_ram) {
+    *decided = k_run_undecided;
+    if (page_run_allowed(run)) {
         uint64_t done = 0;
         uint32_t pc = run.pc;  // a local, so that the run itself stays in registers
-        const int res = interp_run_page(ctx, &pc, next, run.r, k_dispatch_instruction_guard - run.steps, &done);
-        run.pc = pc;
-        run.steps += done;
+        PageFollow pf{&run, run.steps, k_run_undecided};
+        const InterpPageFollow follow{follow_in_page, &pf, run.in_region && !run.page_bare ? stop_in_page : nullptr};
+        bool followed = false;
+        const int res = interp_run_page_follow(ctx, &pc, next, run.r, k_dispatch_instruction_guard - run.steps,
+                                               &done, &follow, &followed);
+        run.steps = pf.steps_before + done;
+        if (followed) {
+            *decided = pf.flow;  // follow_transfer has set the run's PC
+        } else {
+            run.pc = pc;
+        }
         return res;
     }
     uint32_t word;
@@ -761,7 +834,7 @@ static bool hand_off_transfer(CpuContext* ctx, const InterpRun& run, uint32_t t,
 // The last instruction transferred control (the PC field holds the target t): the run
 // follows t when it is code that must be interpreted, or a bare page, and nothing else takes
 // it; the bound, the kernel and everything else end the dispatch.
-static inline RunFlow follow_transfer(CpuContext* ctx, InterpRun& run) {
+static RunFlow follow_transfer(CpuContext* ctx, InterpRun& run) {
     const uint32_t t = ctx->pc;
     if (unwinding()) return k_run_end;
     if (irq_rfe_armed()) irq_handler_exit_check(ctx);  // may long-jump out of the handler run
@@ -791,9 +864,12 @@ static bool interpret(CpuContext* ctx, DispatchFrame& f, InterpRun& run) {
     for (;;) {
         if (run.steps >= k_dispatch_instruction_guard) return yield_at_guard(ctx, f, run);
         uint32_t next;
-        const int res = run_instructions(ctx, run, &next);
-        if (interp_abort_pending()) return end_at_abort(ctx, f, run);
-        const RunFlow flow = res == 0 ? follow_sequential(ctx, run, next) : follow_transfer(ctx, run);
+        RunFlow flow;
+        const int res = run_instructions(ctx, run, &next, &flow);
+        if (flow == k_run_undecided) {
+            if (interp_abort_pending()) return end_at_abort(ctx, f, run);
+            flow = res == 0 ? follow_sequential(ctx, run, next) : follow_transfer(ctx, run);
+        }
         if (flow == k_run_end) return finish(ctx, f, run.steps);
     }
 }

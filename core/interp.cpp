@@ -1,6 +1,7 @@
 // The MIPS R3000A interpreter: one instruction per interp_step, with the load delay of
 // kernel and ROM code, address-error exceptions, COP0 and COP2 moves, the call rules that
-// hand callees to translated or native code, and the widescreen patch sites.
+// hand callees to translated or native code, and the widescreen patch sites; and the page
+// runs of the dispatcher, whose plain instructions take a lean path with the same outcome.
 #include "core/interp.h"
 #include "core/interp_sites.h"
 
@@ -1101,6 +1102,439 @@ int interp_step(CpuContext* ctx, uint32_t pc, uint32_t insn, uint32_t* next) {
     return step(ctx, pc, insn, next, k_mark_test);
 }
 
+// ---- The lean run ----------------------------------------------------------------------------
+//
+// Most instructions of a page run are plain: ALU operations, RAM loads and stores that take the
+// inline paths, and jumps and branches whose delay slot is one of those. While none of the rare
+// conditions holds (lean_conditions), such an instruction does exactly what its full step does
+// with every rare test false, and it calls nothing; the lean run executes it with the batch, the
+// instruction count and the issue model in registers. Before an instruction changes anything,
+// the lean run shows that its step would take no other path (a credit or room in the open batch
+// for its charge, an aligned RAM address, no instruction-cache fetch...); else it stops there
+// and the page run takes the full step. Nothing outside looks at what it keeps in registers
+// between two instructions, since it calls nothing on the way.
+//
+// The issue model as translated code keeps it within a run of steps (core/gen_cycles.h): after
+// the first step of a run (taken in full), every step only consumes the selected credit (slot w,
+// credit c) or charges a cycle, clears the credits of the registers it touches and retires "no
+// load" into the sink; the cleared credits, the sink and the selected credit are written back
+// when the run closes (before a load, and when the lean run ends).
+
+// The rare conditions, all false: a step then takes no prologue, no replay or scaled, external
+// or conservative charge, no precision-geometry report, no widescreen site, and its loads see
+// RAM directly.
+static INTERP_INLINE bool lean_conditions() {
+    const TimingCore& t = g_timing;
+    return (s_delay.pending | mod_instruction_hook_count | uint32_t(g_drawdist_clamp_active) |
+            uint32_t(t.replay_active | t.conservative | t.in_catch_up | t.batch_depth) | (t.clock_scale ^ 0x10000u) |
+            uint32_t(pgxp_cpu_hooks_live) | uint32_t(lockstep_engine_state != k_lockstep_idle) |
+            uint32_t(datashard_capture_armed) | uint32_t(g_interp_abort.set)) == 0 &&
+           t.ext_acc == nullptr && interp_site_table == nullptr && bus_ram_view.base != nullptr;
+}
+
+// ---- Decoded instructions of the lean run ----
+
+// What the lean run does with an instruction word.
+enum LeanKind : uint8_t {
+    k_lean_other = 0,  // not lean: the full step runs it (also what a zeroed entry decodes)
+    k_lean_sll, k_lean_srl, k_lean_sra, k_lean_sllv, k_lean_srlv, k_lean_srav,
+    k_lean_add, k_lean_sub, k_lean_and, k_lean_or, k_lean_xor, k_lean_nor, k_lean_slt, k_lean_sltu,
+    k_lean_addi, k_lean_slti, k_lean_sltiu, k_lean_andi, k_lean_ori, k_lean_xori, k_lean_lui,
+    k_lean_lw, k_lean_lh, k_lean_lhu, k_lean_lwl, k_lean_lwr,
+    k_lean_sw, k_lean_sh, k_lean_sb,
+    k_lean_first_transfer,
+    k_lean_beq = k_lean_first_transfer, k_lean_bne, k_lean_blez, k_lean_bgtz, k_lean_j, k_lean_jr,
+};
+
+// One decoded word. Decoding depends on the word alone, so an entry whose key equals its word
+// + 1 holds that word's decoding whatever address it was found at: stores into code, DMA and
+// state loads need no invalidation, and a store into the running page is seen at the next
+// instruction (its word no longer matches). A zeroed entry (key 0) is the decoding of
+// 0xFFFFFFFF (not lean).
+struct LeanOp {
+    uint32_t key;   // word + 1
+    uint8_t kind;   // LeanKind
+    uint8_t d;      // destination register (rd or rt)
+    uint8_t s, t;   // rs, rt
+    uint32_t mask;  // registers the issue step touches, r0 left out
+    uint32_t imm;   // the immediate as the operation uses it (extended, shifted), or the shift amount
+};
+constexpr uint32_t k_lean_ops = 1u << 15;  // entries, indexed by the word address
+static_assert(k_lean_ops % 1024 == 0, "a page's words have contiguous entries");
+static LeanOp s_lean_ops[k_lean_ops];
+
+static void lean_decode(LeanOp* e, uint32_t w) {
+    const uint32_t op = w >> 26, f = w & 0x3F;
+    LeanOp d{};
+    d.key = w + 1;
+    d.s = uint8_t(f_rs(w));
+    d.t = uint8_t(f_rt(w));
+    d.imm = f_imm(w);
+    uint32_t bits = k_touch_primary[op];
+    if (op == 0) {
+        static constexpr uint8_t k_special[64] = {
+            k_lean_sll, 0, k_lean_srl, k_lean_sra, k_lean_sllv, 0, k_lean_srlv, k_lean_srav,  // 0-7
+            k_lean_jr, 0, 0, 0, 0, 0, 0, 0,                                                       // 8-15
+            0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,                                       // 16-31
+            k_lean_add, k_lean_add, k_lean_sub, k_lean_sub, k_lean_and, k_lean_or, k_lean_xor, k_lean_nor,
+            0, 0, k_lean_slt, k_lean_sltu, 0, 0, 0, 0,                                            // 40-47
+            0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,                                       // 48-63
+        };
+        d.kind = k_special[f];
+        d.d = uint8_t(f_rd(w));
+        d.imm = (w >> 6) & 31;
+        bits = k_touch_special[f];
+    } else {
+        static constexpr uint8_t k_primary[64] = {
+            0, 0, k_lean_j, 0, k_lean_beq, k_lean_bne, k_lean_blez, k_lean_bgtz,                   // 0-7
+            k_lean_addi, k_lean_addi, k_lean_slti, k_lean_sltiu, k_lean_andi, k_lean_ori, k_lean_xori, k_lean_lui,
+            0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,                                       // 16-31
+            0, k_lean_lh, k_lean_lwl, k_lean_lw, 0, k_lean_lhu, k_lean_lwr, 0, k_lean_sb, k_lean_sh, 0, k_lean_sw, 0, 0, 0, 0,
+            0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,                                       // 48-63
+        };
+        d.kind = k_primary[op];
+        d.d = uint8_t(f_rt(w));
+        if (op >= 12 && op <= 14) d.imm = w & 0xFFFF;
+        if (op == 15) d.imm = (w & 0xFFFF) << 16;
+        if (op >= 4 && op <= 7) d.imm = f_imm(w) << 2;
+        if (op == 2) d.imm = (w & 0x3FFFFFF) << 2;
+    }
+    d.mask = touch_mask(bits, w) & ~1u;
+    *e = d;
+}
+
+static INTERP_INLINE const LeanOp* lean_op(uint32_t pc, uint32_t word) {
+    LeanOp* e = &s_lean_ops[(pc >> 2) & (k_lean_ops - 1)];
+    if (INTERP_UNLIKELY(e->key != word + 1)) lean_decode(e, word);
+    return e;
+}
+
+// ---- The lean run's state ----
+
+// What a lean run keeps in registers.
+struct LeanRun {
+    CpuContext* ctx;
+    uint32_t batch;       // g_timing.batch
+    uint32_t batch_limit; // g_timing.batch_limit
+    bool load_delay;      // cpu_load_delay_on()
+    bool open;            // a run of steps is open: w, c, cleared and stepped hold its model
+    bool stepped;         // the run took later steps
+    uint32_t w, c;        // the run's selected slot and its credit
+    uint32_t cleared;     // credits the run's later steps cleared
+    uint32_t counted;     // instructions not yet in g_interp_instructions
+    uint32_t dest;        // the transfer's target while its delay slot waits for the full step
+    uint32_t mark_from;   // first PC of the steps whose executed-word bits are not yet set
+};
+
+// Sets the executed-word bits of the words [from, to] (one page, to >= from): what each
+// step's mark_executed_word would have set. Nothing reads the bits while a lean run holds
+// them back (it calls nothing, and its stores never reach an executed page).
+static INTERP_INLINE void mark_executed_range(uint32_t from, uint32_t to) {
+    const uint32_t a = (from & 0x1FFFFFFF) >> 2, b = (to & 0x1FFFFFFF) >> 2;
+    for (uint32_t w = a >> 5; w <= b >> 5; ++w) {
+        const uint32_t lo = w == a >> 5 ? (a & 31) : 0, hi = w == b >> 5 ? (b & 31) : 31;
+        const uint32_t m = ((2u << hi) - 1) & ~((1u << lo) - 1);  // (2u << 31 is 0)
+        interp_exec_word_bits[w] |= m;
+    }
+    const uint32_t page = (from & 0x1FFFFFFF) >> 12;
+    interp_exec_page_bits[page >> 5] |= 1u << (page & 31);
+}
+
+// Writes the open run's model back (gen_run_store).
+static INTERP_INLINE void lean_close(LeanRun& L) {
+    if (!L.open) return;
+    L.open = false;
+    gen_run_store(L.ctx, L.w, L.c, L.cleared, L.stepped);
+}
+
+// The limit of a batch opened now (gen_add_cycles_full with an empty batch).
+static INTERP_INLINE uint32_t lean_open_limit() {
+    const TimingCore& t = g_timing;
+    if (t.deadline <= t.counter) return 1;
+    const uint64_t ahead = t.deadline - t.counter;
+    return ahead < 64 ? uint32_t(ahead) : 64;
+}
+
+// Whether gen_add_cycles(n) would only grow the batch, opening it when empty (n > 0).
+static INTERP_INLINE bool lean_batch_takes(const LeanRun& L, uint32_t n) {
+    return L.batch != 0 ? uint64_t(L.batch) + n < L.batch_limit : n < lean_open_limit();
+}
+// gen_add_cycles(n) when lean_batch_takes(n) holds.
+static INTERP_INLINE void lean_batch_add(LeanRun& L, uint32_t n) {
+    if (L.batch == 0) L.batch_limit = lean_open_limit();
+    L.batch += n;
+}
+
+// gen_add_cycles(1) when it would only grow the batch (opening it when empty): false, and
+// nothing changed, otherwise.
+static INTERP_INLINE bool lean_charge_one(LeanRun& L) {
+    if (INTERP_LIKELY(L.batch != 0)) {
+        if (L.batch + 1 >= L.batch_limit) return false;
+    } else {
+        const uint32_t limit = lean_open_limit();
+        if (limit <= 1) return false;
+        L.batch_limit = limit;
+    }
+    L.batch++;
+    return true;
+}
+
+// The issue step of an instruction that touches the registers in m (r0 left out), when its
+// charge is a credit or only grows the batch: the first step of a run in full, later ones on
+// the run's model. False, and nothing changed, when the charge would take another path.
+static INTERP_INLINE bool lean_issue(LeanRun& L, uint32_t m) {
+    if (INTERP_LIKELY(L.open)) {
+        if (L.c != 0) L.c--;
+        else if (!lean_charge_one(L)) return false;
+        L.cleared |= m;
+        if (L.w < 32) {
+            if ((m >> L.w) & 1) L.c = 0;
+        } else {
+            L.c = L.ctx->pending_credit & 0xFF;
+        }
+        L.stepped = true;
+        return true;
+    }
+    CpuContext* ctx = L.ctx;
+    uint8_t* credit = ctx->read_absorb;
+    const uint32_t t = ctx->pending_load_reg;
+    if (ctx->absorb_which == 0 && t < 32 && uint8_t(ctx->pending_credit) == 5) {
+        // Right after a RAM load of t (gen_run_open_load): slot 0 consumed, t retired with 5.
+        if (credit[0] != 0) credit[0]--;
+        else if (!lean_charge_one(L)) return false;
+        gen_clear_credits(ctx, m);
+        credit[t] = 5;
+        ctx->last_load_reg = uint8_t(t);
+        ctx->absorb_which = uint8_t(t);
+        ctx->pending_load_reg = k_no_load_reg;
+        L.w = t;
+        L.c = 5;
+    } else {
+        const uint32_t w = gen_absorb_slot(ctx->absorb_which);
+        if (credit[w] != 0) credit[w]--;
+        else if (!lean_charge_one(L)) return false;
+        gen_clear_credits(ctx, m);
+        retire_pending(ctx);
+        L.w = gen_absorb_slot(ctx->absorb_which);
+        L.c = credit[L.w];
+    }
+    L.open = true;
+    L.stepped = false;
+    L.cleared = 0;
+    return true;
+}
+
+// Whether load_timing's cycles for a load into target fit (the run closed).
+static INTERP_INLINE bool lean_load_fits(const LeanRun& L, uint32_t target) {
+    const CpuContext* ctx = L.ctx;
+    const uint32_t pending = gen_absorb_slot(ctx->pending_load_reg);
+    const uint32_t retired = pending == target ? 0 : pending;
+    const uint32_t n = 5 + ((retired >> 4) & 2) + (L.ctx->read_absorb[gen_absorb_slot(ctx->absorb_which)] == 0 ? 1 : 0);
+    // With an open batch load_timing adds the sum at once; with an empty one gen_load_timing
+    // adds the step's cycle, then the access's, which has the same outcome when the sum fits.
+    return lean_batch_takes(L, n);
+}
+
+// load_timing's batch case (lean_load_fits has shown it), base_reg the load's base register.
+static INTERP_INLINE void lean_load_timing(LeanRun& L, uint32_t target, uint32_t base_reg) {
+    CpuContext* ctx = L.ctx;
+    uint8_t* credit = L.ctx->read_absorb;
+    const uint32_t w = gen_absorb_slot(ctx->absorb_which);
+    const uint32_t pending = gen_absorb_slot(ctx->pending_load_reg);
+    const uint32_t retired = pending == target ? 0 : pending;
+    const uint32_t access = 5 + ((retired >> 4) & 2);
+    const uint32_t own = credit[w] == 0 ? 1 : 0;
+    if (!own) credit[w]--;
+    if (base_reg != 0 && base_reg != 31) credit[base_reg] = 0;  // (gen_clear_credits of mask & 0x7FFFFFFE)
+    credit[retired] = uint8_t(ctx->pending_credit);
+    ctx->last_load_reg = uint8_t(retired);
+    credit[gen_absorb_slot(ctx->absorb_which | (retired & 0x1F))] = 0;
+    ctx->absorb_which = 0;
+    ctx->pending_credit = 5;
+    lean_batch_add(L, own + access);
+    ctx->pending_load_reg = uint8_t(target & 0x1F);
+}
+
+// Moves the lean run's model, batch and instruction count to where the rest of the system
+// reads them (before anything that may look at them), and takes the batch back.
+static INTERP_INLINE void lean_flush(LeanRun& L, uint32_t last_pc) {
+    if (last_pc >= L.mark_from) {  // steps from mark_from to last_pc (one page) hold their marks back
+        mark_executed_range(L.mark_from, last_pc);
+        L.mark_from = last_pc + 4;
+    }
+    lean_close(L);
+    g_timing.batch = L.batch;
+    g_timing.batch_limit = L.batch_limit;
+    if (L.counted != 0) {
+        g_interp_instructions.store(g_interp_instructions.load(std::memory_order_relaxed) + L.counted,
+                                    std::memory_order_relaxed);
+        L.counted = 0;
+    }
+}
+static INTERP_INLINE void lean_reload(LeanRun& L) {
+    L.batch = g_timing.batch;
+    L.batch_limit = g_timing.batch_limit;
+}
+
+// ---- Lean steps ----
+
+// How a lean step went: done, done as a control transfer, not lean (nothing changed), or a
+// control transfer issued whose delay slot must take the full step (to L.dest).
+enum LeanResult { k_lean_done, k_lean_transfer, k_lean_stop, k_lean_full_slot };
+
+// The lean step of the decoded instruction e at pc, unless it is a control transfer: k_lean_stop
+// before anything changed when it is not lean here. The tests that decide the lean path come
+// first; then the step itself: mark, issue, operation.
+template <bool Icache>
+static INTERP_INLINE LeanResult lean_simple(LeanRun& L, uint32_t pc, const LeanOp& e) {
+    uint32_t* r = L.ctx->gpr;
+    if (Icache && icache_tags[(pc & 0xFFC) >> 2] != pc) return k_lean_stop;
+    // Operands are read inside each case, so that nothing stays live across the switch.
+#define A r[e.s]
+#define B r[e.t]
+    uint32_t v;
+    switch (e.kind) {
+    case k_lean_sll: v = B << e.imm; break;
+    case k_lean_srl: v = B >> e.imm; break;
+    case k_lean_sra: v = uint32_t(int32_t(B) >> e.imm); break;
+    case k_lean_sllv: v = B << (A & 31); break;
+    case k_lean_srlv: v = B >> (A & 31); break;
+    case k_lean_srav: v = uint32_t(int32_t(B) >> (A & 31)); break;
+    case k_lean_add: v = A + B; break;
+    case k_lean_sub: v = A - B; break;
+    case k_lean_and: v = A & B; break;
+    case k_lean_or: v = A | B; break;
+    case k_lean_xor: v = A ^ B; break;
+    case k_lean_nor: v = ~(A | B); break;
+    case k_lean_slt: v = uint32_t(int32_t(A) < int32_t(B)); break;
+    case k_lean_sltu: v = uint32_t(A < B); break;
+    case k_lean_addi: v = A + e.imm; break;
+    case k_lean_slti: v = uint32_t(int32_t(A) < int32_t(e.imm)); break;
+    case k_lean_sltiu: v = uint32_t(A < e.imm); break;
+    case k_lean_andi: v = A & e.imm; break;
+    case k_lean_ori: v = A | e.imm; break;
+    case k_lean_xori: v = A ^ e.imm; break;
+    case k_lean_lui: v = e.imm; break;
+    case k_lean_lw:
+    case k_lean_lh:
+    case k_lean_lhu:
+    case k_lean_lwl:
+    case k_lean_lwr: {
+        // LWL and LWR load the aligned word as LW does (gen_lwl, gen_lwr) and merge it.
+        const bool merge = e.kind >= k_lean_lwl;
+        const uint32_t addr = A + e.imm;
+        const uint32_t phys = (merge ? addr & ~3u : addr) & 0x1FFFFFFF;
+        const uint32_t align = merge ? 0 : e.kind == k_lean_lw ? 3 : 1;
+        if ((addr & align) != 0 || phys >= 0x800000 || load_is_delayed(pc, e.t)) return k_lean_stop;
+        const uint32_t old = r[e.t];
+        if (L.load_delay) {
+            if (L.open && L.w < 32) {
+                // Inside an open run no load is in flight and slot w holds credit c: the run's
+                // write-back and load_timing together leave the cleared credits and the base's
+                // at 0, the sink refilled, slot w at 0 and this load in flight.
+                const uint32_t own = L.c == 0 ? 1 : 0;
+                if (!lean_batch_takes(L, own + 7)) return k_lean_stop;
+                CpuContext* ctx = L.ctx;
+                gen_clear_credits(ctx, L.cleared | (e.s != 31 ? (1u << e.s) & ~1u : 0));
+                L.ctx->read_absorb[k_no_load_reg] = uint8_t(ctx->pending_credit);
+                ctx->last_load_reg = k_no_load_reg;
+                L.ctx->read_absorb[L.w] = 0;
+                ctx->absorb_which = 0;
+                ctx->pending_credit = 5;
+                ctx->pending_load_reg = uint8_t(e.t);
+                lean_batch_add(L, own + 7);
+                L.open = false;
+            } else {
+                lean_close(L);
+                if (!lean_load_fits(L, e.t)) return k_lean_stop;
+                lean_load_timing(L, e.t, e.s);
+            }
+        }
+        if (e.kind == k_lean_lw || merge) {
+            std::memcpy(&v, bus_ram_view.base + (phys & bus_ram_view.mask), 4);
+            if (e.kind == k_lean_lwl) v = gen_lwl_merge(addr, v, old);
+            if (e.kind == k_lean_lwr) v = gen_lwr_merge(addr, v, old);
+        } else {
+            uint16_t h;
+            std::memcpy(&h, bus_ram_view.base + (phys & bus_ram_view.mask), 2);
+            v = e.kind == k_lean_lh ? uint32_t(int32_t(int16_t(h))) : h;
+        }
+        r[e.t] = v;
+        r[0] = 0;
+        return k_lean_done;
+    }
+    case k_lean_sw:
+    case k_lean_sh:
+    case k_lean_sb: {
+        const uint32_t addr = A + e.imm;
+        const uint32_t width = e.kind == k_lean_sw ? 4 : e.kind == k_lean_sh ? 2 : 1;
+        const CpuContext* ctx = L.ctx;
+        const bool own_callback = e.kind == k_lean_sw   ? ctx->write32 == bus_write32 && pc != 0x00001CE4
+                                  : e.kind == k_lean_sh ? ctx->write16 == bus_write16
+                                                        : ctx->write8 == bus_write8;
+        uint32_t off = 0;
+        if ((addr & (width - 1)) != 0 || !own_callback || !gen_store_plain(addr, width, &off) ||
+            !lean_issue(L, e.mask))
+            return k_lean_stop;
+        cpu_store_pc = pc;
+        ++bus_counter_cells.guest_stores;
+        uint8_t* dst = bus_ram_view.base + off;
+        if (width == 4) {
+            const uint32_t value = B;
+            std::memcpy(dst, &value, 4);
+        } else if (width == 2) {
+            const uint16_t h = uint16_t(B);
+            std::memcpy(dst, &h, 2);
+        } else {
+            *dst = uint8_t(B);
+        }
+        return k_lean_done;
+    }
+    default: return k_lean_stop;
+    }
+#undef B
+#undef A
+    if (!lean_issue(L, e.mask)) return k_lean_stop;
+    r[e.d] = v;
+    r[0] = 0;
+    return k_lean_done;
+}
+
+// The lean step of a branch or jump e at pc: its issue step, then its delay slot at pc + 4 and
+// the transfer as finish_transfer does them, when the slot is a lean step in the same page;
+// else k_lean_full_slot after the issue step (the caller runs finish_transfer).
+template <bool Icache>
+static INTERP_INLINE LeanResult lean_transfer(LeanRun& L, uint32_t pc, const LeanOp& e) {
+    uint32_t* r = L.ctx->gpr;
+    if (Icache && icache_tags[(pc & 0xFFC) >> 2] != pc) return k_lean_stop;
+    const uint32_t a = r[e.s], b = r[e.t];
+    uint32_t dest;
+    switch (e.kind) {
+    case k_lean_beq: dest = a == b ? pc + 4 + e.imm : pc + 8; break;
+    case k_lean_bne: dest = a != b ? pc + 4 + e.imm : pc + 8; break;
+    case k_lean_blez: dest = int32_t(a) <= 0 ? pc + 4 + e.imm : pc + 8; break;
+    case k_lean_bgtz: dest = int32_t(a) > 0 ? pc + 4 + e.imm : pc + 8; break;
+    case k_lean_j: dest = ((pc + 4) & 0xF0000000) | e.imm; break;
+    default:  // JR
+        if (a & 3) return k_lean_stop;
+        dest = a;
+        break;
+    }
+    if (!lean_issue(L, e.mask)) return k_lean_stop;
+    const uint32_t slot = pc + 4;
+    if ((slot & 0xFFC) != 0) {
+        uint32_t word;
+        std::memcpy(&word, bus_ram_view.base + (slot & 0x1FFFFFFC & bus_ram_view.mask), 4);
+        const LeanOp& s = *lean_op(slot, word);
+        if (s.kind < k_lean_first_transfer && lean_simple<Icache>(L, slot, s) == k_lean_done) {
+            L.ctx->pc = dest;
+            return k_lean_transfer;
+        }
+    }
+    L.dest = dest;
+    return k_lean_full_slot;
+}
+
 // Where sequential flow from pc (the steps that follow it, n steps done of max_steps) must
 // stop: the first of the end of pc's page, stop_pc when it lies ahead in the page, and the
 // step budget. A run that reaches the returned address ends there.
@@ -1113,48 +1547,220 @@ static INTERP_INLINE uint32_t sequential_limit(uint32_t pc, uint32_t stop_pc, ui
     return pc + 4 * k;
 }
 
-// The page run's loop. With k_mark_word the steps are inlined and mark their word without
-// tests; otherwise each step is an interp_step call (which tests the PC and marks nothing
-// for these PCs). The common next PC (pc + 4) is tested against one precomputed limit.
-static INTERP_INLINE int run_page_loop(CpuContext* ctx, uint32_t* pc_io, uint32_t* next, uint32_t stop_pc,
-                                       uint64_t max_steps, uint64_t* done, StepMark mark) {
-    const uint8_t* ram = bus_ram_view.base;
-    const uint32_t mask = bus_ram_view.mask;
-    uint32_t pc = *pc_io;
-    const uint32_t page_base = pc & 0x1FFFF000;
-    uint64_t n = 0;
-    uint32_t limit = sequential_limit(pc, stop_pc, 0, max_steps);
-    uint32_t np = pc + 4;
-    int res;
+// Where a page run stands: its PC, the limit of its sequential flow, its steps, and what the
+// caller gave it.
+struct PageRun {
+    uint32_t pc;
+    uint32_t limit;     // sequential_limit of the flow from pc
+    uint64_t steps;     // steps completed (delay slots are instructions, not steps)
+    uint32_t page;      // the page's first address (as the PC names it)
+    uint32_t stop_pc;
+    uint64_t max_steps;
+    const InterpPageFollow* follow;
+    bool* followed;
+};
+
+// The sequential limit of the flow from pc: sequential_limit, or the caller's first stop
+// after pc when that comes first.
+static INTERP_INLINE uint32_t page_run_limit(const PageRun& run, uint32_t pc) {
+    const uint32_t limit = sequential_limit(pc, run.stop_pc, run.steps, run.max_steps);
+    if (run.follow == nullptr || run.follow->sequential_stop == nullptr || ((pc + 4) & 0xFFF) == 0) return limit;
+    const uint32_t stop = run.follow->sequential_stop(run.follow->cookie, pc + 4);
+    return stop != 0 && stop - pc < limit - pc ? stop : limit;
+}
+
+// Whether the caller takes sequential flow over at np (a next PC that is not the previous one's
+// successor).
+static INTERP_INLINE bool page_run_stops_at(const PageRun& run, uint32_t np) {
+    return run.follow != nullptr && run.follow->sequential_stop != nullptr &&
+           run.follow->sequential_stop(run.follow->cookie, np) == np;
+}
+
+// The run goes on at the target of the transfer just made (the PC field): the target lies in
+// the page and follow keeps the flow here. On false the run ends with that transfer (with
+// *followed telling whether follow decided its flow).
+static INTERP_INLINE bool page_run_follows(CpuContext* ctx, PageRun& run) {
+    const uint32_t t = ctx->pc;
+    if (run.follow == nullptr || (t & 0xFFFFF003u) != run.page) return false;
+    *run.followed = true;
+    if (!run.follow->follow(ctx, run.follow->cookie, run.steps) || run.steps >= run.max_steps) return false;
+    *run.followed = false;
+    run.pc = t;
+    run.limit = page_run_limit(run, t);
+    return true;
+}
+
+// How a lean run ended: the sequential flow reached the limit (the run's PC holds the last
+// step's PC), the run ended with a control transfer (the PC holds it), the step at the PC is
+// not lean (nothing of it ran), or the step at the PC was refused (the abort pending).
+enum LeanRunEnd { k_lean_run_limit, k_lean_run_transfer, k_lean_run_stop, k_lean_run_abort };
+
+// Lean steps from the run's PC while they are lean, transfers within the page included
+// (Icache: the cache model is on, so each step first tests its tag).
+template <bool Icache>
+static LeanRunEnd lean_run(CpuContext* ctx, PageRun& run) {
+    LeanRun L;
+    L.ctx = ctx;
+    L.load_delay = cpu_load_delay_on();
+    L.open = false;
+    L.stepped = false;
+    L.w = L.c = L.cleared = 0;
+    L.counted = 0;
+    L.dest = 0;
+    L.mark_from = run.pc;
+    lean_reload(L);
+    uint32_t pc = run.pc;
+    // The page's executed bit as the first step's mark sets it, before any store of the run
+    // tests it (the word bits follow in ranges).
+    const uint32_t page = (pc & 0x1FFFFFFF) >> 12;
+    interp_exec_page_bits[page >> 5] |= 1u << (page & 31);
+    uint32_t limit = run.limit;
+    // The sequential steps from start on are counted when their stretch ends: a step is one
+    // instruction, a delay slot run lean one more instruction (not a step).
+    uint32_t start = pc;
+    // The word at pc and its entry, both stepped along the sequential flow (a page is
+    // contiguous in the host copy and in the table).
+    const uint8_t* word_at = bus_ram_view.base + (pc & 0x1FFFFFFC & bus_ram_view.mask);
+    LeanOp* op_at = &s_lean_ops[(pc >> 2) & (k_lean_ops - 1)];
+    LeanRunEnd end;
     for (;;) {
         uint32_t word;
+        std::memcpy(&word, word_at, 4);
+        if (INTERP_UNLIKELY(op_at->key != word + 1)) lean_decode(op_at, word);
+        const LeanOp& e = *op_at;
+        if (e.kind < k_lean_first_transfer) {
+            if (lean_simple<Icache>(L, pc, e) != k_lean_done) {
+                end = k_lean_run_stop;
+                break;
+            }
+            if (pc + 4 == limit) {
+                end = k_lean_run_limit;
+                break;
+            }
+            pc += 4;
+            word_at += 4;
+            op_at++;
+            continue;
+        }
+        const LeanResult res = lean_transfer<Icache>(L, pc, e);
+        if (res == k_lean_stop) {
+            end = k_lean_run_stop;
+            break;
+        }
+        const uint32_t before = (pc - start) >> 2;  // steps of the stretch before the transfer
+        if (res == k_lean_full_slot) {
+            // The slot takes the full step: what ran so far goes out first (the transfer's own
+            // word marked, not yet counted, as the full step leaves it while its slot runs).
+            L.counted += before;
+            run.steps += before;
+            lean_flush(L, pc);
+            finish_transfer(ctx, pc, L.dest);
+            lean_reload(L);
+            L.mark_from = pc + 8;  // the slot's full step marked its word
+            if (INTERP_UNLIKELY(g_interp_abort.set)) {
+                run.pc = pc;
+                return k_lean_run_abort;
+            }
+            L.counted += 1;
+            run.steps += 1;
+        } else {
+            L.counted += before + 2;
+            run.steps += before + 1;
+        }
+        // The transfer: everything goes where the rest of the system reads it, then the caller's
+        // rules decide; the run goes on lean while the rare conditions stay false.
+        lean_flush(L, pc + 4);
+        run.pc = pc;
+        if (!page_run_follows(ctx, run)) return k_lean_run_transfer;
+        pc = start = run.pc;
+        limit = run.limit;
+        word_at = bus_ram_view.base + (pc & 0x1FFFFFFC & bus_ram_view.mask);
+        op_at = &s_lean_ops[(pc >> 2) & (k_lean_ops - 1)];
+        L.mark_from = pc;
+        if (!lean_conditions() || (icache_mode != 0) != Icache) return k_lean_run_stop;
+        L.load_delay = cpu_load_delay_on();
+        lean_reload(L);
+    }
+    const uint32_t stretch = ((pc - start) >> 2) + (end == k_lean_run_limit ? 1 : 0);
+    L.counted += stretch;
+    run.steps += stretch;
+    lean_flush(L, end == k_lean_run_stop ? pc - 4 : pc);
+    run.pc = pc;
+    return end;
+}
+
+// The page run's loop. With k_mark_word the steps are inlined and mark their word without
+// tests, and runs of lean steps go through lean_run while the rare conditions are all false;
+// otherwise each step is an interp_step call (which tests the PC and marks nothing for these
+// PCs). The common next PC (pc + 4) is tested against one precomputed limit. A control
+// transfer to a word of the same page is offered to follow (when given): the run goes on there
+// when it says so.
+template <StepMark M>
+static INTERP_INLINE int run_page_loop(CpuContext* ctx, uint32_t* pc_io, uint32_t* next, uint32_t stop_pc,
+                                       uint64_t max_steps, uint64_t* done, const InterpPageFollow* follow,
+                                       bool* followed) {
+    const uint8_t* ram = bus_ram_view.base;
+    const uint32_t mask = bus_ram_view.mask;
+    PageRun run{*pc_io, 0, 0, *pc_io & 0xFFFFF000u, stop_pc, max_steps, follow, followed};
+    run.limit = page_run_limit(run, run.pc);
+    uint32_t np = run.pc + 4;
+    bool lean = M == k_mark_word && lean_conditions();
+    int res;
+    for (;;) {
+        if (M == k_mark_word && lean) {
+            const LeanRunEnd end = icache_mode != 0 ? lean_run<true>(ctx, run) : lean_run<false>(ctx, run);
+            if (end != k_lean_run_stop) {
+                np = run.pc + 4;
+                res = end == k_lean_run_limit ? 0 : 1;
+                break;
+            }
+        }
+        const uint32_t pc = run.pc;
+        uint32_t word;
         std::memcpy(&word, ram + (pc & 0x1FFFFFFC & mask), 4);
-        res = mark == k_mark_word ? step(ctx, pc, word, &np, k_mark_word) : interp_step(ctx, pc, word, &np);
+        res = M == k_mark_word ? step(ctx, pc, word, &np, k_mark_word) : interp_step(ctx, pc, word, &np);
         if (INTERP_UNLIKELY(g_interp_abort.set)) break;
         interp_count_instruction();
-        n++;
-        if (res != 0) break;
-        if (INTERP_LIKELY(np == pc + 4)) {
-            if (np == limit) break;
+        run.steps++;
+        if (res != 0) {
+            if (!page_run_follows(ctx, run)) break;
+        } else if (INTERP_LIKELY(np == pc + 4)) {
+            if (np == run.limit) break;
+            run.pc = np;
         } else {
-            if ((np & 0x1FFFF000) != page_base || np == stop_pc || n >= max_steps) break;
-            limit = sequential_limit(np, stop_pc, n, max_steps);
+            if ((np & 0x1FFFF000) != (run.page & 0x1FFFF000) || np == stop_pc || run.steps >= max_steps ||
+                page_run_stops_at(run, np))
+                break;
+            run.pc = np;
+            run.limit = page_run_limit(run, np);
         }
-        pc = np;
+        lean = M == k_mark_word && lean_conditions();
     }
     *next = np;
-    *pc_io = pc;
-    *done = n;
+    *pc_io = run.pc;
+    *done = run.steps;
     return res;
+}
+
+// The run stays in pc's page with the PC's alignment, so the bitmap test is decided once (the
+// RAM size is a multiple of the page size).
+static int run_page(CpuContext* ctx, uint32_t* pc_io, uint32_t* next, uint32_t stop_pc, uint64_t max_steps,
+                    uint64_t* done, const InterpPageFollow* follow, bool* followed) {
+    *followed = false;
+    const uint32_t pc = *pc_io;
+    const uint32_t page_base = pc & 0x1FFFF000;
+    if ((pc & 3) == 0 && page_base < bus_ram_view.size && page_base < k_max_ram)
+        return run_page_loop<k_mark_word>(ctx, pc_io, next, stop_pc, max_steps, done, follow, followed);
+    return run_page_loop<k_mark_test>(ctx, pc_io, next, stop_pc, max_steps, done, follow, followed);
 }
 
 int interp_run_page(CpuContext* ctx, uint32_t* pc_io, uint32_t* next, uint32_t stop_pc, uint64_t max_steps,
                     uint64_t* done) {
-    // The run stays in this page with the PC's alignment, so the bitmap test is decided once
-    // (the RAM size is a multiple of the page size).
-    const uint32_t pc = *pc_io;
-    const uint32_t page_base = pc & 0x1FFFF000;
-    if ((pc & 3) == 0 && page_base < bus_ram_view.size && page_base < k_max_ram)
-        return run_page_loop(ctx, pc_io, next, stop_pc, max_steps, done, k_mark_word);
-    return run_page_loop(ctx, pc_io, next, stop_pc, max_steps, done, k_mark_test);
+    bool followed;
+    return run_page(ctx, pc_io, next, stop_pc, max_steps, done, nullptr, &followed);
+}
+
+int interp_run_page_follow(CpuContext* ctx, uint32_t* pc_io, uint32_t* next, uint32_t stop_pc, uint64_t max_steps,
+                           uint64_t* done, const InterpPageFollow* follow, bool* followed) {
+    return run_page(ctx, pc_io, next, stop_pc, max_steps, done, follow, followed);
 }

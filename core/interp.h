@@ -22,9 +22,30 @@ int interp_step(CpuContext* ctx, uint32_t pc, uint32_t insn, uint32_t* next);
 // transfers control (result non-zero), or continues outside the page or at stop_pc, or
 // max_steps (at least 1) instructions ran. Every completed instruction is counted in
 // g_interp_instructions and in *done. Returns the last instruction's result; *pc_io holds
-// its PC and *next the next PC it reported.
+// its PC and *next the next PC it reported. While no rare condition holds (load delay, mod
+// instruction hooks, lockstep replay, precision-geometry recording, widescreen sites, a scaled
+// or external clock...), plain instructions run on a lean path that leaves exactly the state
+// their full steps leave.
 int interp_run_page(CpuContext* ctx, uint32_t* pc_io, uint32_t* next, uint32_t stop_pc, uint64_t max_steps,
                     uint64_t* done);
+
+// The caller's rule for a control transfer of a page run to a word of its own page: follow
+// runs with the PC field holding the target and done the instructions the run has completed;
+// it decides the transfer's flow as the caller would after the run (event check, owners of
+// the target, bounds) and returns true when the run goes on at the target.
+// sequential_stop (null: none) gives the first PC at or after from, in from's page, where the
+// caller takes sequential flow over (0: none): the run ends when its next PC reaches it.
+struct InterpPageFollow {
+    bool (*follow)(CpuContext* ctx, void* cookie, uint64_t done);
+    void* cookie;
+    uint32_t (*sequential_stop)(void* cookie, uint32_t from);
+};
+// interp_run_page that offers such transfers to follow. *followed is true when the run ended
+// with a transfer whose flow follow decided (the caller does not decide it again: the flow
+// went on at the target when follow returned true, and the run ended there because max_steps
+// instructions ran); *pc_io then holds the transfer's PC.
+int interp_run_page_follow(CpuContext* ctx, uint32_t* pc_io, uint32_t* next, uint32_t stop_pc, uint64_t max_steps,
+                           uint64_t* done, const InterpPageFollow* follow, bool* followed);
 
 // Executes the instruction at pc as the delay slot of the branch at pc - 4. A control
 // transfer there is refused ("control-transfer in delay slot").

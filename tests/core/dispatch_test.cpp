@@ -473,6 +473,69 @@ TEST_F(DispatchTest, StoresOverInterpretedCodeAreSeenWhenTheFlowComesBack) {
     }
 }
 
+TEST_F(DispatchTest, CodeThatCrossesThePageEndRunsThrough) {
+    // Straight code over the end of a page, and a branch in the page's last word whose delay
+    // slot lies in the next page; the flow ends at the dispatch's bound.
+    const uint32_t end = CODE + 0x1000, bound = CODE + 0x3000;
+    struct {
+        const char* name;
+        std::vector<uint32_t> words;  // from end - 8
+        uint32_t expected_t0, expected_t1;
+    } cases[] = {
+        {"straight code", {I(9, t0, t0, 1), I(9, t0, t0, 2), I(9, t0, t0, 4), I(9, t1, t1, 8), J(2, bound), k_nop},
+         7, 8},
+        {"branch with its slot in the next page",
+         {I(9, t0, t0, 1), I(4, 0, 0, 2), I(9, t1, t1, 8), I(9, t0, t0, 16), J(2, bound), k_nop}, 1, 8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        uint32_t a = end - 8;
+        for (uint32_t w : c.words) {
+            put32(a, w);
+            a += 4;
+        }
+        program(end + 0x10, {J(2, bound), k_nop});
+        ctx.gpr[t0] = ctx.gpr[t1] = 0;
+        EXPECT_TRUE(dispatch_address(&ctx, end - 8, bound));
+        EXPECT_EQ(ctx.pc, bound);
+        EXPECT_EQ(ctx.gpr[t0], c.expected_t0);
+        EXPECT_EQ(ctx.gpr[t1], c.expected_t1);
+    }
+}
+
+TEST_F(DispatchTest, WrittenRegionCodeHandsItsFlowToATranslatedEntryInItsPage) {
+    // A page of the translated region that must be interpreted (written by a host write that
+    // left its bytes as they were): the flow that reaches the page's translated entry, falling
+    // through or by a branch within the page, is handed to the translated function there.
+    const uint32_t page = 0x80020000, entry = page + 0x40;
+    struct {
+        const char* name;
+        std::vector<uint32_t> words;  // from page
+        uint32_t expected_t0;
+    } cases[] = {
+        {"falling through", {I(9, t0, t0, 1), I(9, t0, t0, 1)}, 2},
+        {"a branch within the page", {I(9, t0, t0, 1), I(4, 0, 0, 0x000E), I(9, t0, t0, 1)}, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (uint32_t a = page; a < entry; a += 4) put32(a, k_nop);
+        uint32_t a = c.words.size() == 2 ? entry - 8 : page;
+        for (uint32_t w : c.words) {
+            put32(a, w);
+            a += 4;
+        }
+        test_game_install(0x80010000, 0x80098000, {entry});
+        bus_note_ram_write(page & 0x1FFFFFFF, 4);
+        g_test_game.next_pc = 0x80020100;
+        ctx.gpr[t0] = 0;
+        EXPECT_TRUE(dispatch_address(&ctx, c.words.size() == 2 ? entry - 8 : page, 0));
+        EXPECT_EQ(g_test_game.runs, 1u);
+        EXPECT_EQ(ctx.pc, 0x80020100u);
+        EXPECT_EQ(ctx.gpr[t0], c.expected_t0);
+        test_game_remove();
+    }
+}
+
 TEST_F(DispatchTest, TranslatedEntryIsRunAsTranslatedCode) {
     test_game_install(0x80010000, 0x80098000, {0x80020000});
     g_test_game.next_pc = 0x80020100;
