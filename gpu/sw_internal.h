@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "gpu/sw_backend.h"
 #include "gpu/vram_dirty.h"
 
@@ -94,6 +98,48 @@ inline bool sw_put_texel(const SwTarget& t, int32_t x, int32_t y, uint16_t texel
     // The texel's bit 15 is stored with the pixel (it protects it from mask-checked draws).
     *p = uint16_t(c | (texel & 0x8000) | (g_sw.set_mask ? 0x8000 : 0));
     return true;
+}
+
+// Writes n pixels of one value from p on (n <= 0 writes nothing), eight at a time where the CPU
+// has SSE2: the fill of the plain modes, which need no read of the pixels they replace.
+inline void sw_fill_pixels(uint16_t* p, int32_t n, uint16_t value) {
+    int32_t i = 0;
+#if defined(__SSE2__)
+    const __m128i v = _mm_set1_epi16(int16_t(value));
+    for (; i + 8 <= n; i += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), v);
+#endif
+    for (; i < n; i++) p[i] = value;
+}
+
+// What the untextured pixel rule reads of the drawing state, copied once per primitive.
+struct SwFlatMode {
+    int32_t check_mask, semi_enabled, semi_mode;
+    uint16_t set_bits;
+};
+
+inline SwFlatMode sw_flat_mode() {
+    return {g_sw.check_mask, g_sw.semi_enabled, g_sw.semi_mode, uint16_t(g_sw.set_mask ? 0x8000 : 0)};
+}
+
+// The rule of sw_put_flat on the n pixels from p on (all inside the target); returns true when a
+// pixel was written. Without a mask test or blending the result does not depend on the pixels
+// there, and the run is one fill.
+inline bool sw_flat_run(uint16_t* p, int32_t n, uint16_t colour, const SwFlatMode& m) {
+    if (n <= 0) return false;
+    const uint16_t c = colour & 0x7FFF;
+    if (!m.check_mask && !m.semi_enabled) {
+        sw_fill_pixels(p, n, uint16_t(c | m.set_bits));
+        return true;
+    }
+    bool wrote = false;
+    for (int32_t i = 0; i < n; i++) {
+        const uint16_t dst = p[i];
+        if (m.check_mask && (dst & 0x8000)) continue;
+        const uint16_t out = m.semi_enabled ? sw_blend_inline(dst, c, m.semi_mode) : c;
+        p[i] = uint16_t(out | m.set_bits);
+        wrote = true;
+    }
+    return wrote;
 }
 
 inline void sw_mark_row(const SwTarget& t, int32_t y) {

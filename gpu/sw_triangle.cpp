@@ -108,14 +108,14 @@ inline void span_columns(const SwTarget& t, int32_t left, int32_t right, int32_t
 }
 
 void raster_flat(const SwTarget& t, const int32_t* xs, const int32_t* ys, uint16_t colour) {
+    const SwFlatMode mode = sw_flat_mode();
     int32_t o[3];
     walk_triangle(t, xs, ys, o, [&](const SwRow& r) {
         int32_t first, last;
         span_columns(t, std::min(r.col_long, r.col_short), std::max(r.col_long, r.col_short),
                      &first, &last);
-        bool wrote = false;
-        for (int32_t x = first; x <= last; x++) wrote |= sw_put_flat(t, x, r.y, colour);
-        if (wrote) sw_mark_row(t, r.y);
+        uint16_t* p = t.pixels + int64_t(r.y) * t.width + first;
+        if (sw_flat_run(p, last - first + 1, colour, mode)) sw_mark_row(t, r.y);
     });
 }
 
