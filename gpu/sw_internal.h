@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 #if defined(__SSE2__)
@@ -100,15 +101,32 @@ inline bool sw_put_texel(const SwTarget& t, int32_t x, int32_t y, uint16_t texel
     return true;
 }
 
-// Writes n pixels of one value from p on (n <= 0 writes nothing), eight at a time where the CPU
-// has SSE2: the fill of the plain modes, which need no read of the pixels they replace.
+// Writes n pixels of one value from p on (n <= 0 writes nothing) with a few wide stores: eight
+// pixels a store where the CPU has SSE2, the last store of a run overlapping the one before it
+// (both write the same value). The fill of the plain modes, which read nothing they replace.
 inline void sw_fill_pixels(uint16_t* p, int32_t n, uint16_t value) {
-    int32_t i = 0;
+    if (n >= 8) {
 #if defined(__SSE2__)
-    const __m128i v = _mm_set1_epi16(int16_t(value));
-    for (; i + 8 <= n; i += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), v);
+        const __m128i v = _mm_set1_epi16(int16_t(value));
+        int32_t i = 0;
+        for (; i + 8 <= n; i += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), v);
+        if (i < n) _mm_storeu_si128(reinterpret_cast<__m128i*>(p + n - 8), v);
+#else
+        for (int32_t i = 0; i < n; i++) p[i] = value;
 #endif
-    for (; i < n; i++) p[i] = value;
+        return;
+    }
+    if (n >= 4) {
+        const uint64_t v = value * 0x0001000100010001ull;
+        std::memcpy(p, &v, 8);
+        std::memcpy(p + n - 4, &v, 8);
+    } else if (n >= 2) {
+        const uint32_t v = value * 0x00010001u;
+        std::memcpy(p, &v, 4);
+        std::memcpy(p + n - 2, &v, 4);
+    } else if (n == 1) {
+        p[0] = value;
+    }
 }
 
 // What the untextured pixel rule reads of the drawing state, copied once per primitive.
@@ -145,6 +163,10 @@ inline bool sw_flat_run(uint16_t* p, int32_t n, uint16_t colour, const SwFlatMod
 inline void sw_mark_row(const SwTarget& t, int32_t y) {
     if (sw_target_is_vram(t) && vram_dirty_enabled()) vram_dirty_mark(uint32_t(y));
 }
+
+// Whether rows written into the target are marked dirty (sw_mark_row's test), asked once per
+// primitive by the loops that write many rows.
+inline bool sw_marks_rows(const SwTarget& t) { return sw_target_is_vram(t) && vram_dirty_enabled(); }
 
 // Texel fetch body (see sw_texel_fetch), inline for the raster loops.
 inline uint16_t sw_fetch_inline(int32_t u, int32_t v, int32_t texpage, int32_t clut_x,

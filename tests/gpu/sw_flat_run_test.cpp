@@ -51,7 +51,10 @@ TEST_F(SwTest, FlatRunMatchesThePixelRuleInEveryMode) {
 }
 
 TEST_F(SwTest, FillPixelsWritesExactlyTheRun) {
-    const int lengths[] = {0, 1, 5, 8, 15, 17, 320};
+    // Every length through three wide stores, and a whole row.
+    std::vector<int> lengths;
+    for (int n = -1; n <= 26; n++) lengths.push_back(n);
+    lengths.push_back(320);
     for (int n : lengths) {
         uint16_t row[340];
         for (uint16_t& v : row) v = 0x1234;
