@@ -23,6 +23,7 @@
 #include "gpu/dma_prescan.h"
 #include "debug/event_ring.h"
 #include "debug/diag_rings.h"
+#include "debug/trace.h"
 #include "core/timing.h"
 #include "core/vblank.h"
 #include "platform/clock.h"
@@ -183,7 +184,25 @@ static void complete_later(int ch, uint32_t words, uint32_t cycles) {
 
 // ---- GPU linked-list walker ------------------------------------------------------------
 
-static uint32_t node_offset(uint32_t address) { return bus_ram_word_offset_loose(address); }
+// bus_ram_word_offset_loose with its RAM case inline (every word of a list walk passes here).
+static inline uint32_t node_offset(uint32_t address) {
+    if (__builtin_expect((address & 0xFF800000) == 0, 1)) return address & bus_ram_view.mask & 0x7FFFFC;
+    return bus_ram_word_offset_loose(address);
+}
+
+// bus_read32 of a word the walker reads at a node_offset address: straight from RAM when the
+// address is a RAM offset and no replay, recording, capture or read watch can see the read
+// (bus_read32 then does the same load), else bus_read32 itself.
+static inline uint32_t walker_read(uint32_t address) {
+    if (__builtin_expect(address < 0x800000 && lockstep_engine_state == k_lockstep_idle && !datashard_capture_armed &&
+                             !trace_read_watch_on,
+                         1)) {
+        uint32_t v;
+        std::memcpy(&v, bus_ram_view.base + (address & bus_ram_view.mask), 4);
+        return v;
+    }
+    return bus_read32(address);
+}
 
 static void walker_end() {
     s_walk.active = 0;
@@ -213,7 +232,7 @@ static void walker_do_step() {
             walker_end();
             return;
         }
-        uint32_t header = bus_read32(s_walk.node);
+        uint32_t header = walker_read(s_walk.node);
         gpu_list_check_header(s_walk.node, header);
         s_walk.count = header >> 24;
         s_walk.done = 0;
@@ -243,7 +262,7 @@ static void walker_do_step() {
         uint32_t address = node_offset(s_walk.node + 4 + 4 * s_walk.done);
         if (s_walk.deliver) {
             s_ctx.address = address;
-            P->gpu_write_gp0(address, bus_read32(address));
+            P->gpu_write_gp0(address, walker_read(address));
         }
         s_walk.done++;
         s_walk.steps++;
@@ -285,7 +304,7 @@ static uint32_t walker_cycles_to_end(uint32_t cap) {
         bool move = false;
         if (phase == k_phase_header) {
             if (nodes >= s_walk.limit) return t;
-            const uint32_t header = bus_read32(node);
+            const uint32_t header = walker_read(node);
             count = header >> 24;
             done = 0;
             next = header & 0xFFFFFF;
