@@ -80,6 +80,12 @@ void spu_cd_audio_reset()
     s_cd.pushed = s_cd.overflow = s_cd.underflow = 0;
 }
 
+const void* spu_cd_audio_storage(size_t* bytes)
+{
+    if (bytes) *bytes = sizeof s_cd.frames;
+    return s_cd.frames;
+}
+
 uint32_t spu_cd_audio_frames() { return s_cd.count; }
 uint64_t spu_cd_audio_pushed() { return s_cd.pushed; }
 uint64_t spu_cd_audio_overflow() { return s_cd.overflow; }

@@ -55,6 +55,9 @@ TEST(ResetResidency, ResetZeroesLargeBlocksWithoutBringingThemIn) {
 }
 
 TEST(ResetResidency, CdAudioRingResetEmptiesTheRingAndGivesItsPagesBack) {
+    size_t bytes = 0;
+    const void* storage = spu_cd_audio_storage(&bytes);
+    ASSERT_EQ(bytes, size_t(k_spu_cd_ring_frames) * 4);
     spu_cd_audio_reset();
     // Fill the whole ring (8 seconds of frames) with a pattern, a tenth of a second at a time.
     constexpr uint32_t k_chunk = 4410;
@@ -63,10 +66,10 @@ TEST(ResetResidency, CdAudioRingResetEmptiesTheRingAndGivesItsPagesBack) {
     for (size_t i = 0; i < frames.size(); i++) frames[i] = int16_t(i * 7 + 1);
     for (uint32_t n = 0; n < k_spu_cd_ring_frames; n += k_chunk) spu_cd_audio_push(frames.data(), int32_t(k_chunk));
     ASSERT_EQ(spu_cd_audio_frames(), k_spu_cd_ring_frames);
-    const long long full = platform_resident_bytes();
-    ASSERT_GT(full, 0);
+    ASSERT_GE(platform_resident_bytes_in(storage, bytes), static_cast<long long>(bytes));
 
     spu_cd_audio_reset();
+    EXPECT_LE(platform_resident_bytes_in(storage, bytes), 2 * k_page);
     EXPECT_EQ(spu_cd_audio_frames(), 0u);
     EXPECT_EQ(spu_cd_audio_pushed(), 0u);
     int16_t l = 1, r = 1;
@@ -74,10 +77,6 @@ TEST(ResetResidency, CdAudioRingResetEmptiesTheRingAndGivesItsPagesBack) {
     EXPECT_EQ(l, 0);
     EXPECT_EQ(r, 0);
     EXPECT_EQ(spu_cd_audio_underflow(), 0u);  // an unfed ring counts no underflow
-    // The ring's 1.4 MB left the resident set (but the partial pages at both ends, and a page
-    // or two that the process touches meanwhile).
-    const long long ring = static_cast<long long>(k_spu_cd_ring_frames) * 4;
-    EXPECT_LE(platform_resident_bytes(), full - ring + 4 * k_page);
 
     // A frame pushed after the reset comes back as it went in.
     const int16_t one[2] = {123, -456};
