@@ -354,9 +354,12 @@ static uint32_t walker_batch_distance() {
     WalkEndMemo& m = s_walk_end;
     const uint64_t stores = bus_guest_store_count(), frames = vblank_count();
     uint64_t left = 0;
-    if (m.valid && m.stores == stores && m.frames == frames) {
-        left = m.left - (s_walk_consumed - m.consumed);
-        if (m.capped && left < k_walk_batch) m.valid = false;
+    const uint64_t spent = s_walk_consumed - m.consumed;
+    // A capped distance only says that the end lies at least that far: once less than a batch
+    // of it is left, the end is followed again.
+    if (m.valid && m.stores == stores && m.frames == frames && spent <= m.left &&
+        (!m.capped || spent + k_walk_batch <= m.left)) {
+        left = m.left - spent;
     } else {
         m.valid = false;
     }
