@@ -30,6 +30,13 @@ static inline void charge_stall(uint64_t d) {
     }
 }
 
+// timing_flush_pending, with its plain case inline: the GTE is timed on every command.
+static inline void flush_if_pending() {
+    if (__builtin_expect(timing_flush_batch_plain(), 1)) return;
+    const TimingCore& t = g_timing;
+    if (t.batch != 0 || (t.ext_acc != nullptr && *t.ext_acc != 0)) timing_flush_pending();
+}
+
 static uint32_t mult_class(uint32_t magnitude) {
     int z = __builtin_clz(magnitude | 0x400u);
     if (z <= 11) return 14;
@@ -38,25 +45,25 @@ static uint32_t mult_class(uint32_t magnitude) {
 }
 
 uint32_t cpu_mult_cycles(int32_t operand) {
-    timing_flush_pending();
+    flush_if_pending();
     uint32_t v = uint32_t(operand);
     uint32_t sign = uint32_t(operand >> 31);
     return mult_class(v ^ sign);
 }
 
 uint32_t cpu_multu_cycles(uint32_t operand) {
-    timing_flush_pending();
+    flush_if_pending();
     return mult_class(operand);
 }
 
 uint64_t cpu_muldiv_begin(CpuContext* ctx, uint32_t cycles) {
-    timing_flush_pending();
+    flush_if_pending();
     ctx->muldiv_busy_until = g_timing.counter + timing_scaled_cycles(cycles);
     return ctx->muldiv_busy_until;
 }
 
 void cpu_muldiv_wait(CpuContext* ctx) {
-    timing_flush_pending();
+    flush_if_pending();
     uint64_t now = g_timing.counter;
     if (now >= ctx->muldiv_busy_until) return;
     uint64_t d = ctx->muldiv_busy_until - now;
@@ -72,7 +79,7 @@ void cpu_muldiv_wait(CpuContext* ctx) {
 }
 
 void cpu_gte_wait_move(CpuContext* ctx, uint8_t reg) {
-    timing_flush_pending();
+    flush_if_pending();
     uint64_t now = g_timing.counter;
     if (ctx->gte_busy_until > now) {
         uint64_t d = ctx->gte_busy_until - now;
@@ -82,13 +89,6 @@ void cpu_gte_wait_move(CpuContext* ctx, uint8_t reg) {
         ctx->pending_credit = 0;
     }
     ctx->pending_load_reg = reg;
-}
-
-// timing_flush_pending, called only when something is pending: the GTE is timed on every
-// command, and most of the time neither the batch nor an external accumulator holds cycles.
-static inline void flush_if_pending() {
-    const TimingCore& t = g_timing;
-    if (__builtin_expect(t.batch != 0 || (t.ext_acc != nullptr && *t.ext_acc != 0), 0)) timing_flush_pending();
 }
 
 static inline void gte_wait(CpuContext* ctx) {

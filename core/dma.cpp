@@ -23,7 +23,9 @@
 #include "gpu/dma_prescan.h"
 #include "debug/event_ring.h"
 #include "debug/diag_rings.h"
+#include "debug/trace.h"
 #include "core/timing.h"
+#include "core/vblank.h"
 #include "platform/clock.h"
 
 
@@ -182,7 +184,25 @@ static void complete_later(int ch, uint32_t words, uint32_t cycles) {
 
 // ---- GPU linked-list walker ------------------------------------------------------------
 
-static uint32_t node_offset(uint32_t address) { return bus_ram_word_offset_loose(address); }
+// bus_ram_word_offset_loose with its RAM case inline (every word of a list walk passes here).
+static inline uint32_t node_offset(uint32_t address) {
+    if (__builtin_expect((address & 0xFF800000) == 0, 1)) return address & bus_ram_view.mask & 0x7FFFFC;
+    return bus_ram_word_offset_loose(address);
+}
+
+// bus_read32 of a word the walker reads at a node_offset address: straight from RAM when the
+// address is a RAM offset and no replay, recording, capture or read watch can see the read
+// (bus_read32 then does the same load), else bus_read32 itself.
+static inline uint32_t walker_read(uint32_t address) {
+    if (__builtin_expect(address < 0x800000 && lockstep_engine_state == k_lockstep_idle && !datashard_capture_armed &&
+                             !trace_read_watch_on,
+                         1)) {
+        uint32_t v;
+        std::memcpy(&v, bus_ram_view.base + (address & bus_ram_view.mask), 4);
+        return v;
+    }
+    return bus_read32(address);
+}
 
 static void walker_end() {
     s_walk.active = 0;
@@ -212,7 +232,7 @@ static void walker_do_step() {
             walker_end();
             return;
         }
-        uint32_t header = bus_read32(s_walk.node);
+        uint32_t header = walker_read(s_walk.node);
         gpu_list_check_header(s_walk.node, header);
         s_walk.count = header >> 24;
         s_walk.done = 0;
@@ -242,7 +262,7 @@ static void walker_do_step() {
         uint32_t address = node_offset(s_walk.node + 4 + 4 * s_walk.done);
         if (s_walk.deliver) {
             s_ctx.address = address;
-            P->gpu_write_gp0(address, bus_read32(address));
+            P->gpu_write_gp0(address, walker_read(address));
         }
         s_walk.done++;
         s_walk.steps++;
@@ -284,7 +304,7 @@ static uint32_t walker_cycles_to_end(uint32_t cap) {
         bool move = false;
         if (phase == k_phase_header) {
             if (nodes >= s_walk.limit) return t;
-            const uint32_t header = bus_read32(node);
+            const uint32_t header = walker_read(node);
             count = header >> 24;
             done = 0;
             next = header & 0xFFFFFF;
@@ -309,10 +329,52 @@ static uint32_t walker_cycles_to_end(uint32_t cap) {
     }
 }
 
+// The walk's distance to its end step, followed once while the CPU is held and then counted
+// down: every cycle the walker consumes brings the end one cycle closer, and while held nothing
+// changes the list ahead. The scheduler asks for the distance several times per batch (each
+// catch-up and the deadline after it); the walk ahead is read once instead of every time. A
+// guest store or a VBLANK (the host frame runs there) since it was taken makes it be followed
+// again, and so does a distance capped at k_walk_end_reach that runs below one batch.
+struct WalkEndMemo {
+    bool valid;
+    bool capped;        // `left` is k_walk_end_reach: the end lies further
+    uint64_t left;      // cycles from the walker's state at `consumed` to the end step
+    uint64_t consumed;  // s_walk_consumed when followed
+    uint64_t stores;    // bus_guest_store_count() then
+    uint64_t frames;    // vblank_count() then
+};
+constexpr uint32_t k_walk_end_reach = 1u << 20;
+static WalkEndMemo s_walk_end = {};
+static uint64_t s_walk_consumed = 0;  // cycles of step costs the walker has consumed
+
+static void walker_end_forget() { s_walk_end.valid = false; }
+
+// walker_cycles_to_end(k_walk_batch), from the memo when it holds.
+static uint32_t walker_batch_distance() {
+    WalkEndMemo& m = s_walk_end;
+    const uint64_t stores = bus_guest_store_count(), frames = vblank_count();
+    uint64_t left = 0;
+    const uint64_t spent = s_walk_consumed - m.consumed;
+    // A capped distance only says that the end lies at least that far: once less than a batch
+    // of it is left, the end is followed again.
+    if (m.valid && m.stores == stores && m.frames == frames && spent <= m.left &&
+        (!m.capped || spent + k_walk_batch <= m.left)) {
+        left = m.left - spent;
+    } else {
+        m.valid = false;
+    }
+    if (!m.valid) {
+        const uint32_t t = walker_cycles_to_end(k_walk_end_reach);
+        m = {true, t >= k_walk_end_reach, t, s_walk_consumed, stores, frames};
+        left = t;
+    }
+    return left < k_walk_batch ? uint32_t(left) : k_walk_batch;
+}
+
 // Cycles to the walker's next event for the scheduler.
 static uint32_t walker_next_event() {
     if (!walker_batch_ok()) return s_walk.wait;
-    const uint32_t t = walker_cycles_to_end(k_walk_batch);
+    const uint32_t t = walker_batch_distance();
     if (t > s_walk.wait) s_walk_batched++;
     return t;
 }
@@ -322,9 +384,11 @@ static void dma_list_walker_step(uint64_t budget) {
     while (s_walk.active) {
         if (s_walk.wait > budget) {
             s_walk.wait -= uint32_t(budget);
+            s_walk_consumed += budget;
             return;
         }
         budget -= s_walk.wait;
+        s_walk_consumed += s_walk.wait;
         s_walk.wait = 0;
         walker_do_step();
     }
@@ -335,6 +399,7 @@ static void walker_begin(uint32_t madr) {
     gpu_list_walk_begin();
     gpu_list_prescan(start);
     s_walk = DmaWalker{};
+    walker_end_forget();
     s_walk.active = 1;
     s_walk.phase = k_phase_header;
     s_walk.list_start = start;
@@ -367,6 +432,7 @@ static void start_list_walk() {
     uint32_t steps_start = s_walk.steps;
     uint32_t passes = 0;
     s_walk_held = true;
+    walker_end_forget();
     while (s_walk.active && (s_ch[2].chcr & k_chcr_busy) && (s_dpcr & (1u << 11))) {
         uint32_t before = s_walk.steps;
         uint32_t cost = walker_next_event();
@@ -378,6 +444,7 @@ static void start_list_walk() {
         if (s_walk.steps == before) break;
     }
     s_walk_held = false;
+    walker_end_forget();
     const uint64_t host_end_ns = platform_time_ns();
     DmaHoldValues h = {};
     h.cycle = cycle_start;
@@ -589,6 +656,7 @@ void dma_stop_channel(int ch) {
         dma_diag_walk_cancel(cpu_store_pc, s_ch[2].chcr, s_walk.nodes, s_walk.steps, timing_now());
         gpu_list_walk_end();
         s_walk = DmaWalker{};
+        walker_end_forget();
     }
     s_timer[ch] = DmaTimer{};
 }
@@ -683,6 +751,7 @@ void dma_reset() {
     s_dicr = 0;
     s_mdec[0] = s_mdec[1] = s_cd = DmaStream{};
     s_walk = DmaWalker{};
+    walker_end_forget();
     for (auto& t : s_timer) t = DmaTimer{};
     std::memset(s_kick_pc, 0, sizeof s_kick_pc);
     s_ctx = {0, -1, 0, 0, 0};
@@ -707,7 +776,16 @@ static bool walker_running() {
     return s_walk.active && (s_ch[2].chcr & k_chcr_busy) && (s_dpcr & (1u << 11));
 }
 
+// No stream, list walk or completion delay is active: nothing of the controller can happen
+// until the CPU starts a channel (what dma_advance and dma_cycles_to_next would find).
+static bool dma_idle() {
+    uint8_t busy = s_mdec[0].active | s_mdec[1].active | s_cd.active | s_walk.active;
+    for (const DmaTimer& t : s_timer) busy |= t.active;
+    return busy == 0;
+}
+
 uint32_t dma_cycles_to_next() {
+    if (dma_idle()) return 0xFFFFFFFF;
     uint32_t best = 0xFFFFFFFF;
     auto take = [&best](uint32_t v) {
         if (v < best) best = v;
@@ -861,6 +939,12 @@ static void advance_cdrom(uint32_t cycles) {
 
 void dma_advance(uint32_t cycles) {
     if (cycles == 0) return;
+    if (dma_idle()) {
+        // What the full advance leaves behind when every step below finds nothing to do.
+        s_ctx.channel = -1;
+        bus_store_gate_refresh();
+        return;
+    }
     s_ctx.depth++;
     bus_store_gate_refresh();
     advance_mdec(0, cycles);
@@ -1119,6 +1203,7 @@ bool dma_load_state(const uint8_t* rec, size_t size) {
     s_mdec[1] = d.mdec1;
     s_cd = d.cd;
     s_walk = d.w;
+    walker_end_forget();
     std::memcpy(s_timer, d.timers, sizeof s_timer);
     if (walk_was_active) gpu_list_walk_end();
     if (s_walk.active) {

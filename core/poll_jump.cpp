@@ -82,6 +82,15 @@ void timing_poll_loop_jump(CpuContext* ctx, uint32_t head, uint32_t last, uint32
     Watch& w = s_watch;
     const uint64_t now = g_timing.counter;
     if (!s_on || checks == 0) return;
+    // Fewer inline checks left than one iteration makes: the iteration starting here runs a
+    // full event check (which folds the quiet count), so at the next boundary the count cannot
+    // have grown by `checks` and the comparison there fails whatever is watched now. The watch
+    // is marked stale (no boundary lies before cycle ~0) instead of being taken: the same
+    // outcome without copying the context, at every boundary of a wait the idle skip follows.
+    if (irq_quiet_memo.left < checks) {
+        w.cycle = ~uint64_t(0);
+        return;
+    }
     // The iteration that just ended stored nothing, touched no I/O register, ran no catch-up
     // (a catch-up moves the deadline) and took every event check inline (so no safe-point
     // service ran either): guest memory is as it was when it loaded.

@@ -242,6 +242,7 @@ static void flush_add(uint32_t x) {
 }
 
 void timing_flush_pending() {
+    if (timing_flush_batch_plain()) return;
     if (g_timing.ext_acc && *g_timing.ext_acc != 0) {
         uint32_t* acc = g_timing.ext_acc;
         uint32_t v = *acc;

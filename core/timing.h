@@ -94,6 +94,23 @@ void timing_add_cycles(uint32_t n);
 void timing_apply(uint32_t x);
 // Moves pending cycles (external accumulator and batch) into the counter.
 void timing_flush_pending();
+// The catch-up loop (declared here for the inline flush below).
+void timing_run_due_events();
+// timing_flush_pending's common case, inline for the callers on every timed GTE and multiplier
+// command: no external accumulator and no replay or conservative stepping. The batch goes into
+// the counter as timing_apply adds it. Returns false, having done nothing, in every other case.
+inline bool timing_flush_batch_plain() {
+    TimingCore& t = g_timing;
+    if (t.ext_acc != nullptr || (t.conservative | t.replay_active) != 0) return false;
+    const uint32_t b = t.batch;
+    if (b != 0) {
+        t.batch = 0;
+        t.batch_limit = 0;
+        t.counter += b;
+        if (!t.in_catch_up && (t.deadline == 0 || t.counter >= t.deadline)) timing_run_due_events();
+    }
+    return true;
+}
 // Before every I/O register access: every device observes the CPU's current cycle.
 void timing_sync();
 // The catch-up loop: steps every device up to the counter in event-exact slices.

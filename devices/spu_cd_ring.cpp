@@ -5,6 +5,7 @@
 #include "core/timing.h"
 #include "devices/spu_internal.h"
 #include "devices/spu_taps.h"
+#include "platform/memory.h"
 
 namespace {
 
@@ -70,7 +71,20 @@ void spu_cd_audio_pop(int16_t* l, int16_t* r, bool count_underflow)
     if (count_underflow && s_cd.pushed > 0) s_cd.underflow++;
 }
 
-void spu_cd_audio_reset() { std::memset(&s_cd, 0, sizeof s_cd); }
+// Empties the ring; its frames read as zero again without bringing the 1.4 MiB of storage into
+// memory (only the frames written since are resident).
+void spu_cd_audio_reset()
+{
+    platform_zero_memory(s_cd.frames, sizeof s_cd.frames);
+    s_cd.read = s_cd.write = s_cd.count = 0;
+    s_cd.pushed = s_cd.overflow = s_cd.underflow = 0;
+}
+
+const void* spu_cd_audio_storage(size_t* bytes)
+{
+    if (bytes) *bytes = sizeof s_cd.frames;
+    return s_cd.frames;
+}
 
 uint32_t spu_cd_audio_frames() { return s_cd.count; }
 uint64_t spu_cd_audio_pushed() { return s_cd.pushed; }

@@ -175,6 +175,8 @@ extern const int16_t k_spu_adpcm_filters[5][2];
 // CD-audio ring pop (spu_cd_ring.cpp): one frame, silence when empty; counts an underflow
 // when asked and the ring was ever fed.
 void spu_cd_audio_pop(int16_t* l, int16_t* r, bool count_underflow);
+// The ring's frame storage and its size in bytes (for the residency test).
+const void* spu_cd_audio_storage(size_t* bytes);
 
 // Reverb (spu_reverb.cpp).
 void spu_reverb(int32_t in_l, int32_t in_r, bool writes_enabled);

@@ -7,6 +7,7 @@
 #include "core/irq.h"
 #include "core/probe.h"
 #include "devices/spu_internal.h"
+#include "platform/memory.h"
 #include "devices/spu_taps.h"
 
 SpuState g_spu;
@@ -321,7 +322,8 @@ uint16_t spu_read_register(uint32_t addr)
 void spu_reset()
 {
     spu_bank_clear();
-    std::memset(g_spu_ram_bytes, 0, sizeof g_spu_ram_bytes);
+    // Zero through fresh pages: sound RAM that nothing writes stays out of memory.
+    platform_zero_memory(g_spu_ram_bytes, sizeof g_spu_ram_bytes);
     g_spu = SpuState{};
     spu_events_clear();
     spu_mix_reset();

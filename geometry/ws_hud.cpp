@@ -12,6 +12,7 @@
 #include "geometry/ws_internal.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_state.h"
+#include "platform/memory.h"
 
 namespace {
 
@@ -63,7 +64,10 @@ struct HudState {
     uint32_t matched, matched_tagged, last_matched, last_matched_tagged;
 };
 HudState* s_hud = [] {
-    HudState* h = new HudState();
+    // Zeroed through fresh pages (as new HudState() would zero it): tables that nothing tags
+    // stay out of memory.
+    HudState* h = new HudState;
+    platform_zero_memory(h, sizeof *h);
     h->class_frame = h->phase_frame = -1;
     return h;
 }();
@@ -523,7 +527,7 @@ void ws_tag_stats(WsTagStats* out_hud, WsTagStats* out_backdrop) {
 
 void ws_hud_reset() {
     HudState& h = *s_hud;
-    std::memset(&h.tables, 0, sizeof h.tables);
+    platform_zero_memory(&h.tables, sizeof h.tables);
     h.stats_hud = WsTagStats{};
     h.stats_backdrop = WsTagStats{};
     h.backdrop_frame = 0;

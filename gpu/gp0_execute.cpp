@@ -67,8 +67,7 @@ uint16_t gpu_color_to_15(uint32_t c) {
 
 void gpu_decode_vertex(uint32_t word, int32_t* x, int32_t* y) {
     // Background layer packets carry 16-bit x so that they can reach into the wide margins.
-    *x = gpu_vertex_is_wide() ? int32_t(int16_t(word & 0xFFFF)) : int32_t(word << 21) >> 21;
-    *y = int32_t((word >> 16) << 21) >> 21;
+    gpu_decode_vertex_as(word, gpu_vertex_is_wide(), x, y);
 }
 
 void gpu_execute_gp0() {
@@ -101,13 +100,14 @@ void gpu_execute_gp0() {
 
 void gpu_prim_x_extent(uint32_t opcode, int32_t* xmin, int32_t* xmax) {
     int32_t x, y;
-    gpu_decode_vertex(g_regs.gp0_cmd_buf[1], &x, &y);
+    const bool wide = gpu_vertex_is_wide();
+    gpu_decode_vertex_as(g_regs.gp0_cmd_buf[1], wide, &x, &y);
     *xmin = *xmax = x;
     if (opcode < 0x20 || opcode > 0x3F) return;
     int stride = 1 + int((opcode >> 2) & 1) + int((opcode >> 4) & 1);
     int n = (opcode & 0x08) ? 4 : 3;
     for (int k = 1; k < n; k++) {
-        gpu_decode_vertex(g_regs.gp0_cmd_buf[1 + k * stride], &x, &y);
+        gpu_decode_vertex_as(g_regs.gp0_cmd_buf[1 + k * stride], wide, &x, &y);
         if (x < *xmin) *xmin = x;
         if (x > *xmax) *xmax = x;
     }

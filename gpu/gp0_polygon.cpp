@@ -35,10 +35,11 @@ void decode(Polygon& p, uint32_t opcode) {
     p.shaded = (opcode >> 4) & 1;
     p.n = p.quad ? 4 : 3;
     int stride = 1 + int(p.textured) + int(p.shaded);
+    const bool wide = gpu_vertex_is_wide();
     for (int k = 0; k < p.n; k++) {
         int pi = 1 + k * stride;
         p.pos_index[k] = pi;
-        gpu_decode_vertex(buf[pi], &p.x[k], &p.y[k]);
+        gpu_decode_vertex_as(buf[pi], wide, &p.x[k], &p.y[k]);
         p.c24[k] = (p.shaded && k > 0 ? buf[pi - 1] : buf[0]) & 0xFFFFFF;
         if (p.textured) {
             p.u[k] = int32_t(buf[pi + 1] & 0xFF);

@@ -10,6 +10,13 @@
 extern GpuRegisters g_regs;
 extern VramImage g_vram;
 
+// gpu_decode_vertex with the answer of gpu_vertex_is_wide() already taken: the loops over a
+// command's vertices ask once (nothing they do between the vertices changes the answer).
+inline void gpu_decode_vertex_as(uint32_t word, bool wide, int32_t* x, int32_t* y) {
+    *x = wide ? int32_t(int16_t(word & 0xFFFF)) : int32_t(word << 21) >> 21;
+    *y = int32_t((word >> 16) << 21) >> 21;
+}
+
 // Per-field tracking kept by the VBlank handler and the environment commands (gpu_vblank.cpp).
 struct GpuFieldTracking {
     int32_t doff_field_min, doff_field_max, doff_field_cnt;  // field in progress

@@ -14,6 +14,7 @@
 #include "core/vblank.h"
 #include "debug/event_ring.h"
 #include "platform/env.h"
+#include "platform/memory.h"
 
 VramImage g_vram;
 uint32_t g_gpustat_poll_count = 0;
@@ -48,7 +49,8 @@ void gpu_reset(int clear_vram) {
     gpu_ws_reset();
     ws_reset_suppression();  // no hold or held decision survives a reset
     if (clear_vram) {
-        std::memset(&g_vram, 0, sizeof g_vram);
+        // Zero through fresh pages: VRAM that nothing draws into stays out of memory.
+        platform_zero_memory(&g_vram, sizeof g_vram);
         vram_dirty_mark_all();
     }
     renderer_init(&g_vram);

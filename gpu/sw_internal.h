@@ -2,7 +2,12 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "gpu/sw_backend.h"
 #include "gpu/vram_dirty.h"
@@ -96,9 +101,72 @@ inline bool sw_put_texel(const SwTarget& t, int32_t x, int32_t y, uint16_t texel
     return true;
 }
 
+// Writes n pixels of one value from p on (n <= 0 writes nothing) with a few wide stores: eight
+// pixels a store where the CPU has SSE2, the last store of a run overlapping the one before it
+// (both write the same value). The fill of the plain modes, which read nothing they replace.
+inline void sw_fill_pixels(uint16_t* p, int32_t n, uint16_t value) {
+    if (n >= 8) {
+#if defined(__SSE2__)
+        const __m128i v = _mm_set1_epi16(int16_t(value));
+        int32_t i = 0;
+        for (; i + 8 <= n; i += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), v);
+        if (i < n) _mm_storeu_si128(reinterpret_cast<__m128i*>(p + n - 8), v);
+#else
+        for (int32_t i = 0; i < n; i++) p[i] = value;
+#endif
+        return;
+    }
+    if (n >= 4) {
+        const uint64_t v = value * 0x0001000100010001ull;
+        std::memcpy(p, &v, 8);
+        std::memcpy(p + n - 4, &v, 8);
+    } else if (n >= 2) {
+        const uint32_t v = value * 0x00010001u;
+        std::memcpy(p, &v, 4);
+        std::memcpy(p + n - 2, &v, 4);
+    } else if (n == 1) {
+        p[0] = value;
+    }
+}
+
+// What the untextured pixel rule reads of the drawing state, copied once per primitive.
+struct SwFlatMode {
+    int32_t check_mask, semi_enabled, semi_mode;
+    uint16_t set_bits;
+};
+
+inline SwFlatMode sw_flat_mode() {
+    return {g_sw.check_mask, g_sw.semi_enabled, g_sw.semi_mode, uint16_t(g_sw.set_mask ? 0x8000 : 0)};
+}
+
+// The rule of sw_put_flat on the n pixels from p on (all inside the target); returns true when a
+// pixel was written. Without a mask test or blending the result does not depend on the pixels
+// there, and the run is one fill.
+inline bool sw_flat_run(uint16_t* p, int32_t n, uint16_t colour, const SwFlatMode& m) {
+    if (n <= 0) return false;
+    const uint16_t c = colour & 0x7FFF;
+    if (!m.check_mask && !m.semi_enabled) {
+        sw_fill_pixels(p, n, uint16_t(c | m.set_bits));
+        return true;
+    }
+    bool wrote = false;
+    for (int32_t i = 0; i < n; i++) {
+        const uint16_t dst = p[i];
+        if (m.check_mask && (dst & 0x8000)) continue;
+        const uint16_t out = m.semi_enabled ? sw_blend_inline(dst, c, m.semi_mode) : c;
+        p[i] = uint16_t(out | m.set_bits);
+        wrote = true;
+    }
+    return wrote;
+}
+
 inline void sw_mark_row(const SwTarget& t, int32_t y) {
     if (sw_target_is_vram(t) && vram_dirty_enabled()) vram_dirty_mark(uint32_t(y));
 }
+
+// Whether rows written into the target are marked dirty (sw_mark_row's test), asked once per
+// primitive by the loops that write many rows.
+inline bool sw_marks_rows(const SwTarget& t) { return sw_target_is_vram(t) && vram_dirty_enabled(); }
 
 // Texel fetch body (see sw_texel_fetch), inline for the raster loops.
 inline uint16_t sw_fetch_inline(int32_t u, int32_t v, int32_t texpage, int32_t clut_x,

@@ -23,10 +23,10 @@ inline bool rect_bounds(const SwTarget& t, int32_t x, int32_t y, int32_t w, int3
 void raster_rect(const SwTarget& t, int32_t x, int32_t y, int32_t w, int32_t h, uint16_t colour) {
     int32_t x0, x1, y0, y1;
     if (!rect_bounds(t, x, y, w, h, &x0, &x1, &y0, &y1)) return;
+    const SwFlatMode mode = sw_flat_mode();
     for (int32_t yy = y0; yy <= y1; yy++) {
-        bool wrote = false;
-        for (int32_t xx = x0; xx <= x1; xx++) wrote |= sw_put_flat(t, xx, yy, colour);
-        if (wrote) sw_mark_row(t, yy);
+        uint16_t* p = t.pixels + int64_t(yy) * t.width + x0;
+        if (sw_flat_run(p, x1 - x0 + 1, colour, mode)) sw_mark_row(t, yy);
     }
 }
 

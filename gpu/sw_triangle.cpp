@@ -58,8 +58,9 @@ struct SwRow {
 };
 
 // Walks the rows of a triangle inside the target, calling row(r) for each; o[0..2] receive the
-// vertex indices sorted top, middle, bottom.
-template <typename RowFn>
+// vertex indices sorted top, middle, bottom. Without Params the two interpolation parameters of
+// the rows are left unset (the flat fill has no use for them).
+template <bool Params = true, typename RowFn>
 void walk_triangle(const SwTarget& t, const int32_t* xs, const int32_t* ys, int32_t o[3],
                    RowFn&& row) {
     o[0] = 0;
@@ -83,20 +84,35 @@ void walk_triangle(const SwTarget& t, const int32_t* xs, const int32_t* ys, int3
     const float h_lower = float(std::max(1, yb - ym));
     const int32_t y_first = std::max({yt, t.clip_top, 0});
     const int32_t y_last = std::min({yb - 1, t.clip_bottom, t.height - 1});
+    // An edge's column at row y is base + step * (rows from the edge's top), kept as running
+    // sums (the same integers): the long edge over all rows, the short edge from the top vertex
+    // down to the middle one (the upper rows), then from the middle vertex.
+    const int32_t last_upper = std::min(y_last, ym - 1);
+    bool upper = y_first <= last_upper;
+    int64_t long_x = base_top + step_long * (y_first - yt);
+    int64_t short_x = upper ? base_top + step_upper * (y_first - yt) : base_mid + step_lower * (y_first - ym);
+    int64_t step_short = upper ? step_upper : step_lower;
     for (int32_t y = y_first; y <= y_last; y++) {
         SwRow r;
         r.y = y;
-        r.col_long = int32_t((base_top + step_long * (y - yt)) >> 32);
-        r.upper = y < ym;
-        if (r.upper) {
-            r.col_short = int32_t((base_top + step_upper * (y - yt)) >> 32);
-            r.t_short = float(y - yt) / h_upper;
+        r.col_long = int32_t(long_x >> 32);
+        r.col_short = int32_t(short_x >> 32);
+        r.upper = upper;
+        if (Params) {
+            r.t_short = upper ? float(y - yt) / h_upper : float(y - ym) / h_lower;
+            r.t_long = float(y - yt) / h_long;
         } else {
-            r.col_short = int32_t((base_mid + step_lower * (y - ym)) >> 32);
-            r.t_short = float(y - ym) / h_lower;
+            r.t_short = r.t_long = 0;
         }
-        r.t_long = float(y - yt) / h_long;
         row(r);
+        long_x += step_long;
+        if (y == last_upper) {
+            upper = false;
+            short_x = base_mid;
+            step_short = step_lower;
+        } else {
+            short_x += step_short;
+        }
     }
 }
 
@@ -108,14 +124,28 @@ inline void span_columns(const SwTarget& t, int32_t left, int32_t right, int32_t
 }
 
 void raster_flat(const SwTarget& t, const int32_t* xs, const int32_t* ys, uint16_t colour) {
+    const SwFlatMode mode = sw_flat_mode();
+    const bool mark = sw_marks_rows(t);
+    // span_columns with the target's bounds taken once.
+    const int32_t lo = std::max(t.clip_left, 0), hi = std::min(t.clip_right + 1, t.width);
     int32_t o[3];
-    walk_triangle(t, xs, ys, o, [&](const SwRow& r) {
-        int32_t first, last;
-        span_columns(t, std::min(r.col_long, r.col_short), std::max(r.col_long, r.col_short),
-                     &first, &last);
-        bool wrote = false;
-        for (int32_t x = first; x <= last; x++) wrote |= sw_put_flat(t, x, r.y, colour);
-        if (wrote) sw_mark_row(t, r.y);
+    if (!mode.check_mask && !mode.semi_enabled) {
+        // The plain mode: every span is one fill (sw_flat_run's own plain case).
+        const uint16_t value = uint16_t((colour & 0x7FFF) | mode.set_bits);
+        walk_triangle<false>(t, xs, ys, o, [&](const SwRow& r) {
+            const int32_t first = std::max(std::min(r.col_long, r.col_short), lo);
+            const int32_t n = std::min(std::max(r.col_long, r.col_short), hi) - first;
+            if (n <= 0) return;
+            sw_fill_pixels(t.pixels + int64_t(r.y) * t.width + first, n, value);
+            if (mark) vram_dirty_mark(uint32_t(r.y));
+        });
+        return;
+    }
+    walk_triangle<false>(t, xs, ys, o, [&](const SwRow& r) {
+        const int32_t first = std::max(std::min(r.col_long, r.col_short), lo);
+        const int32_t last = std::min(std::max(r.col_long, r.col_short), hi) - 1;
+        uint16_t* p = t.pixels + int64_t(r.y) * t.width + first;
+        if (sw_flat_run(p, last - first + 1, colour, mode) && mark) vram_dirty_mark(uint32_t(r.y));
     });
 }
 

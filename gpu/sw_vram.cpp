@@ -58,7 +58,7 @@ void sw_fill(int32_t x, int32_t y, int32_t w, int32_t h, int32_t colour) {
     for (int32_t i = 0; i < h; i++) {
         uint16_t* row = vram_row(y0 + i);
         if (x0 + w <= k_sw_vram_w) {
-            std::fill(row + x0, row + x0 + w, c);
+            sw_fill_pixels(row + x0, w, c);
         } else {
             for (int32_t j = 0; j < w; j++) row[(x0 + j) & (k_sw_vram_w - 1)] = c;
         }
@@ -70,7 +70,7 @@ void sw_fill(int32_t x, int32_t y, int32_t w, int32_t h, int32_t colour) {
     for (int32_t i = 0; i < h * s; i++) {
         uint16_t* row = scaled_row(y0 * s + i);
         if (sx + sw <= g_sw.scaled_width) {
-            std::fill(row + sx, row + sx + sw, c);
+            sw_fill_pixels(row + sx, sw, c);
         } else {
             for (int32_t j = 0; j < sw; j++) row[(sx + j) % g_sw.scaled_width] = c;
         }

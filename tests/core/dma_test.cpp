@@ -360,6 +360,59 @@ TEST_F(DmaListTest, PacketWordsAreDeliveredOnePerCycle) {
     EXPECT_EQ(dev.gp0_last_source, 0x2104u);
 }
 
+// A held walk with the scheduler told of the walk's end (followed once, then counted down)
+// ends at the same cycle with the same words as the walk stepped event by event, for lists
+// shorter than a batch, spanning many batches, and longer than the distance followed at once
+// (a loop of four-word packets up to the node limit: about 1.3 million cycles).
+TEST_F(DmaListTest, BatchedHeldWalkMatchesTheSteppedWalk) {
+    struct Shape {
+        const char* name;
+        std::vector<uint32_t> nodes;
+        std::vector<std::vector<uint32_t>> words;
+        bool loop;  // the last node links back to the first
+    };
+    std::vector<uint32_t> many_nodes;
+    std::vector<std::vector<uint32_t>> many_words;
+    for (uint32_t i = 0; i < 40; i++) {
+        many_nodes.push_back(0x4000 + 0x100 * i);
+        many_words.push_back(std::vector<uint32_t>(i % 7 * 5, 0x1000 + i));
+    }
+    const Shape shapes[] = {
+        {"short", {0x1000, 0x1010, 0x1100}, {{0x11}, {}, {0x21, 0x22, 0x23}}, false},
+        {"many batches", many_nodes, many_words, false},
+        {"past the followed distance", {0x8000}, {{0x31, 0x32, 0x33, 0x34}}, true},
+    };
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        uint64_t cycles[2] = {};
+        std::vector<uint32_t> words[2];
+        uint64_t batched[2] = {};
+        for (int batch = 0; batch < 2; batch++) {
+            SetUp();
+            dev = FakeDmaDevices{};
+            dma_walk_batch_set(batch != 0);
+            build_list(shape.nodes, shape.words);
+            if (shape.loop) put32(shape.nodes.back(), (get32(shape.nodes.back()) & 0xFF000000u) | shape.nodes[0]);
+            const uint64_t events = dma_walk_batched_events();
+            const uint64_t before = g_timing.counter;
+            start_list(shape.nodes[0]);
+            EXPECT_FALSE(dma_gpu_list_active());
+            EXPECT_TRUE(irq3());
+            cycles[batch] = g_timing.counter - before;
+            words[batch] = dev.gp0;
+            batched[batch] = dma_walk_batched_events() - events;
+            dma_walk_batch_set(true);
+        }
+        EXPECT_EQ(batched[0], 0u);
+        EXPECT_GT(batched[1], 0u);
+        EXPECT_EQ(cycles[1], cycles[0]);
+        EXPECT_TRUE(words[1] == words[0]) << words[1].size() << " words against " << words[0].size();
+        if (shape.loop) {
+            EXPECT_GT(cycles[0], uint64_t(1) << 20);
+        }
+    }
+}
+
 TEST_F(DmaListTest, EndlessListStopsAtTheNodeLimit) {
     put32(0x3000, 0x00003000);  // an empty node pointing at itself
     start_list(0x3000);
