@@ -1,6 +1,7 @@
 // Input checks, patches and tree publishing: clear errors for bad input, patches applied only
 // when the expected word is there, and a failed run that leaves the previous tree untouched.
 #include "tests/recompiler/rc_fixture.h"
+#include "tests/recompiler/rc_in_process.h"
 #include "tools/recompiler/rc_input.h"
 #include "tools/recompiler/rc_publish.h"
 #include "tools/recompiler/rc_run.h"
@@ -362,25 +363,6 @@ TEST(RecompilerInput, GameTomlDrivesTheRun)
 
 } // namespace
 
-namespace {
-
-// Parses args (after the program name) into opt; the error text, or "" when accepted.
-std::string parse_args(std::vector<std::string> args, RcOptions* opt)
-{
-    std::vector<char*> argv;
-    static char name[] = "korv_recompiler";
-    argv.push_back(name);
-    for (std::string& a : args) argv.push_back(&a[0]);
-    try {
-        rc_parse_args(int(argv.size()), argv.data(), opt);
-    } catch (const RcError& e) {
-        return e.what();
-    }
-    return "";
-}
-
-} // namespace
-
 // --options-file splices the file's words in place: comment lines skipped, several options on
 // a line, options before and after it still apply; a missing file or a nested one is refused.
 TEST(RecompilerTool, OptionsFileAddsItsOptionsInPlace)
@@ -389,7 +371,7 @@ TEST(RecompilerTool, OptionsFileAddsItsOptionsInPlace)
     rc_write(w.file("layout.txt"), "# the kernel layout\n--kernel-copy 0x2d0:0x1000:0x36c0   --no-shell-copy\n\n"
                                    "--image-id  FROMFILE\n");
     RcOptions opt;
-    ASSERT_EQ(parse_args({"--bios", "b.rom", "--options-file", w.file("layout.txt"), "--units", "3"}, &opt), "");
+    ASSERT_EQ(rc_parse_in_process({"--bios", "b.rom", "--options-file", w.file("layout.txt"), "--units", "3"}, &opt), "");
     EXPECT_EQ(opt.bios_path, "b.rom");
     EXPECT_EQ(std::make_tuple(opt.layout.kernel_rom_off, opt.layout.kernel_ram_lo, opt.layout.kernel_ram_hi),
               std::make_tuple(0x2D0u, 0x1000u, 0x36C0u));
@@ -408,6 +390,6 @@ TEST(RecompilerTool, OptionsFileAddsItsOptionsInPlace)
     };
     for (const auto& r : refused) {
         RcOptions o;
-        EXPECT_EQ(parse_args(r.args, &o), r.error);
+        EXPECT_EQ(rc_parse_in_process(r.args, &o), r.error);
     }
 }

@@ -8,36 +8,12 @@
 #include "cdrom/checksum.h"
 #include "config/bios_profile.h"
 #include "tests/recompiler/rc_fixture.h"
+#include "tests/recompiler/rc_in_process.h"
 #include "tools/recompiler/rc_emit.h"
 #include "tools/recompiler/rc_input.h"
 #include "tools/recompiler/rc_run.h"
 
 namespace {
-
-std::string hex8(uint32_t v)
-{
-    char b[16];
-    std::snprintf(b, sizeof b, "%08X", v);
-    return b;
-}
-
-// Runs the translator in this process with a command line; returns "" or the error text.
-std::string translate(std::vector<std::string> args)
-{
-    std::vector<char*> argv;
-    static char name[] = "korv_recompiler";
-    argv.push_back(name);
-    for (std::string& a : args) argv.push_back(&a[0]);
-    try {
-        RcOptions opt;
-        rc_parse_args(int(argv.size()), argv.data(), &opt);
-        opt.quiet = true;
-        rc_run(opt);
-    } catch (const RcError& e) {
-        return e.what();
-    }
-    return "";
-}
 
 // A profile of the fixture ROM: `extra` is appended to its [recompiler] table.
 std::string fixture_profile(const RcWorkDir& w, const std::string& extra)
@@ -51,8 +27,8 @@ std::string fixture_profile(const RcWorkDir& w, const std::string& extra)
 // A RAM-keyed copy of the ROM bytes from rom_add to rom_vec_fn into RAM at 0x1000.
 std::string kernel_copy_keys()
 {
-    return "[[recompiler.address_model.copy]]\nname = \"kernel\"\nrom_lo = \"" + hex8(rc_rom_sym("rom_add")) +
-           "\"\nrom_hi = \"" + hex8(rc_rom_sym("rom_vec_fn")) +
+    return "[[recompiler.address_model.copy]]\nname = \"kernel\"\nrom_lo = \"" + rc_hex8(rc_rom_sym("rom_add")) +
+           "\"\nrom_hi = \"" + rc_hex8(rc_rom_sym("rom_vec_fn")) +
            "\"\nram_lo = \"1000\"\nruntime_base = \"80001000\"\ndispatch_key = \"ram\"\nkernel_bless = true\n";
 }
 
@@ -78,7 +54,7 @@ TEST(RecompilerProfile, LayoutExportsAndIdComeFromTheProfile)
                                     "[[recompiler.install_slots]]\nram_addr = \"80\"\n"
                                     "[recompiler.runtime_exports]\nshell_entry_phys = \"30000\"\n"
                                     "deliver_event_ret = \"BFC0D8F0\"\n"));
-    ASSERT_EQ(translate({"--bios-profile", w.file("bios.toml")}), "");
+    ASSERT_EQ(rc_translate_in_process({"--bios-profile", w.file("bios.toml")}), "");
     std::string t = tables_of(w);
     char window[128];
     std::snprintf(window, sizeof window, "    0x00001000u, 0x%08Xu, 0x%08Xu,  // kernel window and its ROM offset",
@@ -97,7 +73,7 @@ TEST(RecompilerProfile, CommandLineMayRepeatTheProfileButNotContradictIt)
 {
     RcWorkDir w;
     uint32_t lo = rc_rom_sym("rom_add") & 0x1FFFFFFF, hi = rc_rom_sym("rom_vec_fn") & 0x1FFFFFFF;
-    std::string same_kernel = "0x" + hex8(lo - 0x1FC00000) + ":0x1000:0x" + hex8(0x1000 + hi - lo);
+    std::string same_kernel = "0x" + rc_hex8(lo - 0x1FC00000) + ":0x1000:0x" + rc_hex8(0x1000 + hi - lo);
     rc_write(w.file("bios.toml"), fixture_profile(w, kernel_copy_keys() +
                                                          "[[recompiler.install_slots]]\nram_addr = \"1008\"\n"
                                                          "[recompiler.runtime_exports]\ndeliver_event_ret = \"BFC00100\"\n"));
@@ -119,7 +95,7 @@ TEST(RecompilerProfile, CommandLineMayRepeatTheProfileButNotContradictIt)
     for (const Case& c : cases) {
         std::vector<std::string> args = {"--bios-profile", w.file("bios.toml")};
         args.insert(args.end(), c.args.begin(), c.args.end());
-        std::string err = translate(args);
+        std::string err = rc_translate_in_process(args);
         if (*c.error == 0)
             EXPECT_EQ(err, "") << c.args[0];
         else
@@ -131,31 +107,31 @@ TEST(RecompilerProfile, VectorTablesAndAliasesAddEntries)
 {
     RcWorkDir w;
     std::string vec = "[[recompiler.bios_vectors]]\nram_addr = \"A0\"\nindex_reg = 9\ntable_rom_addr = \"" +
-                      hex8(rc_rom_sym("rom_vec_table")) + "\"\ntable_count = 2\n";
+                      rc_hex8(rc_rom_sym("rom_vec_table")) + "\"\ntable_count = 2\n";
     std::string alias = "[[recompiler.bios_aliases]]\nram_addr = \"80002000\"\ntarget_key = \"" +
-                        hex8(rc_rom_sym("rom_add") & 0x1FFFFFFF) + "\"\n";
-    std::string vec_row = "{0x" + hex8(rc_rom_sym("rom_vec_fn") & 0x1FFFFFFF) + "u, ";
+                        rc_hex8(rc_rom_sym("rom_add") & 0x1FFFFFFF) + "\"\n";
+    std::string vec_row = "{0x" + rc_hex8(rc_rom_sym("rom_vec_fn") & 0x1FFFFFFF) + "u, ";
     std::vector<std::string> reachable = {"--discovery", "reachable", "--no-kernel-copy", "--no-shell-copy"};
 
     // Reachable discovery finds rom_vec_fn only through the vector's table.
     rc_write(w.file("bios.toml"), fixture_profile(w, ""));
     std::vector<std::string> args = {"--bios-profile", w.file("bios.toml")};
     args.insert(args.end(), reachable.begin(), reachable.end());
-    ASSERT_EQ(translate(args), "");
+    ASSERT_EQ(rc_translate_in_process(args), "");
     EXPECT_FALSE(has(tables_of(w), vec_row));
 
     rc_write(w.file("bios.toml"), fixture_profile(w, vec + alias));
-    ASSERT_EQ(translate(args), "");
+    ASSERT_EQ(rc_translate_in_process(args), "");
     std::string t = tables_of(w);
     EXPECT_TRUE(has(t, vec_row)) << t;
     // The alias row runs rom_add's function.
-    std::string rom_add_row = "{0x" + hex8(rc_rom_sym("rom_add") & 0x1FFFFFFF) + "u, ";
+    std::string rom_add_row = "{0x" + rc_hex8(rc_rom_sym("rom_add") & 0x1FFFFFFF) + "u, ";
     size_t at = t.find(rom_add_row);
     ASSERT_NE(at, std::string::npos);
     std::string fn = t.substr(at + rom_add_row.size(), t.find('}', at) - at - rom_add_row.size());
     EXPECT_TRUE(has(t, "{0x00002000u, " + fn + "}")) << fn;
     EXPECT_TRUE(has(rc_read(w.file("tree") + "/rc_rom.rom.map"),
-                    "00002000 alias of " + hex8(rc_rom_sym("rom_add") & 0x1FFFFFFF)));
+                    "00002000 alias of " + rc_hex8(rc_rom_sym("rom_add") & 0x1FFFFFFF)));
 }
 
 TEST(RecompilerProfile, ImageMustMatchTheProfilesDigest)
@@ -166,7 +142,7 @@ TEST(RecompilerProfile, ImageMustMatchTheProfilesDigest)
     uint8_t d[32];
     sha256(rom.data(), rom.size(), d);
     std::string good;
-    for (uint8_t b : d) good += hex8(b).substr(6);  // upper case: compared without case
+    for (uint8_t b : d) good += rc_hex8(b).substr(6);  // upper case: compared without case
     struct Case {
         std::string digest;
         const char* error;
@@ -178,7 +154,7 @@ TEST(RecompilerProfile, ImageMustMatchTheProfilesDigest)
         std::string text = fixture_profile(w, "");
         text.replace(text.find("[recompiler]"), 0, "[program.image]\nsha256 = \"" + c.digest + "\"\n");
         rc_write(w.file("bios.toml"), text);
-        std::string err = translate({"--bios-profile", w.file("bios.toml")});
+        std::string err = rc_translate_in_process({"--bios-profile", w.file("bios.toml")});
         if (*c.error == 0)
             EXPECT_EQ(err, "");
         else
@@ -222,11 +198,11 @@ TEST(RecompilerProfile, ProfilesTheTranslatorCannotFollowAreRefused)
     };
     for (const Case& c : cases) {
         rc_write(w.file("bios.toml"), c.text);
-        std::string err = translate({"--bios-profile", w.file("bios.toml")});
+        std::string err = rc_translate_in_process({"--bios-profile", w.file("bios.toml")});
         EXPECT_TRUE(has(err, c.error)) << c.error << " <- " << err;
         EXPECT_FALSE(std::filesystem::exists(w.file("tree"))) << c.error;
     }
-    EXPECT_TRUE(has(translate({"--bios-profile", w.file("none.toml")}), "BIOS profile: config file not found: "));
+    EXPECT_TRUE(has(rc_translate_in_process({"--bios-profile", w.file("none.toml")}), "BIOS profile: config file not found: "));
 }
 
 // game.toml for the fixture game; `extra` goes into its [recompiler] table.
@@ -244,10 +220,10 @@ TEST(RecompilerProfile, GameTomlNamesTheProfile)
     rc_write(w.file("bios.toml"), fixture_profile(w, ""));
     rc_write(w.file("other.toml"), fixture_profile(w, ""));
     rc_write(w.file("game.toml"), fixture_game(w, "bios_config = \"" + w.file("bios.toml") + "\"\n"));
-    ASSERT_EQ(translate({"--game", w.file("game.toml")}), "");
+    ASSERT_EQ(rc_translate_in_process({"--game", w.file("game.toml")}), "");
     EXPECT_TRUE(has(tables_of(w), "\"PROFILED\","));
-    EXPECT_EQ(translate({"--game", w.file("game.toml"), "--bios-profile", w.file("bios.toml")}), "");
-    EXPECT_TRUE(has(translate({"--game", w.file("game.toml"), "--bios-profile", w.file("other.toml")}),
+    EXPECT_EQ(rc_translate_in_process({"--game", w.file("game.toml"), "--bios-profile", w.file("bios.toml")}), "");
+    EXPECT_TRUE(has(rc_translate_in_process({"--game", w.file("game.toml"), "--bios-profile", w.file("other.toml")}),
                     "whose bios_config names " + w.file("bios.toml")));
 }
 
@@ -273,7 +249,7 @@ TEST(RecompilerOutputStem, FunctionMapsAreNamedByTheStems)
         std::vector<std::string> args = {"--bios", RC_FIXTURE_ROM, "--game", w.file("game.toml"), "--no-kernel-copy",
                                          "--no-shell-copy"};
         if (!c.bios_profile.empty()) args = {"--game", w.file("game.toml"), "--bios-profile", c.bios_profile};
-        std::string err = translate(args);
+        std::string err = rc_translate_in_process(args);
         if (*c.error) {
             EXPECT_TRUE(has(err, c.error)) << c.error << " <- " << err;
             continue;
@@ -281,10 +257,10 @@ TEST(RecompilerOutputStem, FunctionMapsAreNamedByTheStems)
         ASSERT_EQ(err, "") << c.game_keys;
         std::string bios_map = rc_read(w.file("tree") + "/" + c.bios_map);
         std::string game_map = rc_read(w.file("tree") + "/" + c.game_map);
-        EXPECT_TRUE(has(bios_map, hex8(rc_rom_sym("rom_main") & 0x1FFFFFFF) + " " + hex8(rc_rom_sym("rom_main")) + " "))
+        EXPECT_TRUE(has(bios_map, rc_hex8(rc_rom_sym("rom_main") & 0x1FFFFFFF) + " " + rc_hex8(rc_rom_sym("rom_main")) + " "))
             << bios_map;
-        EXPECT_TRUE(has(game_map, hex8(rc_game_sym("main_fn")) + " " + hex8(rc_game_sym("main_fn")) + " ")) << game_map;
-        EXPECT_FALSE(has(game_map, hex8(rc_rom_sym("rom_main") & 0x1FFFFFFF) + " ")) << "game map holds BIOS code";
+        EXPECT_TRUE(has(game_map, rc_hex8(rc_game_sym("main_fn")) + " " + rc_hex8(rc_game_sym("main_fn")) + " ")) << game_map;
+        EXPECT_FALSE(has(game_map, rc_hex8(rc_rom_sym("rom_main") & 0x1FFFFFFF) + " ")) << "game map holds BIOS code";
         size_t maps = 0;
         for (auto& e : std::filesystem::directory_iterator(w.file("tree"))) maps += e.path().extension() == ".map";
         EXPECT_EQ(maps, 2u);
@@ -308,7 +284,7 @@ TEST(RecompilerOutputStem, StemsFromFileNamesAreMadeUsable)
         {w.file("same.bin"), w.file("same.exe"), "same.map", "same_game.map"},
     };
     for (const Case& c : cases) {
-        ASSERT_EQ(translate({"--bios", c.bios, "--exe", c.exe, "--out", w.file("tree"), "--no-kernel-copy", "--no-shell-copy"}),
+        ASSERT_EQ(rc_translate_in_process({"--bios", c.bios, "--exe", c.exe, "--out", w.file("tree"), "--no-kernel-copy", "--no-shell-copy"}),
                   "");
         EXPECT_TRUE(has(rc_read(w.file("tree") + "/" + c.bios_map), "# BIOS functions of ")) << c.bios_map;
         EXPECT_TRUE(has(rc_read(w.file("tree") + "/" + c.game_map), "# game functions of ")) << c.game_map;
@@ -342,10 +318,10 @@ TEST(RecompilerModHooks, InstructionSitesCallTheHookBeforeTheirStep)
                uint32_t(in.game[o + 3]) << 24;
     };
     // The sites as written: KSEG0, KSEG1 and KUSEG forms name the same instructions.
-    rc_write(w.file("game.toml"), fixture_game(w, "mod_instruction_sites = [\"" + hex8(call) + "\", \"" +
-                                                      hex8(slot | 0xA0000000u) + "\", \"" + hex8(store & 0x1FFFFFFF) +
+    rc_write(w.file("game.toml"), fixture_game(w, "mod_instruction_sites = [\"" + rc_hex8(call) + "\", \"" +
+                                                      rc_hex8(slot | 0xA0000000u) + "\", \"" + rc_hex8(store & 0x1FFFFFFF) +
                                                       "\"]\n"));
-    ASSERT_EQ(translate({"--bios", RC_FIXTURE_ROM, "--game", w.file("game.toml"), "--no-kernel-copy", "--no-shell-copy"}),
+    ASSERT_EQ(rc_translate_in_process({"--bios", RC_FIXTURE_ROM, "--game", w.file("game.toml"), "--no-kernel-copy", "--no-shell-copy"}),
               "");
     std::string fn = function_text(code_of(w), rc_game_sym("main_fn"));
     ASSERT_FALSE(fn.empty());
@@ -368,7 +344,7 @@ TEST(RecompilerModHooks, InstructionSitesCallTheHookBeforeTheirStep)
         EXPECT_GT(fn.find("gen_run_open", l), h) << std::hex << pc;
     }
     // The delay slot: after the call's link and before the slot's own step and the flush.
-    size_t link = fn.find("r[31] = 0x" + hex8(call + 8) + "u;");
+    size_t link = fn.find("r[31] = 0x" + rc_hex8(call + 8) + "u;");
     size_t h = hook_at(slot);
     ASSERT_NE(link, std::string::npos);
     ASSERT_NE(h, std::string::npos);
@@ -382,7 +358,7 @@ TEST(RecompilerModHooks, InstructionSitesCallTheHookBeforeTheirStep)
     EXPECT_EQ(calls, 3u);
 
     rc_write(w.file("game.toml"), fixture_game(w, ""));
-    ASSERT_EQ(translate({"--bios", RC_FIXTURE_ROM, "--game", w.file("game.toml"), "--no-kernel-copy", "--no-shell-copy"}),
+    ASSERT_EQ(rc_translate_in_process({"--bios", RC_FIXTURE_ROM, "--game", w.file("game.toml"), "--no-kernel-copy", "--no-shell-copy"}),
               "");
     EXPECT_FALSE(has(code_of(w), "mod_hook_run_instruction_hooks"));
 }
@@ -391,22 +367,22 @@ TEST(RecompilerModHooks, HookedEntriesAreReachedOnlyThroughTheDispatcher)
 {
     RcWorkDir w;
     uint32_t fall_b = rc_game_sym("fall_b");
-    std::string direct = "if (gen_game_entry_pristine(0x" + hex8(fall_b) + "u))";
-    std::string leave = "ctx->pc = 0x" + hex8(fall_b) + "u; goto L_exit;";
-    std::string data_row = "{0x" + hex8(rc_game_sym("data_only_fn")) + "u, 0x00000000u";
+    std::string direct = "if (gen_game_entry_pristine(0x" + rc_hex8(fall_b) + "u))";
+    std::string leave = "ctx->pc = 0x" + rc_hex8(fall_b) + "u; goto L_exit;";
+    std::string data_row = "{0x" + rc_hex8(rc_game_sym("data_only_fn")) + "u, 0x00000000u";
     struct Case {
         std::string keys;
         bool direct_call;
         bool data_fn_row;
     } cases[] = {
         {"discovery = \"reachable\"\n", true, false},
-        {"discovery = \"reachable\"\nmod_function_entry_funcs = [\"" + hex8(fall_b) + "\", \"" +
-             hex8(rc_game_sym("data_only_fn") & 0x1FFFFFFF) + "\"]\n",
+        {"discovery = \"reachable\"\nmod_function_entry_funcs = [\"" + rc_hex8(fall_b) + "\", \"" +
+             rc_hex8(rc_game_sym("data_only_fn") & 0x1FFFFFFF) + "\"]\n",
          false, true},
     };
     for (const Case& c : cases) {
         rc_write(w.file("game.toml"), fixture_game(w, c.keys));
-        ASSERT_EQ(translate({"--bios", RC_FIXTURE_ROM, "--game", w.file("game.toml"), "--no-kernel-copy", "--no-shell-copy"}),
+        ASSERT_EQ(rc_translate_in_process({"--bios", RC_FIXTURE_ROM, "--game", w.file("game.toml"), "--no-kernel-copy", "--no-shell-copy"}),
                   "");
         std::string fa = function_text(code_of(w), rc_game_sym("fall_a"));
         ASSERT_FALSE(fa.empty());
@@ -422,11 +398,11 @@ TEST(RecompilerThunks, ListedThunksBecomeFunctionsAndNameTheirBiosFunction)
     uint32_t thunk = rc_game_sym("vec_thunk"), bad = rc_game_sym("not_thunk");
     rc_write(w.file("bios.toml"),
              fixture_profile(w, "[[recompiler.bios_vectors]]\nram_addr = \"A0\"\nindex_reg = 9\ntable_rom_addr = \"" +
-                                    hex8(rc_rom_sym("rom_vec_table")) + "\"\ntable_count = 2\n"));
-    rc_write(w.file("thunks.txt"), "# the game's BIOS calls\n" + hex8(thunk) + "\n");
-    rc_write(w.file("bad_thunks.txt"), hex8(thunk) + " " + hex8(bad) + "\n");
+                                    rc_hex8(rc_rom_sym("rom_vec_table")) + "\"\ntable_count = 2\n"));
+    rc_write(w.file("thunks.txt"), "# the game's BIOS calls\n" + rc_hex8(thunk) + "\n");
+    rc_write(w.file("bad_thunks.txt"), rc_hex8(thunk) + " " + rc_hex8(bad) + "\n");
     std::string common = "discovery = \"reachable\"\nbios_config = \"" + w.file("bios.toml") + "\"\n";
-    std::string thunk_row = "{0x" + hex8(thunk) + "u, 0x00000000u";
+    std::string thunk_row = "{0x" + rc_hex8(thunk) + "u, 0x00000000u";
     struct Case {
         std::string keys;
         std::vector<std::string> extra_args;
@@ -445,7 +421,7 @@ TEST(RecompilerThunks, ListedThunksBecomeFunctionsAndNameTheirBiosFunction)
         std::filesystem::remove_all(w.file("tree"));
         std::vector<std::string> args = {"--game", w.file("game.toml")};
         args.insert(args.end(), c.extra_args.begin(), c.extra_args.end());
-        std::string err = translate(args);
+        std::string err = rc_translate_in_process(args);
         if (*c.error) {
             EXPECT_TRUE(has(err, c.error)) << c.error << " <- " << err;
             continue;
@@ -489,10 +465,10 @@ TEST(RecompilerProfile, TestBiosProfileMatchesItsLinkAndTheLayoutOptions)
     char shell[64];
     std::snprintf(shell, sizeof shell, "0x%X:0x%X:0x%X", (shell_lma & 0x1FFFFFFF) - 0x1FC00000,
                   shell_start & 0x1FFFFFFF, shell_end - shell_start);
-    ASSERT_EQ(translate({"--bios", RC_TESTBIOS_ROM, "--exe", RC_GUEST_ALU_EXE, "--out", w.file("options"), "--kernel-copy",
+    ASSERT_EQ(rc_translate_in_process({"--bios", RC_TESTBIOS_ROM, "--exe", RC_GUEST_ALU_EXE, "--out", w.file("options"), "--kernel-copy",
                          kernel, "--shell-copy", shell, "--image-id", "TESTBIOS"}),
               "");
-    ASSERT_EQ(translate({"--bios-profile", RC_TESTBIOS_PROFILE, "--bios", RC_TESTBIOS_ROM, "--exe", RC_GUEST_ALU_EXE,
+    ASSERT_EQ(rc_translate_in_process({"--bios-profile", RC_TESTBIOS_PROFILE, "--bios", RC_TESTBIOS_ROM, "--exe", RC_GUEST_ALU_EXE,
                          "--out", w.file("profile")}),
               "");
     // The trees agree but for the image record's shell entry: the options anchor the boot skip
@@ -538,7 +514,7 @@ TEST(RecompilerGuestAddresses, BuiltInTreeCarriesTheGamesAddresses)
         SCOPED_TRACE(c.keys);
         RcWorkDir w;
         rc_write(w.file("game.toml"), fixture_game(w, c.keys));
-        ASSERT_EQ(translate({"--bios", RC_FIXTURE_ROM, "--game", w.file("game.toml"), "--no-kernel-copy",
+        ASSERT_EQ(rc_translate_in_process({"--bios", RC_FIXTURE_ROM, "--game", w.file("game.toml"), "--no-kernel-copy",
                              "--no-shell-copy"}),
                   "");
         const std::string tables = tables_of(w);
@@ -552,25 +528,25 @@ namespace {
 TEST(RecompilerProfile, ExceptionReturnsComeFromTheProfile)
 {
     RcWorkDir w;
-    const std::string site = hex8(rc_rom_sym("rom_add"));  // rom_add is a lone JR $ra
+    const std::string site = rc_hex8(rc_rom_sym("rom_add"));  // rom_add is a lone JR $ra
     rc_write(w.file("bios.toml"), fixture_profile(w, "exception_returns = [\"" + site + "\"]\n"));
     const std::vector<std::string> layout = {"--no-kernel-copy", "--no-shell-copy"};
     std::vector<std::string> args = {"--bios-profile", w.file("bios.toml")};
     args.insert(args.end(), layout.begin(), layout.end());
-    ASSERT_EQ(translate(args), "");
+    ASSERT_EQ(rc_translate_in_process(args), "");
     EXPECT_TRUE(has(code_of(w), "irq_handler_return()"));
 
     // The same site on the command line agrees; another one does not.
     std::vector<std::string> same = args;
     same.insert(same.end(), {"--exception-return", "0x" + site});
-    EXPECT_EQ(translate(same), "");
+    EXPECT_EQ(rc_translate_in_process(same), "");
     std::vector<std::string> other = args;
     other.insert(other.end(), {"--exception-return", "0xBFC00000"});
-    EXPECT_TRUE(has(translate(other), "--exception-return 0xBFC00000 disagrees with the BIOS profile")) << translate(other);
+    EXPECT_TRUE(has(rc_translate_in_process(other), "--exception-return 0xBFC00000 disagrees with the BIOS profile")) << rc_translate_in_process(other);
 
     // Without the key nothing is an exception return.
     rc_write(w.file("bios.toml"), fixture_profile(w, ""));
-    ASSERT_EQ(translate(args), "");
+    ASSERT_EQ(rc_translate_in_process(args), "");
     EXPECT_FALSE(has(code_of(w), "irq_handler_return()"));
 }
 
@@ -585,7 +561,7 @@ TEST(RecompilerProfile, RelativePathsResolveBesideTheProfile)
              "[program]\nname = \"Fixture ROM\"\nrom = \"" + std::string(RC_FIXTURE_ROM) +
                  "\"\nload_address = \"BFC00000\"\ntext_size = \"80000\"\n[recompiler]\nseeds = \"seeds.txt\"\n"
                  "out_dir = \"tree\"\n");
-    ASSERT_EQ(translate({"--bios-profile", w.file("kept/elsewhere/bios.toml"), "--exe", RC_FIXTURE_EXE}), "");
+    ASSERT_EQ(rc_translate_in_process({"--bios-profile", w.file("kept/elsewhere/bios.toml"), "--exe", RC_FIXTURE_EXE}), "");
     EXPECT_TRUE(std::filesystem::exists(w.file("kept/elsewhere/tree/gen_tables.cpp")));
 }
 

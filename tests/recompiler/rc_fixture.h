@@ -79,3 +79,12 @@ inline int rc_run_tool(const std::vector<std::string>& args, std::string* err)
     std::remove(tmpl);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+// Formats a guest word as eight upper-case hex digits, as the translated tree names it.
+inline std::string rc_hex8(uint32_t v)
+{
+    char b[16];
+    std::snprintf(b, sizeof b, "%08X", v);
+    return b;
+}
+

@@ -3,34 +3,11 @@
 #include <cstdio>
 
 #include "tests/recompiler/rc_fixture.h"
+#include "tests/recompiler/rc_in_process.h"
 #include "tools/recompiler/rc_input.h"
 #include "tools/recompiler/rc_run.h"
 
 namespace {
-
-std::string hex8(uint32_t v)
-{
-    char b[16];
-    std::snprintf(b, sizeof b, "%08X", v);
-    return b;
-}
-
-std::string translate(std::vector<std::string> args)
-{
-    std::vector<char*> argv;
-    static char name[] = "korv_recompiler";
-    argv.push_back(name);
-    for (std::string& a : args) argv.push_back(&a[0]);
-    try {
-        RcOptions opt;
-        rc_parse_args(int(argv.size()), argv.data(), &opt);
-        opt.quiet = true;
-        rc_run(opt);
-    } catch (const RcError& e) {
-        return e.what();
-    }
-    return "";
-}
 
 std::string code_of(const RcWorkDir& w)
 {
@@ -78,13 +55,13 @@ TEST(RecompilerWidescreenSites, ListedInstructionsCallTheSiteRules)
     std::string toml = "[game]\nname = \"Fixture\"\nexe = \"" + std::string(RC_FIXTURE_EXE) +
                        "\"\nload_address = \"80010000\"\ntext_size = \"800\"\n[recompiler]\nseeds = \"" +
                        w.file("seeds.txt") + "\"\nout_dir = \"" + w.file("tree") + "\"\n" +
-                       "[widescreen.cull]\nbias_sites = [\"" + hex8(frame) + "\", \"" + hex8(slot | 0xA0000000u) +
-                       "\"]\nrange_sites = [\"" + hex8(bound & 0x1FFFFFFF) + "\"]\nbranch_keep_sites = [\"" +
-                       hex8(loop_branch) + "\"]\nplane_nx_sites = [\"" + hex8(load_word) +
-                       "\"]\nclip_edge_x_load_sites = [\"" + hex8(load_half) + "\"]\n[widescreen.backdrop]\nx_sites = [\"" +
-                       hex8(store_half) + "\"]\n";
+                       "[widescreen.cull]\nbias_sites = [\"" + rc_hex8(frame) + "\", \"" + rc_hex8(slot | 0xA0000000u) +
+                       "\"]\nrange_sites = [\"" + rc_hex8(bound & 0x1FFFFFFF) + "\"]\nbranch_keep_sites = [\"" +
+                       rc_hex8(loop_branch) + "\"]\nplane_nx_sites = [\"" + rc_hex8(load_word) +
+                       "\"]\nclip_edge_x_load_sites = [\"" + rc_hex8(load_half) + "\"]\n[widescreen.backdrop]\nx_sites = [\"" +
+                       rc_hex8(store_half) + "\"]\n";
     rc_write(w.file("game.toml"), toml);
-    ASSERT_EQ(translate({"--bios", RC_FIXTURE_ROM, "--game", w.file("game.toml"), "--no-kernel-copy", "--no-shell-copy"}),
+    ASSERT_EQ(rc_translate_in_process({"--bios", RC_FIXTURE_ROM, "--game", w.file("game.toml"), "--no-kernel-copy", "--no-shell-copy"}),
               "");
     std::string code = code_of(w);
     auto alu_call = [&](uint32_t pc, uint32_t dst) {
