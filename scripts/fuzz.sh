@@ -38,12 +38,15 @@ rm -rf "$build/seeds"
 
 run_one() {
   local t="$1" work="$build/corpus/$1" crashes="$build/crashes/$1" log="$build/logs/$1.txt"
-  mkdir -p "$work" "$crashes" "$build/logs"
+  # Each target runs in a folder of its own: some write files into the working folder (the
+  # debug requests' dumps and screenshots), which must not land in the checkout.
+  local scratch="$build/scratch/$1"
+  mkdir -p "$work" "$crashes" "$build/logs" "$scratch"
   cp -n "$build/seeds/$t/"* "$work/" 2>/dev/null || true
   # Regression inputs of earlier finds start every run too.
   cp -n "$root/fuzz/regressions/$t/"* "$work/" 2>/dev/null || true
-  if "$build/fuzz/fuzz_$t" "$work" -max_total_time="$seconds" -max_len=131072 -timeout=10 -rss_limit_mb=2048 \
-       -artifact_prefix="$crashes/" -print_final_stats=1 >"$log" 2>&1; then
+  if (cd "$scratch" && exec "$build/fuzz/fuzz_$t" "$work" -max_total_time="$seconds" -max_len=131072 -timeout=10 \
+        -rss_limit_mb=2048 -artifact_prefix="$crashes/" -print_final_stats=1) >"$log" 2>&1; then
     echo "fuzz_$t: $(grep -E '^stat::number_of_executed_units' "$log" | awk '{print $2}') runs, nothing found"
   else
     echo "fuzz_$t: FAILED (log: $log)"
