@@ -20,7 +20,9 @@
 #pragma GCC diagnostic ignored "-Wshadow"
 #pragma GCC diagnostic ignored "-Wcast-qual"
 #pragma GCC diagnostic ignored "-Wold-style-cast"
+#if !defined(__clang__)  // a GCC-only warning: clang warns about an unknown group
 #pragma GCC diagnostic ignored "-Wuseless-cast"
+#endif
 #pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
 #endif
 #define STB_IMAGE_STATIC

@@ -214,8 +214,7 @@ void xlate_load_tables()
             continue;
         }
         try {
-            const Value root =
-                cfgtoml::parse_text_with<toml::discard_comments, std::unordered_map, std::vector>(text, path.u8string());
+            const Value root = cfgtoml::parse_text(text, path.u8string());
             if (!root.is_table()) continue;
             read_file(s, root, pass_through, n);
             ++counted;

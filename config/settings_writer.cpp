@@ -311,14 +311,12 @@ bool edit_is_sound(const fs::path& path, const std::string& original, const std:
                    const std::string& key, bool value)
 {
     try {
-        PlainToml want = cfgtoml::parse_text_with<toml::discard_comments, std::unordered_map, std::vector>(
-            original, path.string());
+        PlainToml want = cfgtoml::parse_text(original, path.string());
         auto& root = want.as_table();
         auto controller = root.find("controller");
         if (controller == root.end()) root["controller"] = PlainToml::table_type{};
         root["controller"].as_table()[key] = value;
-        const PlainToml got = cfgtoml::parse_text_with<toml::discard_comments, std::unordered_map, std::vector>(
-            edited, path.string());
+        const PlainToml got = cfgtoml::parse_text(edited, path.string());
         if (got == want) return true;
         std::fprintf(stderr, "korvinale: %s: [controller] %s not written: the file's layout is not one this "
                      "writer can edit; set it by hand\n", path.c_str(), key.c_str());

@@ -12,6 +12,20 @@
 
 namespace cfgtoml {
 
+namespace {
+
+// The library's parser over checked text, into one of its value types. Instantiated here only,
+// for the value types the functions below return.
+template <typename Comment, template <typename...> class Table, template <typename...> class Array>
+toml::basic_value<Comment, Table, Array> parse_checked(const std::string& text, const std::string& name)
+{
+    require_utf8(text);
+    std::istringstream stream(text);
+    return toml::parse<Comment, Table, Array>(stream, name);
+}
+
+} // namespace
+
 std::size_t utf8_invalid_offset(const std::string& text)
 {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
@@ -75,9 +89,19 @@ std::string read_toml_bytes(const std::string& path)
     return text.str();
 }
 
+toml::value parse_text(const std::string& text, const std::string& name)
+{
+    return parse_checked<TOML11_DEFAULT_COMMENT_STRATEGY, std::unordered_map, std::vector>(text, name);
+}
+
 toml::value parse_file(const std::string& path)
 {
-    return parse_file_with<TOML11_DEFAULT_COMMENT_STRATEGY, std::unordered_map, std::vector>(path);
+    return parse_text(read_toml_bytes(path), path);
+}
+
+OrderedValue parse_file_ordered(const std::string& path)
+{
+    return parse_checked<toml::discard_comments, std::map, std::vector>(read_toml_bytes(path), path);
 }
 
 std::string read_string(const toml::value& table, const char* key)

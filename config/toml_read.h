@@ -1,5 +1,8 @@
 // Typed readers over toml11 values shared by the game.toml section readers (private to config/),
-// and the one TOML file reader of the program (also used by the mod manifest reader).
+// and the one TOML parser of the program (also used by the settings writer, the mod manifest
+// and state.toml readers and the translation tables). The parser is compiled once, in
+// toml_read.cpp: the functions here are plain functions, so a unit that reads TOML includes the
+// library's value types without instantiating its parser again.
 // Integers are always taken as the 64-bit TOML integer and range-checked by the caller or here;
 // nothing is narrowed silently. Wrong TOML types fail with the library's own type_error, a
 // missing required key with its out_of_range error.
@@ -11,11 +14,15 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <sstream>
+#include <map>
 #include <string>
 #include <vector>
 
 namespace cfgtoml {
+
+// A parsed document whose tables keep their keys in ascending byte order (std::map), for
+// readers that walk a table's keys in the same order on every run.
+using OrderedValue = toml::basic_value<toml::discard_comments, std::map, std::vector>;
 
 // Parses the TOML file at `path`, as toml::parse does, after checking that the text is valid
 // UTF-8 (as TOML requires): a file with a malformed sequence fails with toml::syntax_error
@@ -31,23 +38,12 @@ std::string read_toml_bytes(const std::string& path);
 // UTF-8.
 void require_utf8(const std::string& text);
 
-// Parses TOML text held in memory, checked as parse_file checks a file, into a value type of
-// the library; `name` names the text in errors.
-template <typename Comment, template <typename...> class Table, template <typename...> class Array>
-toml::basic_value<Comment, Table, Array> parse_text_with(const std::string& text, const std::string& name)
-{
-    require_utf8(text);
-    std::istringstream stream(text);
-    return toml::parse<Comment, Table, Array>(stream, name);
-}
+// Parses TOML text held in memory, checked as parse_file checks a file; `name` names the text
+// in errors.
+toml::value parse_text(const std::string& text, const std::string& name);
 
-// parse_file into another value type of the library (for example one whose tables are
-// std::map, walked in key order).
-template <typename Comment, template <typename...> class Table, template <typename...> class Array>
-toml::basic_value<Comment, Table, Array> parse_file_with(const std::string& path)
-{
-    return parse_text_with<Comment, Table, Array>(read_toml_bytes(path), path);
-}
+// parse_file into a document whose tables are walked in key order.
+OrderedValue parse_file_ordered(const std::string& path);
 
 // Offset of the first byte of `text` that does not begin or continue a well-formed UTF-8
 // sequence (no overlong forms, no surrogates, nothing above U+10FFFF); text.size() when

@@ -107,8 +107,7 @@ void read_dependencies(const ManifestValue& root, ModPackage& out)
 
 void read_manifest_document(const std::filesystem::path& manifest_path, ModPackage& out)
 {
-    const ManifestValue root =
-        cfgtoml::parse_file_with<toml::discard_comments, std::map, std::vector>(manifest_path.string());
+    const ManifestValue root = cfgtoml::parse_file_ordered(manifest_path.string());
     read_header(root, manifest_path, out);
     read_targets(root, out);
     read_dependencies(root, out);

@@ -41,7 +41,7 @@ void read_scalar_values(const ManifestValue& entry, TextMap& out, const char* re
 void read_state_document(const fs::path& path, ModSelections& selections,
                          std::map<std::string, fs::path>& sources)
 {
-    const ManifestValue root = cfgtoml::parse_file_with<toml::discard_comments, std::map, std::vector>(path.string());
+    const ManifestValue root = cfgtoml::parse_file_ordered(path.string());
     const ManifestValue& format = toml::find(root, "format_version");
     if (!format.is_integer() || (format.as_integer() != 1 && format.as_integer() != 2)) {
         manifest_refuse("unsupported state format_version");

@@ -1,5 +1,6 @@
 // The render thread's statistics as JSON members, for the performance line and the debug
 // command "render_thread".
+#include <cstdarg>
 #include <cstdio>
 
 #include "render_gl/glrt_internal.h"
@@ -9,14 +10,18 @@
 
 namespace {
 
-// Appends formatted text; once the buffer is full only the count grows.
+// Appends formatted text; once the buffer is full only the count grows. Declared as printf-like
+// so that every format is checked against its arguments.
 struct Out {
     char* buf;
     int size, n;
-    template <typename... A> void put(const char* fmt, A... a)
+    __attribute__((format(printf, 2, 3))) void put(const char* fmt, ...)
     {
         const int room = n < size ? size - n : 0;
-        const int k = std::snprintf(room > 0 ? buf + n : nullptr, size_t(room), fmt, a...);
+        va_list args;
+        va_start(args, fmt);
+        const int k = std::vsnprintf(room > 0 ? buf + n : nullptr, size_t(room), fmt, args);
+        va_end(args);
         if (k > 0) n += k;
     }
 };

@@ -1,23 +1,33 @@
 #!/usr/bin/env bash
 # scripts/fuzz.sh [seconds-per-target] [parallel-runs] [target...]
-# Builds the fuzz targets with clang (build-fuzz/), writes their seed corpus from the test
+# Builds the fuzz targets with clang (build-fuzz/, or the tree KORV_FUZZ_TREE names: one
+# configured with -DKORV_FUZZ=ON, alone or with -DKORV_SANITIZE=ON, which is then only
+# brought up to date), writes their seed corpus from the test
 # fixtures and runs each target for the given time (default 60 s), several at a time (default
-# 2). The working corpus in build-fuzz/corpus/<target>/ grows from run to run. Exits non-zero
-# when a target found a crash, a leak or a hang; the input is kept in build-fuzz/crashes/<target>/
+# 2). The working corpus in <tree>/corpus/<target>/ grows from run to run. Exits non-zero
+# when a target found a crash, a leak or a hang; the input is kept in <tree>/crashes/<target>/
 # and the line printed for it reproduces the failure.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${1:-60}"
 parallel="${2:-2}"
 shift $(( $# > 2 ? 2 : $# ))
-build="$root/build-fuzz"
 
-if ! command -v clang++ >/dev/null; then
-  echo "fuzz: clang++ is not installed (scripts/deps.sh installs it)" >&2
-  exit 1
+if [ -n "${KORV_FUZZ_TREE:-}" ]; then
+  build="$(cd "$KORV_FUZZ_TREE" && pwd)"
+  if ! grep -q '^KORV_FUZZ:BOOL=ON$' "$build/CMakeCache.txt" 2>/dev/null; then
+    echo "fuzz: $build is not a tree configured with -DKORV_FUZZ=ON" >&2
+    exit 1
+  fi
+else
+  build="$root/build-fuzz"
+  if ! command -v clang++ >/dev/null; then
+    echo "fuzz: clang++ is not installed (scripts/deps.sh installs it)" >&2
+    exit 1
+  fi
+  CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DKORV_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1" >/dev/null
 fi
-CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DKORV_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1" >/dev/null
 cmake --build "$build" --target fuzz_all
 
 targets=("$@")
@@ -28,12 +38,15 @@ rm -rf "$build/seeds"
 
 run_one() {
   local t="$1" work="$build/corpus/$1" crashes="$build/crashes/$1" log="$build/logs/$1.txt"
-  mkdir -p "$work" "$crashes" "$build/logs"
+  # Each target runs in a folder of its own: some write files into the working folder (the
+  # debug requests' dumps and screenshots), which must not land in the checkout.
+  local scratch="$build/scratch/$1"
+  mkdir -p "$work" "$crashes" "$build/logs" "$scratch"
   cp -n "$build/seeds/$t/"* "$work/" 2>/dev/null || true
   # Regression inputs of earlier finds start every run too.
   cp -n "$root/fuzz/regressions/$t/"* "$work/" 2>/dev/null || true
-  if "$build/fuzz/fuzz_$t" "$work" -max_total_time="$seconds" -max_len=131072 -timeout=10 -rss_limit_mb=2048 \
-       -artifact_prefix="$crashes/" -print_final_stats=1 >"$log" 2>&1; then
+  if (cd "$scratch" && exec "$build/fuzz/fuzz_$t" "$work" -max_total_time="$seconds" -max_len=131072 -timeout=10 \
+        -rss_limit_mb=2048 -artifact_prefix="$crashes/" -print_final_stats=1) >"$log" 2>&1; then
     echo "fuzz_$t: $(grep -E '^stat::number_of_executed_units' "$log" | awk '{print $2}') runs, nothing found"
   else
     echo "fuzz_$t: FAILED (log: $log)"

@@ -41,20 +41,29 @@ while read -r b; do
 done < "$root/build-test/bench_programs.txt"
 stage_end
 
-if [ "${KORV_SKIP_FUZZ:-0}" != "1" ]; then
-  stage "fuzz (short run)"
-  bash "$root/scripts/fuzz.sh" 15 "$jobs"
-  stage_end
-fi
-
+# One clang tree serves the sanitizer suites and the fuzz targets: the instrumented runtime is
+# compiled once. Without the sanitizer stage, fuzz.sh builds a tree of its own.
+fuzz_tree=""
 if [ "${KORV_SKIP_SANITIZE:-0}" != "1" ]; then
   stage "sanitizer build"
+  # A tree left by an earlier gcc sanitizer build cannot switch compilers: start it anew.
+  if [ -f "$root/build-test-sanitize/CMakeCache.txt" ] &&
+     ! grep -q '^CMAKE_CXX_COMPILER_ID:.*=Clang$\|^CMAKE_CXX_COMPILER:.*clang++$' "$root/build-test-sanitize/CMakeCache.txt"; then
+    rm -rf "$root/build-test-sanitize"
+  fi
   # Line tables only: enough for the sanitizers' reports.
-  bash "$root/scripts/build.sh" "$root/build-test-sanitize" -DKORV_SANITIZE=ON -DKORV_BUILD_BENCH=OFF \
+  CC=clang CXX=clang++ bash "$root/scripts/build.sh" "$root/build-test-sanitize" -DKORV_SANITIZE=ON -DKORV_FUZZ=ON \
     -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1"
   stage_end
   stage "tests under sanitizers"
   (cd "$root/build-test-sanitize" && ASAN_OPTIONS=detect_leaks=0 with_display ctest --output-on-failure -j "$jobs")
+  stage_end
+  fuzz_tree="$root/build-test-sanitize"
+fi
+
+if [ "${KORV_SKIP_FUZZ:-0}" != "1" ]; then
+  stage "fuzz (short run)"
+  KORV_FUZZ_TREE="$fuzz_tree" bash "$root/scripts/fuzz.sh" 15 "$jobs"
   stage_end
 fi
 echo "all stages passed"

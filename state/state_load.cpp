@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr uint32_t k_reason_bytes = 256;
-
 // Appends one reason, comma separated, while it fits whole.
 void add_reason(char* out, size_t size, bool* any, const char* fmt, ...)
 {

@@ -12,15 +12,10 @@
 #include "core/irq_delivery.h"
 #include "core/trap.h"
 #include "mods/mods.h"
+#include "module/test_bios_module.h"
 #include "platform/dynlib.h"
 
 namespace {
-
-struct TestModuleSeen {
-    int init_calls;
-    OverlayServices* services;
-    BiosModuleHostTable table;
-};
 
 class BiosModuleLoadTest : public ::testing::Test {
 protected:
@@ -60,7 +55,7 @@ TEST_F(BiosModuleLoadTest, ModuleReceivesTheFilledHostTable)
     std::string why;
     PlatformLibrary* lib = platform_lib_open(KORV_TEST_BIOS_MODULE_GOOD, &why);
     ASSERT_NE(lib, nullptr) << why;
-    auto seen_fn = reinterpret_cast<const TestModuleSeen* (*)()>(platform_lib_symbol(lib, "test_module_seen"));
+    auto seen_fn = reinterpret_cast<TestModuleSeenFn>(platform_lib_symbol(lib, "test_module_seen"));
     ASSERT_NE(seen_fn, nullptr);
     const TestModuleSeen* seen = seen_fn();
     EXPECT_EQ(seen->init_calls, 1);

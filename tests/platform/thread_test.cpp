@@ -83,10 +83,22 @@ TEST(PlatformThread, StartedThreadsRunAndAreJoined)
     platform_thread_join(nullptr);
 }
 
+// The return address of the sampled thread's sleep call: the place in sampled_wait right after
+// that call, which a sample taken while the thread sleeps must hold as a frame.
+std::atomic<uint64_t> g_sampled_sleep_return{0};
+
+// The sampled thread's sleep, out of line so that it returns into sampled_wait.
+__attribute__((noinline)) void sampled_sleep()
+{
+    g_sampled_sleep_return.store(uint64_t(uintptr_t(__builtin_return_address(0))));
+    platform_sleep_ns(1000000);
+    asm volatile("" ::: "memory");  // no tail call: this frame stays while the thread sleeps
+}
+
 // Where the sampled thread waits; out of line so that its frame is on the stack.
 __attribute__((noinline)) void sampled_wait(std::atomic<int>* stop)
 {
-    while (!stop->load()) platform_sleep_ns(1000000);
+    while (!stop->load()) sampled_sleep();
     asm volatile("" ::: "memory");
 }
 
@@ -98,16 +110,20 @@ TEST(PlatformThread, StackSampleOfAnotherThreadAndItGoesOn)
         handle.store(platform_thread_self_handle());
         sampled_wait(&stop);
     });
-    while (handle.load() == 0) platform_sleep_ns(1000000);
+    while (handle.load() == 0 || g_sampled_sleep_return.load() == 0) platform_sleep_ns(1000000);
+    // The frames lead back through sampled_wait's sleep call into this test's lambda. The
+    // thread spends nearly all its time in the sleep; a sample that caught it between two
+    // sleeps is taken again.
+    const uint64_t sleep_return = g_sampled_sleep_return.load();
     uint64_t pcs[64];
     int n = 0;
-    for (int tries = 0; tries < 5 && n == 0; ++tries) n = platform_thread_sample_stack(handle.load(), pcs, 64);
-    ASSERT_GT(n, 2);
-    // The frames lead back through sampled_wait into this test's lambda.
-    uint64_t wait_addr = uint64_t(uintptr_t(&sampled_wait));
     bool in_wait = false;
-    for (int i = 0; i < n; ++i)
-        if (pcs[i] > wait_addr && pcs[i] < wait_addr + 256) in_wait = true;
+    for (int tries = 0; tries < 20 && !in_wait; ++tries) {
+        n = platform_thread_sample_stack(handle.load(), pcs, 64);
+        for (int i = 0; i < n; ++i)
+            if (pcs[i] == sleep_return) in_wait = true;
+    }
+    ASSERT_GT(n, 2);
     EXPECT_TRUE(in_wait);
     char name[256];
     uint64_t disp = 0, base = 0;

@@ -7,6 +7,7 @@
 #include "gl_fixture.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -110,7 +111,9 @@ protected:
         Table gl = gl_backend_table();
         upload_textures(gl, c.texture);
         on_reference([&] { upload_textures(sw_backend_table(), c.texture); });
-        std::vector<uint16_t> before(ref_->px[0], ref_->px[0] + size_t(k_vram_width) * k_vram_height);
+        // The whole image at once: its rows are one array of arrays, not one long row.
+        std::vector<uint16_t> before(size_t(k_vram_width) * k_vram_height);
+        std::memcpy(before.data(), ref_->px, sizeof ref_->px);
         neutral(gl);
         c.draw(gl);
         const std::vector<uint16_t> picture = gl_picture();

@@ -5,6 +5,7 @@
 // level.
 #include "gl_fixture.h"
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -81,7 +82,8 @@ protected:
         Readback r;
         r.gl = gl_picture();
         sync_cpu();
-        r.cpu.assign(&vram_->px[0][0], &vram_->px[0][0] + size_t(k_vram_width) * k_vram_height);
+        r.cpu.resize(size_t(k_vram_width) * k_vram_height);
+        std::memcpy(r.cpu.data(), vram_->px, sizeof vram_->px);
         return r;
     }
     // The scene drawn from the same start into the GL copy (not the reference).

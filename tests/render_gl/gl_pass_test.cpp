@@ -115,7 +115,8 @@ protected:
         glReadPixels(0, 0, k_vram_width, k_vram_height, GL_RED_INTEGER, GL_UNSIGNED_SHORT, c.raw.data());
         glPixelStorei(GL_PACK_ALIGNMENT, 4);
         glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-        c.cpu.assign(&vram_->px[0][0], &vram_->px[0][0] + size_t(k_vram_width) * k_vram_height);
+        c.cpu.resize(size_t(k_vram_width) * k_vram_height);
+        std::memcpy(c.cpu.data(), vram_->px, sizeof vram_->px);
         c.stencil = stencil_bits();
         return c;
     }

@@ -5,6 +5,7 @@
 #include "gl_fixture.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -102,7 +103,8 @@ TEST_P(GlScaled, ReadersSeeTheGlWork)
     std::vector<uint16_t> out(64 * 64);
     gl_back_vram_transfer_out(200, 100, 64, 64, out.data());
     for (int i = 0; i < 64 * 64; ++i) ASSERT_EQ(out[size_t(i)], 0x7C1F) << i;
-    std::vector<uint16_t> cpu(&vram_->px[0][0], &vram_->px[0][0] + size_t(k_vram_width) * k_vram_height);
+    std::vector<uint16_t> cpu(size_t(k_vram_width) * k_vram_height);
+    std::memcpy(cpu.data(), vram_->px, sizeof vram_->px);
     EXPECT_TRUE(equals_reference(cpu));
 }
 

@@ -4,6 +4,7 @@
 // the GL copy with the CPU image agrees.
 #include "gl_fixture.h"
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -52,7 +53,8 @@ TEST_F(GlRenderThreadTest, ReplayDrawsWhatTheDirectPathDraws)
     for (int f = 0; f < k_frames; ++f) frame_of_work(gl_backend_table(), f);
     const std::vector<uint16_t> direct = gl_picture();
     sync_cpu();
-    const std::vector<uint16_t> direct_cpu(&vram_->px[0][0], &vram_->px[0][0] + size_t(k_gl_vram_w) * k_gl_vram_h);
+    std::vector<uint16_t> direct_cpu(size_t(k_gl_vram_w) * k_gl_vram_h);
+    std::memcpy(direct_cpu.data(), vram_->px, sizeof vram_->px);
 
     seed(7);
     ASSERT_EQ(glrt_enable(2), 1);

@@ -135,7 +135,8 @@ TEST_F(RenderPassGl, ExtraViewsLeaveTheMachineAndThePictureAsTheyWere)
     const std::vector<uint8_t> before = snapshot();
     const uint64_t digest = render_pass_state_hash(&ctx);
     const uint64_t cycle = timing_now();
-    const std::vector<uint16_t> cpu_before(&gpu_vram()->px[0][0], &gpu_vram()->px[0][0] + k_vram_width * k_vram_height);
+    std::vector<uint16_t> cpu_before(size_t(k_vram_width) * k_vram_height);
+    std::memcpy(cpu_before.data(), gpu_vram()->px, sizeof gpu_vram()->px);
     const std::vector<uint16_t> gl_before = picture();
 
     ASSERT_EQ(pass(0, 0x4000), 1);   // the identity view

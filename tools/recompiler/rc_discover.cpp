@@ -12,7 +12,6 @@ namespace {
 
 constexpr uint32_t k_phys = 0x1FFFFFFF;
 constexpr uint32_t k_rom_phys = 0x1FC00000;
-constexpr uint32_t k_rom_size = 0x80000;
 constexpr uint32_t k_ram_mirror_mask = 0x1FFFFF;
 constexpr uint32_t k_max_jump_table = 512;
 // A call target in a run of this many equal zero or all-ones words is padding, not code; a

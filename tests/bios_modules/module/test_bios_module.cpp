@@ -1,6 +1,8 @@
 // A tiny BIOS module library for the loader tests. One source, built as several libraries
 // that differ by compile definitions: the good module, and one variant per fault the
 // loader must refuse.
+#include "test_bios_module.h"
+
 #include "core/bios_module.h"
 
 #include <cstring>
@@ -19,13 +21,6 @@
 #endif
 
 #define EXPORT extern "C" __attribute__((visibility("default")))
-
-// What init received, for the tests to read back through test_module_seen.
-struct TestModuleSeen {
-    int init_calls;
-    OverlayServices* services;
-    BiosModuleHostTable table;
-};
 
 namespace {
 TestModuleSeen g_seen;
@@ -47,11 +42,12 @@ const psx_bios_image k_image = {
     0x500, 0x4BA0, 0x1E4D4, 0x30000, 0, 0x80000, MODULE_CRC, 0, "", "TESTMOD", 0,
 };
 
+// Unused in the variant without the backend export.
 #ifdef INCOMPLETE
 // The run-until entry is missing.
-const BiosModule k_module = {&k_image, module_dispatch, nullptr, nullptr, 0, nullptr, 0};
+[[maybe_unused]] const BiosModule k_module = {&k_image, module_dispatch, nullptr, nullptr, 0, nullptr, 0};
 #else
-const BiosModule k_module = {&k_image, module_dispatch, module_dispatch_until, nullptr, 0, nullptr, 0};
+[[maybe_unused]] const BiosModule k_module = {&k_image, module_dispatch, module_dispatch_until, nullptr, 0, nullptr, 0};
 #endif
 // Keeps the unused entry referenced in the incomplete variant.
 EXPORT void* test_module_until_entry() { return reinterpret_cast<void*>(module_dispatch_until); }
@@ -72,4 +68,5 @@ EXPORT int psx_bios_module_init(OverlayServices* services, BiosModuleHostTable* 
 EXPORT const BiosModule* psx_bios_module_backend() { return &k_module; }
 #endif
 
+// What init received, for the tests to read back.
 EXPORT const TestModuleSeen* test_module_seen() { return &g_seen; }
