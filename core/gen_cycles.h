@@ -348,6 +348,23 @@ static GEN_INLINE void gen_run_charge(uint32_t* n) {
     }
 }
 
+// The block-end step of a translated function on a plain clock (no replay, conservative
+// stepping, catch-up or external accumulator, a translated function active): s, the batch and
+// the run's cycles together, reaches the counter. Returns true when no events ran.
+static GEN_INLINE bool gen_run_flush_sum(uint32_t s) {
+    TimingCore& t = g_timing;
+    if (s == 0) return true;
+    t.batch = 0;
+    t.batch_limit = 0;
+    // gen_apply_cycles(s), with no catch-up running.
+    t.counter += s;
+    if (t.deadline == 0 || t.counter >= t.deadline) {
+        timing_run_due_events();
+        return false;
+    }
+    return true;
+}
+
 // At a block end: the run's cycles and the batch reach the counter (gen_add_cycles, then
 // gen_flush_cycles), in one step when a translated function is active on a plain clock.
 // Returns true when it took that step and ran no events: the batch is then empty and no
@@ -359,20 +376,20 @@ static GEN_INLINE bool gen_run_flush(uint32_t* n) {
                              t.ext_acc == nullptr && !__builtin_add_overflow(t.batch, *n, &s) && t.batch_depth > 0,
                          1)) {
         *n = 0;
-        if (s == 0) return true;
-        t.batch = 0;
-        t.batch_limit = 0;
-        // gen_apply_cycles(s), with no catch-up running.
-        t.counter += s;
-        if (t.deadline == 0 || t.counter >= t.deadline) {
-            timing_run_due_events();
-            return false;
-        }
-        return true;
+        return gen_run_flush_sum(s);
     }
     gen_run_charge(n);
     gen_flush_cycles();
     return false;
+}
+
+// gen_run_flush of a fast copy (core/gen_fast.h), which runs only while the plain clock holds
+// and a translated function is active: only the sum is left to test.
+static GEN_INLINE bool gen_run_flush_plain(uint32_t* n) {
+    uint32_t s;
+    if (__builtin_expect(__builtin_add_overflow(g_timing.batch, *n, &s), 0)) return gen_run_flush(n);
+    *n = 0;
+    return gen_run_flush_sum(s);
 }
 
 // gen_step for the call-vector emulation: only mask bits 1..8 are honoured.

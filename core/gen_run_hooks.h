@@ -15,11 +15,10 @@
 #include "core/irq_delivery.h"
 #include "core/timing.h"
 
-// The event check at a branch. flushed = a gen_run_flush just returned true: the batch is then
-// known to be empty and no external accumulator set, so the quiet case tests only the memo and
-// the lines.
-static inline __attribute__((always_inline)) void gen_branch_hook_flushed(CpuContext* ctx, uint32_t target,
-                                                                          bool flushed)
+// The quiet case of the event check at a branch: true (and counted) when it holds. flushed =
+// a gen_run_flush just returned true: the batch is then known to be empty and no external
+// accumulator set, so the test reads only the memo and the lines.
+static inline __attribute__((always_inline)) bool gen_branch_quiet(const CpuContext* ctx, bool flushed)
 {
     IrqQuietMemo& m = irq_quiet_memo;
     const TimingCore& t = g_timing;
@@ -29,8 +28,16 @@ static inline __attribute__((always_inline)) void gen_branch_hook_flushed(CpuCon
                          1)) {
         m.left--;
         m.taken++;
-        return;
+        return true;
     }
+    return false;
+}
+
+// The event check at a branch (flushed as for gen_branch_quiet).
+static inline __attribute__((always_inline)) void gen_branch_hook_flushed(CpuContext* ctx, uint32_t target,
+                                                                          bool flushed)
+{
+    if (gen_branch_quiet(ctx, flushed)) return;
     cpu_branch_hook(ctx, target);
 }
 

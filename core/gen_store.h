@@ -20,11 +20,10 @@
 #include "core/game_addresses.h"
 #include "core/store_gate.h"
 
-// True when the store of width bytes (1, 2 or 4) at addr is plain; then *offset is its RAM
-// offset.
-static inline __attribute__((always_inline)) bool gen_store_plain(uint32_t addr, uint32_t width, uint32_t* offset)
+// True when the store of width bytes (1, 2 or 4) at addr is plain as far as the address goes
+// (main RAM, nothing noted there); then *offset is its RAM offset.
+static inline __attribute__((always_inline)) bool gen_store_ram_offset(uint32_t addr, uint32_t width, uint32_t* offset)
 {
-    if ((bus_store_gate | (*bus_sr_view & 0x10000u)) != 0) return false;
     const uint32_t p = addr & 0x1FFFFFFFu;
     if (addr >= 0xC0000000u || p >= 0x800000u) return false;
     const uint32_t off = p & bus_ram_view.mask;
@@ -35,13 +34,34 @@ static inline __attribute__((always_inline)) bool gen_store_plain(uint32_t addr,
     return true;
 }
 
+// True when the store of width bytes (1, 2 or 4) at addr is plain; then *offset is its RAM
+// offset.
+static inline __attribute__((always_inline)) bool gen_store_plain(uint32_t addr, uint32_t width, uint32_t* offset)
+{
+    if ((bus_store_gate | (*bus_sr_view & 0x10000u)) != 0) return false;
+    return gen_store_ram_offset(addr, width, offset);
+}
+
+// The plain store itself at a RAM offset: the count of guest stores and the bytes.
+static inline __attribute__((always_inline)) void gen_store_put(uint32_t off, uint32_t width, uint32_t value)
+{
+    ++bus_counter_cells.guest_stores;
+    if (width == 4) {
+        std::memcpy(bus_ram_view.base + off, &value, 4);
+    } else if (width == 2) {
+        const uint16_t h = uint16_t(value);
+        std::memcpy(bus_ram_view.base + off, &h, 2);
+    } else {
+        bus_ram_view.base[off] = uint8_t(value);
+    }
+}
+
 // The stores: true when done inline (the caller makes the callback's store otherwise).
 static inline __attribute__((always_inline)) bool gen_store32(uint32_t addr, uint32_t value)
 {
     uint32_t off;
     if (!gen_store_plain(addr, 4, &off)) return false;
-    ++bus_counter_cells.guest_stores;
-    std::memcpy(bus_ram_view.base + off, &value, 4);
+    gen_store_put(off, 4, value);
     return true;
 }
 
@@ -49,9 +69,7 @@ static inline __attribute__((always_inline)) bool gen_store16(uint32_t addr, uin
 {
     uint32_t off;
     if (!gen_store_plain(addr, 2, &off)) return false;
-    ++bus_counter_cells.guest_stores;
-    const uint16_t h = uint16_t(value);
-    std::memcpy(bus_ram_view.base + off, &h, 2);
+    gen_store_put(off, 2, value);
     return true;
 }
 
@@ -59,7 +77,6 @@ static inline __attribute__((always_inline)) bool gen_store8(uint32_t addr, uint
 {
     uint32_t off;
     if (!gen_store_plain(addr, 1, &off)) return false;
-    ++bus_counter_cells.guest_stores;
-    bus_ram_view.base[off] = uint8_t(value);
+    gen_store_put(off, 1, value);
     return true;
 }

@@ -12,6 +12,7 @@
 #include "core/cpu_context.h"
 #include "core/dispatch.h"
 #include "core/gen_cycles.h"
+#include "core/gen_fast.h"
 #include "core/irq_delivery.h"
 #include "core/lockstep.h"
 #include "core/probe.h"
@@ -19,6 +20,8 @@
 #include "debug/trace.h"
 #include "mods/mods.h"
 
+// Fast copies of translated code are entered unless a test turns them off (core/gen_fast.h).
+bool gen_fast_copies_off = false;
 uint32_t gen_last_static_key = 0;
 uint64_t gen_static_hits = 0;
 uint64_t gen_unwind_started = 0;

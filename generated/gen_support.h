@@ -38,6 +38,8 @@
 #define GEN_POLL_LOOP(ctx, head, last, checks) ((void)0)
 #else
 #include "core/gen_run_hooks.h"
+// The fast copies of short loops (only a tree linked into the program has them).
+#include "core/gen_fast.h"
 #ifndef GEN_LINKED_HOOKS
 // A translated tree is linked into the program itself, never into a shared library: its
 // units reach the runtime data of the per-instruction path directly (PC-relative) rather

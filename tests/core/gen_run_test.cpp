@@ -301,7 +301,9 @@ TEST_F(GenRunTest, HeldLoadCyclesEqualTheChargedOnes)
     }
 }
 
-// gen_run_flush equals gen_add_cycles (n) followed by gen_flush_cycles in every timing mode.
+// gen_run_flush equals gen_add_cycles (n) followed by gen_flush_cycles in every timing mode; so
+// does the fast copies' gen_run_flush_plain wherever the plain modes hold (a function active,
+// the plain clock, no external accumulator).
 TEST_F(GenRunTest, RunFlushEqualsChargeThenFlush)
 {
     struct FlushCase {
@@ -327,10 +329,11 @@ TEST_F(GenRunTest, RunFlushEqualsChargeThenFlush)
     };
     for (const FlushCase& c : cases) {
         SCOPED_TRACE(c.name);
-        uint64_t result[2];
-        uint32_t events[2];
-        uint64_t device[2];
-        for (int pass = 0; pass < 2; pass++) {
+        const bool plain = c.depth > 0 && c.multiplier == 1 && !c.accumulator;
+        uint64_t result[3] = {};
+        uint32_t events[3] = {};
+        uint64_t device[3] = {};
+        for (int pass = 0; pass < (plain ? 3 : 2); pass++) {
             restart_time();
             timing_set_clock_multiplier(c.multiplier);
             uint32_t acc = 3;
@@ -346,7 +349,7 @@ TEST_F(GenRunTest, RunFlushEqualsChargeThenFlush)
                 if (n != 0) gen_add_cycles(n);
                 gen_flush_cycles();
             } else {
-                const bool flushed = gen_run_flush(&n);
+                const bool flushed = pass == 1 ? gen_run_flush(&n) : gen_run_flush_plain(&n);
                 EXPECT_EQ(n, 0u);
                 EXPECT_EQ(flushed, c.flushed);
                 // What the event check after the branch then takes as known.
@@ -361,9 +364,12 @@ TEST_F(GenRunTest, RunFlushEqualsChargeThenFlush)
             g_timing.ext_acc = nullptr;
             timing_clock_reset();
         }
-        EXPECT_EQ(result[1], result[0]);
-        EXPECT_EQ(events[1], events[0]);
-        EXPECT_EQ(device[1], device[0]);
+        for (int pass = 1; pass < (plain ? 3 : 2); pass++) {
+            SCOPED_TRACE(pass == 1 ? "gen_run_flush" : "gen_run_flush_plain");
+            EXPECT_EQ(result[pass], result[0]);
+            EXPECT_EQ(events[pass], events[0]);
+            EXPECT_EQ(device[pass], device[0]);
+        }
     }
 }
 

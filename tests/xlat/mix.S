@@ -2,8 +2,8 @@
 # mix(a0 = turns >= 1, a1 = 64-byte data area in RAM) returns in v0 a checksum. Every turn
 # runs loads followed by readers of their register at every distance, repeated loads to one
 # register, loads into r0, byte, halfword and unaligned loads, stores of every width,
-# multiply and divide with HI/LO reads, a call into a leaf function, loads in delay slots and
-# branches taken and not taken.
+# multiply and divide with HI/LO reads, a call into a leaf function, loads in delay slots,
+# branches taken and not taken, and a call of a short loop.
     .set noreorder
     .section .text.start, "ax"
     .globl _start
@@ -96,6 +96,10 @@ mix:
     jal     leaf
     move    $a2, $v0
     addu    $v0, $v0, $v1
+    # a short loop (its own function)
+    jal     loops
+    move    $a2, $v0
+    addu    $v0, $v0, $v1
     # a branch not taken with a load in its delay slot, then one taken
     beq     $a0, $zero, 3f
     lw      $t1, 4($a1)
@@ -120,3 +124,34 @@ leaf:
     addu    $v1, $v1, $t0
     jr      $ra
     xor     $v1, $v1, $t1
+
+# A loop short enough for the fast copy of translated code (core/gen_fast.h): loads and stores
+# of every RAM width, one of each in a delay slot, a branch that skips some of the turn, and a
+# store and load that alternate between RAM and the scratchpad (outside RAM: the fast copy
+# hands those back to the full function). v1 = a checksum of a2 and the data area.
+loops:
+    li      $t0, 12
+    move    $t1, $a2
+    addiu   $t5, $a1, 48
+    lui     $t8, 0x1F80
+    xor     $t8, $t8, $t5        # t5 ^ t8 = the scratchpad
+4:  lbu     $t2, 0($a1)
+    lh      $t3, 8($a1)
+    addu    $t1, $t1, $t2
+    xor     $t5, $t5, $t8
+    sw      $t1, 4($t5)          # RAM one turn, the scratchpad the next
+    lw      $t7, 4($t5)
+    xor     $t1, $t1, $t3
+    sh      $t1, 32($a1)
+    andi    $t6, $t0, 3
+    bne     $t6, $zero, 5f
+    sb      $t7, 36($a1)         # a store in a delay slot
+    lw      $t4, 32($a1)
+    nop
+    addu    $t1, $t1, $t4
+5:  addiu   $t0, $t0, -1
+    bgtz    $t0, 4b
+    lw      $t2, 36($a1)         # a load in a delay slot
+    addu    $v1, $t1, $zero
+    jr      $ra
+    addu    $v1, $v1, $t2

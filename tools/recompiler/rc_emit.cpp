@@ -3,8 +3,10 @@
 // Emitted functions hold no objects with destructors: a long jump may leave them.
 #include "tools/recompiler/rc_emit.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <iterator>
 
 #include "core/decode.h"
 #include "tools/recompiler/rc_discover.h"
@@ -79,6 +81,19 @@ struct Fn {
     // Backward branches that close a read-only polling loop: branch PC -> event checks per
     // iteration (see poll_loop_checks).
     std::map<uint32_t, uint32_t> poll_edges;
+    // The fast copy of the short loops (core/gen_fast.h): whether it is being emitted, its
+    // loops (head -> last instruction, the back edge's delay slot), the points of the full
+    // function that get a label although no block starts there (where the fast copy hands a
+    // load or store back), the full function's labels that the fast copy hands back at, by
+    // index ('L' or 'B' and the PC), and whether the delay slot being emitted was checked at its
+    // transfer already.
+    bool fast = false;
+    std::map<uint32_t, uint32_t> fast_loops;
+    std::set<uint32_t> points;
+    std::vector<std::pair<char, uint32_t>> handbacks;
+    std::set<uint32_t> used_fast;  // labels F_ of the fast copy
+    std::set<uint32_t> used_back;  // labels B_ of the full function: a loop head past the entry
+    bool slot_checked = false;
 };
 
 // The step of one instruction: the first of a run in full, later ones only recorded.
@@ -173,6 +188,37 @@ void leave(Fn& e) { e.exit_used = true; put(e.o, "goto L_exit;"); }
 // applied on that path only.
 void settle_cold(Fn& e) { e.o->append(settle_text(e, true)); }
 
+// Whether pc lies in a loop of the fast copy.
+bool in_fast_loop(const Fn& e, uint32_t pc)
+{
+    auto it = e.fast_loops.upper_bound(pc);
+    if (it == e.fast_loops.begin()) return false;
+    --it;
+    return pc <= it->second;
+}
+
+// The index of the full function's label at pc that the fast copy hands back at: past the
+// fast entry at a loop head (so that the full function then makes progress), else the plain one.
+uint32_t handback_index(Fn& e, uint32_t pc)
+{
+    const std::pair<char, uint32_t> label(e.fast_loops.count(pc) ? 'B' : 'L', pc);
+    for (size_t i = 0; i < e.handbacks.size(); i++)
+        if (e.handbacks[i] == label) return uint32_t(i);
+    e.handbacks.push_back(label);
+    if (label.first == 'B') e.used_back.insert(pc);
+    else e.used_labels.insert(pc);
+    return uint32_t(e.handbacks.size() - 1);
+}
+
+// The fast copy's way back to the full function before the instruction at pc: the run applied
+// to the context and the batch, then the label's index.
+std::string handback_text(Fn& e, uint32_t pc)
+{
+    char b[32];
+    std::snprintf(b, sizeof b, "    return %uu;\n", handback_index(e, pc));
+    return settle_text(e, true) + b;
+}
+
 void go(Fn& e, uint32_t target)
 {
     e.used_labels.insert(target);
@@ -200,6 +246,67 @@ std::string load_call(const Fn& e, const char* plain, const char* batched, const
     return b;
 }
 
+bool is_load_op(uint32_t op)
+{
+    return op == k_op_lb || op == k_op_lbu || op == k_op_lh || op == k_op_lhu || op == k_op_lw;
+}
+
+bool is_store_op(uint32_t op) { return op == k_op_sb || op == k_op_sh || op == k_op_sw; }
+
+// The test of the fast copy that leaves a load or store to the full function (core/gen_fast.h).
+std::string fast_refusal(const DecodedInsn& d)
+{
+    char b[96];
+    char imm_text[16];
+    std::snprintf(imm_text, sizeof imm_text, "0x%08Xu", d.imm);
+    const std::string addr = R(d.rs) + " + " + imm_text;
+    if (d.op == k_op_lb || d.op == k_op_lbu) std::snprintf(b, sizeof b, "gen_fast_load8_refused(%s)", addr.c_str());
+    else if (is_load_op(d.op)) std::snprintf(b, sizeof b, "gen_fast_load_refused(%s, %u)", addr.c_str(), d.op == k_op_lw ? 3 : 1);
+    else std::snprintf(b, sizeof b, "gen_fast_store_refused(%s, %u)", addr.c_str(), d.op == k_op_sw ? 4 : d.op == k_op_sh ? 2 : 1);
+    return b;
+}
+
+// The fast copy's test that hands the instruction at pc back (see handback_text).
+std::string fast_check_text(Fn& e, uint32_t pc, const DecodedInsn& d)
+{
+    return "    if (" + fast_refusal(d) + ") {\n" + handback_text(e, pc) + "    }\n";
+}
+
+// A load or store of the fast copy: the RAM case alone, anything else handed back before it
+// (unless it sits in a delay slot, whose transfer tested it already).
+void emit_fast_memory(Fn& e, uint32_t pc, const DecodedInsn& d)
+{
+    std::string* o = e.o;
+    char imm_text[16];
+    std::snprintf(imm_text, sizeof imm_text, "0x%08Xu", d.imm);
+    const std::string addr = R(d.rs) + " + " + imm_text;
+    if (is_store_op(d.op)) {
+        if (!e.slot_checked)
+            o->append(fast_check_text(e, pc, d));
+        step(e, step_mask(d));
+        count(e);
+        put(o, "    cpu_store_pc = 0x%08Xu; gen_fast_store(%s, %u, %s);\n", pc, addr.c_str(),
+            d.op == k_op_sw ? 4 : d.op == k_op_sh ? 2 : 1, R(d.rt).c_str());
+        return;
+    }
+    const bool byte = d.op == k_op_lb || d.op == k_op_lbu;
+    const bool run_load = e.run_open;
+    settle(e, false);
+    if (!e.slot_checked)
+        o->append(fast_check_text(e, pc, d));
+    const char* read = byte ? "gen_ram_byte" : d.op == k_op_lw ? "gen_ram_word" : "gen_ram_half";
+    const char* extend = d.op == k_op_lb ? " v = uint32_t(int32_t(int8_t(uint8_t(v))));"
+                       : d.op == k_op_lh ? " v = uint32_t(int32_t(int16_t(uint16_t(v))));" : "";
+    const uint32_t cleared = (1u << d.rs) & (byte ? ~1u : 0x7FFFFFFEu);
+    put(o, "    { uint32_t addr = %s; uint32_t v = %s(addr & 0x1FFFFFFFu);%s", addr.c_str(), read, extend);
+    if (run_load) put(o, " gen_load_model_run(ctx, %u, 0x%Xu, q_w, q_c, &q_n);", d.rt, cleared);
+    else put(o, " gen_fast_load_timing(ctx, %u, 0x%Xu, &q_n);", d.rt, cleared);
+    e.cycles_held = true;
+    set_reg(e, d.rt, "v");
+    put(o, " (void)addr; }\n");
+    if (!byte) e.loaded = int(d.rt);
+}
+
 // Operation of one non-transfer instruction (after its fetch hook); the step is inside.
 // Returns false when the instruction ends the flow (trap, BREAK, refused word).
 bool emit_operation(Fn& e, uint32_t pc, const DecodedInsn& d)
@@ -209,6 +316,15 @@ bool emit_operation(Fn& e, uint32_t pc, const DecodedInsn& d)
     uint32_t key = e.game ? pc : rc_canonical_key(*e.names->layout, pc);
     bool is_load = d.op == k_op_lb || d.op == k_op_lbu || d.op == k_op_lh || d.op == k_op_lhu ||
                    d.op == k_op_lw || d.op == k_op_lwl || d.op == k_op_lwr;
+    if (e.fast && (is_load_op(d.op) || is_store_op(d.op))) {
+        emit_fast_memory(e, pc, d);
+        return true;
+    }
+    if (e.fast && ((d.word >> 26) == 0 ? d.rd : d.rt) == 0) {
+        // An ALU operation of the fast copy into r0 (a NOP): only its step; no hook sees it.
+        step(e, step_mask(d));
+        return true;
+    }
     if ((d.flags & k_dec_refused) || d.op == k_op_unknown) {
         settle(e, true);
         put(o, "    ctx->pc = 0; fail_fast_unknown_dispatch(ctx, 0x%08Xu, 0x%08Xu); ", pc, key);
@@ -493,7 +609,7 @@ void emit_fall_through(Fn& e, uint32_t next)
 
 void emit_head_check(Fn& e, uint32_t pc)
 {
-    if (!e.game || e.names->shard || !e.f->heads.count(pc)) return;
+    if (e.fast || !e.game || e.names->shard || !e.f->heads.count(pc)) return;
     uint32_t n = 1;
     for (uint32_t x = pc + 4; e.f->insns.count(x) && !e.f->heads.count(x); x += 4) n++;
     e.slice_used = true;
@@ -508,6 +624,7 @@ void emit_head_check(Fn& e, uint32_t pc)
 // the mod instruction hooks of a listed site.
 void emit_fetch(Fn& e, uint32_t pc)
 {
+    if (e.fast) return;  // its block head tests every fetch of the block (emit_fast_fetches)
     if (fetch_due(e, pc)) {
         count(e);
         put(e.o, "    if (GEN_FETCH_NEEDED(0x%08Xu)) {\n", pc);
@@ -593,10 +710,29 @@ uint32_t poll_loop_checks(const Fn& e, uint32_t pc, const DecodedInsn& d)
     return checks;
 }
 
+// One successor of a block end in the fast copy: on in the fast copy while the event check is
+// quiet and no events ran, else the check in full and back to the full function.
+void emit_fast_successor(Fn& e, uint32_t target)
+{
+    if (in_fast_loop(e, target)) {
+        e.used_fast.insert(target);
+        put(e.o, "if (q_z && gen_branch_quiet(ctx, true)) goto F_%08x; ", target);
+    }
+    put(e.o, "GEN_BRANCH_HOOK_FLUSHED(ctx, 0x%08Xu, q_z); return %uu;", target, handback_index(e, target));
+}
+
 // A branch or jump at pc with its delay slot.
 void emit_transfer(Fn& e, uint32_t pc, const DecodedInsn& d)
 {
     std::string* o = e.o;
+    if (e.fast && e.f->insns.count(pc + 4)) {
+        // A load or store in the delay slot is tested before the transfer: the slot cannot
+        // hand back by itself.
+        DecodedInsn sd;
+        decode_insn(rc_word(e.f->region, pc + 4), &sd);
+        if (is_load_op(sd.op) || is_store_op(sd.op))
+            o->append(fast_check_text(e, pc, sd));
+    }
     step(e, step_mask(d));
     put(o, "    {\n");
     std::string rs = R(d.rs), rt = R(d.rt);
@@ -634,12 +770,23 @@ void emit_transfer(Fn& e, uint32_t pc, const DecodedInsn& d)
             leave(e);
             put(o, "\n");
         } else {
+            e.slot_checked = e.fast;
             emit_site_operation(e, slot, sd);
+            e.slot_checked = false;
         }
     }
     settle(e, false);
-    put(o, "    q_z = gen_run_flush(&q_n);\n");
+    put(o, "    q_z = %s(&q_n);\n", e.fast ? "gen_run_flush_plain" : "gen_run_flush");
     e.cycles_held = false;
+    if (e.fast) {
+        // Only conditional branches end the blocks of a fast copy (fast_loop_fits).
+        put(o, "    if (taken) { ");
+        emit_fast_successor(e, target);
+        put(o, " }\n    ");
+        emit_fast_successor(e, pc + 8);
+        put(o, "\n    }\n");
+        return;
+    }
     if (d.flags & k_dec_branch) {
         put(o, "    if (taken) { GEN_BRANCH_HOOK_FLUSHED(ctx, 0x%08Xu, q_z); ", target);
         auto poll = e.poll_edges.find(pc);
@@ -664,6 +811,179 @@ void emit_transfer(Fn& e, uint32_t pc, const DecodedInsn& d)
     put(o, " ");
     leave(e);
     put(o, "\n    }\n");
+}
+
+// Loops that get a fast copy: at most 64 instructions that cover at most 40% of their
+// function, or at most 24 in any function (so no large function is copied whole).
+constexpr uint32_t k_fast_loop_max = 64;
+constexpr uint32_t k_fast_loop_any = 24;
+
+// Whether the instructions head..last (last: the delay slot of the back edge) form a loop that
+// the fast copy can hold: every one in the function, cached, in no widescreen or mod site and
+// no polling loop; only ALU operations that cannot trap, the loads and stores of the RAM fast
+// path, and conditional branches without link whose two successors start blocks of the
+// function, with no transfer in a delay slot.
+bool fast_loop_fits(const Fn& e, uint32_t head, uint32_t last)
+{
+    const RcFunction& f = *e.f;
+    const uint32_t size = (last - head) / 4 + 1;
+    if (size > k_fast_loop_max || (size > k_fast_loop_any && size * 10 > f.insns.size() * 4)) return false;
+    if (!f.heads.count(head)) return false;
+    for (uint32_t x = head; x <= last; x += 4) {
+        if (!f.insns.count(x) || (x >> 29) == 5 || e.poll_edges.count(x)) return false;
+        if (e.names->ws_sites.count(x & 0x1FFFFFFFu) || e.names->mod_instruction_sites.count(x & 0x1FFFFFFFu))
+            return false;
+        DecodedInsn s;
+        decode_insn(rc_word(f.region, x), &s);
+        if (s.flags & k_dec_refused) return false;
+        if (s.flags & k_dec_control) {
+            if (x == last || !(s.flags & k_dec_branch) || (s.flags & k_dec_link)) return false;
+            const uint32_t t = decode_static_target(&s, x);
+            if (!f.heads.count(t) || !f.insns.count(t) || !f.heads.count(x + 8) || !f.insns.count(x + 8)) return false;
+            DecodedInsn sd;
+            decode_insn(rc_word(f.region, x + 4), &sd);
+            if (sd.flags & k_dec_control) return false;
+            continue;
+        }
+        switch (s.op) {
+        case k_op_lb: case k_op_lbu: case k_op_lh: case k_op_lhu: case k_op_lw: case k_op_sb: case k_op_sh:
+        case k_op_sll: case k_op_srl: case k_op_sra: case k_op_sllv: case k_op_srlv: case k_op_srav:
+        case k_op_addu: case k_op_subu: case k_op_and: case k_op_or: case k_op_xor: case k_op_nor:
+        case k_op_slt: case k_op_sltu: case k_op_addiu: case k_op_slti: case k_op_sltiu: case k_op_andi:
+        case k_op_ori: case k_op_xori: case k_op_lui: case k_op_special_other:
+            break;
+        case k_op_sw:
+            if (x == 0x00001CE4u) return false;  // the guarded store always calls (emit_operation)
+            break;
+        default:
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether the instruction at pc is emitted on its own (not only as the delay slot of the
+// transfer before it).
+bool emitted_alone(const RcFunction& f, uint32_t pc)
+{
+    if (f.heads.count(pc) || !f.insns.count(pc - 4)) return true;
+    DecodedInsn pd;
+    decode_insn(rc_word(f.region, pc - 4), &pd);
+    return (pd.flags & k_dec_control) == 0;
+}
+
+// The loops of the fast copy, outer ones first and none overlapping, and the full function's
+// points where it may hand a load or store back.
+void choose_fast_loops(Fn& e)
+{
+    const RcFunction& f = *e.f;
+    std::vector<std::pair<uint32_t, uint32_t>> loops;
+    for (uint32_t pc : f.insns) {
+        DecodedInsn d;
+        decode_insn(rc_word(f.region, pc), &d);
+        if (!(d.flags & k_dec_branch) || (d.flags & (k_dec_link | k_dec_refused))) continue;
+        const uint32_t head = decode_static_target(&d, pc);
+        if (head <= pc && fast_loop_fits(e, head, pc + 4)) loops.push_back({head, pc + 4});
+    }
+    std::stable_sort(loops.begin(), loops.end(), [](const std::pair<uint32_t, uint32_t>& a,
+                                                    const std::pair<uint32_t, uint32_t>& b) {
+        return a.second - a.first > b.second - b.first;
+    });
+    for (const auto& l : loops) {
+        bool overlaps = false;
+        for (const auto& k : e.fast_loops) overlaps = overlaps || (l.first <= k.second && k.first <= l.second);
+        if (!overlaps) e.fast_loops[l.first] = l.second;
+    }
+    for (const auto& l : e.fast_loops) {
+        for (uint32_t x = l.first; x <= l.second; x += 4) {
+            if (!emitted_alone(f, x)) continue;
+            DecodedInsn d;
+            decode_insn(rc_word(f.region, x), &d);
+            if (is_load_op(d.op) || is_store_op(d.op)) e.points.insert(x);
+            if (d.flags & k_dec_control) {  // its delay slot is tested at the transfer
+                DecodedInsn sd;
+                decode_insn(rc_word(f.region, x + 4), &sd);
+                if (is_load_op(sd.op) || is_store_op(sd.op)) e.points.insert(x);
+            }
+        }
+    }
+}
+
+// At a block head of the fast copy: every fetch of the block (its delay slot's too) tested at
+// once, and the block handed back whole when the cache model must see one. Nothing inside the
+// block changes the cache, so the outcome is the same as testing each in turn.
+void emit_fast_fetches(Fn& e, uint32_t head)
+{
+    const RcFunction& f = *e.f;
+    std::string tests;
+    for (uint32_t x = head; f.insns.count(x) && (x == head || !f.heads.count(x)); x += 4) {
+        DecodedInsn d;
+        decode_insn(rc_word(f.region, x), &d);
+        const bool transfer = (d.flags & k_dec_control) != 0;
+        for (uint32_t y : {x, x + 4}) {
+            if (y == x + 4 && !transfer) break;
+            if (!fetch_due(e, y)) continue;
+            char b[48];
+            std::snprintf(b, sizeof b, "%sGEN_FETCH_NEEDED(0x%08Xu)", tests.empty() ? "" : " || ", y);
+            tests += b;
+        }
+        if (transfer) break;
+    }
+    if (!tests.empty()) put(e.o, "    if (%s) return %uu;\n", tests.c_str(), handback_index(e, head));
+}
+
+// The body of the fast copy: the loops' blocks in address order, as the full function emits
+// them but on the footing of core/gen_fast.h.
+std::string emit_fast_body(Fn& e)
+{
+    const RcFunction& f = *e.f;
+    std::string body;
+    e.o = &body;
+    e.fast = true;
+    e.run_open = false;
+    e.cycles_held = false;
+    e.loaded = -1;
+    for (const auto& l : e.fast_loops) {
+        for (uint32_t pc = l.first; pc <= l.second; pc += 4) {
+            if (!emitted_alone(f, pc)) continue;
+            DecodedInsn d;
+            decode_insn(rc_word(f.region, pc), &d);
+            if (f.heads.count(pc)) {
+                settle(e, true);
+                put(&body, "@@F%08x@@\n", pc);
+                emit_fast_fetches(e, pc);
+            }
+            put(&body, "    // %08x: %08x %s\n", pc, d.word, decode_op_name(d.op));
+            if (d.flags & k_dec_control) emit_transfer(e, pc, d);
+            else emit_operation(e, pc, d);
+        }
+    }
+    e.fast = false;
+    // The fast copy runs with the precision hooks off: their calls leave its text.
+    const std::string hook = " if (GEN_PGXP_LIVE) ";
+    for (size_t at = body.find(hook); at != std::string::npos; at = body.find(hook, at))
+        body.erase(at, body.find(';', at) + 1 - at);
+    return body;
+}
+
+// Appends body with its label markers (@@ letter PC @@) made into labels where used.
+void place_labels(const Fn& e, const std::string& body, std::string* o)
+{
+    size_t pos = 0;
+    while (pos < body.size()) {
+        size_t at = body.find("@@", pos);
+        if (at == std::string::npos) {
+            o->append(body, pos, std::string::npos);
+            break;
+        }
+        o->append(body, pos, at - pos);
+        const char kind = body[at + 2];
+        uint32_t x = uint32_t(std::strtoul(body.c_str() + at + 3, nullptr, 16));
+        size_t end = body.find("@@\n", at + 3) + 3;
+        const std::set<uint32_t>& used = kind == 'F' ? e.used_fast : kind == 'B' ? e.used_back : e.used_labels;
+        if (used.count(x)) put(o, "%c_%08x:;\n", kind, x);
+        pos = end;
+    }
 }
 
 } // namespace
@@ -732,6 +1052,8 @@ void rc_emit_function(const RcEmitNames& n, const RcFunction& f, std::string* ou
         decode_insn(rc_word(f.region, pc), &d);
         if (const uint32_t checks = poll_loop_checks(e, pc, d)) e.poll_edges[pc] = checks;
     }
+    if (n.fast_copies && !n.shard) choose_fast_loops(e);
+    const std::string name = rc_function_name(n, f);
 
     // Instructions in address order; a delay slot is emitted with its transfer, and once more
     // on its own only when control also arrives there directly.
@@ -746,12 +1068,17 @@ void rc_emit_function(const RcEmitNames& n, const RcFunction& f, std::string* ou
         if (slot_of_prev && !f.heads.count(pc)) continue;
         DecodedInsn d;
         decode_insn(rc_word(f.region, pc), &d);
-        if (f.heads.count(pc)) {
+        if (f.heads.count(pc) || e.points.count(pc)) {
             settle(e, true);  // control also arrives here from elsewhere
-            put(&body, "@@%08x@@\n", pc);
+            put(&body, "@@L%08x@@\n", pc);
         }
         put(&body, "    // %08x: %08x %s\n", pc, d.word, decode_op_name(d.op));
         emit_head_check(e, pc);
+        if (e.fast_loops.count(pc)) {
+            put(&body, "    if (%sgen_fast_modes_hold()) { q_at = %s_f(ctx, %uu); goto L_fast_back; }\n@@B%08x@@\n",
+                e.slice_used ? "!q_slice && " : "", name.c_str(),
+                uint32_t(std::distance(e.fast_loops.begin(), e.fast_loops.find(pc))), pc);
+        }
         emit_fetch(e, pc);
         if ((d.flags & k_dec_control) && !(d.flags & k_dec_refused)) {
             emit_transfer(e, pc, d);
@@ -772,12 +1099,28 @@ void rc_emit_function(const RcEmitNames& n, const RcFunction& f, std::string* ou
         emit_fall_through(e, next);
     }
 
-    std::string name = rc_function_name(n, f);
     std::string* o = out;
+    if (!e.fast_loops.empty()) {
+        const std::string fast = emit_fast_body(e);
+        put(o, "static __attribute__((noinline)) uint32_t %s_f(CpuContext* ctx, uint32_t at)\n{\n"
+               "    uint32_t* const r = ctx->gpr;\n    (void)r;\n"
+               "    uint32_t q_w = 0, q_c = 0, q_n = 0;\n    bool q_z = false;\n    (void)q_w;\n    (void)q_c;\n"
+               "    (void)q_z;\n    switch (at) {\n", name.c_str());
+        uint32_t k = 0;
+        for (const auto& l : e.fast_loops) {
+            e.used_fast.insert(l.first);
+            put(o, "    %s: goto F_%08x;\n", ++k == e.fast_loops.size() ? "default" : ("case " + std::to_string(k - 1) + "u").c_str(), l.first);
+        }
+        put(o, "    }\n");
+        place_labels(e, fast, o);
+        put(o, "}\n\n");
+    }
     put(o, "%svoid %s(CpuContext* ctx)\n{\n    uint32_t* const r = ctx->gpr;\n    (void)r;\n",
         hot ? "__attribute__((hot)) " : "", name.c_str());
     // The open run of steps: slot and credit of the selected register, cycles not yet batched.
     put(o, "    uint32_t q_w = 0, q_c = 0, q_n = 0;\n    bool q_z = false;\n    (void)q_w;\n    (void)q_c;\n    (void)q_n;\n    (void)q_z;\n    gen_fn_enter();\n");
+    // The label index that the fast copy hands back.
+    if (!e.fast_loops.empty()) put(o, "    uint32_t q_at = 0;\n");
     if (!e.game) put(o, "    cpu_current_function = 0x%08Xu;\n", f.key);
     // The precise-slice switch changes only when the dispatcher is reset, never while guest
     // code runs: read once per entry instead of once per block.
@@ -813,18 +1156,15 @@ void rc_emit_function(const RcEmitNames& n, const RcFunction& f, std::string* ou
     }
 
     // Labels only where something jumps.
-    size_t pos = 0;
-    while (pos < body.size()) {
-        size_t at = body.find("@@", pos);
-        if (at == std::string::npos) {
-            o->append(body, pos, std::string::npos);
-            break;
-        }
-        o->append(body, pos, at - pos);
-        uint32_t x = uint32_t(std::strtoul(body.c_str() + at + 2, nullptr, 16));
-        size_t end = body.find("@@\n", at + 2) + 3;
-        if (e.used_labels.count(x)) put(o, "L_%08x:;\n", x);
-        pos = end;
+    place_labels(e, body, o);
+    if (!e.fast_loops.empty()) {
+        // Where the fast copy hands back: the label of the index it returned.
+        put(o, "    goto L_exit;\nL_fast_back:\n    switch (q_at) {\n");
+        for (size_t i = 0; i < e.handbacks.size(); i++)
+            put(o, "    %s: goto %c_%08x;\n", i + 1 == e.handbacks.size() ? "default" : ("case " + std::to_string(i) + "u").c_str(),
+                e.handbacks[i].first, e.handbacks[i].second);
+        put(o, "    }\n");
+        e.exit_used = true;
     }
     if (e.exit_used) put(o, "L_exit:\n");
     put(o, "    gen_fn_leave();\n}\n\n");

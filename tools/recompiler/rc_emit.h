@@ -35,6 +35,8 @@ struct RcEmitNames {
     // A native shard's functions: no precise-slice block checks, and a PC field that is
     // neither 0, the entry nor a resume point is handed back (rc_shard_refuse_name).
     bool shard = false;
+    // Short loops get a fast copy (core/gen_fast.h): only in a tree linked into the program.
+    bool fast_copies = false;
 };
 
 // Entries (physical addresses) of the listed game functions. An address that is no game

@@ -100,6 +100,7 @@ std::map<std::string, std::string> rc_build_tree(const RcTreeInput& in)
     names.exception_returns.insert(opt.exception_returns.begin(), opt.exception_returns.end());
     names.layout = &lay;
     names.prog = &prog;
+    names.fast_copies = !opt.bios_module;
     for (const RcFunction& f : prog.functions)
         if (f.side == k_rc_game) names.game_entries[f.entry] = &f;
     for (uint32_t a : opt.mod_instruction_sites) names.mod_instruction_sites.insert(a & k_phys);
@@ -121,7 +122,10 @@ std::map<std::string, std::string> rc_build_tree(const RcTreeInput& in)
             if (f.side != k_rc_bios) continue;
             std::string text;
             rc_emit_function(as_shared, f, &text);
-            if (rc_shared_bios_has(shared, rc_function_name(as_shared, f), text)) names.shared_bios_keys.insert(f.key);
+            // Matched as the shared units are read: the definition alone (its fast copy, a
+            // static function before it, follows from the same input).
+            const std::string name = rc_function_name(as_shared, f);
+            if (rc_shared_bios_has(shared, name, rc_unit_functions(text)[name])) names.shared_bios_keys.insert(f.key);
         }
         names.shared_bios_prefix = shared.prefix;
     }
