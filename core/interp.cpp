@@ -1224,6 +1224,7 @@ struct LeanRun {
     uint32_t counted;     // instructions not yet in g_interp_instructions
     uint32_t dest;        // the transfer's target while its delay slot waits for the full step
     uint32_t mark_from;   // first PC of the steps whose executed-word bits are not yet set
+    bool loads_delayed;   // the run's page is kernel or ROM code (load_is_delayed for rt != 0)
 };
 
 // Sets the executed-word bits of the words [from, to] (one page, to >= from): what each
@@ -1231,12 +1232,17 @@ struct LeanRun {
 // them back (it calls nothing, and its stores never reach an executed page).
 static INTERP_INLINE void mark_executed_range(uint32_t from, uint32_t to) {
     const uint32_t a = (from & 0x1FFFFFFF) >> 2, b = (to & 0x1FFFFFFF) >> 2;
+    const uint32_t page = (from & 0x1FFFFFFF) >> 12;
+    if ((a >> 5) == (b >> 5)) {  // the usual stretch: one word of bits
+        interp_exec_word_bits[a >> 5] |= ((2u << (b & 31)) - 1) & ~((1u << (a & 31)) - 1);
+        interp_exec_page_bits[page >> 5] |= 1u << (page & 31);
+        return;
+    }
     for (uint32_t w = a >> 5; w <= b >> 5; ++w) {
         const uint32_t lo = w == a >> 5 ? (a & 31) : 0, hi = w == b >> 5 ? (b & 31) : 31;
         const uint32_t m = ((2u << hi) - 1) & ~((1u << lo) - 1);  // (2u << 31 is 0)
         interp_exec_word_bits[w] |= m;
     }
-    const uint32_t page = (from & 0x1FFFFFFF) >> 12;
     interp_exec_page_bits[page >> 5] |= 1u << (page & 31);
 }
 
@@ -1324,26 +1330,19 @@ static INTERP_INLINE bool lean_issue(LeanRun& L, uint32_t m) {
     return true;
 }
 
-// Whether load_timing's cycles for a load into target fit (the run closed).
-static INTERP_INLINE bool lean_load_fits(const LeanRun& L, uint32_t target) {
-    const CpuContext* ctx = L.ctx;
-    const uint32_t pending = gen_absorb_slot(ctx->pending_load_reg);
-    const uint32_t retired = pending == target ? 0 : pending;
-    const uint32_t n = 5 + ((retired >> 4) & 2) + (L.ctx->read_absorb[gen_absorb_slot(ctx->absorb_which)] == 0 ? 1 : 0);
-    // With an open batch load_timing adds the sum at once; with an empty one gen_load_timing
-    // adds the step's cycle, then the access's, which has the same outcome when the sum fits.
-    return lean_batch_takes(L, n);
-}
-
-// load_timing's batch case (lean_load_fits has shown it), base_reg the load's base register.
-static INTERP_INLINE void lean_load_timing(LeanRun& L, uint32_t target, uint32_t base_reg) {
+// load_timing's batch case for a load into target with the run closed, base_reg the load's
+// base register: false, and nothing changed, when its cycles do not fit. With an open batch
+// load_timing adds the sum at once; with an empty one gen_load_timing adds the step's cycle,
+// then the access's, which has the same outcome when the sum fits.
+static INTERP_INLINE bool lean_load_timing(LeanRun& L, uint32_t target, uint32_t base_reg) {
     CpuContext* ctx = L.ctx;
-    uint8_t* credit = L.ctx->read_absorb;
+    uint8_t* credit = ctx->read_absorb;
     const uint32_t w = gen_absorb_slot(ctx->absorb_which);
     const uint32_t pending = gen_absorb_slot(ctx->pending_load_reg);
     const uint32_t retired = pending == target ? 0 : pending;
-    const uint32_t access = 5 + ((retired >> 4) & 2);
+    const uint32_t access = 5 + ((retired >> 4) & 2);  // 2 more when no earlier load was pending
     const uint32_t own = credit[w] == 0 ? 1 : 0;
+    if (!lean_batch_takes(L, own + access)) return false;
     if (!own) credit[w]--;
     if (base_reg != 0 && base_reg != 31) credit[base_reg] = 0;  // (gen_clear_credits of mask & 0x7FFFFFFE)
     credit[retired] = uint8_t(ctx->pending_credit);
@@ -1353,6 +1352,7 @@ static INTERP_INLINE void lean_load_timing(LeanRun& L, uint32_t target, uint32_t
     ctx->pending_credit = 5;
     lean_batch_add(L, own + access);
     ctx->pending_load_reg = uint8_t(target & 0x1F);
+    return true;
 }
 
 // Moves the lean run's model, batch and instruction count to where the rest of the system
@@ -1425,7 +1425,7 @@ static INTERP_INLINE LeanResult lean_simple(LeanRun& L, uint32_t pc, const LeanO
         const uint32_t addr = A + e.imm;
         const uint32_t phys = (merge ? addr & ~3u : addr) & 0x1FFFFFFF;
         const uint32_t align = merge ? 0 : e.kind == k_lean_lw ? 3 : 1;
-        if ((addr & align) != 0 || phys >= 0x800000 || load_is_delayed(pc, e.t)) return k_lean_stop;
+        if ((addr & align) != 0 || phys >= 0x800000 || (L.loads_delayed && e.t != 0)) return k_lean_stop;
         const uint32_t old = r[e.t];
         if (L.load_delay) {
             if (L.open && L.w < 32) {
@@ -1446,8 +1446,7 @@ static INTERP_INLINE LeanResult lean_simple(LeanRun& L, uint32_t pc, const LeanO
                 L.open = false;
             } else {
                 lean_close(L);
-                if (!lean_load_fits(L, e.t)) return k_lean_stop;
-                lean_load_timing(L, e.t, e.s);
+                if (!lean_load_timing(L, e.t, e.s)) return k_lean_stop;
             }
         }
         if (e.kind == k_lean_lw || merge) {
@@ -1608,6 +1607,7 @@ static LeanRunEnd lean_run(CpuContext* ctx, PageRun& run) {
     L.counted = 0;
     L.dest = 0;
     L.mark_from = run.pc;
+    L.loads_delayed = load_is_delayed(run.pc, 1);  // (a run stays in its page)
     lean_reload(L);
     uint32_t pc = run.pc;
     // The page's executed bit as the first step's mark sets it, before any store of the run
