@@ -1141,7 +1141,7 @@ enum LeanKind : uint8_t {
     k_lean_add, k_lean_sub, k_lean_and, k_lean_or, k_lean_xor, k_lean_nor, k_lean_slt, k_lean_sltu,
     k_lean_addi, k_lean_slti, k_lean_sltiu, k_lean_andi, k_lean_ori, k_lean_xori, k_lean_lui,
     k_lean_lw, k_lean_lh, k_lean_lhu, k_lean_lwl, k_lean_lwr,
-    k_lean_sw, k_lean_sh, k_lean_sb,
+    k_lean_sw, k_lean_sh, k_lean_sb, k_lean_swl, k_lean_swr,
     k_lean_first_transfer,
     k_lean_beq = k_lean_first_transfer, k_lean_bne, k_lean_blez, k_lean_bgtz, k_lean_j, k_lean_jr,
 };
@@ -1189,7 +1189,8 @@ static void lean_decode(LeanOp* e, uint32_t w) {
             0, 0, k_lean_j, 0, k_lean_beq, k_lean_bne, k_lean_blez, k_lean_bgtz,                   // 0-7
             k_lean_addi, k_lean_addi, k_lean_slti, k_lean_sltiu, k_lean_andi, k_lean_ori, k_lean_xori, k_lean_lui,
             0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,                                       // 16-31
-            0, k_lean_lh, k_lean_lwl, k_lean_lw, 0, k_lean_lhu, k_lean_lwr, 0, k_lean_sb, k_lean_sh, 0, k_lean_sw, 0, 0, 0, 0,
+            0, k_lean_lh, k_lean_lwl, k_lean_lw, 0, k_lean_lhu, k_lean_lwr, 0,                    // 32-39
+            k_lean_sb, k_lean_sh, k_lean_swl, k_lean_sw, 0, 0, k_lean_swr, 0,                     // 40-47
             0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,                                       // 48-63
         };
         d.kind = k_primary[op];
@@ -1487,6 +1488,33 @@ static INTERP_INLINE LeanResult lean_simple(LeanRun& L, uint32_t pc, const LeanO
         } else {
             *dst = uint8_t(B);
         }
+        return k_lean_done;
+    }
+    case k_lean_swl:
+    case k_lean_swr: {
+        // SWL and SWR read the aligned word through the read callback and write the merge
+        // through the write callback (gen_swl, gen_swr). With the bus's own callbacks and no
+        // RAM read watch, the read of a RAM word is the word in the host copy, and the write is
+        // the plain store of SW when the same tests allow it.
+        const uint32_t addr = A + e.imm;
+        const uint32_t aligned = addr & ~3u;
+        const CpuContext* ctx = L.ctx;
+        uint32_t off = 0;
+        if (ctx->read32 != bus_read32 || ctx->write32 != bus_write32 || pc == 0x00001CE4 || trace_read_watch_on != 0 ||
+            !gen_store_plain(aligned, 4, &off) || !lean_issue(L, e.mask))
+            return k_lean_stop;
+        cpu_store_pc = pc;
+        uint8_t* dst = bus_ram_view.base + off;
+        uint32_t m;
+        std::memcpy(&m, dst, 4);
+        const uint32_t value = B;
+        const uint32_t shift = 8 * (addr & 3);
+        // SWL keeps the bytes above the addressed one, SWR the bytes below it.
+        const uint32_t merged = e.kind == k_lean_swl
+                                    ? (shift == 24 ? value : (m & (0xFFFFFF00u << shift)) | (value >> (24 - shift)))
+                                    : (m & ~(0xFFFFFFFFu << shift)) | (value << shift);
+        ++bus_counter_cells.guest_stores;
+        std::memcpy(dst, &merged, 4);
         return k_lean_done;
     }
     default: return k_lean_stop;
