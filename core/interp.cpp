@@ -1141,7 +1141,7 @@ enum LeanKind : uint8_t {
     k_lean_add, k_lean_sub, k_lean_and, k_lean_or, k_lean_xor, k_lean_nor, k_lean_slt, k_lean_sltu,
     k_lean_addi, k_lean_slti, k_lean_sltiu, k_lean_andi, k_lean_ori, k_lean_xori, k_lean_lui,
     k_lean_lw, k_lean_lh, k_lean_lhu, k_lean_lwl, k_lean_lwr,
-    k_lean_sw, k_lean_sh, k_lean_sb, k_lean_swl, k_lean_swr,
+    k_lean_sw, k_lean_sh, k_lean_sb, k_lean_swl, k_lean_swr, k_lean_lb, k_lean_lbu,
     k_lean_first_transfer,
     k_lean_beq = k_lean_first_transfer, k_lean_bne, k_lean_blez, k_lean_bgtz, k_lean_j, k_lean_jr,
 };
@@ -1189,7 +1189,7 @@ static void lean_decode(LeanOp* e, uint32_t w) {
             0, 0, k_lean_j, 0, k_lean_beq, k_lean_bne, k_lean_blez, k_lean_bgtz,                   // 0-7
             k_lean_addi, k_lean_addi, k_lean_slti, k_lean_sltiu, k_lean_andi, k_lean_ori, k_lean_xori, k_lean_lui,
             0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,                                       // 16-31
-            0, k_lean_lh, k_lean_lwl, k_lean_lw, 0, k_lean_lhu, k_lean_lwr, 0,                    // 32-39
+            k_lean_lb, k_lean_lh, k_lean_lwl, k_lean_lw, k_lean_lbu, k_lean_lhu, k_lean_lwr, 0,   // 32-39
             k_lean_sb, k_lean_sh, k_lean_swl, k_lean_sw, 0, 0, k_lean_swr, 0,                     // 40-47
             0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,                                       // 48-63
         };
@@ -1356,6 +1356,37 @@ static INTERP_INLINE bool lean_load_timing(LeanRun& L, uint32_t target, uint32_t
     return true;
 }
 
+// cpu_load8's load timing for a RAM byte loaded into target with the run closed, base_reg
+// the load's base register, the delay model on and no poll-proof cycles: the step consumes
+// the selected credit or charges a cycle, then the stall of the access (5 cycles, 2 more when
+// no earlier load was pending) takes the batch with it into the counter. False, and nothing
+// changed, when that would reach the deadline (events would run) or a selector is out of
+// range (cpu_load8 indexes the credits with it unchecked).
+static INTERP_INLINE bool lean_load_byte_timing(LeanRun& L, uint32_t target, uint32_t base_reg) {
+    CpuContext* ctx = L.ctx;
+    uint8_t* credit = ctx->read_absorb;
+    const uint32_t w = ctx->absorb_which, pending = ctx->pending_load_reg;
+    const uint32_t retired = pending == target ? 0 : pending;
+    const uint32_t selected = w | (retired & 0x1F);  // the selector after the retirement
+    if (w > k_no_load_reg || pending > k_no_load_reg || selected > k_no_load_reg) return false;
+    const uint32_t step = credit[w] == 0 ? 1 : 0;
+    const uint32_t stall = 5 + (retired == k_no_load_reg ? 2 : 0);
+    TimingCore& t = g_timing;
+    if (t.deadline == 0 || t.counter + L.batch + step + stall >= t.deadline) return false;
+    if (!step) credit[w]--;
+    if (base_reg != 0) credit[base_reg] = 0;  // (r31 included, as cpu_load8 clears it)
+    credit[retired] = uint8_t(ctx->pending_credit);
+    ctx->last_load_reg = uint8_t(retired);
+    credit[selected] = 0;
+    ctx->absorb_which = 0;
+    ctx->pending_credit = 5;
+    ctx->pending_load_reg = uint8_t(target);
+    t.counter += L.batch + step + stall;
+    L.batch = 0;
+    L.batch_limit = 0;
+    return true;
+}
+
 // Moves the lean run's model, batch and instruction count to where the rest of the system
 // reads them (before anything that may look at them), and takes the batch back.
 static INTERP_INLINE void lean_flush(LeanRun& L, uint32_t last_pc) {
@@ -1422,7 +1453,7 @@ static INTERP_INLINE LeanResult lean_simple(LeanRun& L, uint32_t pc, const LeanO
     case k_lean_lwl:
     case k_lean_lwr: {
         // LWL and LWR load the aligned word as LW does (gen_lwl, gen_lwr) and merge it.
-        const bool merge = e.kind >= k_lean_lwl;
+        const bool merge = e.kind == k_lean_lwl || e.kind == k_lean_lwr;
         const uint32_t addr = A + e.imm;
         const uint32_t phys = (merge ? addr & ~3u : addr) & 0x1FFFFFFF;
         const uint32_t align = merge ? 0 : e.kind == k_lean_lw ? 3 : 1;
@@ -1460,6 +1491,22 @@ static INTERP_INLINE LeanResult lean_simple(LeanRun& L, uint32_t pc, const LeanO
             v = e.kind == k_lean_lh ? uint32_t(int32_t(int16_t(h))) : h;
         }
         r[e.t] = v;
+        r[0] = 0;
+        return k_lean_done;
+    }
+    case k_lean_lb:
+    case k_lean_lbu: {
+        // LB and LBU take cpu_load8 (exec_load_byte): its timing above and the byte from the
+        // host copy of RAM, when no watcher, DMA or poll-proof setting makes it see the bus.
+        const uint32_t addr = A + e.imm;
+        const uint32_t phys = addr & 0x1FFFFFFF;
+        if (!L.load_delay || addr >= 0xC0000000u || phys >= 0x800000 || (L.loads_delayed && e.t != 0) ||
+            trace_read_watch_on != 0 || dma_context()->depth != 0 || !cpu_poll_proof_known_zero())
+            return k_lean_stop;
+        lean_close(L);
+        if (!lean_load_byte_timing(L, e.t, e.s)) return k_lean_stop;
+        const uint8_t b = bus_ram_view.base[phys & bus_ram_view.mask];
+        r[e.t] = e.kind == k_lean_lb ? uint32_t(int32_t(int8_t(b))) : b;
         r[0] = 0;
         return k_lean_done;
     }
