@@ -1302,6 +1302,10 @@ static INTERP_INLINE bool lean_issue(LeanRun& L, uint32_t m) {
         L.stepped = true;
         return true;
     }
+    // The first step clears the credits of m before its retirement; where the retirement writes
+    // no credit of m (no load in flight, or the load's register is the selected slot, whose
+    // credit the run writes last), that clearing waits for the run's write-back (in cleared),
+    // since nothing reads those credits while the run is open.
     CpuContext* ctx = L.ctx;
     uint8_t* credit = ctx->read_absorb;
     const uint32_t t = ctx->pending_load_reg;
@@ -1309,25 +1313,35 @@ static INTERP_INLINE bool lean_issue(LeanRun& L, uint32_t m) {
         // Right after a RAM load of t (gen_run_open_load): slot 0 consumed, t retired with 5.
         if (credit[0] != 0) credit[0]--;
         else if (!lean_charge_one(L)) return false;
-        gen_clear_credits(ctx, m);
         credit[t] = 5;
         ctx->last_load_reg = uint8_t(t);
         ctx->absorb_which = uint8_t(t);
         ctx->pending_load_reg = k_no_load_reg;
         L.w = t;
         L.c = 5;
+        L.cleared = m;
+    } else if (t == k_no_load_reg) {
+        // No load in flight: the retirement refills the sink (never in m), the slot stays.
+        const uint32_t w = gen_absorb_slot(ctx->absorb_which);
+        if (credit[w] != 0) credit[w]--;
+        else if (!lean_charge_one(L)) return false;
+        credit[k_no_load_reg] = uint8_t(ctx->pending_credit);
+        ctx->last_load_reg = k_no_load_reg;
+        L.w = w;
+        L.c = w < 32 && ((m >> w) & 1) ? 0 : credit[w];
+        L.cleared = m;
     } else {
         const uint32_t w = gen_absorb_slot(ctx->absorb_which);
         if (credit[w] != 0) credit[w]--;
         else if (!lean_charge_one(L)) return false;
         gen_clear_credits(ctx, m);
-        retire_pending(ctx);
+        gen_retire_pending(ctx);
         L.w = gen_absorb_slot(ctx->absorb_which);
         L.c = credit[L.w];
+        L.cleared = 0;
     }
     L.open = true;
     L.stepped = false;
-    L.cleared = 0;
     return true;
 }
 

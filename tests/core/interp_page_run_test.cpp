@@ -50,6 +50,7 @@ const StartCase k_starts[] = {
     {"open batch near its limit", 3, 9, 100000, 0, 0, k_no_load_reg, 0, false},
     {"closed batch, deadline 20 cycles ahead", 0, 0, 20, 0, 0, k_no_load_reg, 0, false},
     {"selected credit absorbs", 3, 64, 100000, t1, 3, k_no_load_reg, 0, false},
+    {"the first step touches the selected register", 3, 64, 100000, t0, 3, k_no_load_reg, 0, false},
     {"the sink selected", 3, 64, 100000, 32, 2, k_no_load_reg, 4, false},
     {"a load in flight", 3, 64, 100000, 0, 0, t4, 5, false},
     {"instruction cache on", 3, 64, 100000, 0, 0, k_no_load_reg, 0, true},
