@@ -1247,11 +1247,43 @@ static INTERP_INLINE void mark_executed_range(uint32_t from, uint32_t to) {
     interp_exec_page_bits[page >> 5] |= 1u << (page & 31);
 }
 
+// Byte masks of the read-absorb credits: entry b has the bytes of the set bits of b all ones.
+struct CreditByteMasks {
+    uint64_t m[256];
+};
+static constexpr CreditByteMasks make_credit_byte_masks() {
+    CreditByteMasks t{};
+    for (uint32_t b = 0; b < 256; ++b)
+        for (uint32_t i = 0; i < 8; ++i)
+            if ((b >> i) & 1) t.m[b] |= uint64_t(0xFF) << (8 * i);
+    return t;
+}
+static constexpr CreditByteMasks k_credit_byte_masks = make_credit_byte_masks();
+
+// gen_clear_credits for the many registers a run's steps touch: the credits of r0..r31 as four
+// host words, each with touched registers cleared in one masked store.
+static INTERP_INLINE void lean_clear_credits(CpuContext* ctx, uint32_t mask) {
+    for (uint32_t i = 0; i < 4; ++i) {
+        const uint32_t b = (mask >> (8 * i)) & 0xFF;
+        if (b == 0) continue;
+        uint64_t v;
+        std::memcpy(&v, ctx->read_absorb + 8 * i, 8);
+        v &= ~k_credit_byte_masks.m[b];
+        std::memcpy(ctx->read_absorb + 8 * i, &v, 8);
+    }
+}
+
 // Writes the open run's model back (gen_run_store).
 static INTERP_INLINE void lean_close(LeanRun& L) {
     if (!L.open) return;
     L.open = false;
-    gen_run_store(L.ctx, L.w, L.c, L.cleared, L.stepped);
+    CpuContext* ctx = L.ctx;
+    lean_clear_credits(ctx, L.cleared);
+    if (L.stepped) {
+        ctx->read_absorb[k_no_load_reg] = uint8_t(ctx->pending_credit);
+        ctx->last_load_reg = k_no_load_reg;
+    }
+    ctx->read_absorb[L.w] = uint8_t(L.c);
 }
 
 // The limit of a batch opened now (gen_add_cycles_full with an empty batch).
@@ -1481,7 +1513,7 @@ static INTERP_INLINE LeanResult lean_simple(LeanRun& L, uint32_t pc, const LeanO
                 const uint32_t own = L.c == 0 ? 1 : 0;
                 if (!lean_batch_takes(L, own + 7)) return k_lean_stop;
                 CpuContext* ctx = L.ctx;
-                gen_clear_credits(ctx, L.cleared | (e.s != 31 ? (1u << e.s) & ~1u : 0));
+                lean_clear_credits(ctx, L.cleared | (e.s != 31 ? (1u << e.s) & ~1u : 0));
                 L.ctx->read_absorb[k_no_load_reg] = uint8_t(ctx->pending_credit);
                 ctx->last_load_reg = k_no_load_reg;
                 L.ctx->read_absorb[L.w] = 0;
