@@ -1204,12 +1204,6 @@ static void lean_decode(LeanOp* e, uint32_t w) {
     *e = d;
 }
 
-static INTERP_INLINE const LeanOp* lean_op(uint32_t pc, uint32_t word) {
-    LeanOp* e = &s_lean_ops[(pc >> 2) & (k_lean_ops - 1)];
-    if (INTERP_UNLIKELY(e->key != word + 1)) lean_decode(e, word);
-    return e;
-}
-
 // ---- The lean run's state ----
 
 // What a lean run keeps in registers.
@@ -1622,9 +1616,11 @@ static INTERP_INLINE LeanResult lean_simple(LeanRun& L, uint32_t pc, const LeanO
 
 // The lean step of a branch or jump e at pc: its issue step, then its delay slot at pc + 4 and
 // the transfer as finish_transfer does them, when the slot is a lean step in the same page;
-// else k_lean_full_slot after the issue step (the caller runs finish_transfer).
+// else k_lean_full_slot after the issue step (the caller runs finish_transfer). word_at and
+// op_at are the transfer's word in the host copy of RAM and its entry.
 template <bool Icache>
-static INTERP_INLINE LeanResult lean_transfer(LeanRun& L, uint32_t pc, const LeanOp& e) {
+static INTERP_INLINE LeanResult lean_transfer(LeanRun& L, uint32_t pc, const LeanOp& e, const uint8_t* word_at,
+                                              LeanOp* op_at) {
     uint32_t* r = L.ctx->gpr;
     if (Icache && icache_tags[(pc & 0xFFC) >> 2] != pc) return k_lean_stop;
     const uint32_t a = r[e.s], b = r[e.t];
@@ -1642,10 +1638,12 @@ static INTERP_INLINE LeanResult lean_transfer(LeanRun& L, uint32_t pc, const Lea
     }
     if (!lean_issue(L, e.mask)) return k_lean_stop;
     const uint32_t slot = pc + 4;
-    if ((slot & 0xFFC) != 0) {
+    if ((slot & 0xFFC) != 0) {  // the slot's word and entry follow the transfer's in the page
         uint32_t word;
-        std::memcpy(&word, bus_ram_view.base + (slot & 0x1FFFFFFC & bus_ram_view.mask), 4);
-        const LeanOp& s = *lean_op(slot, word);
+        std::memcpy(&word, word_at + 4, 4);
+        LeanOp* const slot_op = op_at + 1;
+        if (INTERP_UNLIKELY(slot_op->key != word + 1)) lean_decode(slot_op, word);
+        const LeanOp& s = *slot_op;
         if (s.kind < k_lean_first_transfer && lean_simple<Icache>(L, slot, s) == k_lean_done) {
             L.ctx->pc = dest;
             return k_lean_transfer;
@@ -1763,7 +1761,7 @@ static LeanRunEnd lean_run(CpuContext* ctx, PageRun& run) {
             op_at++;
             continue;
         }
-        const LeanResult res = lean_transfer<Icache>(L, pc, e);
+        const LeanResult res = lean_transfer<Icache>(L, pc, e, word_at, op_at);
         if (res == k_lean_stop) {
             end = k_lean_run_stop;
             break;
