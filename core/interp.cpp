@@ -1141,7 +1141,7 @@ enum LeanKind : uint8_t {
     k_lean_add, k_lean_sub, k_lean_and, k_lean_or, k_lean_xor, k_lean_nor, k_lean_slt, k_lean_sltu,
     k_lean_addi, k_lean_slti, k_lean_sltiu, k_lean_andi, k_lean_ori, k_lean_xori, k_lean_lui,
     k_lean_lw, k_lean_lh, k_lean_lhu, k_lean_lwl, k_lean_lwr,
-    k_lean_sw, k_lean_sh, k_lean_sb,
+    k_lean_sw, k_lean_sh, k_lean_sb, k_lean_swl, k_lean_swr, k_lean_lb, k_lean_lbu,
     k_lean_first_transfer,
     k_lean_beq = k_lean_first_transfer, k_lean_bne, k_lean_blez, k_lean_bgtz, k_lean_j, k_lean_jr,
 };
@@ -1189,7 +1189,8 @@ static void lean_decode(LeanOp* e, uint32_t w) {
             0, 0, k_lean_j, 0, k_lean_beq, k_lean_bne, k_lean_blez, k_lean_bgtz,                   // 0-7
             k_lean_addi, k_lean_addi, k_lean_slti, k_lean_sltiu, k_lean_andi, k_lean_ori, k_lean_xori, k_lean_lui,
             0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,                                       // 16-31
-            0, k_lean_lh, k_lean_lwl, k_lean_lw, 0, k_lean_lhu, k_lean_lwr, 0, k_lean_sb, k_lean_sh, 0, k_lean_sw, 0, 0, 0, 0,
+            k_lean_lb, k_lean_lh, k_lean_lwl, k_lean_lw, k_lean_lbu, k_lean_lhu, k_lean_lwr, 0,   // 32-39
+            k_lean_sb, k_lean_sh, k_lean_swl, k_lean_sw, 0, 0, k_lean_swr, 0,                     // 40-47
             0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,                                       // 48-63
         };
         d.kind = k_primary[op];
@@ -1201,12 +1202,6 @@ static void lean_decode(LeanOp* e, uint32_t w) {
     }
     d.mask = touch_mask(bits, w) & ~1u;
     *e = d;
-}
-
-static INTERP_INLINE const LeanOp* lean_op(uint32_t pc, uint32_t word) {
-    LeanOp* e = &s_lean_ops[(pc >> 2) & (k_lean_ops - 1)];
-    if (INTERP_UNLIKELY(e->key != word + 1)) lean_decode(e, word);
-    return e;
 }
 
 // ---- The lean run's state ----
@@ -1224,6 +1219,7 @@ struct LeanRun {
     uint32_t counted;     // instructions not yet in g_interp_instructions
     uint32_t dest;        // the transfer's target while its delay slot waits for the full step
     uint32_t mark_from;   // first PC of the steps whose executed-word bits are not yet set
+    bool loads_delayed;   // the run's page is kernel or ROM code (load_is_delayed for rt != 0)
 };
 
 // Sets the executed-word bits of the words [from, to] (one page, to >= from): what each
@@ -1231,20 +1227,57 @@ struct LeanRun {
 // them back (it calls nothing, and its stores never reach an executed page).
 static INTERP_INLINE void mark_executed_range(uint32_t from, uint32_t to) {
     const uint32_t a = (from & 0x1FFFFFFF) >> 2, b = (to & 0x1FFFFFFF) >> 2;
+    const uint32_t page = (from & 0x1FFFFFFF) >> 12;
+    if ((a >> 5) == (b >> 5)) {  // the usual stretch: one word of bits
+        interp_exec_word_bits[a >> 5] |= ((2u << (b & 31)) - 1) & ~((1u << (a & 31)) - 1);
+        interp_exec_page_bits[page >> 5] |= 1u << (page & 31);
+        return;
+    }
     for (uint32_t w = a >> 5; w <= b >> 5; ++w) {
         const uint32_t lo = w == a >> 5 ? (a & 31) : 0, hi = w == b >> 5 ? (b & 31) : 31;
         const uint32_t m = ((2u << hi) - 1) & ~((1u << lo) - 1);  // (2u << 31 is 0)
         interp_exec_word_bits[w] |= m;
     }
-    const uint32_t page = (from & 0x1FFFFFFF) >> 12;
     interp_exec_page_bits[page >> 5] |= 1u << (page & 31);
+}
+
+// Byte masks of the read-absorb credits: entry b has the bytes of the set bits of b all ones.
+struct CreditByteMasks {
+    uint64_t m[256];
+};
+static constexpr CreditByteMasks make_credit_byte_masks() {
+    CreditByteMasks t{};
+    for (uint32_t b = 0; b < 256; ++b)
+        for (uint32_t i = 0; i < 8; ++i)
+            if ((b >> i) & 1) t.m[b] |= uint64_t(0xFF) << (8 * i);
+    return t;
+}
+static constexpr CreditByteMasks k_credit_byte_masks = make_credit_byte_masks();
+
+// gen_clear_credits for the many registers a run's steps touch: the credits of r0..r31 as four
+// host words, each with touched registers cleared in one masked store.
+static INTERP_INLINE void lean_clear_credits(CpuContext* ctx, uint32_t mask) {
+    for (uint32_t i = 0; i < 4; ++i) {
+        const uint32_t b = (mask >> (8 * i)) & 0xFF;
+        if (b == 0) continue;
+        uint64_t v;
+        std::memcpy(&v, ctx->read_absorb + 8 * i, 8);
+        v &= ~k_credit_byte_masks.m[b];
+        std::memcpy(ctx->read_absorb + 8 * i, &v, 8);
+    }
 }
 
 // Writes the open run's model back (gen_run_store).
 static INTERP_INLINE void lean_close(LeanRun& L) {
     if (!L.open) return;
     L.open = false;
-    gen_run_store(L.ctx, L.w, L.c, L.cleared, L.stepped);
+    CpuContext* ctx = L.ctx;
+    lean_clear_credits(ctx, L.cleared);
+    if (L.stepped) {
+        ctx->read_absorb[k_no_load_reg] = uint8_t(ctx->pending_credit);
+        ctx->last_load_reg = k_no_load_reg;
+    }
+    ctx->read_absorb[L.w] = uint8_t(L.c);
 }
 
 // The limit of a batch opened now (gen_add_cycles_full with an empty batch).
@@ -1295,6 +1328,10 @@ static INTERP_INLINE bool lean_issue(LeanRun& L, uint32_t m) {
         L.stepped = true;
         return true;
     }
+    // The first step clears the credits of m before its retirement; where the retirement writes
+    // no credit of m (no load in flight, or the load's register is the selected slot, whose
+    // credit the run writes last), that clearing waits for the run's write-back (in cleared),
+    // since nothing reads those credits while the run is open.
     CpuContext* ctx = L.ctx;
     uint8_t* credit = ctx->read_absorb;
     const uint32_t t = ctx->pending_load_reg;
@@ -1302,48 +1339,51 @@ static INTERP_INLINE bool lean_issue(LeanRun& L, uint32_t m) {
         // Right after a RAM load of t (gen_run_open_load): slot 0 consumed, t retired with 5.
         if (credit[0] != 0) credit[0]--;
         else if (!lean_charge_one(L)) return false;
-        gen_clear_credits(ctx, m);
         credit[t] = 5;
         ctx->last_load_reg = uint8_t(t);
         ctx->absorb_which = uint8_t(t);
         ctx->pending_load_reg = k_no_load_reg;
         L.w = t;
         L.c = 5;
+        L.cleared = m;
+    } else if (t == k_no_load_reg) {
+        // No load in flight: the retirement refills the sink (never in m), the slot stays.
+        const uint32_t w = gen_absorb_slot(ctx->absorb_which);
+        if (credit[w] != 0) credit[w]--;
+        else if (!lean_charge_one(L)) return false;
+        credit[k_no_load_reg] = uint8_t(ctx->pending_credit);
+        ctx->last_load_reg = k_no_load_reg;
+        L.w = w;
+        L.c = w < 32 && ((m >> w) & 1) ? 0 : credit[w];
+        L.cleared = m;
     } else {
         const uint32_t w = gen_absorb_slot(ctx->absorb_which);
         if (credit[w] != 0) credit[w]--;
         else if (!lean_charge_one(L)) return false;
         gen_clear_credits(ctx, m);
-        retire_pending(ctx);
+        gen_retire_pending(ctx);
         L.w = gen_absorb_slot(ctx->absorb_which);
         L.c = credit[L.w];
+        L.cleared = 0;
     }
     L.open = true;
     L.stepped = false;
-    L.cleared = 0;
     return true;
 }
 
-// Whether load_timing's cycles for a load into target fit (the run closed).
-static INTERP_INLINE bool lean_load_fits(const LeanRun& L, uint32_t target) {
-    const CpuContext* ctx = L.ctx;
-    const uint32_t pending = gen_absorb_slot(ctx->pending_load_reg);
-    const uint32_t retired = pending == target ? 0 : pending;
-    const uint32_t n = 5 + ((retired >> 4) & 2) + (L.ctx->read_absorb[gen_absorb_slot(ctx->absorb_which)] == 0 ? 1 : 0);
-    // With an open batch load_timing adds the sum at once; with an empty one gen_load_timing
-    // adds the step's cycle, then the access's, which has the same outcome when the sum fits.
-    return lean_batch_takes(L, n);
-}
-
-// load_timing's batch case (lean_load_fits has shown it), base_reg the load's base register.
-static INTERP_INLINE void lean_load_timing(LeanRun& L, uint32_t target, uint32_t base_reg) {
+// load_timing's batch case for a load into target with the run closed, base_reg the load's
+// base register: false, and nothing changed, when its cycles do not fit. With an open batch
+// load_timing adds the sum at once; with an empty one gen_load_timing adds the step's cycle,
+// then the access's, which has the same outcome when the sum fits.
+static INTERP_INLINE bool lean_load_timing(LeanRun& L, uint32_t target, uint32_t base_reg) {
     CpuContext* ctx = L.ctx;
-    uint8_t* credit = L.ctx->read_absorb;
+    uint8_t* credit = ctx->read_absorb;
     const uint32_t w = gen_absorb_slot(ctx->absorb_which);
     const uint32_t pending = gen_absorb_slot(ctx->pending_load_reg);
     const uint32_t retired = pending == target ? 0 : pending;
-    const uint32_t access = 5 + ((retired >> 4) & 2);
+    const uint32_t access = 5 + ((retired >> 4) & 2);  // 2 more when no earlier load was pending
     const uint32_t own = credit[w] == 0 ? 1 : 0;
+    if (!lean_batch_takes(L, own + access)) return false;
     if (!own) credit[w]--;
     if (base_reg != 0 && base_reg != 31) credit[base_reg] = 0;  // (gen_clear_credits of mask & 0x7FFFFFFE)
     credit[retired] = uint8_t(ctx->pending_credit);
@@ -1353,6 +1393,38 @@ static INTERP_INLINE void lean_load_timing(LeanRun& L, uint32_t target, uint32_t
     ctx->pending_credit = 5;
     lean_batch_add(L, own + access);
     ctx->pending_load_reg = uint8_t(target & 0x1F);
+    return true;
+}
+
+// cpu_load8's load timing for a RAM byte loaded into target with the run closed, base_reg
+// the load's base register, the delay model on and no poll-proof cycles: the step consumes
+// the selected credit or charges a cycle, then the stall of the access (5 cycles, 2 more when
+// no earlier load was pending) takes the batch with it into the counter. False, and nothing
+// changed, when that would reach the deadline (events would run) or a selector is out of
+// range (cpu_load8 indexes the credits with it unchecked).
+static INTERP_INLINE bool lean_load_byte_timing(LeanRun& L, uint32_t target, uint32_t base_reg) {
+    CpuContext* ctx = L.ctx;
+    uint8_t* credit = ctx->read_absorb;
+    const uint32_t w = ctx->absorb_which, pending = ctx->pending_load_reg;
+    const uint32_t retired = pending == target ? 0 : pending;
+    const uint32_t selected = w | (retired & 0x1F);  // the selector after the retirement
+    if (w > k_no_load_reg || pending > k_no_load_reg || selected > k_no_load_reg) return false;
+    const uint32_t step = credit[w] == 0 ? 1 : 0;
+    const uint32_t stall = 5 + (retired == k_no_load_reg ? 2 : 0);
+    TimingCore& t = g_timing;
+    if (t.deadline == 0 || t.counter + L.batch + step + stall >= t.deadline) return false;
+    if (!step) credit[w]--;
+    if (base_reg != 0) credit[base_reg] = 0;  // (r31 included, as cpu_load8 clears it)
+    credit[retired] = uint8_t(ctx->pending_credit);
+    ctx->last_load_reg = uint8_t(retired);
+    credit[selected] = 0;
+    ctx->absorb_which = 0;
+    ctx->pending_credit = 5;
+    ctx->pending_load_reg = uint8_t(target);
+    t.counter += L.batch + step + stall;
+    L.batch = 0;
+    L.batch_limit = 0;
+    return true;
 }
 
 // Moves the lean run's model, batch and instruction count to where the rest of the system
@@ -1421,11 +1493,11 @@ static INTERP_INLINE LeanResult lean_simple(LeanRun& L, uint32_t pc, const LeanO
     case k_lean_lwl:
     case k_lean_lwr: {
         // LWL and LWR load the aligned word as LW does (gen_lwl, gen_lwr) and merge it.
-        const bool merge = e.kind >= k_lean_lwl;
+        const bool merge = e.kind == k_lean_lwl || e.kind == k_lean_lwr;
         const uint32_t addr = A + e.imm;
         const uint32_t phys = (merge ? addr & ~3u : addr) & 0x1FFFFFFF;
         const uint32_t align = merge ? 0 : e.kind == k_lean_lw ? 3 : 1;
-        if ((addr & align) != 0 || phys >= 0x800000 || load_is_delayed(pc, e.t)) return k_lean_stop;
+        if ((addr & align) != 0 || phys >= 0x800000 || (L.loads_delayed && e.t != 0)) return k_lean_stop;
         const uint32_t old = r[e.t];
         if (L.load_delay) {
             if (L.open && L.w < 32) {
@@ -1435,7 +1507,7 @@ static INTERP_INLINE LeanResult lean_simple(LeanRun& L, uint32_t pc, const LeanO
                 const uint32_t own = L.c == 0 ? 1 : 0;
                 if (!lean_batch_takes(L, own + 7)) return k_lean_stop;
                 CpuContext* ctx = L.ctx;
-                gen_clear_credits(ctx, L.cleared | (e.s != 31 ? (1u << e.s) & ~1u : 0));
+                lean_clear_credits(ctx, L.cleared | (e.s != 31 ? (1u << e.s) & ~1u : 0));
                 L.ctx->read_absorb[k_no_load_reg] = uint8_t(ctx->pending_credit);
                 ctx->last_load_reg = k_no_load_reg;
                 L.ctx->read_absorb[L.w] = 0;
@@ -1446,8 +1518,7 @@ static INTERP_INLINE LeanResult lean_simple(LeanRun& L, uint32_t pc, const LeanO
                 L.open = false;
             } else {
                 lean_close(L);
-                if (!lean_load_fits(L, e.t)) return k_lean_stop;
-                lean_load_timing(L, e.t, e.s);
+                if (!lean_load_timing(L, e.t, e.s)) return k_lean_stop;
             }
         }
         if (e.kind == k_lean_lw || merge) {
@@ -1460,6 +1531,22 @@ static INTERP_INLINE LeanResult lean_simple(LeanRun& L, uint32_t pc, const LeanO
             v = e.kind == k_lean_lh ? uint32_t(int32_t(int16_t(h))) : h;
         }
         r[e.t] = v;
+        r[0] = 0;
+        return k_lean_done;
+    }
+    case k_lean_lb:
+    case k_lean_lbu: {
+        // LB and LBU take cpu_load8 (exec_load_byte): its timing above and the byte from the
+        // host copy of RAM, when no watcher, DMA or poll-proof setting makes it see the bus.
+        const uint32_t addr = A + e.imm;
+        const uint32_t phys = addr & 0x1FFFFFFF;
+        if (!L.load_delay || addr >= 0xC0000000u || phys >= 0x800000 || (L.loads_delayed && e.t != 0) ||
+            trace_read_watch_on != 0 || dma_context()->depth != 0 || !cpu_poll_proof_known_zero())
+            return k_lean_stop;
+        lean_close(L);
+        if (!lean_load_byte_timing(L, e.t, e.s)) return k_lean_stop;
+        const uint8_t b = bus_ram_view.base[phys & bus_ram_view.mask];
+        r[e.t] = e.kind == k_lean_lb ? uint32_t(int32_t(int8_t(b))) : b;
         r[0] = 0;
         return k_lean_done;
     }
@@ -1490,6 +1577,33 @@ static INTERP_INLINE LeanResult lean_simple(LeanRun& L, uint32_t pc, const LeanO
         }
         return k_lean_done;
     }
+    case k_lean_swl:
+    case k_lean_swr: {
+        // SWL and SWR read the aligned word through the read callback and write the merge
+        // through the write callback (gen_swl, gen_swr). With the bus's own callbacks and no
+        // RAM read watch, the read of a RAM word is the word in the host copy, and the write is
+        // the plain store of SW when the same tests allow it.
+        const uint32_t addr = A + e.imm;
+        const uint32_t aligned = addr & ~3u;
+        const CpuContext* ctx = L.ctx;
+        uint32_t off = 0;
+        if (ctx->read32 != bus_read32 || ctx->write32 != bus_write32 || pc == 0x00001CE4 || trace_read_watch_on != 0 ||
+            !gen_store_plain(aligned, 4, &off) || !lean_issue(L, e.mask))
+            return k_lean_stop;
+        cpu_store_pc = pc;
+        uint8_t* dst = bus_ram_view.base + off;
+        uint32_t m;
+        std::memcpy(&m, dst, 4);
+        const uint32_t value = B;
+        const uint32_t shift = 8 * (addr & 3);
+        // SWL keeps the bytes above the addressed one, SWR the bytes below it.
+        const uint32_t merged = e.kind == k_lean_swl
+                                    ? (shift == 24 ? value : (m & (0xFFFFFF00u << shift)) | (value >> (24 - shift)))
+                                    : (m & ~(0xFFFFFFFFu << shift)) | (value << shift);
+        ++bus_counter_cells.guest_stores;
+        std::memcpy(dst, &merged, 4);
+        return k_lean_done;
+    }
     default: return k_lean_stop;
     }
 #undef B
@@ -1502,9 +1616,11 @@ static INTERP_INLINE LeanResult lean_simple(LeanRun& L, uint32_t pc, const LeanO
 
 // The lean step of a branch or jump e at pc: its issue step, then its delay slot at pc + 4 and
 // the transfer as finish_transfer does them, when the slot is a lean step in the same page;
-// else k_lean_full_slot after the issue step (the caller runs finish_transfer).
+// else k_lean_full_slot after the issue step (the caller runs finish_transfer). word_at and
+// op_at are the transfer's word in the host copy of RAM and its entry.
 template <bool Icache>
-static INTERP_INLINE LeanResult lean_transfer(LeanRun& L, uint32_t pc, const LeanOp& e) {
+static INTERP_INLINE LeanResult lean_transfer(LeanRun& L, uint32_t pc, const LeanOp& e, const uint8_t* word_at,
+                                              LeanOp* op_at) {
     uint32_t* r = L.ctx->gpr;
     if (Icache && icache_tags[(pc & 0xFFC) >> 2] != pc) return k_lean_stop;
     const uint32_t a = r[e.s], b = r[e.t];
@@ -1522,10 +1638,12 @@ static INTERP_INLINE LeanResult lean_transfer(LeanRun& L, uint32_t pc, const Lea
     }
     if (!lean_issue(L, e.mask)) return k_lean_stop;
     const uint32_t slot = pc + 4;
-    if ((slot & 0xFFC) != 0) {
+    if ((slot & 0xFFC) != 0) {  // the slot's word and entry follow the transfer's in the page
         uint32_t word;
-        std::memcpy(&word, bus_ram_view.base + (slot & 0x1FFFFFFC & bus_ram_view.mask), 4);
-        const LeanOp& s = *lean_op(slot, word);
+        std::memcpy(&word, word_at + 4, 4);
+        LeanOp* const slot_op = op_at + 1;
+        if (INTERP_UNLIKELY(slot_op->key != word + 1)) lean_decode(slot_op, word);
+        const LeanOp& s = *slot_op;
         if (s.kind < k_lean_first_transfer && lean_simple<Icache>(L, slot, s) == k_lean_done) {
             L.ctx->pc = dest;
             return k_lean_transfer;
@@ -1608,6 +1726,7 @@ static LeanRunEnd lean_run(CpuContext* ctx, PageRun& run) {
     L.counted = 0;
     L.dest = 0;
     L.mark_from = run.pc;
+    L.loads_delayed = load_is_delayed(run.pc, 1);  // (a run stays in its page)
     lean_reload(L);
     uint32_t pc = run.pc;
     // The page's executed bit as the first step's mark sets it, before any store of the run
@@ -1642,7 +1761,7 @@ static LeanRunEnd lean_run(CpuContext* ctx, PageRun& run) {
             op_at++;
             continue;
         }
-        const LeanResult res = lean_transfer<Icache>(L, pc, e);
+        const LeanResult res = lean_transfer<Icache>(L, pc, e, word_at, op_at);
         if (res == k_lean_stop) {
             end = k_lean_run_stop;
             break;

@@ -652,7 +652,8 @@ void cpu_branch_hook(CpuContext* ctx, uint32_t target)
 
 bool irq_checked_here(uint32_t pc)
 {
-    return s.last_check_cycle == timing_now() && ((s.last_check_pc ^ pc) & 0x1FFFFFFF) == 0;
+    // The PC first: it differs far more often, and it costs no call.
+    return ((s.last_check_pc ^ pc) & 0x1FFFFFFF) == 0 && s.last_check_cycle == timing_now();
 }
 
 void irq_check_at(CpuContext* ctx, uint32_t pc)
