@@ -42,14 +42,30 @@ constexpr uint32_t k_data = 0x80100000;
 constexpr uint32_t k_data_size = 64;
 constexpr uint32_t k_stack = 0x801F0000;
 
+// The load model a context holds: the read-absorb credits and the pending load.
+struct LoadModel {
+    uint8_t read_absorb[33];
+    uint8_t absorb_which, last_load_reg, pending_load_reg;
+    uint32_t pending_credit;
+};
+
+LoadModel load_model_of(const CpuContext& c)
+{
+    LoadModel m;
+    std::memcpy(m.read_absorb, c.read_absorb, sizeof m.read_absorb);
+    m.absorb_which = c.absorb_which;
+    m.last_load_reg = c.last_load_reg;
+    m.pending_load_reg = c.pending_load_reg;
+    m.pending_credit = c.pending_credit;
+    return m;
+}
+
 // What one run leaves.
 struct Outcome {
     uint32_t gpr[32];
     uint32_t hi, lo;
     std::vector<uint8_t> data;
-    uint8_t read_absorb[33];
-    uint8_t absorb_which, last_load_reg, pending_load_reg;
-    uint32_t pending_credit;
+    LoadModel load;
     uint64_t cycles;
 };
 
@@ -70,9 +86,7 @@ struct Mode {
 struct Seen {
     uint64_t now;
     uint32_t gpr[32];
-    uint8_t read_absorb[33];
-    uint8_t absorb_which, last_load_reg, pending_load_reg;
-    uint32_t pending_credit;
+    LoadModel load;
     uint64_t ring;             // entries the precision engine's store ring took
     uint32_t shadows;          // registers with a live precision shadow
     uint32_t callback_stores;  // stores that reached the context's write callbacks
@@ -124,11 +138,7 @@ void on_switch_event(uint64_t now, uint32_t)
     std::memset(&s, 0, sizeof s);
     s.now = now;
     std::memcpy(s.gpr, c.gpr, sizeof s.gpr);
-    std::memcpy(s.read_absorb, c.read_absorb, sizeof s.read_absorb);
-    s.absorb_which = c.absorb_which;
-    s.last_load_reg = c.last_load_reg;
-    s.pending_load_reg = c.pending_load_reg;
-    s.pending_credit = c.pending_credit;
+    s.load = load_model_of(c);
     s.ring = ring_entries();
     s.shadows = live_shadows();
     s.callback_stores = s_callback_stores;
@@ -146,9 +156,9 @@ bool same_seen(const Seen& a, const Seen& b, std::string* why)
 {
     if (a.now != b.now) *why = "time";
     else if (std::memcmp(a.gpr, b.gpr, sizeof a.gpr) != 0) *why = "registers";
-    else if (std::memcmp(a.read_absorb, b.read_absorb, sizeof a.read_absorb) != 0) *why = "credits";
-    else if (a.absorb_which != b.absorb_which || a.last_load_reg != b.last_load_reg ||
-             a.pending_load_reg != b.pending_load_reg || a.pending_credit != b.pending_credit)
+    else if (std::memcmp(a.load.read_absorb, b.load.read_absorb, sizeof a.load.read_absorb) != 0) *why = "credits";
+    else if (a.load.absorb_which != b.load.absorb_which || a.load.last_load_reg != b.load.last_load_reg ||
+             a.load.pending_load_reg != b.load.pending_load_reg || a.load.pending_credit != b.load.pending_credit)
         *why = "load model";
     else if (a.ring != b.ring) *why = "precision store ring";
     else if (a.shadows != b.shadows) *why = "precision register shadows";
@@ -260,11 +270,7 @@ protected:
         o.hi = ctx.hi;
         o.lo = ctx.lo;
         o.data.assign(ram + (k_data & 0x1FFFFF), ram + (k_data & 0x1FFFFF) + k_data_size);
-        std::memcpy(o.read_absorb, ctx.read_absorb, sizeof o.read_absorb);
-        o.absorb_which = ctx.absorb_which;
-        o.last_load_reg = ctx.last_load_reg;
-        o.pending_load_reg = ctx.pending_load_reg;
-        o.pending_credit = ctx.pending_credit;
+        o.load = load_model_of(ctx);
         o.cycles = timing_now();
         return o;
     }
@@ -320,11 +326,12 @@ protected:
         EXPECT_EQ(got.hi, want.hi);
         EXPECT_EQ(got.lo, want.lo);
         EXPECT_EQ(got.data, want.data);
-        for (int r = 0; r < 33; r++) EXPECT_EQ(got.read_absorb[r], want.read_absorb[r]) << "credit of slot " << r;
-        EXPECT_EQ(got.absorb_which, want.absorb_which);
-        EXPECT_EQ(got.last_load_reg, want.last_load_reg);
-        EXPECT_EQ(got.pending_load_reg, want.pending_load_reg);
-        EXPECT_EQ(got.pending_credit, want.pending_credit);
+        for (int r = 0; r < 33; r++)
+            EXPECT_EQ(got.load.read_absorb[r], want.load.read_absorb[r]) << "credit of slot " << r;
+        EXPECT_EQ(got.load.absorb_which, want.load.absorb_which);
+        EXPECT_EQ(got.load.last_load_reg, want.load.last_load_reg);
+        EXPECT_EQ(got.load.pending_load_reg, want.load.pending_load_reg);
+        EXPECT_EQ(got.load.pending_credit, want.load.pending_credit);
         EXPECT_EQ(got.cycles, want.cycles);
         EXPECT_GT(want.cycles, 100u);
     }
