@@ -687,17 +687,49 @@ struct PageFollow {
     InterpRun* run;
     uint64_t steps_before;  // run.steps when the page run started
     RunFlow flow;
+    uint32_t again;         // a target that follow_again may decide (0: none)
 };
 static uint32_t stop_in_page(void* cookie, uint32_t from) {
     return page_run_stop(*static_cast<PageFollow*>(cookie)->run, from);
 }
-static bool follow_in_page(CpuContext* ctx, void* cookie, uint64_t done) {
+
+// Whether follow_transfer's decision to go on at t (just taken, the run's page being t's)
+// depends on nothing but the event check, the unwind and handler-exit states and the step
+// count while only lean steps run: no native overlay entry, mod hook or frame counter looks at
+// t, and no translated entry is pristine there. What else it read (the bound, the page's bare
+// and must-interpret state, the range) changes only through calls and noted stores, which
+// lean steps do not make.
+static bool follow_repeatable(const InterpRun& run, uint32_t t) {
+    if (overlay_has_entry(t) || mod_function_hook_count != 0) return false;
+    return !run.in_region || range_active() || (t != game_addresses->frame_watch[1] && !entry_pristine(t));
+}
+
+// follow_transfer for a repeat of a target that follow_repeatable accepted, with only lean
+// steps since: the tests that can change, then the go-on path's own effects. False when the
+// full decision must run (nothing was changed then but the cycle batch reaching the counter,
+// as the full check would do first).
+static bool follow_again(CpuContext* ctx, InterpRun& run, uint32_t t) {
+    if (unwinding() || irq_rfe_armed()) return false;
+    if (!irq_checked_here(t) && !quiet_event_check(ctx, t, k_site_after_jump)) return false;
+    run.pc = t;
+    if ((run.steps & 4095) == 0) dbg_poll();
+    return true;
+}
+
+static bool follow_in_page(CpuContext* ctx, void* cookie, uint64_t done, bool repeat) {
     PageFollow& f = *static_cast<PageFollow*>(cookie);
     InterpRun& run = *f.run;
     const uint32_t page = run.page;
+    const uint32_t t = ctx->pc;
     run.steps = f.steps_before + done;
+    if (repeat && t == f.again && t != 0 && follow_again(ctx, run, t)) {
+        f.flow = k_run_go_on;
+        return true;
+    }
     f.flow = follow_transfer(ctx, run);
-    return f.flow == k_run_go_on && run.page == page && page_run_allowed(run);
+    const bool on = f.flow == k_run_go_on && run.page == page && page_run_allowed(run);
+    f.again = on && follow_repeatable(run, t) ? t : 0;
+    return on;
 }
 
 // Runs the instruction at the run's PC, or, in a bare page or in must-interpret code outside
@@ -711,7 +743,7 @@ static inline int run_instructions(CpuContext* ctx, InterpRun& run, uint32_t* ne
     if (page_run_allowed(run)) {
         uint64_t done = 0;
         uint32_t pc = run.pc;  // a local, so that the run itself stays in registers
-        PageFollow pf{&run, run.steps, k_run_undecided};
+        PageFollow pf{&run, run.steps, k_run_undecided, 0};
         const InterpPageFollow follow{follow_in_page, &pf, run.in_region && !run.page_bare ? stop_in_page : nullptr};
         bool followed = false;
         const int res = interp_run_page_follow(ctx, &pc, next, run.r, k_dispatch_instruction_guard - run.steps,

@@ -1697,11 +1697,12 @@ static INTERP_INLINE bool page_run_stops_at(const PageRun& run, uint32_t np) {
 // The run goes on at the target of the transfer just made (the PC field): the target lies in
 // the page and follow keeps the flow here. On false the run ends with that transfer (with
 // *followed telling whether follow decided its flow).
-static INTERP_INLINE bool page_run_follows(CpuContext* ctx, PageRun& run) {
+// repeat: only lean steps ran since the previous follow of the run, which kept the flow here.
+static INTERP_INLINE bool page_run_follows(CpuContext* ctx, PageRun& run, bool repeat) {
     const uint32_t t = ctx->pc;
     if (run.follow == nullptr || (t & 0xFFFFF003u) != run.page) return false;
     *run.followed = true;
-    if (!run.follow->follow(ctx, run.follow->cookie, run.steps) || run.steps >= run.max_steps) return false;
+    if (!run.follow->follow(ctx, run.follow->cookie, run.steps, repeat) || run.steps >= run.max_steps) return false;
     *run.followed = false;
     run.pc = t;
     run.limit = page_run_limit(run, t);
@@ -1742,6 +1743,7 @@ static LeanRunEnd lean_run(CpuContext* ctx, PageRun& run) {
     const uint8_t* word_at = bus_ram_view.base + (pc & 0x1FFFFFFC & bus_ram_view.mask);
     LeanOp* op_at = &s_lean_ops[(pc >> 2) & (k_lean_ops - 1)];
     LeanRunEnd end;
+    bool repeat = false;  // a follow kept the flow here and only lean steps ran since
     for (;;) {
         uint32_t word;
         std::memcpy(&word, word_at, 4);
@@ -1782,6 +1784,7 @@ static LeanRunEnd lean_run(CpuContext* ctx, PageRun& run) {
             }
             L.counted += 1;
             run.steps += 1;
+            repeat = false;  // the slot's full step may have called anything
         } else {
             L.counted += before + 2;
             run.steps += before + 1;
@@ -1790,7 +1793,8 @@ static LeanRunEnd lean_run(CpuContext* ctx, PageRun& run) {
         // rules decide; the run goes on lean while the rare conditions stay false.
         lean_flush(L, pc + 4);
         run.pc = pc;
-        if (!page_run_follows(ctx, run)) return k_lean_run_transfer;
+        if (!page_run_follows(ctx, run, repeat)) return k_lean_run_transfer;
+        repeat = true;
         pc = start = run.pc;
         limit = run.limit;
         word_at = bus_ram_view.base + (pc & 0x1FFFFFFC & bus_ram_view.mask);
@@ -1842,7 +1846,7 @@ static INTERP_INLINE int run_page_loop(CpuContext* ctx, uint32_t* pc_io, uint32_
         interp_count_instruction();
         run.steps++;
         if (res != 0) {
-            if (!page_run_follows(ctx, run)) break;
+            if (!page_run_follows(ctx, run, false)) break;
         } else if (INTERP_LIKELY(np == pc + 4)) {
             if (np == run.limit) break;
             run.pc = np;

@@ -32,11 +32,14 @@ int interp_run_page(CpuContext* ctx, uint32_t* pc_io, uint32_t* next, uint32_t s
 // The caller's rule for a control transfer of a page run to a word of its own page: follow
 // runs with the PC field holding the target and done the instructions the run has completed;
 // it decides the transfer's flow as the caller would after the run (event check, owners of
-// the target, bounds) and returns true when the run goes on at the target.
+// the target, bounds) and returns true when the run goes on at the target. repeat is true
+// when the previous call of this run returned true and only lean steps ran since: they call
+// nothing, and change only registers, the issue model, the cycle batch, executed marks and RAM
+// words through plain stores (core/gen_store.h), so whatever else follow tested then still holds.
 // sequential_stop (null: none) gives the first PC at or after from, in from's page, where the
 // caller takes sequential flow over (0: none): the run ends when its next PC reaches it.
 struct InterpPageFollow {
-    bool (*follow)(CpuContext* ctx, void* cookie, uint64_t done);
+    bool (*follow)(CpuContext* ctx, void* cookie, uint64_t done, bool repeat);
     void* cookie;
     uint32_t (*sequential_stop)(void* cookie, uint32_t from);
 };

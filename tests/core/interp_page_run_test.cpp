@@ -169,7 +169,7 @@ protected:
     Machine page_run() {
         const uint64_t first = g_interp_instructions.load();
         struct Follow {
-            static bool in_page(CpuContext* c, void*, uint64_t) { return ((c->pc ^ k_code) & 0xFFFFF000u) == 0; }
+            static bool in_page(CpuContext* c, void*, uint64_t, bool) { return ((c->pc ^ k_code) & 0xFFFFF000u) == 0; }
         };
         const InterpPageFollow follow{Follow::in_page, nullptr, nullptr};
         uint32_t pc = k_code, next = 0;
@@ -210,6 +210,45 @@ TEST_F(InterpPageRunTest, PageRunLeavesTheMachineThatSingleFullStepsLeave) {
         }
     }
     icache_set_enabled(true);
+}
+
+TEST_F(InterpPageRunTest, FollowIsToldARepeatOnlyAfterLeanStepsAlone) {
+    // A loop of three taken branches back to 0x04. Its follow calls are repeats (the caller may
+    // keep what it decided) only when nothing but lean steps ran since the previous one: not
+    // at the first, and never when the body or the delay slot takes a full step (MULT).
+    const uint32_t mult = R(24, t1, t1, 0);
+    const struct {
+        const char* name;
+        uint32_t body, slot;
+        std::vector<bool> repeats;
+    } cases[] = {
+        {"lean body and slot", I(9, t1, t1, 1), k_nop, {false, true, true}},
+        {"a full step in the body", mult, k_nop, {false, false, false}},
+        {"a full step in the slot", I(9, t1, t1, 1), mult, {false, false, false}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProgramCase p{"loop", {I(9, 0, t0, 3), c.body, I(9, t0, t0, 0xFFFF), I(5, t0, 0, 0xFFFD), c.slot,
+                                     J(2, 0x80050000), k_nop}};
+        arrange(k_starts[0], p);
+        const Machine want = single_steps();
+        arrange(k_starts[0], p);
+        struct Follow {
+            static bool in_page(CpuContext* ctx, void* cookie, uint64_t, bool repeat) {
+                static_cast<std::vector<bool>*>(cookie)->push_back(repeat);
+                return ((ctx->pc ^ k_code) & 0xFFFFF000u) == 0;
+            }
+        };
+        std::vector<bool> seen;
+        const InterpPageFollow follow{Follow::in_page, &seen, nullptr};
+        const uint64_t first = g_interp_instructions.load();
+        uint32_t pc = k_code, next = 0;
+        uint64_t done = 0;
+        bool followed = false;
+        interp_run_page_follow(&ctx, &pc, &next, 0, 100000, &done, &follow, &followed);
+        EXPECT_EQ(seen, c.repeats);
+        expect_same(capture(first), want);
+    }
 }
 
 TEST_F(InterpPageRunTest, ChangedCodeIsRunAsItNowIs) {
