@@ -705,11 +705,14 @@ static bool follow_repeatable(const InterpRun& run, uint32_t t) {
 }
 
 // follow_transfer for a repeat of a target that follow_repeatable accepted, with only lean
-// steps since: the tests that can change, then the go-on path's own effects. False when the
-// full decision must run (nothing was changed then but the cycle batch reaching the counter,
-// as the full check would do first).
+// steps since: the tests that can change, then the go-on path's own effects. The event check's
+// flush of the cycle batch must not reach the deadline (due events may write code or load an
+// overlay). False when the full decision must run (nothing was changed then but the batch
+// reaching the counter, as the full check would do first).
 static bool follow_again(CpuContext* ctx, InterpRun& run, uint32_t t) {
+    const TimingCore& tc = g_timing;
     if (unwinding() || irq_rfe_armed()) return false;
+    if (tc.batch != 0 && (tc.deadline == 0 || tc.counter + tc.batch >= tc.deadline)) return false;
     if (!irq_checked_here(t) && !quiet_event_check(ctx, t, k_site_after_jump)) return false;
     run.pc = t;
     if ((run.steps & 4095) == 0) dbg_poll();
