@@ -719,6 +719,18 @@ static bool follow_again(CpuContext* ctx, InterpRun& run, uint32_t t) {
     return true;
 }
 
+// The page run's again: follow_again for the remembered target, except at the debug poll.
+static bool again_in_page(CpuContext* ctx, void* cookie, uint64_t done) {
+    PageFollow& f = *static_cast<PageFollow*>(cookie);
+    const uint32_t t = ctx->pc;
+    const uint64_t steps = f.steps_before + done;
+    if (t != f.again || t == 0 || (steps & 4095) == 0) return false;
+    f.run->steps = steps;
+    if (!follow_again(ctx, *f.run, t)) return false;
+    f.flow = k_run_go_on;
+    return true;
+}
+
 static bool follow_in_page(CpuContext* ctx, void* cookie, uint64_t done, bool repeat) {
     PageFollow& f = *static_cast<PageFollow*>(cookie);
     InterpRun& run = *f.run;
@@ -747,7 +759,8 @@ static inline int run_instructions(CpuContext* ctx, InterpRun& run, uint32_t* ne
         uint64_t done = 0;
         uint32_t pc = run.pc;  // a local, so that the run itself stays in registers
         PageFollow pf{&run, run.steps, k_run_undecided, 0};
-        const InterpPageFollow follow{follow_in_page, &pf, run.in_region && !run.page_bare ? stop_in_page : nullptr};
+        const InterpPageFollow follow{follow_in_page, &pf, run.in_region && !run.page_bare ? stop_in_page : nullptr,
+                                      again_in_page};
         bool followed = false;
         const int res = interp_run_page_follow(ctx, &pc, next, run.r, k_dispatch_instruction_guard - run.steps,
                                                &done, &follow, &followed);

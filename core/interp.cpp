@@ -1709,6 +1709,27 @@ static INTERP_INLINE bool page_run_follows(CpuContext* ctx, PageRun& run, bool r
     return true;
 }
 
+// A repeat (only lean steps since the previous follow, which kept the flow here) decided by the
+// caller's again, the run's issue model staying open: the marks of the words so far, the count
+// and the batch go out first (again reads the last two), and the batch comes back after. pc is
+// the transfer's PC, whose delay slot ran lean; true when the run goes on at the target.
+static INTERP_INLINE bool lean_follow_again(CpuContext* ctx, PageRun& run, LeanRun& L, uint32_t pc) {
+    if (run.follow->again == nullptr || (ctx->pc & 0xFFFFF003u) != run.page || run.steps >= run.max_steps)
+        return false;
+    if (pc + 4 >= L.mark_from) {
+        mark_executed_range(L.mark_from, pc + 4);
+        L.mark_from = pc + 8;
+    }
+    g_timing.batch = L.batch;
+    g_timing.batch_limit = L.batch_limit;
+    g_interp_instructions.store(g_interp_instructions.load(std::memory_order_relaxed) + L.counted,
+                                std::memory_order_relaxed);
+    L.counted = 0;
+    const bool on = run.follow->again(ctx, run.follow->cookie, run.steps);
+    lean_reload(L);
+    return on;
+}
+
 // How a lean run ended: the sequential flow reached the limit (the run's PC holds the last
 // step's PC), the run ended with a control transfer (the PC holds it), the step at the PC is
 // not lean (nothing of it ran), or the step at the PC was refused (the abort pending).
@@ -1788,6 +1809,15 @@ static LeanRunEnd lean_run(CpuContext* ctx, PageRun& run) {
         } else {
             L.counted += before + 2;
             run.steps += before + 1;
+            if (repeat && lean_follow_again(ctx, run, L, pc)) {
+                // Nothing a lean step tests changed: the rare conditions stay false.
+                pc = start = run.pc = ctx->pc;
+                limit = run.limit = page_run_limit(run, pc);
+                word_at = bus_ram_view.base + (pc & 0x1FFFFFFC & bus_ram_view.mask);
+                op_at = &s_lean_ops[(pc >> 2) & (k_lean_ops - 1)];
+                L.mark_from = pc;
+                continue;
+            }
         }
         // The transfer: everything goes where the rest of the system reads it, then the caller's
         // rules decide; the run goes on lean while the rare conditions stay false.

@@ -38,10 +38,17 @@ int interp_run_page(CpuContext* ctx, uint32_t* pc_io, uint32_t* next, uint32_t s
 // words through plain stores (core/gen_store.h), so whatever else follow tested then still holds.
 // sequential_stop (null: none) gives the first PC at or after from, in from's page, where the
 // caller takes sequential flow over (0: none): the run ends when its next PC reaches it.
+// again (null: none) may decide a repeat first, with follow's arguments, while the lean run
+// keeps its issue model (the read-absorb credits and the load in flight) and the executed marks
+// of its words back: the cycle batch and the instruction count are written out. It must not
+// read what is held back, nor change anything a step reads but the batch and the counter (no
+// due events, no debug poll); true when the run goes on at the target (follow is not called),
+// false to leave the decision to follow.
 struct InterpPageFollow {
     bool (*follow)(CpuContext* ctx, void* cookie, uint64_t done, bool repeat);
     void* cookie;
     uint32_t (*sequential_stop)(void* cookie, uint32_t from);
+    bool (*again)(CpuContext* ctx, void* cookie, uint64_t done);
 };
 // interp_run_page that offers such transfers to follow. *followed is true when the run ended
 // with a transfer whose flow follow decided (the caller does not decide it again: the flow

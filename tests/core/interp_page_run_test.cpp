@@ -165,19 +165,27 @@ protected:
         return capture(first);
     }
 
-    // The page run, with transfers within the page followed while they stay there.
-    Machine page_run() {
+    // The page run, with transfers within the page followed while they stay there (with again:
+    // repeats decided while the lean run keeps its issue model open).
+    Machine page_run(bool with_again = false) {
         const uint64_t first = g_interp_instructions.load();
         struct Follow {
             static bool in_page(CpuContext* c, void*, uint64_t, bool) { return ((c->pc ^ k_code) & 0xFFFFF000u) == 0; }
+            static bool again(CpuContext* c, void* cookie, uint64_t done) {
+                ++*static_cast<int*>(cookie);
+                return in_page(c, nullptr, done, true);
+            }
         };
-        const InterpPageFollow follow{Follow::in_page, nullptr, nullptr};
+        int agains = 0;
+        const InterpPageFollow follow{Follow::in_page, &agains, nullptr, with_again ? Follow::again : nullptr};
         uint32_t pc = k_code, next = 0;
         uint64_t done = 0;
         bool followed = false;
         interp_run_page_follow(&ctx, &pc, &next, 0, 100000, &done, &follow, &followed);
+        last_agains = agains;
         return capture(first);
     }
+    int last_agains = 0;  // again calls of the last page_run
 };
 
 void expect_same(const Machine& got, const Machine& want) {
@@ -198,6 +206,7 @@ void expect_same(const Machine& got, const Machine& want) {
 }
 
 TEST_F(InterpPageRunTest, PageRunLeavesTheMachineThatSingleFullStepsLeave) {
+    int agains = 0;
     for (const ProgramCase& p : k_programs) {
         for (const StartCase& s : k_starts) {
             SCOPED_TRACE(std::string(p.name) + " / " + s.name);
@@ -207,8 +216,13 @@ TEST_F(InterpPageRunTest, PageRunLeavesTheMachineThatSingleFullStepsLeave) {
             const Machine got = page_run();
             expect_same(got, want);
             EXPECT_EQ(got.pc_field, 0x80050000u);
+            SCOPED_TRACE("repeats decided by again");
+            arrange(s, p);
+            expect_same(page_run(true), want);
+            agains += last_agains;
         }
     }
+    EXPECT_GT(agains, 0);  // the loop's later turns took again
     icache_set_enabled(true);
 }
 
@@ -240,7 +254,7 @@ TEST_F(InterpPageRunTest, FollowIsToldARepeatOnlyAfterLeanStepsAlone) {
             }
         };
         std::vector<bool> seen;
-        const InterpPageFollow follow{Follow::in_page, &seen, nullptr};
+        const InterpPageFollow follow{Follow::in_page, &seen, nullptr, nullptr};
         const uint64_t first = g_interp_instructions.load();
         uint32_t pc = k_code, next = 0;
         uint64_t done = 0;
