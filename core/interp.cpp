@@ -1220,7 +1220,22 @@ struct LeanRun {
     uint32_t dest;        // the transfer's target while its delay slot waits for the full step
     uint32_t mark_from;   // first PC of the steps whose executed-word bits are not yet set
     bool loads_delayed;   // the run's page is kernel or ROM code (load_is_delayed for rt != 0)
+    uint32_t stores;      // lean_store_paths
 };
+
+// The store kinds whose run-wide tests pass (bit k_lean_sw - k_lean_sw etc., SWL and SWR
+// sharing one bit): the store gate is down, the cache not isolated, the bus's own callbacks
+// are in place (and no RAM read watch for SWL and SWR, which read the word). Lean steps change
+// none of these (they call nothing, and their stores are plain RAM stores), so a lean run
+// takes them at its start and again after anything else ran (a full step, the caller's follow).
+constexpr uint32_t k_store_sw = 1, k_store_sh = 2, k_store_sb = 4, k_store_swlr = 8;
+static INTERP_INLINE uint32_t lean_store_paths(const CpuContext* ctx) {
+    if ((bus_store_gate | (*bus_sr_view & 0x10000u)) != 0) return 0;
+    const bool w32 = ctx->write32 == bus_write32;
+    return (w32 ? k_store_sw : 0) | (ctx->write16 == bus_write16 ? k_store_sh : 0) |
+           (ctx->write8 == bus_write8 ? k_store_sb : 0) |
+           (w32 && ctx->read32 == bus_read32 && trace_read_watch_on == 0 ? k_store_swlr : 0);
+}
 
 // Sets the executed-word bits of the words [from, to] (one page, to >= from): what each
 // step's mark_executed_word would have set. Nothing reads the bits while a lean run holds
@@ -1454,6 +1469,31 @@ static INTERP_INLINE void lean_reload(LeanRun& L) {
 // control transfer issued whose delay slot must take the full step (to L.dest).
 enum LeanResult { k_lean_done, k_lean_transfer, k_lean_stop, k_lean_full_slot };
 
+// The lean step of SW, SH or SB (Width bytes) e at pc, a plain store, unless its tests refuse it.
+template <uint32_t Width>
+static INTERP_INLINE LeanResult lean_store(LeanRun& L, uint32_t pc, const LeanOp& e) {
+    const uint32_t* r = L.ctx->gpr;
+    const uint32_t addr = r[e.s] + e.imm;
+    constexpr uint32_t path = Width == 4 ? k_store_sw : Width == 2 ? k_store_sh : k_store_sb;
+    uint32_t off = 0;
+    if ((addr & (Width - 1)) != 0 || (L.stores & path) == 0 || (Width == 4 && pc == 0x00001CE4) ||
+        !gen_store_ram_offset(addr, Width, &off) || !lean_issue(L, e.mask))
+        return k_lean_stop;
+    cpu_store_pc = pc;
+    ++bus_counter_cells.guest_stores;
+    uint8_t* dst = bus_ram_view.base + off;
+    if (Width == 4) {
+        const uint32_t value = r[e.t];
+        std::memcpy(dst, &value, 4);
+    } else if (Width == 2) {
+        const uint16_t h = uint16_t(r[e.t]);
+        std::memcpy(dst, &h, 2);
+    } else {
+        *dst = uint8_t(r[e.t]);
+    }
+    return k_lean_done;
+}
+
 // The lean step of the decoded instruction e at pc, unless it is a control transfer: k_lean_stop
 // before anything changed when it is not lean here. The tests that decide the lean path come
 // first; then the step itself: mark, issue, operation.
@@ -1550,33 +1590,9 @@ static INTERP_INLINE LeanResult lean_simple(LeanRun& L, uint32_t pc, const LeanO
         r[0] = 0;
         return k_lean_done;
     }
-    case k_lean_sw:
-    case k_lean_sh:
-    case k_lean_sb: {
-        const uint32_t addr = A + e.imm;
-        const uint32_t width = e.kind == k_lean_sw ? 4 : e.kind == k_lean_sh ? 2 : 1;
-        const CpuContext* ctx = L.ctx;
-        const bool own_callback = e.kind == k_lean_sw   ? ctx->write32 == bus_write32 && pc != 0x00001CE4
-                                  : e.kind == k_lean_sh ? ctx->write16 == bus_write16
-                                                        : ctx->write8 == bus_write8;
-        uint32_t off = 0;
-        if ((addr & (width - 1)) != 0 || !own_callback || !gen_store_plain(addr, width, &off) ||
-            !lean_issue(L, e.mask))
-            return k_lean_stop;
-        cpu_store_pc = pc;
-        ++bus_counter_cells.guest_stores;
-        uint8_t* dst = bus_ram_view.base + off;
-        if (width == 4) {
-            const uint32_t value = B;
-            std::memcpy(dst, &value, 4);
-        } else if (width == 2) {
-            const uint16_t h = uint16_t(B);
-            std::memcpy(dst, &h, 2);
-        } else {
-            *dst = uint8_t(B);
-        }
-        return k_lean_done;
-    }
+    case k_lean_sw: return lean_store<4>(L, pc, e);
+    case k_lean_sh: return lean_store<2>(L, pc, e);
+    case k_lean_sb: return lean_store<1>(L, pc, e);
     case k_lean_swl:
     case k_lean_swr: {
         // SWL and SWR read the aligned word through the read callback and write the merge
@@ -1585,10 +1601,9 @@ static INTERP_INLINE LeanResult lean_simple(LeanRun& L, uint32_t pc, const LeanO
         // the plain store of SW when the same tests allow it.
         const uint32_t addr = A + e.imm;
         const uint32_t aligned = addr & ~3u;
-        const CpuContext* ctx = L.ctx;
         uint32_t off = 0;
-        if (ctx->read32 != bus_read32 || ctx->write32 != bus_write32 || pc == 0x00001CE4 || trace_read_watch_on != 0 ||
-            !gen_store_plain(aligned, 4, &off) || !lean_issue(L, e.mask))
+        if ((L.stores & k_store_swlr) == 0 || pc == 0x00001CE4 || !gen_store_ram_offset(aligned, 4, &off) ||
+            !lean_issue(L, e.mask))
             return k_lean_stop;
         cpu_store_pc = pc;
         uint8_t* dst = bus_ram_view.base + off;
@@ -1749,6 +1764,7 @@ static LeanRunEnd lean_run(CpuContext* ctx, PageRun& run) {
     L.dest = 0;
     L.mark_from = run.pc;
     L.loads_delayed = load_is_delayed(run.pc, 1);  // (a run stays in its page)
+    L.stores = lean_store_paths(ctx);
     lean_reload(L);
     uint32_t pc = run.pc;
     // The page's executed bit as the first step's mark sets it, before any store of the run
@@ -1832,6 +1848,7 @@ static LeanRunEnd lean_run(CpuContext* ctx, PageRun& run) {
         L.mark_from = pc;
         if (!lean_conditions() || (icache_mode != 0) != Icache) return k_lean_run_stop;
         L.load_delay = cpu_load_delay_on();
+        L.stores = lean_store_paths(ctx);
         lean_reload(L);
     }
     const uint32_t stretch = ((pc - start) >> 2) + (end == k_lean_run_limit ? 1 : 0);

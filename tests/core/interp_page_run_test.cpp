@@ -333,6 +333,24 @@ TEST_F(InterpPageRunTest, ARefusedDelaySlotEndsTheRunAsTheFullStepDoes) {
     interp_abort_clear();
 }
 
+TEST_F(InterpPageRunTest, AStoreAfterAFullStepSeesTheCacheItIsolated) {
+    // The delay slot of a branch within the page isolates the cache (MTC0, a full step); the run
+    // goes on lean at the target, whose store must then take the bus's path (no RAM write), as
+    // it does with single full steps. The store before the branch is a plain one.
+    bus_set_sr_cell(&ctx.cop0[k_cop0_sr]);
+    const ProgramCase p{"isolating slot",
+                        {I(15, 0, t1, 0x0001), I(43, a0, t5, 0), I(4, 0, 0, 1), COP(0, 4, t1, 12), I(43, a0, t5, 4),
+                         COP(0, 4, 0, 12), J(2, 0x80050000), k_nop}};
+    arrange(k_starts[0], p);
+    const uint32_t kept = get32(k_data + 4);
+    const Machine want = single_steps();
+    EXPECT_EQ(want.data[0], 0x41u);
+    EXPECT_EQ(want.data[1], kept);
+    arrange(k_starts[0], p);
+    expect_same(page_run(), want);
+    bus_set_sr_cell(nullptr);
+}
+
 TEST_F(InterpPageRunTest, PrecisionGeometryStillHearsInterpretedCode) {
     // With the shadow engine recording, a precise screen vertex moved from the GTE (MFC2),
     // copied (ALU), stored, loaded back and stored again by interpreted code keeps its precise
