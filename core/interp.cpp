@@ -1469,6 +1469,54 @@ static INTERP_INLINE void lean_reload(LeanRun& L) {
 // control transfer issued whose delay slot must take the full step (to L.dest).
 enum LeanResult { k_lean_done, k_lean_transfer, k_lean_stop, k_lean_full_slot };
 
+// The lean step of LW, LH, LHU, LWL or LWR (Kind) e at pc, a RAM load, unless its tests refuse it.
+template <uint32_t Kind>
+static INTERP_INLINE LeanResult lean_load(LeanRun& L, const LeanOp& e) {
+    uint32_t* r = L.ctx->gpr;
+    uint32_t v;
+    // LWL and LWR load the aligned word as LW does (gen_lwl, gen_lwr) and merge it.
+    constexpr bool merge = Kind == k_lean_lwl || Kind == k_lean_lwr;
+    const uint32_t addr = r[e.s] + e.imm;
+    const uint32_t phys = (merge ? addr & ~3u : addr) & 0x1FFFFFFF;
+    constexpr uint32_t align = merge ? 0 : Kind == k_lean_lw ? 3 : 1;
+    if ((addr & align) != 0 || phys >= 0x800000 || (L.loads_delayed && e.t != 0)) return k_lean_stop;
+    const uint32_t old = r[e.t];
+    if (L.load_delay) {
+        if (L.open && L.w < 32) {
+            // Inside an open run no load is in flight and slot w holds credit c: the run's
+            // write-back and load_timing together leave the cleared credits and the base's
+            // at 0, the sink refilled, slot w at 0 and this load in flight.
+            const uint32_t own = L.c == 0 ? 1 : 0;
+            if (!lean_batch_takes(L, own + 7)) return k_lean_stop;
+            CpuContext* ctx = L.ctx;
+            lean_clear_credits(ctx, L.cleared | (e.s != 31 ? (1u << e.s) & ~1u : 0));
+            L.ctx->read_absorb[k_no_load_reg] = uint8_t(ctx->pending_credit);
+            ctx->last_load_reg = k_no_load_reg;
+            L.ctx->read_absorb[L.w] = 0;
+            ctx->absorb_which = 0;
+            ctx->pending_credit = 5;
+            ctx->pending_load_reg = uint8_t(e.t);
+            lean_batch_add(L, own + 7);
+            L.open = false;
+        } else {
+            lean_close(L);
+            if (!lean_load_timing(L, e.t, e.s)) return k_lean_stop;
+        }
+    }
+    if (Kind == k_lean_lw || merge) {
+        std::memcpy(&v, bus_ram_view.base + (phys & bus_ram_view.mask), 4);
+        if (Kind == k_lean_lwl) v = gen_lwl_merge(addr, v, old);
+        if (Kind == k_lean_lwr) v = gen_lwr_merge(addr, v, old);
+    } else {
+        uint16_t h;
+        std::memcpy(&h, bus_ram_view.base + (phys & bus_ram_view.mask), 2);
+        v = Kind == k_lean_lh ? uint32_t(int32_t(int16_t(h))) : h;
+    }
+    r[e.t] = v;
+    r[0] = 0;
+    return k_lean_done;
+}
+
 // The lean step of SW, SH or SB (Width bytes) e at pc, a plain store, unless its tests refuse it.
 template <uint32_t Width>
 static INTERP_INLINE LeanResult lean_store(LeanRun& L, uint32_t pc, const LeanOp& e) {
@@ -1527,53 +1575,11 @@ static INTERP_INLINE LeanResult lean_simple(LeanRun& L, uint32_t pc, const LeanO
     case k_lean_ori: v = A | e.imm; break;
     case k_lean_xori: v = A ^ e.imm; break;
     case k_lean_lui: v = e.imm; break;
-    case k_lean_lw:
-    case k_lean_lh:
-    case k_lean_lhu:
-    case k_lean_lwl:
-    case k_lean_lwr: {
-        // LWL and LWR load the aligned word as LW does (gen_lwl, gen_lwr) and merge it.
-        const bool merge = e.kind == k_lean_lwl || e.kind == k_lean_lwr;
-        const uint32_t addr = A + e.imm;
-        const uint32_t phys = (merge ? addr & ~3u : addr) & 0x1FFFFFFF;
-        const uint32_t align = merge ? 0 : e.kind == k_lean_lw ? 3 : 1;
-        if ((addr & align) != 0 || phys >= 0x800000 || (L.loads_delayed && e.t != 0)) return k_lean_stop;
-        const uint32_t old = r[e.t];
-        if (L.load_delay) {
-            if (L.open && L.w < 32) {
-                // Inside an open run no load is in flight and slot w holds credit c: the run's
-                // write-back and load_timing together leave the cleared credits and the base's
-                // at 0, the sink refilled, slot w at 0 and this load in flight.
-                const uint32_t own = L.c == 0 ? 1 : 0;
-                if (!lean_batch_takes(L, own + 7)) return k_lean_stop;
-                CpuContext* ctx = L.ctx;
-                lean_clear_credits(ctx, L.cleared | (e.s != 31 ? (1u << e.s) & ~1u : 0));
-                L.ctx->read_absorb[k_no_load_reg] = uint8_t(ctx->pending_credit);
-                ctx->last_load_reg = k_no_load_reg;
-                L.ctx->read_absorb[L.w] = 0;
-                ctx->absorb_which = 0;
-                ctx->pending_credit = 5;
-                ctx->pending_load_reg = uint8_t(e.t);
-                lean_batch_add(L, own + 7);
-                L.open = false;
-            } else {
-                lean_close(L);
-                if (!lean_load_timing(L, e.t, e.s)) return k_lean_stop;
-            }
-        }
-        if (e.kind == k_lean_lw || merge) {
-            std::memcpy(&v, bus_ram_view.base + (phys & bus_ram_view.mask), 4);
-            if (e.kind == k_lean_lwl) v = gen_lwl_merge(addr, v, old);
-            if (e.kind == k_lean_lwr) v = gen_lwr_merge(addr, v, old);
-        } else {
-            uint16_t h;
-            std::memcpy(&h, bus_ram_view.base + (phys & bus_ram_view.mask), 2);
-            v = e.kind == k_lean_lh ? uint32_t(int32_t(int16_t(h))) : h;
-        }
-        r[e.t] = v;
-        r[0] = 0;
-        return k_lean_done;
-    }
+    case k_lean_lw: return lean_load<k_lean_lw>(L, e);
+    case k_lean_lh: return lean_load<k_lean_lh>(L, e);
+    case k_lean_lhu: return lean_load<k_lean_lhu>(L, e);
+    case k_lean_lwl: return lean_load<k_lean_lwl>(L, e);
+    case k_lean_lwr: return lean_load<k_lean_lwr>(L, e);
     case k_lean_lb:
     case k_lean_lbu: {
         // LB and LBU take cpu_load8 (exec_load_byte): its timing above and the byte from the
