@@ -1215,6 +1215,7 @@ struct LeanRun {
     bool open;            // a run of steps is open: w, c, cleared and stepped hold its model
     bool stepped;         // the run took later steps
     uint32_t w, c;        // the run's selected slot and its credit
+    uint32_t w_bit;       // 1 << w for a register slot (w < 32), else 0
     uint32_t cleared;     // credits the run's later steps cleared
     uint32_t counted;     // instructions not yet in g_interp_instructions
     uint32_t dest;        // the transfer's target while its delay slot waits for the full step
@@ -1336,7 +1337,7 @@ static INTERP_INLINE bool lean_issue(LeanRun& L, uint32_t m) {
         else if (!lean_charge_one(L)) return false;
         L.cleared |= m;
         if (L.w < 32) {
-            if ((m >> L.w) & 1) L.c = 0;
+            if (m & L.w_bit) L.c = 0;
         } else {
             L.c = L.ctx->pending_credit & 0xFF;
         }
@@ -1359,6 +1360,7 @@ static INTERP_INLINE bool lean_issue(LeanRun& L, uint32_t m) {
         ctx->absorb_which = uint8_t(t);
         ctx->pending_load_reg = k_no_load_reg;
         L.w = t;
+        L.w_bit = 1u << t;
         L.c = 5;
         L.cleared = m;
     } else if (t == k_no_load_reg) {
@@ -1369,6 +1371,7 @@ static INTERP_INLINE bool lean_issue(LeanRun& L, uint32_t m) {
         credit[k_no_load_reg] = uint8_t(ctx->pending_credit);
         ctx->last_load_reg = k_no_load_reg;
         L.w = w;
+        L.w_bit = w < 32 ? 1u << w : 0;
         L.c = w < 32 && ((m >> w) & 1) ? 0 : credit[w];
         L.cleared = m;
     } else {
@@ -1378,6 +1381,7 @@ static INTERP_INLINE bool lean_issue(LeanRun& L, uint32_t m) {
         gen_clear_credits(ctx, m);
         gen_retire_pending(ctx);
         L.w = gen_absorb_slot(ctx->absorb_which);
+        L.w_bit = L.w < 32 ? 1u << L.w : 0;
         L.c = credit[L.w];
         L.cleared = 0;
     }
@@ -1765,7 +1769,7 @@ static LeanRunEnd lean_run(CpuContext* ctx, PageRun& run) {
     L.load_delay = cpu_load_delay_on();
     L.open = false;
     L.stepped = false;
-    L.w = L.c = L.cleared = 0;
+    L.w = L.c = L.w_bit = L.cleared = 0;
     L.counted = 0;
     L.dest = 0;
     L.mark_from = run.pc;
