@@ -12,6 +12,7 @@
 #include <string>
 
 #include "gpu/renderer.h"
+#include "platform/clock.h"
 #include "present/framegen.h"
 #include "render_gl/framegen_reproject.h"
 #include "render_gl/gl_present_hr.h"
@@ -177,6 +178,10 @@ TEST_F(FramegenCycleTest, LettingTheContextGoRestartsTheHistory)
     frame(0, 120);
     EXPECT_EQ(text_stat("noplan_why"), "");
     EXPECT_GE(stat("last_n"), 1);
+    // The new cycle keeps the refresh cadence of the one before, so its first generated picture
+    // can be due a refresh after planning: the render thread shows it then, unless the test took
+    // the context first. Wait for it, a bounded time.
+    for (int i = 0; i < 400 && stat("generated") <= generated; i++) platform_sleep_ns(5000000);
     glrt_acquire_direct("framegen cycle test");
     EXPECT_GT(stat("generated"), generated);
     EXPECT_EQ(stat("flips"), 7);
