@@ -37,7 +37,7 @@ static inline bool gen_fast_modes_hold()
     return t.clock_scale == 0x10000 && (t.replay_active | t.conservative | t.in_catch_up) == 0 &&
            t.ext_acc == nullptr && t.batch_depth > 0 && !pgxp_cpu_hooks_live &&
            lockstep_engine_state == k_lockstep_idle && datashard_capture_armed == 0 && cpu_load_delay_on() &&
-           (bus_store_gate | (*bus_sr_view & 0x10000u)) == 0 && !gen_fast_copies_off;
+           !gen_store_gate_up() && !gen_fast_copies_off;
 }
 
 // A word or halfword load (align = width - 1) that a fast copy leaves to the full function:

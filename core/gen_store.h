@@ -34,11 +34,18 @@ static inline __attribute__((always_inline)) bool gen_store_ram_offset(uint32_t 
     return true;
 }
 
+// True when no store can be plain whatever its address: the store gate is up, or the status
+// word isolates the cache.
+static inline __attribute__((always_inline)) bool gen_store_gate_up()
+{
+    return (bus_store_gate | (*bus_sr_view & 0x10000u)) != 0;
+}
+
 // True when the store of width bytes (1, 2 or 4) at addr is plain; then *offset is its RAM
 // offset.
 static inline __attribute__((always_inline)) bool gen_store_plain(uint32_t addr, uint32_t width, uint32_t* offset)
 {
-    if ((bus_store_gate | (*bus_sr_view & 0x10000u)) != 0) return false;
+    if (gen_store_gate_up()) return false;
     return gen_store_ram_offset(addr, width, offset);
 }
 

@@ -1231,7 +1231,7 @@ struct LeanRun {
 // takes them at its start and again after anything else ran (a full step, the caller's follow).
 constexpr uint32_t k_store_sw = 1, k_store_sh = 2, k_store_sb = 4, k_store_swlr = 8;
 static INTERP_INLINE uint32_t lean_store_paths(const CpuContext* ctx) {
-    if ((bus_store_gate | (*bus_sr_view & 0x10000u)) != 0) return 0;
+    if (gen_store_gate_up()) return 0;
     const bool w32 = ctx->write32 == bus_write32;
     return (w32 ? k_store_sw : 0) | (ctx->write16 == bus_write16 ? k_store_sh : 0) |
            (ctx->write8 == bus_write8 ? k_store_sb : 0) |
