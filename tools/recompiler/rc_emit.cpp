@@ -253,16 +253,24 @@ bool is_load_op(uint32_t op)
 
 bool is_store_op(uint32_t op) { return op == k_op_sb || op == k_op_sh || op == k_op_sw; }
 
+// The address of a load or store as the emitted code computes it.
+std::string memory_address_text(const DecodedInsn& d)
+{
+    char imm_text[16];
+    std::snprintf(imm_text, sizeof imm_text, "0x%08Xu", d.imm);
+    return R(d.rs) + " + " + imm_text;
+}
+
+uint32_t store_width(const DecodedInsn& d) { return d.op == k_op_sw ? 4 : d.op == k_op_sh ? 2 : 1; }
+
 // The test of the fast copy that leaves a load or store to the full function (core/gen_fast.h).
 std::string fast_refusal(const DecodedInsn& d)
 {
     char b[96];
-    char imm_text[16];
-    std::snprintf(imm_text, sizeof imm_text, "0x%08Xu", d.imm);
-    const std::string addr = R(d.rs) + " + " + imm_text;
+    const std::string addr = memory_address_text(d);
     if (d.op == k_op_lb || d.op == k_op_lbu) std::snprintf(b, sizeof b, "gen_fast_load8_refused(%s)", addr.c_str());
     else if (is_load_op(d.op)) std::snprintf(b, sizeof b, "gen_fast_load_refused(%s, %u)", addr.c_str(), d.op == k_op_lw ? 3 : 1);
-    else std::snprintf(b, sizeof b, "gen_fast_store_refused(%s, %u)", addr.c_str(), d.op == k_op_sw ? 4 : d.op == k_op_sh ? 2 : 1);
+    else std::snprintf(b, sizeof b, "gen_fast_store_refused(%s, %u)", addr.c_str(), store_width(d));
     return b;
 }
 
@@ -277,16 +285,14 @@ std::string fast_check_text(Fn& e, uint32_t pc, const DecodedInsn& d)
 void emit_fast_memory(Fn& e, uint32_t pc, const DecodedInsn& d)
 {
     std::string* o = e.o;
-    char imm_text[16];
-    std::snprintf(imm_text, sizeof imm_text, "0x%08Xu", d.imm);
-    const std::string addr = R(d.rs) + " + " + imm_text;
+    const std::string addr = memory_address_text(d);
     if (is_store_op(d.op)) {
         if (!e.slot_checked)
             o->append(fast_check_text(e, pc, d));
         step(e, step_mask(d));
         count(e);
-        put(o, "    cpu_store_pc = 0x%08Xu; gen_fast_store(%s, %u, %s);\n", pc, addr.c_str(),
-            d.op == k_op_sw ? 4 : d.op == k_op_sh ? 2 : 1, R(d.rt).c_str());
+        put(o, "    cpu_store_pc = 0x%08Xu; gen_fast_store(%s, %u, %s);\n", pc, addr.c_str(), store_width(d),
+            R(d.rt).c_str());
         return;
     }
     const bool byte = d.op == k_op_lb || d.op == k_op_lbu;
