@@ -557,6 +557,98 @@ void platform_file_unpin(int fd)
     if (fd >= 0) close(fd);
 }
 
+long platform_fd_read_at(int fd, uint64_t offset, void* data, size_t size)
+{
+    size_t done = 0;
+    char* out = static_cast<char*>(data);
+    while (done < size) {
+        const ssize_t n = pread(fd, out + done, size - done, off_t(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;
+        done += size_t(n);
+    }
+    return long(done);
+}
+
+bool platform_fd_private_file(int fd, const char* what, std::string* error)
+{
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        set_error(error, std::string("cannot inspect ") + what);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        set_error(error, std::string(what) + " is not a regular file");
+        return false;
+    }
+    if (st.st_uid != geteuid()) {
+        set_error(error, std::string(what) + " belongs to another user");
+        return false;
+    }
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        set_error(error, std::string(what) + " may be written by other users");
+        return false;
+    }
+    return true;
+}
+
+int platform_dir_open(const char* path, std::string* error)
+{
+    const int fd = open(path != nullptr ? path : "", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) set_error(error, describe("cannot open folder", path != nullptr ? path : "", errno));
+    return fd;
+}
+
+int platform_dir_open_beneath(int dir_fd, const char* relative, std::string* error)
+{
+    const std::string rel = relative != nullptr ? relative : "";
+    if (!rel.empty() && rel[0] == '/') {
+        set_error(error, "'" + rel + "' is not a relative folder name");
+        return -1;
+    }
+    int fd = fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) {
+        set_error(error, "cannot hold the folder: " + platform_error_text(errno));
+        return -1;
+    }
+    size_t at = 0;
+    while (at < rel.size()) {
+        size_t end = rel.find('/', at);
+        if (end == std::string::npos) end = rel.size();
+        const std::string part = rel.substr(at, end - at);
+        at = end + 1;
+        if (part.empty()) continue;
+        if (part == "." || part == "..") {
+            close(fd);
+            set_error(error, "'" + rel + "' has a '.' or '..' part");
+            return -1;
+        }
+        const int next = openat(fd, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int err = errno;
+        close(fd);
+        if (next < 0) {
+            set_error(error, describe(err == ELOOP || err == ENOTDIR ? "not a folder (or a link)" : "cannot open folder",
+                                      rel, err));
+            return -1;
+        }
+        fd = next;
+    }
+    return fd;
+}
+
+int platform_dir_entry_kind(int dir_fd, const char* name)
+{
+    struct stat st;
+    if (fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : -1;
+    return S_ISREG(st.st_mode) ? 1 : 2;
+}
+
+void platform_dir_close(int dir_fd)
+{
+    if (dir_fd >= 0) close(dir_fd);
+}
+
 bool platform_exe_path(std::string* out)
 {
     return read_link("/proc/self/exe", out);
