@@ -637,6 +637,35 @@ int platform_dir_open_beneath(int dir_fd, const char* relative, std::string* err
     return fd;
 }
 
+int platform_dir_make_beneath(int dir_fd, const char* relative, unsigned mode, std::string* error)
+{
+    const std::string rel = relative != nullptr ? relative : "";
+    std::string done;
+    size_t at = 0;
+    while (at < rel.size()) {
+        size_t end = rel.find('/', at);
+        if (end == std::string::npos) end = rel.size();
+        const std::string part = rel.substr(at, end - at);
+        at = end + 1;
+        if (part.empty()) continue;
+        const int parent = platform_dir_open_beneath(dir_fd, done.c_str(), error);
+        if (parent < 0) return -1;
+        const int made = mkdirat(parent, part.c_str(), mode_t(mode));
+        const int err = errno;
+        close(parent);
+        if (made != 0 && err != EEXIST) {
+            set_error(error, describe("cannot create folder", rel, err));
+            return -1;
+        }
+        done += (done.empty() ? "" : "/") + part;
+    }
+    // Every part must now be a folder reached without a link.
+    const int fd = platform_dir_open_beneath(dir_fd, rel.c_str(), error);
+    if (fd < 0) return -1;
+    close(fd);
+    return 0;
+}
+
 int platform_dir_entry_kind(int dir_fd, const char* name)
 {
     struct stat st;

@@ -132,6 +132,10 @@ int platform_dir_open(const char* path, std::string* error);
 // reached lies below the held one. An empty `relative` opens the held folder again. The
 // descriptor, or -1 with a message.
 int platform_dir_open_beneath(int dir_fd, const char* relative, std::string* error);
+// Creates the folder `relative` below the folder held by `dir_fd` and every missing part of
+// it (each with `mode` before the umask), reaching each part as platform_dir_open_beneath
+// does: an existing part that is a link or a file is an error. 0 on success, -1 with a message.
+int platform_dir_make_beneath(int dir_fd, const char* relative, unsigned mode, std::string* error);
 // What the entry `name` of the folder held by `dir_fd` is, without following a link: 0 absent,
 // 1 a regular file, 2 anything else (a folder, a link, a device), -1 when it cannot be told.
 int platform_dir_entry_kind(int dir_fd, const char* name);

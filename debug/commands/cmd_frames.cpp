@@ -582,7 +582,6 @@ void cmd_hd_textures(int id, const char* line)
     HdDiag d;
     hd_diag(&d);
     if (replacements != -1 || dump != -1 || reload != 0) {
-        if (!dbg_control_allowed()) return dbg_reply_error(id, k_dbg_control_refused);
         if (replacements < -1 || replacements > 1 || dump < -1 || dump > 1)
             return dbg_reply_error(id, "replacements and dump must be 0 or 1");
         // The session's folder, else the one start-up opens (PS1_LUMIVAR_HD_TEXTURE_ROOT).
@@ -691,24 +690,24 @@ const DebugCommand dbg_cmds_frames[] = {
     {"read_frame_ram", cmd_read_frame_ram, k_dbg_reads},
     {"set_snapshot", cmd_set_snapshot, k_dbg_reads},
     {"get_snapshots", cmd_get_snapshots, k_dbg_reads},
-    {"screenshot", cmd_screenshot, k_dbg_reads},
-    {"screenshot_file", cmd_screenshot_file, k_dbg_reads},
-    {"screenshot_hires", cmd_screenshot_hires, k_dbg_reads},
-    {"present_shot", cmd_present_shot, k_dbg_reads},
+    {"screenshot", cmd_screenshot, k_dbg_writes_files},
+    {"screenshot_file", cmd_screenshot_file, k_dbg_writes_files},
+    {"screenshot_hires", cmd_screenshot_hires, k_dbg_writes_files},
+    {"present_shot", cmd_present_shot, k_dbg_writes_files},
     {"present_shot_seq", cmd_present_shot_seq, k_dbg_reads},
-    {"host_osd_shot", cmd_host_osd_shot, k_dbg_reads},
-    {"display_ring_get", cmd_display_ring_get, k_dbg_reads},
-    {"display_ring_aux", cmd_display_ring_aux, k_dbg_reads},
+    {"host_osd_shot", cmd_host_osd_shot, k_dbg_writes_files},
+    {"display_ring_get", cmd_display_ring_get, k_dbg_writes_files},
+    {"display_ring_aux", cmd_display_ring_aux, k_dbg_writes_files},
     {"display_ring_stats", cmd_display_ring_stats, k_dbg_reads},
-    {"dump_buffer", cmd_dump_buffer, k_dbg_reads},
-    {"wide_full", cmd_wide_full, k_dbg_reads},
+    {"dump_buffer", cmd_dump_buffer, k_dbg_writes_files},
+    {"wide_full", cmd_wide_full, k_dbg_writes_files},
     {"video_info", cmd_video_info, k_dbg_reads},
     {"render_thread", cmd_render_thread, k_dbg_reads},
-    {"hd_textures", cmd_hd_textures, k_dbg_reads},
+    {"hd_textures", cmd_hd_textures, k_dbg_controls, "replacements!=-1,dump!=-1,reload!=0"},
     {"dynres", cmd_dynres, k_dbg_reads},
     {"dynres_force", cmd_dynres_force, k_dbg_controls},
     {"dynres_check", cmd_dynres_check, k_dbg_controls},
-    {"screenshot_wide_hires", cmd_screenshot_wide_hires, k_dbg_reads},
-    {"wide_shot", cmd_wide_shot, k_dbg_reads},
+    {"screenshot_wide_hires", cmd_screenshot_wide_hires, k_dbg_writes_files},
+    {"wide_shot", cmd_wide_shot, k_dbg_writes_files},
     {nullptr, nullptr, k_dbg_reads},
 };

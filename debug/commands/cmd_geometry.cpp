@@ -328,15 +328,15 @@ void cmd_host_launch_timings(int id, const char* line)
 
 const DebugCommand dbg_cmds_geometry[] = {
     {"geom_correction", cmd_geom_correction, k_dbg_reads},
-    {"pgxp", cmd_pgxp, k_dbg_reads},
+    {"pgxp", cmd_pgxp, k_dbg_controls, "geometry>=0,texture>=0,cpu_mode>=0,position_fallback>=0,preserve_projection>=0,culling>=0,tolerance"},
     {"pgxp_tri_ring", cmd_pgxp_tri_ring, k_dbg_reads},
     {"pgxp_store_ring", cmd_pgxp_store_ring, k_dbg_reads},
     {"pgxp_shadow", cmd_pgxp_shadow, k_dbg_reads},
     {"host_profile", cmd_host_profile, k_dbg_reads},
     {"pgxp_miss_ring", cmd_pgxp_miss_ring, k_dbg_reads},
     {"ws_aspect_cone_site", cmd_ws_aspect_cone_site, k_dbg_reads},
-    {"ws_margin", cmd_ws_margin, k_dbg_reads},
-    {"ws_hud_mode", cmd_ws_hud_mode, k_dbg_reads},
+    {"ws_margin", cmd_ws_margin, k_dbg_controls, "value"},
+    {"ws_hud_mode", cmd_ws_hud_mode, k_dbg_controls, "tag_rects"},
     {"ws_tag_stats", cmd_ws_tag_stats, k_dbg_reads},
     {"mod_counters", cmd_mod_counters, k_dbg_reads},
     {"host_launch_timings", cmd_host_launch_timings, k_dbg_reads},

@@ -224,10 +224,10 @@ void cmd_gl_interp(int id, const char*)
 } // namespace
 
 const DebugCommand dbg_cmds_present[] = {
-    {"capture_mark", cmd_capture_mark, k_dbg_reads},
+    {"capture_mark", cmd_capture_mark, k_dbg_writes_files, "op=mark"},
     {"present_image_ring_stats", cmd_present_image_ring_stats, k_dbg_reads},
     {"frame_gen", cmd_frame_gen, k_dbg_reads},
-    {"present_image_ring_get", cmd_present_image_ring_get, k_dbg_reads},
+    {"present_image_ring_get", cmd_present_image_ring_get, k_dbg_writes_files},
     {"gl_coh_ring", cmd_gl_coh_ring, k_dbg_reads},
     {"gl_present_ring", cmd_gl_present_ring, k_dbg_reads},
     {"present_ring", cmd_present_ring, k_dbg_reads},

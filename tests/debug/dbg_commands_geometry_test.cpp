@@ -45,6 +45,7 @@ TEST(DebugGeometryCommands, EveryCommandAnswersItsMembers)
 
 TEST(DebugGeometryCommands, SettingsAndTheirErrors)
 {
+    DebugOptIn opt_in;  // these requests change settings or write files
     struct Case {
         const char* request;
         const char* text;

@@ -151,6 +151,7 @@ TEST(DebugMemoryCommands, GpuStateAnswersItsMembers)
 // reports the value in force after the call.
 TEST(DebugGlCommands, OptionsMapOutOfRangeValuesAndReportTheValueInForce)
 {
+    DebugOptIn opt_in;  // these requests change settings or write files
     gl_renderer_options_reset();
     struct Case {
         const char* request;

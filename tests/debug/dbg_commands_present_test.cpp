@@ -16,6 +16,7 @@ std::string run(const std::string& line) { return run_debug_request(line); }
 
 TEST(DebugPresentCommands, RepliesAndErrors)
 {
+    DebugOptIn opt_in;  // these requests change settings or write files
     struct Case {
         const char* request;
         const char* text;

@@ -167,6 +167,7 @@ TEST(DebugCommands, RingDumpForm)
 // The data-shard switch changes only for 0 and 1; every reply carries the statistics.
 TEST(DebugCommands, DataShardsSwitchReportsTheStatistics)
 {
+    DebugOptIn opt_in;  // these requests change settings or write files
     struct Case {
         const char* request;
         const char* reply_has;

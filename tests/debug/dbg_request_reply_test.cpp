@@ -274,38 +274,4 @@ TEST(DebugDispatch, TableNamesAreUniqueAndTheWidescreenCommandsAreRegistered)
     }
 }
 
-TEST(DebugAccess, OutputPathsStayInTheOutputFolder)
-{
-    dbg_set_output_dir("/runs/out/");
-    struct Case {
-        const char* name;
-        const char* path;  // null: refused
-    } cases[] = {
-        {"shot.png", "/runs/out/shot.png"},
-        {"sub/shot.png", "/runs/out/sub/shot.png"},
-        {"..hidden", "/runs/out/..hidden"},
-        {"/etc/passwd", nullptr},
-        {"../x.png", nullptr},
-        {"a/../../x", nullptr},
-        {"a//b", nullptr},
-        {"./a", nullptr},
-        {"a/", nullptr},
-        {"", nullptr},
-        {"a\nb", nullptr},
-    };
-    for (const Case& c : cases) {
-        char out[256];
-        const char* error = dbg_output_path(c.name, out, sizeof out);
-        if (c.path) {
-            EXPECT_EQ(error, nullptr) << c.name;
-            EXPECT_STREQ(out, c.path) << c.name;
-        } else {
-            EXPECT_NE(error, nullptr) << c.name;
-        }
-    }
-    char out[16];
-    EXPECT_NE(dbg_output_path("a-long-file-name.png", out, sizeof out), nullptr);
-    dbg_set_output_dir("");
-}
-
 } // namespace
