@@ -14,6 +14,7 @@
 
 #include "app/host_hooks.h"
 #include "assets/assets.h"
+#include "assets/pack_session.h"
 #include "geometry/ws_engine.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_diag.h"
@@ -575,6 +576,8 @@ void cmd_render_thread(int id, const char*)
     dbg_text_reply(&t);
 }
 
+// hd_textures: the texture-pack session's report; "replacements" opens the pack again with that
+// switch, "dump" switches dumping on the open pack, "reload" reloads it.
 void cmd_hd_textures(int id, const char* line)
 {
     const int32_t replacements = dbg_json_i32(line, "replacements", -1), dump = dbg_json_i32(line, "dump", -1);
@@ -584,14 +587,19 @@ void cmd_hd_textures(int id, const char* line)
     if (replacements != -1 || dump != -1 || reload != 0) {
         if (replacements < -1 || replacements > 1 || dump < -1 || dump > 1)
             return dbg_reply_error(id, "replacements and dump must be 0 or 1");
-        // The session's folder, else the one start-up opens (PS1_LUMIVAR_HD_TEXTURE_ROOT).
-        const char* env = platform_env_get("PS1_LUMIVAR_HD_TEXTURE_ROOT");
-        const std::string root = d.root[0] ? d.root : env ? env : "";
-        if (root.empty()) return dbg_reply_error(id, "no texture pack is configured; enable the mod and click Play");
         char error[512] = "";
-        if (!hd_open_pack(root.c_str(), replacements == -1 ? d.replacements != 0 : replacements != 0,
-                          dump == -1 ? d.dump != 0 : dump != 0, error, sizeof error))
-            return dbg_reply_error(id, error);
+        if (replacements != -1) {
+            // The session's folder, else the one start-up opens (PS1_LUMIVAR_HD_TEXTURE_ROOT).
+            const char* env = platform_env_get("PS1_LUMIVAR_HD_TEXTURE_ROOT");
+            const std::string root = d.root[0] ? d.root : env ? env : "";
+            if (root.empty()) return dbg_reply_error(id, "no texture pack is configured; enable the mod and click Play");
+            if (!hd_open_pack(root.c_str(), replacements != 0, dump == -1 ? d.dump != 0 : dump != 0, error, sizeof error))
+                return dbg_reply_error(id, error);
+        } else {
+            if (!d.root[0]) return dbg_reply_error(id, "no texture pack is configured; enable the mod and click Play");
+            if (dump != -1) hd_set_dump(dump);
+            if (reload != 0 && !hd_reload_pack(error, sizeof error)) return dbg_reply_error(id, error);
+        }
         hd_diag(&d);
     }
     const int32_t kind = renderer_kind();

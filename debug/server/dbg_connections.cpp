@@ -24,7 +24,7 @@ namespace {
 
 constexpr int k_workers = 8;
 constexpr size_t k_queue_cap = 64;          // accepted connections waiting for a worker
-constexpr int k_line_deadline_ms = 500;     // after the connection was accepted
+constexpr int k_line_deadline_ms = 750;     // after the connection was accepted
 constexpr int k_accept_poll_ms = 100;       // how soon the acceptor sees a stop
 constexpr int k_worker_poll_ms = 100;       // how soon an idle worker sees a stop
 constexpr int k_finish_ms = 250;            // a client has this long to close after its reply

@@ -18,18 +18,6 @@ namespace {
 
 std::string run(const std::string& line) { return run_debug_request(line); }
 
-// The reply text of pieces appended by `body` as a handler would.
-template <typename Body> std::string reply_of(int id, Body body)
-{
-    EXPECT_TRUE(dbg_reply_init());
-    dbg_reply_begin();
-    body();
-    dbg_reply_end(id);
-    uint64_t n = 0;
-    const char* text = dbg_reply_text(&n);
-    return std::string(text, size_t(n));
-}
-
 TEST(DebugRequest, CommandNameAndId)
 {
     struct Case {
