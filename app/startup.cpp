@@ -500,6 +500,14 @@ int app_main(int argc, char** argv)
     // 24. Emulated devices.
     if (init_devices(cfg, disc, mount, state_dir, opts.netplay.enabled) != 0) return 1;
     arm_text_image_guard(cfg, expansion_exe, disc);
+    if (cfg.stop_on_game_mismatch && app_translated_game_mismatch()[0]) {
+        const std::string text = std::string("This build was translated from another program than ") +
+                                 app_translated_game_mismatch() +
+                                 ".\n\nChoose the disc of the game this build is for, or set game_mismatch = "
+                                 "\"interpret\" in game.toml's [runtime] table to run this one interpreted.";
+        app_show_error("Game Mismatch", text.c_str());
+        return 1;
+    }
     mod_disc_enable();
     // 25. Exit handlers and the watchdog.
     std::atexit(memcard_flush_at_exit);
