@@ -320,7 +320,9 @@ TEST(ModsPrepare, RawSectorTargetsNeedARawImage)
         std::string error;
         const bool ok = mod_plan_prepare_media(plan, false, false, &error);
         EXPECT_EQ(ok, r.error == nullptr) << r.name << ": " << error;
-        if (r.error) EXPECT_EQ(error, r.error) << r.name;
+        if (r.error) {
+            EXPECT_EQ(error, r.error) << r.name;
+        }
     }
 }
 
