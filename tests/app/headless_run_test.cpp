@@ -581,14 +581,17 @@ TEST(HeadlessRun, SlowStartUpLeavesNoFreezeDump)
 
 #ifdef KORV_APP_TESTBUILD_POLLWAIT
 // A five-second VBLANK wait that polls the interrupt register (as a BIOS intro does) stands in
-// one place, but frames keep coming and it acknowledges each: it is never taken for a freeze.
-// Paced, so that the wait lasts longer than the watchdog's window.
+// one place, but frames keep coming and it acknowledges each; then a four-second wait polls the
+// drive's and the sound unit's status while the kernel takes the VBLANKs (a BIOS's drive and
+// sound checks). Neither is ever taken for a freeze. Paced, so that each wait lasts longer than
+// the watchdog's window.
 TEST(HeadlessRun, LongPollingWaitLeavesNoFreezeDump)
 {
     Release rel(true, KORV_APP_TESTBUILD_POLLWAIT);
     const ChildRun r = rel.run(expansion_window_boot("pollwait.exe"), {"PSX_HEADLESS_PACING=1"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("tty: pollwait: polled 300 vblanks"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("tty: pollwait: polled the devices for 240 vblanks"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("(program finished)"), std::string::npos) << r.err;
     // A host too busy to make ten frames in two seconds (a loaded machine, a sanitizer build)
     // is reported as slow frames, rightly; the wait itself must never count as a freeze.
