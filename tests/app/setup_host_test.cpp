@@ -336,6 +336,29 @@ TEST(SetupHost, StateFolderThatCannotBeCreatedStopsStartUp)
     EXPECT_EQ(ok.out.find(said, at + 1), std::string::npos) << ok.out;
 }
 
+// A relative --memcard-dir is the user's folder, typed in the working folder: it is made there,
+// not beside the program. One named in settings.toml stays beside the program.
+TEST(SetupHost, RelativeStateFolderOfTheCommandLineIsTakenFromTheWorkingFolder)
+{
+    CopiedProgram p;
+    ScratchDir work;
+    ChildCommand s;
+    s.program = p.exe;
+    s.args = {"--headless", "--memcard-dir", "my/cards"};
+    s.cwd = work.path;
+    const ChildRun r = run_child(s);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(std::filesystem::is_directory(work.file("my/cards"))) << r.out << r.err;
+    EXPECT_FALSE(std::filesystem::exists(p.dir.file("my"))) << r.out;
+    EXPECT_NE(r.out.find("korvinale: CLI writable-state directory = " + work.file("my/cards") + "\n"), std::string::npos)
+        << r.out;
+    ASSERT_TRUE(write_text(p.dir.file("settings.toml"), "[memcard]\ndir = \"saves\"\n"));
+    s.args = {"--headless"};
+    EXPECT_EQ(run_child(s).status, 1);
+    EXPECT_TRUE(std::filesystem::is_directory(p.dir.file("saves")));
+    EXPECT_FALSE(std::filesystem::exists(work.file("saves")));
+}
+
 TEST(SetupHost, GameConfigIsFoundInAnAncestorOfTheProgramsFolder)
 {
     ScratchDir root;
