@@ -42,6 +42,20 @@ bool usable(const std::string& path, const std::string& id)
     return exists(path) && app_check_disc_image(path, id);
 }
 
+// "Disc Image Not Found" for a configured disc that does not exist: the file that names it, the
+// path looked at and, for game.toml, the folder its relative paths are taken from.
+void report_missing_configured(const DiscSelectRequest& req, const std::string& looked_at)
+{
+    std::string text = "The disc image named in " + (req.configured_from.empty() ? std::string("game.toml") : req.configured_from) +
+                       " does not exist:\n" + looked_at;
+    if (!req.project_root.empty())
+        text += "\n\nRelative paths in game.toml are taken from its project root, " + req.project_root +
+                " (the nearest folder at or above game.toml that holds .gitignore, .git or CMakeLists.txt, else "
+                "game.toml's own folder).";
+    text += "\n\nCorrect the path, or give the image with --disc PATH.";
+    app_show_error("Disc Image Not Found", text.c_str());
+}
+
 } // namespace
 
 std::string app_disc_key(const std::string& path)
@@ -173,6 +187,8 @@ std::string app_select_disc(const DiscSelectRequest& req, const std::string& bas
         }
         const std::string x = app_disc_mount_path(p);
         if (usable(x, req.game_id)) return x;
+        // A named file that is not there is the user's mistake to see, with where it was looked for.
+        if (!exists(x) && !exists(p)) report_missing_configured(req, p);
     }
     // 3. The remembered image.
     const std::string r = app_read_remembered_path(base_dir, "disc.cfg");

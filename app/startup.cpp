@@ -153,6 +153,8 @@ std::string choose_disc(const char* cli_disc, StartupConfig& c, const std::strin
     req.configured = !c.settings_disc_path.empty() ? c.settings_disc_path
                      : !c.discs.empty()           ? c.discs.front().string()
                                                   : std::string();
+    req.configured_from = !c.settings_disc_path.empty() ? std::string("settings.toml ([disc] path)") : c.path;
+    req.project_root = c.settings_disc_path.empty() ? c.project_root : std::string();
     if (!(cli_disc && *cli_disc) && c.discs.size() > 1) {
         if (c.disc_selected) {
             const std::string chosen = app_disc_list_choose(c.discs, c.disc_number, req.configured);
