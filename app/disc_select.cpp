@@ -108,6 +108,19 @@ bool app_check_disc_image(const std::string& path, const std::string& default_id
 {
     const std::string expected = app_disc_expected_id(path, default_id);
     const DiscInspection insp = disc_inspect(path, expected, 0, false, false, nullptr);
+    // A sheet that does not describe its files is refused with its lines and their causes; lines
+    // it had to pass over are warned about, and the disc runs without what they leave out.
+    if (!insp.sheet_refusal.empty()) {
+        const std::string refusal = "The cue sheet does not describe its files, so the disc cannot be read:\n" +
+                                    insp.sheet_refusal + "\n\nSelected path:\n" + path;
+        app_show_error("Disc Image Refused", refusal.c_str());
+        return false;
+    }
+    if (!insp.sheet_warnings.empty()) {
+        const std::string warning = "The cue sheet has lines that leave part of the disc out:\n" + insp.sheet_warnings +
+                                    "\n\nSelected path:\n" + path + "\n\nThe runtime runs the disc without them.";
+        app_show_error("Disc Image Warning", warning.c_str());
+    }
     const bool id_ok = expected.empty() || insp.id_matched;
     std::string text = insp.error;
     if (insp.opened && insp.iso_found && !id_ok && text.empty())

@@ -366,6 +366,35 @@ TEST(SetupHost, DiscNamedInGameConfigThatIsMissingIsReportedWithWhereItWasLooked
     EXPECT_EQ(lines_of(found.err).back(), "korvinale: no BIOS selected; exiting.") << found.err;
 }
 
+// A CUE sheet that does not describe its file is refused with the line and the cause, not with
+// a hint about FILE lines; a sheet with lines that leave part of the disc out is warned about
+// with each line, and the run goes on.
+TEST(SetupHost, CueSheetFaultsAreNamedWithTheirLine)
+{
+    CopiedProgram p;
+    ASSERT_TRUE(copy_file(std::string(KORV_TEST_BINARY_DIR) + "/guest/alu_disc.bin", p.dir.file("alu.bin")));
+    ASSERT_TRUE(write_text(p.dir.file("mode1.cue"), "FILE \"alu.bin\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n"));
+    const ChildRun refused = p.run({"--headless", "--disc", "mode1.cue"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("Disc Image Refused: The cue sheet does not describe its files, so the disc cannot be "
+                               "read:\nline 2: TRACK 01 declares 2048-byte sectors, but alu.bin holds raw 2352-byte "
+                               "sectors (it starts with a sector sync): the type should be MODE1/2352 or MODE2/2352\n"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_EQ(refused.err.find("FILE line"), std::string::npos) << refused.err;
+    EXPECT_EQ(lines_of(refused.err).back(), "korvinale: no BIOS selected; exiting.") << refused.err;
+    ASSERT_TRUE(write_text(p.dir.file("short.cue"), "FILE \"alu.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+                                                    "  TRACK 02 AUDIO\n    INDEX 01 00:10:00\n  TRACK 03 AUDIO\n"));
+    const ChildRun warned = p.run({"--headless", "--disc", "short.cue"});
+    EXPECT_NE(warned.err.find("Disc Image Warning: The cue sheet has lines that leave part of the disc out:\nline 4: "
+                              "TRACK 02 starts at 00:10:00, past the end of alu.bin"),
+              std::string::npos)
+        << warned.err;
+    EXPECT_NE(warned.err.find("line 6: TRACK 03 has no INDEX 01 line: the track is left out\n"), std::string::npos)
+        << warned.err;
+    EXPECT_EQ(lines_of(warned.err).back(), "korvinale: no BIOS selected; exiting.") << warned.err;
+}
+
 // game.toml's id is optional, but without it the disc's game ID goes unchecked: start-up says so.
 TEST(SetupHost, GameConfigWithoutAnIdSaysTheDiscIsNotChecked)
 {
