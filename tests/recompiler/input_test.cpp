@@ -338,6 +338,40 @@ TEST(RecompilerTool, LayoutIsReadFromTheResetCopyLoops)
                   syms.at("__kernel_end") & 0x1FFFFFFF, (syms.at("__shell_lma") & 0x1FFFFFFF) - 0x1FC00000,
                   syms.at("__shell_start") & 0x1FFFFFFF, syms.at("__shell_end") - syms.at("__shell_start"));
     EXPECT_NE(rc_read(log).find(want), std::string::npos) << want << "\n" << rc_read(log);
+    // What the reset code did is printed too, for checking a profile by.
+    std::snprintf(want, sizeof want, "found: the reset code copies ROM 0x%08X..0x%08X to RAM 0x%X..0x%X",
+                  0xA0000000u | (syms.at("__kernel_lma") & 0x1FFFFFFF),
+                  (0xA0000000u | (syms.at("__kernel_lma") & 0x1FFFFFFF)) + (syms.at("__kernel_end") - syms.at("__kernel_start")),
+                  syms.at("__kernel_start") & 0x1FFFFFFF, syms.at("__kernel_end") & 0x1FFFFFFF);
+    EXPECT_NE(rc_read(log).find(want), std::string::npos) << want << "\n" << rc_read(log);
+    EXPECT_NE(rc_read(log).find("found: a stub at 0xA0 that jumps to 0x"), std::string::npos) << rc_read(log);
+}
+
+// The built program looks for its BIOS where the tree says the image lay: the --bios image made
+// absolute, the path --bios-origin names, or (--no-bios-origin, a release) nowhere.
+TEST(RecompilerTool, TreeRecordsWhereItsBiosLies)
+{
+    RcWorkDir w;
+    const std::string out = w.file("tree");
+    const struct {
+        std::vector<std::string> extra;
+        std::string line;
+    } cases[] = {
+        {{}, std::string("const char* const gen_builtin_bios_origin = \"") + std::filesystem::absolute(RC_FIXTURE_ROM).lexically_normal().string() + "\";"},
+        {{"--bios-origin", "/opt/my bios/\"x\".bin"}, "const char* const gen_builtin_bios_origin = \"/opt/my bios/\\042x\\042.bin\";"},
+        {{"--no-bios-origin"}, "const char* const gen_builtin_bios_origin = nullptr;"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"--bios", RC_FIXTURE_ROM, "--exe", RC_FIXTURE_EXE, "--out", out,
+                                         "--no-kernel-copy", "--no-shell-copy"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        std::string err;
+        ASSERT_EQ(rc_run_tool(args, &err), 0) << err;
+        EXPECT_NE(rc_read(out + "/gen_tables.cpp").find(c.line), std::string::npos) << c.line;
+    }
+    std::string err;
+    EXPECT_EQ(rc_run_tool({"--bios", RC_FIXTURE_ROM, "--exe", RC_FIXTURE_EXE, "--out", out, "--bios-origin", ""}, &err), 1);
+    EXPECT_NE(err.find("--bios-origin needs a path"), std::string::npos) << err;
 }
 
 TEST(RecompilerTool, WritesACompleteTree)

@@ -339,7 +339,13 @@ RcSummary rc_run(RcOptions opt)
                       "both --kernel-copy ROMOFF:RAMLO:RAMHI[:SEGMENT] (or --no-kernel-copy) and --shell-copy "
                       "ROMOFF:RAM:SIZE (or --no-shell-copy); the reset code's copy loops show the values");
     }
-    if (!opt.quiet) std::printf("layout: %s\n", rc_layout_text(opt).c_str());
+    if (!opt.quiet) {
+        std::printf("layout: %s\n", rc_layout_text(opt).c_str());
+        // What the reset code itself does, so that the layout in use can be checked.
+        RcResetReport found;
+        if (rc_inspect_reset(in.bios, &found))
+            std::fputs(rc_reset_report_text(found, opt.layout, !opt.given.layout_derived).c_str(), stdout);
+    }
 
     rc_output_stems(&opt, in.has_game);
     rc_apply_patches(opt, &in);
