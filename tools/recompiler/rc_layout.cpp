@@ -101,6 +101,14 @@ uint32_t stub_target(const Machine& m, uint32_t vector)
     return 0;
 }
 
+// Whether the copy of `size` bytes from ROM `rom` to RAM `ram` lies within one the reset code made.
+bool made_by_reset(const RcResetReport& r, uint32_t rom, uint32_t ram, uint32_t size)
+{
+    for (const RcCopy& c : r.copies)
+        if (ram >= c.ram && ram + size <= c.ram + c.size && rom == c.rom + (ram - c.ram)) return true;
+    return false;
+}
+
 } // namespace
 
 bool rc_inspect_reset(const std::vector<uint8_t>& bios, RcResetReport* out)
@@ -287,11 +295,7 @@ std::string rc_reset_report_text(const RcResetReport& r, const RcBiosLayout& use
         if (c.ram + c.size <= 0x10000 && (!kernel || c.size > kernel->size)) kernel = &c;
     if (used.has_kernel) {
         const uint32_t rom = k_rom_phys + used.kernel_rom_off;
-        bool inside = false;
-        for (const RcCopy& c : r.copies)
-            inside = inside || (used.kernel_ram_lo >= c.ram && used.kernel_ram_hi <= c.ram + c.size &&
-                                rom == c.rom + (used.kernel_ram_lo - c.ram));
-        if (!inside) {
+        if (!made_by_reset(r, rom, used.kernel_ram_lo, used.kernel_ram_hi - used.kernel_ram_lo)) {
             std::snprintf(b, sizeof b,
                           "note: the kernel copy in use (ROM 0x%08X to RAM 0x%X..0x%X) is not a copy the reset code "
                           "made; check the profile against the lines above\n",
@@ -308,11 +312,7 @@ std::string rc_reset_report_text(const RcResetReport& r, const RcBiosLayout& use
     }
     if (used.has_shell) {
         const uint32_t rom = k_rom_phys + used.shell_rom_off;
-        bool inside = false;
-        for (const RcCopy& c : r.copies)
-            inside = inside || (used.shell_ram >= c.ram && used.shell_ram + used.shell_size <= c.ram + c.size &&
-                                rom == c.rom + (used.shell_ram - c.ram));
-        if (!inside) {
+        if (!made_by_reset(r, rom, used.shell_ram, used.shell_size)) {
             std::snprintf(b, sizeof b,
                           "note: the shell copy in use (ROM 0x%08X to RAM 0x%X, 0x%X bytes) is not a copy the reset code "
                           "made; check the profile against the lines above\n",
