@@ -41,6 +41,9 @@ void hd_set_hook_observer(HdHookObserver observer);
 
 // Text translation hook, run at every function entry of the BIOS dispatch loop.
 void xlate_hook(CpuContext* ctx, uint32_t pc);
+// Whether xlate_hook has anything to do (translation or capture is on): a quick gate for callers
+// that must first work out whether an entry is one.
+bool xlate_hook_wanted();
 
 // Loads the translation tables of the game configuration's folder for a language; PSX_LANG
 // (non-empty) replaces the language.

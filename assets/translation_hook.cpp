@@ -414,6 +414,12 @@ uint16_t xlate_glyph_code(uint32_t c)
     }
 }
 
+bool xlate_hook_wanted()
+{
+    const XlateState& s = xlate_state();
+    return s.apply.load(std::memory_order_relaxed) || s.capture.load(std::memory_order_relaxed);
+}
+
 void xlate_hook(CpuContext* ctx, uint32_t pc)
 {
     XlateState& s = xlate_state();
