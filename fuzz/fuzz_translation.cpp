@@ -23,15 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string& rom_path()
-{
-    static const std::string path = [] {
-        std::vector<uint8_t> rom(k_bus_rom_size, 0);
-        return fuzz_write_file("rom.bin", rom.data(), rom.size());
-    }();
-    return path;
-}
-
 // Copies bytes to a guest address where the whole range is RAM; false elsewhere.
 bool lay(uint32_t addr, const uint8_t* bytes, size_t n)
 {
@@ -56,7 +47,7 @@ void run_hook(uint32_t a0)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    test_bus_reset(rom_path().c_str());
+    test_bus_reset(fuzz_blank_rom_path().c_str());
     renderer_use_table(nullptr, k_renderer_software);
     gpu_reset(1);
     const fs::path base = fs::path(fuzz_temp_dir()) / "xlate";

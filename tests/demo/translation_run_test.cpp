@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "demo_release.h"
 #include "picture.h"
 
 #ifndef KORV_DEMO_PROGRAM
@@ -29,13 +30,8 @@ const std::string k_translated = "LIVE RADIO DEMO";  // letters the stock headin
 
 std::string release(const ScratchDir& dir)
 {
-    const std::string from = fs::path(KORV_DEMO_PROGRAM).parent_path().string();
     const std::string to = dir.file("release");
-    fs::create_directories(to + "/bios");
-    for (const char* name : {".gitignore", "game.toml", "demo.cue", "demo.bin", "demo.exe", "lumivar-port.ini",
-                             "bios/openbios.bin"})
-        EXPECT_TRUE(copy_file(from + "/" + name, to + "/" + name)) << name;
-    EXPECT_TRUE(copy_file(from + "/korvinale", to + "/korvinale", true));
+    EXPECT_TRUE(copy_demo_release(KORV_DEMO_PROGRAM, to));
     return to;
 }
 
