@@ -61,5 +61,8 @@ uint64_t mod_texture_bank_budget_used();
 uint32_t mod_region_allocate(uint32_t size, uint32_t alignment);
 
 // ---- Draw-time switch ----
+// Whether the OpenGL renderer may batch semi-transparent triangles of a mod texture bank: true
+// when a bank is selected (renderer_flag), the mask check (bank) is off, the switch is on and
+// the semi-transparency mode (texture_mode) is 0, 1 or 3. Start-up turns the switch off.
 void mod_set_texture_mode_switch(int on);
 bool mod_texture_mode_switch(bool renderer_flag, uint32_t bank, uint32_t texture_mode);
