@@ -51,10 +51,11 @@ public:
         }
         return false;
     }
-    // Waits for the program to end; its exit status, or -1 after 30 s.
-    int wait_for_exit() { return child_.wait_for_exit(30000); }
+    // Waits for the program to end; its exit status, or -1 after 120 s. Runs of 1500 frames
+    // take several times their usual time on a loaded machine.
+    int wait_for_exit() { return child_.wait_for_exit(120000); }
     // Sends the program a signal (SIGTERM ends a run in order) and waits for its end; its exit
-    // status, or -1 after 30 s.
+    // status, or -1 after 120 s.
     int end_with_signal(int signal);
     std::string output() { return child_.output(); }
     // One request with the token added.
