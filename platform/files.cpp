@@ -593,6 +593,23 @@ bool platform_fd_private_file(int fd, const char* what, std::string* error)
     return true;
 }
 
+namespace {
+
+// The non-empty parts of a relative path, in order.
+std::vector<std::string> path_parts(const std::string& rel)
+{
+    std::vector<std::string> parts;
+    for (size_t at = 0; at < rel.size();) {
+        size_t end = rel.find('/', at);
+        if (end == std::string::npos) end = rel.size();
+        if (end > at) parts.push_back(rel.substr(at, end - at));
+        at = end + 1;
+    }
+    return parts;
+}
+
+} // namespace
+
 int platform_dir_open(const char* path, std::string* error)
 {
     const int fd = open(path != nullptr ? path : "", O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -612,13 +629,7 @@ int platform_dir_open_beneath(int dir_fd, const char* relative, std::string* err
         set_error(error, "cannot hold the folder: " + platform_error_text(errno));
         return -1;
     }
-    size_t at = 0;
-    while (at < rel.size()) {
-        size_t end = rel.find('/', at);
-        if (end == std::string::npos) end = rel.size();
-        const std::string part = rel.substr(at, end - at);
-        at = end + 1;
-        if (part.empty()) continue;
+    for (const std::string& part : path_parts(rel)) {
         if (part == "." || part == "..") {
             close(fd);
             set_error(error, "'" + rel + "' has a '.' or '..' part");
@@ -641,13 +652,7 @@ int platform_dir_make_beneath(int dir_fd, const char* relative, unsigned mode, s
 {
     const std::string rel = relative != nullptr ? relative : "";
     std::string done;
-    size_t at = 0;
-    while (at < rel.size()) {
-        size_t end = rel.find('/', at);
-        if (end == std::string::npos) end = rel.size();
-        const std::string part = rel.substr(at, end - at);
-        at = end + 1;
-        if (part.empty()) continue;
+    for (const std::string& part : path_parts(rel)) {
         const int parent = platform_dir_open_beneath(dir_fd, done.c_str(), error);
         if (parent < 0) return -1;
         const int made = mkdirat(parent, part.c_str(), mode_t(mode));

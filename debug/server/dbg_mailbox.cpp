@@ -10,7 +10,6 @@
 #include "debug/server/dbg_server_internal.h"
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -33,8 +32,10 @@ struct DebugMailbox {
     uint64_t done_seq = 0;    // number of the request whose reply is in the buffer
     uint64_t sent_seq = 0;    // number of the last request a worker finished with
     std::atomic<bool> open{false};
-    // Held by the one worker that posts and takes a reply.
-    std::timed_mutex turn;
+    // Held by the one worker that posts and takes a reply (under the mutex); turn_free is
+    // signalled when it is given back.
+    bool turn = false;
+    std::condition_variable turn_free;
 };
 // Never destroyed: a thread may still wait on its conditions while the process exits.
 DebugMailbox& g_box = *new DebugMailbox;
@@ -48,16 +49,31 @@ void dbg_mailbox_open(bool open)
     g_box.open.store(open);
     g_box.done.notify_all();
     g_box.sent.notify_all();
+    g_box.turn_free.notify_all();
 }
 
 bool dbg_mailbox_is_open() { return g_box.open.load(std::memory_order_relaxed); }
 
 bool dbg_mailbox_turn_take()
 {
-    return g_box.turn.try_lock_for(std::chrono::milliseconds(int64_t(g_wait_steps.load()) * k_wait_step_ms));
+    const uint64_t until = platform_time_ms() + uint64_t(g_wait_steps.load()) * k_wait_step_ms;
+    std::unique_lock<std::mutex> lock(g_box.mutex);
+    while (g_box.turn && g_box.open.load()) {
+        const uint64_t now = platform_time_ms();
+        if (now >= until) return false;
+        platform_cond_wait_ms(g_box.turn_free, lock, int(until - now));
+    }
+    if (g_box.turn) return false;
+    g_box.turn = true;
+    return true;
 }
 
-void dbg_mailbox_turn_give() { g_box.turn.unlock(); }
+void dbg_mailbox_turn_give()
+{
+    std::lock_guard<std::mutex> lock(g_box.mutex);
+    g_box.turn = false;
+    g_box.turn_free.notify_one();
+}
 
 bool dbg_mailbox_post_and_wait(const char* line, uint64_t* seq)
 {

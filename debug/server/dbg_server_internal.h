@@ -28,8 +28,6 @@ bool dbg_reply_running();
 void dbg_arm_families();
 
 // ---- Access policy (set up by the start routine) ----
-// Commands of the control and file-writing kinds run only when allowed.
-void dbg_set_control_allowed(bool on);
 // The folder that file-writing commands write into (dbg_output.cpp): made when missing (mode
 // 0700) and held open for the run; false with a message when it cannot be had. Close lets it
 // go (commands then write nothing).

@@ -21,6 +21,7 @@
 #include "picture.h"
 #include "platform/net.h"
 #include "tests/debug/json_check.h"
+#include "tests/support/socket_reply.h"
 #include "tools/debug_client/debug_client.h"
 
 #ifdef KORV_DEMO_PROGRAM
@@ -266,11 +267,7 @@ TEST(DemoDebugSafety, IdleAndSlowClientsDoNotHoldTheOthers)
     EXPECT_GE(member(demo.ask("{\"cmd\":\"frame\"}", 10000), "frame"), 0);
     EXPECT_LT(ms_since(start), 2000) << "a valid request waited behind a client that does not read";
     // The greedy client still gets its whole reply when it reads.
-    std::string reply;
-    char buf[65536];
-    long n;
-    while (platform_socket_wait_readable(greedy, 5000) == 1 && (n = platform_socket_recv(greedy, buf, sizeof buf)) > 0)
-        reply.append(buf, size_t(n));
+    const std::string reply = socket_read_until_closed(greedy, 5000);
     platform_socket_close(greedy);
     const std::string head = "{\"id\":0,\"ok\":true,\"addr\":\"0x80000000\",\"len\":2097152,\"hex\":\"";
     EXPECT_EQ(reply.size(), head.size() + 2 * 2097152u + 3u);

@@ -176,6 +176,11 @@ TEST_F(CaptureTest, SnapshotRoundTripAndHistoryName)
 // armed; before that it answers without writing anything.
 TEST_F(CaptureTest, DumpCommandWritesTheSnapshotBeforeItReplies)
 {
+    // The command writes a file: the control opt-in, as a user starts the server with it.
+    struct OptIn {
+        OptIn() { dbg_set_control_allowed(true); }
+        ~OptIn() { dbg_set_control_allowed(false); }
+    } opt_in;
     ran(0x80100000u, {k_jr_ra, I(9, 0, 2, 0x600D)});
     EXPECT_EQ(debug_request("{\"cmd\":\"overlay_capture_dump\",\"id\":4}").substr(0, 39),
               "{\"id\":4,\"ok\":true,\"capture_entries\":0}\n");
