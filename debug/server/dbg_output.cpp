@@ -61,6 +61,8 @@ void load_record()
 {
     g_out.written.clear();
     std::string text;
+    // Only a plain file of that name counts (a link there is no record of the server's).
+    if (platform_dir_entry_kind(g_out.fd, k_record_name) != 1) return;
     if (platform_read_file((fd_path(g_out.fd) + "/" + k_record_name).c_str(), &text) != PLATFORM_READ_OK) return;
     for (size_t at = 0; at < text.size() && g_out.written.size() < k_record_cap;) {
         size_t end = text.find('\n', at);

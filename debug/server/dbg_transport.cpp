@@ -172,8 +172,8 @@ void dbg_server_start(int port)
                     address.c_str());
     dbg_set_control_allowed(platform_env_switch_now("KORVINALE_DEBUG_ALLOW_CONTROL", ENV_ON_WHEN_ONE));
     if (dbg_control_allowed())
-        std::printf("korvinale: debug commands that change the machine's state are allowed "
-                    "(KORVINALE_DEBUG_ALLOW_CONTROL)\n");
+        std::printf("korvinale: debug commands that change the machine, load code, write files or end the "
+                    "program are allowed (KORVINALE_DEBUG_ALLOW_CONTROL)\n");
     if (const char* limit = platform_env_get("KORVINALE_DEBUG_REPLY_LIMIT")) {
         uint64_t bytes = 0;
         if (platform_parse_u64(limit, ENV_BASE_DETECT, &bytes)) dbg_reply_set_limit(bytes);
@@ -214,6 +214,7 @@ void dbg_server_stop()
         platform_raw_remove(g_server.token_path.c_str());
         g_server.token_path.clear();
     }
+    dbg_output_close();
 }
 
 void dbg_server_poll()

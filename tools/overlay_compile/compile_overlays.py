@@ -108,6 +108,20 @@ def abi_tag(runtime_include):
     return int(found.group(1), 16)
 
 
+def published(target, manifest):
+    """Whether the cache holds the shard already: its library and a manifest whose stamp
+    vouches for it. A library of an earlier publisher (no stamp) or one its manifest does not
+    match is built again, since the runtime never loads it."""
+    try:
+        with open(manifest, encoding="ascii", errors="replace") as f:
+            stamps = [line.split() for line in f if line.startswith("L ")]
+        with open(target, "rb") as f:
+            digest = hashlib.sha256(f.read()).hexdigest()
+    except OSError:
+        return False
+    return len(stamps) == 1 and len(stamps[0]) == 3 and stamps[0][2].lower() == digest
+
+
 def stamped_manifest(manifest, library, abi):
     """The translator's manifest with the library's stamp added: the line the runtime checks
     the library against before it loads it (the ABI tag and the SHA-256 of its bytes)."""
@@ -145,7 +159,7 @@ def build_region(args, shard_dir, load, data, entries, scratch):
         raise RuntimeError("the translator named the shard %r" % name)
     target = os.path.join(shard_dir, name)
     manifest = target[:-3] + ".ranges"
-    if os.path.isfile(target) and os.path.isfile(manifest):
+    if published(target, manifest):
         return None
     if args.compiler == "tcc":
         raise RuntimeError("the tcc tier cannot build shards: the translator writes C++")
