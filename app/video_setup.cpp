@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "app/cli.h"
+#include "app/host_hooks.h"
 #include "app/startup_config.h"
 #include "geometry/pgxp.h"
 #include "gpu/renderer.h"
@@ -95,7 +96,7 @@ void renderer_switches(HostSettings* hs)
     float strength = 0.0f;
     if (env_real("PSX_SCANLINE_STRENGTH", &strength) && strength >= 0.0f && strength <= 1.0f)
         hs->scanline_strength = strength;
-    set_scanlines(hs->scanlines, hs->scanline_strength);
+    host_scanlines_set(hs->scanlines ? 1 : 0, hs->scanline_strength);
 }
 
 } // namespace

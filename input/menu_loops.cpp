@@ -156,6 +156,7 @@ void menu_loop_pass(uint32_t sleep_ms)
     else menu_present_frame();
     if (g_hooks.wait_hook) g_hooks.wait_hook();
     else host_wait_hook();
+    if (g_hooks.service_exit_request) g_hooks.service_exit_request();
     if (g_hooks.sleep_ms) g_hooks.sleep_ms(sleep_ms);
     else platform_sleep_ns(uint64_t(sleep_ms) * 1000000u);
 }

@@ -15,6 +15,9 @@ struct MenuLoopHooks {
     void (*mouse_poll)();          // the run's window, game-side mouse input off (null: nothing)
     bool (*menu_binding_held)();   // the host's gamepad binding of the menu (null: never held)
     void (*wait_hook)();           // the host wait hook (null: host_wait_hook)
+    // Once per pass: ends the program when a signal (SIGINT, SIGTERM) asked for a stop while the
+    // loop runs (null: the request waits until the loop ends and the frame pump sees it).
+    void (*service_exit_request)();
 };
 // Installs the hooks (copied; null restores the defaults).
 void menu_loop_set_hooks(const MenuLoopHooks* hooks);
