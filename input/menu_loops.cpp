@@ -148,6 +148,8 @@ uint16_t first_port_buttons()
 
 void menu_loop_set_hooks(const MenuLoopHooks* hooks) { g_hooks = hooks ? *hooks : MenuLoopHooks{}; }
 
+const MenuLoopHooks* menu_loop_hooks() { return &g_hooks; }
+
 uint64_t menu_loop_now_ms() { return g_hooks.ticks_ms ? g_hooks.ticks_ms() : platform_ticks_ms(); }
 
 void menu_loop_pass(uint32_t sleep_ms)

@@ -21,6 +21,8 @@ struct MenuLoopHooks {
 };
 // Installs the hooks (copied; null restores the defaults).
 void menu_loop_set_hooks(const MenuLoopHooks* hooks);
+// The hooks in use (never null).
+const MenuLoopHooks* menu_loop_hooks();
 
 // Runs until the save-state menu closes: keys, the first player's gamepad, slot selection,
 // load and save; then holds input back briefly (host_post_menu_hold_arm).
