@@ -742,6 +742,7 @@ const ModPlanCalls k_recording_plan = {
     [](const char* disc, std::string* error) { return netplay_plan("apply_host_plan", disc, error); },
     [](const char* disc, std::string* error) { return netplay_plan("lan_fingerprint", disc, error); },
     [](const char* disc, std::string* error) { return netplay_plan("own_view_mods", disc, error); },
+    [](const char* title, const char* text) { record("error_box %s | %s", title, text); },
 };
 
 TEST(ModPlan, ResetsInOrderThenPluginsThenTranslation)
@@ -792,7 +793,13 @@ TEST(ModPlan, ResetsInOrderThenPluginsThenTranslation)
     g_calls.clear();
     g_plan_ok = false;
     const Captured io = capture([&] { EXPECT_EQ(app_resolve_mod_plan("d.cue", &c, &hs, false, false, k_recording_plan), 1); });
-    EXPECT_EQ(g_calls, std::vector<std::string>{"resolve_plan d.cue 1"});
+    ASSERT_EQ(g_calls.size(), 2u);
+    EXPECT_EQ(g_calls[0], "resolve_plan d.cue 1");
+    // The reason also reaches a windowed user in a message box.
+    EXPECT_EQ(g_calls[1].rfind("error_box Mods Cannot Be Launched | The game cannot launch with selected mods:\n\nmod X "
+                               "needs disc 2\n\n", 0),
+              0u)
+        << g_calls[1];
     EXPECT_EQ(io.err, "korvinale: cannot launch with selected mods: mod X needs disc 2\n");
 }
 
@@ -846,7 +853,11 @@ TEST(ModPlan, NetplayPlanSources)
         const Captured io = capture([&] { EXPECT_EQ(app_resolve_mod_plan("d.cue", &cfg, &hs, false, true, k_recording_plan), c.ok ? 0 : 1); });
         ASSERT_GE(g_calls.size(), c.calls.size());
         EXPECT_EQ(std::vector<std::string>(g_calls.begin(), g_calls.begin() + long(c.calls.size())), c.calls);
-        EXPECT_EQ(g_calls.size() > c.calls.size(), c.ok);  // a refused plan resets nothing
+        // A refused plan resets nothing and says why in a box as well.
+        const auto after = g_calls.begin() + long(c.calls.size());
+        const auto is_box = [](const std::string& call) { return call.rfind("error_box ", 0) == 0; };
+        EXPECT_EQ(std::any_of(after, g_calls.end(), [&](const std::string& call) { return !is_box(call); }), c.ok);
+        EXPECT_EQ(std::any_of(after, g_calls.end(), is_box), !c.ok);
         EXPECT_EQ(io.err, c.err);
         EXPECT_EQ(io.out, c.out);
         EXPECT_EQ(hs.aspect_num, c.aspect_num);
