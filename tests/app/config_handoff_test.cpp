@@ -392,6 +392,28 @@ TEST_F(ConfigHandoff, OverlayRefusalsAndPaths)
     EXPECT_TRUE(named.settings_disc_path.empty());
 }
 
+// settings.toml's dead zones reach the ports: deadzone for every port without its own,
+// pN_deadzone for its port; without either the ports keep the shared one (-1).
+TEST_F(ConfigHandoff, DeadzonesOfSettingsReachThePorts)
+{
+    const struct {
+        const char* controller;
+        int32_t shared, port1, port2;
+    } cases[] = {
+        {"deadzone = 5000\np2_deadzone = 100\n", 5000, 5000, 100},
+        {"p1_deadzone = 700\n", 3277, 700, -1},
+        {"", 3277, -1, -1},
+    };
+    for (const auto& t : cases) {
+        HostSettings hs;
+        StartupConfig c;
+        overlay(std::string("[controller]\n") + t.controller, &hs, &c);
+        EXPECT_EQ(c.deadzone, t.shared) << t.controller;
+        EXPECT_EQ(c.port_deadzones[0], t.port1) << t.controller;
+        EXPECT_EQ(c.port_deadzones[1], t.port2) << t.controller;
+    }
+}
+
 TEST_F(ConfigHandoff, ModeLockClampsAndEnvironmentLast)
 {
     HostSettings hs;
