@@ -128,13 +128,24 @@ int app_disc_list_index(const std::vector<fs::path>& list, const std::string& pa
     return -1;
 }
 
-bool app_open_file_dialog(const char* title, const char* option_name)
+bool app_open_file_dialog(const char* title, const char* option_name, const char* explanation)
 {
-    std::fprintf(stderr,
-                 "korvinale: headless \xE2\x80\x94 cannot prompt for '%s'.\n  Supply it on the command line:  %s <path>   "
-                 "(or set it in game.toml).\n",
-                 title, option_name);
-    std::fflush(stderr);
+    if (g_app_headless) {
+        std::fprintf(stderr,
+                     "korvinale: headless \xE2\x80\x94 cannot prompt for '%s'.\n  Supply it on the command line:  %s "
+                     "<path>   (or set it in game.toml).\n",
+                     title, option_name);
+        std::fflush(stderr);
+        return false;
+    }
+    // A windowed user gets the same advice in a box, since no dialog opens.
+    std::string text = explanation && *explanation ? std::string(explanation) + "\n\n" : std::string();
+    text += std::string("There is no file dialog on this system to choose it with. Give it on the command line:\n  "
+                        "korvinale ") +
+            option_name +
+            " /path/to/file\n(or set it in game.toml or settings.toml). A file given this way that starts is "
+            "remembered for the next start.";
+    app_show_error(title, text.c_str());
     return false;
 }
 

@@ -271,6 +271,20 @@ void apply_post_processing()
     post_shader(g_host_settings.post_shader.c_str());
 }
 
+// Step 12, match display: the scale that brings the reference lines up to the height of the
+// window's display (supersampling included, 32x at most), handed to the renderer.
+int match_display_scale(PlatformWindow* window)
+{
+    const int height = app_display_height_px(window);
+    const int scale = host_choose_internal_scale(-1, g_host_settings.resolution_reference_lines, height, 32,
+                                                 g_host_settings.supersample);
+    renderer_set_scale(scale);
+    g_video_startup.effective_scale = scale;
+    g_host_settings.supersampling = scale;
+    std::printf("korvinale: internal resolution Match display: %d px -> %dx requested\n", height, scale);
+    return scale;
+}
+
 // Step 12: the OpenGL renderer on the game window, which it then presents through OpenGL;
 // false after gl_init's message.
 bool start_opengl(PlatformWindow* window)
@@ -372,7 +386,8 @@ int app_host_bringup(const HostBringupConfig& c)
     // The OpenGL renderer draws and presents on the game window itself.
     if (c.renderer == 1) {
         flags |= k_platform_window_opengl;
-        if (g_video_startup.scaling_allowed && (c.internal_scale >= 2 || g_host_settings.internal_resolution == -1))
+        if (g_video_startup.scaling_allowed &&
+            (c.internal_scale >= 2 || app_internal_resolution_lines(g_host_settings) == -1))
             flags |= k_platform_window_high_density;
         app_gl_context_attributes();
     }
@@ -401,7 +416,11 @@ int app_host_bringup(const HostBringupConfig& c)
         std::fprintf(stderr, "Fullscreen setup failed: %s\n", platform_video_error());
     host_check_refresh(true, true);
     // 12. The OpenGL renderer on the game window; when it cannot start, the software backend
-    // draws and SDL's 2D renderer presents. 13. No Vulkan backend.
+    // draws and SDL's 2D renderer presents. 13. No Vulkan backend. "Match display" becomes a
+    // scale now that the window's display is known.
+    int internal_scale = c.internal_scale;
+    if (c.renderer == 1 && g_video_startup.scaling_allowed && app_internal_resolution_lines(g_host_settings) == -1)
+        internal_scale = match_display_scale(window);
     g_opengl_active = c.renderer == 1 && start_opengl(window);
     if (c.renderer != 0 && !g_opengl_active) {
         renderer_select(0);
@@ -419,7 +438,11 @@ int app_host_bringup(const HostBringupConfig& c)
         // Temporal blending (set_interpolation, set_interpolation_source) is configured here
         // once frame generation exists.
     }
-    const int scale = c.netplay ? 1 : (c.internal_scale < 1 ? 1 : c.internal_scale);
+    // The software presentation is sized for what draws: the software backend's own scale when
+    // it took over from an OpenGL renderer that could not start (the OpenGL scale may be far
+    // above what a texture can hold).
+    const int drawn = c.renderer != 0 && !g_opengl_active ? renderer_get_scale() : internal_scale;
+    const int scale = c.netplay ? 1 : (drawn < 1 ? 1 : drawn);
     // 14. Latency diagnostics.
     latency_set_backend(g_opengl_active ? "opengl" : "software");
     latency_set_present_mode(host_swap_interval_value());

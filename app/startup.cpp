@@ -273,6 +273,24 @@ void hand_widescreen_to_policy(const StartupConfig& c, const HostSettings& hs)
     g_mod_policy.native_wide = c.native_wide ? 1 : 0;
 }
 
+// This platform has no file dialog, so a disc or BIOS named on the command line that the run
+// starts with is remembered in disc.cfg / bios.cfg as a dialog's choice would be, and the next
+// start without options finds it. A BIOS that was refused for the shipped one is not.
+void remember_given_paths(const StartupOptions& opts, const std::string& disc, const std::string& bios,
+                          const fs::path& base, const char* argv0)
+{
+    std::error_code ec;
+    if (opts.disc_path && *opts.disc_path && !disc.empty()) {
+        const fs::path chosen = fs::absolute(disc, ec);
+        app_remember_path(base.string(), "disc.cfg", ec ? disc : chosen.string());
+    }
+    if (opts.bios_from_command_line && opts.bios_path && *opts.bios_path &&
+        app_resolve_bios_path(opts.bios_path, argv0) == bios) {
+        const fs::path chosen = fs::absolute(bios, ec);
+        app_remember_path(base.string(), "bios.cfg", ec ? bios : chosen.string());
+    }
+}
+
 // Host bring-up's controls: input.ini and keybinds.ini beside the program, the hotkeys of
 // config.ini (beside the program, else in the working folder, else the defaults), the
 // players of the port settings, then the gamepads. Headless runs take host input as well:
@@ -471,6 +489,7 @@ int app_main(int argc, char** argv)
     app_settle_video(&g_host_settings, renderer, &cfg, opts.netplay.enabled);
     // 24. Emulated devices.
     if (init_devices(cfg, disc, mount, state_dir, opts.netplay.enabled) != 0) return 1;
+    remember_given_paths(opts, disc, bios, base, argv0);
     arm_text_image_guard(cfg, expansion_exe, disc);
     mod_disc_enable();
     // 25. Exit handlers and the watchdog.

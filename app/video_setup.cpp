@@ -101,11 +101,17 @@ void renderer_switches(HostSettings* hs)
 
 } // namespace
 
-void app_update_internal_scale(HostSettings* hs, int display_height, bool opengl)
+int app_internal_resolution_lines(const HostSettings& hs)
 {
     int requested = g_video_startup.internal_resolution_override;
     if (requested == 0) requested = mod_policy_resolution_lines();
-    if (requested == 0) requested = hs->internal_resolution;
+    if (requested == 0) requested = hs.internal_resolution;
+    return requested;
+}
+
+void app_update_internal_scale(HostSettings* hs, int display_height, bool opengl)
+{
+    const int requested = app_internal_resolution_lines(*hs);
     const int scale =
         app_internal_scale(requested, hs->supersample, hs->resolution_reference_lines, opengl, display_height);
     if (scale != 0) hs->supersampling = scale;
@@ -253,9 +259,7 @@ void app_settle_video(HostSettings* hs, int32_t kind, const StartupConfig* c, bo
                     c && c->sprite_anchor_addr != 0 ? " + sprite tags" : "", c && c->hud_sprt_squash ? " + HUD squash" : "");
     }
     screen_color_set_mode(hs->crt_filter);
-    int lines = v.internal_resolution_override;
-    if (lines == 0) lines = mod_policy_resolution_lines();
-    if (lines == 0) lines = hs->internal_resolution;
+    const int lines = app_internal_resolution_lines(*hs);
     if (lines != 0) {
         char label[32];
         const char* named = app_resolution_label(lines);
