@@ -86,6 +86,37 @@ TEST(StartChoice, DiscNamedOnTheCommandLineIsRememberedForTheNextStart)
     EXPECT_EQ(next.err.find("no disc image selected"), std::string::npos) << next.err;
 }
 
+// A game of two discs booted on disc 2 saves into disc 2's slot files, so that disc 1's are
+// never overwritten.
+TEST(StartChoice, SecondDiscOfAGameSavesIntoItsOwnSlots)
+{
+    Folder f;
+    std::filesystem::create_directories(f.dir.file("discs"));
+    for (const char* n : {"1", "2"}) {
+        const std::string name = std::string("alu (disc ") + n + ")";
+        ASSERT_TRUE(copy_file(k_guest_dir + "/alu_disc.bin", f.dir.file("discs/" + name + ".bin")));
+        ASSERT_TRUE(write_text(f.dir.file("discs/" + name + ".cue"),
+                               "FILE \"" + name + ".bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"));
+    }
+    ASSERT_TRUE(write_text(f.dir.file("game.toml"), "[game]\nname = \"ALU Test\"\nid = \"KORV-ALU\"\nexe = \"" + k_guest_dir +
+                                                        "/alu.exe\"\ndiscs = [\"discs/alu (disc 1).cue\", \"discs/alu "
+                                                        "(disc 2).cue\"]\n[recompiler]\nseeds = \"s.txt\"\n"));
+    ChildCommand c;
+    c.program = f.dir.file("korvinale");
+    c.args = {"--headless", "--memcard-dir", f.dir.file("states"), "--disc", f.dir.file("discs/alu (disc 2).cue")};
+    c.cwd = f.dir.path;
+    c.env = {"KORVINALE_EXPANSION_EXE=" + k_guest_dir + "/alu.exe", "KORVINALE_TEST_STOP=frames:90",
+             "KORVINALE_TEST_INPUT=30:save=0", "SDL_AUDIODRIVER=dummy", "PSX_HEADLESS=", "PSX_EXIT_HALT=",
+             "DISPLAY=", "SDL_VIDEODRIVER=korvinale-no-video"};
+    const ChildRun r = run_child(c);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> states;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(f.dir.file("states")))
+        if (e.path().extension() == ".pst") states.push_back(e.path().filename().string());
+    ASSERT_EQ(states.size(), 1u) << r.out << r.err;
+    EXPECT_NE(states[0].find("_disc2_slot00.pst"), std::string::npos) << states[0];
+}
+
 }  // namespace
 
 #endif
