@@ -30,6 +30,7 @@
 #include "present/present_gl_route.h"
 #include "input/osd_compose.h"
 #include "render_gl/gl_present.h"
+#include "render_gl/gl_present_hr.h"
 #include "mods/mod_policy.h"
 #include "app/paths.h"
 #include "assets/texture_image.h"
@@ -68,7 +69,9 @@ HostVsyncInputs vsync_inputs()
     in.vsync_setting = g_vsync_setting;
     in.disabled_after_slow = host_vsync_disabled_after_slow();
     in.pacing_period_ms = g_pacing_period_ms;
-    in.frame_interpolation = 0;
+    // Temporal blending paces its own presents (OpenGL only).
+    in.frame_interpolation =
+        g_opengl_active && (g_host_settings.frame_interpolation || g_mod_policy.interpolation != 0) ? 1 : 0;
     in.netplay_suppressed = g_netplay_vsync_suppressed;
     in.netplay_active = false;
     in.host_refresh_hz = g_refresh_hz;
@@ -295,6 +298,21 @@ bool start_opengl(PlatformWindow* window)
     return gl_init(window) != 0;
 }
 
+// Temporal blending of the OpenGL presentation: [video] frame_interpolation and
+// frame_interpolation_fps (or their PSX_ switches; a mod's choice of the rate counts too) at
+// the host refresh, for the guest rate of the pacing period, with the blend and the source a
+// mod chose.
+void configure_temporal_blending()
+{
+    const HostSettings& hs = g_host_settings;
+    const bool on = hs.frame_interpolation || g_mod_policy.interpolation != 0;
+    const double rate = hs.frame_interpolation_fps > 0 ? double(hs.frame_interpolation_fps)
+                                                       : double(g_mod_policy.interpolated_rate);
+    const double guest_rate = g_pacing_period_ms > 0 ? 1000.0 / g_pacing_period_ms : 59.94;
+    set_interpolation(on ? 1 : 0, g_refresh_hz, rate, guest_rate, int32_t(g_mod_policy.interpolation_blend));
+    set_interpolation_source(int32_t(g_mod_policy.interpolation_source));
+}
+
 // The bezel artwork a mod selected, decoded and handed to the OpenGL presentation.
 void load_bezel(const char* program_path)
 {
@@ -435,8 +453,7 @@ int app_host_bringup(const HostBringupConfig& c)
         load_bezel(c.program_path);
         host_present_gl_configure(g_host_settings.gl_force_cpu_present, g_host_settings.fmv_filter);
         osd_set_gl_present_hold(host_present_gl_hold);
-        // Temporal blending (set_interpolation, set_interpolation_source) is configured here
-        // once frame generation exists.
+        configure_temporal_blending();
     }
     // The software presentation is sized for what draws: the software backend's own scale when
     // it took over from an OpenGL renderer that could not start (the OpenGL scale may be far

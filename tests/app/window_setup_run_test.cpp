@@ -2,7 +2,8 @@
 // window on an X server of its own (1280 x 720). "Match display" turns into the scale that
 // brings the 240 reference lines up to the display's height once the window exists; and when
 // OpenGL cannot start at a high scale, the software presentation is sized for what the
-// software backend draws, so the run goes on.
+// software backend draws, so the run goes on. The temporal blending settings reach the OpenGL
+// presentation.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -34,6 +35,8 @@ ChildRun run_hidden(const ScratchDir& dir, const std::vector<std::string>& env)
              "SDL_VIDEODRIVER=",
              "PSX_HEADLESS=",
              "PSX_DYNRES=",
+             "PSX_FRAME_INTERPOLATION=",
+             "PSX_FRAME_INTERPOLATION_FPS=",
              "MESA_GLSL_VERSION_OVERRIDE=330",
              "PS1_LUMIVAR_WINDOW_WIDTH=640",
              "PS1_LUMIVAR_WINDOW_HEIGHT=480"};
@@ -68,6 +71,25 @@ TEST(DisplayScale, SoftwareFallbackAtAHighScaleIsSizedForWhatDraws)
     long lit = 0;
     for (uint8_t v : p.rgb) lit += v > 32;
     EXPECT_GT(lit, long(p.rgb.size() / 50)) << "the software picture is empty";
+}
+
+// [video] frame_interpolation's switch turns the OpenGL presentation's temporal blending on
+// at the rate asked for, for the guest's 59.94 frames a second.
+TEST(TemporalBlending, InterpolationSwitchesReachThePresentation)
+{
+    if (!on_path("xvfb-run")) GTEST_SKIP() << "needs xvfb-run";
+    ScratchDir dir;
+    const ChildRun r = run_hidden(dir, {"PSX_FRAME_INTERPOLATION=1", "PSX_FRAME_INTERPOLATION_FPS=120",
+                                        "MESA_GL_VERSION_OVERRIDE=3.3"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("korvinale: GL temporal frame blending enabled: 120.0 presents/s from 59.940 guest frames/s "
+                         "on the render thread (linear blend; no motion vectors)\n"),
+              std::string::npos)
+        << r.out;
+    ScratchDir plain;
+    const ChildRun off = run_hidden(plain, {"MESA_GL_VERSION_OVERRIDE=3.3"});
+    ASSERT_EQ(off.status, 0) << off.out << off.err;
+    EXPECT_NE(off.out.find("korvinale: GL temporal frame blending disabled"), std::string::npos) << off.out;
 }
 
 }  // namespace
