@@ -9,8 +9,10 @@
 #include "app/host_hooks.h"
 #include "app/startup_config.h"
 #include "geometry/pgxp.h"
+#include "gpu/gpu_diag.h"
 #include "gpu/renderer.h"
 #include "gpu/screen_color.h"
+#include "mods/mod_policy.h"
 #include "mods/mods.h"
 #include "platform/env.h"
 #include "render_gl/render_gl.h"
@@ -259,6 +261,9 @@ void app_settle_video(HostSettings* hs, int32_t kind, const StartupConfig* c, bo
                     c && c->sprite_anchor_addr != 0 ? " + sprite tags" : "", c && c->hud_sprt_squash ? " + HUD squash" : "");
     }
     screen_color_set_mode(hs->crt_filter);
+    // Triangles the GPU clamped in native wide are drawn from their precise positions: on
+    // with native wide, the configuration's or a mod's.
+    gpu_set_oversize_rescue(g_mod_policy.native_wide != 0);
     const int lines = app_internal_resolution_lines(*hs);
     if (lines != 0) {
         char label[32];
