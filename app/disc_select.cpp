@@ -42,6 +42,32 @@ bool usable(const std::string& path, const std::string& id)
     return exists(path) && app_check_disc_image(path, id);
 }
 
+// Resolves a chosen path to the image the drive is to open; a sheet that cannot be mounted
+// says why on standard error at once (its refusal follows).
+DiscMountResult resolve(const std::string& chosen)
+{
+    DiscMountResult r = disc_resolve_image_path(chosen);
+    if (!r.message.empty() && !r.data_fallback && !r.cue_substituted) {
+        std::fprintf(stderr, "korvinale: %s\n", r.message.c_str());
+        std::fflush(stderr);
+    }
+    return r;
+}
+
+// An accepted image with what its resolution noted: a sheet mounted in place of the chosen
+// data file (standard output), or a data file mounted in place of a sheet that lost its audio
+// tracks (a warning, as the user's dump is incomplete).
+std::string accepted(const DiscMountResult& r)
+{
+    if (r.data_fallback && !r.message.empty()) {
+        app_show_error("Disc Audio Tracks Unavailable", r.message.c_str());
+    } else if (r.cue_substituted && !r.message.empty()) {
+        std::printf("korvinale: %s\n", r.message.c_str());
+        std::fflush(stdout);
+    }
+    return r.mount_path;
+}
+
 } // namespace
 
 std::string app_disc_key(const std::string& path)
@@ -171,8 +197,8 @@ std::string app_select_disc(const DiscSelectRequest& req, const std::string& bas
 {
     // 1. --disc, alone.
     if (req.cli_disc && *req.cli_disc) {
-        const std::string x = app_disc_mount_path(req.cli_disc);
-        return app_check_disc_image(x, req.game_id) ? x : std::string();
+        const DiscMountResult r = resolve(req.cli_disc);
+        return app_check_disc_image(r.mount_path, req.game_id) ? accepted(r) : std::string();
     }
     // 2. The configured path.
     if (!req.game_config && req.configured.empty()) return {};
@@ -182,14 +208,14 @@ std::string app_select_disc(const DiscSelectRequest& req, const std::string& bas
             const fs::path found = app_locate_config_file(p.c_str(), argv0);
             if (!found.empty()) p = found.string();
         }
-        const std::string x = app_disc_mount_path(p);
-        if (usable(x, req.game_id)) return x;
+        const DiscMountResult m = resolve(p);
+        if (usable(m.mount_path, req.game_id)) return accepted(m);
     }
     // 3. The remembered image.
     const std::string r = app_read_remembered_path(base_dir, "disc.cfg");
     if (!r.empty()) {
-        const std::string x = app_disc_mount_path(r);
-        if (usable(x, req.game_id)) return x;
+        const DiscMountResult m = resolve(r);
+        if (usable(m.mount_path, req.game_id)) return accepted(m);
     }
     // 4. The dialog this platform does not have.
     const std::string title = "Select " + req.game_title + " disc image (.cue / .bin / .img / .iso / .car / .chd)";

@@ -1,7 +1,8 @@
 // Choosing the disc and the BIOS on a system without a file dialog, as a user meets it: the
 // test build with a game.toml, run as a child process. A windowed run that has neither says
 // how to name one (not the headless wording); a disc named on the command line that the run
-// starts with is remembered, and the next start without it finds it.
+// starts with is remembered, and the next start without it finds it; a game's second disc
+// saves apart from its first; the notes of the disc path's resolution reach the user.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -115,6 +116,34 @@ TEST(StartChoice, SecondDiscOfAGameSavesIntoItsOwnSlots)
         if (e.path().extension() == ".pst") states.push_back(e.path().filename().string());
     ASSERT_EQ(states.size(), 1u) << r.out << r.err;
     EXPECT_NE(states[0].find("_disc2_slot00.pst"), std::string::npos) << states[0];
+}
+
+// What the resolution of a chosen disc path notes reaches the user: the data track's BIN of
+// a two-track dump mounts its complete sheet, and says so; a sheet whose audio track file is
+// missing mounts its data track and warns that the CD audio is gone.
+TEST(StartChoice, DiscPathNotesReachTheUser)
+{
+    Folder f;
+    std::filesystem::create_directories(f.dir.file("dump"));
+    ASSERT_TRUE(copy_file(k_guest_dir + "/alu_disc.bin", f.dir.file("dump/game.bin")));
+    ASSERT_TRUE(write_text(f.dir.file("dump/audio.bin"), std::string(2352 * 75, '\0')));
+    ASSERT_TRUE(write_text(f.dir.file("dump/game.cue"), "FILE \"game.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 "
+                                                        "00:00:00\nFILE \"audio.bin\" BINARY\n  TRACK 02 AUDIO\n    "
+                                                        "INDEX 01 00:00:00\n"));
+    const ChildRun substituted = f.run(false, {"--disc", f.dir.file("dump/game.bin")});
+    EXPECT_EQ(substituted.status, 0) << substituted.err;
+    EXPECT_NE(substituted.out.find("korvinale: Mounting \"game.cue\" instead of \"game.bin\" so the disc's 2 tracks "
+                                   "(including CD audio) are available.\n"),
+              std::string::npos)
+        << substituted.out;
+    std::filesystem::remove(f.dir.file("dump/audio.bin"));
+    const ChildRun fallback = f.run(false, {"--disc", f.dir.file("dump/game.cue")});
+    EXPECT_EQ(fallback.status, 0) << fallback.err;
+    EXPECT_NE(fallback.err.find("Disc Audio Tracks Unavailable: The cue sheet \"game.cue\" does not resolve to a usable "
+                                "BINARY payload; falling back to \"game.bin\". CD audio tracks described by the cue will "
+                                "not be available.\n"),
+              std::string::npos)
+        << fallback.err;
 }
 
 }  // namespace
