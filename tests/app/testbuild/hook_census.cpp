@@ -9,6 +9,7 @@
 
 #include "app/dynres_step.h"
 #include "app/frame_pump.h"
+#include "core/bios_module.h"
 #include "core/dma.h"
 #include "core/interp.h"
 #include "core/interp_sites.h"
@@ -38,6 +39,12 @@ namespace {
 
 // The slot names of each table in declaration order; every slot is pointer-sized, which
 // the size check of census_table holds each list to.
+// The header word (size and reserved) comes first and counts as a filled slot.
+constexpr const char* k_BiosModuleHostTable[] = {"size", "trap_overflow", "trap_break", "trap_address_error",
+    "irq_handler_exit_check", "dispatch_address", "bus_must_interpret", "bus_code_pristine", "bus_kernel_bless_check",
+    "gen_game_in_code_region", "probe_boot_reached", "probe_function_entry", "trace_static_hit_hook",
+    "trace_module_hook", "probe_segment_miss", "bios_call_hook", "guest_run_depth", "static_hits", "last_static_key",
+    "unwind_resumed", "ram_mirror_mask", "frame_number", "host_gates_present", "mod_hook_run_host_gate"};
 constexpr const char* k_HostPumpHooks[] = {"exit_process", "runtime_shutdown", "toast", "info_box", "open_dialog", "watchdog_suspend", "window_is_fullscreen", "set_display_mode", "set_window_title", "clear_status_text", "scanlines_enabled", "scanlines_set", "disc_reinsert", "netplay_exit", "savestate_menu_set"};
 constexpr const char* k_MenuLoopHooks[] = {"ticks_ms", "sleep_ms", "present", "mouse_poll", "menu_binding_held", "wait_hook", "service_exit_request"};
 constexpr const char* k_FramePumpInput[] = {"mouse_poll", "mouse_captured", "mouse_release", "events", "rewind_is_open", "rewind_open", "savestate_menu_set", "toast", "osd_tick", "savestate_menu_loop", "rewind_loop", "mod_input_frame_begin", "selfcheck_replaying_input", "selfcheck_mash_input", "update_pad", "sample_pads", "poll_pads", "selfcheck_frame"};
@@ -84,11 +91,18 @@ const void* as_void(const T* table)
     return static_cast<const void*>(table);
 }
 
-// A table whose owner hands out a filled copy rather than the table in use.
+// Tables whose owner hands out a filled copy rather than the table in use.
 const void* input_host_callbacks_copy()
 {
     static InputHostCallbacks table;
     input_host_callbacks(&table);
+    return &table;
+}
+
+const void* bios_module_host_table_copy()
+{
+    static BiosModuleHostTable table;
+    bios_module_fill_host_table(&table);
     return &table;
 }
 
@@ -124,6 +138,7 @@ const CensusTable k_tables[] = {
                                     k_InputGamepadLayer),
     census_table<MouseHost>("MouseHost", [] { return as_void(mouse_host()); }, k_MouseHost),
     census_table<InputHostCallbacks>("InputHostCallbacks", input_host_callbacks_copy, k_InputHostCallbacks),
+    census_table<BiosModuleHostTable>("BiosModuleHostTable", bios_module_host_table_copy, k_BiosModuleHostTable),
     census_table<DiagProbes>("DiagProbes", [] { return as_void(&diag_probes); }, k_DiagProbes),
     census_table<WatchdogSources>("WatchdogSources", [] { return as_void(&watchdog_sources); }, k_WatchdogSources),
     census_table<PassPlanSource>("PassPlanSource", [] { return as_void(pass_plan_source()); }, k_PassPlanSource),
