@@ -182,6 +182,10 @@ void init_controller_ports(const StartupConfig& c, bool netplay)
     if (netplay) sio_pad_reset_link();
 }
 
+// A memory card that cannot be saved is said on screen for a good while: the game itself
+// believes its save worked.
+void card_notice(const char* text) { osd_toast(text, 8000); }
+
 // Step 24: the emulated devices in power-on state, the controller ports, the SPU, the chosen
 // disc in the drive, the disc-swap list, warm CD routes, the video standard of its region,
 // the disc speed and the memory cards. 1 after the refusal when the drive cannot mount a
@@ -245,6 +249,7 @@ int init_devices(const StartupConfig& c, const std::string& disc, const std::str
         cards.path[n] = c.cards[n].empty() ? nullptr : c.cards[n].c_str();
         cards.enabled[n] = c.card_enabled[n] ? 1 : 0;
     }
+    memcard_set_notice(card_notice);
     memcard_open(state_dir.c_str(), &cards);
     timing_set_guard_reader(app_guest_ram_read);
     timing_set_idle_skip(c.idle_skip);
@@ -491,9 +496,17 @@ int app_main(int argc, char** argv)
     if (init_devices(cfg, disc, mount, state_dir, opts.netplay.enabled) != 0) return 1;
     remember_given_paths(opts, disc, bios, base, argv0);
     arm_text_image_guard(cfg, expansion_exe, disc);
+    if (cfg.stop_on_game_mismatch && app_translated_game_mismatch()[0]) {
+        const std::string text = std::string("This build was translated from another program than ") +
+                                 app_translated_game_mismatch() +
+                                 ".\n\nChoose the disc of the game this build is for, or set game_mismatch = "
+                                 "\"interpret\" in game.toml's [runtime] table to run this one interpreted.";
+        app_show_error("Game Mismatch", text.c_str());
+        return 1;
+    }
     mod_disc_enable();
     // 25. Exit handlers and the watchdog.
-    std::atexit(memcard_flush_all);
+    std::atexit(memcard_flush_at_exit);
     std::atexit(game_options_save);
     watchdog_start("psx-runtime");
     if (opts.debug_port >= 0) dbg_server_start(opts.debug_port);

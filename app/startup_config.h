@@ -19,6 +19,7 @@ struct StartupConfig {
     std::vector<std::filesystem::path> discs;
     bool openbios = true, bios_hle = true, keep_intro = false, fast_boot = false;
     bool hle_scheduler = true, overlay_cache = false, idle_skip = false;
+    bool stop_on_game_mismatch = false;  // [runtime] game_mismatch = "stop"
     std::string window_title;
     std::string memcard_dir;
     // Controllers: device names, modes (1 analog, 2 digital), deadzone (-1 for the anti-deadzone

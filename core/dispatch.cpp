@@ -4,6 +4,7 @@
 #include "core/dispatch.h"
 #include "core/slice_diag.h"
 
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 
@@ -508,11 +509,35 @@ static const char k_recursion_message[] =
 
 // ---- dispatch_address: the entry rules -------------------------------------------------------
 
+// Nested run loops below this depth never get near the end of a stack (each takes a few KiB),
+// so the stack is only measured from here on.
+constexpr uint32_t k_stack_check_depth = 4;
+
+// Whether the stack running now has less room left than a nested run loop and the halt's own
+// reporting need: a quarter of the stack, at most 256 KiB. False when the bounds are unknown.
+static bool stack_nearly_full() {
+    uintptr_t low = 0, high = 0;
+    char probe;
+    const uintptr_t here = reinterpret_cast<uintptr_t>(&probe);
+    if (!platform_current_stack_bounds(&low, &high) || here <= low || here > high) return false;
+    const uintptr_t quarter = (high - low) / 4;
+    const uintptr_t reserve = quarter < (uintptr_t(256) << 10) ? quarter : uintptr_t(256) << 10;
+    return here - low < reserve;
+}
+
+// The recursion limit holds only as far as the stack does: a limit larger than the stack can
+// hold is clamped to the depth at which the stack nears its end, so that a runaway self-call
+// still ends in the guard's clean halt and never in a host stack overflow.
 static void guard_recursion() {
-    if (guest_run_depth > dispatch_recursion_limit() && !s_recursion_tripped) {
-        s_recursion_tripped = true;
-        s_halt(k_recursion_message);
-    }
+    if (s_recursion_tripped || guest_run_depth < k_stack_check_depth) return;
+    const bool over_limit = guest_run_depth > dispatch_recursion_limit();
+    if (!over_limit && !stack_nearly_full()) return;
+    s_recursion_tripped = true;
+    if (!over_limit)
+        std::fprintf(stderr,
+                     "korvinale: recursion limit %u is more than the host stack holds; the guard stops at depth %u\n",
+                     dispatch_recursion_limit(), guest_run_depth);
+    s_halt(k_recursion_message);
 }
 
 // The boot probe and the frame counters see every dispatched address.

@@ -70,6 +70,16 @@ struct GenCodeTree {
 // The tree of this build (generated unit; empty tables when built without translated code).
 extern const GenCodeTree gen_builtin_tree;
 
+// The game program the built-in tree was translated from: its load address, the size of its
+// code and data (the PS-X EXE after its 2048-byte header) and their SHA-256 as read, before
+// the translator's instruction patches (64 lowercase hex digits). Size 0 and "" without a game.
+struct GenGameImage {
+    uint32_t load_address;
+    uint32_t size;
+    const char* sha256;
+};
+extern const GenGameImage gen_builtin_game_image;
+
 // The built-in BIOS backends of this build, in registration order: the translated BIOS's
 // descriptor, or none (count 0) in a build without translated code (the setup host).
 extern const BiosModule* const gen_builtin_bios_modules[];

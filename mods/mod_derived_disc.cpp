@@ -1,8 +1,8 @@
 // Derived discs: a VCDIFF patch in a mod package turns the user's stock disc data file into a
 // new image, built by the external xdelta3 decoder (a child process started from an argument
 // array, never through a shell), checked by size and SHA-256, and kept in mods/cache under
-// the plan's fingerprint so later launches with the same plan reuse it. Nothing is published
-// under the cache name before it passed both checks.
+// the plan's fingerprint so later launches with the same plan reuse it once its SHA-256 is
+// checked again. Nothing is published under the cache name before it passed both checks.
 #include "mods/mods_state.h"
 
 #include "platform/env.h"
@@ -145,8 +145,17 @@ bool mod_prepare_derived_disc(const ModPlan& plan, fs::path* out)
     const fs::path cache = s.manager.root / "cache";
     const fs::path cached = cache / (plan.fingerprint + ".bin");
     if (mod_derived_disc_size_ok(cached, d)) {
-        *out = cached;
-        return true;
+        // The name and size alone prove nothing (a copy cut short and padded, a disc of an
+        // earlier build of the same plan): only the digest the plan records does.
+        std::string cached_digest, why;
+        if (mod_image_fingerprint(cached, cached_digest, &why) && cached_digest == d.output_sha256) {
+            *out = cached;
+            return true;
+        }
+        std::printf("korvinale: cached derived disc %s does not match the plan's checksum; rebuilding\n",
+                    cached.string().c_str());
+        std::fflush(stdout);
+        remove_quietly(cached);
     }
     std::error_code ec;
     fs::create_directories(cache, ec);

@@ -190,6 +190,7 @@ bool mods_load_at_startup(const char* mods_dir, const char* game_id, uint32_t en
     s.game_entry = 0;
     s.mods_loaded = false;
     s.plan_applied = false;
+    s.plan_refused = false;
     s.disc_plan_active = false;
     s.disc_patches_disabled = false;
 

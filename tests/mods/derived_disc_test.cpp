@@ -221,6 +221,41 @@ TEST(DerivedDisc, FailuresLeaveNoCachedDisc)
     EXPECT_TRUE(mods_derived_disc_path().empty());
 }
 
+// A cached disc of the right name and size whose bytes are not the plan's (an earlier build,
+// a damaged copy) is never mounted: it is rebuilt, and the rebuilt one is used.
+TEST(DerivedDisc, CachedDiscWithOtherBytesIsRebuilt)
+{
+    Scratch t;
+    write_bytes(t.path / "stock.bin", stock_image());
+    load_with_disc(t, t.path / "stock.bin");
+    const fs::path patch = t.path / "pkg/disc.vcdiff";
+    write_bytes(patch, "not really a patch");
+    const std::string wanted = "derived!";
+    const fs::path cached = t.path / "mods/cache" / (std::string(64, 'd') + ".bin");
+    fs::create_directories(cached.parent_path());
+    write_bytes(cached, "DERIVED?");  // same size, other content
+    const fs::path decoder = t.path / "xdelta3", record = t.path / "args.txt";
+    fake_decoder(decoder, record, wanted, 0);
+    platform_env_set("KORVINALE_XDELTA3", decoder.c_str());
+    fs::path out;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(mod_prepare_derived_disc(plan_with(patch, wanted), &out)) << mods_state().last_error;
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("korvinale: cached derived disc " + cached.string() +
+                           " does not match the plan's checksum; rebuilding\n"),
+              std::string::npos)
+        << printed;
+    EXPECT_NE(printed.find("building derived disc for remaster"), std::string::npos) << printed;
+    EXPECT_EQ(out, cached);
+    EXPECT_EQ(read_bytes(cached), wanted);
+    // The good copy is then reused as it is.
+    fs::remove(record);
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(mod_prepare_derived_disc(plan_with(patch, wanted), &out));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_FALSE(fs::exists(record)) << "the decoder ran again";
+}
+
 TEST(DerivedDisc, QuotingForTheWindowsParser)
 {
     const struct {

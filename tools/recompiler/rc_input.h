@@ -10,6 +10,7 @@
 struct RcInputs {
     std::vector<uint8_t> bios;  // 512 KiB image, patched
     std::vector<uint8_t> game;  // the EXE's code and data, patched
+    std::string game_sha256;    // of the code and data as read, before the patches (hex)
     uint32_t game_load = 0;     // guest address of game[0]
     uint32_t game_entry = 0;
     bool has_game = false;

@@ -400,7 +400,7 @@ RcSummary rc_run(RcOptions opt)
                          total, opt.units, uint32_t(std::min<size_t>(999, (total + k_rc_unit_insns - 1) / k_rc_unit_insns)));
     }
 
-    RcTreeInput ti{&prog, &opt, &in.bios, in.has_game, in.game_load, uint32_t(in.game.size())};
+    RcTreeInput ti{&prog, &opt, &in.bios, in.has_game, in.game_load, uint32_t(in.game.size()), in.game_sha256};
     std::map<std::string, std::string> files = rc_build_tree(ti);
     files[k_rc_warnings_file] = rc_warnings_text(prog);
     rc_publish_tree(opt.out_dir, files);

@@ -356,6 +356,10 @@ std::map<std::string, std::string> rc_build_tree(const RcTreeInput& in)
         t += "const GameAddresses gen_builtin_game_addresses = {\n    " + list(opt.frame_watch, 2) + ", " +
              hex32(opt.status_word) + ", " + list(opt.netplay_no_vblank, 2) + ",\n    " + list(opt.ram0_store_guard, 4) +
              ", " + list(opt.ram0_store_guard_verified, 4) + ",\n};\n";
+        // What the game code was translated from, for the start-up check against what the disc loads.
+        t += "\n// The game program this tree was translated from (load address, size, SHA-256).\n";
+        t += "const GenGameImage gen_builtin_game_image = {" + hex32(in.has_game ? in.game_load : 0) + ", " +
+             hex32(in.has_game ? in.game_size : 0) + ", \"" + (in.has_game ? in.game_sha256 : std::string()) + "\"};\n";
         if (any_bios) t += "\n__attribute__((constructor)) static void gen_bios_static_init() { gen_recompiled_code_present = 1; }\n";
         if (any_game) t += "\n__attribute__((constructor)) static void gen_game_static_init() { gen_recompiled_code_present = 1; }\n";
     }
