@@ -7,7 +7,9 @@
 
 struct PlatformEvent;
 
-// What the loops reach beyond host input; a null slot gets the behaviour noted beside it.
+// What the loops reach beyond host input; a null slot gets the behaviour noted beside it. Host
+// bring-up fills mouse_poll, menu_binding_held and service_exit_request; the others keep the
+// platform's and the host's own (tests put clocks of their own there).
 struct MenuLoopHooks {
     uint64_t (*ticks_ms)();        // the clock (null: the platform's ticks)
     void (*sleep_ms)(uint32_t ms); // (null: the platform's sleep)

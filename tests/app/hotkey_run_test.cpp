@@ -38,63 +38,67 @@ bool wait_until(F f, int seconds)
     return f();
 }
 
-// An X server of the test's own, 1280 x 720, with a small window manager (fullscreen is the
-// window manager's work on X): its display name once both are up.
-class OwnDisplay {
-public:
-    explicit OwnDisplay(const ScratchDir& dir)
-        : server_({"/usr/bin/env", "Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1280x720x24"}, {},
-                  dir.path)
-    {
-        const std::regex number("(^|\n)([0-9]+)\n");
-        wait_until(
-            [&] {
-                std::smatch m;
-                const std::string out = server_.output();
-                if (!std::regex_search(out, m, number)) return !server_.running();
-                name_ = ":" + m[2].str();
-                return true;
-            },
-            30);
-        if (name_.empty()) return;
-        // The server has no fonts: the window manager's title font is the cursor font.
-        manager_ = std::make_unique<BackgroundChild>(std::vector<std::string>{"/usr/bin/env", "evilwm", "-fn", "cursor"},
-                                                     std::vector<std::string>{"DISPLAY=" + name_}, dir.path);
-        const std::vector<std::string> check = {"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"};
-        if (!wait_until([&] { return run_on_display(dir, check).find("window id") != std::string::npos; }, 30))
-            name_.clear();
-    }
-    const std::string& name() const { return name_; }
-    std::string output() { return server_.output() + (manager_ ? manager_->output() : std::string()); }
-
-private:
-    std::string run_on_display(const ScratchDir& dir, const std::vector<std::string>& args) const
-    {
-        ChildCommand c;
-        c.program = "/usr/bin/env";
-        c.args = args;
-        c.cwd = dir.path;
-        c.env = {"DISPLAY=" + name_};
-        c.timeout_ms = 20000;
-        const ChildRun r = run_child(c);
-        return r.status == 0 ? r.out : std::string();
-    }
-    BackgroundChild server_;
-    std::unique_ptr<BackgroundChild> manager_;
-    std::string name_;
-};
-
-// A display tool run on the test's display; its standard output ("" when it failed).
-std::string display_tool(const ScratchDir& dir, const OwnDisplay& display, const std::vector<std::string>& args)
+// A display tool run on display `name`; its standard output ("" when it failed).
+std::string run_on_display(const ScratchDir& dir, const std::string& name, const std::vector<std::string>& args)
 {
     ChildCommand c;
     c.program = "/usr/bin/env";
     c.args = args;
     c.cwd = dir.path;
-    c.env = {"DISPLAY=" + display.name()};
+    c.env = {"DISPLAY=" + name};
     c.timeout_ms = 20000;
     const ChildRun r = run_child(c);
     return r.status == 0 ? r.out : std::string();
+}
+
+// An X server of the test's own, 1280 x 720, with a small window manager (fullscreen is the
+// window manager's work on X): its display name once both answer. A start that does not come
+// up (a busy machine) is tried again, three times at most.
+class OwnDisplay {
+public:
+    explicit OwnDisplay(const ScratchDir& dir)
+    {
+        for (int attempt = 0; attempt < 3 && name_.empty(); ++attempt) start(dir);
+    }
+    const std::string& name() const { return name_; }
+    std::string output() { return log_ + (server_ ? server_->output() : "") + (manager_ ? manager_->output() : ""); }
+
+private:
+    void start(const ScratchDir& dir)
+    {
+        if (server_) log_ += server_->output() + (manager_ ? manager_->output() : "");
+        manager_.reset();
+        server_ = std::make_unique<BackgroundChild>(
+            std::vector<std::string>{"/usr/bin/env", "Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0",
+                                     "1280x720x24"},
+            std::vector<std::string>{}, dir.path);
+        std::string name;
+        const std::regex number("(^|\n)([0-9]+)\n");
+        wait_until(
+            [&] {
+                std::smatch m;
+                const std::string out = server_->output();
+                if (!std::regex_search(out, m, number)) return !server_->running();
+                name = ":" + m[2].str();
+                return true;
+            },
+            30);
+        if (name.empty() || !wait_until([&] { return !run_on_display(dir, name, {"xprop", "-root"}).empty(); }, 20))
+            return;
+        // The server has no fonts: the window manager's title font is the cursor font.
+        manager_ = std::make_unique<BackgroundChild>(std::vector<std::string>{"/usr/bin/env", "evilwm", "-fn", "cursor"},
+                                                     std::vector<std::string>{"DISPLAY=" + name}, dir.path);
+        const std::vector<std::string> check = {"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"};
+        if (wait_until([&] { return run_on_display(dir, name, check).find("window id") != std::string::npos; }, 20))
+            name_ = name;
+    }
+    std::unique_ptr<BackgroundChild> server_, manager_;
+    std::string name_, log_;
+};
+
+std::string display_tool(const ScratchDir& dir, const OwnDisplay& display, const std::vector<std::string>& args)
+{
+    return run_on_display(dir, display.name(), args);
 }
 
 // The game window's place and size on the screen ("" while there is none).
@@ -181,12 +185,18 @@ bool xvfb_available() { return on_path("Xvfb") && on_path("xwininfo") && on_path
 TEST(HotkeyRun, FullscreenKeysChangeTheWindowAndNeverReachTheGame)
 {
     if (!xvfb_available()) GTEST_SKIP() << "needs Xvfb, evilwm, xwininfo and xprop";
-    WindowedRun run(KORV_APP_TESTBUILD_PADS, "pads.exe", "40:key+Alt+Return;45:key-Return;160:key+Ctrl+F;165:key-F", 300,
+    WindowedRun run(KORV_APP_TESTBUILD_PADS, "pads.exe", "120:key+Alt+Return;125:key-Return;300:key+Ctrl+F;305:key-F", 450,
                     {"--renderer", "software"});
     ASSERT_TRUE(run.started()) << run.display->output();
-    ASSERT_TRUE(wait_until([&] { return window_geometry(run.dir, *run.display).w > 0 || !run.child->running(); }, 60))
-        << run.child->output();
-    const WindowGeometry before = window_geometry(run.dir, *run.display);
+    // The window as it opens (the window manager may still be framing it at first look).
+    WindowGeometry before;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            before = window_geometry(run.dir, *run.display);
+            return (before.w == 640 && before.h == 480) || !run.child->running();
+        },
+        60))
+        << before.w << "x" << before.h << "\n" << run.child->output();
     EXPECT_EQ(before.w, 640);
     EXPECT_EQ(before.h, 480);
     EXPECT_TRUE(wait_until([&] { return fullscreen(window_geometry(run.dir, *run.display)); }, 60))

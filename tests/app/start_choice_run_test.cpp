@@ -28,7 +28,7 @@ struct Folder {
                                                           k_guest_dir + "/alu.exe\"\n[recompiler]\nseeds = \"s.txt\"\n"));
     }
     // A run of the program: headless, or in a hidden window on an X server of its own.
-    ChildRun run(bool windowed, const std::vector<std::string>& args) const
+    ChildRun run(bool windowed, const std::vector<std::string>& args, const std::vector<std::string>& extra_env = {}) const
     {
         ChildCommand c;
         c.program = dir.file("korvinale");
@@ -44,6 +44,7 @@ struct Folder {
         c.env = {"KORVINALE_EXPANSION_EXE=" + k_guest_dir + "/alu.exe", "SDL_AUDIODRIVER=dummy", "PSX_HEADLESS=",
                  "PSX_EXIT_HALT=", "PSX_BIOS_HLE="};
         if (!windowed) c.env.insert(c.env.end(), {"DISPLAY=", "SDL_VIDEODRIVER=korvinale-no-video"});
+        c.env.insert(c.env.end(), extra_env.begin(), extra_env.end());
         return run_child(c);
     }
 };
@@ -102,14 +103,8 @@ TEST(StartChoice, SecondDiscOfAGameSavesIntoItsOwnSlots)
     ASSERT_TRUE(write_text(f.dir.file("game.toml"), "[game]\nname = \"ALU Test\"\nid = \"KORV-ALU\"\nexe = \"" + k_guest_dir +
                                                         "/alu.exe\"\ndiscs = [\"discs/alu (disc 1).cue\", \"discs/alu "
                                                         "(disc 2).cue\"]\n[recompiler]\nseeds = \"s.txt\"\n"));
-    ChildCommand c;
-    c.program = f.dir.file("korvinale");
-    c.args = {"--headless", "--memcard-dir", f.dir.file("states"), "--disc", f.dir.file("discs/alu (disc 2).cue")};
-    c.cwd = f.dir.path;
-    c.env = {"KORVINALE_EXPANSION_EXE=" + k_guest_dir + "/alu.exe", "KORVINALE_TEST_STOP=frames:90",
-             "KORVINALE_TEST_INPUT=30:save=0", "SDL_AUDIODRIVER=dummy", "PSX_HEADLESS=", "PSX_EXIT_HALT=",
-             "DISPLAY=", "SDL_VIDEODRIVER=korvinale-no-video"};
-    const ChildRun r = run_child(c);
+    const ChildRun r = f.run(false, {"--memcard-dir", f.dir.file("states"), "--disc", f.dir.file("discs/alu (disc 2).cue")},
+                             {"KORVINALE_TEST_STOP=frames:90", "KORVINALE_TEST_INPUT=30:save=0"});
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<std::string> states;
     for (const auto& e : std::filesystem::recursive_directory_iterator(f.dir.file("states")))
