@@ -13,3 +13,9 @@ enum PlatformMessageKind {
 // be shown (no display, for instance); the caller has already written the text to standard
 // error.
 bool platform_show_message_box(PlatformMessageKind kind, const char* title, const char* text);
+
+// What platform_show_message_box calls instead of showing a real box: a test program answers
+// boxes itself (and fails a test that would block on one). Null puts the real box back.
+// Returns the handler it replaces.
+using PlatformMessageBoxHandler = bool (*)(PlatformMessageKind kind, const char* title, const char* text);
+PlatformMessageBoxHandler platform_set_message_box_handler(PlatformMessageBoxHandler handler);
