@@ -46,15 +46,6 @@ function(korv_precompile_library_headers target)
   target_precompile_headers(${target} PRIVATE ${cxx_headers})
 endfunction()
 
-# korv_sanitize_unoptimised(files...): in a sanitizer build, the named files of the current
-# folder are compiled at -O0 (still with both sanitizers). Instrumented at -O1, the largest
-# switch-and-inline units take four to five times as long to compile as at -O0.
-function(korv_sanitize_unoptimised)
-  if(KORV_SANITIZE)
-    set_property(SOURCE ${ARGN} APPEND PROPERTY COMPILE_OPTIONS -O0)
-  endif()
-endfunction()
-
 # The folder libraries each library calls into (the link graph). Subsystems call each other in
 # both directions where the hardware does (the core raises GPU work, the GPU raises interrupts),
 # so the graph has cycles; CMake repeats the static libraries of a cycle on the link line (up to
