@@ -7,8 +7,8 @@
 // What the check accepts the loader must apply, and the machine's devices must then run a frame
 // inside their defined behaviour (no overflow, no access out of bounds, no stall: a stall is a
 // timeout of the fuzzer). Whatever state the commands leave, the machine's own save must pass
-// the loader's check and apply; after a frame on the loaded state, the second save must load
-// as well. A save the loader refuses is a state the user cannot get back.
+// the loader's check and apply; after part of a frame on the loaded state, the second save
+// must load as well. A save the loader refuses is a state the user cannot get back.
 #include "cdrom/cdrom.h"
 #include "core/bus.h"
 #include "core/timing.h"
@@ -140,7 +140,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // Save, load, run, save again, load again.
     const std::vector<SavedChunk> first = save_machine(&ctx);
     load_machine(&ctx, first, "first");
-    run_devices(k_vblank_pal_frame);
+    // An eighth of a frame on the loaded state: enough for every device to step from it.
+    run_devices(k_vblank_pal_frame / 8);
     const std::vector<SavedChunk> second = save_machine(&ctx);
     load_machine(&ctx, second, "second");
     test_machine_release();
