@@ -29,18 +29,9 @@ namespace {
 constexpr size_t k_max_words = 2048;
 constexpr size_t k_words_per_slice = 64;
 
-const std::string& rom_path()
-{
-    static const std::string path = [] {
-        std::vector<uint8_t> rom(k_bus_rom_size, 0);
-        return fuzz_write_file("rom.bin", rom.data(), rom.size());
-    }();
-    return path;
-}
-
 void power_on(CpuContext* ctx)
 {
-    test_machine_reset(ctx, rom_path().c_str(), timing_default_devices());
+    test_machine_reset(ctx, fuzz_blank_rom_path().c_str(), timing_default_devices());
     test_machine_devices_on();
 }
 
