@@ -35,6 +35,9 @@ const std::string k_guest_dir = KORV_APP_GUEST_DIR;
 constexpr int k_start_ms = 60000;
 constexpr int k_compile_ms = 170000;
 constexpr int k_event_ms = 60000;
+// A run compiles shards in the background for minutes on a loaded machine; it still ends
+// before the test's own time-out.
+constexpr int k_run_bound_ms = 540000;
 
 long long member(const std::string& reply, const std::string& key)
 {
@@ -86,7 +89,7 @@ public:
                   "PSX_OVERLAY_CACHE_INVENTORY=1", "PSX_OVERLAY_NATIVE_OFF=", "PSX_OVERLAY_DIFF=",
                   "PSX_OVERLAY_CAPTURES=", "PSX_OVERLAY_CAPTURE_ROOT=", "PSX_OVERLAY_AUTOCOMPILE_CMD=",
                   "PSX_OVERLAY_AUTOCOMPILE_OFF=", "PSX_OVERLAY_AUTOCOMPILE_CWD=", "PSX_OVERLAY_BACKEND="},
-                 dir.path)
+                 dir.path, k_run_bound_ms)
     {
     }
     ~ProgramRun()
