@@ -7,8 +7,23 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="$(nproc)"
 stage_start=0
-stage() { stage_name="$1"; stage_start=$(date +%s); echo "=== $stage_name"; }
-stage_end() { echo "=== $stage_name: $(( $(date +%s) - stage_start )) s"; }
+stage_cpu=0
+# CPU seconds (user + system) of every finished child process so far, from bash's times, which
+# must run in this shell (a subshell has no children of its own yet): into cpu_now.
+times_file="$(mktemp)"
+trap 'rm -f "$times_file"' EXIT
+children_cpu() {
+  times >"$times_file"
+  cpu_now=$(awk 'NR == 2 { s = 0; for (i = 1; i <= NF; i++) { split($i, ms, "m"); s += ms[1] * 60 + ms[2] }
+    printf "%d", s }' "$times_file")
+}
+stage() { stage_name="$1"; stage_start=$(date +%s); children_cpu; stage_cpu=$cpu_now; echo "=== $stage_name"; }
+# The CPU figure counts what the stage's processes used on every core: on a shared machine it
+# is steadier than the wall time, and on n cores the wall time is at least CPU / n.
+stage_end() {
+  children_cpu
+  echo "=== $stage_name: $(( $(date +%s) - stage_start )) s, CPU $(( cpu_now - stage_cpu )) s"
+}
 
 stage "packages"; bash "$root/scripts/deps.sh"; stage_end
 
