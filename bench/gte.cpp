@@ -1,8 +1,12 @@
-// Speed of the GTE's heaviest everyday commands: RTPT (three perspective transforms) and
-// NCDT (three lit, depth-cued vertex colours), each through gte_command as guest code
-// calls it. Reported as nanoseconds per command.
+// Speed of the GTE's everyday work: the heaviest commands, RTPT (three perspective
+// transforms) and NCDT (three lit, depth-cued vertex colours), the light ones that follow
+// them in a triangle loop, NCLIP and AVSZ3, each through gte_command as guest code calls it,
+// and a single-register move into the GTE (MTC2 of VXY0, CTC2 of TRX) as translated code
+// makes it. Reported as nanoseconds per command.
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_count.h"
+#include "core/clock.h"
 #include "core/cpu_context.h"
 #include "geometry/gte.h"
 
@@ -63,8 +67,59 @@ void run_command(benchmark::State& state, uint32_t cmd) {
 
 void BM_Rtpt(benchmark::State& state) { run_command(state, 0x30 | (1u << 19)); }
 void BM_Ncdt(benchmark::State& state) { run_command(state, 0x16 | (1u << 19) | (1u << 10)); }
+// After one RTPT, so that the screen and depth FIFOs hold a projected triangle.
+void BM_Nclip(benchmark::State& state)
+{
+    static CpuContext ctx{};
+    set_scene(&ctx);
+    gte_command(&ctx, 0x30 | (1u << 19));
+    for (auto _ : state) {
+        gte_command(&ctx, 0x06);
+        benchmark::DoNotOptimize(ctx.gte_data[24]);
+        benchmark::ClobberMemory();
+    }
+    state.counters["ns_per_command"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+void BM_Avsz3(benchmark::State& state)
+{
+    static CpuContext ctx{};
+    set_scene(&ctx);
+    gte_command(&ctx, 0x30 | (1u << 19));
+    for (auto _ : state) {
+        gte_command(&ctx, 0x2D);
+        benchmark::DoNotOptimize(ctx.gte_data[7]);
+        benchmark::ClobberMemory();
+    }
+    state.counters["ns_per_command"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// A move of a changing value into one register, the way translated code makes it: the GTE's
+// busy check, then the write.
+void run_move(benchmark::State& state, bool control, uint32_t reg)
+{
+    static CpuContext ctx{};
+    set_scene(&ctx);
+    uint32_t v = 0x00400020;
+    for (auto _ : state) {
+        cpu_gte_wait(&ctx);
+        if (control) gte_write_control(&ctx, reg, v);
+        else gte_write_data(&ctx, reg, v);
+        v += 0x00010003;
+        benchmark::ClobberMemory();
+    }
+    state.counters["ns_per_command"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+void BM_Mtc2(benchmark::State& state) { run_move(state, false, 0); }
+void BM_Ctc2(benchmark::State& state) { run_move(state, true, 5); }
 
 }  // namespace
 
-BENCHMARK(BM_Rtpt);
-BENCHMARK(BM_Ncdt);
+BENCHMARK(BM_Rtpt)->Apply(bench_count_mode);
+BENCHMARK(BM_Ncdt)->Apply(bench_count_mode);
+BENCHMARK(BM_Nclip)->Apply(bench_count_mode);
+BENCHMARK(BM_Avsz3)->Apply(bench_count_mode);
+BENCHMARK(BM_Mtc2)->Apply(bench_count_mode);
+BENCHMARK(BM_Ctc2)->Apply(bench_count_mode);
