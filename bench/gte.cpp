@@ -2,13 +2,17 @@
 // transforms) and NCDT (three lit, depth-cued vertex colours), the light ones that follow
 // them in a triangle loop, NCLIP and AVSZ3, each through gte_command as guest code calls it,
 // and a single-register move into the GTE (MTC2 of VXY0, CTC2 of TRX) as translated code
-// makes it. Reported as nanoseconds per command.
+// makes it. The timing core runs as in a game (a deadline ahead, each command's latency
+// moving the counter on). Reported as nanoseconds per command.
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_bus.h"
 #include "bench/bench_count.h"
 #include "core/clock.h"
 #include "core/cpu_context.h"
+#include "core/gen_cycles.h"
 #include "geometry/gte.h"
+#include "geometry/gte_moves.h"
 
 namespace {
 
@@ -17,6 +21,10 @@ uint32_t pack(int32_t lo, int32_t hi) { return (static_cast<uint32_t>(hi) << 16)
 // A typical camera and lighting set-up: a rotation with small off-diagonal terms, a scene
 // in front of the camera, one white light and a grey far colour.
 void set_scene(CpuContext* ctx) {
+    // The bus and the timing core, with the first deadline scheduled.
+    bench_init_bus_once();
+    timing_add_cycles(1);
+    gte_normalize_registers(ctx);
     gte_write_control(ctx, 0, pack(0x0F80, 0x0100));
     gte_write_control(ctx, 1, pack(-0x0200, -0x0100));
     gte_write_control(ctx, 2, pack(0x0FA0, 0x0080));
@@ -96,24 +104,25 @@ void BM_Avsz3(benchmark::State& state)
 }
 
 // A move of a changing value into one register, the way translated code makes it: the GTE's
-// busy check, then the write.
-void run_move(benchmark::State& state, bool control, uint32_t reg)
+// wait (in line while it runs nothing), then the write.
+template <bool Control, uint32_t Reg>
+void run_move(benchmark::State& state)
 {
     static CpuContext ctx{};
     set_scene(&ctx);
-    uint32_t v = 0x00400020;
+    uint32_t v = 0x00400020, held = 0;
     for (auto _ : state) {
-        cpu_gte_wait(&ctx);
-        if (control) gte_write_control(&ctx, reg, v);
-        else gte_write_data(&ctx, reg, v);
+        if (!gen_gte_wait_into(&ctx, &held)) cpu_gte_wait(&ctx);
+        if (Control) gte_move_to_control(&ctx, Reg, v);
+        else gte_move_to_data(&ctx, Reg, v);
         v += 0x00010003;
         benchmark::ClobberMemory();
     }
     state.counters["ns_per_command"] =
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-void BM_Mtc2(benchmark::State& state) { run_move(state, false, 0); }
-void BM_Ctc2(benchmark::State& state) { run_move(state, true, 5); }
+void BM_Mtc2(benchmark::State& state) { run_move<false, 0>(state); }
+void BM_Ctc2(benchmark::State& state) { run_move<true, 5>(state); }
 
 }  // namespace
 

@@ -20,6 +20,7 @@
 #include "core/timing.h"
 #include "core/trap.h"
 #include "geometry/gte.h"
+#include "geometry/gte_moves.h"
 #include "geometry/pgxp.h"
 #include "geometry/widescreen.h"
 #include "mods/mods.h"

@@ -155,6 +155,12 @@ inline GteFastCommand gte_fast_command(uint32_t cmd) {
     return gte_fast_table.fn[(cmd & 0x3F) | ((cmd >> 13) & 0x40) | ((cmd >> 3) & 0x80)];
 }
 
+// Fast NCLIP and AVSZ3 (gte_nclip.cpp, gte_fast.cpp): straight on the context's registers.
+// NCLIP keeps the NCLIP records as gte_nclip does and hands a command that precision culling
+// or widened culling must see to gte_nclip on a working copy.
+void gte_fast_nclip(CpuContext* ctx);
+void gte_fast_avsz3(CpuContext* ctx);
+
 // A 32-bit translation T becomes T * 4096 in the accumulator, and up to three 16 x 16-bit
 // products follow (each at most 2^30 in size): with |T| within this bound no partial sum
 // can leave the 44-bit range, and no sum shifted by 12 leaves 32 bits.
