@@ -76,7 +76,6 @@ struct Fn {
     bool run_stepped = false;
     bool cycles_held = false;  // q_n may hold cycles not yet handed to the batch
     bool slice_used = false;   // a block-head check reads q_slice
-    bool batch_loads = false;  // byte and unaligned loads hold their cycles too (load_charge_batch)
     int loaded = -1;           // target of a word or halfword load just emitted: a hint for the next open
     // Backward branches that close a read-only polling loop: branch PC -> event checks per
     // iteration (see poll_loop_checks).
@@ -235,17 +234,6 @@ void set_reg(Fn& e, uint32_t reg, const char* value)
     if (reg != 0) put(e.o, " r[%u] = %s;", reg, value);
 }
 
-// The call of a load routine: the plain one, or in a load_charge_batch function the one that
-// gathers its cycles in q_n. old: the old register value argument (LWL, LWR) or empty.
-std::string load_call(const Fn& e, const char* plain, const char* batched, const std::string& old, uint32_t target,
-                      uint32_t mask)
-{
-    char b[160];
-    std::snprintf(b, sizeof b, "%s(ctx, addr, %s%s%u, 0x%Xu%s)", e.batch_loads ? batched : plain, old.c_str(),
-                  old.empty() ? "" : ", ", target, mask, e.batch_loads ? ", &q_n" : "");
-    return b;
-}
-
 bool is_load_op(uint32_t op)
 {
     return op == k_op_lb || op == k_op_lbu || op == k_op_lh || op == k_op_lhu || op == k_op_lw;
@@ -313,6 +301,17 @@ void emit_fast_memory(Fn& e, uint32_t pc, const DecodedInsn& d)
     if (!byte) e.loaded = int(d.rt);
 }
 
+// The GTE wait of a move inside an open run: in line when it runs nothing (gen_gte_wait_into),
+// else cpu_gte_wait with the run applied around it (like the fetch hook).
+void emit_gte_wait(Fn& e)
+{
+    count(e);
+    put(e.o, "    if (!gen_gte_wait_into(ctx, &q_n)) {\n");
+    e.o->append(store_text(e));
+    if (e.cycles_held) put(e.o, "    gen_run_charge(&q_n);\n");
+    put(e.o, "    cpu_gte_wait(ctx);\n    gen_run_reload(ctx, &q_w, &q_c);\n    }\n");
+}
+
 // Operation of one non-transfer instruction (after its fetch hook); the step is inside.
 // Returns false when the instruction ends the flow (trap, BREAK, refused word).
 bool emit_operation(Fn& e, uint32_t pc, const DecodedInsn& d)
@@ -340,12 +339,10 @@ bool emit_operation(Fn& e, uint32_t pc, const DecodedInsn& d)
     }
     // Loads take their step inside their load routine; every runtime call below sees the
     // model and the time applied (settle), the precision hooks and traps aside.
-    // LW, LH, LHU, LB and LBU keep the cycles held (a RAM load observes no time; the slow path
-    // hands them over itself).
-    // In functions listed for load_charge_batch, LWL and LWR do so too.
+    // Every load keeps the cycles held (a RAM load observes no time; the slow path hands them
+    // over itself).
     const bool byte_load = d.op == k_op_lb || d.op == k_op_lbu;
-    const bool held_load = d.op == k_op_lw || d.op == k_op_lh || d.op == k_op_lhu || byte_load ||
-                           (e.batch_loads && is_load);
+    const bool held_load = is_load;
     // A word or halfword load inside an open run knows the model the run leaves (no load in
     // flight, the run's slot and credit): its timing is charged from those (gen_load32_run).
     const bool run_load = e.run_open && (d.op == k_op_lw || d.op == k_op_lh || d.op == k_op_lhu || byte_load);
@@ -355,10 +352,12 @@ bool emit_operation(Fn& e, uint32_t pc, const DecodedInsn& d)
     // only their path through the write callback applies the run (like the fetch hook). The
     // store guard of the kernel's card routine is keyed by this PC: that store always calls.
     const bool inline_store = d.op == k_op_sb || d.op == k_op_sh || (d.op == k_op_sw && pc != 0x00001CE4u);
+    // The GTE's moves and commands leave the load model alone: MTC2 and CTC2 keep the run open
+    // (their wait is a test of the held cycles, see gen_gte_free), a command keeps it open past
+    // its call, and MFC2 and CFC2 start a load of their own (below).
     const bool calls = d.op == k_op_syscall || d.op == k_op_break || d.op == k_op_mult || d.op == k_op_multu ||
-                       d.op == k_op_div || d.op == k_op_divu || d.op == k_op_rfe || d.op == k_op_mfc2 ||
-                       d.op == k_op_cfc2 || d.op == k_op_mtc2 || d.op == k_op_ctc2 || d.op == k_op_cop2_cmd ||
-                       ((d.flags & k_dec_store) && !inline_store) || d.op == k_op_lwc2 || d.op == k_op_swc2;
+                       d.op == k_op_div || d.op == k_op_divu || d.op == k_op_rfe ||
+                       ((d.flags & k_dec_store) && !inline_store && d.op != k_op_swc2) || d.op == k_op_lwc2;
     if (calls) settle(e, true);
     std::string rs = R(d.rs), rt = R(d.rt);
     char imm_text[16];
@@ -483,16 +482,26 @@ bool emit_operation(Fn& e, uint32_t pc, const DecodedInsn& d)
         put(o, "    { uint32_t sr = ctx->cop0[12]; ctx->cop0[12] = (sr & ~0xFu) | ((sr >> 2) & 0xFu); cpu_rfe_hook(); }\n");
         return true;
     case k_op_mfc2: case k_op_cfc2:
-        put(o, "    { cpu_gte_wait_move(ctx, %u); uint32_t v = %s(ctx, %u);", d.rt,
-            d.op == k_op_mfc2 ? "gte_read_data" : "gte_read_control", d.rd);
+        // The move is a load of rt whose credit is the GTE's wait (gen_gte_wait_move).
+        settle(e, false);
+        put(o, "    if (!gen_gte_wait_move(ctx, &q_n, %u)) {%s cpu_gte_wait_move(ctx, %u); }\n", d.rt,
+            e.cycles_held ? " gen_run_charge(&q_n);" : "", d.rt);
+        put(o, "    { uint32_t v = %s(ctx, %u);", d.op == k_op_mfc2 ? "gte_move_from_data" : "gte_move_from_control", d.rd);
         set_reg(e, d.rt, "v");
         put(o, " if (GEN_PGXP_LIVE) pgxp_on_cop2(ctx, 0x%08Xu, v, 0u); }\n", w);
         return true;
     case k_op_mtc2: case k_op_ctc2:
-        put(o, "    { cpu_gte_wait(ctx); uint32_t v = %s; %s(ctx, %u, v); if (GEN_PGXP_LIVE) pgxp_on_cop2(ctx, 0x%08Xu, v, 0u); }\n",
-            rt.c_str(), d.op == k_op_mtc2 ? "gte_write_data" : "gte_write_control", d.rd, w);
+        // The wait in line (gen_gte_wait_into), else with the run applied around cpu_gte_wait.
+        emit_gte_wait(e);
+        put(o, "    { uint32_t v = %s; %s(ctx, %u, v); if (GEN_PGXP_LIVE) pgxp_on_cop2(ctx, 0x%08Xu, v, 0u); }\n",
+            rt.c_str(), d.op == k_op_mtc2 ? "gte_move_to_data" : "gte_move_to_control", d.rd, w);
         return true;
     case k_op_cop2_cmd:
+        // The command sees the time (its wait and latency) but not the load model: the run is
+        // written back and its cycles charged, and it goes on after the call.
+        count(e);
+        o->append(store_text(e));
+        if (e.cycles_held) put(o, "    gen_run_charge(&q_n);\n");
         put(o, "    gte_command(ctx, 0x%08Xu);\n", w & 0x1FFFFFF);
         return true;
     case k_op_lb: case k_op_lbu:
@@ -520,10 +529,9 @@ bool emit_operation(Fn& e, uint32_t pc, const DecodedInsn& d)
         return true;
     }
     case k_op_lwl: case k_op_lwr:
-        put(o, "    { uint32_t addr = %s; uint32_t v = %s;", addr.c_str(),
-            load_call(e, d.op == k_op_lwl ? "gen_lwl" : "gen_lwr", d.op == k_op_lwl ? "gen_lwl_q" : "gen_lwr_q",
-                      rt, d.rt, 1u << d.rs).c_str());
-        if (e.batch_loads) e.cycles_held = true;
+        put(o, "    { uint32_t addr = %s; uint32_t v = %s(ctx, addr, %s, %u, 0x%Xu, &q_n);", addr.c_str(),
+            d.op == k_op_lwl ? "gen_lwl_q" : "gen_lwr_q", rt.c_str(), d.rt, 1u << d.rs);
+        e.cycles_held = true;
         set_reg(e, d.rt, "v");
         put(o, " if (GEN_PGXP_LIVE) pgxp_on_load(ctx, 0x%08Xu, addr, v); }\n", w);
         return true;
@@ -559,11 +567,18 @@ bool emit_operation(Fn& e, uint32_t pc, const DecodedInsn& d)
         return true;
     case k_op_lwc2:
         put(o, "    { uint32_t addr = %s; cpu_gte_wait(ctx); uint32_t v = cpu_load_lwc2(ctx, addr);"
-               " gte_write_data(ctx, %u, v); if (GEN_PGXP_LIVE) pgxp_on_cop2(ctx, 0x%08Xu, v, addr); }\n", addr.c_str(), d.rt, w);
+               " gte_move_to_data(ctx, %u, v); if (GEN_PGXP_LIVE) pgxp_on_cop2(ctx, 0x%08Xu, v, addr); }\n", addr.c_str(), d.rt, w);
         return true;
     case k_op_swc2:
-        put(o, "    { uint32_t addr = %s; cpu_gte_wait(ctx); uint32_t v = gte_read_data(ctx, %u); cpu_store_pc = 0x%08Xu;"
-               " ctx->write32(addr, v); if (GEN_PGXP_LIVE) pgxp_on_cop2(ctx, 0x%08Xu, v, addr);", addr.c_str(), d.rt, pc, w);
+        // Like SW: an aligned plain store into RAM in line with the run kept open, anything else
+        // through the write callback with the run applied around it.
+        emit_gte_wait(e);
+        put(o, "    { uint32_t addr = %s; uint32_t v = gte_move_from_data(ctx, %u); cpu_store_pc = 0x%08Xu;"
+               " if ((addr & 3u) != 0 || !GEN_STORE(32, addr, v)) {\n", addr.c_str(), d.rt, pc);
+        o->append(store_text(e));
+        if (e.cycles_held) put(o, "    gen_run_charge(&q_n);\n");
+        put(o, "    ctx->write32(addr, v);\n    gen_run_reload(ctx, &q_w, &q_c);\n    }");
+        put(o, " if (GEN_PGXP_LIVE) pgxp_on_cop2(ctx, 0x%08Xu, v, addr);", w);
         if (d.rt >= 12 && d.rt <= 15) put(o, " if (GEN_PGXP_LIVE) pgxp_on_swc2_sxy(addr, %u);", d.rt);
         put(o, " }\n");
         return true;
@@ -1050,7 +1065,6 @@ void rc_emit_function(const RcEmitNames& n, const RcFunction& f, std::string* ou
     e.f = &f;
     e.game = f.side == k_rc_game;
     const bool hot = e.game && n.hot_funcs.count(f.entry & 0x1FFFFFFFu);
-    e.batch_loads = e.game && n.load_charge_batch_funcs.count(f.entry & 0x1FFFFFFFu);
     std::string body;
     e.o = &body;
     for (uint32_t pc : f.insns) {
