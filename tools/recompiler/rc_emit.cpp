@@ -241,6 +241,20 @@ bool is_load_op(uint32_t op)
 
 bool is_store_op(uint32_t op) { return op == k_op_sb || op == k_op_sh || op == k_op_sw; }
 
+// The ALU operations that cannot trap (ADD, ADDI and SUB can).
+bool alu_cannot_trap(uint32_t op)
+{
+    switch (op) {
+    case k_op_sll: case k_op_srl: case k_op_sra: case k_op_sllv: case k_op_srlv: case k_op_srav:
+    case k_op_addu: case k_op_subu: case k_op_and: case k_op_or: case k_op_xor: case k_op_nor:
+    case k_op_slt: case k_op_sltu: case k_op_addiu: case k_op_slti: case k_op_sltiu: case k_op_andi:
+    case k_op_ori: case k_op_xori: case k_op_lui:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // The address of a load or store as the emitted code computes it.
 std::string memory_address_text(const DecodedInsn& d)
 {
@@ -325,8 +339,9 @@ bool emit_operation(Fn& e, uint32_t pc, const DecodedInsn& d)
         emit_fast_memory(e, pc, d);
         return true;
     }
-    if (e.fast && ((d.word >> 26) == 0 ? d.rd : d.rt) == 0) {
-        // An ALU operation of the fast copy into r0 (a NOP): only its step; no hook sees it.
+    if ((e.fast || alu_cannot_trap(d.op)) && ((d.word >> 26) == 0 ? d.rd : d.rt) == 0) {
+        // An ALU operation into r0 (a NOP): only its step. No hook sees it (the fast copy has
+        // none, and the precision hook ignores a result for r0).
         step(e, step_mask(d));
         return true;
     }
@@ -715,17 +730,8 @@ uint32_t poll_loop_checks(const Fn& e, uint32_t pc, const DecodedInsn& d)
             const uint32_t t = decode_static_target(&s, x);
             if (x != pc && t >= head && t <= pc + 4) return 0;  // only the back edge stays inside
             checks++;
-        } else {
-            switch (s.op) {
-            case k_op_lb: case k_op_lbu: case k_op_lh: case k_op_lhu: case k_op_lw:
-            case k_op_sll: case k_op_srl: case k_op_sra: case k_op_sllv: case k_op_srlv: case k_op_srav:
-            case k_op_addu: case k_op_subu: case k_op_and: case k_op_or: case k_op_xor: case k_op_nor:
-            case k_op_slt: case k_op_sltu: case k_op_addiu: case k_op_slti: case k_op_sltiu: case k_op_andi:
-            case k_op_ori: case k_op_xori: case k_op_lui: case k_op_special_other:
-                break;
-            default:
-                return 0;
-            }
+        } else if (!is_load_op(s.op) && !alu_cannot_trap(s.op) && s.op != k_op_special_other) {
+            return 0;
         }
     }
     return checks;
@@ -866,19 +872,9 @@ bool fast_loop_fits(const Fn& e, uint32_t head, uint32_t last)
             if (sd.flags & k_dec_control) return false;
             continue;
         }
-        switch (s.op) {
-        case k_op_lb: case k_op_lbu: case k_op_lh: case k_op_lhu: case k_op_lw: case k_op_sb: case k_op_sh:
-        case k_op_sll: case k_op_srl: case k_op_sra: case k_op_sllv: case k_op_srlv: case k_op_srav:
-        case k_op_addu: case k_op_subu: case k_op_and: case k_op_or: case k_op_xor: case k_op_nor:
-        case k_op_slt: case k_op_sltu: case k_op_addiu: case k_op_slti: case k_op_sltiu: case k_op_andi:
-        case k_op_ori: case k_op_xori: case k_op_lui: case k_op_special_other:
-            break;
-        case k_op_sw:
-            if (x == 0x00001CE4u) return false;  // the guarded store always calls (emit_operation)
-            break;
-        default:
+        if (s.op == k_op_sw && x == 0x00001CE4u) return false;  // the guarded store always calls (emit_operation)
+        if (!is_load_op(s.op) && !is_store_op(s.op) && !alu_cannot_trap(s.op) && s.op != k_op_special_other)
             return false;
-        }
     }
     return true;
 }
