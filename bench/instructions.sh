@@ -8,7 +8,8 @@
 #                               PSX_FORCE_INTERP=1; the emulation thread only
 #   GP0 intake, per triangle    the scene's GP0 words from the DMA list to the rasteriser's
 #                               entry (command decode, polygon set-up, widescreen hooks), per
-#                               visible triangle; the rasteriser excluded
+#                               visible triangle; the rasteriser (triangles and the clear)
+#                               excluded
 #   DMA list walk, per triangle the list walk of DMA channel 2 around the GP0 intake
 #   flat triangle               the software rasteriser's flat triangle of the scene (about 62
 #                               pixels), per triangle
@@ -128,8 +129,8 @@ print("scene %-12s per frame        %12.0f" % (label, total / frames))
 if label != "translated":
     sys.exit(0)
 triangles = calls("renderer_draw_flat_triangle(")
-raster = inclusive("renderer_draw_")
-intake = inclusive("gpu_write_gp0(") - raster
+raster = inclusive("renderer_draw_") + inclusive("renderer_fill(")
+intake = inclusive("gpu_write_gp0(") + inclusive("gpu_write_gp0_block(") - raster
 walk = inclusive("dma_list_walker_step(") - intake - raster
 print("GP0 intake           per visible triangle %8.0f" % (intake / triangles if triangles else 0))
 print("DMA list walk        per visible triangle %8.0f" % (walk / triangles if triangles else 0))
