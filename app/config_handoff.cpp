@@ -275,6 +275,7 @@ void app_handoff_game_config(const GameConfig& g, HostSettings* hs, StartupConfi
     c->openbios = r.openbios;
     set.exec_set_hle_scheduler_default(r.hle_scheduler);
     c->hle_scheduler = r.hle_scheduler;
+    c->stop_on_game_mismatch = r.game_mismatch == "stop";
     if (platform_env_get("PSX_GL_FORCE_CPU_PRESENT"))
         hs->gl_force_cpu_present = platform_env_switch_now("PSX_GL_FORCE_CPU_PRESENT", ENV_ON_WHEN_SET);
     // 22. The overlay region.

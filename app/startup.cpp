@@ -97,8 +97,15 @@ int fail(const std::string& line)
 int resolve_state_dir(const char* cli_dir, const StartupConfig& c, const fs::path& base, std::string* out,
                       bool announce = true)
 {
-    fs::path dir = cli_dir && *cli_dir ? fs::path(cli_dir) : !c.memcard_dir.empty() ? fs::path(c.memcard_dir) : base;
-    if (!dir.is_absolute()) dir = base / dir;
+    // A folder typed on the command line is the user's, relative to the folder they typed it in;
+    // one named in game.toml or settings.toml belongs with those files, beside the program.
+    const bool typed = cli_dir && *cli_dir;
+    fs::path dir = typed ? fs::path(cli_dir) : !c.memcard_dir.empty() ? fs::path(c.memcard_dir) : base;
+    if (!dir.is_absolute()) {
+        std::error_code ec;
+        const fs::path cwd = typed ? fs::current_path(ec) : fs::path();
+        dir = (typed && !ec ? cwd : base) / dir;
+    }
     std::string error;
     if (platform_make_dirs(dir.c_str(), 0755, &error) != 0)
         return fail("korvinale: cannot create --memcard-dir " + dir.string() + ": " + error);
@@ -146,6 +153,8 @@ std::string choose_disc(const char* cli_disc, StartupConfig& c, const std::strin
     req.configured = !c.settings_disc_path.empty() ? c.settings_disc_path
                      : !c.discs.empty()           ? c.discs.front().string()
                                                   : std::string();
+    req.configured_from = !c.settings_disc_path.empty() ? std::string("settings.toml ([disc] path)") : c.path;
+    req.project_root = c.settings_disc_path.empty() ? c.project_root : std::string();
     if (!(cli_disc && *cli_disc) && c.discs.size() > 1) {
         if (c.disc_selected) {
             const std::string chosen = app_disc_list_choose(c.discs, c.disc_number, req.configured);
@@ -180,6 +189,10 @@ void init_controller_ports(const StartupConfig& c, bool netplay)
     }
     if (netplay) sio_pad_reset_link();
 }
+
+// A memory card that cannot be saved is said on screen for a good while: the game itself
+// believes its save worked.
+void card_notice(const char* text) { osd_toast(text, 8000); }
 
 // Step 24: the emulated devices in power-on state, the controller ports, the SPU, the chosen
 // disc in the drive, the disc-swap list, warm CD routes, the video standard of its region,
@@ -244,6 +257,7 @@ int init_devices(const StartupConfig& c, const std::string& disc, const std::str
         cards.path[n] = c.cards[n].empty() ? nullptr : c.cards[n].c_str();
         cards.enabled[n] = c.card_enabled[n] ? 1 : 0;
     }
+    memcard_set_notice(card_notice);
     memcard_open(state_dir.c_str(), &cards);
     timing_set_guard_reader(app_guest_ram_read);
     timing_set_idle_skip(c.idle_skip);
@@ -495,9 +509,17 @@ int app_main(int argc, char** argv)
     // 24. Emulated devices.
     if (init_devices(cfg, disc, mount, state_dir, opts.netplay.enabled) != 0) return 1;
     arm_text_image_guard(cfg, expansion_exe, disc);
+    if (cfg.stop_on_game_mismatch && app_translated_game_mismatch()[0]) {
+        const std::string text = std::string("This build was translated from another program than ") +
+                                 app_translated_game_mismatch() +
+                                 ".\n\nChoose the disc of the game this build is for, or set game_mismatch = "
+                                 "\"interpret\" in game.toml's [runtime] table to run this one interpreted.";
+        app_show_error("Game Mismatch", text.c_str());
+        return 1;
+    }
     mod_disc_enable();
     // 25. Exit handlers and the watchdog.
-    std::atexit(memcard_flush_all);
+    std::atexit(memcard_flush_at_exit);
     std::atexit(game_options_save);
     watchdog_start("psx-runtime");
     if (opts.debug_port >= 0) dbg_server_start(opts.debug_port);

@@ -12,6 +12,7 @@
 struct StartupConfig {
     bool loaded = false;
     std::string path;
+    std::string project_root;  // the folder game.toml's relative paths are taken from
     std::string name, id;
     std::filesystem::path exe;
     uint32_t load_address = 0;
@@ -19,6 +20,7 @@ struct StartupConfig {
     std::vector<std::filesystem::path> discs;
     bool openbios = true, bios_hle = true, keep_intro = false, fast_boot = false;
     bool hle_scheduler = true, overlay_cache = false, idle_skip = false;
+    bool stop_on_game_mismatch = false;  // [runtime] game_mismatch = "stop"
     std::string window_title;
     std::string memcard_dir;
     // Controllers: device names, modes (1 analog, 2 digital), deadzone (-1 for the anti-deadzone

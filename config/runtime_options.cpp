@@ -157,6 +157,13 @@ void read_runtime(RuntimeOptions& o, const toml::value& root, const fs::path& pr
     read_bool_into(rt, "bios_hle_keep_intro", o.bios_hle_keep_intro);
     read_bool_into(rt, "hide_hidden_mod_features", o.hide_hidden_mod_features);
     read_bool_into(rt, "hle_scheduler", o.hle_scheduler);
+    if (has(rt, "game_mismatch")) {
+        const std::string m = cfg_ascii_lower(read_string(rt, "game_mismatch"));
+        if (m != "interpret" && m != "stop") {
+            fail(fmt::format("[runtime] game_mismatch must be 'interpret' or 'stop', got '{}'", m));
+        }
+        o.game_mismatch = m;
+    }
     read_bool_into(rt, "overlay_cache", o.overlay_cache);
     read_bool_into(rt, "overlay_capture_history", o.overlay_capture_history);
     if (has(rt, "overlay_capture_persist_dir")) {

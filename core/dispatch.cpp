@@ -4,10 +4,12 @@
 #include "core/dispatch.h"
 #include "core/slice_diag.h"
 
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 
 #include "app/app.h"
+#include "assets/assets.h"
 #include "core/bios_backend.h"
 #include "core/bus.h"
 #include "core/code_integrity.h"
@@ -508,11 +510,35 @@ static const char k_recursion_message[] =
 
 // ---- dispatch_address: the entry rules -------------------------------------------------------
 
+// Nested run loops below this depth never get near the end of a stack (each takes a few KiB),
+// so the stack is only measured from here on.
+constexpr uint32_t k_stack_check_depth = 4;
+
+// Whether the stack running now has less room left than a nested run loop and the halt's own
+// reporting need: a quarter of the stack, at most 256 KiB. False when the bounds are unknown.
+static bool stack_nearly_full() {
+    uintptr_t low = 0, high = 0;
+    char probe;
+    const uintptr_t here = reinterpret_cast<uintptr_t>(&probe);
+    if (!platform_current_stack_bounds(&low, &high) || here <= low || here > high) return false;
+    const uintptr_t quarter = (high - low) / 4;
+    const uintptr_t reserve = quarter < (uintptr_t(256) << 10) ? quarter : uintptr_t(256) << 10;
+    return here - low < reserve;
+}
+
+// The recursion limit holds only as far as the stack does: a limit larger than the stack can
+// hold is clamped to the depth at which the stack nears its end, so that a runaway self-call
+// still ends in the guard's clean halt and never in a host stack overflow.
 static void guard_recursion() {
-    if (guest_run_depth > dispatch_recursion_limit() && !s_recursion_tripped) {
-        s_recursion_tripped = true;
-        s_halt(k_recursion_message);
-    }
+    if (s_recursion_tripped || guest_run_depth < k_stack_check_depth) return;
+    const bool over_limit = guest_run_depth > dispatch_recursion_limit();
+    if (!over_limit && !stack_nearly_full()) return;
+    s_recursion_tripped = true;
+    if (!over_limit)
+        std::fprintf(stderr,
+                     "korvinale: recursion limit %u is more than the host stack holds; the guard stops at depth %u\n",
+                     dispatch_recursion_limit(), guest_run_depth);
+    s_halt(k_recursion_message);
 }
 
 // The boot probe and the frame counters see every dispatched address.
@@ -865,9 +891,20 @@ static inline bool checked_after_jump(CpuContext* ctx, uint32_t t) {
     return !moved(ctx->pc, t);
 }
 
+// Whether the transfer to t is a direct call: the return address follows a jal whose target is
+// t. Such an entry reaches the text translation, as the run loop's entries do, so the strings
+// an interpreted function receives are translated before it reads them.
+static bool direct_call_to(const CpuContext* ctx, uint32_t t) {
+    const uint32_t site = ctx->gpr[31] - 8;
+    uint32_t w = 0;
+    if ((site & 3) != 0 || !dispatch_fetch_code_word(site, &w)) return false;
+    return (w >> 26) == 3 && ((site + 4) & 0xF0000000u) + ((w & 0x03FFFFFFu) << 2) == t;
+}
+
 // Native overlay code, translated code or a mod function hook take the transfer to t: true
 // when one of them ran.
 static bool hand_off_transfer(CpuContext* ctx, const InterpRun& run, uint32_t t, bool t_bare) {
+    if (xlate_hook_wanted() && direct_call_to(ctx, t)) xlate_hook(ctx, t);
     if (overlay_has_entry(t) && overlay_try_native(ctx, t)) {
         g_dispatch_counters.handoffs.fetch_add(1, std::memory_order_relaxed);
         return true;

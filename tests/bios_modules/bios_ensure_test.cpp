@@ -9,6 +9,10 @@
 #include "core/bios_backend.h"
 #include "core/bios_builder.h"
 #include "core/bios_module.h"
+#include "platform/clock.h"
+#include "tests/support/temp_env.h"
+
+#include <unistd.h>
 
 namespace {
 
@@ -205,6 +209,35 @@ TEST_F(BiosEnsureTest, BuilderFailures)
     EXPECT_STREQ(error, "builder reported success but wrote no module");
     // The cache folders were made for the builder.
     EXPECT_TRUE(std::filesystem::is_directory(cache_path.substr(0, cache_path.rfind('/'))));
+}
+
+// A builder that hangs is stopped at the time limit and the start-up is told why; one that asks
+// a question reads end of input at once instead of our own standard input (here a pipe holding
+// an answer, as a terminal would).
+TEST_F(BiosEnsureTest, HungOrPromptingBuilderIsStoppedAndReported)
+{
+    toolchain = bios_test_make_toolchain(base, true);
+    bios_test_builder_plan(toolchain, "hang");
+    EnvChanges env;
+    env.set("PSX_BIOS_BUILD_TIMEOUT_S", "2");
+    const uint64_t start = platform_time_ms();
+    EXPECT_EQ(ensure(1), nullptr);
+    EXPECT_LT(platform_time_ms() - start, 30000u);
+    EXPECT_STREQ(error, "the BIOS build was still running after 2 s and was stopped (a compiler that hangs or waits "
+                        "for input?)");
+    EXPECT_NE(log.find("psx_bios_module: the builder was still running after 2 s: stopped"), std::string::npos) << log;
+
+    int answer[2];
+    ASSERT_EQ(pipe(answer), 0);
+    ASSERT_EQ(write(answer[1], "y\n", 2), 2);
+    const int saved_stdin = dup(0);
+    dup2(answer[0], 0);
+    bios_test_builder_plan(toolchain, "prompt");
+    EXPECT_EQ(ensure(1), nullptr);
+    dup2(saved_stdin, 0);
+    for (int fd : {saved_stdin, answer[0], answer[1]}) close(fd);
+    EXPECT_STREQ(error, "bios_module_build.py exited 8 (see log above)");
+    EXPECT_NE(log.find("no answer: standard input is closed"), std::string::npos) << log;
 }
 
 TEST_F(BiosEnsureTest, BuilderGetsAnArgumentVectorNotAShellLine)

@@ -18,6 +18,7 @@
 #include "overlay/capture.h"
 #include "overlay/overlay.h"
 #include "overlay/overlay_shard.h"
+#include "platform/fiber.h"
 
 using namespace interp_test;
 
@@ -90,6 +91,51 @@ TEST_F(DispatchTest, RecursionLimitIsAtLeast32AndTheGuardTripsOnce) {
               "recursing PC)");
     dispatch_address(&ctx, CODE, 0);
     EXPECT_EQ(g_guard_halts, 1);
+    guest_run_depth = 0;
+}
+
+// A runaway self-call nested as deep as a huge PSX_RECURSION_LIMIT allows, on a small fiber
+// stack: each level is a run loop's frame around a dispatch. The guard halts before the stack
+// ends (the child exits 0) instead of the run dying of a stack overflow.
+struct NestRun {
+    CpuContext* ctx;
+    PlatformFiber* back;
+    uint32_t depth_at_halt;
+};
+NestRun g_nest;
+
+void nest_level() {
+    volatile char frame[3072];  // about what a run loop and a translated function take
+    frame[0] = 1;
+    ++guest_run_depth;
+    dispatch_address(g_nest.ctx, CODE, 0);
+    if (g_guard_halts == 0) nest_level();
+    else if (g_nest.depth_at_halt == 0) g_nest.depth_at_halt = guest_run_depth;
+    frame[1] = frame[0];  // keeps the frame alive across the call
+    --guest_run_depth;
+}
+
+void nest_fiber(void*) {
+    nest_level();
+    platform_fiber_switch(g_nest.back);
+}
+
+// The death test's child: nests until the guard halts; exits 0 when it halted once and got
+// deeper than a few levels (the death test checks what it said).
+[[noreturn]] void nest_until_halt(CpuContext* ctx) {
+    g_nest = {ctx, platform_fiber_convert_thread(), 0};
+    PlatformFiber* f = platform_fiber_create(256 << 10, nest_fiber, nullptr);
+    if (!f) std::_Exit(3);
+    platform_fiber_switch(f);
+    std::_Exit(g_guard_halts == 1 && g_nest.depth_at_halt > 8 ? 0 : 1);
+}
+
+TEST_F(DispatchTest, HugeRecursionLimitStillHaltsBeforeTheStackEnds) {
+    env.set("PSX_RECURSION_LIMIT", "4000000000");
+    dispatch_reset();
+    program(CODE, {J(2, CODE + 0x100), k_nop});
+    EXPECT_EXIT(nest_until_halt(&ctx), testing::ExitedWithCode(0),
+                "recursion limit 4000000000 is more than the host stack holds; the guard stops at depth");
     guest_run_depth = 0;
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "demo_release.h"
 #include "mods/mods.h"
 #include "picture.h"
 
@@ -31,13 +32,8 @@ const std::string k_manifest = "/mods/installed/demo-retitle/1.0.0/manifest.toml
 // `with_mod`); returns the program's path.
 std::string release_with_mod(const ScratchDir& dir, bool with_mod)
 {
-    const std::string from = fs::path(KORV_DEMO_PROGRAM).parent_path().string();
     const std::string to = dir.file("release");
-    fs::create_directories(to + "/bios");
-    for (const char* name : {".gitignore", "game.toml", "demo.cue", "demo.bin", "demo.exe", "lumivar-port.ini",
-                             "bios/openbios.bin"})
-        EXPECT_TRUE(copy_file(from + "/" + name, to + "/" + name)) << name;
-    EXPECT_TRUE(copy_file(from + "/korvinale", to + "/korvinale", true));
+    EXPECT_TRUE(copy_demo_release(KORV_DEMO_PROGRAM, to));
     if (with_mod) fs::copy(KORV_DEMO_MOD, to + "/mods", fs::copy_options::recursive);
     return to + "/korvinale";
 }
@@ -136,7 +132,8 @@ TEST(DemoMods, PackagePatchesTheExecutableAndTheDisc)
     EXPECT_TRUE(has(read_text(mod_dir.file("release") + "/mods/state.toml"), "demo-retitle"));
 }
 
-// A package whose guard bytes are not the demo's: the stock game runs and says why.
+// A package whose guard bytes are not the demo's: the stock game runs and says why, and what of
+// the package still runs.
 TEST(DemoMods, FailedGuardsLeaveTheStockGameRunning)
 {
     ScratchDir exe_dir, disc_dir;
@@ -149,7 +146,11 @@ TEST(DemoMods, FailedGuardsLeaveTheStockGameRunning)
     ASSERT_EQ(exe.child.status, 0) << exe.child.err;
     ASSERT_EQ(disc.child.status, 0) << disc.child.err;
 
-    EXPECT_TRUE(has(exe.child.err, "(expected-byte guard failed; booting unmodified)")) << exe.child.err;
+    // The message says what the run does: the disc patch of the same plan stays.
+    EXPECT_TRUE(has(exe.child.err, "(expected-byte guard failed; executable patches not applied; still active: disc "
+                                   "patches)"))
+        << exe.child.err;
+    EXPECT_FALSE(has(exe.child.err, "booting unmodified")) << exe.child.err;
     EXPECT_FALSE(has(exe.child.out, "applied mod plan")) << exe.child.out;
     EXPECT_TRUE(has(exe.child.err, "tty: demo: mods screen at frame")) << "the disc patch stands on its own";
 
@@ -159,8 +160,8 @@ TEST(DemoMods, FailedGuardsLeaveTheStockGameRunning)
     EXPECT_GT(differing(exe.shot, disc.shot), 100) << "only the run whose executable guard held shows the heading";
 }
 
-// A package whose manifest is refused: the catalog reports it, the selection stays but is
-// inactive, and the game starts without mods.
+// A package whose manifest is refused: the catalog reports it, the selection stays (whole, in
+// state.toml too) but is inactive, and the game starts without mods.
 TEST(DemoMods, RejectedManifestIsReportedAndSkipped)
 {
     ScratchDir dir;
@@ -171,6 +172,14 @@ TEST(DemoMods, RejectedManifestIsReportedAndSkipped)
     EXPECT_TRUE(has(r.child.err, "korvinale: mod manifest ignored: ")) << r.child.err;
     EXPECT_TRUE(has(r.child.out, "korvinale: mod selection kept but inactive: demo-retitle")) << r.child.out;
     EXPECT_TRUE(has(r.child.err, "tty: demo: main screen at frame")) << r.child.err;
+    // The selection was kept whole: once the manifest is mended, the next run plays the mod.
+    const std::string state = read_text(dir.file("release") + "/mods/state.toml");
+    EXPECT_TRUE(has(state, "id = \"demo-retitle\"\nenabled = true\n")) << state;
+    edit_manifest(dir, "target = \"rom\"", "target = \"main_exe\"");
+    const ModRun mended = run(dir, program);
+    ASSERT_EQ(mended.child.status, 0) << mended.child.err;
+    EXPECT_TRUE(has(mended.child.out, "korvinale: applied mod plan ")) << mended.child.out;
+    EXPECT_TRUE(has(mended.child.err, "tty: demo: mods screen at frame")) << mended.child.err;
 }
 
 // The probe extension in the interpreted game: its before hook runs at every frame_setup and
