@@ -1098,6 +1098,10 @@ bool static_fast_loop(const Fn& e, uint32_t head, uint32_t last, std::map<uint32
         }
     }
     if (!(use.written & k_rc_model_selected) || !(use.written & (1ull << 32))) return false;
+    // Every block the copy emits has its model (a block that the loop's own edges never reach
+    // is entered from outside only).
+    for (uint32_t pc = head; pc <= last; pc += 4)
+        if (e.f->heads.count(pc) && emitted_alone(*e.f, pc) && !entry->count(pc)) return false;
     // The fixed point: every edge of the loop delivers its target's model.
     for (const auto& b : *entry) {
         RcModel m = b.second;
