@@ -37,6 +37,7 @@ def parse(path):
     fn = None
     pending_call = None  # (callee, count) awaiting its cost line
     callee = None
+    positions = 1  # position columns before the costs ("positions: instr line" gives two)
     with open(path, "r", errors="replace") as f:
         for raw in f:
             line = raw.rstrip("\n")
@@ -45,7 +46,7 @@ def parse(path):
             c = line[0]
             if c.isdigit() or c in "+-*":
                 parts = line.split()
-                value = int(parts[1]) if len(parts) > 1 else 0
+                value = int(parts[positions]) if len(parts) > positions else 0
                 if fn is None:
                     continue
                 entry = costs.setdefault(fn, [0, 0, 0])
@@ -58,7 +59,9 @@ def parse(path):
                 else:
                     entry[1] += value
                 continue
-            if line.startswith("fn="):
+            if line.startswith("positions:"):
+                positions = len(line.split()) - 1
+            elif line.startswith("fn="):
                 fn = read_name(names, line[3:])
                 costs.setdefault(fn, [0, 0, 0])
             elif line.startswith("cfn="):

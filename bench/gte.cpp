@@ -1,9 +1,9 @@
 // Speed of the GTE's everyday work: the heaviest commands, RTPT (three perspective
 // transforms) and NCDT (three lit, depth-cued vertex colours), the light ones that follow
-// them in a triangle loop, NCLIP and AVSZ3, each through gte_command as guest code calls it,
-// and a single-register move into the GTE (MTC2 of VXY0, CTC2 of TRX) as translated code
-// makes it. The timing core runs as in a game (a deadline ahead, each command's latency
-// moving the counter on). Reported as nanoseconds per command.
+// them in a triangle loop, NCLIP and AVSZ3, and a single-register move into the GTE (MTC2 of
+// VXY0, CTC2 of TRX), each as translated code makes it (gen_gte_command, the inline moves).
+// The timing core runs as in a game (a deadline ahead, each command's latency moving the
+// counter on). Reported as nanoseconds per command.
 #include <benchmark/benchmark.h>
 
 #include "bench/bench_bus.h"
@@ -11,6 +11,7 @@
 #include "core/clock.h"
 #include "core/cpu_context.h"
 #include "core/gen_cycles.h"
+#include "generated/gen_support.h"
 #include "geometry/gte.h"
 #include "geometry/gte_moves.h"
 
@@ -64,7 +65,7 @@ void run_command(benchmark::State& state, uint32_t cmd) {
     static CpuContext ctx{};
     set_scene(&ctx);
     for (auto _ : state) {
-        gte_command(&ctx, cmd);
+        gen_gte_command(&ctx, cmd);
         benchmark::DoNotOptimize(ctx.gte_data[14]);
         benchmark::ClobberMemory();
     }
@@ -82,7 +83,7 @@ void BM_Nclip(benchmark::State& state)
     set_scene(&ctx);
     gte_command(&ctx, 0x30 | (1u << 19));
     for (auto _ : state) {
-        gte_command(&ctx, 0x06);
+        gen_gte_command(&ctx, 0x06);
         benchmark::DoNotOptimize(ctx.gte_data[24]);
         benchmark::ClobberMemory();
     }
@@ -95,7 +96,7 @@ void BM_Avsz3(benchmark::State& state)
     set_scene(&ctx);
     gte_command(&ctx, 0x30 | (1u << 19));
     for (auto _ : state) {
-        gte_command(&ctx, 0x2D);
+        gen_gte_command(&ctx, 0x2D);
         benchmark::DoNotOptimize(ctx.gte_data[7]);
         benchmark::ClobberMemory();
     }

@@ -4,13 +4,7 @@
 #include "core/cpu_context.h"
 #include "core/timing.h"
 
-// Cycles of each GTE command by its low six bits (others cost nothing).
-static const uint8_t k_gte_cycles[64] = {
-    14, 14, 0,  0,  0,  0,  7,  0,  0,  0,  0,  0,  5,  0, 0, 0,   // 0x00..0x0F
-    7,  7,  7,  18, 12, 0,  43, 0,  0,  0,  7,  16, 10, 0, 13, 0,  // 0x10..0x1F
-    29, 0,  0,  0,  0,  0,  0,  0,  4,  7,  16, 0,  0,  4, 4,  0,  // 0x20..0x2F
-    22, 0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  4, 4,  38, // 0x30..0x3F
-};
+static constexpr const uint8_t* k_gte_cycles = k_cpu_gte_cycles.v;
 
 // A stall too long for one addition, in parts.
 static __attribute__((noinline)) void charge_long_stall(uint64_t d) {

@@ -12,6 +12,7 @@
 
 #include "core/cpu_context.h"
 #include "core/bus.h"
+#include "core/clock.h"
 #include "core/load_timing.h"
 #include "core/dma.h"
 #include "core/lockstep.h"
@@ -434,6 +435,26 @@ static GEN_INLINE bool gen_gte_wait_move(CpuContext* ctx, uint32_t* n, uint32_t 
     ctx->pending_credit = stall;
     ctx->pending_load_reg = uint8_t(reg);
     return true;
+}
+
+// The latency of a GTE command of translated code, after the command ran (cpu_gte_begin), with
+// its plain case in line: the clock at 1.0, nothing in the external accumulator, no replay or
+// conservative stepping, and the batch and a stall behind the last command ending before the
+// next deadline (the flush then runs nothing and the stall only moves the counter).
+static GEN_INLINE void gen_gte_begin(CpuContext* ctx, uint32_t cycles) {
+    TimingCore& t = g_timing;
+    const uint64_t now = t.counter + t.batch;
+    const uint64_t busy = ctx->gte_busy_until;
+    if (__builtin_expect(t.ext_acc != nullptr || (t.replay_active | t.conservative) != 0 || t.clock_scale != 0x10000 ||
+                             now >= t.deadline || busy >= t.deadline,
+                         0)) {
+        cpu_gte_begin(ctx, cycles);
+        return;
+    }
+    t.batch = 0;
+    t.batch_limit = 0;
+    t.counter = busy > now ? busy : now;
+    ctx->gte_busy_until = t.counter + cycles;
 }
 
 // gen_step for the call-vector emulation: only mask bits 1..8 are honoured.

@@ -168,12 +168,19 @@ void gte_nclip(GteWorkRegs* w) {
 // records moved on as gte_nclip moves them while the last record is not valid (the previous
 // one then becomes not valid whatever the precise state). Precision culling, widened culling
 // and a valid last record take gte_nclip on a working copy.
+namespace {
+// The working copy's NCLIP (a function of its own: the fast form then needs no stack frame).
+__attribute__((noinline)) void nclip_on_working_copy(CpuContext* ctx) {
+    GteWorkRegs w;
+    gte_work_load(&w, ctx);
+    gte_nclip(&w);
+    gte_work_store(&w, ctx);
+}
+}  // namespace
+
 void gte_fast_nclip(CpuContext* ctx) {
     if (__builtin_expect(g_last.valid || pgxp_geometry_correction_enabled() || ws_cull_margin_active(), 0)) {
-        GteWorkRegs w;
-        gte_work_load(&w, ctx);
-        gte_nclip(&w);
-        gte_work_store(&w, ctx);
+        nclip_on_working_copy(ctx);
         return;
     }
     const uint32_t* d = ctx->gte_data;

@@ -606,7 +606,7 @@ bool emit_operation(Fn& e, uint32_t pc, const DecodedInsn& d)
         count(e);
         o->append(store_text(e));
         if (e.cycles_held) put(o, "    gen_run_charge(&q_n);\n");
-        put(o, "    gte_command(ctx, 0x%08Xu);\n", w & 0x1FFFFFF);
+        put(o, "    GEN_GTE_COMMAND(ctx, 0x%08Xu);\n", w & 0x1FFFFFF);
         return true;
     case k_op_lb: case k_op_lbu:
         put(o, "    { uint32_t addr = %s; uint32_t v = %s(ctx, addr, %u, 0x%Xu, %s&q_n); v = %s;", addr.c_str(),
