@@ -61,12 +61,16 @@ void set_scene(CpuContext* ctx) {
     gte_write_data(ctx, 8, 0x0400);
 }
 
-void run_command(benchmark::State& state, uint32_t cmd) {
+// cmd again and again, result naming a register it writes; with primed, after one RTPT (so
+// that the screen and depth FIFOs hold a projected triangle for NCLIP and AVSZ3).
+void run_command(benchmark::State& state, uint32_t cmd, uint32_t result, bool primed)
+{
     static CpuContext ctx{};
     set_scene(&ctx);
+    if (primed) gte_command(&ctx, 0x30 | (1u << 19));
     for (auto _ : state) {
         gen_gte_command(&ctx, cmd);
-        benchmark::DoNotOptimize(ctx.gte_data[14]);
+        benchmark::DoNotOptimize(ctx.gte_data[result]);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations());
@@ -74,35 +78,10 @@ void run_command(benchmark::State& state, uint32_t cmd) {
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-void BM_Rtpt(benchmark::State& state) { run_command(state, 0x30 | (1u << 19)); }
-void BM_Ncdt(benchmark::State& state) { run_command(state, 0x16 | (1u << 19) | (1u << 10)); }
-// After one RTPT, so that the screen and depth FIFOs hold a projected triangle.
-void BM_Nclip(benchmark::State& state)
-{
-    static CpuContext ctx{};
-    set_scene(&ctx);
-    gte_command(&ctx, 0x30 | (1u << 19));
-    for (auto _ : state) {
-        gen_gte_command(&ctx, 0x06);
-        benchmark::DoNotOptimize(ctx.gte_data[24]);
-        benchmark::ClobberMemory();
-    }
-    state.counters["ns_per_command"] =
-        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
-void BM_Avsz3(benchmark::State& state)
-{
-    static CpuContext ctx{};
-    set_scene(&ctx);
-    gte_command(&ctx, 0x30 | (1u << 19));
-    for (auto _ : state) {
-        gen_gte_command(&ctx, 0x2D);
-        benchmark::DoNotOptimize(ctx.gte_data[7]);
-        benchmark::ClobberMemory();
-    }
-    state.counters["ns_per_command"] =
-        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
+void BM_Rtpt(benchmark::State& state) { run_command(state, 0x30 | (1u << 19), 14, false); }
+void BM_Ncdt(benchmark::State& state) { run_command(state, 0x16 | (1u << 19) | (1u << 10), 22, false); }
+void BM_Nclip(benchmark::State& state) { run_command(state, 0x06, 24, true); }
+void BM_Avsz3(benchmark::State& state) { run_command(state, 0x2D, 7, true); }
 
 // A move of a changing value into one register, the way translated code makes it: the GTE's
 // wait (in line while it runs nothing), then the write.
