@@ -413,6 +413,13 @@ int app_main(int argc, char** argv)
     netplay_config_from_env(&opts.netplay);
     if (app_parse_command_line(argc, argv, &opts) != 0) return 1;
     netplay_config_check_offline(&opts.netplay);
+    // This runtime has no netplay engine: say so before the set-up lines of a session, which
+    // would otherwise read as if a match were about to start.
+    if (opts.netplay.enabled) {
+        std::printf("korvinale: netplay asked for, but this build has no netplay: start-up prepares the session and "
+                    "then refuses it\n");
+        std::fflush(stdout);
+    }
     // 10. PSX_HEADLESS can only turn headless mode on.
     if (app_headless_from_env()) g_app_headless = true;
 

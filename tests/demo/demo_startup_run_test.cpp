@@ -1,0 +1,69 @@
+// What a player meets when starting the demo build as a child process: a file that is not a
+// disc image ends the start with the reason, and a plain run prints nothing that reads like an
+// error.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+
+#ifdef KORV_DEMO_PROGRAM
+
+namespace {
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+ChildRun run_demo(const ScratchDir& dir, const std::vector<std::string>& args, const std::vector<std::string>& env = {})
+{
+    ChildCommand c;
+    c.program = KORV_DEMO_PROGRAM;
+    c.args = {"--headless", "--frames", "30", "--memcard-dir", dir.file("cards")};
+    c.args.insert(c.args.end(), args.begin(), args.end());
+    c.cwd = dir.path;
+    c.env = {"SDL_AUDIODRIVER=dummy", "KORVINALE_DEMO_OUT=" + dir.file("out")};
+    c.env.insert(c.env.end(), env.begin(), env.end());
+    c.timeout_ms = 60000;
+    return run_child(c);
+}
+
+// A text file, random bytes, a picture and a file too short to hold a disc header: each is
+// refused with what is wrong, and the start ends with status 1 before the machine runs, as
+// for a missing disc (before, the run went on into a black window forever).
+TEST(DemoStartup, FileThatIsNotADiscImageEndsTheStart)
+{
+    ScratchDir dir;
+    std::string noise(200000, '\0');
+    for (size_t i = 0; i < noise.size(); ++i) noise[i] = char((i * 2654435761u) >> 13);
+    std::string text;
+    while (text.size() < 60000) text += "These are my notes, not a disc.\n";
+    const std::string png = read_text(std::string(KORV_DEMO_EXPECTED) + "/demo_title.png");
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {{"notes.bin", text}, {"noise.img", noise}, {"picture.iso", png}, {"short.bin", "CD001"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.bytes.empty());
+        ASSERT_TRUE(write_text(dir.file(c.name), c.bytes));
+        const ChildRun r = run_demo(dir, {"--disc", dir.file(c.name)});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_TRUE(has(r.err, "Not a Disc Image: No ISO9660 CD001 header was found at the standard PS1 disc "
+                               "locations.\n\nThis file is not a PlayStation disc image."))
+            << r.err;
+        EXPECT_TRUE(has(r.err, "\n\nSelected path:\n" + dir.file(c.name) + "\n")) << r.err;
+        EXPECT_FALSE(has(r.err, "will try to run it anyway")) << r.err;
+        ASSERT_FALSE(lines_of(r.err).empty());
+        EXPECT_EQ(lines_of(r.err).back(), "korvinale: no disc image selected; exiting.") << r.err;
+        EXPECT_FALSE(has(r.out, "executing from")) << r.out;
+    }
+    // The demo's own disc still runs.
+    const ChildRun ok = run_demo(dir, {});
+    EXPECT_EQ(ok.status, 0) << ok.err;
+    EXPECT_TRUE(has(ok.out, "executing from")) << ok.out;
+}
+
+} // namespace
+
+#endif  // KORV_DEMO_PROGRAM
