@@ -64,6 +64,42 @@ TEST(DemoStartup, FileThatIsNotADiscImageEndsTheStart)
     EXPECT_TRUE(has(ok.out, "executing from")) << ok.out;
 }
 
+// Whether this machine has a sound card the ALSA library could open.
+bool has_sound_card()
+{
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/dev/snd", ec))
+        if (e.path().filename().string().rfind("pcmC", 0) == 0) return true;
+    return false;
+}
+
+// A window run on a machine without a sound device and without a sound server, with no audio
+// driver named: the one line that says the run is silent, and none of the sound libraries'
+// probing noise.
+TEST(DemoStartup, NoSoundDeviceIsOneLine)
+{
+    if (!on_path("xvfb-run")) GTEST_SKIP() << "no xvfb-run";
+    if (has_sound_card()) GTEST_SKIP() << "this machine has a sound card";
+    ScratchDir dir;
+    ChildCommand c;
+    c.program = "/usr/bin/env";
+    c.args = {"xvfb-run", "-a", "-s", "-screen 0 1280x720x24", KORV_DEMO_PROGRAM, "--hidden-window", "--frames", "20",
+              "--memcard-dir", dir.file("cards")};
+    c.cwd = dir.path;
+    // No driver named, no server to reach.
+    c.env = {"SDL_AUDIODRIVER=", "PULSE_SERVER=unix:" + dir.file("no-pulse"), "PIPEWIRE_REMOTE=" + dir.file("no-pw"),
+             "XDG_RUNTIME_DIR=" + dir.path, "PSX_HEADLESS=", "SDL_VIDEODRIVER="};
+    c.timeout_ms = 90000;
+    const ChildRun r = run_child(c);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string all = r.out + r.err;
+    EXPECT_TRUE(has(all, "korvinale: no audio device (cannot start audio: no sound server or sound device found (tried "))
+        << all;
+    EXPECT_TRUE(has(all, "); running without sound\n")) << all;
+    EXPECT_FALSE(has(r.err, "ALSA lib")) << r.err;
+    EXPECT_FALSE(has(r.err, "couldn't open play stream")) << r.err;
+}
+
 } // namespace
 
 #endif  // KORV_DEMO_PROGRAM
