@@ -1119,7 +1119,7 @@ TEST(HeadlessRun, BuildsOfDifferentBiosImagesKeepTheirStatesApart)
         const ChildRun r = rel->run({"save", {}, {}}, {"KORVINALE_TEST_INPUT=5:save=0"}, args);
         ASSERT_EQ(r.status, 0) << r.err;
         const std::string slot = rel == &own ? own_slot : other_slot;
-        EXPECT_NE(r.err.find("savestate: SAVED slot 0 @ pc=0x"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("savestate: SAVED slot 1 @ pc=0x"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(" -> " + slot + "\n"), std::string::npos) << r.err;
     }
     const std::string own_state = read_text(own_slot), other_state = read_text(other_slot);
@@ -1129,14 +1129,14 @@ TEST(HeadlessRun, BuildsOfDifferentBiosImagesKeepTheirStatesApart)
     for (Release* rel : {&own, &other}) {
         const ChildRun r = rel->run({"load", {}, {}}, {"PSX_LOAD_SLOT=0"}, args);
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_NE(r.err.find("savestate: LOADED slot 0 -> resuming pc=0x"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("savestate: LOADED slot 1 -> resuming pc=0x"), std::string::npos) << r.err;
     }
     // The other image's state where this image's belongs: refused, the machine runs on.
     ASSERT_TRUE(write_text(own_slot, other_state));
     const ChildRun refused = own.run({"load", {}, {}}, {"PSX_LOAD_SLOT=0"}, args);
     ASSERT_EQ(refused.status, 0) << refused.err;
     EXPECT_NE(refused.err.find("boot_state: reject \xE2\x80\x94 bios="), std::string::npos) << refused.err;
-    EXPECT_NE(refused.err.find("savestate: LOAD FAILED slot 0 " + own_slot), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("savestate: LOAD FAILED slot 1 " + own_slot), std::string::npos) << refused.err;
     EXPECT_NE(refused.err.find(k_alu_line), std::string::npos) << refused.err;
     // A state of this image in the shared folder of earlier versions moves into its own.
     std::filesystem::remove(own_slot);
@@ -1150,7 +1150,7 @@ TEST(HeadlessRun, BuildsOfDifferentBiosImagesKeepTheirStatesApart)
         << moved.out;
     EXPECT_EQ(read_text(own_slot), own_state);
     EXPECT_TRUE(std::filesystem::exists(cards.file("openbios/state_80010000_slot01.pst")));
-    EXPECT_NE(moved.err.find("savestate: LOADED slot 0 -> resuming pc=0x"), std::string::npos) << moved.err;
+    EXPECT_NE(moved.err.find("savestate: LOADED slot 1 -> resuming pc=0x"), std::string::npos) << moved.err;
 }
 #endif  // KORV_APP_TESTBUILD_OWNBIOS
 
