@@ -48,7 +48,7 @@ void release_all(FakePad& pad)
 }
 
 constexpr int32_t k_tab = 9, k_return = 13, k_escape = 27;
-constexpr int32_t k_right = 0x4000004F, k_left = 0x40000050, k_down = 0x40000051;
+constexpr int32_t k_right = 0x4000004F, k_left = 0x40000050, k_down = 0x40000051, k_up = 0x40000052;
 constexpr const char* k_guid_a = "03000000aaaa0000bbbb000000000000";
 constexpr const char* k_guid_b = "03000000cccc0000dddd000000000000";
 
@@ -661,6 +661,36 @@ TEST_F(SettingsDialogs, BoxKeys)
         EXPECT_EQ(next_step, steps.size());
         EXPECT_FALSE(ui_dialog_is_open());
     }
+}
+
+// Six buttons of one width make two rows (four, then two, each centred): Up and Down go to the
+// nearest button of the row above or below (around at the ends), Left and Right along the list.
+TEST_F(SettingsDialogs, BoxKeysOnTwoRows)
+{
+    static const char* const labels[] = {"Button 1", "Button 2", "Button 3", "Button 4", "Button 5", "Button 6"};
+    struct Case {
+        std::vector<Step> keys;
+        int32_t result;
+    };
+    const Case cases[] = {
+        {{press(k_down), press(k_return)}, 4},                 // below Button 1: Button 5
+        {seq({times(3, k_right), {press(k_down), press(k_return)}}), 5},
+        {{press(k_down), press(k_down), press(k_return)}, 1},  // from the last row to the first
+        {{press(k_up), press(k_return)}, 4},
+        {{press(k_right), press(k_return)}, 1},                // along the row
+        {seq({times(4, k_right), {press(k_return)}}), 4},      // from a row's end to the next row
+    };
+    for (const Case& c : cases) {
+        steps = c.keys;
+        next_step = 0;
+        EXPECT_EQ(ui_choose("Box", "Message", labels, 6), c.result);
+        EXPECT_EQ(next_step, steps.size());
+    }
+    // The d-pad the same way.
+    FakePad& pad = player1_pad();
+    steps = {[&] { pad.buttons[12] = true; }, [&] { pad.buttons[12] = false; }, [&] { pad.buttons[0] = true; }};
+    next_step = 0;
+    EXPECT_EQ(ui_choose("Box", "Message", labels, 6), 4);
 }
 
 TEST_F(SettingsDialogs, BoxGamepad)
