@@ -12,6 +12,8 @@
 #include "input/osd_compose.h"
 #include "input/osd_draw.h"
 #include "input/savestate_menu.h"
+#include "input/ui_dialog.h"
+#include "present/present.h"
 #include "platform/env.h"
 #include "platform/host_input.h"
 #include "platform/host_video.h"
@@ -299,6 +301,51 @@ TEST_F(SavestateMenu, SdlRendererGetsTheMenuAtItsLogicalSize)
     EXPECT_EQ(px(w / 2, h / 2 - 40), 0x191D27u) << "the second row's box";
     platform_renderer_destroy(r);
     platform_window_destroy(window);
+}
+
+// A dialog drawn while the game stands still (the menus' own present), on a window whose
+// renderer kept the logical size of another output (a full-screen switch): the box and its
+// backdrop cover the whole output, as over a running frame, not a part of it.
+TEST_F(SavestateMenu, PausedPresentCoversTheWholeOutput)
+{
+    if (!platform_video_init()) GTEST_SKIP() << "no SDL video: " << platform_video_error();
+    PlatformWindow* window = platform_window_create("dialog", 1280, 720, k_platform_window_hidden);
+    if (!window) GTEST_SKIP() << "no window: " << platform_video_error();
+    PlatformRenderer* r = platform_renderer_create(window, false);
+    if (!r) {
+        platform_window_destroy(window);
+        GTEST_SKIP() << "no renderer: " << platform_video_error();
+    }
+    const PresentHost before = g_present_host;
+    g_present_host = PresentHost{};
+    g_present_host.window = window;
+    g_present_host.renderer = r;
+    ASSERT_TRUE(platform_renderer_set_logical(r, 640, 480));  // left from a 640 x 480 output
+    ui_dialog_show("Title", "Message");
+    menu_present_frame();
+    std::vector<uint8_t> rgb;
+    int w = 0, h = 0;
+    ASSERT_TRUE(platform_render_read_rgb(r, &rgb, &w, &h));
+    ui_dialog_hide();
+    g_present_host = before;
+    platform_renderer_destroy(r);
+    platform_window_destroy(window);
+    ASSERT_EQ(w, 1280);
+    // The box (480 of the box image's 640 columns) is as wide on the output as it is in the
+    // image, scaled to the output's width: its title bar runs from x 160 to 1119.
+    const auto px = [&](int x, int y) {
+        const uint8_t* p = &rgb[(size_t(y) * size_t(w) + size_t(x)) * 3];
+        return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+    };
+    int row = -1;
+    for (int y = 0; y < h && row < 0; ++y)
+        if (px(w / 2, y) == 0x171B25u) row = y;
+    ASSERT_GE(row, 0) << "no title bar";
+    int left = w / 2, right = w / 2;
+    while (left > 0 && px(left - 1, row + 2) == 0x171B25u) --left;
+    while (right + 1 < w && px(right + 1, row + 2) == 0x171B25u) ++right;
+    EXPECT_NEAR(left, 162, 4);
+    EXPECT_NEAR(right, 1117, 4);
 }
 
 // ---- the modal loop ----
