@@ -41,9 +41,10 @@ int place_overlays(int32_t out_w, int32_t out_h, Placed out[k_slot_count])
         const int32_t shown = int32_t(rewind_overlay_slide() * float(g) + 0.5f);
         out[n++] = Placed{k_slot_rewind, px, w, h, oh - shown, ow, g};
     }
-    if (osd_render_notices(&px, &w, &h) && px && w > 0 && h > 0) out[n++] = Placed{k_slot_notices, px, w, h, 0, ow, oh};
+    // The notices over the save-state menu (they keep off its text), as the OpenGL route draws.
     if (osd_render_savestate_menu(&px, &w, &h) && px && w > 0 && h > 0)
         out[n++] = Placed{k_slot_menu, px, w, h, 0, ow, oh};
+    if (osd_render_notices(&px, &w, &h) && px && w > 0 && h > 0) out[n++] = Placed{k_slot_notices, px, w, h, 0, ow, oh};
     if (osd_render_dialog(&px, &w, &h) && px && w > 0 && h > 0) out[n++] = Placed{k_slot_dialog, px, w, h, 0, ow, oh};
     return n;
 }

@@ -274,6 +274,42 @@ TEST_F(SavestateMenu, MenuCoversTheWholeOutputStretched)
     EXPECT_FALSE(osd_compose_argb(later.data(), 320, 240));
 }
 
+// Notices over the open menu keep off its text: a toast shows in the gap above the key bar
+// (nowhere else the picture differs from the menu's), and the FPS status line waits.
+TEST_F(SavestateMenu, NoticesKeepOffTheMenusText)
+{
+    open_menu(0);
+    const uint32_t* menu = nullptr;
+    int32_t mw = 0, mh = 0;
+    ASSERT_TRUE(osd_render_savestate_menu(&menu, &mw, &mh));
+    const std::vector<uint32_t> alone(menu, menu + size_t(mw) * size_t(mh));
+    osd_tick(1000);
+    osd_toast("Slot 3 is empty", 2000);
+    osd_set_status_text("Game 60 FPS  1.00x");
+    std::vector<uint32_t> out(640 * 480, 0xFF000000u);
+    ASSERT_TRUE(osd_compose_argb(out.data(), 640, 480));
+    long in_gap = 0, elsewhere = 0;
+    for (int y = 0; y < 480; ++y)
+        for (int x = 0; x < 640; ++x) {
+            const bool differs = out[size_t(y) * 640 + size_t(x)] != alone[size_t(y) * 640 + size_t(x)];
+            (y >= 393 && y < 410 ? in_gap : elsewhere) += differs;
+        }
+    EXPECT_GT(in_gap, 100) << "the toast is seen";
+    EXPECT_EQ(elsewhere, 0) << "a notice covers the menu's text";
+    // With the menu closed the status line is back at the top, the toast at the bottom.
+    savestate_menu_set(0, 0);
+    std::vector<uint32_t> game(640 * 480, 0xFF000000u);
+    ASSERT_TRUE(osd_compose_argb(game.data(), 640, 480));
+    long top = 0, bottom = 0;
+    for (int x = 0; x < 640; ++x) {
+        top += game[size_t(12 + 4) * 640 + size_t(x)] != 0xFF000000u;
+        bottom += game[size_t(480 - 28 + 4) * 640 + size_t(x)] != 0xFF000000u;
+    }
+    EXPECT_GT(top, 20);
+    EXPECT_GT(bottom, 20);
+    osd_set_status_text(nullptr);
+}
+
 TEST_F(SavestateMenu, SdlRendererGetsTheMenuAtItsLogicalSize)
 {
     if (!platform_video_init()) GTEST_SKIP() << "no SDL video: " << platform_video_error();
