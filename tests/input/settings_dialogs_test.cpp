@@ -462,9 +462,12 @@ TEST_F(SettingsDialogs, ControllerChoicesApplyAtOnceAndAreSaved)
     const std::vector<std::string> want = {"Controllers", "Player 1", "Choose controller", "Player 1",
                                            "PS1 pad mode", "Player 1", "Deadzone", "Player 1"};
     EXPECT_EQ(shown, want);
-    EXPECT_EQ(messages[1], "Device: Wired Pad\nMode: Analog\nDeadzone: 10%");
-    EXPECT_EQ(messages[3], "Device: Second Pad\nMode: Analog\nDeadzone: 10%");
-    EXPECT_EQ(messages[7], "Device: Second Pad\nMode: Digital\nDeadzone: 4%");
+    // The device, its mode and deadzone, then what drives each button.
+    const auto starts = [](const std::string& text, const std::string& head) { return text.rfind(head, 0) == 0; };
+    EXPECT_TRUE(starts(messages[1], "Device: Wired Pad\nMode: Analog\nDeadzone: 10%\n\nButtons: Up: dpup, ")) << messages[1];
+    EXPECT_TRUE(starts(messages[3], "Device: Second Pad\nMode: Analog\nDeadzone: 10%\n\nButtons: ")) << messages[3];
+    EXPECT_TRUE(starts(messages[7], "Device: Second Pad\nMode: Digital\nDeadzone: 4%\n\nButtons: ")) << messages[7];
+    EXPECT_NE(messages[1].find(", Cross (X): a, "), std::string::npos) << messages[1];
 
     // Player 2 on the keyboard, then with no device.
     shown.clear();
@@ -475,13 +478,31 @@ TEST_F(SettingsDialogs, ControllerChoicesApplyAtOnceAndAreSaved)
     EXPECT_EQ(entry("player1.kind"), "0");
     EXPECT_EQ(entry("player1.guid"), "");
     EXPECT_EQ(g_input_ports[1].kind, INPUT_KIND_NONE);
-    EXPECT_EQ(messages.at(3), "Device: Keyboard\nMode: Analog\nDeadzone: 10%");
+    EXPECT_TRUE(starts(messages.at(3), "Device: Keyboard\nMode: Analog\nDeadzone: 10%\n\nKeys: Up: ")) << messages.at(3);
     EXPECT_EQ(messages.back(), "Device: No controller connected\nMode: Analog\nDeadzone: 10%");
+}
+
+// Player 1 on a gamepad port without a gamepad: the keyboard plays the pad, and the page says
+// so and lists the keys (before, it said "No controller connected" and listed nothing).
+TEST_F(SettingsDialogs, PlayerPageNamesTheKeyboardThatPlaysThePad)
+{
+    g_input_ports[0].kind = INPUT_KIND_GAMEPAD;
+    keybinds_defaults(1);
+    run(controller_settings_page, {press(k_return), press(k_escape)});
+    ASSERT_GE(messages.size(), 2u);
+    const std::string& page = messages[1];
+    EXPECT_EQ(page.rfind("Device: Keyboard (no controller connected)\nMode: ", 0), 0u) << page;
+    const std::string keys = page.substr(page.find("\n\nKeys: ") + 8);
+    // Each button with its key, as keybinds.ini names them.
+    for (int c = 0; c < PAD_LS_UP; ++c) {
+        const std::string item = std::string(k_pad_controls[c].label) + ": " + keybinds_code_name(keybinds_get_primary(1, c));
+        EXPECT_NE(keys.find(item), std::string::npos) << item << " in " << keys;
+    }
 }
 
 TEST_F(SettingsDialogs, MapButtonsWithoutAController)
 {
-    g_input_ports[0].kind = INPUT_KIND_GAMEPAD;   // no gamepad connected
+    g_input_ports[0].kind = INPUT_KIND_NONE;   // no device at all (the keyboard does not play it)
     // Player 1 → Map buttons → up → the box → the list again.
     run(controller_settings_page, {press(k_return), press(k_right), press(k_return), press(k_return), press(k_return),
                                    press(k_escape), press(k_escape)});
