@@ -71,6 +71,7 @@ protected:
             nullptr,
             nullptr,
             [] {},
+            nullptr,
         };
         menu_loop_set_hooks(&loop);
         s_log.clear();
