@@ -181,6 +181,21 @@ TEST(UserSettingsRead, SharedDeadzoneFillsPlayersWithoutTheirOwn)
     EXPECT_EQ(got(s.p5_deadzone), std::make_pair(true, 5000));
 }
 
+// Keys and tables the reader does not know are listed (sorted) for start-up to name;
+// keys it knows are not, whatever their value (a wrong type stays silent).
+TEST(UserSettingsRead, UnknownKeysAreListed)
+{
+    TempProject dir;
+    const fs::path path = dir.write("settings.toml",
+                                    "[video]\nsupersamplng = 2\nrenderer = 7\nvsync = \"ON\"\n"
+                                    "[controller]\np1_mode = \"digital\"\np6_mode = \"digital\"\n"
+                                    "[vidoe]\nrenderer = \"software\"\n[audio]\nfrequency = 22050\n");
+    const UserSettings s = cfg_apply_settings_file(path);
+    EXPECT_EQ(s.unknown_keys, (std::vector<std::string>{"controller.p6_mode", "video.supersamplng", "vidoe"}));
+    EXPECT_TRUE(s.p1_mode.set);
+    EXPECT_FALSE(s.renderer.set);
+}
+
 TEST(UserSettingsRead, TableOfAnotherTypeIsSkipped)
 {
     TempProject dir;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "demo_release.h"
 
 #ifdef KORV_DEMO_PROGRAM
 
@@ -98,6 +99,44 @@ TEST(DemoStartup, NoSoundDeviceIsOneLine)
     EXPECT_TRUE(has(all, "); running without sound\n")) << all;
     EXPECT_FALSE(has(r.err, "ALSA lib")) << r.err;
     EXPECT_FALSE(has(r.err, "couldn't open play stream")) << r.err;
+}
+
+// A misspelt key in each of the three files a player edits: one line each, naming the file and
+// the key, and the run goes on; the demo's own files give none.
+TEST(DemoStartup, MisspeltKeysAreNamedOnce)
+{
+    ScratchDir dir;
+    const std::string release = dir.file("release");
+    ASSERT_TRUE(copy_demo_release(KORV_DEMO_PROGRAM, release));
+    const ChildRun clean = run_demo(dir, {});
+    ASSERT_EQ(clean.status, 0) << clean.err;
+    EXPECT_FALSE(has(clean.err, "unknown key")) << clean.err;
+
+    ASSERT_TRUE(write_text(release + "/settings.toml", "[video]\nsupersamplng = 2\nrenderer = \"software\"\n"));
+    ASSERT_TRUE(write_text(release + "/game.toml", read_text(release + "/game.toml") + "\n[runtime]\noverlay_cach = true\n"));
+    ASSERT_TRUE(write_text(release + "/lumivar-port.ini", read_text(release + "/lumivar-port.ini") + "widht=800\n"));
+    ChildCommand c;
+    c.program = release + "/korvinale";
+    c.args = {"--headless", "--frames", "30", "--memcard-dir", dir.file("cards")};
+    c.cwd = dir.path;
+    c.env = {"SDL_AUDIODRIVER=dummy", "KORVINALE_DEMO_OUT=" + dir.file("out")};
+    c.timeout_ms = 60000;
+    const ChildRun r = run_child(c);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const struct {
+        std::string file, key;
+    } expected[] = {{release + "/settings.toml", "video.supersamplng"},
+                    {release + "/game.toml", "runtime.overlay_cach"},
+                    {release + "/lumivar-port.ini", "widht"}};
+    for (const auto& e : expected) {
+        const std::string line = "korvinale: " + e.file + ": unknown key '" + e.key + "' (ignored)\n";
+        EXPECT_TRUE(has(r.err, line)) << line << r.err;
+        EXPECT_EQ(r.err.find(line), r.err.rfind(line)) << "said more than once\n" << r.err;
+    }
+    size_t lines = 0;
+    for (const std::string& l : lines_of(r.err)) lines += l.find("unknown key") != std::string::npos;
+    EXPECT_EQ(lines, 3u) << r.err;
+    EXPECT_TRUE(has(r.out, "executing from")) << "the run goes on";
 }
 
 } // namespace
