@@ -311,16 +311,32 @@ TEST_F(SavestateMenu, NoticesKeepOffTheMenusText)
     osd_set_status_text(nullptr);
 }
 
+// A hidden 1280 x 720 window with SDL's 2D renderer, gone with the record; `why` says what
+// could not be made (the test is skipped then).
+struct HiddenRenderer {
+    PlatformWindow* window = nullptr;
+    PlatformRenderer* r = nullptr;
+    std::string why;
+    HiddenRenderer()
+    {
+        if (!platform_video_init()) why = std::string("no SDL video: ") + platform_video_error();
+        else if (!(window = platform_window_create("menu", 1280, 720, k_platform_window_hidden)))
+            why = std::string("no window: ") + platform_video_error();
+        else if (!(r = platform_renderer_create(window, false)))
+            why = std::string("no renderer: ") + platform_video_error();
+    }
+    ~HiddenRenderer()
+    {
+        platform_renderer_destroy(r);
+        platform_window_destroy(window);
+    }
+};
+
 TEST_F(SavestateMenu, SdlRendererGetsTheMenuAtItsLogicalSize)
 {
-    if (!platform_video_init()) GTEST_SKIP() << "no SDL video: " << platform_video_error();
-    PlatformWindow* window = platform_window_create("menu", 1280, 720, k_platform_window_hidden);
-    if (!window) GTEST_SKIP() << "no window: " << platform_video_error();
-    PlatformRenderer* r = platform_renderer_create(window, false);
-    if (!r) {
-        platform_window_destroy(window);
-        GTEST_SKIP() << "no renderer: " << platform_video_error();
-    }
+    HiddenRenderer hidden;
+    if (!hidden.r) GTEST_SKIP() << hidden.why;
+    PlatformRenderer* r = hidden.r;
     open_menu(0);
     ASSERT_TRUE(platform_renderer_set_logical(r, 1280, 720));
     platform_render_clear(r);
@@ -336,8 +352,6 @@ TEST_F(SavestateMenu, SdlRendererGetsTheMenuAtItsLogicalSize)
     EXPECT_EQ(px(w - 1, h - 1), 0x171B25u);
     EXPECT_EQ(px(10, h / 2), 0x0F1118u) << "the menu's background left of the rows";
     EXPECT_EQ(px(w / 2, h / 2 - 40), 0x191D27u) << "the second row's box";
-    platform_renderer_destroy(r);
-    platform_window_destroy(window);
 }
 
 // A dialog drawn while the game stands still (the menus' own present), on a window whose
@@ -345,17 +359,12 @@ TEST_F(SavestateMenu, SdlRendererGetsTheMenuAtItsLogicalSize)
 // backdrop cover the whole output, as over a running frame, not a part of it.
 TEST_F(SavestateMenu, PausedPresentCoversTheWholeOutput)
 {
-    if (!platform_video_init()) GTEST_SKIP() << "no SDL video: " << platform_video_error();
-    PlatformWindow* window = platform_window_create("dialog", 1280, 720, k_platform_window_hidden);
-    if (!window) GTEST_SKIP() << "no window: " << platform_video_error();
-    PlatformRenderer* r = platform_renderer_create(window, false);
-    if (!r) {
-        platform_window_destroy(window);
-        GTEST_SKIP() << "no renderer: " << platform_video_error();
-    }
+    HiddenRenderer hidden;
+    if (!hidden.r) GTEST_SKIP() << hidden.why;
+    PlatformRenderer* r = hidden.r;
     const PresentHost before = g_present_host;
     g_present_host = PresentHost{};
-    g_present_host.window = window;
+    g_present_host.window = hidden.window;
     g_present_host.renderer = r;
     ASSERT_TRUE(platform_renderer_set_logical(r, 640, 480));  // left from a 640 x 480 output
     ui_dialog_show("Title", "Message");
@@ -365,8 +374,6 @@ TEST_F(SavestateMenu, PausedPresentCoversTheWholeOutput)
     ASSERT_TRUE(platform_render_read_rgb(r, &rgb, &w, &h));
     ui_dialog_hide();
     g_present_host = before;
-    platform_renderer_destroy(r);
-    platform_window_destroy(window);
     ASSERT_EQ(w, 1280);
     // The box (480 of the box image's 640 columns) is as wide on the output as it is in the
     // image, scaled to the output's width: its title bar runs from x 160 to 1119.
