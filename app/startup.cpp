@@ -403,6 +403,7 @@ int app_main(int argc, char** argv)
     // a fatal halt in a windowed run is also shown in a message box.
     crash_handlers_install();
     crash_set_fatal_notice(app_show_fatal_notice);
+    crash_set_fatal_idle(app_fatal_idle);
     // 8 and 9. Netplay defaults, then the command line.
     StartupOptions opts;
     netplay_config_defaults(&opts.netplay);
@@ -526,7 +527,11 @@ int app_main(int argc, char** argv)
     std::atexit(memcard_flush_at_exit);
     std::atexit(game_options_save);
     watchdog_start("psx-runtime");
-    if (opts.debug_port >= 0) dbg_server_start(opts.debug_port);
+    if (opts.debug_port >= 0) {
+        // The debug server writes its files into a folder of its own in the writable-state folder.
+        dbg_server_set_output_default((fs::path(state_dir) / "debug-out").c_str());
+        dbg_server_start(opts.debug_port);
+    }
     // 26. The game's boot point.
     if (cfg.entry_pc != 0) probe_set_boot_pc(cfg.entry_pc);
     // 27. Host bring-up: SDL, audio, the window and the presentation (headless: the audio pump

@@ -32,6 +32,9 @@
 
 namespace {
 
+// Thrown out of a menu loop that runs past its bound.
+struct LoopRunaway {};
+
 struct QuitCalled {
     int status;
 };
@@ -100,7 +103,11 @@ protected:
     {
         for (auto& s : script)
             if (s.first == passes) s.second();
-        ASSERT_LT(passes, 2000) << "the menu loop does not end";
+        // A loop that never ends fails the test and is left, instead of running on unseen.
+        if (passes >= 2000) {
+            ADD_FAILURE() << "the menu loop does not end";
+            throw LoopRunaway{};
+        }
     }
     static void key_event(uint32_t type, int32_t keycode, uint16_t mods = 0, bool repeat = false)
     {
