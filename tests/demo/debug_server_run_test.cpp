@@ -84,7 +84,7 @@ TEST(DemoDebugServer, ServesTokenHoldersInTurnAndQuitsAfterItsAcknowledgement)
 TEST(DemoDebugServer, TheClientProgramsStatusFollowsTheReply)
 {
     ScratchDir dir;
-    DemoWithDebugPort demo(dir, {});
+    DemoWithDebugPort demo(dir, {"KORVINALE_DEBUG_ALLOW_CONTROL=1"});  // quit ends the program
     ASSERT_TRUE(demo.wait_for_server()) << demo.output();
     const struct {
         const char* request;
