@@ -75,7 +75,6 @@ void hd_set_dump(int on);
 int hd_replacements_active();
 void hd_reset_tracking();
 void hd_set_replay_active(int flag);
-void hd_set_vram(const uint16_t* vram);
 
 
 struct PackStats {

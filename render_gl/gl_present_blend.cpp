@@ -29,6 +29,7 @@
 #include "render_gl/gl_pass_internal.h"
 #include "render_gl/gl_present_hr.h"
 #include "render_gl/gl_present_internal.h"
+#include "render_gl/glrt_internal.h"
 #include "render_gl/glrt_ring.h"
 
 namespace {
@@ -322,14 +323,15 @@ void set_present_hold(int32_t flag)
     // Render-thread mode: recorded, so that the change stays in order with the presents around
     // it (a record that cannot be reserved changes nothing).
     if (glrt_enabled() && !glrt_on_render_thread() && !glrt_context_held()) {
-        const int32_t on = flag ? 1 : 0;
-        glrt_record_present_op(30, &on, 1);
+        glrt_record_present_hold(flag);
         return;
     }
     const bool on = flag != 0;
     if (on != g_in.hold) reset_history();
     g_in.hold = on;
 }
+
+bool present_interp_enabled() { return g_in.blend_on; }
 
 bool present_interp_wanted()
 {

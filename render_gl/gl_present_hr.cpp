@@ -21,6 +21,7 @@
 #include "render_gl/gl_pass.h"
 #include "render_gl/gl_pass_internal.h"
 #include "render_gl/gl_present_internal.h"
+#include "render_gl/gl_present_record.h"
 #include "render_gl/glrt_ring.h"
 
 namespace {
@@ -374,7 +375,7 @@ bool draw_oversize_wide(int32_t id, int32_t y, int32_t h, int32_t linear, bool m
         present_draw_texture(slot->texture, tw, th, 0.0f, float(y), float(wide), float(h), linear, pic.x, pic.y, pic.w,
                              pic.h, 1, 1, scale);
         present_note_mask_source(slot->fbo, slot->texture, tw, th, 0.0f, float(y), float(wide), float(h));
-        const bool engine_wide = ws_wide_width() > 0 || ws_native_wide_active();
+        const bool engine_wide = gl_engine_wide();
         if (!g_gl.hires_window_mode && gl_wide_fast() && !engine_wide && !g_wide.params_on &&
             2 * g_wide.margin < wide) {
             int32_t hw = k_gl_vram_w, hh = k_gl_vram_h;
@@ -414,14 +415,14 @@ void present_oversize(int32_t x, int32_t y, int32_t w, int32_t h, int32_t linear
         const int32_t crop[4] = {x - area.display_x, y - area.display_y, w, h};
         std::memcpy(g_hr.crop, crop, sizeof crop);
     }
-    // 2. Render-thread mode records the present for the render thread.
-    const bool menu = osd_menu_wants_input();
-    const int32_t args[7] = {x, y, w, h, linear, use_default_aspect, menu ? 1 : 0};
-    if (!on_render_thread && glrt_enabled() && glrt_record_present_op(31, args, 7)) {
+    // 2. Render-thread mode records the present, with the overlays shown now, for the render
+    // thread.
+    const int32_t args[6] = {x, y, w, h, linear, use_default_aspect};
+    if (!on_render_thread && gl_record_present(k_op_present_oversize, 6, args)) {
         present_tail();
         return;
     }
-    present_oversize_replay(x, y, w, h, linear, use_default_aspect, menu);
+    present_oversize_replay(x, y, w, h, linear, use_default_aspect, osd_menu_wants_input());
 }
 
 void present_oversize_replay(int32_t x, int32_t y, int32_t w, int32_t h, int32_t linear, int32_t use_default_aspect,
@@ -434,18 +435,17 @@ void present_oversize_replay(int32_t x, int32_t y, int32_t w, int32_t h, int32_t
 
 bool present_oversize_wide(int32_t id, int32_t y, int32_t h, int32_t linear)
 {
-    const bool menu = osd_menu_wants_input();
     // Render-thread mode records the present when the emulation side has seen the surface of
     // that id made; an id it does not know takes the context and is looked up where the
     // surfaces live.
     if (!glrt_on_render_thread() && glrt_enabled() && glrt_wide_id_known(id)) {
-        const int32_t args[5] = {id, y, h, linear, menu ? 1 : 0};
-        if (glrt_record_present_op(32, args, 5)) {
+        const int32_t args[4] = {id, y, h, linear};
+        if (gl_record_present(k_op_present_oversize_wide, 4, args)) {
             present_tail();
             return true;
         }
     }
-    return present_oversize_wide_replay(id, y, h, linear, menu);
+    return present_oversize_wide_replay(id, y, h, linear, osd_menu_wants_input());
 }
 
 bool present_oversize_wide_replay(int32_t id, int32_t y, int32_t h, int32_t linear, bool menu_wants_input)
@@ -453,15 +453,4 @@ bool present_oversize_wide_replay(int32_t id, int32_t y, int32_t h, int32_t line
     const bool drawn = draw_oversize_wide(id, y, h, linear, menu_wants_input);
     if (drawn) present_tail();
     return drawn;
-}
-
-bool glrt_replay_present_oversize(int32_t opcode, const int32_t* a, int32_t words)
-{
-    if (opcode == k_op_present_oversize && words >= 7) {
-        present_oversize_replay(a[0], a[1], a[2], a[3], a[4], a[5], a[6] != 0);
-        return true;
-    }
-    if (opcode == k_op_present_oversize_wide && words >= 5)
-        return present_oversize_wide_replay(a[0], a[1], a[2], a[3], a[4] != 0);
-    return false;
 }
