@@ -42,6 +42,20 @@ bool usable(const std::string& path, const std::string& id)
     return exists(path) && app_check_disc_image(path, id);
 }
 
+// "Disc Image Not Found" for a configured disc that does not exist: the file that names it, the
+// path looked at and, for game.toml, the folder its relative paths are taken from.
+void report_missing_configured(const DiscSelectRequest& req, const std::string& looked_at)
+{
+    std::string text = "The disc image named in " + (req.configured_from.empty() ? std::string("game.toml") : req.configured_from) +
+                       " does not exist:\n" + looked_at;
+    if (!req.project_root.empty())
+        text += "\n\nRelative paths in game.toml are taken from its project root, " + req.project_root +
+                " (the nearest folder at or above game.toml that holds .gitignore, .git or CMakeLists.txt, else "
+                "game.toml's own folder).";
+    text += "\n\nCorrect the path, or give the image with --disc PATH.";
+    app_show_error("Disc Image Not Found", text.c_str());
+}
+
 } // namespace
 
 std::string app_disc_key(const std::string& path)
@@ -94,6 +108,19 @@ bool app_check_disc_image(const std::string& path, const std::string& default_id
 {
     const std::string expected = app_disc_expected_id(path, default_id);
     const DiscInspection insp = disc_inspect(path, expected, 0, false, false, nullptr);
+    // A sheet that does not describe its files is refused with its lines and their causes; lines
+    // it had to pass over are warned about, and the disc runs without what they leave out.
+    if (!insp.sheet_refusal.empty()) {
+        const std::string refusal = "The cue sheet does not describe its files, so the disc cannot be read:\n" +
+                                    insp.sheet_refusal + "\n\nSelected path:\n" + path;
+        app_show_error("Disc Image Refused", refusal.c_str());
+        return false;
+    }
+    if (!insp.sheet_warnings.empty()) {
+        const std::string warning = "The cue sheet has lines that leave part of the disc out:\n" + insp.sheet_warnings +
+                                    "\n\nSelected path:\n" + path + "\n\nThe runtime runs the disc without them.";
+        app_show_error("Disc Image Warning", warning.c_str());
+    }
     const bool id_ok = expected.empty() || insp.id_matched;
     std::string text = insp.error;
     if (insp.opened && insp.iso_found && !id_ok && text.empty())
@@ -173,6 +200,8 @@ std::string app_select_disc(const DiscSelectRequest& req, const std::string& bas
         }
         const std::string x = app_disc_mount_path(p);
         if (usable(x, req.game_id)) return x;
+        // A named file that is not there is the user's mistake to see, with where it was looked for.
+        if (!exists(x) && !exists(p)) report_missing_configured(req, p);
     }
     // 3. The remembered image.
     const std::string r = app_read_remembered_path(base_dir, "disc.cfg");

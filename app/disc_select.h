@@ -52,6 +52,8 @@ struct DiscSelectRequest {
     const char* cli_disc = nullptr;  // --disc
     bool game_config = false;        // a game configuration was loaded
     std::string configured;          // the configured disc path ("" none)
+    std::string configured_from;     // the file that names it (game.toml's path, settings.toml)
+    std::string project_root;        // the folder game.toml's relative paths are taken from
     std::string game_id;             // the game's own ID
     std::string game_title = "Korvinale";
 };

@@ -252,6 +252,11 @@ void open_hd_textures()
     }
     HdDiag hd = {};
     hd_diag(&hd);
+    // Replacements are drawn by the OpenGL renderer only: say so once where another one draws.
+    if (hd.replacements && !g_opengl_active)
+        std::printf("korvinale: texture pack '%s': replacements are drawn only by the OpenGL renderer; this run "
+                    "draws the original textures (start with --renderer opengl)\n",
+                    hd.root);
     std::printf("LUMIVAR_RENDERER geometry=%d perspective=%d cpu_tracking=%d color=%d lod=%d aniso=%d hd_active=%d "
                 "replacements=%d dump=%d replacement_count=%zu\n",
                 pgxp_geometry_correction_enabled() ? 1 : 0, gpu_perspective_texturing() ? 1 : 0,

@@ -83,7 +83,7 @@ const ModPlanCalls k_mod_plan_calls = {
     pgxp_clear_mod_request,
     render_pass_reset,
     ws_set_plugin_cull_gate,
-    mods_plugins_active,
+    mod_netplay_own_view_active,
     mods_start_plugins,
     mod_policy_apply_display_aspect,
     xlate_reload,
@@ -150,7 +150,9 @@ int app_resolve_mod_plan(const std::string& disc, StartupConfig* c, HostSettings
     calls.force_multiplier_off();
     calls.pgxp_clear_mod_request();
     calls.render_pass_reset();
-    calls.ws_set_plugin_cull_gate(netplay ? calls.plugins_active() : false);
+    // The widescreen projection stays off while own-view plug-ins run in a netplay session (the
+    // peers draw the vanilla picture); outside netplay the gate is open.
+    calls.ws_set_plugin_cull_gate(netplay ? calls.own_view_active() : false);
     // No texture-bank loader and the draw-time texture switch off until a plug-in sets them.
     mod_texture_bank_set_loader(nullptr);
     mod_set_texture_mode_switch(0);

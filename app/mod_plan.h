@@ -47,7 +47,8 @@ struct ModPlanCalls {
     void (*pgxp_clear_mod_request)();
     void (*render_pass_reset)();
     void (*ws_set_plugin_cull_gate)(bool on);
-    bool (*plugins_active)();
+    // Under netplay: whether only this player's own-view plug-ins run (netplay sandbox).
+    bool (*own_view_active)();
     void (*start_plugins)();
     void (*apply_display_aspect)(int32_t netplay);
     void (*xlate_reload)(const char* language);

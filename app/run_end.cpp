@@ -38,6 +38,8 @@ void app_arm_frame_limit(int64_t frames)
     host_register_frame_callback(count_frame);
 }
 
+int64_t app_frame_limit() { return g_frame_limit; }
+
 namespace {
 
 // The native-wide picture of the display, when the frame was drawn wide.

@@ -8,6 +8,9 @@
 // Stops the run (exit status 0) after `frames` guest frames; 0 sets no limit. Call once,
 // before the guest runs.
 void app_arm_frame_limit(int64_t frames);
+// The frame limit armed (--frames), 0 when none: a frame hook that ends runs of its own (a
+// demo's headless run) ends them there instead.
+int64_t app_frame_limit();
 
 // Writes the picture the GPU displays now (its display area, read from VRAM) as a PNG file
 // published at path. False when there is no picture or the file cannot be written.

@@ -97,8 +97,15 @@ int fail(const std::string& line)
 int resolve_state_dir(const char* cli_dir, const StartupConfig& c, const fs::path& base, std::string* out,
                       bool announce = true)
 {
-    fs::path dir = cli_dir && *cli_dir ? fs::path(cli_dir) : !c.memcard_dir.empty() ? fs::path(c.memcard_dir) : base;
-    if (!dir.is_absolute()) dir = base / dir;
+    // A folder typed on the command line is the user's, relative to the folder they typed it in;
+    // one named in game.toml or settings.toml belongs with those files, beside the program.
+    const bool typed = cli_dir && *cli_dir;
+    fs::path dir = typed ? fs::path(cli_dir) : !c.memcard_dir.empty() ? fs::path(c.memcard_dir) : base;
+    if (!dir.is_absolute()) {
+        std::error_code ec;
+        const fs::path cwd = typed ? fs::current_path(ec) : fs::path();
+        dir = (typed && !ec ? cwd : base) / dir;
+    }
     std::string error;
     if (platform_make_dirs(dir.c_str(), 0755, &error) != 0)
         return fail("korvinale: cannot create --memcard-dir " + dir.string() + ": " + error);
@@ -146,6 +153,8 @@ std::string choose_disc(const char* cli_disc, StartupConfig& c, const std::strin
     req.configured = !c.settings_disc_path.empty() ? c.settings_disc_path
                      : !c.discs.empty()           ? c.discs.front().string()
                                                   : std::string();
+    req.configured_from = !c.settings_disc_path.empty() ? std::string("settings.toml ([disc] path)") : c.path;
+    req.project_root = c.settings_disc_path.empty() ? c.project_root : std::string();
     if (!(cli_disc && *cli_disc) && c.discs.size() > 1) {
         if (c.disc_selected) {
             const std::string chosen = app_disc_list_choose(c.discs, c.disc_number, req.configured);

@@ -25,6 +25,7 @@ void app_load_startup_config(const std::string& path, StartupConfig* c)
     }
     c->loaded = true;
     c->path = g.config_path.string();
+    c->project_root = g.project_root.string();
     c->name = g.name;
     c->id = g.id;
     c->exe = g.exe;
@@ -38,6 +39,9 @@ void app_load_startup_config(const std::string& path, StartupConfig* c)
     for (const WarmCdRoute& w : r.warm_cd_routes) c->warm_routes.push_back({w.arm_lba, w.lbas, w.instant_max_per_frame});
     app_disc_ids_from_config(g);
     std::printf("korvinale: loaded game config %s (%s, %s)\n", c->path.c_str(), c->name.c_str(), c->id.c_str());
+    // The game id is optional, but without it the disc is accepted unchecked (any disc boots).
+    if (c->id.empty() && g.disc_serials.empty())
+        std::fprintf(stderr, "korvinale: %s names no [game] id: the disc's game ID is not checked\n", c->path.c_str());
     game_config_destroy(g);
 }
 

@@ -12,6 +12,7 @@
 struct StartupConfig {
     bool loaded = false;
     std::string path;
+    std::string project_root;  // the folder game.toml's relative paths are taken from
     std::string name, id;
     std::filesystem::path exe;
     uint32_t load_address = 0;

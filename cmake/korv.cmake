@@ -28,7 +28,8 @@ endfunction()
 # so the graph has cycles; CMake repeats the static libraries of a cycle on the link line (up to
 # LINK_INTERFACE_MULTIPLICITY times). A folder's row lists what its own code calls, not what it
 # only includes for types or inline routines; generated code calls the core's translated-code
-# entries, the precision layer and the mod hooks. Rows name folders without the korv_ prefix.
+# entries, the precision layer, the mod hooks and the debug watches. Rows name folders without
+# the korv_ prefix.
 set(KORV_USES_platform "")
 set(KORV_USES_app assets cdrom config core debug devices generated geometry gpu input mods overlay platform present render_gl state)
 set(KORV_USES_assets config core debug gpu platform present render_gl)
@@ -45,7 +46,7 @@ set(KORV_USES_input app core devices gpu mods platform present state)
 set(KORV_USES_geometry app config core devices gpu mods overlay platform state)
 set(KORV_USES_gpu app assets core debug devices geometry mods platform render_gl state)
 set(KORV_USES_core app assets cdrom debug devices generated geometry gpu mods overlay platform present state)
-set(KORV_USES_generated core geometry mods overlay)
+set(KORV_USES_generated core debug geometry mods overlay)
 
 # Links every folder library with the ones its row names, and makes korv_all (every library,
 # for the programs and tests that run the whole runtime). A library without a row, or a row

@@ -19,12 +19,68 @@ namespace {
 template <typename Comment, template <typename...> class Table, template <typename...> class Array>
 toml::basic_value<Comment, Table, Array> parse_checked(const std::string& text, const std::string& name)
 {
+    require_toml_limits(text);
     require_utf8(text);
     std::istringstream stream(text);
     return toml::parse<Comment, Table, Array>(stream, name);
 }
 
+[[noreturn]] void limit_error(const std::string& what)
+{
+    throw toml::syntax_error("[error] " + what, toml::source_location());
+}
+
+std::string too_large_text()
+{
+    return "the file is larger than " + std::to_string(k_toml_max_bytes >> 20) + " MiB";
+}
+
 } // namespace
+
+// One pass over the text that follows TOML's lexical rules only as far as depth needs: strings
+// (basic, literal, and their multi-line forms) and comments are skipped; each '[' and '{' opens a
+// level and each ']' and '}' closes one; the dots of a key add a level each (a key starts after
+// a line break, '[', '{', ',' or '='; the dots of a value such as 1.5 reset there too).
+void require_toml_limits(const std::string& text)
+{
+    if (text.size() > k_toml_max_bytes) limit_error(too_large_text());
+    const std::size_t n = text.size();
+    std::size_t depth = 0, dots = 0, line = 1;
+    for (std::size_t i = 0; i < n; i++) {
+        const char c = text[i];
+        if (c == '"' || c == '\'') {
+            const bool multi = i + 2 < n && text[i + 1] == c && text[i + 2] == c;
+            const std::size_t open = multi ? 3 : 1;
+            std::size_t j = i + open;
+            for (; j < n; j++) {
+                if (text[j] == '\n') {
+                    line++;
+                    if (!multi) break;  // an unclosed one-line string: the parser reports it
+                }
+                if (c == '"' && text[j] == '\\') {
+                    j++;
+                    if (j < n && text[j] == '\n') line++;
+                    continue;
+                }
+                if (text[j] == c && (!multi || (j + 2 < n && text[j + 1] == c && text[j + 2] == c))) break;
+            }
+            i = j + (multi ? 2 : 0);
+            continue;
+        }
+        if (c == '#') {
+            while (i + 1 < n && text[i + 1] != '\n') i++;
+            continue;
+        }
+        if (c == '\n') line++, dots = 0;
+        else if (c == '[' || c == '{') depth++, dots = 0;
+        else if (c == ']' || c == '}') depth -= depth > 0 ? 1 : 0, dots = 0;
+        else if (c == ',' || c == '=') dots = 0;
+        else if (c == '.') dots++;
+        if (depth + dots > k_toml_max_depth)
+            limit_error("the file nests tables, arrays or keys deeper than " + std::to_string(k_toml_max_depth) +
+                        " levels (line " + std::to_string(line) + ")");
+    }
+}
 
 std::size_t utf8_invalid_offset(const std::string& text)
 {
@@ -84,6 +140,10 @@ std::string read_toml_bytes(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("toml::parse: file open error -> " + path);  // the library's text
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    if (size > std::streamoff(k_toml_max_bytes)) limit_error(too_large_text() + ": " + path);
+    in.seekg(0, std::ios::beg);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();

@@ -27,11 +27,13 @@ using OrderedValue = toml::basic_value<toml::discard_comments, std::map, std::ve
 // Parses the TOML file at `path`, as toml::parse does, after checking that the text is valid
 // UTF-8 (as TOML requires): a file with a malformed sequence fails with toml::syntax_error
 // naming the line and column of its first bad byte. The check keeps bytes the TOML library
-// mishandles (it reads past its buffer on some of them) away from it.
+// mishandles (it reads past its buffer on some of them) away from it. The size and depth
+// limits below are checked too, the size before the file is read.
 toml::value parse_file(const std::string& path);
 
-// The bytes of the TOML file at `path`, unchecked; a file that cannot be opened fails with the
-// library's own open error.
+// The bytes of the TOML file at `path`, unchecked but for its size (a file larger than
+// k_toml_max_bytes fails with toml::syntax_error before it is read); a file that cannot be
+// opened fails with the library's own open error.
 std::string read_toml_bytes(const std::string& path);
 
 // Throws toml::syntax_error naming the line and column of the first byte of `text` that is not
@@ -44,6 +46,16 @@ toml::value parse_text(const std::string& text, const std::string& name);
 
 // parse_file into a document whose tables are walked in key order.
 OrderedValue parse_file_ordered(const std::string& path);
+
+// Limits every TOML text meets before the library parses it: its size in bytes, and how deep
+// tables, arrays, inline tables and dotted keys may nest (the library's parser recurses once per
+// level, so a deep enough document would end the process).
+constexpr std::size_t k_toml_max_bytes = 16u << 20;
+constexpr std::size_t k_toml_max_depth = 100;
+
+// Throws toml::syntax_error when `text` is larger than k_toml_max_bytes or nests deeper than
+// k_toml_max_depth levels anywhere (the line is named); strings and comments do not count.
+void require_toml_limits(const std::string& text);
 
 // Offset of the first byte of `text` that does not begin or continue a well-formed UTF-8
 // sequence (no overlong forms, no surrogates, nothing above U+10FFFF); text.size() when

@@ -9,6 +9,7 @@
 #include <initializer_list>
 
 #include "app/app.h"
+#include "assets/assets.h"
 #include "core/bios_backend.h"
 #include "core/bus.h"
 #include "core/code_integrity.h"
@@ -890,9 +891,20 @@ static inline bool checked_after_jump(CpuContext* ctx, uint32_t t) {
     return !moved(ctx->pc, t);
 }
 
+// Whether the transfer to t is a direct call: the return address follows a jal whose target is
+// t. Such an entry reaches the text translation, as the run loop's entries do, so the strings
+// an interpreted function receives are translated before it reads them.
+static bool direct_call_to(const CpuContext* ctx, uint32_t t) {
+    const uint32_t site = ctx->gpr[31] - 8;
+    uint32_t w = 0;
+    if ((site & 3) != 0 || !dispatch_fetch_code_word(site, &w)) return false;
+    return (w >> 26) == 3 && ((site + 4) & 0xF0000000u) + ((w & 0x03FFFFFFu) << 2) == t;
+}
+
 // Native overlay code, translated code or a mod function hook take the transfer to t: true
 // when one of them ran.
 static bool hand_off_transfer(CpuContext* ctx, const InterpRun& run, uint32_t t, bool t_bare) {
+    if (xlate_hook_wanted() && direct_call_to(ctx, t)) xlate_hook(ctx, t);
     if (overlay_has_entry(t) && overlay_try_native(ctx, t)) {
         g_dispatch_counters.handoffs.fetch_add(1, std::memory_order_relaxed);
         return true;

@@ -84,6 +84,10 @@ extern const GenGameImage gen_builtin_game_image;
 // descriptor, or none (count 0) in a build without translated code (the setup host).
 extern const BiosModule* const gen_builtin_bios_modules[];
 extern const uint32_t gen_builtin_bios_module_count;
+// Where the program looks for the built-in BIOS's image first: the absolute path of the image
+// the tree was translated from (the user's own BIOS, found where the build was configured
+// from); null when the tree records none (a release ships the image beside the program).
+extern const char* const gen_builtin_bios_origin;
 // 1 once a translated BIOS or game unit is linked in (set by their static constructors).
 extern uint32_t gen_recompiled_code_present;
 

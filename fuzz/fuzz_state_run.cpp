@@ -17,18 +17,9 @@
 
 namespace {
 
-const std::string& rom_path()
-{
-    static const std::string path = [] {
-        std::vector<uint8_t> rom(k_bus_rom_size, 0);
-        return fuzz_write_file("rom.bin", rom.data(), rom.size());
-    }();
-    return path;
-}
-
 void power_on(CpuContext* ctx)
 {
-    test_machine_reset(ctx, rom_path().c_str(), timing_default_devices());
+    test_machine_reset(ctx, fuzz_blank_rom_path().c_str(), timing_default_devices());
     test_machine_devices_on();
 }
 

@@ -402,6 +402,21 @@ void texture_seeds()
     seed("texture_pack", "pack", std::vector<uint8_t>(pack.begin(), pack.end()));
 }
 
+// Translation tables: one of each array in the demo's style, a label whose width once wrapped
+// a 32-bit range check, and a patch on the last VRAM pixel.
+void translation_seeds()
+{
+    seed("translation", "tables",
+         fixture::bytes_of("[[entry]]\nsrc_hex = \"4b4f5256494e414c452044454d4f\"\nen = \"HELLO\\nTHERE\"\nterm = \"ffff\"\n"
+                           "ram_addr = 0x80040100\n"
+                           "[[glyph_label]]\naddr = 0x80050000\nsrc_hex = \"82a082a2\"\nwidth = 7\nen = \"Hi!\"\n"
+                           "[[msg_sep]]\naddr = 0x80050010\n"
+                           "[[vram_patch]]\nx = 1022\ny = 511\nw = 2\nh = 1\nsrc_hex = \"00000000\"\nen_hex = \"ff7fff7f\"\n"));
+    seed("translation", "wide_label",
+         fixture::bytes_of("[[glyph_label]]\naddr = 0x00000010\nsrc_hex = \"4142\"\nwidth = 2147483647\nen = \"AB\"\n"
+                           "[[vram_patch]]\nx = 2147483647\ny = 0\nw = 2\nh = 1\nsrc_hex = \"0000\"\nen_hex = \"0000\"\n"));
+}
+
 // Shard manifests: a plain one, one in KUSEG with a pair id and a provenance header, and one
 // with many ranges and comments.
 void overlay_manifest_seeds()
@@ -468,6 +483,7 @@ void fuzz_write_seeds(const std::string& corpus, const std::string& source)
     state_file_seeds();
     settings_seeds();
     debug_seeds();
+    translation_seeds();
     texture_seeds();
     overlay_manifest_seeds();
     resident_pack_seeds();

@@ -2,7 +2,9 @@
 // the imports folder, plan resolution, and media preparation (stock overlay ranges, the derived
 // disc, the saved selections, the installed plan and its sector indexes). Each step is timed
 // as a launch phase.
+#include "mods/mod_hooks.h"
 #include "mods/mod_netplay.h"
+#include "mods/mod_services.h"
 #include "mods/mods_state.h"
 
 #include "cdrom/checksum.h"
@@ -124,6 +126,7 @@ bool mods_resolve_plan(const fs::path& disc_image, std::string* error, bool pers
     if (!s.mods_loaded) return phase.done(true);
     if (disc_image != s.disc_path) {
         LaunchPhase hash(k_phase_disc_hash);
+        if (!disc_image.empty()) mod_counter_add("startup.disc_hash", 1);
         std::string digest, ignored;
         const bool hashed = mod_image_fingerprint(disc_image, digest, &ignored);
         if (!hashed) digest.clear();
@@ -291,6 +294,9 @@ bool mod_plan_prepare_media(ModPlan plan, bool persist, bool netplay_checks, std
             return false;
         }
     }
+    // The hook tables point into the plan they were built from: emptied before it is replaced
+    // (the next plug-in start builds them from the new one).
+    mod_hook_tables_clear();
     mod_disc_layout_clear();
     s.active_plan = std::move(plan);
     {

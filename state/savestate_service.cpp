@@ -128,7 +128,14 @@ void write_hdres(int32_t slot)
     if (!savestate_hdres_path(slot, path, sizeof path)) return;
     uint8_t* blob = nullptr;
     size_t size = 0;
-    if (!texture_pack_residency_save(&blob, &size) || !blob) {
+    const int saved = texture_pack_residency_save(&blob, &size);
+    if (saved != 1 || !blob) {
+        // An older slot's residency must not stay beside the new state.
+        if (saved < 0)
+            std::fprintf(stderr,
+                         "savestate: slot %d HD texture residency not saved (upload tracking could not be written); "
+                         "replacements resume on new uploads after a load\n",
+                         int(slot));
         platform_remove(path);
         return;
     }

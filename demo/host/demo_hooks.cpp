@@ -4,8 +4,9 @@
 // (tests/app/testbuild/scripted_input.h). It hands the SPU's output to the host audio pump,
 // so a windowed run plays the demo's sound.
 //
-// A headless run (--headless or PSX_HEADLESS) stops after KORVINALE_DEMO_FRAMES guest frames
-// (default 300) and leaves in KORVINALE_DEMO_OUT (default: the working folder):
+// A headless run (--headless or PSX_HEADLESS) stops after the frames --frames names, else after
+// KORVINALE_DEMO_FRAMES guest frames (default 300), and leaves in KORVINALE_DEMO_OUT (default:
+// the working folder):
 //   demo_screenshot.png  the displayed picture of the last frame (the wide picture when the
 //                        frame is drawn native-wide, as a window shows it)
 //   demo_audio.wav       the whole run's sound (44,100 Hz stereo, 16-bit)
@@ -112,7 +113,11 @@ void start()
         if (end && *end == 0 && n > 0) g_stop_frames = n;
         else std::fprintf(stderr, "demo: KORVINALE_DEMO_FRAMES=%s is no frame count; running %ld frames\n", frames, g_stop_frames);
     }
-    if (g_app_headless)
+    // The command line wins over the environment and the default.
+    const int64_t limit = app_frame_limit();
+    if (limit > 0) g_stop_frames = long(limit);
+    if (g_app_headless && limit > 0) std::printf("demo: headless run of %ld frames (--frames)\n", g_stop_frames);
+    else if (g_app_headless)
         std::printf("demo: headless run of %ld frames (KORVINALE_DEMO_FRAMES changes it)\n", g_stop_frames);
 }
 

@@ -724,7 +724,7 @@ const ModPlanCalls k_recording_plan = {
     [] { record("render_pass_reset"); },
     [](bool on) { record("ws_set_plugin_cull_gate %d", int(on)); },
     [] {
-        record("plugins_active");
+        record("own_view_active");
         return true;
     },
     [] { record("start_plugins"); },
@@ -783,7 +783,7 @@ TEST(ModPlan, ResetsInOrderThenPluginsThenTranslation)
     };
     EXPECT_EQ(g_calls, want);
     EXPECT_EQ(g_video_startup.texture_filter_override, -1);
-    // Under netplay the cull gate follows the active plug-ins.
+    // Under netplay the cull gate follows the own-view plug-ins.
     g_calls.clear();
     EXPECT_EQ(app_resolve_mod_plan("d.cue", &c, &hs, false, true, k_recording_plan), 0);
     EXPECT_NE(std::find(g_calls.begin(), g_calls.end(), "ws_set_plugin_cull_gate 1"), g_calls.end());

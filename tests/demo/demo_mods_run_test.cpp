@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "demo_release.h"
 #include "mods/mods.h"
 #include "picture.h"
 
@@ -31,13 +32,8 @@ const std::string k_manifest = "/mods/installed/demo-retitle/1.0.0/manifest.toml
 // `with_mod`); returns the program's path.
 std::string release_with_mod(const ScratchDir& dir, bool with_mod)
 {
-    const std::string from = fs::path(KORV_DEMO_PROGRAM).parent_path().string();
     const std::string to = dir.file("release");
-    fs::create_directories(to + "/bios");
-    for (const char* name : {".gitignore", "game.toml", "demo.cue", "demo.bin", "demo.exe", "lumivar-port.ini",
-                             "bios/openbios.bin"})
-        EXPECT_TRUE(copy_file(from + "/" + name, to + "/" + name)) << name;
-    EXPECT_TRUE(copy_file(from + "/korvinale", to + "/korvinale", true));
+    EXPECT_TRUE(copy_demo_release(KORV_DEMO_PROGRAM, to));
     if (with_mod) fs::copy(KORV_DEMO_MOD, to + "/mods", fs::copy_options::recursive);
     return to + "/korvinale";
 }

@@ -92,6 +92,20 @@ TEST(ModCatalog, RejectedManifestsBecomeProblemLines)
     EXPECT_EQ(t.manager.catalog_problems.size(), 2u);
 }
 
+// A manifest nested 100,000 levels deep is one problem line of the scan, not the end of the
+// program; the packages beside it still load.
+TEST(ModCatalog, DeeplyNestedManifestIsAProblemLine)
+{
+    CatalogTree t;
+    t.dir.write("installed/deep/1.0.0/manifest.toml", "x = " + std::string(100000, '[') + std::string(100000, ']') + "\n");
+    t.manifest("installed/d/1.0.0", "d", "1.0.0");
+    ASSERT_TRUE(t.load());
+    ASSERT_EQ(t.manager.catalog_problems.size(), 1u);
+    EXPECT_NE(t.manager.catalog_problems[0].find("deeper than 100 levels"), std::string::npos)
+        << t.manager.catalog_problems[0];
+    EXPECT_EQ(t.manager.catalog.count("d"), 1u);
+}
+
 TEST(ModCatalog, FindPackageTakesTheGreatestVersionOrTheSelectedOne)
 {
     CatalogTree t;

@@ -221,6 +221,50 @@ TEST(DerivedDisc, FailuresLeaveNoCachedDisc)
     EXPECT_TRUE(mods_derived_disc_path().empty());
 }
 
+// The decoder runs with an environment of its own, takes a path that starts with '-' as a
+// path, and a decoder that never finishes is stopped after the time limit with a message.
+TEST(DerivedDisc, DecoderChildIsBoundedAndIsolated)
+{
+    Scratch t;
+    const std::string stock = stock_image();
+    write_bytes(t.path / "stock.bin", stock);
+    load_with_disc(t, t.path / "stock.bin");
+    const fs::path record = t.path / "env.txt";
+    // Records its environment and arguments, writes the wanted output.
+    write_bytes(t.path / "dec/env xdelta3", "#!/bin/sh\nenv > '" + record.string() +
+                                                "'\nfor a in \"$@\"; do printf 'arg %s\\n' \"$a\"; done >> '" +
+                                                record.string() + "'\nfor a in \"$@\"; do out=\"$a\"; done\n"
+                                                "printf 'derived!' > \"$out\"\n");
+    ::chmod((t.path / "dec/env xdelta3").c_str(), 0755);
+    platform_env_set("KORVINALE_XDELTA3", (t.path / "dec/env xdelta3").c_str());
+    platform_env_set("KORV_SECRET_FOR_TEST", "leaked");
+    const fs::path patch = "-p.vcdiff";  // relative, in the working folder
+    const fs::path cwd = fs::current_path();
+    fs::current_path(t.path);
+    write_bytes(t.path / patch, "patch bytes");
+    fs::path out;
+    testing::internal::CaptureStdout();
+    const bool built = mod_prepare_derived_disc(plan_with(patch, "derived!"), &out);
+    testing::internal::GetCapturedStdout();
+    fs::current_path(cwd);
+    platform_env_set("KORV_SECRET_FOR_TEST", nullptr);
+    EXPECT_TRUE(built) << mods_state().last_error;
+    const std::string seen = read_bytes(record);
+    EXPECT_EQ(seen.find("KORV_SECRET_FOR_TEST"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("arg ./-p.vcdiff\n"), std::string::npos) << seen;
+
+    // A decoder that hangs: stopped after one second.
+    write_bytes(t.path / "dec/slow xdelta3", "#!/bin/sh\nexec sleep 30\n");
+    ::chmod((t.path / "dec/slow xdelta3").c_str(), 0755);
+    platform_env_set("KORVINALE_XDELTA3", (t.path / "dec/slow xdelta3").c_str());
+    platform_env_set("KORVINALE_XDELTA3_TIMEOUT", "1");
+    ModPlan plan = plan_with(t.path / patch, "derived!");
+    plan.fingerprint = std::string(64, 'f');
+    EXPECT_FALSE(mod_prepare_derived_disc(plan, &out));
+    platform_env_set("KORVINALE_XDELTA3_TIMEOUT", nullptr);
+    EXPECT_EQ(mods_state().last_error, "trusted xdelta3 decoder did not finish within 1 seconds and was stopped");
+}
+
 // A cached disc of the right name and size whose bytes are not the plan's (an earlier build,
 // a damaged copy) is never mounted: it is rebuilt, and the rebuilt one is used.
 TEST(DerivedDisc, CachedDiscWithOtherBytesIsRebuilt)

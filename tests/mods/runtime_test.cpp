@@ -9,6 +9,7 @@
 #include "mods/mod_extensions.h"
 #include "mods/mod_registries.h"
 #include "mods/mods.h"
+#include "mods/mod_services.h"
 #include "mods/mods_state.h"
 #include "tests/support/test_machine.h"
 
@@ -179,6 +180,19 @@ TEST(ModsStartup, LoadReportsProblemsAndFingerprintsTheExecutable)
     EXPECT_FALSE(mods_state().mods_loaded);
 }
 
+namespace {
+// The mod counter that counts disc fingerprints at start-up.
+uint64_t disc_hash_count()
+{
+    const char* names[128];
+    uint64_t totals[128];
+    const uint32_t n = mod_counters_read(names, totals, nullptr, 128, nullptr);
+    for (uint32_t i = 0; i < n && i < 128; ++i)
+        if (std::string(names[i]) == "startup.disc_hash") return totals[i];
+    return 0;
+}
+}  // namespace
+
 TEST(ModsPrepare, ResolvesInstallsAndSavesTheSelection)
 {
     TempFolder t;
@@ -189,7 +203,9 @@ TEST(ModsPrepare, ResolvesInstallsAndSavesTheSelection)
     std::string error;
     ASSERT_TRUE(mods_load_at_startup(mods.c_str(), "KORV-TEST", 0x80010000, "", &error)) << error;
     fs::remove(mods / "state.toml");
+    const uint64_t hashed_before = disc_hash_count();
     ASSERT_TRUE(mods_resolve_startup_plan((t.path / "disc.bin").c_str(), &error, 1)) << error;
+    EXPECT_EQ(disc_hash_count(), hashed_before + 1) << "the disc was hashed once";
     const ModsState& s = mods_state();
     ASSERT_TRUE(s.active_plan.valid);
     EXPECT_EQ(s.active_plan.patches.size(), 1u);
@@ -198,10 +214,11 @@ TEST(ModsPrepare, ResolvesInstallsAndSavesTheSelection)
     EXPECT_TRUE(fs::exists(mods / "state.toml")) << "the selections are saved when persisting";
     EXPECT_TRUE(s.derived_disc_path.empty());
 
-    // Without persistence nothing is written.
+    // Without persistence nothing is written; the same disc is not hashed again.
     fs::remove(mods / "state.toml");
     ASSERT_TRUE(mods_resolve_startup_plan((t.path / "disc.bin").c_str(), &error, 0)) << error;
     EXPECT_FALSE(fs::exists(mods / "state.toml"));
+    EXPECT_EQ(disc_hash_count(), hashed_before + 1);
 }
 
 // A program folder without mods starts without gaining a mods folder.
@@ -320,7 +337,9 @@ TEST(ModsPrepare, RawSectorTargetsNeedARawImage)
         std::string error;
         const bool ok = mod_plan_prepare_media(plan, false, false, &error);
         EXPECT_EQ(ok, r.error == nullptr) << r.name << ": " << error;
-        if (r.error) EXPECT_EQ(error, r.error) << r.name;
+        if (r.error) {
+            EXPECT_EQ(error, r.error) << r.name;
+        }
     }
 }
 

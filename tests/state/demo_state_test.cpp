@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "cdrom/checksum.h"
 #include "child_process.h"
 #include "platform/files.h"
 #include "state/state_format.h"
@@ -36,6 +37,18 @@ std::string read_bytes(const std::string& path)
 {
     std::ifstream f(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+// The demo's slot folder below the card folder: named after its BIOS image's digest.
+std::string demo_slot_folder(const std::string& cards)
+{
+    const std::string program = KORV_DEMO_PROGRAM;
+    const std::string bios = program.substr(0, program.rfind('/')) + "/bios/openbios.bin";
+    uint8_t digest[32];
+    EXPECT_EQ(sha256_file(bios.c_str(), digest), 0) << bios;
+    char hex[17];
+    for (int i = 0; i < 8; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+    return cards + "/openbios-" + hex;
 }
 
 // The frame record, indexed by frame number.
@@ -221,7 +234,7 @@ TEST(DemoState, KilledWhileSavingNeverLeavesATornSlot)
         // The kill lands a random moment after the first slot is published, while the run
         // saves every frame: timed from the start it could land before the first save on a
         // slow machine.
-        const std::string slots = dir.file("cards/openbios");
+        const std::string slots = demo_slot_folder(dir.file("cards"));
         c.signal_after_event = [slots] {
             std::vector<std::string> found;
             return platform_list_dir(slots.c_str(), "state_*_slot00.pst", &found, nullptr) && !found.empty();
@@ -232,13 +245,13 @@ TEST(DemoState, KilledWhileSavingNeverLeavesATornSlot)
         EXPECT_EQ(run.signal, SIGKILL) << "round " << round << ": the run ended before it was killed\n" << run.err;
         std::vector<std::string> names;
         std::string error;
-        platform_list_dir(dir.file("cards/openbios").c_str(), "state_*_slot00.pst", &names, &error);
+        platform_list_dir(slots.c_str(), "state_*_slot00.pst", &names, &error);
         std::vector<std::string> temporaries;
-        platform_list_dir(dir.file("cards/openbios").c_str(), ".state_*.tmp.*", &temporaries, &error);
+        platform_list_dir(slots.c_str(), ".state_*.tmp.*", &temporaries, &error);
         mid_write += temporaries.empty() ? 0 : 1;
         if (names.empty()) continue;  // killed before the first save was published
         ++with_slot;
-        const std::string image = read_bytes(dir.file("cards/openbios/" + names[0]));
+        const std::string image = read_bytes(slots + "/" + names[0]);
         ASSERT_GE(image.size(), 36u) << "round " << round;
         uint32_t bios, entry;
         std::memcpy(&bios, image.data() + 8, 4);

@@ -69,11 +69,16 @@ std::string depfile_escape(const std::string& path)
 
 } // namespace
 
-void rc_note_input(const std::string& path)
+std::string rc_absolute_path(const std::string& path)
 {
     std::error_code ec;
     const std::filesystem::path abs = std::filesystem::absolute(path, ec);
-    const std::string p = ec ? path : abs.lexically_normal().string();
+    return ec ? path : abs.lexically_normal().string();
+}
+
+void rc_note_input(const std::string& path)
+{
+    const std::string p = rc_absolute_path(path);
     if (std::find(g_inputs.begin(), g_inputs.end(), p) == g_inputs.end()) g_inputs.push_back(p);
 }
 

@@ -347,6 +347,9 @@ std::map<std::string, std::string> rc_build_tree(const RcTreeInput& in)
         t += "\nuint32_t gen_recompiled_code_present = 0;\n";
         t += "const BiosModule* const gen_builtin_bios_modules[] = {&gen_builtin_bios_module};\n";
         t += "const uint32_t gen_builtin_bios_module_count = 1;\n";
+        t += "\n// Where the program looks for the BIOS image first: the image this tree was translated from.\n";
+        t += opt.bios_origin.empty() ? std::string("const char* const gen_builtin_bios_origin = nullptr;\n")
+                                     : "const char* const gen_builtin_bios_origin = \"" + c_string_body(opt.bios_origin) + "\";\n";
         auto list = [](const uint32_t* v, size_t n) {
             std::string s = "{";
             for (size_t i = 0; i < n; i++) s += (i ? ", " : "") + hex32(v[i]);
