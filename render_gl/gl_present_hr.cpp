@@ -88,14 +88,25 @@ void bind_window(int32_t W, int32_t H, const PresentImageRect& r, bool always_cl
     }
 }
 
+// The emulation thread's diagnostic rings (the GPU timeline, the latency stamps of its frames)
+// take the presents made on that thread; the render thread's stay out of them.
+void timeline(uint8_t kind, uint32_t a, uint32_t b)
+{
+    if (!glrt_on_render_thread()) gpu_timeline_record(kind, a, b);
+}
+void stamp(int stage)
+{
+    if (!glrt_on_render_thread()) latency_stamp(stage);
+}
+
 // The tail of a drawn present: the window frame kept for the hold, the finish between the
 // latency stamps, and the counts.
 void finish_present()
 {
     present_keep_window_frame();
-    latency_stamp(k_latency_swap_begin);
+    stamp(k_latency_swap_begin);
     present_finish();
-    latency_stamp(k_latency_swap_end);
+    stamp(k_latency_swap_end);
     ++g_glp.present_count;
     ++g_hr.presents;
 }
@@ -219,24 +230,28 @@ void draw_oversize(int32_t x, int32_t y, int32_t w, int32_t h, int32_t linear, i
     // 3. The context, the pipeline and the pending drawing.
     if (!context_ready("present_oversize")) return;
     flush_for_present(10049, 10050);
-    // 4. A published stereo pair replaces the picture.
-    StereoShowInputs stereo = {};
-    stereo.selected = g_stereo_selected;
-    stereo.published = g_pair_published;
-    stereo.pass_open = render_pass_running() != 0;
-    stereo.unavailable = stereo.selected && g_pair_published ? stereo_unavailable() != 0 : false;
-    stereo.now_cycle = timing_now();
-    stereo.pair_cycle = g_pair.cycle;
-    stereo.frame_cycles = vblank_frame_cycles();
-    stereo.pair_w = g_pair.display_w;
-    stereo.pair_h = g_pair.display_h;
-    stereo.w = w;
-    stereo.h = h;
-    stereo.left_width = g_pair.width[0];
-    stereo.surface_scale = g_gl.surface_scale;
-    if (present_stereo_decide(stereo)) {
-        present_stereo_pair(w, h);
-        return;
+    // 4. A published stereo pair replaces the picture. Pairs come from render passes, which keep
+    // the context on the emulation thread: the render thread shows none (and reads none of the
+    // pass and timing state that decides it).
+    if (!on_render_thread) {
+        StereoShowInputs stereo = {};
+        stereo.selected = g_stereo_selected;
+        stereo.published = g_pair_published;
+        stereo.pass_open = render_pass_running() != 0;
+        stereo.unavailable = stereo.selected && g_pair_published ? stereo_unavailable() != 0 : false;
+        stereo.now_cycle = timing_now();
+        stereo.pair_cycle = g_pair.cycle;
+        stereo.frame_cycles = vblank_frame_cycles();
+        stereo.pair_w = g_pair.display_w;
+        stereo.pair_h = g_pair.display_h;
+        stereo.w = w;
+        stereo.h = h;
+        stereo.left_width = g_pair.width[0];
+        stereo.surface_scale = g_gl.surface_scale;
+        if (present_stereo_decide(stereo)) {
+            present_stereo_pair(w, h);
+            return;
+        }
     }
     // 5. The unchanged-frame skip.
     PresentSkipInputs skip = {};
@@ -251,7 +266,7 @@ void draw_oversize(int32_t x, int32_t y, int32_t w, int32_t h, int32_t linear, i
     if (present_skip_decide(skip)) {
         ++g_hr.skipped;
         ++g_glc.probe_skipped;
-        gpu_timeline_record(7, 2, uint32_t(x) | uint32_t(y) << 16);
+        timeline(7, 2, uint32_t(x) | uint32_t(y) << 16);
         gl_reset_present_stats();
         return;
     }
@@ -299,7 +314,7 @@ void draw_oversize(int32_t x, int32_t y, int32_t w, int32_t h, int32_t linear, i
                              pic.y, pic.w, pic.h, 1, 1, scale);
         present_note_mask_source(fbo, texture, float(tw), float(th), float(src_x), float(y), float(w), float(h));
         present_note(k_present_path_vram, x, y, w, h, pic.x, pic.y, pic.w, pic.h);
-        gpu_timeline_record(6, 2, uint32_t(x) | uint32_t(y) << 16);
+        timeline(6, 2, uint32_t(x) | uint32_t(y) << 16);
         finish_present();
         ++g_glc.probe_presented;
         gl_coh_log(k_coh_present, x, y, x + w - 1, y + h - 1);
@@ -354,7 +369,7 @@ bool draw_oversize_wide(int32_t id, int32_t y, int32_t h, int32_t linear, bool m
     if (present_skip_decide(skip)) {
         ++g_hr.skipped;
         ++g_glc.probe_skipped;
-        gpu_timeline_record(7, 1, uint32_t(id) | uint32_t(y) << 16);
+        timeline(7, 1, uint32_t(id) | uint32_t(y) << 16);
         gl_reset_present_stats();
         return true;
     }
@@ -388,7 +403,7 @@ bool draw_oversize_wide(int32_t id, int32_t y, int32_t h, int32_t linear, bool m
                                           float(wide - 2 * g_wide.margin), float(h), g_wide.margin, wide);
         }
         present_note(k_present_path_wide, id, y, wide, h, pic.x, pic.y, pic.w, pic.h);
-        gpu_timeline_record(6, 1, uint32_t(id) | uint32_t(y) << 16);
+        timeline(6, 1, uint32_t(id) | uint32_t(y) << 16);
         finish_present();
         ++g_glc.probe_presented;
         gl_coh_log(k_coh_present, 0, y, wide - 1, y + h - 1);
