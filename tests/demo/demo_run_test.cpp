@@ -479,9 +479,10 @@ TEST(DemoRun, RenderThreadDrawsTheSameOverlays)
     };
     auto shots = [&](const ScratchDir& dir, bool render_thread) {
         const std::string toast = dir.file("toast.png"), dialog = dir.file("dialog.png");
-        // The chooser comes before any toast (those disappear by the wall clock).
+        // The chooser comes before any toast, and the toast's picture is taken by the clock
+        // too: toasts go by the wall clock, not by frames.
         const std::string script = "60:pad+start;62:pad-start;75:key+F1;75:key-F1;75:shot=" + dialog +
-                                   "@700;75:key+Escape@1500;75:key-Escape@1600;100:save=0;130:shot=" + toast;
+                                   "@700;75:key+Escape@1500;75:key-Escape@1600;100:save=0;100:shot=" + toast + "@600";
         std::vector<std::string> env = {"SDL_VIDEODRIVER=offscreen", "PSX_HEADLESS=", "KORVINALE_NO_MESSAGE_BOXES=1",
                                         "MESA_GL_VERSION_OVERRIDE=3.3", "MESA_GLSL_VERSION_OVERRIDE=330"};
         if (render_thread) env.push_back("PSX_RENDER_THREAD=1");
