@@ -94,47 +94,40 @@ set(KORV_USES_gpu app assets core debug devices geometry mods platform render_gl
 set(KORV_USES_core app assets cdrom debug devices generated geometry gpu mods overlay platform present state)
 set(KORV_USES_generated core debug geometry mods overlay)
 
-# Links every folder library with the ones its row names, and makes korv_all (every library,
-# for the programs and tests that run the whole runtime). A library without a row, or a row
-# naming a library this build lacks, stops the configuration.
-function(korv_link_libraries)
-  get_property(libs GLOBAL PROPERTY KORV_LIBRARIES)
+# Links the libraries of one set (prefix korv_ or korv_tsan_) with the ones their rows name
+# and makes the set's interface library <prefix>all.
+function(korv_link_set property prefix)
+  get_property(libs GLOBAL PROPERTY ${property})
   foreach(lib ${libs})
-    string(REGEX REPLACE "^korv_" "" name ${lib})
+    string(REGEX REPLACE "^${prefix}" "" name ${lib})
     if(NOT DEFINED KORV_USES_${name})
       message(FATAL_ERROR "${lib}: no KORV_USES_${name} row in cmake/korv.cmake names the libraries it uses")
     endif()
     set(uses "")
     foreach(used ${KORV_USES_${name}})
-      if(NOT TARGET korv_${used})
-        message(FATAL_ERROR "${lib} uses korv_${used}, which this build does not make")
+      if(NOT TARGET ${prefix}${used})
+        message(FATAL_ERROR "${lib} uses ${prefix}${used}, which this build does not make")
       endif()
-      list(APPEND uses korv_${used})
+      list(APPEND uses ${prefix}${used})
     endforeach()
     if(uses)
       target_link_libraries(${lib} PUBLIC ${uses})
     endif()
     set_property(TARGET ${lib} PROPERTY LINK_INTERFACE_MULTIPLICITY 6)
   endforeach()
-  add_library(korv_all INTERFACE)
-  target_link_libraries(korv_all INTERFACE ${libs})
-  # The twins, in the same graph.
+  add_library(${prefix}all INTERFACE)
+  target_link_libraries(${prefix}all INTERFACE ${libs})
+endfunction()
+
+# Links every folder library with the ones its row names, and makes korv_all (every library,
+# for the programs and tests that run the whole runtime); the ThreadSanitizer twins likewise
+# into korv_tsan_all. A library without a row, or a row naming a library this build lacks,
+# stops the configuration.
+function(korv_link_libraries)
+  korv_link_set(KORV_LIBRARIES korv_)
   get_property(twins GLOBAL PROPERTY KORV_TSAN_LIBRARIES)
-  if(NOT twins)
-    return()
+  if(twins)
+    korv_link_set(KORV_TSAN_LIBRARIES korv_tsan_)
+    target_link_options(korv_tsan_all INTERFACE -fsanitize=thread)
   endif()
-  foreach(lib ${twins})
-    string(REGEX REPLACE "^korv_tsan_" "" name ${lib})
-    set(uses "")
-    foreach(used ${KORV_USES_${name}})
-      list(APPEND uses korv_tsan_${used})
-    endforeach()
-    if(uses)
-      target_link_libraries(${lib} PUBLIC ${uses})
-    endif()
-    set_property(TARGET ${lib} PROPERTY LINK_INTERFACE_MULTIPLICITY 6)
-  endforeach()
-  add_library(korv_tsan_all INTERFACE)
-  target_link_libraries(korv_tsan_all INTERFACE ${twins})
-  target_link_options(korv_tsan_all INTERFACE -fsanitize=thread)
 endfunction()
