@@ -102,7 +102,9 @@ void app_read_port_ini(PortIni& ini, const fs::path& path)
     std::string line;
     int c;
     auto take_line = [&ini](std::string& l) {
-        if (!l.empty() && l.back() == '\r') l.pop_back();
+        // Every CR before the line end goes: a file converted to CRLF twice reads like the plain
+        // one, and no value ends in a CR that the next save would drop.
+        while (!l.empty() && l.back() == '\r') l.pop_back();
         const size_t eq = l.find('=');
         if (eq != std::string::npos && eq != 0 && l[0] != '#') ini.entries[l.substr(0, eq)] = l.substr(eq + 1);
         l.clear();

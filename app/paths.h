@@ -11,7 +11,8 @@
 #include <string>
 
 // The port settings file: its path and its key=value lines in byte-wise key order, stored
-// exactly as they stand in the file (no trimming, no case folding).
+// exactly as they stand in the file (no trimming, no case folding) but for the CRs of the
+// line end.
 struct PortIni {
     std::filesystem::path path;
     std::map<std::string, std::string> entries;

@@ -54,7 +54,11 @@ function(korv_add_library name)
   cmake_parse_arguments(ARG "" "" "EXCLUDE;LINK" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   foreach(ex ${ARG_EXCLUDE})
-    list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/${ex})
+    if(IS_ABSOLUTE ${ex})
+      list(REMOVE_ITEM srcs ${ex})
+    else()
+      list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/${ex})
+    endif()
   endforeach()
   if(NOT srcs)
     return()
@@ -67,6 +71,25 @@ function(korv_add_library name)
   endif()
   set_property(GLOBAL APPEND PROPERTY KORV_LIBRARIES korv_${name})
   korv_tsan_twin(${name} "${srcs}" "${ARG_LINK}")
+endfunction()
+
+# korv_precompile_library_headers(target [TOML]): the standard headers that the files of a
+# container-heavy library all include (and with TOML the TOML reader, whose templates are the
+# largest share of the configuration readers' compile time), parsed once for the library into
+# a precompiled header (C++ files only). GCC instantiates a header's pending templates again in
+# every file, so the TOML reader only goes where nearly every file reads TOML.
+set(KORV_LIBRARY_PCH_HEADERS <algorithm> <cstdint> <cstdio> <cstring> <filesystem> <functional> <map> <memory>
+    <set> <sstream> <string> <vector>)
+function(korv_precompile_library_headers target)
+  set(headers ${KORV_LIBRARY_PCH_HEADERS})
+  if("TOML" IN_LIST ARGN)
+    list(PREPEND headers <toml.hpp>)
+  endif()
+  set(cxx_headers "")
+  foreach(h ${headers})
+    list(APPEND cxx_headers "$<$<COMPILE_LANGUAGE:CXX>:${h}>")
+  endforeach()
+  target_precompile_headers(${target} PRIVATE ${cxx_headers})
 endfunction()
 
 # The folder libraries each library calls into (the link graph). Subsystems call each other in

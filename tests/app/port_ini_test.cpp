@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/paths.h"
+#include "input/port_settings.h"
 #include "child_process.h"
 #include "platform/env.h"
 
@@ -99,6 +100,19 @@ TEST_F(PortIniTest, CrlfAndLfFilesReadTheSame)
     const auto crlf = g_port_ini.entries;
     apply("aspect=16:9\nwidth=1920\n");
     EXPECT_EQ(crlf, g_port_ini.entries);
+}
+
+// A file converted to CRLF twice (or a last line ending in a lone CR) reads like the plain
+// one, and what the settings pages write back reads the same entries again.
+TEST_F(PortIniTest, DoubledLineEndsReadLikePlainOnesAndSurviveASave)
+{
+    apply("fill=0\r\r\nwidth=1920\r\r\r\nname=a\rb\r\nrefresh=60\r");
+    const auto doubled = g_port_ini.entries;
+    apply("fill=0\nwidth=1920\nname=a\rb\nrefresh=60\n");
+    EXPECT_EQ(doubled, g_port_ini.entries);
+    EXPECT_EQ(app_port_ini_int(g_port_ini, "width", -1), 1920);
+    apply(port_settings_format(doubled));
+    EXPECT_EQ(doubled, g_port_ini.entries);
 }
 
 TEST_F(PortIniTest, IniReplacesTheProcessEnvironmentButKeepsWhatItDoesNotSet)

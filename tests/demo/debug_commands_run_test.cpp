@@ -80,13 +80,15 @@ uint32_t hex_member(const std::string& reply, const std::string& key)
     return uint32_t(std::strtoul(text_member(reply, key).c_str(), nullptr, 16));
 }
 
-// One demo for the reading families: started once, past its title screen and its loads.
+// One demo for the command families: started once, past its title screen and its loads, with
+// the control opt-in (the families' settings, files and quit need it; the refusals without it
+// are the whole table's test in debug_server_safety_run_test.cpp).
 class DemoDebugCommands : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
         dir_ = new ScratchDir;
-        demo_ = new DemoWithDebugPort(*dir_, {});
+        demo_ = new DemoWithDebugPort(*dir_, {"KORVINALE_DEBUG_ALLOW_CONTROL=1"});
         ready_ = demo_->wait_for_server() && wait_for_frame(*demo_, 300);
     }
     static void TearDownTestSuite()
@@ -357,11 +359,8 @@ TEST_F(DemoDebugCommands, GuestThreadsWrittenCodeFunctionTracesAndBios)
     EXPECT_EQ(count_of(stats.substr(words, stats.find(']', words) - words), "\"0x"), 16) << "2 MiB: 16 words";
 }
 
-TEST_F(DemoDebugCommands, WatchpointsNeedTheControlOptInAndWriteTraceRangesFillTheirTable)
+TEST_F(DemoDebugCommands, WatchpointsAndWriteTraceRangesFillTheirTable)
 {
-    EXPECT_NE(error_of(demo(), std::string("{\"cmd\":\"watch\",\"addr\":\"") + k_frame_slot + "\"}")
-                  .find("KORVINALE_DEBUG_ALLOW_CONTROL"),
-              std::string::npos);
     EXPECT_EQ(error_of(demo(), "{\"cmd\":\"unwatch\",\"addr\":\"0x100\"}"), "watchpoint not found");
 
     // The 22 built-in ranges, then up to 64.
@@ -472,8 +471,6 @@ TEST_F(DemoDebugCommands, VideoDecoderInputStateAndRunControl)
     const std::string pads = ok(demo(), "pad_status");
     EXPECT_EQ(member(pads, "override"), -1);
     EXPECT_NE(pads.find("\"slot0\":{\"buttons\":\"0xFFFF\",\"connected\":true"), std::string::npos) << pads;
-    EXPECT_NE(error_of(demo(), "{\"cmd\":\"set_input\",\"buttons\":\"FFFE\"}").find("KORVINALE_DEBUG_ALLOW_CONTROL"),
-              std::string::npos);
 
     struct Removed {
         const char* command;
@@ -968,7 +965,7 @@ TEST(DemoRenderThread, StatisticsAnswerWithRealFigures)
     ScratchDir dir;
     DemoWithDebugPort demo(dir,
                            {"SDL_VIDEODRIVER=offscreen", "MESA_GL_VERSION_OVERRIDE=3.3", "MESA_GLSL_VERSION_OVERRIDE=330",
-                            "PSX_RENDER_THREAD=1"},
+                            "PSX_RENDER_THREAD=1", "KORVINALE_DEBUG_ALLOW_CONTROL=1"},
                            1000000, "--headless-opengl");
     ASSERT_TRUE(demo.wait_for_server() && wait_for_frame(demo, 120)) << demo.output();
     EXPECT_TRUE(wait_for_output(demo, "korvinale: render thread on (OpenGL, 2 frame(s) in flight)")) << demo.output();

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -26,7 +27,7 @@ namespace {
 TEST(DemoDebugServer, ServesTokenHoldersInTurnAndQuitsAfterItsAcknowledgement)
 {
     ScratchDir dir;
-    DemoWithDebugPort demo(dir, {});
+    DemoWithDebugPort demo(dir, {"KORVINALE_DEBUG_ALLOW_CONTROL=1"});  // quit ends the program
     ASSERT_TRUE(demo.wait_for_server()) << demo.output();
     EXPECT_NE(demo.output().find("korvinale: debug server LISTENING on 127.0.0.1:" + std::to_string(demo.port)),
               std::string::npos);
@@ -107,8 +108,9 @@ TEST(DemoDebugServer, ReadsPeekAndAReplyAtTheLimitStaysValidJson)
     EXPECT_NE(refused.find("KORVINALE_DEBUG_ALLOW_CONTROL"), std::string::npos) << refused;
     const std::string write = demo.ask("{\"cmd\":\"write_ram\",\"addr\":\"80000100\",\"val\":\"5A\",\"id\":8}");
     EXPECT_NE(write.find("KORVINALE_DEBUG_ALLOW_CONTROL"), std::string::npos) << write;
-    EXPECT_EQ(demo.ask("{\"cmd\":\"quit\"}"), "{\"id\":0,\"ok\":true}\n");
-    EXPECT_EQ(demo.wait_for_exit(), 0);
+    // Ending the program is control too; the run ends in order on SIGTERM.
+    EXPECT_NE(demo.ask("{\"cmd\":\"quit\"}").find("KORVINALE_DEBUG_ALLOW_CONTROL"), std::string::npos);
+    EXPECT_EQ(demo.end_with_signal(SIGTERM), 0);
 }
 
 TEST(DemoDebugServer, TheControlOptInAllowsWritesAndBusReads)

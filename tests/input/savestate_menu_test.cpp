@@ -30,6 +30,9 @@
 
 namespace {
 
+// Thrown out of a menu loop that runs past its bound.
+struct LoopRunaway {};
+
 struct QuitCalled {
     int status;
 };
@@ -69,6 +72,7 @@ protected:
             nullptr,
             nullptr,
             [] {},
+            nullptr,
         };
         menu_loop_set_hooks(&loop);
         s_log.clear();
@@ -97,7 +101,11 @@ protected:
     {
         for (auto& s : script)
             if (s.first == passes) s.second();
-        ASSERT_LT(passes, 2000) << "the menu loop does not end";
+        // A loop that never ends fails the test and is left, instead of running on unseen.
+        if (passes >= 2000) {
+            ADD_FAILURE() << "the menu loop does not end";
+            throw LoopRunaway{};
+        }
     }
     static void key_event(uint32_t type, int32_t keycode, uint16_t mods = 0, bool repeat = false)
     {

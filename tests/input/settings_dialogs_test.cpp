@@ -35,6 +35,9 @@
 
 namespace {
 
+// Thrown out of a dialog loop that runs past its bound.
+struct LoopRunaway {};
+
 struct QuitCalled {
     int status;
 };
@@ -126,6 +129,7 @@ public:   // the step helpers are used by free functions below
             nullptr,
             nullptr,
             [] {},
+            nullptr,
         };
         menu_loop_set_hooks(&loop);
         settings_set_display_mode_fn([](int mode, const char** error) {
@@ -163,7 +167,11 @@ public:   // the step helpers are used by free functions below
     void on_pass()
     {
         ++passes;
-        ASSERT_LT(passes, 5000) << "a dialog loop does not end";
+        // A loop that never ends fails the test and is left, instead of running on unseen.
+        if (passes >= 5000) {
+            ADD_FAILURE() << "a dialog loop does not end";
+            throw LoopRunaway{};
+        }
         const std::string title = ui_dialog_title();
         if (!title.empty() && (shown.empty() || shown.back() != title)) {
             shown.push_back(title);

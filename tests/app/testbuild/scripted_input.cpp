@@ -2,6 +2,7 @@
 #include "tests/app/testbuild/scripted_input.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "cdrom/cdrom.h"
 #include "cdrom/checksum.h"
 #include "devices/memcard.h"
 #include "devices/spu.h"
@@ -89,8 +91,8 @@ bool parse_aspect(uint64_t frame, const std::string& action, ScriptItem* out)
     return true;
 }
 
-// A trailing "@<ms>" of a key or shot item: its delay, removed from the action; false when the
-// suffix is there but no number of milliseconds.
+// A trailing "@<ms>" of a key or shot item: its delay, removed from the action (an "@" not
+// followed by digits alone belongs to the name or path); false for more than ten minutes.
 bool take_delay(std::string* action, uint32_t* delay_ms)
 {
     *delay_ms = 0;
@@ -99,7 +101,8 @@ bool take_delay(std::string* action, uint32_t* delay_ms)
     const std::string number = action->substr(at + 1);
     char* end = nullptr;
     const unsigned long ms = std::strtoul(number.c_str(), &end, 10);
-    if (number.empty() || *end != 0 || ms > 600000) return false;
+    if (number.empty() || *end != 0 || !std::isdigit(static_cast<unsigned char>(number[0]))) return true;
+    if (ms > 600000) return false;
     *delay_ms = uint32_t(ms);
     action->erase(at);
     return true;
@@ -166,13 +169,38 @@ void read_script(const char* text)
     }
 }
 
+// Takes the modifier prefixes "Ctrl+", "Alt+" and "Shift+" off a key name: their SDL
+// modifier bits (left-hand keys).
+uint16_t take_modifiers(std::string* name)
+{
+    static const struct {
+        const char* prefix;
+        uint16_t bit;
+    } k_prefixes[] = {{"Ctrl+", 0x0040}, {"Alt+", 0x0100}, {"Shift+", 0x0001}};
+    uint16_t mods = 0;
+    for (bool again = true; again;) {
+        again = false;
+        for (const auto& p : k_prefixes) {
+            const size_t n = std::char_traits<char>::length(p.prefix);
+            if (name->size() > n && name->compare(0, n, p.prefix) == 0) {
+                mods = uint16_t(mods | p.bit);
+                name->erase(0, n);
+                again = true;
+            }
+        }
+    }
+    return mods;
+}
+
 // A key event queued in the event queue, as a keyboard makes it.
 void queue_key(const ScriptItem& it)
 {
     PlatformEvent ev = {};
     ev.type = it.press ? PLATFORM_EVENT_KEY_DOWN : PLATFORM_EVENT_KEY_UP;
-    ev.keycode = platform_key_from_name(it.name.c_str());
-    ev.scancode = platform_scancode_from_name(it.name.c_str());
+    std::string key = it.name;
+    ev.modifiers = take_modifiers(&key);
+    ev.keycode = platform_key_from_name(key.c_str());
+    ev.scancode = platform_scancode_from_name(key.c_str());
     if (ev.keycode == 0 || !platform_push_event(&ev))
         std::fprintf(stderr, "test build: key '%s' not queued\n", it.name.c_str());
 }
@@ -284,9 +312,10 @@ void record_frame(uint64_t frame)
     const uint32_t card1 = memcard_copy_image(0, &card) == 0 ? crc32(card.bytes, sizeof card.bytes) : 0;
     SpuStatusSnapshot spu{};
     spu_get_status(&spu);
-    std::fprintf(out, "frame=%llu picture=%08x card1=%08x spu=%llu saves=%u\n", static_cast<unsigned long long>(frame),
-                 unsigned(picture), unsigned(card1), static_cast<unsigned long long>(spu.render_frames),
-                 unsigned(savestate_saves_written()));
+    std::fprintf(out, "frame=%llu picture=%08x card1=%08x spu=%llu saves=%u drive=%d\n",
+                 static_cast<unsigned long long>(frame), unsigned(picture), unsigned(card1),
+                 static_cast<unsigned long long>(spu.render_frames), unsigned(savestate_saves_written()),
+                 cdrom_is_disc_ready() ? 1 : 0);
     std::fflush(out);
 }
 
