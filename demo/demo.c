@@ -8,9 +8,9 @@
  * under a text overlay. The SPU loops the tune on voice 0; Cross plays the button sound on
  * voice 1. The D-pad rotates the cube, Start pauses. The rotation is saved to memory card 1
  * whenever it has changed and the D-pad is let go (and when pausing), and loaded from there
- * at the next start. Triangle plays a short movie: MOVIE_FRAMES frames of 24-bit colour made
- * by the CPU and sent to the shown buffer by DMA while the display is in 24-bit mode, then the
- * main screen again.
+ * at the next start. Select plays a short movie: MOVIE_FRAMES frames of 24-bit colour made by
+ * the CPU and sent to the shown buffer while the display is in 24-bit mode, then the main
+ * screen again.
  *
  * Every frame waits for VBLANK through a kernel event and polls the pads register by
  * register (a digital pad, or an analog one whose left stick also turns the cube). The
@@ -46,7 +46,6 @@
 #define PAD_RIGHT 0x0020
 #define PAD_DOWN 0x0040
 #define PAD_LEFT 0x0080
-#define PAD_TRIANGLE 0x1000
 #define PAD_CROSS 0x4000
 #define PAD_DPAD (PAD_UP | PAD_RIGHT | PAD_DOWN | PAD_LEFT)
 
@@ -249,69 +248,6 @@ static char* put_str(char* o, const char* s)
     return o;
 }
 
-/* ===================================================================== the movie */
-#define MOVIE_FRAMES 45
-#define MOVIE_WORDS (SCREEN_W * 3 / 2 * SCREEN_H / 2) /* 24-bit pixels, two VRAM words a word */
-extern unsigned int __bss_end[];
-static unsigned int movie_left; /* frames still to show; 0 while none plays */
-
-/* A frame's pixels go to the free RAM above the program: the buffer is written whole every
- * frame and needs no clearing at start-up. */
-static unsigned int* movie_buffer(void) { return (unsigned int*)(((unsigned int)__bss_end + 63u) & ~63u); }
-
-/* Frame t of the movie into buffer buf, by DMA in blocks: red grows to the right and drifts
- * with t, green grows downwards, blue falls to the right. Every row is the first row (green 0)
- * with the row's green added: four pixels are three words, whose green bytes are byte 1 of the
- * first word, bytes 0 and 3 of the second and byte 2 of the third. */
-static unsigned int movie_row[SCREEN_W * 3 / 4];
-
-static void movie_frame(unsigned int t, int buf)
-{
-    unsigned char* first = (unsigned char*)movie_row;
-    unsigned int* px = movie_buffer();
-    unsigned int x, y, k;
-    for (x = 0; x < SCREEN_W; ++x) {
-        first[3 * x] = (unsigned char)((x * 4 / 5 + 3 * t) & 255);
-        first[3 * x + 1] = 0;
-        first[3 * x + 2] = (unsigned char)(255 - x * 3 / 4);
-    }
-    for (y = 0; y < SCREEN_H; ++y) {
-        const unsigned int g = y;
-        for (k = 0; k < SCREEN_W * 3 / 4; k += 3) {
-            px[0] = movie_row[k] | g << 8;
-            px[1] = movie_row[k + 1] | g | g << 24;
-            px[2] = movie_row[k + 2] | g << 16;
-            px += 3;
-        }
-    }
-    GP1 = 0x04000002;
-    GP0 = 0x01000000;
-    GP0 = 0xA0000000;
-    GP0 = XY(0, BUFFER_Y(buf));
-    GP0 = XY(SCREEN_W * 3 / 2, SCREEN_H);
-    DMA_MADR(2) = (unsigned int)movie_buffer();
-    DMA_BCR(2) = (MOVIE_WORDS / 16) << 16 | 16;
-    DMA_CHCR(2) = 0x01000201;
-    dma_wait(2);
-    GP1 = 0x04000000;
-}
-
-static void start_movie(void)
-{
-    movie_left = MOVIE_FRAMES;
-    GP1 = 0x08000011; /* 320 x 240, NTSC, 24-bit */
-    bios_printf("demo: movie at frame %u\n", frame);
-}
-
-static void play_movie(int buf)
-{
-    movie_frame(MOVIE_FRAMES - movie_left, buf);
-    if (--movie_left == 0) {
-        GP1 = 0x08000001; /* back to 15-bit */
-        bios_printf("demo: movie done at frame %u\n", frame);
-    }
-}
-
 /* ===================================================================== VRAM uploads */
 static void upload(int x, int y, int w, int h, const unsigned int* words)
 {
@@ -321,6 +257,23 @@ static void upload(int x, int y, int w, int h, const unsigned int* words)
     GP0 = XY(x, y);
     GP0 = XY(w, h);
     for (i = 0; i < n; ++i) GP0 = words[i];
+}
+
+/* ===================================================================== the movie */
+#define MOVIE_FRAMES 45
+extern unsigned int __bss_end[];
+static unsigned int movie_left; /* frames still to show; 0 while none plays */
+
+/* Frame t of the movie into buffer buf: 24-bit colour stripes drifting with t, made by the CPU
+ * in the free RAM above the program (written whole every frame, so it needs no clearing at
+ * start-up) and sent as one image of SCREEN_W * 3 / 2 VRAM words a row. The program image is
+ * exactly 40 sectors: what is added here must stay that small. */
+static void movie_frame(unsigned int t, int buf)
+{
+    unsigned int *p = __bss_end, x, y, v;
+    for (y = 0; y < SCREEN_H; ++y)
+        for (x = 0, v = (y << 17) + (t << 12); x < SCREEN_W * 3 / 4; ++x, v += 0x00030507u) *p++ = v;
+    upload(0, BUFFER_Y(buf), SCREEN_W * 3 / 2, SCREEN_H, __bss_end);
 }
 
 static unsigned int scratch[64 * 64 / 2];
@@ -660,7 +613,11 @@ static void draw_main(void)
 
 static void update_main(void)
 {
-    if ((pressed & PAD_TRIANGLE) && !movie_left) start_movie();
+    if ((pressed & PAD_SELECT) && !movie_left) {
+        movie_left = MOVIE_FRAMES;
+        GP1 = 0x08000011; /* 320 x 240, NTSC, 24-bit */
+        bios_puts("demo: movie\n");
+    }
     if (pressed & PAD_START) {
         paused = !paused;
         bios_printf("demo: %s at frame %u\n", paused ? "paused" : "resumed", frame);
@@ -739,7 +696,8 @@ int main(void)
         }
         buffer ^= 1;
         if (movie_left) {
-            play_movie(buffer);
+            movie_frame(movie_left, buffer);
+            if (--movie_left == 0) GP1 = 0x08000001; /* back to 15-bit */
         } else {
             if (screen == 0) draw_title();
             else draw_main();

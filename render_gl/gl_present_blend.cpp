@@ -323,10 +323,10 @@ void interpolation_diag(int32_t* blend_on, int32_t* present_hold, int32_t* frame
 void set_present_hold(int32_t flag)
 {
     // Render-thread mode: recorded, so that the change stays in order with the presents around
-    // it (a record that cannot be reserved changes nothing).
+    // it (a record that cannot be reserved changes nothing). A 24-bit display takes the context
+    // instead of recording: the change is then made here.
     if (glrt_enabled() && !glrt_on_render_thread() && !glrt_context_held()) {
-        glrt_record_present_hold(flag);
-        return;
+        if (glrt_record_present_hold(flag) || !glrt_context_held()) return;
     }
     const bool on = flag != 0;
     if (on != g_in.hold) reset_history();

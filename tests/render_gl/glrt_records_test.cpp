@@ -13,6 +13,7 @@
 #include "geometry/ws_engine.h"
 #include "geometry/ws_hud.h"
 #include "render_gl/gl_draw.h"
+#include "render_gl/gl_present_hr.h"
 #include "render_gl/gl_present_record.h"
 #include "render_gl/glrt_internal.h"
 #include "render_gl/glrt_ring.h"
@@ -222,9 +223,15 @@ TEST_F(GlrtRecordsTest, ADisplayOf24BitsTakesTheContextAtItsFirstOperation)
     const uint64_t records = stats().records;
     gpu_write_gp1(0x08000011);  // 320 x 240, 24-bit
     ASSERT_TRUE(gpu_display_is_24bit());
-    t->fill(64, 0, 64, 64, 0x3E0);
+    // The frame pump's first call of such a frame: the present hold, made here.
+    set_present_hold(1);
     EXPECT_EQ(glrt_context_held(), 1) << "the operation itself took the context";
     EXPECT_EQ(last_acquire(), "depth24");
+    int32_t hold = 0;
+    interpolation_diag(nullptr, &hold, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(hold, 1) << "the hold was lost on the way";
+    set_present_hold(0);
+    t->fill(64, 0, 64, 64, 0x3E0);
     EXPECT_EQ(stats().records, records) << "nothing was recorded";
     EXPECT_EQ(gl_picture()[size_t(10) * k_vram_width + 70], 0x3E0) << "drawn here at once";
     EXPECT_EQ(g_gl.vram, &vram_->px[0][0]) << "against the GPU's own image";

@@ -47,14 +47,14 @@ TEST(DemoThreadSanitizer, RenderThreadWithOverlaysAndAMovieHasNoRace)
     const std::string menu = dir.file("menu.png"), dialog = dir.file("dialog.png");
     // Host frames (the demo's main screen comes at about frame 60): a save state at 80, the
     // save-state menu at 100 (F7; Escape closes it 1.5 s later, which raises a toast), the
-    // settings chooser at 130 (F1, closed likewise), the movie at 150 (Triangle), the FPS
+    // settings chooser at 130 (F1, closed likewise), the movie at 150 (Select), the FPS
     // readout at 210 (f). The modal menus stop the guest frames, so what closes them and the
     // screenshots taken inside them come from the script's helper thread at their times.
     const std::string script =
         "60:pad+start;62:pad-start;80:save=0;"
         "100:key+F7;100:key-F7;100:shot=" + menu + "@700;100:key+Escape@1500;100:key-Escape@1600;"
         "130:key+F1;130:key-F1;130:shot=" + dialog + "@700;130:key+Escape@1500;130:key-Escape@1600;"
-        "150:pad+y;152:pad-y;210:key+f;211:key-f";
+        "150:pad+back;152:pad-back;210:key+f;211:key-f";
     ChildCommand c;
     c.program = KORV_TSAN_DEMO_PROGRAM;
     c.args = {"--hidden-window", "--renderer", "opengl", "--frames", "260", "--memcard-dir", dir.file("cards")};
@@ -74,8 +74,8 @@ TEST(DemoThreadSanitizer, RenderThreadWithOverlaysAndAMovieHasNoRace)
     ASSERT_EQ(r.status, 0) << r.out << r.err.substr(0, 20000);
     EXPECT_NE(r.out.find("korvinale: render thread on (OpenGL, 2 frame(s) in flight)\n"), std::string::npos) << r.out;
     // Each step happened.
-    for (const char* line : {"korvinale: Saved slot 1\n", "korvinale: Save states closed\n", "tty: demo: movie at frame",
-                             "tty: demo: movie done at frame", "korvinale: FPS readout on\n"})
+    for (const char* line :
+         {"korvinale: Saved slot 1\n", "korvinale: Save states closed\n", "tty: demo: movie\n", "korvinale: FPS readout on\n"})
         EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err.substr(0, 20000);
     // The menu and the dialog were on screen: their titles are in the window's pictures.
     Picture p;
