@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "app/app.h"
+#include "input/controls.h"
 #include "platform/env.h"
 #include "platform/files.h"
 
@@ -135,6 +136,19 @@ void app_apply_port_ini_env()
         }
     }
     if (!platform_env_get("PS1_LUMIVAR_FILL_SCREEN")) platform_env_set("PS1_LUMIVAR_FILL_SCREEN", "1");
+}
+
+const char k_port_ini_fullscreen_key[] = "fullscreen";
+
+std::vector<std::string> app_port_ini_unknown_keys(const PortIni& ini)
+{
+    std::vector<std::string> out;
+    for (const auto& kv : ini.entries) {
+        bool known = kv.first == "style" || kv.first == k_port_ini_fullscreen_key || input_port_setting_known(kv.first);
+        for (const PortIniEnvRow& r : k_port_ini_env) known = known || kv.first == r.key;
+        if (!known) out.push_back(kv.first);
+    }
+    return out;
 }
 
 int app_port_ini_int(const PortIni& ini, const std::string& key, int def)

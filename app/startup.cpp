@@ -381,6 +381,7 @@ int app_main(int argc, char** argv)
     // 3. Port INI into the environment, before anything else reads it.
     const fs::path base = app_base_dir(argv0);
     app_read_port_ini(g_port_ini, base / "lumivar-port.ini");
+    app_warn_unknown_keys(g_port_ini.path.string(), app_port_ini_unknown_keys(g_port_ini));
     app_apply_port_ini_env();
     std::printf("PS1_NATIVE_SETTINGS:1\n");
     std::fflush(stdout);
@@ -409,6 +410,13 @@ int app_main(int argc, char** argv)
     netplay_config_from_env(&opts.netplay);
     if (app_parse_command_line(argc, argv, &opts) != 0) return 1;
     netplay_config_check_offline(&opts.netplay);
+    // This runtime has no netplay engine: say so before the set-up lines of a session, which
+    // would otherwise read as if a match were about to start.
+    if (opts.netplay.enabled) {
+        std::printf("korvinale: netplay asked for, but this build has no netplay: start-up prepares the session and "
+                    "then refuses it\n");
+        std::fflush(stdout);
+    }
     // 10. PSX_HEADLESS can only turn headless mode on.
     if (app_headless_from_env()) g_app_headless = true;
 
@@ -496,7 +504,7 @@ int app_main(int argc, char** argv)
     const int32_t renderer =
         app_choose_renderer(&g_host_settings, g_app_headless, g_app_hidden_gl_validation, opts.netplay.enabled);
     if (renderer < 0) return 1;
-    int32_t fullscreen = app_port_ini_int(g_port_ini, "fullscreen", g_host_settings.fullscreen);
+    int32_t fullscreen = app_port_ini_int(g_port_ini, k_port_ini_fullscreen_key, g_host_settings.fullscreen);
     fullscreen = fullscreen < 0 ? 0 : fullscreen > 2 ? 2 : fullscreen;
     g_host_settings.fullscreen = fullscreen;
     g_app_fullscreen_mode = fullscreen;

@@ -142,6 +142,8 @@ void keybinds_reset()
     T().reset();
 }
 
+const char* keybinds_code_name(int32_t code) { return code_name(code); }
+
 int keybinds_parse_key(const char* name)
 {
     if (!name || !*name) return 0;

@@ -261,6 +261,15 @@ void remove_stale_temps(const std::string& path)
 
 } // namespace
 
+int platform_folder_write_error(const char* path)
+{
+    if (!path || !*path) return ENOENT;
+    std::string folder = path;
+    const size_t slash = folder.find_last_of('/');
+    folder = slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : folder.substr(0, slash);
+    return access(folder.c_str(), W_OK | X_OK) == 0 ? 0 : errno;
+}
+
 std::string platform_error_text(int err)
 {
     char buf[256];

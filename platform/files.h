@@ -177,6 +177,11 @@ void platform_file_size_limit_restore(const PlatformFileSizeLimit& previous);
 // The system's message for an errno value (thread-safe).
 std::string platform_error_text(int err);
 
+// Why a file cannot be made or replaced in the folder that holds `path`: 0 when the folder
+// takes new files, else the errno value of the check (EROFS a read-only file system, EACCES a
+// folder this user may not write, ENOENT a missing folder).
+int platform_folder_write_error(const char* path);
+
 // ---- Raw files for crash-time writers ----
 // Plain descriptors and system calls only: no allocation, no locks, so these may run in a
 // signal handler (fault reports, freeze dumps written on the way down).

@@ -150,6 +150,16 @@ TEST_F(PortIniTest, MissingFileLeavesNoEntriesAndTheDefaultFill)
     EXPECT_EQ(env("PS1_LUMIVAR_FILL_SCREEN"), "1");
 }
 
+// The keys nothing reads, for start-up to name: a misspelt key, a key with a blank before the
+// "=", a player of no port, a mapping of no control. Every key a reader takes is known.
+TEST_F(PortIniTest, UnknownKeysAreTheOnesNothingReads)
+{
+    apply("fill = 1\nwidht=800\nwidth=800\nstyle=vibrant\nfullscreen=1\nplayer0.kind=2\nplayer1.guid=abc\n"
+         "player2.kind=1\nplayer0.knd=1\nmap.030000abc.cross=a\nmap.030000abc.crosss=a\nbloom=0.1\n");
+    EXPECT_EQ(app_port_ini_unknown_keys(g_port_ini),
+              (std::vector<std::string>{"fill ", "map.030000abc.crosss", "player0.knd", "player2.kind", "widht"}));
+}
+
 TEST(PortIniInt, TakesWholeNumbersInRangeOnly)
 {
     static const struct {

@@ -235,7 +235,8 @@ TEST(WindowRun, FrameGenerationNeedsTheRenderThread)
          "korvinale: Smooth motion (frame generation) on (render thread, from surplus only)\n"},
         {"software", "", {"PSX_RENDER_THREAD=1", "PSX_FRAME_GEN=1", "PSX_FRAME_GEN_METHOD=reprojection"},
          "korvinale: render thread requested but not started (needs the OpenGL backend without netplay, frame "
-         "interpolation or a 24-bit display)\n",
+         "interpolation or a 24-bit display)\n"
+         "korvinale: render thread refused: the renderer is not OpenGL\n",
          "korvinale: Smooth motion (frame generation) needs the render thread; off\n"},
     };
     for (const auto& c : cases) {
@@ -363,7 +364,7 @@ TEST(WindowRun, PictureIsFittedIntoTheWindowAtItsAspect)
 }
 
 // The three display modes of the port INI in a shown window on a 1280 x 720 screen: a
-// window of its own size, or borderless or exclusive full screen over the whole screen (the
+// window of its own size (never larger than the screen), or borderless or exclusive full screen over the whole screen (the
 // screenshot is the window's drawable). Exclusive full screen with a refresh the screen does
 // not offer keeps the desktop mode and says so. The picture's place is checked in the window
 // only: under Xvfb without a window manager, SDL2's OpenGL renderer keeps drawing into the
@@ -382,6 +383,9 @@ TEST(WindowRun, DisplayModesOfThePortIni)
         {"fullscreen=2\n", {}, 1280, 720, nullptr},
         {"fullscreen=7\n", {}, 1280, 720, nullptr},  // above 2: exclusive
         {"fullscreen=-3\n", {}, 640, 480, nullptr},  // below 0: windowed
+        // A resolution preset made for a larger screen: fitted to the screen at its proportions.
+        {"width=1920\nheight=1080\n", {}, 1280, 720, nullptr},
+        {"width=3440\nheight=1440\n", {}, 1280, 535, nullptr},
         {"fullscreen=2\n", {"PS1_LUMIVAR_REFRESH_HZ=75"}, 1280, 720,
          "Brambleworks: refresh 75 Hz unsupported at 1280x720; using desktop "},
     };

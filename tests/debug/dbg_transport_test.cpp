@@ -190,6 +190,25 @@ TEST_F(DebugTransport, TheEmulationThreadNeverWaitsForASend)
     EXPECT_EQ(reply.substr(reply.size() - 3), "\"}\n");
 }
 
+// The client's verdict on a reply: only a top-level "ok":false is an error.
+TEST(DebugClientReply, OnlyATopLevelFalseOkIsAnError)
+{
+    const struct {
+        const char* reply;
+        bool error;
+    } cases[] = {
+        {"{\"id\":1,\"ok\":false,\"error\":\"unknown command\"}\n", true},
+        {"{\"ok\" : false}", true},
+        {"{\"id\":1,\"ok\":true,\"frame\":3}\n", false},
+        {"{\"id\":1,\"ok\":true,\"items\":[{\"ok\":false}]}", false},  // nested: not the reply's
+        {"{\"id\":1,\"note\":\"\\\"ok\\\":false\",\"ok\":true}", false},  // inside a string
+        {"{\"note\":\"ok\",\"ok\":true}", false},                            // "ok" as a value
+        {"[\"ok\",false]", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(debug_client_reply_is_error(c.reply), c.error) << c.reply;
+}
+
 TEST(DebugTransportBind, ASettingNamesAnotherAddress)
 {
     TempFolder out;

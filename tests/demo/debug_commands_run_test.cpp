@@ -922,7 +922,8 @@ TEST(DemoDebugControls, ASaveStateCommandRoundTrip)
     ASSERT_TRUE(wait_for_state(demo, "save", start, &status)) << status << demo.output();
     EXPECT_EQ(member(status, "last_ok"), 1) << status;
     EXPECT_EQ(member(status, "last_slot"), 3) << status;
-    EXPECT_TRUE(wait_for_output(demo, "savestate: SAVED slot 3")) << demo.output();
+    // The protocol's slot is the index (0 to 11); the console names the slot as players count it.
+    EXPECT_TRUE(wait_for_output(demo, "savestate: SAVED slot 4 @ ")) << demo.output();
 
     ok(demo, "{\"cmd\":\"write_ram\",\"addr\":\"8000FFF0\",\"val\":\"00\"}");
     EXPECT_EQ(text_member(ok(demo, read), "hex"), "00");
@@ -931,7 +932,7 @@ TEST(DemoDebugControls, ASaveStateCommandRoundTrip)
               "{\"id\":0,\"ok\":true,\"op\":\"load\",\"slot\":3}\n");
     ASSERT_TRUE(wait_for_state(demo, "load", saved, &status)) << status << demo.output();
     EXPECT_EQ(member(status, "last_ok"), 1) << status;
-    EXPECT_TRUE(wait_for_output(demo, "savestate: LOADED slot 3")) << demo.output();
+    EXPECT_TRUE(wait_for_output(demo, "savestate: LOADED slot 4 -> ")) << demo.output();
     EXPECT_EQ(text_member(ok(demo, read), "hex"), "a5") << "the load gives back the byte as it was saved";
 
     // A slot never saved is accepted, fails at the safe point and leaves the game running.
