@@ -17,18 +17,11 @@
 
 namespace {
 
-bool overlaps(const HdRect& a, const HdRect& b)
-{
-    return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
-}
-
 HdRect intersect(const HdRect& a, const HdRect& b)
 {
     const uint32_t x = std::max(a.x, b.x), y = std::max(a.y, b.y);
     return HdRect{x, y, std::min(a.x + a.w, b.x + b.w) - x, std::min(a.y + a.h, b.y + b.h) - y};
 }
-
-uint32_t page_width(uint32_t mode) { return mode == 0 ? 64 : mode == 1 ? 128 : 256; }
 
 // Palette index of texel `t` (0..texels per word - 1) of a word.
 uint32_t texel_index(uint16_t word, uint32_t mode, uint32_t t)
@@ -181,7 +174,7 @@ int textured_draw(PackRoot* pack, const DrawTextureArea* draw, int semi, char* e
         }
     }
     for (UploadRegion& r : pack->regions)
-        if (overlaps(HdRect{r.x, r.y, r.w, r.h}, rect)) r.source->matched = 1;
+        if (hd_rects_overlap(HdRect{r.x, r.y, r.w, r.h}, rect)) r.source->matched = 1;
     int result = 0;
     if (draw->depth != k_hd_format_c16 || pack->bool_options[k_hd_opt_dump_c16_textures]) {
         if (pack->bool_options[k_hd_opt_dump_texture_pages]) {
@@ -193,7 +186,7 @@ int textured_draw(PackRoot* pack, const DrawTextureArea* draw, int semi, char* e
                 break;
             }
             if (!page) {
-                page = hd_source_snapshot(pack, HdRect{draw->page_x, draw->page_y, page_width(draw->depth), 256},
+                page = hd_source_snapshot(pack, HdRect{draw->page_x, draw->page_y, hd_page_width(draw->depth), 256},
                                           draw->vram, k_hd_kind_texpage);
                 if (page) hd_page_source_add(pack, PageSourceRef{page, draw->depth, draw->clut_x, draw->clut_y});
             }
@@ -203,7 +196,7 @@ int textured_draw(PackRoot* pack, const DrawTextureArea* draw, int semi, char* e
             for (size_t i = 0; i < pack->regions.size(); ++i) {
                 const UploadRegion& r = pack->regions[i];
                 const HdRect rr{r.x, r.y, r.w, r.h};
-                if (!overlaps(rr, rect)) continue;
+                if (!hd_rects_overlap(rr, rect)) continue;
                 const HdSourcePtr s = r.source;
                 result |= hd_source_add_palette_record(pack, s, intersect(rr, rect), draw, semi);
             }

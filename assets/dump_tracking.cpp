@@ -16,11 +16,6 @@
 
 namespace {
 
-bool overlaps(const HdRect& a, const HdRect& b)
-{
-    return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
-}
-
 bool contains(const HdRect& outer, const HdRect& inner)
 {
     return inner.x >= outer.x && inner.y >= outer.y && inner.x + inner.w <= outer.x + outer.w &&
@@ -52,8 +47,6 @@ bool touches(const HdCellMask& mask, const HdRect& r)
     return hit;
 }
 
-uint32_t page_width(uint32_t mode) { return mode == 0 ? 64 : mode == 1 ? 128 : 256; }
-
 // The palette row a paletted draw or record reads.
 HdRect clut_row(uint32_t mode, uint32_t clut_x, uint32_t clut_y, uint32_t entries)
 {
@@ -76,7 +69,7 @@ void mark_page_source(PackRoot* pack, const PageSourceRef& ref)
 
 HdRect page_cache_page(const PageCandidateCacheEntry& e)
 {
-    return HdRect{e.draw.page_x, e.draw.page_y, page_width(e.draw.depth), 256};
+    return HdRect{e.draw.page_x, e.draw.page_y, hd_page_width(e.draw.depth), 256};
 }
 HdRect page_cache_clut(const PageCandidateCacheEntry& e)
 {
@@ -120,14 +113,14 @@ void unlink_source(PackRoot* pack, const Source* s)
 void forget_regions(PackRoot* pack, const HdRect& part)
 {
     if (!touches(pack->region_cells, part)) return;
-    const auto hit = [&](const UploadRegion& r) { return overlaps(region_rect(r), part); };
+    const auto hit = [&](const UploadRegion& r) { return hd_rects_overlap(region_rect(r), part); };
     if (std::none_of(pack->regions.begin(), pack->regions.end(), hit)) return;
     const uint32_t max_splits = pack->int_options[k_hd_opt_max_vram_write_splits];
     std::vector<UploadRegion> kept;
     kept.reserve(pack->regions.size());
     for (UploadRegion& r : pack->regions) {
         const HdRect rr = region_rect(r);
-        if (!overlaps(rr, part)) {
+        if (!hd_rects_overlap(rr, part)) {
             if (kept.size() < k_hd_max_regions) kept.push_back(std::move(r));
             else pack->retire_due = true;
             continue;
@@ -153,9 +146,9 @@ void forget_page_sources(PackRoot* pack, const HdRect& part)
 {
     if (!touches(pack->page_source_cells, part)) return;
     auto hit = [&](const PageSourceRef& ref) {
-        if (overlaps(source_rect(*ref.source), part)) return true;
+        if (hd_rects_overlap(source_rect(*ref.source), part)) return true;
         for (const PaletteRecord& r : ref.source->records)
-            if (r.mode <= 1 && overlaps(clut_row(r.mode, r.clut_x, r.clut_y, r.entry_count), part)) return true;
+            if (r.mode <= 1 && hd_rects_overlap(clut_row(r.mode, r.clut_x, r.clut_y, r.entry_count), part)) return true;
         return false;
     };
     auto& pages = pack->page_sources;
@@ -171,7 +164,7 @@ void forget_caches(PackRoot* pack, const HdRect& part)
     if (touches(pack->hash_cache_cells, part)) {
         auto& c = pack->rect_hash_cache;
         c.erase(std::remove_if(c.begin(), c.end(),
-                               [&](const RectHashEntry& e) { return overlaps(HdRect{e.x, e.y, e.w, e.h}, part); }),
+                               [&](const RectHashEntry& e) { return hd_rects_overlap(HdRect{e.x, e.y, e.w, e.h}, part); }),
                 c.end());
         pack->hash_cache_cells.reset();
         for (const RectHashEntry& e : c) mark(&pack->hash_cache_cells, HdRect{e.x, e.y, e.w, e.h});
@@ -180,7 +173,7 @@ void forget_caches(PackRoot* pack, const HdRect& part)
         auto& c = pack->page_candidate_cache;
         c.erase(std::remove_if(c.begin(), c.end(),
                                [&](const PageCandidateCacheEntry& e) {
-                                   return overlaps(page_cache_page(e), part) || overlaps(page_cache_clut(e), part);
+                                   return hd_rects_overlap(page_cache_page(e), part) || hd_rects_overlap(page_cache_clut(e), part);
                                }),
                 c.end());
         pack->page_cache_cells.reset();
@@ -221,7 +214,7 @@ bool hd_draw_texel_rect(const DrawTextureArea* draw, HdRect* out)
     if (!draw || !vram_ok(draw->vram, draw->vram_words) || draw->depth > 2) return false;
     if (draw->u_lo > draw->u_hi || draw->v_lo > draw->v_hi) return false;
     if (draw->page_x % 64 != 0 || draw->page_x >= 1024 || (draw->page_y != 0 && draw->page_y != 256)) return false;
-    if (uint32_t(draw->page_x) + page_width(draw->depth) > 1024) return false;
+    if (uint32_t(draw->page_x) + hd_page_width(draw->depth) > 1024) return false;
     const uint32_t s = hd_format_shift(draw->depth);
     if (out) {
         out->x = draw->page_x + (uint32_t(draw->u_lo) >> s);
@@ -414,7 +407,7 @@ int hd_dump_on_copy_begin(PackRoot* pack, uint32_t sx, uint32_t sy, uint32_t dx,
     if (pack->bool_options[k_hd_opt_convert_copies_to_writes]) {
         try {
             for (const UploadRegion& r : pack->regions) {
-                if (!overlaps(region_rect(r), dest)) continue;
+                if (!hd_rects_overlap(region_rect(r), dest)) continue;
                 if (!hd_source_finalize(pack, r.source, false)) return 0;
                 if (contains(region_rect(r), dest))
                     pack->copy_conversions.push_back(CopyConversion{source_rect(*r.source), region_rect(r), r.splits});

@@ -103,7 +103,7 @@ void write_job(PackRoot* pack, const DumpJob& job)
     pack->worker_cv.notify_all();
 }
 
-void worker_main(void* arg)
+void dump_worker_main(void* arg)
 {
     PackRoot* pack = static_cast<PackRoot*>(arg);
     platform_thread_set_name("hd-pack-worker");
@@ -145,7 +145,7 @@ void worker_main(void* arg)
 
 bool hd_worker_start_locked(PackRoot* pack)
 {
-    if (!pack->worker_thread) pack->worker_thread = platform_thread_start(worker_main, pack);
+    if (!pack->worker_thread) pack->worker_thread = platform_thread_start(dump_worker_main, pack);
     return pack->worker_thread != nullptr;
 }
 

@@ -7,6 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
+// The eight bytes every PNG file starts with.
+constexpr uint8_t k_png_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
 // The image size from the signature and IHDR chunk of a PNG (the chunk's fields are checked,
 // nothing after it is read). False when they are missing or malformed.
 bool hd_png_read_size(const uint8_t* bytes, size_t size, uint32_t* width, uint32_t* height);

@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uint64_t k_max_file = 1u << 20;
+constexpr uint64_t k_max_config_file = 1u << 20;
 constexpr size_t k_max_line = 4096;
 
 const char* const k_int_names[k_hd_int_option_count] = {
@@ -224,7 +224,7 @@ void hd_read_pack_config(PackRoot* pack)
     const fs::file_status st = fs::status(file, ec);
     if (!fs::exists(st)) return;
     const uintmax_t size = fs::file_size(file, ec);
-    if (ec || size > k_max_file) {
+    if (ec || size > k_max_config_file) {
         hd_pack_warn(pack, "config.yaml exceeds 1 MiB");
         return;
     }
@@ -238,7 +238,7 @@ void hd_read_pack_config(PackRoot* pack)
     std::string text(size_t(size) + 1, '\0');
     in.read(&text[0], std::streamsize(text.size()));
     text.resize(size_t(in.gcount()));
-    if (text.size() > k_max_file) {
+    if (text.size() > k_max_config_file) {
         // Grew between the size check and the read.
         hd_pack_warn(pack, "config.yaml exceeds 1 MiB");
         return;

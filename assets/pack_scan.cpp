@@ -41,7 +41,7 @@ struct Walk {
     std::vector<std::pair<fs::path, std::string>> candidates;
 };
 
-struct Listed {
+struct ScanListed {
     std::string name;
     fs::path path;
     bool folder;    // a real folder (links to folders are not entered)
@@ -54,7 +54,7 @@ const char k_visit_limit[] = "texture replacement directory scan limit exceeded"
 // The entries of one folder in name order; false when it may not be read (skipped). A folder
 // with more than `room` entries fails the scan while it is read, before its listing grows past
 // what the visit limit lets the walk take.
-bool list_folder(const fs::path& dir, size_t room, std::vector<Listed>* out)
+bool list_folder(const fs::path& dir, size_t room, std::vector<ScanListed>* out)
 {
     std::error_code ec;
     fs::directory_iterator it(dir, ec);
@@ -68,7 +68,7 @@ bool list_folder(const fs::path& dir, size_t room, std::vector<Listed>* out)
         std::error_code sec;
         const fs::file_status own = it->symlink_status(sec);
         const fs::file_status target = it->status(sec);
-        Listed e;
+        ScanListed e;
         e.name = it->path().filename().string();
         e.path = it->path();
         e.link = fs::is_symlink(own);
@@ -77,15 +77,15 @@ bool list_folder(const fs::path& dir, size_t room, std::vector<Listed>* out)
         out->push_back(std::move(e));
     }
     if (ec) throw ScanFailure{"cannot scan replacement directory: " + ec.message()};
-    std::sort(out->begin(), out->end(), [](const Listed& a, const Listed& b) { return hd_name_less(a.name, b.name); });
+    std::sort(out->begin(), out->end(), [](const ScanListed& a, const ScanListed& b) { return hd_name_less(a.name, b.name); });
     return true;
 }
 
 void walk_folder(Walk* w, const fs::path& dir, uint32_t depth)
 {
-    std::vector<Listed> listed;
+    std::vector<ScanListed> listed;
     if (!list_folder(dir, k_hd_max_scan_visits - w->visits, &listed)) return;
-    for (const Listed& e : listed) {
+    for (const ScanListed& e : listed) {
         if (w->visits >= k_hd_max_scan_visits) throw ScanFailure{k_visit_limit};
         ++w->visits;
         const bool too_deep = depth >= k_hd_max_depth;

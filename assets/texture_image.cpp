@@ -10,8 +10,6 @@
 
 namespace {
 
-const uint8_t k_png_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-
 bool fail(std::string* error, const char* text)
 {
     if (error) *error = text;

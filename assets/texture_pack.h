@@ -95,6 +95,16 @@ struct HdRect {
     uint32_t x = 0, y = 0, w = 0, h = 0;
 };
 
+// Whether the two rectangles share a texel.
+inline bool hd_rects_overlap(const HdRect& a, const HdRect& b)
+{
+    return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+}
+
+// The VRAM columns (16-bit words) a texture page spans in a texture mode (0: 4-bit, 1: 8-bit,
+// else 15-bit): 64, 128 or 256.
+inline uint32_t hd_page_width(uint32_t mode) { return mode == 0 ? 64 : mode == 1 ? 128 : 256; }
+
 // The texels one textured draw samples.
 struct DrawTextureArea {
     uint16_t page_x;          // word column of the texture page (multiple of 64)

@@ -4,6 +4,94 @@ set(KORV_WARNINGS -Wall -Wextra -Wno-unused-parameter)
 set_property(GLOBAL PROPERTY KORV_LIBRARIES "")
 set_property(GLOBAL PROPERTY KORV_TSAN_LIBRARIES "")
 
+# korv_unity(target): with KORV_UNITY_BUILD on, the library's files are compiled in batches of
+# KORV_UNITY_BATCH files, one unit each: the headers they share are parsed once per batch
+# instead of once per file, which cuts a clean build's compile time (CI turns it on). Off by
+# default, where an edit recompiles one file instead of its batch. Every file's names of
+# internal linkage must differ from the other files' of its library for this to build.
+# The files of KORV_UNITY_ALONE (paths from the source root) reuse a name of internal linkage that
+# an earlier file of their library defines too: they stay units of their own. Called from the
+# library's folder, where its source properties live.
+function(korv_unity target)
+  if(NOT KORV_UNITY_BUILD)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KORV_UNITY_BATCH})
+  get_target_property(srcs ${target} SOURCES)
+  korv_unity_alone(${srcs})
+endfunction()
+# korv_unity_alone(sources...): marks those of KORV_UNITY_ALONE (sources added to a library later
+# go through here too).
+function(korv_unity_alone)
+  if(NOT KORV_UNITY_BUILD)
+    return()
+  endif()
+  foreach(src ${ARGN})
+    if(NOT IS_ABSOLUTE ${src})
+      continue()
+    endif()
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${src})
+    if(rel IN_LIST KORV_UNITY_ALONE)
+      set_source_files_properties(${src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+endfunction()
+set(KORV_UNITY_ALONE app/bios_select.cpp app/frame_reports.cpp app/hooks.cpp app/host_hooks.cpp
+    app/paths.cpp cdrom/cdrom_timing.cpp cdrom/disc_image.cpp cdrom/disc_inspect.cpp
+    cdrom/iso9660.cpp cdrom/resident_pack.cpp core/clock_icache.cpp core/dma.cpp
+    core/interp_call_ring.cpp core/io.cpp core/irq_delivery.cpp core/load_timing.cpp
+    core/lockstep.cpp core/probe.cpp core/syscall.cpp core/trap.cpp debug/event_ring.cpp
+    debug/gpu_timeline.cpp debug/last_run_report.cpp debug/latency_ring.cpp
+    debug/server/dbg_request.cpp devices/spu_shadow.cpp geometry/gte_fast.cpp
+    geometry/gte_registers.cpp geometry/ws_layer_fix.cpp geometry/ws_scene.cpp geometry/ws_sites.cpp
+    geometry/ws_translated.cpp gpu/screen_color.cpp gpu/ws_packets.cpp input/event_pump.cpp
+    input/keybinds.cpp input/menu_loops.cpp input/settings_pages.cpp input/ui_dialog.cpp
+    render_gl/gl_postfx.cpp render_gl/gl_present.cpp render_gl/gl_present_hr.cpp
+    render_gl/gl_readback.cpp render_gl/gl_textured.cpp render_gl/gl_vram.cpp
+    render_gl/gl_windows.cpp render_gl/glrt_framegen_replay.cpp render_gl/glrt_framegen_wide.cpp
+    render_gl/glrt_ring.cpp render_gl/glrt_timer.cpp render_gl/postfx_slots.cpp
+    tests/app/dynres_step_test.cpp tests/app/frame_pacing_test.cpp tests/app/frame_pump_test.cpp
+    tests/app/headless_run_test.cpp tests/app/hook_census_test.cpp tests/app/host_resync_test.cpp
+    tests/app/hotkey_run_test.cpp tests/app/mod_features_run_test.cpp
+    tests/app/mod_plugin_audit_test.cpp tests/app/overlay_compile_run_test.cpp
+    tests/app/overlay_run_test.cpp tests/app/picture.cpp tests/app/setup_host_test.cpp
+    tests/app/start_choice_run_test.cpp tests/app/window_run_test.cpp
+    tests/app/window_setup_run_test.cpp tests/cdrom/cdrom_spu_audio_test.cpp
+    tests/cdrom/resident_pack_test.cpp tests/cdrom/resident_prepare_test.cpp
+    tests/config/runtime_options_test.cpp tests/config/runtime_video_test.cpp
+    tests/config/user_settings_test.cpp tests/config/widescreen_config_test.cpp
+    tests/core/clock_test.cpp tests/core/dispatch_test.cpp tests/core/fixture_tree.cpp
+    tests/core/gen_store_test.cpp tests/core/interp_call_ring_test.cpp
+    tests/core/interp_handback_test.cpp tests/core/interp_sites_test.cpp tests/core/interp_test.cpp
+    tests/core/interp_tree.cpp tests/core/scheduler_test.cpp tests/core/thread_test.cpp
+    tests/core/trap_test.cpp tests/core/ws_interp_rules_test.cpp
+    tests/debug/dbg_commands_memory_gl_test.cpp tests/debug/dbg_commands_present_test.cpp
+    tests/debug/dbg_commands_probe_test.cpp tests/debug/dbg_commands_render_pass_test.cpp
+    tests/debug/dbg_commands_test.cpp tests/debug/dbg_commands_widescreen_test.cpp
+    tests/debug/dbg_request_reply_test.cpp tests/debug/rings_test.cpp
+    tests/demo/debug_server_safety_run_test.cpp tests/demo/demo_cards_run_test.cpp
+    tests/demo/demo_dynres_run_test.cpp tests/demo/demo_game_mismatch_run_test.cpp
+    tests/demo/demo_mods_run_test.cpp tests/demo/demo_startup_run_test.cpp
+    tests/demo/hd_pack_run_test.cpp tests/demo/present_shots_run_test.cpp
+    tests/demo/translation_run_test.cpp tests/devices/sio_state_test.cpp
+    tests/e2e/disc_programs_test.cpp tests/e2e/guest_programs_test.cpp
+    tests/e2e/lockstep_programs_test.cpp tests/e2e/scheduler_shortcuts_test.cpp
+    tests/geometry/gte_transform_test.cpp tests/geometry/pgxp_cache_test.cpp
+    tests/geometry/pgxp_engine_test.cpp tests/geometry/pgxp_nclip_test.cpp
+    tests/gpu/gpu_state_test.cpp tests/gpu/precise_vertices_test.cpp tests/gpu/renderer_test.cpp
+    tests/gpu/sw_golden_test.cpp tests/gpu/sw_texture_test.cpp tests/gpu/vram_transfer_test.cpp
+    tests/gpu/ws_draw_test.cpp tests/input/golden_picture.cpp tests/input/savestate_menu_test.cpp
+    tests/input/settings_dialogs_test.cpp tests/mods/manifest_test.cpp tests/mods/resolve_test.cpp
+    tests/mods/resources_preparer_test.cpp tests/mods/runtime_test.cpp tests/mods/selection_test.cpp
+    tests/mods/zip_install_test.cpp tests/platform/publish_crash_test.cpp
+    tests/present/framegen_pose_test.cpp tests/present/framegen_reproject_plan_test.cpp
+    tests/present/png_writer_test.cpp tests/present/present_shots_test.cpp
+    tests/recompiler/ws_sites_emit_test.cpp tests/render_gl/framegen_plan_test.cpp
+    tests/render_gl/framegen_wide_test.cpp tests/render_gl/gl_pass_present_test.cpp
+    tests/render_gl/gl_present_hr_test.cpp tests/render_gl/gl_present_test.cpp
+    tests/render_gl/glrt_ring_test.cpp tests/render_gl/postfx_run_test.cpp
+    tests/render_gl/present_thread_gl_test.cpp)
+
 # The ThreadSanitizer twin of the runtime: with KORV_TSAN_TWINS on, every folder library
 # korv_<name> has a twin korv_tsan_<name> of the same sources built with -fsanitize=thread,
 # linked in the same graph into korv_tsan_all, on which the demo build is linked once more
@@ -32,6 +120,7 @@ function(korv_tsan_twin name srcs links)
     return()
   endif()
   add_library(korv_tsan_${name} STATIC ${srcs})
+  korv_unity(korv_tsan_${name})
   target_include_directories(korv_tsan_${name} PUBLIC ${CMAKE_SOURCE_DIR})
   target_compile_options(korv_tsan_${name} PRIVATE ${KORV_WARNINGS} ${KORV_TSAN_FLAGS})
   if(links)
@@ -43,6 +132,7 @@ endfunction()
 # korv_library_sources(name sources...): more sources of korv_<name> (and of its twin).
 function(korv_library_sources name)
   target_sources(korv_${name} PRIVATE ${ARGN})
+  korv_unity_alone(${ARGN})
   if(TARGET korv_tsan_${name})
     target_sources(korv_tsan_${name} PRIVATE ${ARGN})
   endif()
@@ -64,6 +154,7 @@ function(korv_add_library name)
     return()
   endif()
   add_library(korv_${name} STATIC ${srcs})
+  korv_unity(korv_${name})
   target_include_directories(korv_${name} PUBLIC ${CMAKE_SOURCE_DIR})
   target_compile_options(korv_${name} PRIVATE ${KORV_WARNINGS})
   if(ARG_LINK)

@@ -19,17 +19,6 @@ namespace {
 // The only address normalisation the runtime knows: guest address AND 0x1FFFFFFF.
 constexpr std::uint32_t kNormalizeMask = 0x1FFFFFFF;
 
-[[noreturn]] void fail(const std::string& message)
-{
-    throw std::runtime_error(message);
-}
-
-std::string last_component(const std::string& text)
-{
-    const std::size_t cut = text.find_last_of("/\\");
-    return cut == std::string::npos ? text : text.substr(cut + 1);
-}
-
 // The elements of an optional array key; a value that is no array is the library's type error.
 const toml::array* optional_array(const toml::value& table, const char* key)
 {

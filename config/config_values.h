@@ -7,6 +7,10 @@
 #include <filesystem>
 #include <string>
 
+// A guest address's physical part (its segment bits cut), and that of its aligned word.
+constexpr std::uint32_t kPhysMask = 0x1FFFFFFF;
+constexpr std::uint32_t kPhysWordMask = 0x1FFFFFFC;
+
 // Pad mode values.
 enum : std::int32_t { CFG_PAD_ANALOG = 1, CFG_PAD_DIGITAL = 2 };
 

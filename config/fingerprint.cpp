@@ -1,13 +1,14 @@
 // The configuration fingerprint over the code-affecting lists of game.toml.
 #include "config/fingerprint.h"
 
+#include "config/config_values.h"
+
 #include <algorithm>
 #include <tuple>
 
 namespace {
 
 constexpr std::uint32_t kFnvPrime = 16777619u;
-constexpr std::uint32_t kPhysMask = 0x1FFFFFFF;
 // Width folded after the clip-edge load sites when neither clip_edge_width nor screen_w_imms
 // gives one: the guest's usual 320-pixel screen.
 constexpr std::uint32_t kDefaultClipEdgeWidth = 320;

@@ -2,6 +2,7 @@
 // the override lookup and the status JSON.
 #include "config/game_options.h"
 
+#include "config/config_values.h"
 #include "core/bus.h"
 #include "platform/files.h"
 
@@ -18,7 +19,6 @@ namespace {
 // The one store of the process (emulation thread; the debug server only reads it).
 GameOptionStore s_store;
 
-constexpr std::uint32_t kPhysMask = 0x1FFFFFFF;
 // Lines of the persistent file are read through a buffer of this size; a longer line arrives
 // in pieces, each taken as a line of its own.
 constexpr int kLineBuffer = 256;

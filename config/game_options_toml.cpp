@@ -16,11 +16,6 @@ using namespace cfgtoml;
 
 namespace {
 
-[[noreturn]] void fail(const std::string& message)
-{
-    throw std::runtime_error(message);
-}
-
 // A range bound: the store keeps 32-bit bounds, so a wider value is refused rather than cut.
 std::int64_t read_bound(const toml::value& entry, const char* key, const std::string& name)
 {

@@ -14,22 +14,8 @@ using namespace cfgtoml;
 
 namespace {
 
-constexpr std::uint32_t kPhysMask = 0x1FFFFFFF;
-constexpr std::uint32_t kPhysWordMask = 0x1FFFFFFC;
 constexpr std::uint32_t kMainRamWindow = 0x800000;
 constexpr std::size_t kMaxWidthSites = 16;
-
-[[noreturn]] void fail(const std::string& message)
-{
-    throw std::runtime_error(message);
-}
-
-// Last path component of a text, with both "/" and "\" as separators.
-std::string last_component(const std::string& text)
-{
-    const std::size_t cut = text.find_last_of("/\\");
-    return cut == std::string::npos ? text : text.substr(cut + 1);
-}
 
 void check_width_sites(const GameConfig& cfg)
 {

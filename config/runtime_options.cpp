@@ -26,16 +26,6 @@ const char* const kPersistDirKey = "runtime.overlay_capture_persist_dir";
 const char* const kRegionFloorMessage =
     "[runtime] overlay_region_floor out of range (0x10000..0x7FFFFF physical, KSEG0/KSEG1 prefix allowed): {}";
 
-[[noreturn]] void fail(const std::string& message)
-{
-    throw std::runtime_error(message);
-}
-
-void read_bool_into(const toml::value& table, const char* key, bool& field)
-{
-    if (has(table, key)) field = read_bool(table, key);
-}
-
 void read_optional_bool(const toml::value& table, const char* key, std::optional<bool>& field)
 {
     if (has(table, key)) field = read_bool(table, key);

@@ -16,11 +16,6 @@ using namespace cfgtoml;
 
 namespace {
 
-[[noreturn]] void fail(const std::string& message)
-{
-    throw std::runtime_error(message);
-}
-
 // One accepted text of a text-valued key and the value stored for it.
 struct TextChoice {
     const char* text;
@@ -40,11 +35,6 @@ void read_choice(const toml::value& table, const char* key, const TextChoice (&c
         }
     }
     fail(fmt::format(fmt::runtime(message), text));
-}
-
-void read_bool_into(const toml::value& table, const char* key, bool& field)
-{
-    if (has(table, key)) field = read_bool(table, key);
 }
 
 void read_range_into(const toml::value& table, const char* key, std::uint64_t lo, std::uint64_t hi,

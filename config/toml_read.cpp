@@ -262,4 +262,20 @@ std::vector<std::string> read_string_list(const toml::value& table, const char* 
     return out;
 }
 
+void read_bool_into(const toml::value& table, const char* key, bool& field)
+{
+    if (has(table, key)) field = read_bool(table, key);
+}
+
+[[noreturn]] void fail(const std::string& message)
+{
+    throw std::runtime_error(message);
+}
+
+std::string last_component(const std::string& text)
+{
+    const std::size_t cut = text.find_last_of("/\\");
+    return cut == std::string::npos ? text : text.substr(cut + 1);
+}
+
 }  // namespace cfgtoml

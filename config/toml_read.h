@@ -118,6 +118,15 @@ std::vector<std::uint32_t> read_hex_list(const toml::value& table, const char* k
 // An array of texts, in file order.
 std::vector<std::string> read_string_list(const toml::value& table, const char* key);
 
+// Sets `field` to the key's boolean when the table has the key; leaves it otherwise.
+void read_bool_into(const toml::value& table, const char* key, bool& field);
+
+// Throws std::runtime_error(message): the readers' one way to refuse a value.
+[[noreturn]] void fail(const std::string& message);
+
+// Last path component of a text, with both "/" and "\" as separators.
+std::string last_component(const std::string& text);
+
 }  // namespace cfgtoml
 
 // Section readers of game.toml, called by cfg_load_game_config in file-format order. Each fills

@@ -15,12 +15,6 @@ using namespace cfgtoml;
 
 namespace {
 
-constexpr std::uint32_t kPhysWordMask = 0x1FFFFFFC;
-
-[[noreturn]] void fail(const std::string& message)
-{
-    throw std::runtime_error(message);
-}
 
 // An optional integer that reads as 0 when absent or when it holds another TOML type.
 std::int64_t optional_int(const toml::value& table, const char* key)

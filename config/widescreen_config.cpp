@@ -2,6 +2,7 @@
 // sub-tables follow in widescreen_cull.cpp and widescreen_cone.cpp.
 #include "config/widescreen_read.h"
 
+#include "config/config_values.h"
 #include "config/toml_read.h"
 
 #include <fmt/format.h>
@@ -13,15 +14,9 @@ using namespace cfgtoml;
 
 namespace {
 
-constexpr std::uint32_t kPhysMask = 0x1FFFFFFF;
 constexpr std::uint32_t kOpLui = 0x0F;
 constexpr std::uint32_t kOpAddiu = 0x09;
 constexpr std::uint32_t kOpOri = 0x0D;
-
-[[noreturn]] void fail(const std::string& message)
-{
-    throw std::runtime_error(message);
-}
 
 std::uint8_t read_switch(const toml::value& table, const char* key, std::uint8_t current)
 {

@@ -16,14 +16,7 @@ using namespace cfgtoml;
 
 namespace {
 
-constexpr std::uint32_t kPhysMask = 0x1FFFFFFF;
-constexpr std::uint32_t kPhysWordMask = 0x1FFFFFFC;
 constexpr std::size_t kMaxMaskedReject = 256;
-
-[[noreturn]] void fail(const std::string& message)
-{
-    throw std::runtime_error(message);
-}
 
 std::uint32_t opcode(std::uint32_t word) { return word >> 26; }
 std::uint32_t rs_field(std::uint32_t word) { return (word >> 21) & 31; }

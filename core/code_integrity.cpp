@@ -166,7 +166,7 @@ void clear_exec_page(uint32_t page)
     const size_t bytes = (k_exec_word_words / k_pages) * sizeof(uint32_t);
     std::memset(interp_exec_word_bits + w, 0, bytes);
     std::memset(dispatch_exec_word_bits + w, 0, bytes);
-    for (int s = 0; s < k_seg_count; ++s) std::memset(dispatch_exec_segment_bits[s] + w, 0, bytes);
+    for (int s = 0; s < k_exec_seg_count; ++s) std::memset(dispatch_exec_segment_bits[s] + w, 0, bytes);
     bit_clear(interp_exec_page_bits, page);
 }
 

@@ -282,9 +282,9 @@ static void mark_dispatched(uint32_t a, uint32_t phys) {
     if (phys >= 0x800000) return;
     uint32_t bit = 1u << ((a >> 2) & 31);
     dispatch_exec_word_bits[phys >> 7] |= bit;
-    int seg = a < 0x20000000u ? k_seg_kuseg
-              : (a >= 0x80000000u && a < 0xA0000000u) ? k_seg_kseg0
-              : (a >= 0xA0000000u && a < 0xC0000000u) ? k_seg_kseg1
+    int seg = a < 0x20000000u ? k_exec_seg_kuseg
+              : (a >= 0x80000000u && a < 0xA0000000u) ? k_exec_seg_kseg0
+              : (a >= 0xA0000000u && a < 0xC0000000u) ? k_exec_seg_kseg1
                                                         : -1;
     if (seg >= 0) dispatch_exec_segment_bits[seg][phys >> 7] |= bit;
 }

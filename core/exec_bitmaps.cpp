@@ -6,7 +6,7 @@
 uint32_t interp_exec_page_bits[k_exec_page_words];
 uint32_t interp_exec_word_bits[k_exec_word_words];
 uint32_t dispatch_exec_word_bits[k_exec_word_words];
-uint32_t dispatch_exec_segment_bits[k_seg_count][k_exec_word_words];
+uint32_t dispatch_exec_segment_bits[k_exec_seg_count][k_exec_word_words];
 
 void exec_bitmaps_clear()
 {

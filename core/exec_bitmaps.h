@@ -9,12 +9,12 @@ constexpr uint32_t k_exec_pages = 2048;                 // 8 MiB of 4 KiB pages
 constexpr uint32_t k_exec_page_words = k_exec_pages / 32;
 constexpr uint32_t k_exec_word_words = 0x800000 / 4 / 32;  // one bit per RAM word
 
-enum ExecSegment : int { k_seg_kuseg = 0, k_seg_kseg0 = 1, k_seg_kseg1 = 2, k_seg_count = 3 };
+enum ExecSegment : int { k_exec_seg_kuseg = 0, k_exec_seg_kseg0 = 1, k_exec_seg_kseg1 = 2, k_exec_seg_count = 3 };
 
 extern uint32_t interp_exec_page_bits[k_exec_page_words];
 extern uint32_t interp_exec_word_bits[k_exec_word_words];
 extern uint32_t dispatch_exec_word_bits[k_exec_word_words];
-extern uint32_t dispatch_exec_segment_bits[k_seg_count][k_exec_word_words];
+extern uint32_t dispatch_exec_segment_bits[k_exec_seg_count][k_exec_word_words];
 
 // Clears every executed-code bitmap.
 void exec_bitmaps_clear();

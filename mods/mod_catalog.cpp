@@ -56,7 +56,7 @@ bool exists_quietly(const fs::path& path)
     return fs::exists(path, ec);
 }
 
-void remove_quietly(const fs::path& path)
+void remove_tree_quietly(const fs::path& path)
 {
     std::error_code ec;
     fs::remove_all(path, ec);
@@ -96,7 +96,7 @@ void ModPackageManager::migrate_catalog_layout()
         const fs::path from = old / id / version;
         if (exists_quietly(mod_bundled_root(*this) / id / version) ||
             exists_quietly(mod_installed_root(*this) / id / version)) {
-            remove_quietly(from);
+            remove_tree_quietly(from);
             return;
         }
         std::error_code step;
@@ -113,7 +113,7 @@ void ModPackageManager::migrate_catalog_layout()
         if (step) {
             failures++;
         } else {
-            remove_quietly(from);
+            remove_tree_quietly(from);
         }
     }, ec);
     if (failures != 0 || !listed) {
@@ -122,7 +122,7 @@ void ModPackageManager::migrate_catalog_layout()
                                    "; the old catalog was left in place");
         return;
     }
-    remove_quietly(old);
+    remove_tree_quietly(old);
 }
 
 bool ModPackageManager::scan_packages(const fs::path& folder, int32_t origin, std::string* error)

@@ -40,7 +40,7 @@ void normalise_n64(std::vector<uint8_t>& rom)
     throw std::runtime_error("unrecognized N64 ROM byte order");
 }
 
-uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t media_le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 uint32_t be32(const uint8_t* p) { return uint32_t(p[3]) | uint32_t(p[2]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[0]) << 24; }
 
 // The user data of a PlayStation disc's data track 1, checked as a 2048-byte ISO 9660 volume.
@@ -55,7 +55,7 @@ std::vector<uint8_t> read_psx_disc(const fs::path& path, uint64_t size)
         throw std::runtime_error("donor disc is not a 2048-byte ISO9660 volume");
     const int32_t tracks = image.track_count();
     const uint32_t n = tracks >= 2 ? image.track_pregap_start(2) : image.leadout();
-    const uint32_t volume = le32(pvd + 80);
+    const uint32_t volume = media_le32(pvd + 80);
     const bool fits = tracks >= 1 && !image.track_is_audio(1) && image.track_start(1) == 0 && volume == be32(pvd + 84) &&
                       volume >= n && n >= 17 && uint64_t(n) * 2048 == size;
     if (!fits) throw std::runtime_error("donor data-track size does not match");

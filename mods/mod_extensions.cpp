@@ -11,7 +11,7 @@ namespace KorvinaleV4 {
 
 namespace {
 
-constexpr uint32_t k_physical = 0x1FFFFFFFu;
+constexpr uint32_t k_extension_physical = 0x1FFFFFFFu;
 
 std::map<std::string, BuiltinExtension>& registry()
 {
@@ -48,7 +48,7 @@ bool register_callback(const std::string& id, ModCallback callback, ModCallback 
 bool has_function_hook(const BuiltinExtension& e, uint32_t address)
 {
     for (const ModFunctionHook& h : e.function_hooks)
-        if ((h.address & k_physical) == (address & k_physical)) return true;
+        if ((h.address & k_extension_physical) == (address & k_extension_physical)) return true;
     return false;
 }
 
@@ -102,7 +102,7 @@ bool builtin_ext_add_function_replace(const std::string& id, uint32_t address, M
 bool builtin_ext_add_host_gate(const std::string& id, uint32_t address, ModHookCallback callback)
 {
     if (!builtin_ext_valid_id(id) || !callback || address > 0xBFFFFFFFu || (address & 3) != 0) return false;
-    const uint32_t physical = address & k_physical;
+    const uint32_t physical = address & k_extension_physical;
     if (physical < 0x0F000000u || physical > 0x0FFFFFFFu) return false;
     for (const auto& entry : registry())
         for (const ModHostCallGate& g : entry.second.host_gates)
@@ -115,7 +115,7 @@ bool builtin_ext_add_instruction_hook(const std::string& id, uint32_t address, u
                                       ModHookCallback callback)
 {
     if (!builtin_ext_valid_id(id) || !callback || address > 0xBFFFFFFFu || (address & 3) != 0) return false;
-    const uint32_t physical = address & k_physical;
+    const uint32_t physical = address & k_extension_physical;
     if (physical >= 0x00800000u) return false;
     BuiltinExtension& e = builtin_ext_entry(id);
     for (const ModInstructionHook& h : e.instruction_hooks)

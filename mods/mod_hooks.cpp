@@ -412,12 +412,12 @@ void mod_hook_context_restore(const ModHookContext* saved)
 
 // ---- Sandbox reads: the side-effect-free peek of RAM, scratchpad and BIOS ROM ----
 
-static uint32_t peek_word(uint32_t address)
+static uint32_t sandbox_peek_word(uint32_t address)
 {
     uint32_t word = 0;
     return bus_peek32(address & ~3u, &word) ? word : 0;
 }
 
-uint32_t mod_sandbox_read32(uint32_t address) { return peek_word(address); }
-uint16_t mod_sandbox_read16(uint32_t address) { return uint16_t(peek_word(address) >> (8 * (address & 2))); }
-uint8_t mod_sandbox_read8(uint32_t address) { return uint8_t(peek_word(address) >> (8 * (address & 3))); }
+uint32_t mod_sandbox_read32(uint32_t address) { return sandbox_peek_word(address); }
+uint16_t mod_sandbox_read16(uint32_t address) { return uint16_t(sandbox_peek_word(address) >> (8 * (address & 2))); }
+uint8_t mod_sandbox_read8(uint32_t address) { return uint8_t(sandbox_peek_word(address) >> (8 * (address & 3))); }

@@ -8,8 +8,8 @@ namespace KorvinaleV4 {
 namespace {
 
 constexpr int64_t k_guest_space = int64_t(1) << 32;
-constexpr int64_t k_raw_sector = 2352;
-constexpr int64_t k_user_sector = 2048;
+constexpr int64_t k_patch_raw_sector = 2352;
+constexpr int64_t k_patch_user_sector = 2048;
 
 // An integer option of the feature, or null.
 const ModOption* integer_option(const ModPackage& package, const std::string& feature, const std::string& id)
@@ -219,7 +219,7 @@ void check_placement(const ModPatch& p)
         }
         return;
     }
-    const int64_t sector = p.target == MOD_TARGET_DISC_RAW ? k_raw_sector : k_user_sector;
+    const int64_t sector = p.target == MOD_TARGET_DISC_RAW ? k_patch_raw_sector : k_patch_user_sector;
     if (p.offset % sector + length > sector) manifest_refuse("disc patch may not cross a sector boundary");
     if (p.offset / sector >= k_guest_space) manifest_refuse("disc patch LBA exceeds runtime index range");
 }

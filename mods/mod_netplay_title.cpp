@@ -21,7 +21,7 @@ namespace {
 constexpr char k_settings_tag[] = "korvinale-np-settings-1\n";
 static_assert(sizeof k_settings_tag - 1 == 24, "the settings tag is 24 characters");
 
-bool fail(std::string* error, const std::string& text)
+bool title_fail(std::string* error, const std::string& text)
 {
     if (error) *error = text;
     return false;
@@ -55,7 +55,7 @@ bool title_netplay_settings_fingerprint(const TitleNetplayProfile* profile, cons
                                         ModPlan& plan, std::string& fingerprint, std::string* error)
 {
     ModsState& s = mods_state();
-    if (!s.mods_loaded) return fail(error, "Title netplay settings catalog is not initialized");
+    if (!s.mods_loaded) return title_fail(error, "Title netplay settings catalog is not initialized");
     fingerprint.clear();
     if (!profile || !has_text(profile->settings_package)) return true;
     const std::string package_id = profile->settings_package;
@@ -65,25 +65,25 @@ bool title_netplay_settings_fingerprint(const TitleNetplayProfile* profile, cons
     if (pkg)
         for (const ModFeature& f : pkg->features)
             if (f.id == feature_id) feature = &f;
-    if (!feature) return fail(error, "Title netplay settings feature is not installed");
+    if (!feature) return title_fail(error, "Title netplay settings feature is not installed");
 
     ModPackageManager scratch = s.manager;
     std::string message;
-    if (!scratch.set_feature_enabled(package_id, feature_id, true, &message)) return fail(error, message);
+    if (!scratch.set_feature_enabled(package_id, feature_id, true, &message)) return title_fail(error, message);
     const bool used = offers_mods(offer);
     if (used) {
         const NetplayModEntry& e = offer->mods[0];
         if (offer->mod_count != 1 || package_id != e.package || pkg->version != e.version)
-            return fail(error, "Title netplay profile accepts only its declared settings package");
+            return title_fail(error, "Title netplay profile accepts only its declared settings package");
         std::string name;
         mod_netplay_split_token(e.features, &name, nullptr);
         if (name != feature_id || std::string(e.features).find(',') != std::string::npos)
-            return fail(error, "Title netplay profile accepts only its declared settings feature");
+            return title_fail(error, "Title netplay profile accepts only its declared settings feature");
     }
     for (const ModOption& o : pkg->options) {
         if (o.feature != feature_id) continue;
         const std::string value = used ? o.default_value : s.manager.option_value(package_id, feature_id, o.id);
-        if (!scratch.set_feature_option(package_id, feature_id, o.id, value, &message)) return fail(error, message);
+        if (!scratch.set_feature_option(package_id, feature_id, o.id, value, &message)) return title_fail(error, message);
     }
     if (used && !mod_netplay_parse_options(scratch, package_id, feature_id, offer->mods[0].features, error))
         return false;
@@ -106,7 +106,7 @@ bool title_netplay_check_offer(const NetplayHostSettings* offer, std::string& fi
     fingerprint.clear();
     const TitleNetplayProfile* profile = title_profile_get();
     if (!profile || !has_text(profile->settings_package) || !offer || !offer->valid || offer->mod_count != 1)
-        return fail(error, "Title netplay settings offer is missing");
+        return title_fail(error, "Title netplay settings offer is missing");
     ModPlan discarded;
     return title_netplay_settings_fingerprint(profile, offer, discarded, fingerprint, error);
 }
@@ -118,14 +118,14 @@ bool title_netplay_apply_profile(const char* disc_path, std::string* error)
     const TitleNetplayProfile* profile = title_profile_get();
     if (!profile) return true;
     if (!s.mods_loaded || !builtin_ext_registered(profile->id))
-        return fail(error, "Title netplay simulation plugin is not registered");
+        return title_fail(error, "Title netplay simulation plugin is not registered");
     ModPlan plan;
     const NetplayHostSettings* offer = netplay_host_settings();
     std::string fingerprint;
     if (!title_netplay_settings_fingerprint(profile, offer, plan, fingerprint, error)) return false;
     const bool has_settings = has_text(profile->settings_package);
     if (has_settings && offers_mods(offer) && fingerprint != offer->fingerprint)
-        return fail(error, "Title netplay settings fingerprint does not match the host offer");
+        return title_fail(error, "Title netplay settings fingerprint does not match the host offer");
     const bool option_selected =
         has_text(profile->option_id) &&
         mod_plan_option_value(s.manager, plan, profile->settings_package, profile->settings_feature,
@@ -133,12 +133,12 @@ bool title_netplay_apply_profile(const char* disc_path, std::string* error)
     bool add_renderer = false;
     if ((option_selected || title_profile_aspect_mode() != 0) && has_text(profile->renderer_plugin)) {
         if (!builtin_ext_registered(profile->renderer_plugin))
-            return fail(error, "Title netplay renderer plugin is not registered");
+            return title_fail(error, "Title netplay renderer plugin is not registered");
         add_renderer = true;
     }
-    if (offers_mods(offer) && !has_settings) return fail(error, "Title netplay profile does not accept package mod plans");
+    if (offers_mods(offer) && !has_settings) return title_fail(error, "Title netplay profile does not accept package mod plans");
     if (!title_profile_set_settings_digest(fingerprint.c_str()))
-        return fail(error, "Title netplay settings identity is invalid");
+        return title_fail(error, "Title netplay settings identity is invalid");
     plan.valid = true;
     plan.fingerprint = profile->name;
     if (!fingerprint.empty()) {

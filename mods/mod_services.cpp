@@ -24,7 +24,7 @@ uint64_t mod_vblank_count = 0;
 
 namespace {
 
-constexpr uint32_t k_physical = 0x1FFFFFFFu;
+constexpr uint32_t k_services_physical = 0x1FFFFFFFu;
 
 // Inside a sandboxed callback reads come from the side-effect-free peek.
 bool sandbox_reads() { return mod_writes_blocked() != 0; }
@@ -151,7 +151,7 @@ void mod_guest_write32_code(uint32_t address, uint32_t value)
 {
     if (mod_current_writes_blocked()) return;
     bus_host_write32(address, value);
-    bus_note_ram_write(address & k_physical, 4);
+    bus_note_ram_write(address & k_services_physical, 4);
 }
 
 uint32_t mod_alloc_exp1(uint32_t size, uint32_t alignment)

@@ -11,9 +11,9 @@ namespace KorvinaleV4 {
 namespace {
 
 uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24); }
+uint32_t zip_le32(const uint8_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24); }
 
-bool fail(std::string* error, const std::string& message)
+bool zip_fail(std::string* error, const std::string& message)
 {
     if (error) *error = message;
     return false;
@@ -218,37 +218,37 @@ bool mod_zip_read_directory(const std::vector<uint8_t>& archive, std::vector<Zip
 {
     entries.clear();
     const size_t size = archive.size();
-    if (size < 22) return fail(error, "not a ZIP archive");
+    if (size < 22) return zip_fail(error, "not a ZIP archive");
     const uint8_t* a = archive.data();
     size_t end = size - 22;
-    bool found = le32(a + end) == 0x06054b50;
+    bool found = zip_le32(a + end) == 0x06054b50;
     // A comment of up to 65535 bytes may follow the end record.
     for (size_t back = 1; !found && back <= 65535 && back <= size - 22; back++) {
         end = size - 22 - back;
-        found = le32(a + end) == 0x06054b50;
+        found = zip_le32(a + end) == 0x06054b50;
     }
-    if (!found) return fail(error, "ZIP end record is missing");
+    if (!found) return zip_fail(error, "ZIP end record is missing");
     const uint32_t count = le16(a + end + 10);
-    const uint64_t directory_size = le32(a + end + 12);
-    const uint64_t directory_offset = le32(a + end + 16);
+    const uint64_t directory_size = zip_le32(a + end + 12);
+    const uint64_t directory_offset = zip_le32(a + end + 16);
     if (count > MOD_ZIP_MAX_ENTRIES || directory_offset + directory_size > size) {
-        return fail(error, "ZIP central directory is invalid");
+        return zip_fail(error, "ZIP central directory is invalid");
     }
     uint64_t expanded = 0;
     size_t pos = size_t(directory_offset);
     for (uint32_t i = 0; i < count; i++) {
-        if (size - pos < 46 || le32(a + pos) != 0x02014b50) return fail(error, "ZIP entry record is invalid");
+        if (size - pos < 46 || zip_le32(a + pos) != 0x02014b50) return zip_fail(error, "ZIP entry record is invalid");
         const uint8_t* r = a + pos;
-        if (le16(r + 8) & 1) return fail(error, "encrypted ZIP entries are not supported");
+        if (le16(r + 8) & 1) return zip_fail(error, "encrypted ZIP entries are not supported");
         ZipEntry e;
         e.method = le16(r + 10);
-        if (e.method != 0 && e.method != 8) return fail(error, "ZIP compression method is not supported");
-        e.crc32 = le32(r + 16);
-        e.compressed_size = le32(r + 20);
-        e.uncompressed_size = le32(r + 24);
+        if (e.method != 0 && e.method != 8) return zip_fail(error, "ZIP compression method is not supported");
+        e.crc32 = zip_le32(r + 16);
+        e.compressed_size = zip_le32(r + 20);
+        e.uncompressed_size = zip_le32(r + 24);
         const size_t name_length = le16(r + 28), extra_length = le16(r + 30), comment_length = le16(r + 32);
-        e.local_header_offset = le32(r + 42);
-        if (size - pos - 46 < name_length + extra_length + comment_length) return fail(error, "ZIP entry name is truncated");
+        e.local_header_offset = zip_le32(r + 42);
+        if (size - pos - 46 < name_length + extra_length + comment_length) return zip_fail(error, "ZIP entry name is truncated");
         e.name.assign(reinterpret_cast<const char*>(r + 46), name_length);
         for (char& c : e.name) {
             if (c == '\\') c = '/';
@@ -256,16 +256,16 @@ bool mod_zip_read_directory(const std::vector<uint8_t>& archive, std::vector<Zip
         e.directory = !e.name.empty() && e.name.back() == '/';
         const std::string tested = e.directory ? e.name.substr(0, e.name.size() - 1) : e.name;
         if (tested.find('\0') != std::string::npos || !mod_is_safe_relative_path(tested)) {
-            return fail(error, "unsafe ZIP path: " + e.name);
+            return zip_fail(error, "unsafe ZIP path: " + e.name);
         }
         // A link entry (Unix mode in the high half of the external attributes) would be written
         // as a plain file holding its target; it is refused instead.
-        const uint32_t unix_mode = le32(r + 38) >> 16;
+        const uint32_t unix_mode = zip_le32(r + 38) >> 16;
         if ((le16(r + 4) >> 8) == 3 && (unix_mode & 0170000) == 0120000) {
-            return fail(error, "ZIP entry is a symbolic link: " + e.name);
+            return zip_fail(error, "ZIP entry is a symbolic link: " + e.name);
         }
         expanded += e.uncompressed_size;
-        if (expanded > MOD_ZIP_MAX_EXPANDED) return fail(error, "expanded archive exceeds the size limit");
+        if (expanded > MOD_ZIP_MAX_EXPANDED) return zip_fail(error, "expanded archive exceeds the size limit");
         entries.push_back(std::move(e));
         pos += 46 + name_length + extra_length + comment_length;
     }
@@ -278,20 +278,20 @@ bool mod_zip_entry_data(const std::vector<uint8_t>& archive, const ZipEntry& ent
     out.clear();
     const uint64_t size = archive.size();
     const uint64_t local = entry.local_header_offset;
-    if (local + 30 > size || le32(archive.data() + local) != 0x04034b50) return fail(error, "ZIP local entry is invalid");
+    if (local + 30 > size || zip_le32(archive.data() + local) != 0x04034b50) return zip_fail(error, "ZIP local entry is invalid");
     const uint64_t start = local + 30 + le16(archive.data() + local + 26) + le16(archive.data() + local + 28);
-    if (start + entry.compressed_size > size) return fail(error, "ZIP entry payload is invalid");
+    if (start + entry.compressed_size > size) return zip_fail(error, "ZIP entry payload is invalid");
     const uint8_t* data = archive.data() + start;
     if (entry.method == 8) {
         if (!mod_inflate(data, entry.compressed_size, entry.uncompressed_size, out)) {
             out.clear();
-            return fail(error, "cannot inflate ZIP entry: " + entry.name);
+            return zip_fail(error, "cannot inflate ZIP entry: " + entry.name);
         }
     } else {
-        if (entry.compressed_size != entry.uncompressed_size) return fail(error, "stored ZIP entry has inconsistent size");
+        if (entry.compressed_size != entry.uncompressed_size) return zip_fail(error, "stored ZIP entry has inconsistent size");
         out.assign(data, data + entry.compressed_size);
     }
-    if (crc32(out.data(), out.size()) != entry.crc32) return fail(error, "ZIP entry checksum failed: " + entry.name);
+    if (crc32(out.data(), out.size()) != entry.crc32) return zip_fail(error, "ZIP entry checksum failed: " + entry.name);
     return true;
 }
 

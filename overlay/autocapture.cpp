@@ -59,7 +59,7 @@ struct AutocaptureState {
 AutocaptureState g_ac = {};
 std::atomic<int> g_writer_state{k_writer_idle};
 
-void reset_state()
+void reset_capture_state()
 {
     g_ac = AutocaptureState{};
     g_ac.backoff_mult = 1;
@@ -68,7 +68,7 @@ void reset_state()
 }
 
 struct ResetAtStart {
-    ResetAtStart() { reset_state(); }
+    ResetAtStart() { reset_capture_state(); }
 } g_reset_at_start;
 
 uint64_t min_u64(uint64_t a, uint64_t b) { return a < b ? a : b; }
@@ -111,7 +111,7 @@ void clear_pages(uint32_t first, uint32_t last)
     for (uint32_t p = first; p <= last && p < k_exec_pages; ++p) {
         std::memset(interp_exec_word_bits + p * 32, 0, bytes);
         std::memset(dispatch_exec_word_bits + p * 32, 0, bytes);
-        for (int s = 0; s < k_seg_count; ++s) std::memset(dispatch_exec_segment_bits[s] + p * 32, 0, bytes);
+        for (int s = 0; s < k_exec_seg_count; ++s) std::memset(dispatch_exec_segment_bits[s] + p * 32, 0, bytes);
         interp_exec_page_bits[p >> 5] &= ~(1u << (p & 31));
     }
 }
@@ -355,5 +355,5 @@ void overlay_autocapture_reset()
 {
     if (g_ac.writer) join_writer();
     overlay_capture_free_job(g_ac.job);
-    reset_state();
+    reset_capture_state();
 }

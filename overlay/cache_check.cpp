@@ -13,7 +13,7 @@ namespace {
 
 constexpr size_t k_read_chunk = size_t(1) << 20;
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+bool is_line_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
 int hex_value(char c)
 {
@@ -25,8 +25,8 @@ int hex_value(char c)
 // One field of hexadecimal digits after at least one blank; its digit count.
 size_t hex_field(const char*& p, const char* end, const char** start)
 {
-    if (p >= end || !is_blank(*p)) return 0;
-    while (p < end && is_blank(*p)) ++p;
+    if (p >= end || !is_line_blank(*p)) return 0;
+    while (p < end && is_line_blank(*p)) ++p;
     *start = p;
     while (p < end && hex_value(*p) >= 0) ++p;
     return size_t(p - *start);
@@ -103,14 +103,14 @@ bool cache_stamp_parse(const char* line, size_t length, CacheStamp* out)
 {
     const char* p = line;
     const char* end = line + length;
-    while (p < end && is_blank(*p)) ++p;
+    while (p < end && is_line_blank(*p)) ++p;
     if (p >= end || *p++ != 'L') return false;
     const char* abi_text = nullptr;
     const char* digest_text = nullptr;
     const size_t abi_digits = hex_field(p, end, &abi_text);
     if (abi_digits < 1 || abi_digits > 8) return false;
     if (hex_field(p, end, &digest_text) != 64) return false;
-    while (p < end && is_blank(*p)) ++p;
+    while (p < end && is_line_blank(*p)) ++p;
     if (p != end) return false;
     CacheStamp s;
     for (size_t i = 0; i < abi_digits; ++i) s.abi = s.abi * 16 + uint32_t(hex_value(abi_text[i]));

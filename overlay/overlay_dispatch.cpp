@@ -21,7 +21,6 @@ OverlayFlushFn shard_cycle_hook = nullptr;
 
 namespace {
 
-constexpr uint32_t k_phys = 0x1FFFFFFFu;
 constexpr uint32_t k_cache_slots = 16384;
 constexpr uint32_t k_ring_slots = 16384;
 
@@ -69,7 +68,7 @@ bool contains(const NativeCandidate& c, uint32_t p)
 
 bool lazy_exact(uint32_t pc)
 {
-    const uint32_t bucket = uint32_t((uint64_t(pc & k_phys) * k_ovl_hash_mult) % k_ovl_hash_slots);
+    const uint32_t bucket = uint32_t((uint64_t(pc & k_ovl_phys_mask) * k_ovl_hash_mult) % k_ovl_hash_slots);
     for (int k = g_ovl_lazy_bucket[bucket]; k >= 0; k = g_ovl_lazy[k].hash_next)
         if (g_ovl_lazy[k].record.entry == pc) return true;
     return false;
@@ -127,7 +126,7 @@ int native_run(int ci, CpuContext* ctx, uint32_t pc, bool covering)
     bool blocked = !g_ovl.native_on;
     if (!blocked && overlay_native_blocked(c.entry)) blocked = true;
     if (!blocked && covering && overlay_native_blocked(pc)) blocked = true;
-    if (covering && g_ovl.probe_addr != 0 && g_ovl.probe_addr == (pc & k_phys)) g_ovl.probe_outcome = blocked ? 4 : 2;
+    if (covering && g_ovl.probe_addr != 0 && g_ovl.probe_addr == (pc & k_ovl_phys_mask)) g_ovl.probe_outcome = blocked ? 4 : 2;
     if (blocked) {
         ++g_ovl_count.would_run;
         count_miss(pc);
@@ -142,7 +141,7 @@ int native_run(int ci, CpuContext* ctx, uint32_t pc, bool covering)
 
 bool overlay_range_in_ram(uint32_t start, uint32_t len)
 {
-    const uint32_t s = start & k_phys;
+    const uint32_t s = start & k_ovl_phys_mask;
     if (s > 0x7FFFFFu || len == 0 || !bus_ram_view.base) return false;
     return uint64_t(s & bus_ram_view.mask) + len <= bus_ram_view.size;
 }
@@ -152,7 +151,7 @@ bool overlay_live_crc(const uint32_t* starts, const uint32_t* lens, int n, uint3
     uint32_t reg = 0xFFFFFFFFu;
     for (int i = 0; i < n; ++i) {
         if (!overlay_range_in_ram(starts[i], lens[i])) return false;
-        reg = crc32_update(reg, bus_ram_view.base + ((starts[i] & k_phys) & bus_ram_view.mask), lens[i]);
+        reg = crc32_update(reg, bus_ram_view.base + ((starts[i] & k_ovl_phys_mask) & bus_ram_view.mask), lens[i]);
     }
     *crc = ~reg;
     return n > 0;
@@ -163,7 +162,7 @@ uint32_t overlay_gen_sum(const uint32_t* starts, const uint32_t* lens, int n)
     uint32_t sum = 0;
     for (int i = 0; i < n; ++i)
         if (overlay_range_in_ram(starts[i], lens[i]))
-            sum += bus_page_write_count((starts[i] & k_phys) & bus_ram_view.mask, lens[i]);
+            sum += bus_page_write_count((starts[i] & k_ovl_phys_mask) & bus_ram_view.mask, lens[i]);
     return sum;
 }
 
@@ -189,7 +188,7 @@ bool overlay_code_shape_ok(const uint32_t* starts, const uint32_t* lens, int n)
     };
     auto inside = [&](uint32_t p) {
         for (int i = 0; i < n; ++i) {
-            const uint32_t s = starts[i] & k_phys;
+            const uint32_t s = starts[i] & k_ovl_phys_mask;
             if (p >= s && p + 4 <= s + lens[i]) return true;
         }
         return false;
@@ -205,7 +204,7 @@ bool overlay_code_shape_ok(const uint32_t* starts, const uint32_t* lens, int n)
         return op == 1 && rt != 0 && rt != 1 && rt != 16 && rt != 17;
     };
     for (int i = 0; i < n; ++i) {
-        const uint32_t s = starts[i] & k_phys;
+        const uint32_t s = starts[i] & k_ovl_phys_mask;
         for (uint32_t p = s; p < s + lens[i]; p += 4) {
             const uint32_t w = word_at(p);
             if (refused(w)) return false;
@@ -315,7 +314,7 @@ bool overlay_try_native(CpuContext* ctx, uint32_t pc)
 {
     if (!g_ovl.init) return false;
     const uint32_t seg = pc & 0xE0000000u;
-    const uint32_t p = pc & k_phys;
+    const uint32_t p = pc & k_ovl_phys_mask;
     if (!valid_segment(seg)) {
         count_miss(pc);
         return false;
@@ -401,7 +400,7 @@ bool overlay_try_native(CpuContext* ctx, uint32_t pc)
 bool overlay_try_native_from_interp(CpuContext* ctx, uint32_t pc)
 {
     if (!g_ovl.init || !g_ovl.native_on || !valid_segment(pc & 0xE0000000u)) return false;
-    const uint32_t p = pc & k_phys;
+    const uint32_t p = pc & k_ovl_phys_mask;
     bool known = false;
     for (int ci = overlay_entry_first(p); ci >= 0 && !known; ci = g_ovl_cand[ci].next)
         known = g_ovl_cand[ci].segment == (pc & 0xE0000000u);
@@ -419,7 +418,7 @@ bool overlay_try_native_from_interp(CpuContext* ctx, uint32_t pc)
 
 uint32_t overlay_blacklist_self_modified(uint32_t physical, uint32_t width)
 {
-    const uint32_t a = physical & k_phys;
+    const uint32_t a = physical & k_ovl_phys_mask;
     const uint32_t depth = overlay_native_call_depth < uint32_t(k_ovl_stack_cap) ? overlay_native_call_depth
                                                                                   : uint32_t(k_ovl_stack_cap);
     for (uint32_t i = 0; i < depth; ++i) {
@@ -458,7 +457,7 @@ void overlay_code_tracking_cleared()
         const ShardManifestRecord& r = c.record;
         for (int i = 0; i < r.range_count; ++i)
             if (overlay_range_in_ram(r.range_start[i], r.range_len[i]))
-                bus_mark_overlay_pages((r.range_start[i] & k_phys) & bus_ram_view.mask, r.range_len[i]);
+                bus_mark_overlay_pages((r.range_start[i] & k_ovl_phys_mask) & bus_ram_view.mask, r.range_len[i]);
         c.state = 255;
     }
 }

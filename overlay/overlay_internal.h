@@ -33,6 +33,9 @@ constexpr int k_ovl_path_cap = 768;
 constexpr uint32_t k_ovl_hash_slots = 65536;
 constexpr uint32_t k_ovl_hash_mult = 31153;
 
+// A guest address's physical part.
+constexpr uint32_t k_ovl_phys_mask = 0x1FFFFFFFu;
+
 // Guest segments.
 constexpr uint32_t k_seg_kuseg = 0x00000000u;
 constexpr uint32_t k_seg_kseg0 = 0x80000000u;

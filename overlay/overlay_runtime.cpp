@@ -67,7 +67,6 @@ EnvSwitch s_unit_defer = {"PSX_OVERLAY_UNIT_DEFER", ENV_ON_UNLESS_ZERO};
 uint32_t g_region_floor = 0;
 uint32_t g_text_image_lo = 0;
 
-constexpr uint32_t k_phys = 0x1FFFFFFFu;
 
 bool env_on(const char* name) { return platform_env_switch_now(name, ENV_ON_WHEN_SET); }
 
@@ -104,7 +103,7 @@ void seed_block_list(const char* text)
         uint32_t v = 0;
         if (!platform_parse_u32(item, ENV_BASE_DETECT, &v) || v == 0) continue;
         if (g_ovl.block_count >= k_ovl_block_cap) break;
-        v &= k_phys;
+        v &= k_ovl_phys_mask;
         if (!block_present(v)) g_ovl.block[g_ovl.block_count++] = v;
     }
     overlay_note("PSX_NATIVE_BLOCK seeded %d native-block entr%s from '%s'", g_ovl.block_count,
@@ -170,7 +169,7 @@ bool returns_into_native(const CpuContext* ctx, uint32_t ret)
     const uint32_t depth = overlay_native_call_depth < k_ovl_stack_cap ? overlay_native_call_depth : k_ovl_stack_cap;
     const NativeCandidate& c = g_ovl_cand[g_ovl.native_stack[depth - 1]];
     if ((ret & 0xE0000000u) != c.segment) return false;
-    const uint32_t p = ret & k_phys;
+    const uint32_t p = ret & k_ovl_phys_mask;
     for (int i = 0; i < c.range_count; ++i)
         if (p - c.range_start[i] < c.range_len[i]) return true;
     return false;
@@ -352,7 +351,7 @@ int overlay_load_freeze() { return g_ovl.load_freeze; }
 
 int overlay_native_block_add(uint32_t address)
 {
-    const uint32_t p = address & k_phys;
+    const uint32_t p = address & k_ovl_phys_mask;
     if (block_present(p)) return g_ovl.block_count;
     if (g_ovl.block_count >= k_ovl_block_cap) return -1;
     g_ovl.block[g_ovl.block_count++] = p;
@@ -376,14 +375,14 @@ uint64_t overlay_native_block_hits() { return g_ovl.block_hits; }
 
 bool overlay_native_blocked(uint32_t pc)
 {
-    if (!block_present(pc & k_phys)) return false;
+    if (!block_present(pc & k_ovl_phys_mask)) return false;
     ++g_ovl.block_hits;
     return true;
 }
 
 void overlay_cps_probe_arm(uint32_t address)
 {
-    g_ovl.probe_addr = address & k_phys;
+    g_ovl.probe_addr = address & k_ovl_phys_mask;
     g_ovl.probe_hits = 0;
     g_ovl.probe_index = -2;
     g_ovl.probe_entry = 0;

@@ -2,6 +2,8 @@
 // of the loaded object (found through its link map).
 #include "platform/dynlib.h"
 
+#include "platform/error_out.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -12,11 +14,6 @@
 #include <link.h>
 
 namespace {
-
-void set_error(std::string* error, const std::string& text)
-{
-    if (error != nullptr) *error = text;
-}
 
 // The symbol count of a DT_GNU_HASH table: one past the highest index reachable from
 // its buckets and chains (the table has no count of its own).
@@ -42,14 +39,14 @@ size_t gnu_hash_symbol_count(const uint32_t* table)
 PlatformLibrary* platform_lib_open(const char* path, std::string* error)
 {
     if (path == nullptr || path[0] == '\0') {
-        set_error(error, "cannot load a library with an empty name");
+        platform_set_error(error, "cannot load a library with an empty name");
         return nullptr;
     }
     dlerror(); // clear a stale message
     void* handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         const char* msg = dlerror();
-        set_error(error, std::string("cannot load '") + path + "': " + (msg ? msg : "unknown error"));
+        platform_set_error(error, std::string("cannot load '") + path + "': " + (msg ? msg : "unknown error"));
         return nullptr;
     }
     return static_cast<PlatformLibrary*>(handle);
@@ -88,7 +85,7 @@ bool maps_file(void* handle, int fd)
 PlatformLibrary* platform_lib_open_fd(int fd, std::string* error)
 {
     if (fd < 0) {
-        set_error(error, "cannot load a library from a closed descriptor");
+        platform_set_error(error, "cannot load a library from a closed descriptor");
         return nullptr;
     }
     // The loader knows objects by the name they were loaded under and returns an object
@@ -104,7 +101,7 @@ PlatformLibrary* platform_lib_open_fd(int fd, std::string* error)
         if (maps_file(lib, fd)) return lib;
         dlclose(lib);
     }
-    set_error(error, "cannot load the library held by " + base + ": other libraries hold all its names");
+    platform_set_error(error, "cannot load the library held by " + base + ": other libraries hold all its names");
     return nullptr;
 }
 
@@ -125,7 +122,7 @@ int platform_lib_exports(PlatformLibrary* lib, void (*visit)(const char*, void*,
 {
     link_map* map = nullptr;
     if (lib == nullptr || dlinfo(lib, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr || map->l_ld == nullptr) {
-        set_error(error, "cannot read the library's link map");
+        platform_set_error(error, "cannot read the library's link map");
         return -1;
     }
     const ElfW(Addr) base = map->l_addr;
@@ -151,7 +148,7 @@ int platform_lib_exports(PlatformLibrary* lib, void (*visit)(const char*, void*,
     }
     if (symtab == nullptr || strtab == nullptr || (sysv_hash == nullptr && gnu_hash == nullptr) ||
         syment < sizeof(ElfW(Sym))) {
-        set_error(error, "the library has no readable dynamic symbol table");
+        platform_set_error(error, "the library has no readable dynamic symbol table");
         return -1;
     }
     const size_t count = sysv_hash != nullptr ? size_t(sysv_hash[1]) : gnu_hash_symbol_count(gnu_hash);

@@ -1,6 +1,8 @@
 // Atomic publishing, exclusive creation, folder creation and path queries on POSIX calls.
 #include "platform/files.h"
 
+#include "platform/error_out.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -149,11 +151,6 @@ int finish_publish(int fd, char* tmp_path, const char* path, bool sync, const ch
     return 0;
 }
 
-void set_error(std::string* error, const std::string& text)
-{
-    if (error != nullptr) *error = text;
-}
-
 std::string describe(const char* what, const std::string& path, int err)
 {
     return std::string(what) + " '" + path + "': " + platform_error_text(err);
@@ -215,7 +212,7 @@ bool user_dir(const char* xdg_var, const char* home_suffix, std::string* out, st
     } else {
         std::string home;
         if (!home_dir(&home)) {
-            set_error(error, std::string("no per-user folder: ") + xdg_var + " and HOME are unset");
+            platform_set_error(error, std::string("no per-user folder: ") + xdg_var + " and HOME are unset");
             return false;
         }
         base = home + home_suffix;
@@ -286,7 +283,7 @@ int platform_publish_begin(PlatformPublish* pub, const char* path, std::string* 
     pub->path = path != nullptr ? path : "";
     pub->tmp_path.clear();
     if (pub->path.empty()) {
-        set_error(error, "cannot publish a file with an empty name");
+        platform_set_error(error, "cannot publish a file with an empty name");
         return -1;
     }
     // Files published many times a second without sync (a heartbeat) look for leftovers
@@ -300,7 +297,7 @@ int platform_publish_begin(PlatformPublish* pub, const char* path, std::string* 
         temp_name(pub->path.c_str(), 0, shown.data(), shown.size());
         std::string pattern = shown.data();
         pattern = pattern.substr(0, pattern.size() - 1) + "*";  // the serial varies
-        set_error(error, describe_publish("cannot publish", pub->path, pattern, err));
+        platform_set_error(error, describe_publish("cannot publish", pub->path, pattern, err));
         return -1;
     }
     pub->tmp_path = name.data();
@@ -342,7 +339,7 @@ void platform_publish_abort(PlatformPublish* pub)
 int platform_publish_commit(PlatformPublish* pub, std::string* error)
 {
     if (pub->fd < 0 || pub->failed) {
-        set_error(error, pub->error.empty() ? "cannot publish '" + pub->path + "': not open" : pub->error);
+        platform_set_error(error, pub->error.empty() ? "cannot publish '" + pub->path + "': not open" : pub->error);
         platform_publish_abort(pub);
         return -1;
     }
@@ -351,7 +348,7 @@ int platform_publish_commit(PlatformPublish* pub, std::string* error)
     const char* step = "";
     if (finish_publish(fd, &pub->tmp_path[0], pub->path.c_str(), pub->sync, &step) != 0) {
         const int err = errno;
-        set_error(error, describe_publish(step, pub->path, pub->tmp_path, err));
+        platform_set_error(error, describe_publish(step, pub->path, pub->tmp_path, err));
         pub->tmp_path.clear();
         pub->failed = true;
         return -1;
@@ -372,7 +369,7 @@ int platform_publish_file(const char* path, const void* data, size_t size, std::
     PlatformPublish pub;
     if (platform_publish_begin(&pub, path, error) != 0) return -1;
     if (platform_publish_write(&pub, data, size) != 0) {
-        set_error(error, pub.error);
+        platform_set_error(error, pub.error);
         platform_publish_abort(&pub);
         return -1;
     }
@@ -416,7 +413,7 @@ int platform_create_exclusive(const char* path, unsigned mode)
 int platform_make_dirs(const char* path, unsigned mode, std::string* error)
 {
     if (path == nullptr || path[0] == '\0') {
-        set_error(error, "cannot create a folder with an empty name");
+        platform_set_error(error, "cannot create a folder with an empty name");
         return -1;
     }
     const std::string full(path);
@@ -430,10 +427,10 @@ int platform_make_dirs(const char* path, unsigned mode, std::string* error)
         struct stat st;
         if (stat(part.c_str(), &st) == 0) {
             if (S_ISDIR(st.st_mode)) continue;
-            set_error(error, "cannot create folder '" + full + "': '" + part + "' exists and is not a folder");
+            platform_set_error(error, "cannot create folder '" + full + "': '" + part + "' exists and is not a folder");
             return -1;
         }
-        set_error(error, describe("cannot create folder", part, err));
+        platform_set_error(error, describe("cannot create folder", part, err));
         return -1;
     }
     return 0;
@@ -466,7 +463,7 @@ bool platform_make_unique_dir(const std::string& prefix, std::string* out, std::
     const char suffix[] = "XXXXXX";
     name.insert(name.end(), suffix, suffix + sizeof suffix); // with the terminating zero
     if (mkdtemp(name.data()) == nullptr) {
-        set_error(error, describe("cannot create a folder", prefix + "XXXXXX", errno));
+        platform_set_error(error, describe("cannot create a folder", prefix + "XXXXXX", errno));
         return false;
     }
     *out = name.data();
@@ -479,20 +476,20 @@ bool remove_below(int parent, const char* name, const std::string& shown, std::s
 {
     if (unlinkat(parent, name, 0) == 0 || errno == ENOENT) return true;
     if (errno != EISDIR && errno != EPERM) {
-        set_error(error, describe("cannot remove", shown, errno));
+        platform_set_error(error, describe("cannot remove", shown, errno));
         return false;
     }
     // A folder: make sure it can be listed and emptied, empty it, then remove it.
     fchmodat(parent, name, 0700, 0);
     const int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-        set_error(error, describe("cannot open folder", shown, errno));
+        platform_set_error(error, describe("cannot open folder", shown, errno));
         return false;
     }
     DIR* d = fdopendir(fd);
     if (d == nullptr) {
         close(fd);
-        set_error(error, describe("cannot list folder", shown, errno));
+        platform_set_error(error, describe("cannot list folder", shown, errno));
         return false;
     }
     std::vector<std::string> names;
@@ -503,7 +500,7 @@ bool remove_below(int parent, const char* name, const std::string& shown, std::s
         ok = remove_below(dirfd(d), child.c_str(), shown + "/" + child, error) && ok;
     closedir(d);
     if (ok && unlinkat(parent, name, AT_REMOVEDIR) != 0 && errno != ENOENT) {
-        set_error(error, describe("cannot remove folder", shown, errno));
+        platform_set_error(error, describe("cannot remove folder", shown, errno));
         ok = false;
     }
     return ok;
@@ -514,7 +511,7 @@ bool remove_below(int parent, const char* name, const std::string& shown, std::s
 bool platform_remove_tree(const char* path, std::string* error)
 {
     if (path == nullptr || path[0] == '\0') {
-        set_error(error, "cannot remove a file with an empty name");
+        platform_set_error(error, "cannot remove a file with an empty name");
         return false;
     }
     return remove_below(AT_FDCWD, path, path, error);
@@ -539,22 +536,22 @@ bool platform_file_mtime_ns(const char* path, uint64_t* out)
 int platform_file_pin(const char* path, std::string* final_path, std::string* error)
 {
     if (path == nullptr || path[0] == '\0') {
-        set_error(error, "cannot pin a file with an empty name");
+        platform_set_error(error, "cannot pin a file with an empty name");
         return -1;
     }
     const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
-        set_error(error, describe("cannot open", path, errno));
+        platform_set_error(error, describe("cannot open", path, errno));
         return -1;
     }
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        set_error(error, std::string(path) + " is not a regular file");
+        platform_set_error(error, std::string(path) + " is not a regular file");
         close(fd);
         return -1;
     }
     if (final_path != nullptr && !platform_fd_final_path(fd, final_path)) {
-        set_error(error, std::string("cannot read the final path of ") + path);
+        platform_set_error(error, std::string("cannot read the final path of ") + path);
         close(fd);
         return -1;
     }
@@ -584,19 +581,19 @@ bool platform_fd_private_file(int fd, const char* what, std::string* error)
 {
     struct stat st;
     if (fd < 0 || fstat(fd, &st) != 0) {
-        set_error(error, std::string("cannot inspect ") + what);
+        platform_set_error(error, std::string("cannot inspect ") + what);
         return false;
     }
     if (!S_ISREG(st.st_mode)) {
-        set_error(error, std::string(what) + " is not a regular file");
+        platform_set_error(error, std::string(what) + " is not a regular file");
         return false;
     }
     if (st.st_uid != geteuid()) {
-        set_error(error, std::string(what) + " belongs to another user");
+        platform_set_error(error, std::string(what) + " belongs to another user");
         return false;
     }
     if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        set_error(error, std::string(what) + " may be written by other users");
+        platform_set_error(error, std::string(what) + " may be written by other users");
         return false;
     }
     return true;
@@ -622,7 +619,7 @@ std::vector<std::string> path_parts(const std::string& rel)
 int platform_dir_open(const char* path, std::string* error)
 {
     const int fd = open(path != nullptr ? path : "", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) set_error(error, describe("cannot open folder", path != nullptr ? path : "", errno));
+    if (fd < 0) platform_set_error(error, describe("cannot open folder", path != nullptr ? path : "", errno));
     return fd;
 }
 
@@ -630,25 +627,25 @@ int platform_dir_open_beneath(int dir_fd, const char* relative, std::string* err
 {
     const std::string rel = relative != nullptr ? relative : "";
     if (!rel.empty() && rel[0] == '/') {
-        set_error(error, "'" + rel + "' is not a relative folder name");
+        platform_set_error(error, "'" + rel + "' is not a relative folder name");
         return -1;
     }
     int fd = fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
     if (fd < 0) {
-        set_error(error, "cannot hold the folder: " + platform_error_text(errno));
+        platform_set_error(error, "cannot hold the folder: " + platform_error_text(errno));
         return -1;
     }
     for (const std::string& part : path_parts(rel)) {
         if (part == "." || part == "..") {
             close(fd);
-            set_error(error, "'" + rel + "' has a '.' or '..' part");
+            platform_set_error(error, "'" + rel + "' has a '.' or '..' part");
             return -1;
         }
         const int next = openat(fd, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         const int err = errno;
         close(fd);
         if (next < 0) {
-            set_error(error, describe(err == ELOOP || err == ENOTDIR ? "not a folder (or a link)" : "cannot open folder",
+            platform_set_error(error, describe(err == ELOOP || err == ENOTDIR ? "not a folder (or a link)" : "cannot open folder",
                                       rel, err));
             return -1;
         }
@@ -668,7 +665,7 @@ int platform_dir_make_beneath(int dir_fd, const char* relative, unsigned mode, s
         const int err = errno;
         close(parent);
         if (made != 0 && err != EEXIST) {
-            set_error(error, describe("cannot create folder", rel, err));
+            platform_set_error(error, describe("cannot create folder", rel, err));
             return -1;
         }
         done += (done.empty() ? "" : "/") + part;
@@ -731,7 +728,7 @@ bool platform_list_dir(const char* dir, const char* pattern, std::vector<std::st
     names->clear();
     DIR* d = opendir(dir != nullptr ? dir : "");
     if (d == nullptr) {
-        set_error(error, describe("cannot list folder", dir != nullptr ? dir : "", errno));
+        platform_set_error(error, describe("cannot list folder", dir != nullptr ? dir : "", errno));
         return false;
     }
     for (;;) {
@@ -747,7 +744,7 @@ bool platform_list_dir(const char* dir, const char* pattern, std::vector<std::st
     closedir(d);
     if (err != 0) {
         names->clear();
-        set_error(error, describe("cannot list folder", dir, err));
+        platform_set_error(error, describe("cannot list folder", dir, err));
         return false;
     }
     std::sort(names->begin(), names->end());
@@ -793,12 +790,12 @@ int platform_raw_close(int fd)
 int platform_append_line(const char* path, const void* data, size_t size, std::string* error)
 {
     if (!path || !*path) {
-        set_error(error, "cannot append to a file with an empty name");
+        platform_set_error(error, "cannot append to a file with an empty name");
         return -1;
     }
     const int fd = open(path, O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
-        set_error(error, std::string("cannot open ") + path + ": " + platform_error_text(errno));
+        platform_set_error(error, std::string("cannot open ") + path + ": " + platform_error_text(errno));
         return -1;
     }
     bool ok = true;
@@ -810,7 +807,7 @@ int platform_append_line(const char* path, const void* data, size_t size, std::s
     if (ok) ok = platform_raw_write(fd, data, size) == 0;
     const int err = errno;
     if (platform_raw_sync_close(fd) != 0) ok = false;
-    if (!ok) set_error(error, std::string("cannot append to ") + path + ": " + platform_error_text(err));
+    if (!ok) platform_set_error(error, std::string("cannot append to ") + path + ": " + platform_error_text(err));
     return ok ? 0 : -1;
 }
 
@@ -895,16 +892,16 @@ int platform_replace_dir(const char* fresh, const char* target, bool* had_old, s
         if (rename(fresh, target) == 0) return 0;
         err = errno;
         if (err != ENOTEMPTY && err != EEXIST) {
-            set_error(error, describe("cannot move the new tree into place at", target, err));
+            platform_set_error(error, describe("cannot move the new tree into place at", target, err));
             return -1;
         }
     }
     if (err == ENOTEMPTY || err == EEXIST || err == ENOENT) {
-        set_error(error, describe("cannot move the new tree into place at", target, err));
+        platform_set_error(error, describe("cannot move the new tree into place at", target, err));
         return -1;
     }
     if (err != EINVAL && err != ENOSYS && err != ENOTSUP) {
-        set_error(error, describe("cannot exchange the trees at", target, err));
+        platform_set_error(error, describe("cannot exchange the trees at", target, err));
         return -1;
     }
     // The file system cannot exchange: move the old tree aside, the new one into place,
@@ -919,19 +916,19 @@ int platform_replace_dir(const char* fresh, const char* target, bool* had_old, s
             if (rename(fresh, target) == 0) return 0;
             err = errno;
             if (err == ENOTEMPTY || err == EEXIST) continue;
-            set_error(error, describe("cannot move the new tree into place at", target, err));
+            platform_set_error(error, describe("cannot move the new tree into place at", target, err));
             return -1;
         }
         if (rename(fresh, target) != 0) {
             err = errno;
             rename(aside.c_str(), target);
-            set_error(error, describe("cannot move the new tree into place at", target, err));
+            platform_set_error(error, describe("cannot move the new tree into place at", target, err));
             return -1;
         }
         *had_old = rename(aside.c_str(), fresh) == 0;
-        if (!*had_old) set_error(error, "the previous tree stays at '" + aside + "'");
+        if (!*had_old) platform_set_error(error, "the previous tree stays at '" + aside + "'");
         return 0;
     }
-    set_error(error, describe("cannot move the previous tree aside at", target, err));
+    platform_set_error(error, describe("cannot move the previous tree aside at", target, err));
     return -1;
 }

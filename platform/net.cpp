@@ -1,6 +1,7 @@
 // Loopback TCP sockets on the BSD socket calls.
 #include "platform/net.h"
 
+#include "platform/error_out.h"
 #include "platform/files.h"
 
 #include <arpa/inet.h>
@@ -15,11 +16,6 @@
 #include <unistd.h>
 
 namespace {
-
-void set_error(std::string* error, const std::string& text)
-{
-    if (error != nullptr) *error = text;
-}
 
 sockaddr_in loopback(int port)
 {
@@ -47,7 +43,7 @@ int platform_tcp_listen(const char* address, int port, std::string* error)
     const bool loop = address == nullptr || address[0] == '\0';
     const std::string shown = loop ? std::string("127.0.0.1") : std::string(address);
     if (port < 0 || port > 65535) {
-        set_error(error, "cannot listen on port " + std::to_string(port) + ": not a port number");
+        platform_set_error(error, "cannot listen on port " + std::to_string(port) + ": not a port number");
         return -1;
     }
     sockaddr_storage addr = {};
@@ -63,7 +59,7 @@ int platform_tcp_listen(const char* address, int port, std::string* error)
         addrinfo* found = nullptr;
         const std::string service = std::to_string(port);
         if (getaddrinfo(address, service.c_str(), &hints, &found) != 0 || found == nullptr) {
-            set_error(error, "cannot listen on " + shown + ": not a numeric IPv4 or IPv6 address");
+            platform_set_error(error, "cannot listen on " + shown + ": not a numeric IPv4 or IPv6 address");
             return -1;
         }
         addr_len = socklen_t(found->ai_addrlen);
@@ -72,7 +68,7 @@ int platform_tcp_listen(const char* address, int port, std::string* error)
     }
     int fd = socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
-        set_error(error, "cannot create a socket: " + platform_error_text(errno));
+        platform_set_error(error, "cannot create a socket: " + platform_error_text(errno));
         return -1;
     }
     // A restarted program may reuse its port at once, even with old connections in TIME_WAIT.
@@ -81,7 +77,7 @@ int platform_tcp_listen(const char* address, int port, std::string* error)
     if (bind(fd, reinterpret_cast<sockaddr*>(&addr), addr_len) != 0 || listen(fd, 16) != 0) {
         const int err = errno;
         close(fd);
-        set_error(error, "cannot listen on " + shown + ":" + std::to_string(port) + ": " + platform_error_text(err));
+        platform_set_error(error, "cannot listen on " + shown + ":" + std::to_string(port) + ": " + platform_error_text(err));
         errno = err;  // the caller may keep the reason's number
         return -1;
     }
@@ -117,7 +113,7 @@ int platform_tcp_connect_loopback(int port, std::string* error)
 {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-        set_error(error, "cannot create a socket: " + platform_error_text(errno));
+        platform_set_error(error, "cannot create a socket: " + platform_error_text(errno));
         return -1;
     }
     sockaddr_in addr = loopback(port);
@@ -128,7 +124,7 @@ int platform_tcp_connect_loopback(int port, std::string* error)
     if (rc != 0) {
         const int err = errno;
         close(fd);
-        set_error(error, "cannot connect to 127.0.0.1:" + std::to_string(port) + ": " + platform_error_text(err));
+        platform_set_error(error, "cannot connect to 127.0.0.1:" + std::to_string(port) + ": " + platform_error_text(err));
         return -1;
     }
     return fd;

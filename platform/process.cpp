@@ -8,6 +8,7 @@
 // only makes async-signal-safe calls.
 #include "platform/process.h"
 
+#include "platform/error_out.h"
 #include "platform/files.h"
 
 #include <cerrno>
@@ -167,11 +168,6 @@ void submit_job(SpawnJob* job)
     pthread_mutex_unlock(&g_spawn_mutex);
 }
 
-void set_error(std::string* error, const std::string& text)
-{
-    if (error != nullptr) *error = text;
-}
-
 void close_fd(int* fd)
 {
     if (*fd >= 0) close(*fd);
@@ -251,14 +247,14 @@ int platform_spawn(const PlatformSpawnRequest* launch, PlatformChild* child, std
 {
     *child = PlatformChild();
     if (launch == nullptr || launch->argv == nullptr || launch->argv[0] == nullptr || launch->argv[0][0] == '\0') {
-        set_error(error, "cannot start a program: no program given");
+        platform_set_error(error, "cannot start a program: no program given");
         return -1;
     }
     std::string path;
     if (std::strchr(launch->argv[0], '/') != nullptr) {
         path = launch->argv[0];
     } else if (!platform_find_program(launch->argv[0], nullptr, &path)) {
-        set_error(error, std::string("cannot start '") + launch->argv[0] + "': not found on PATH");
+        platform_set_error(error, std::string("cannot start '") + launch->argv[0] + "': not found on PATH");
         return -1;
     }
 
@@ -267,7 +263,7 @@ int platform_spawn(const PlatformSpawnRequest* launch, PlatformChild* child, std
     int report_pipe[2] = {-1, -1};
     int stdin_fd = -1;
     if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(report_pipe, O_CLOEXEC) != 0) {
-        set_error(error, "cannot start '" + path + "': cannot create a pipe: " + platform_error_text(errno));
+        platform_set_error(error, "cannot start '" + path + "': cannot create a pipe: " + platform_error_text(errno));
         close_fd(&out_pipe[0]);
         close_fd(&out_pipe[1]);
         return -1;
@@ -275,7 +271,7 @@ int platform_spawn(const PlatformSpawnRequest* launch, PlatformChild* child, std
     if (launch->stdin_mode == PLATFORM_STDIN_NULL) {
         stdin_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
         if (stdin_fd < 0) {
-            set_error(error, "cannot start '" + path + "': cannot open /dev/null: " + platform_error_text(errno));
+            platform_set_error(error, "cannot start '" + path + "': cannot open /dev/null: " + platform_error_text(errno));
             for (int* fd : {&out_pipe[0], &out_pipe[1], &report_pipe[0], &report_pipe[1]}) close_fd(fd);
             return -1;
         }
@@ -307,7 +303,7 @@ int platform_spawn(const PlatformSpawnRequest* launch, PlatformChild* child, std
     close_fd(&report_pipe[1]);
     close_fd(&stdin_fd);
     if (job.pid < 0) {
-        set_error(error, "cannot start '" + path + "': " + platform_error_text(job.fork_errno));
+        platform_set_error(error, "cannot start '" + path + "': " + platform_error_text(job.fork_errno));
         close_fd(&out_pipe[0]);
         close_fd(&report_pipe[0]);
         return -1;
@@ -326,10 +322,10 @@ int platform_spawn(const PlatformSpawnRequest* launch, PlatformChild* child, std
         }
         close_fd(&out_pipe[0]);
         if (report.step == 1)
-            set_error(error, "cannot start '" + path + "': cannot enter folder '" +
+            platform_set_error(error, "cannot start '" + path + "': cannot enter folder '" +
                                  (launch->cwd ? launch->cwd : "") + "': " + platform_error_text(report.err));
         else
-            set_error(error, "cannot start '" + path + "': " + platform_error_text(report.err));
+            platform_set_error(error, "cannot start '" + path + "': " + platform_error_text(report.err));
         return -1;
     }
     child->pid = job.pid;
@@ -342,7 +338,7 @@ int platform_spawn_user_shell_command(const char* command, const PlatformSpawnRe
 {
     if (command == nullptr) {
         *child = PlatformChild();
-        set_error(error, "cannot run an empty command");
+        platform_set_error(error, "cannot run an empty command");
         return -1;
     }
     const char* argv[] = {"/bin/sh", "-c", command, nullptr};

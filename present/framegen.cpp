@@ -20,7 +20,6 @@ constexpr double k_hold_default_s = 0.1;
 constexpr double k_hold_reprojection_max_s = 0.05;
 constexpr double k_estimator_hold_s = 2.0;
 constexpr double k_estimator_max_hold_s = 16.0;
-constexpr double k_never = -1e30;
 
 // Switches and rates: written by the emulation thread, read everywhere.
 std::atomic<uint32_t> g_enabled{0};
@@ -42,9 +41,9 @@ FramegenCounters g_counters;
 FramegenPublished g_pub;
 
 // The pacing instances: render thread only. Their gauges are copied into g_pub after each change.
-FramegenBreaker g_breaker{k_never, 0.0, k_never, 0.0, 0.0, 0.0, 0, -1, {}};
+FramegenBreaker g_breaker{k_framegen_never, 0.0, k_framegen_never, 0.0, 0.0, 0.0, 0, -1, {}};
 GenTimeEstimator g_estimator{};
-FramegenCeiling g_ceiling{};
+FramegenCeiling g_frame_ceiling{};
 
 void publish_breaker()
 {
@@ -63,7 +62,7 @@ void publish_estimator()
 
 void ensure_ceiling()
 {
-    if (!g_ceiling.initialised) framegen_ceiling_init(&g_ceiling);
+    if (!g_frame_ceiling.initialised) framegen_ceiling_init(&g_frame_ceiling);
 }
 
 void ensure_estimator()
@@ -300,8 +299,8 @@ double framegen_pace_trip(double now, const char* reason, int32_t planned_n)
     const double answer = framegen_breaker_trip(&g_breaker, now, reason);
     publish_breaker();
     ensure_ceiling();
-    framegen_ceiling_lower(&g_ceiling, planned_n, now);
-    g_pub.ceiling.store(g_ceiling.ceiling, std::memory_order_relaxed);
+    framegen_ceiling_lower(&g_frame_ceiling, planned_n, now);
+    g_pub.ceiling.store(g_frame_ceiling.ceiling, std::memory_order_relaxed);
     return answer;
 }
 
@@ -318,7 +317,7 @@ bool framegen_pace_breaker_closed(double now)
 int32_t framegen_pace_ceiling(double now)
 {
     ensure_ceiling();
-    const int32_t c = framegen_ceiling_raise(&g_ceiling, now);
+    const int32_t c = framegen_ceiling_raise(&g_frame_ceiling, now);
     g_pub.ceiling.store(c, std::memory_order_relaxed);
     return c;
 }
@@ -327,8 +326,8 @@ void framegen_pace_behind(double now, int32_t planned_n)
 {
     g_counters.trips_behind.fetch_add(1, std::memory_order_relaxed);
     ensure_ceiling();
-    framegen_ceiling_lower(&g_ceiling, planned_n, now);
-    g_pub.ceiling.store(g_ceiling.ceiling, std::memory_order_relaxed);
+    framegen_ceiling_lower(&g_frame_ceiling, planned_n, now);
+    g_pub.ceiling.store(g_frame_ceiling.ceiling, std::memory_order_relaxed);
 }
 
 double framegen_pace_estimate(double now, double budget)
@@ -407,9 +406,9 @@ void framegen_reset_for_tests()
                     &c.rp_ms[2]}) {
         zero(*a);
     }
-    g_breaker = FramegenBreaker{k_never, 0.0, k_never, 0.0, 0.0, 0.0, 0, -1, {}};
+    g_breaker = FramegenBreaker{k_framegen_never, 0.0, k_framegen_never, 0.0, 0.0, 0.0, 0, -1, {}};
     g_estimator = GenTimeEstimator{};
-    g_ceiling = FramegenCeiling{};
+    g_frame_ceiling = FramegenCeiling{};
     framegen_published_reset(&g_pub);
     publish_breaker();
 }

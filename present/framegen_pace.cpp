@@ -7,7 +7,6 @@
 
 namespace {
 
-constexpr double k_never = -1e30;
 constexpr int32_t k_max_slots = 64;
 
 }  // namespace
@@ -17,8 +16,8 @@ constexpr int32_t k_max_slots = 64;
 void framegen_breaker_init(FramegenBreaker* b, int32_t method)
 {
     *b = FramegenBreaker{};
-    b->until = k_never;
-    b->last_end = k_never;
+    b->until = k_framegen_never;
+    b->last_end = k_framegen_never;
     b->method = method;
     if (method == 1) {
         b->initial_backoff = 0.1;
@@ -111,7 +110,7 @@ double gen_estimator_estimate(GenTimeEstimator* e, double now, double budget)
 void framegen_ceiling_init(FramegenCeiling* c)
 {
     c->ceiling = c->maximum = 15;
-    c->last_change = k_never;
+    c->last_change = k_framegen_never;
     c->step = 2.0;
     c->initialised = true;
 }
@@ -128,7 +127,7 @@ int32_t framegen_ceiling_raise(FramegenCeiling* c, double now)
 {
     while (c->ceiling < c->maximum && now - c->last_change >= c->step) {
         ++c->ceiling;
-        c->last_change = c->last_change == k_never ? now : c->last_change + c->step;
+        c->last_change = c->last_change == k_framegen_never ? now : c->last_change + c->step;
     }
     return c->ceiling;
 }

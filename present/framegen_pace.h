@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+// A time before every other (s): when a breaker or a ceiling was never set.
+constexpr double k_framegen_never = -1e30;
 // The share of a real frame's time that generation may plan into.
 constexpr double k_framegen_budget_share = 0.85;
 // A generated frame closer than this share of the period to the real one is not worth showing.

@@ -37,10 +37,15 @@ with_display() {
   if command -v xvfb-run >/dev/null; then xvfb-run -a -s "-screen 0 1280x720x24" "$@"; else "$@"; fi
 }
 
+# KORV_UNITY_BUILD=ON (CI sets it) compiles the runtime libraries and the suites in unity
+# batches: a clean build in two thirds of the time, while a tree built file by file (the default)
+# recompiles only what an edit touches.
+unity="-DKORV_UNITY_BUILD=${KORV_UNITY_BUILD:-OFF}"
+
 stage "build"
 # No debug information in the test builds: it costs a large share of the compile time and
 # the suites report failures by value.
-bash "$root/scripts/build.sh" "$root/build-test" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+bash "$root/scripts/build.sh" "$root/build-test" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$unity" \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG"
 stage_end
 
@@ -74,7 +79,7 @@ if [ "${KORV_SKIP_SANITIZE:-0}" != "1" ]; then
     rm -rf "$root/build-test-sanitize"
   fi
   # Line tables only: enough for the sanitizers' reports.
-  CC=clang CXX=clang++ bash "$root/scripts/build.sh" "$root/build-test-sanitize" -DKORV_SANITIZE=ON -DKORV_FUZZ=ON \
+  CC=clang CXX=clang++ bash "$root/scripts/build.sh" "$root/build-test-sanitize" -DKORV_SANITIZE=ON -DKORV_FUZZ=ON "$unity" \
     -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1"
   stage_end
   stage "tests under sanitizers"

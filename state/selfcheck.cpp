@@ -83,20 +83,20 @@ struct Selfcheck {
     uint16_t mash_word;
 };
 
-Selfcheck S = {};
+Selfcheck g_check = {};
 
 const NetplayPadRecord k_no_pad = {0xFFFF, {0x80, 0x80, 0x80, 0x80}, 0, 0};
 
 void clear_pads()
 {
-    for (NetplayPadRecord& p : S.pads) p = k_no_pad;
+    for (NetplayPadRecord& p : g_check.pads) p = k_no_pad;
 }
 
 void free_snapshot()
 {
-    std::free(S.snap);
-    S.snap = nullptr;
-    S.snap_size = 0;
+    std::free(g_check.snap);
+    g_check.snap = nullptr;
+    g_check.snap_size = 0;
 }
 
 // A decimal setting: the fallback when unset, empty or without digits; then clamped.
@@ -121,17 +121,17 @@ void close_window()
 {
     free_snapshot();
     overlay_set_load_freeze(0);
-    S.load_armed = false;
-    S.priming = false;
-    S.state = k_selfcheck_idle;
-    S.next_window = S.boundary + S.set.interval;
+    g_check.load_armed = false;
+    g_check.priming = false;
+    g_check.state = k_selfcheck_idle;
+    g_check.next_window = g_check.boundary + g_check.set.interval;
 }
 
 void arm_load()
 {
-    S.load_armed = true;
-    S.state = k_selfcheck_load_pending;
-    S.deadline = S.boundary + k_deadline_frames;
+    g_check.load_armed = true;
+    g_check.state = k_selfcheck_load_pending;
+    g_check.deadline = g_check.boundary + k_deadline_frames;
 }
 
 bool resumable_snapshot_pc(uint32_t pc)
@@ -163,111 +163,111 @@ void take_snapshot(CpuContext* ctx, uint32_t hint)
     copy.pc = pc;
     uint8_t* image = nullptr;
     size_t size = 0;
-    if (!state_write_blob(&copy, S.bios_id, S.entry_pc, &image, &size)) {
+    if (!state_write_blob(&copy, g_check.bios_id, g_check.entry_pc, &image, &size)) {
         selfcheck_abort("snap save failed");
         return;
     }
     free_snapshot();
-    S.snap = image;
-    S.snap_size = size;
-    S.snap_boundary = S.boundary;
-    S.snap_vblank_cycles = vblank_frame_cycles();
-    S.snap_host_frames = host_frame_count;
-    S.state = k_selfcheck_recording;
+    g_check.snap = image;
+    g_check.snap_size = size;
+    g_check.snap_boundary = g_check.boundary;
+    g_check.snap_vblank_cycles = vblank_frame_cycles();
+    g_check.snap_host_frames = host_frame_count;
+    g_check.state = k_selfcheck_recording;
     std::fprintf(stderr, "korvinale: selfcheck win#%u snap boundary=%u pc=0x%08x bytes=%zu span=%u csv=%u host_f=%llu%s\n",
-                 S.window, S.boundary, pc, size, S.set.span, S.snap_vblank_cycles,
-                 (unsigned long long)S.snap_host_frames, pc != hint ? " (picked)" : "");
+                 g_check.window, g_check.boundary, pc, size, g_check.set.span, g_check.snap_vblank_cycles,
+                 (unsigned long long)g_check.snap_host_frames, pc != hint ? " (picked)" : "");
 }
 
 void keep_previous(uint32_t index, const StateDigestRecord& r)
 {
-    ReplayFrame& p = S.previous[index];
+    ReplayFrame& p = g_check.previous[index];
     p.record.digest = r;
-    std::memcpy(p.gpr, S.ctx->gpr, sizeof p.gpr);
+    std::memcpy(p.gpr, g_check.ctx->gpr, sizeof p.gpr);
     p.cycles = timing_now();
     p.vblank_cycles = vblank_frame_cycles();
-    p.pc = S.ctx->pc;
+    p.pc = g_check.ctx->pc;
 }
 
 void warm_divergence(uint32_t index, const StateDigestRecord& r, const char* labels)
 {
-    const ReplayFrame& p = S.previous[index];
+    const ReplayFrame& p = g_check.previous[index];
     const StateDigestRecord& a = p.record.digest;
     const uint64_t cycles = timing_now();
     std::fprintf(stderr,
                  "korvinale: selfcheck win#%u DIVERGE idx=%u parts=%s core=%08x/%08x ram=%08x/%08x cpu=%08x/%08x "
                  "clk=%08x/%08x av=%08x/%08x cd=%08x/%08x sioT=%08x/%08x cyc=%llu/%llu d_cyc=%lld csv=%u/%u host_f=%llu "
                  "raw_pc=%08x/%08x\n",
-                 S.window, index, labels, a.core.combined, r.core.combined, a.core.ram, r.core.ram, a.core.cpu,
+                 g_check.window, index, labels, a.core.combined, r.core.combined, a.core.ram, r.core.ram, a.core.cpu,
                  r.core.cpu, a.core.clk, r.core.clk, a.av, r.av, a.cd, r.cd, a.sio[3], r.sio[3],
                  (unsigned long long)p.cycles, (unsigned long long)cycles, (long long)(cycles - p.cycles),
-                 p.vblank_cycles, vblank_frame_cycles(), (unsigned long long)host_frame_count, p.pc, S.ctx->pc);
+                 p.vblank_cycles, vblank_frame_cycles(), (unsigned long long)host_frame_count, p.pc, g_check.ctx->pc);
 }
 
 // One frame of a replay (state 5): the recorded pads applied, the digest compared.
 void replay_frame()
 {
-    const uint32_t i = S.index;
-    selfcheck_apply_recorded_pads(&S.recorded[i]);
+    const uint32_t i = g_check.index;
+    selfcheck_apply_recorded_pads(&g_check.recorded[i]);
     StateDigestRecord r;
     selfcheck_record_digests(&r);
     char labels[96];
-    if (S.priming) {
-        if (++S.index < S.set.span) return;
-        if (S.prime_left > 0) S.prime_left--;
-        if (S.prime_left > 0) {
-            std::fprintf(stderr, "korvinale: selfcheck win#%u ambient-prime pass done (%u left)\n", S.window,
-                         S.prime_left);
+    if (g_check.priming) {
+        if (++g_check.index < g_check.set.span) return;
+        if (g_check.prime_left > 0) g_check.prime_left--;
+        if (g_check.prime_left > 0) {
+            std::fprintf(stderr, "korvinale: selfcheck win#%u ambient-prime pass done (%u left)\n", g_check.window,
+                         g_check.prime_left);
         } else {
             std::fprintf(stderr, "korvinale: selfcheck win#%u ambient-prime done \xE2\x80\x94 starting counted resims\n",
-                         S.window);
-            S.priming = false;
-            S.replay = 0;
+                         g_check.window);
+            g_check.priming = false;
+            g_check.replay = 0;
         }
         arm_load();
         return;
     }
-    if (S.replay == 1) {
+    if (g_check.replay == 1) {
         keep_previous(i, r);
-        if (selfcheck_diff_parts(&S.recorded[i].digest, &r, labels, sizeof labels) > 0 && S.drift_frames++ == 0) {
-            S.drift_first = i;
-            std::snprintf(S.drift_labels, sizeof S.drift_labels, "%s", labels);
+        if (selfcheck_diff_parts(&g_check.recorded[i].digest, &r, labels, sizeof labels) > 0 && g_check.drift_frames++ == 0) {
+            g_check.drift_first = i;
+            std::snprintf(g_check.drift_labels, sizeof g_check.drift_labels, "%s", labels);
         }
-    } else if (S.replay == 2) {
-        const ReplayFrame& p = S.previous[i];
-        if (selfcheck_diff_parts(&p.record.digest, &r, labels, sizeof labels) > 0 && S.cold++ == 0) {
-            S.cold_first = i;
-            std::fprintf(stderr, "korvinale: selfcheck win#%u COLD idx=%u parts=%s raw_pc=%08x/%08x\n", S.window, i,
-                         labels, p.pc, S.ctx->pc);
+    } else if (g_check.replay == 2) {
+        const ReplayFrame& p = g_check.previous[i];
+        if (selfcheck_diff_parts(&p.record.digest, &r, labels, sizeof labels) > 0 && g_check.cold++ == 0) {
+            g_check.cold_first = i;
+            std::fprintf(stderr, "korvinale: selfcheck win#%u COLD idx=%u parts=%s raw_pc=%08x/%08x\n", g_check.window, i,
+                         labels, p.pc, g_check.ctx->pc);
             char label[64];
-            std::snprintf(label, sizeof label, "win#%u cold idx=%u", S.window, i);
-            selfcheck_dump_gpr_diff(p.gpr, S.ctx, label);
+            std::snprintf(label, sizeof label, "win#%u cold idx=%u", g_check.window, i);
+            selfcheck_dump_gpr_diff(p.gpr, g_check.ctx, label);
             irq_ring_dump(label);
         }
         keep_previous(i, r);
-    } else if (S.replay == 3) {
-        if (selfcheck_diff_parts(&S.previous[i].record.digest, &r, labels, sizeof labels) > 0) {
-            const bool first = S.warm++ == 0;
-            if (first) S.warm_first = i;
+    } else if (g_check.replay == 3) {
+        if (selfcheck_diff_parts(&g_check.previous[i].record.digest, &r, labels, sizeof labels) > 0) {
+            const bool first = g_check.warm++ == 0;
+            if (first) g_check.warm_first = i;
             warm_divergence(i, r, labels);
             if (first) {
                 char label[64];
-                std::snprintf(label, sizeof label, "win#%u idx=%u", S.window, i);
-                selfcheck_dump_gpr_diff(S.previous[i].gpr, S.ctx, label);
+                std::snprintf(label, sizeof label, "win#%u idx=%u", g_check.window, i);
+                selfcheck_dump_gpr_diff(g_check.previous[i].gpr, g_check.ctx, label);
                 irq_ring_dump(label);
             }
         }
     }
-    if (++S.index < S.set.span) return;
-    if (S.replay >= 3) {
+    if (++g_check.index < g_check.set.span) return;
+    if (g_check.replay >= 3) {
         selfcheck_report_window();
         close_window();
         return;
     }
-    if (S.replay == 1 && S.set.fault != 0) {
-        const uint32_t at = S.set.span / 2;
-        S.previous[at].record.digest.core.ram ^= 1u;
-        std::fprintf(stderr, "korvinale: selfcheck win#%u fault injected idx=%u\n", S.window, at);
+    if (g_check.replay == 1 && g_check.set.fault != 0) {
+        const uint32_t at = g_check.set.span / 2;
+        g_check.previous[at].record.digest.core.ram ^= 1u;
+        std::fprintf(stderr, "korvinale: selfcheck win#%u fault injected idx=%u\n", g_check.window, at);
     }
     arm_load();
 }
@@ -279,7 +279,7 @@ void print_load_diagnostics(const char* via)
                  "korvinale: selfcheck win#%u load ambient pre pass=%d via=%s dirty_resume=%08x irq_resume=%08x "
                  "irq_chk_pc=%08x irq_chk_cyc=%llu tot_chk=%llu fast_m=%u code_gen=%u stores=%llu irqctx=%llu "
                  "ls_sup=%d ls_mode=%d idle_skip=%d ovl=%d txt_div=%u kb_clean=%llu kb_mism=%llu\n",
-                 S.window, S.replay, via, 0u, exec_resume_pending() ? 1u : 0u, irq_last_check_pc(),
+                 g_check.window, g_check.replay, via, 0u, exec_resume_pending() ? 1u : 0u, irq_last_check_pc(),
                  (unsigned long long)irq_last_check_cycle(), (unsigned long long)irq_check_count(), 0u, 0u, 0ull,
                  (unsigned long long)irq_handler_runs(), 0, 0, timing_idle_skip_enabled() ? 1 : 0,
                  overlay_registered_count(), 0u, 0ull, 0ull);
@@ -293,40 +293,40 @@ void post_load_record(CpuContext* ctx)
     StateDigestRecord r;
     selfcheck_record_digests(&r);
     const uint64_t cycles = timing_now();
-    if (S.replay == 1) {
-        S.ref_record = r;
-        std::memcpy(S.ref_gpr, ctx->gpr, sizeof S.ref_gpr);
-        S.ref_pc = ctx->pc;
-        S.ref_cycles = cycles;
-        S.ref_host_frames = host_frame_count;
+    if (g_check.replay == 1) {
+        g_check.ref_record = r;
+        std::memcpy(g_check.ref_gpr, ctx->gpr, sizeof g_check.ref_gpr);
+        g_check.ref_pc = ctx->pc;
+        g_check.ref_cycles = cycles;
+        g_check.ref_host_frames = host_frame_count;
         std::fprintf(stderr,
                      "korvinale: selfcheck win#%u replay#1 begin pc=0x%08x span=%u post_load core=%08x ram=%08x "
                      "cpu=%08x clk=%08x cyc=%llu host_f=%llu ovl=%d freeze=%d\n",
-                     S.window, ctx->pc, S.set.span, r.core.combined, r.core.ram, r.core.cpu, r.core.clk,
+                     g_check.window, ctx->pc, g_check.set.span, r.core.combined, r.core.ram, r.core.cpu, r.core.clk,
                      (unsigned long long)cycles, (unsigned long long)host_frame_count, overlay_registered_count(),
                      overlay_load_freeze());
         return;
     }
     char labels[96];
-    const bool mismatch = selfcheck_diff_parts(&S.ref_record, &r, labels, sizeof labels) > 0;
-    const StateDigestRecord& a = S.ref_record;
+    const bool mismatch = selfcheck_diff_parts(&g_check.ref_record, &r, labels, sizeof labels) > 0;
+    const StateDigestRecord& a = g_check.ref_record;
     std::fprintf(stderr,
                  "korvinale: selfcheck win#%u replay#%d begin pc=0x%08x span=%u post_load %s parts=%s core=%08x/%08x "
                  "ram=%08x/%08x cpu=%08x/%08x clk=%08x/%08x cyc=%llu/%llu host_f=%llu/%llu ovl=%d freeze=%d\n",
-                 S.window, S.replay, ctx->pc, S.set.span, mismatch ? "MISMATCH" : "MATCH", labels, a.core.combined,
+                 g_check.window, g_check.replay, ctx->pc, g_check.set.span, mismatch ? "MISMATCH" : "MATCH", labels, a.core.combined,
                  r.core.combined, a.core.ram, r.core.ram, a.core.cpu, r.core.cpu, a.core.clk, r.core.clk,
-                 (unsigned long long)S.ref_cycles, (unsigned long long)cycles, (unsigned long long)S.ref_host_frames,
+                 (unsigned long long)g_check.ref_cycles, (unsigned long long)cycles, (unsigned long long)g_check.ref_host_frames,
                  (unsigned long long)host_frame_count, overlay_registered_count(), overlay_load_freeze());
     char label[32];
     if (mismatch) {
-        std::snprintf(label, sizeof label, "win#%u post_load", S.window);
-        selfcheck_dump_gpr_diff(S.ref_gpr, ctx, label);
-    } else if (!gpr_equal(S.ref_gpr, ctx)) {
-        std::snprintf(label, sizeof label, "win#%u post_load_gpr", S.window);
-        selfcheck_dump_gpr_diff(S.ref_gpr, ctx, label);
+        std::snprintf(label, sizeof label, "win#%u post_load", g_check.window);
+        selfcheck_dump_gpr_diff(g_check.ref_gpr, ctx, label);
+    } else if (!gpr_equal(g_check.ref_gpr, ctx)) {
+        std::snprintf(label, sizeof label, "win#%u post_load_gpr", g_check.window);
+        selfcheck_dump_gpr_diff(g_check.ref_gpr, ctx, label);
     }
-    if (ctx->pc != S.ref_pc)
-        std::fprintf(stderr, "korvinale: selfcheck win#%u post_load PC 0x%08x vs 0x%08x\n", S.window, S.ref_pc, ctx->pc);
+    if (ctx->pc != g_check.ref_pc)
+        std::fprintf(stderr, "korvinale: selfcheck win#%u post_load PC 0x%08x vs 0x%08x\n", g_check.window, g_check.ref_pc, ctx->pc);
 }
 
 }  // namespace
@@ -341,11 +341,11 @@ void selfcheck_configure_from_env(CpuContext* ctx, uint32_t bios_id, uint32_t en
         return;
     }
     free_snapshot();
-    S = Selfcheck{};
-    S.ctx = ctx;
-    S.bios_id = bios_id;
-    S.entry_pc = entry_pc;
-    SelfcheckSettings& s = S.set;
+    g_check = Selfcheck{};
+    g_check.ctx = ctx;
+    g_check.bios_id = bios_id;
+    g_check.entry_pc = entry_pc;
+    SelfcheckSettings& s = g_check.set;
     s.on = true;
     s.interval = setting("PSX_RB_SELFCHECK_INTERVAL", 600, 120, 1000000);
     s.span = setting("PSX_RB_SELFCHECK_SPAN", 32, 4, k_max_span);
@@ -354,12 +354,12 @@ void selfcheck_configure_from_env(CpuContext* ctx, uint32_t bios_id, uint32_t en
     s.mash = signed_setting("PSX_RB_SELFCHECK_MASH") != 0 ? 1 : 0;
     s.mash_rate = setting("PSX_RB_SELFCHECK_MASH_RATE", 75, 1, 100);
     s.mash_seed = setting("PSX_RB_SELFCHECK_MASH_SEED", 12648430u, 1, UINT32_MAX);
-    S.mash_seed = s.mash_seed;
-    S.mash_word = 0xFFFF;
+    g_check.mash_seed = s.mash_seed;
+    g_check.mash_word = 0xFFFF;
     clear_pads();
     const bool idle_skip = timing_idle_skip_enabled();
-    S.state = k_selfcheck_idle;
-    S.next_window = k_first_window;
+    g_check.state = k_selfcheck_idle;
+    g_check.next_window = k_first_window;
     if (idle_skip) {
         timing_idle_skip_force_off();
         std::fprintf(stderr, "korvinale: selfcheck \xE2\x80\x94 idle_skip forced off\n");
@@ -368,75 +368,75 @@ void selfcheck_configure_from_env(CpuContext* ctx, uint32_t bios_id, uint32_t en
                  s.interval, s.span, s.fault, s.prime, s.mash, s.mash_rate, s.mash_seed);
 }
 
-SelfcheckSettings selfcheck_settings() { return S.set; }
-SelfcheckState selfcheck_state() { return S.state; }
-bool selfcheck_armed() { return S.state >= k_selfcheck_idle; }
-bool selfcheck_window_open() { return S.state >= k_selfcheck_snapshot_pending; }
-bool selfcheck_in_window() { return S.state >= k_selfcheck_recording; }
-bool selfcheck_past_snapshot() { return S.state >= k_selfcheck_recording; }
-bool selfcheck_replaying_input() { return S.state >= k_selfcheck_load_pending; }
+SelfcheckSettings selfcheck_settings() { return g_check.set; }
+SelfcheckState selfcheck_state() { return g_check.state; }
+bool selfcheck_armed() { return g_check.state >= k_selfcheck_idle; }
+bool selfcheck_window_open() { return g_check.state >= k_selfcheck_snapshot_pending; }
+bool selfcheck_in_window() { return g_check.state >= k_selfcheck_recording; }
+bool selfcheck_past_snapshot() { return g_check.state >= k_selfcheck_recording; }
+bool selfcheck_replaying_input() { return g_check.state >= k_selfcheck_load_pending; }
 
 void selfcheck_reset()
 {
     free_snapshot();
-    S = Selfcheck{};
+    g_check = Selfcheck{};
 }
 
 // ---- per frame ----
 
 void selfcheck_frame(int hold)
 {
-    if (S.state == k_selfcheck_off) return;
+    if (g_check.state == k_selfcheck_off) return;
     if (netplay_is_active()) {
         std::fprintf(stderr, "korvinale: selfcheck off (netplay active)\n");
         free_snapshot();
         overlay_set_load_freeze(0);
-        S.state = k_selfcheck_off;
+        g_check.state = k_selfcheck_off;
         return;
     }
-    if (S.state == k_selfcheck_replaying) exec_clear_resume_pending();
-    S.boundary++;
-    switch (S.state) {
+    if (g_check.state == k_selfcheck_replaying) exec_clear_resume_pending();
+    g_check.boundary++;
+    switch (g_check.state) {
     case k_selfcheck_idle:
-        if (hold == 0 && S.boundary >= S.next_window && probe_boot_reached() && !gpu_display_is_24bit() &&
+        if (hold == 0 && g_check.boundary >= g_check.next_window && probe_boot_reached() && !gpu_display_is_24bit() &&
             !savestate_request_pending()) {
-            S.window++;
+            g_check.window++;
             clear_pads();
             overlay_set_load_freeze(1);
-            S.state = k_selfcheck_snapshot_pending;
-            S.deadline = S.boundary + k_deadline_frames;
+            g_check.state = k_selfcheck_snapshot_pending;
+            g_check.deadline = g_check.boundary + k_deadline_frames;
         }
         break;
     case k_selfcheck_snapshot_pending:
         clear_pads();
-        if (S.boundary > S.deadline) selfcheck_abort("no BB-edge save opportunity");
+        if (g_check.boundary > g_check.deadline) selfcheck_abort("no BB-edge save opportunity");
         break;
     case k_selfcheck_recording: {
         if (savestate_request_pending()) {
             selfcheck_abort("user savestate during record");
             break;
         }
-        const uint32_t index = (S.boundary - 1) - S.snap_boundary;
-        if (index < S.set.span) {
-            std::memcpy(S.recorded[index].pads, S.pads, sizeof S.pads);
-            selfcheck_record_digests(&S.recorded[index].digest);
+        const uint32_t index = (g_check.boundary - 1) - g_check.snap_boundary;
+        if (index < g_check.set.span) {
+            std::memcpy(g_check.recorded[index].pads, g_check.pads, sizeof g_check.pads);
+            selfcheck_record_digests(&g_check.recorded[index].digest);
         }
         clear_pads();
-        if (S.boundary - S.snap_boundary >= S.set.span) {
-            S.replay = 0;
-            S.prime_left = S.set.prime;
-            S.priming = S.prime_left != 0;
+        if (g_check.boundary - g_check.snap_boundary >= g_check.set.span) {
+            g_check.replay = 0;
+            g_check.prime_left = g_check.set.prime;
+            g_check.priming = g_check.prime_left != 0;
             arm_load();
         }
         break;
     }
     case k_selfcheck_load_pending:
-        if (S.boundary > S.deadline) selfcheck_abort("no BB-edge load opportunity");
+        if (g_check.boundary > g_check.deadline) selfcheck_abort("no BB-edge load opportunity");
         break;
     case k_selfcheck_replaying:
         if (savestate_request_pending()) {
             selfcheck_abort("user savestate during replay");
-        } else if (S.index >= S.set.span) {
+        } else if (g_check.index >= g_check.set.span) {
             close_window();
         } else {
             replay_frame();
@@ -449,10 +449,10 @@ void selfcheck_frame(int hold)
 
 void selfcheck_snapshot_at_edge(CpuContext* ctx, uint32_t hint_pc)
 {
-    if (!ctx || (S.state != k_selfcheck_snapshot_pending && S.state != k_selfcheck_load_pending) || netplay_is_active())
+    if (!ctx || (g_check.state != k_selfcheck_snapshot_pending && g_check.state != k_selfcheck_load_pending) || netplay_is_active())
         return;
-    if (S.state == k_selfcheck_load_pending) {
-        if (!S.load_armed) selfcheck_replay_window(ctx, "poll");
+    if (g_check.state == k_selfcheck_load_pending) {
+        if (!g_check.load_armed) selfcheck_replay_window(ctx, "poll");
         return;
     }
     take_snapshot(ctx, hint_pc);
@@ -460,8 +460,8 @@ void selfcheck_snapshot_at_edge(CpuContext* ctx, uint32_t hint_pc)
 
 void selfcheck_present_point()
 {
-    if (S.state == k_selfcheck_load_pending && S.load_armed && !netplay_is_active())
-        selfcheck_replay_window(S.ctx, "present");
+    if (g_check.state == k_selfcheck_load_pending && g_check.load_armed && !netplay_is_active())
+        selfcheck_replay_window(g_check.ctx, "present");
 }
 
 void selfcheck_replay_window(CpuContext* ctx, const char* via)
@@ -470,38 +470,38 @@ void selfcheck_replay_window(CpuContext* ctx, const char* via)
         selfcheck_abort("load with null cpu");
         return;
     }
-    if (!S.snap) {
+    if (!g_check.snap) {
         selfcheck_abort("no snap blob");
         return;
     }
-    S.load_armed = false;
+    g_check.load_armed = false;
     print_load_diagnostics(via);
-    if (!boot_state_load(S.snap, S.snap_size, S.bios_id, S.entry_pc, ctx)) {
+    if (!boot_state_load(g_check.snap, g_check.snap_size, g_check.bios_id, g_check.entry_pc, ctx)) {
         selfcheck_abort("snap load failed");
         return;
     }
     timing_reset(ctx);
     irq_reset_for_load();
-    vblank_set_frame_cycles(S.snap_vblank_cycles);
-    host_frame_count = S.snap_host_frames;
+    vblank_set_frame_cycles(g_check.snap_vblank_cycles);
+    host_frame_count = g_check.snap_host_frames;
     overlay_reset_lookup_cache();
     spu_cd_audio_reset();
     host_on_rollback_restored();
     vblank_clear_running();
     vblank_clear_pending();
-    S.index = 0;
-    if (S.priming) {
-        S.state = k_selfcheck_replaying;
-        std::fprintf(stderr, "korvinale: selfcheck win#%u ambient-prime begin pc=0x%08x span=%u via=%s\n", S.window,
-                     ctx->pc, S.set.span, via);
+    g_check.index = 0;
+    if (g_check.priming) {
+        g_check.state = k_selfcheck_replaying;
+        std::fprintf(stderr, "korvinale: selfcheck win#%u ambient-prime begin pc=0x%08x span=%u via=%s\n", g_check.window,
+                     ctx->pc, g_check.set.span, via);
     } else {
-        if (S.replay == 0) {
-            S.drift_frames = S.drift_first = 0;
-            S.drift_labels[0] = 0;
-            S.cold = S.cold_first = S.warm = S.warm_first = 0;
+        if (g_check.replay == 0) {
+            g_check.drift_frames = g_check.drift_first = 0;
+            g_check.drift_labels[0] = 0;
+            g_check.cold = g_check.cold_first = g_check.warm = g_check.warm_first = 0;
         }
-        S.replay++;
-        S.state = k_selfcheck_replaying;
+        g_check.replay++;
+        g_check.state = k_selfcheck_replaying;
         post_load_record(ctx);
     }
     std::fflush(stderr);
@@ -512,8 +512,8 @@ void selfcheck_replay_window(CpuContext* ctx, const char* via)
 
 void selfcheck_record_pad(int index, uint16_t buttons, const uint8_t sticks[4], uint8_t type)
 {
-    if (index < 0 || index > 7 || (S.state != k_selfcheck_snapshot_pending && S.state != k_selfcheck_recording)) return;
-    NetplayPadRecord& p = S.pads[index];
+    if (index < 0 || index > 7 || (g_check.state != k_selfcheck_snapshot_pending && g_check.state != k_selfcheck_recording)) return;
+    NetplayPadRecord& p = g_check.pads[index];
     p.buttons = buttons;
     for (int i = 0; i < 4; ++i) p.sticks[i] = sticks ? sticks[i] : 0x80;
     p.type = type;
@@ -557,21 +557,21 @@ SelfcheckMashStep selfcheck_mash_step(uint32_t seed, uint32_t rate)
 
 bool selfcheck_mash_input(uint16_t* word)
 {
-    if (!S.set.mash || S.state < k_selfcheck_idle || S.state > k_selfcheck_recording) return false;
-    if (!S.mash_has_last || S.mash_last_boundary != S.boundary) {
-        S.mash_has_last = true;
-        S.mash_last_boundary = S.boundary;
-        if (S.mash_hold > 0) {
-            S.mash_hold--;
+    if (!g_check.set.mash || g_check.state < k_selfcheck_idle || g_check.state > k_selfcheck_recording) return false;
+    if (!g_check.mash_has_last || g_check.mash_last_boundary != g_check.boundary) {
+        g_check.mash_has_last = true;
+        g_check.mash_last_boundary = g_check.boundary;
+        if (g_check.mash_hold > 0) {
+            g_check.mash_hold--;
         } else {
-            const SelfcheckMashStep step = selfcheck_mash_step(S.mash_seed, S.set.mash_rate);
-            if (step.word != S.mash_word) S.mash_edges++;
-            S.mash_word = step.word;
-            S.mash_hold = step.hold;
-            S.mash_seed = step.seed;
+            const SelfcheckMashStep step = selfcheck_mash_step(g_check.mash_seed, g_check.set.mash_rate);
+            if (step.word != g_check.mash_word) g_check.mash_edges++;
+            g_check.mash_word = step.word;
+            g_check.mash_hold = step.hold;
+            g_check.mash_seed = step.seed;
         }
     }
-    if (word) *word = S.mash_word;
+    if (word) *word = g_check.mash_word;
     return true;
 }
 
@@ -579,7 +579,7 @@ bool selfcheck_mash_input(uint16_t* word)
 
 void selfcheck_record_digests(StateDigestRecord* out)
 {
-    if (out && S.ctx) state_digest_record(S.ctx, out);
+    if (out && g_check.ctx) state_digest_record(g_check.ctx, out);
 }
 
 int selfcheck_diff_parts(const StateDigestRecord* a, const StateDigestRecord* b, char* labels, size_t size)
@@ -609,27 +609,27 @@ void selfcheck_dump_gpr_diff(const uint32_t saved[32], const CpuContext* ctx, co
 
 void selfcheck_report_window()
 {
-    const uint32_t span = S.set.span;
+    const uint32_t span = g_check.set.span;
     char drift[160];
-    if (S.drift_frames)
-        std::snprintf(drift, sizeof drift, "restore-drift %u/%u (first idx=%u parts=%s)", S.drift_frames, span,
-                      S.drift_first, S.drift_labels);
+    if (g_check.drift_frames)
+        std::snprintf(drift, sizeof drift, "restore-drift %u/%u (first idx=%u parts=%s)", g_check.drift_frames, span,
+                      g_check.drift_first, g_check.drift_labels);
     else
         std::snprintf(drift, sizeof drift, "restore-drift 0/%u", span);
-    if (S.warm) {
-        S.failed++;
+    if (g_check.warm) {
+        g_check.failed++;
         std::fprintf(stderr,
                      "korvinale: selfcheck win#%u FAIL warm-resim(#2vs#3) mismatched=%u/%u first_idx=%u; "
                      "cold(#1vs#2) mismatched=%u/%u first_idx=%u; %s (pass=%u fail=%u)",
-                     S.window, S.warm, span, S.warm_first, S.cold, span, S.cold_first, drift, S.passed, S.failed);
+                     g_check.window, g_check.warm, span, g_check.warm_first, g_check.cold, span, g_check.cold_first, drift, g_check.passed, g_check.failed);
     } else {
-        S.passed++;
+        g_check.passed++;
         std::fprintf(stderr,
                      "korvinale: selfcheck win#%u PASS warm-resim(#2vs#3) %u/%u; cold(#1vs#2) mismatched=%u/%u; %s "
                      "(pass=%u fail=%u)",
-                     S.window, span, span, S.cold, span, drift, S.passed, S.failed);
+                     g_check.window, span, span, g_check.cold, span, drift, g_check.passed, g_check.failed);
     }
-    if (S.set.mash) std::fprintf(stderr, " mash_edges=%u", S.mash_edges);
+    if (g_check.set.mash) std::fprintf(stderr, " mash_edges=%u", g_check.mash_edges);
     std::fprintf(stderr, "\n");
     std::fflush(stderr);
     overlay_set_load_freeze(0);
@@ -637,6 +637,6 @@ void selfcheck_report_window()
 
 void selfcheck_abort(const char* reason)
 {
-    std::fprintf(stderr, "korvinale: selfcheck win#%u aborted (%s)\n", S.window, reason);
+    std::fprintf(stderr, "korvinale: selfcheck win#%u aborted (%s)\n", g_check.window, reason);
     close_window();
 }

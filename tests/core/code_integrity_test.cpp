@@ -257,13 +257,13 @@ TEST_F(BusTest, StoreIntoAnExecutedPageForgetsItsExecutedWords)
     interp_exec_page_bits[0] |= 1u << page;
     interp_exec_word_bits[page * 32 + 3] = 0xFFFFFFFF;
     dispatch_exec_word_bits[page * 32] = 1;
-    dispatch_exec_segment_bits[k_seg_kseg0][page * 32 + 31] = 1;
+    dispatch_exec_segment_bits[k_exec_seg_kseg0][page * 32 + 31] = 1;
     interp_exec_word_bits[(page + 1) * 32] = 5;  // next page untouched
     bus_write8(0x80000000 + (page << 12) + 0x10, 0);
     EXPECT_EQ(interp_exec_page_bits[0] & (1u << page), 0u);
     EXPECT_EQ(interp_exec_word_bits[page * 32 + 3], 0u);
     EXPECT_EQ(dispatch_exec_word_bits[page * 32], 0u);
-    EXPECT_EQ(dispatch_exec_segment_bits[k_seg_kseg0][page * 32 + 31], 0u);
+    EXPECT_EQ(dispatch_exec_segment_bits[k_exec_seg_kseg0][page * 32 + 31], 0u);
     EXPECT_EQ(interp_exec_word_bits[(page + 1) * 32], 5u);
 }
 
