@@ -97,8 +97,9 @@ set(KORV_UNITY_ALONE app/bios_select.cpp app/frame_reports.cpp app/hooks.cpp app
 # linked in the same graph into korv_tsan_all, on which the demo build is linked once more
 # (demo/korvinale_tsan) for the ThreadSanitizer stage (tests/render_gl_tsan). On in a test build
 # of the empty built-in tree whose compiler has ThreadSanitizer, outside the other sanitizers'
-# builds; KORV_TSAN_DEMO=OFF leaves it out.
-set(KORV_TSAN_FLAGS -fsanitize=thread -g1)
+# builds; KORV_TSAN_DEMO=OFF leaves it out. Compiled at -O1, which ThreadSanitizer is meant for
+# and which compiles faster than the build type's level, with line tables for its reports.
+set(KORV_TSAN_FLAGS -fsanitize=thread -O1 -g1)
 function(korv_tsan_twins_decide)
   set(on OFF)
   if(KORV_TSAN_DEMO AND KORV_BUILD_TESTS AND NOT KORV_SANITIZE AND NOT KORV_FUZZ AND NOT KORV_GENERATED_DIR
