@@ -4,14 +4,11 @@ set(KORV_WARNINGS -Wall -Wextra -Wno-unused-parameter)
 set_property(GLOBAL PROPERTY KORV_LIBRARIES "")
 set_property(GLOBAL PROPERTY KORV_TSAN_LIBRARIES "")
 
-# korv_unity(target): with KORV_UNITY_BUILD on, the library's files are compiled in batches of
-# KORV_UNITY_BATCH files, one unit each: the headers they share are parsed once per batch
-# instead of once per file, which cuts a clean build's compile time (CI turns it on). Off by
-# default, where an edit recompiles one file instead of its batch. Every file's names of
-# internal linkage must differ from the other files' of its library for this to build.
-# The files of KORV_UNITY_ALONE (paths from the source root) reuse a name of internal linkage that
-# an earlier file of their library defines too: they stay units of their own. Called from the
-# library's folder, where its source properties live.
+# korv_unity(target): with KORV_UNITY_BUILD on, the target's files are compiled in batches of
+# KORV_UNITY_BATCH files, one unit each: the headers they share are parsed once per batch instead
+# of once per file, which cuts a clean build's compile time (CI turns it on). Off by default, so
+# that an edit recompiles one file instead of its batch. Called from the target's folder, where
+# its source properties live.
 function(korv_unity target)
   if(NOT KORV_UNITY_BUILD)
     return()
@@ -20,8 +17,9 @@ function(korv_unity target)
   get_target_property(srcs ${target} SOURCES)
   korv_unity_alone(${srcs})
 endfunction()
-# korv_unity_alone(sources...): marks those of KORV_UNITY_ALONE (sources added to a library later
-# go through here too).
+
+# korv_unity_alone(sources...): those of KORV_UNITY_ALONE stay units of their own (sources added
+# to a library later go through here too).
 function(korv_unity_alone)
   if(NOT KORV_UNITY_BUILD)
     return()
@@ -36,6 +34,10 @@ function(korv_unity_alone)
     endif()
   endforeach()
 endfunction()
+
+# The files (paths from the source root) that reuse a name of internal linkage (an unnamed
+# namespace's, a static one) that another file of their target defines too, or that compile a
+# single-header library's implementation (stb): in a batch they would clash.
 set(KORV_UNITY_ALONE app/bios_select.cpp app/frame_reports.cpp app/hooks.cpp app/host_hooks.cpp
     app/paths.cpp cdrom/cdrom_timing.cpp cdrom/disc_image.cpp cdrom/disc_inspect.cpp
     cdrom/iso9660.cpp cdrom/resident_pack.cpp core/clock_icache.cpp core/dma.cpp
