@@ -22,7 +22,7 @@
 #include "core/bios_shortcut.h"
 #include "core/scheduler.h"
 #include "core/probe.h"
-#include "debug/trace.h"
+#include "diag/trace.h"
 #include "core/timing.h"
 #include "devices/sio_pad.h"
 #include "geometry/gte.h"

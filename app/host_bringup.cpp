@@ -17,7 +17,7 @@
 #include "app/host_display.h"
 #include "app/statics.h"
 #include "core/vblank.h"
-#include "debug/diag_rings.h"
+#include "diag/diag_rings.h"
 #include "devices/audio_host.h"
 #include "devices/spu.h"
 #include "devices/spu_taps.h"

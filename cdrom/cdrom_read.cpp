@@ -7,7 +7,7 @@
 
 #include "cdrom/disc.h"
 #include "core/dma.h"
-#include "debug/event_ring.h"
+#include "diag/event_ring.h"
 
 #include <cstring>
 

@@ -13,7 +13,7 @@
 #include "core/irq_delivery.h"
 #include "core/probe.h"
 #include "core/trap.h"
-#include "debug/trace.h"
+#include "diag/trace.h"
 #include "mods/mods.h"
 #include "overlay/overlay.h"
 #include "platform/dynlib.h"

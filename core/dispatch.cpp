@@ -25,7 +25,7 @@
 #include "core/probe.h"
 #include "core/thread.h"
 #include "core/timing.h"
-#include "debug/crash.h"
+#include "diag/crash.h"
 #include "debug/dbg_server.h"
 #include "mods/mods.h"
 #include "overlay/overlay.h"

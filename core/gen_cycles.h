@@ -15,7 +15,7 @@
 #include "core/load_timing.h"
 #include "core/dma.h"
 #include "core/lockstep.h"
-#include "debug/trace.h"
+#include "diag/trace.h"
 #include "overlay/overlay.h"
 #include "core/timing.h"
 

@@ -20,7 +20,7 @@
 #include "core/load_timing.h"
 #include "core/lockstep.h"
 #include "core/timing.h"
-#include "debug/trace.h"
+#include "diag/trace.h"
 #include "geometry/pgxp.h"
 #include "overlay/overlay.h"
 

@@ -17,7 +17,7 @@
 #include "core/lockstep.h"
 #include "core/probe.h"
 #include "core/trap.h"
-#include "debug/trace.h"
+#include "diag/trace.h"
 #include "mods/mods.h"
 
 // Fast copies of translated code are entered unless a test turns them off (core/gen_fast.h).

@@ -12,7 +12,7 @@
 #include "core/root_counter.h"
 #include "core/timing.h"
 #include "core/uart_console.h"
-#include "debug/trace.h"
+#include "diag/trace.h"
 #include "gpu/gpu.h"
 #include "devices/mdec.h"
 #include "devices/sio.h"

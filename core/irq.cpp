@@ -6,7 +6,7 @@
 #include "core/lockstep.h"
 #include "core/timing.h"
 #include "core/vblank.h"
-#include "debug/diag_rings.h"
+#include "diag/diag_rings.h"
 #include "gpu/gpu.h"
 
 // Module state, emulation thread only.

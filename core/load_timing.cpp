@@ -10,7 +10,7 @@
 #include "core/dma.h"
 #include "core/gen_cycles.h"
 #include "core/timing.h"
-#include "debug/trace.h"
+#include "diag/trace.h"
 #include "overlay/overlay.h"
 #include "platform/env.h"
 

@@ -9,7 +9,7 @@
 #include "core/irq.h"
 #include "core/lockstep.h"
 #include "core/timing.h"
-#include "debug/trace.h"
+#include "diag/trace.h"
 #include "geometry/pgxp.h"
 #include "overlay/overlay.h"
 

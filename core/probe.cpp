@@ -19,7 +19,7 @@
 #include "core/lockstep.h"
 #include "core/run_diag.h"
 #include "core/timing.h"
-#include "debug/diag_rings.h"
+#include "diag/diag_rings.h"
 #include "mods/mods.h"
 #include "platform/env.h"
 #include "state/state.h"

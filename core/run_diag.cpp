@@ -8,7 +8,7 @@
 #include "app/app.h"
 #include "core/cpu_context.h"
 #include "core/irq.h"
-#include "debug/crash.h"
+#include "diag/crash.h"
 #include "platform/clock.h"
 
 // ---- Module state ----

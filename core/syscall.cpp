@@ -13,7 +13,7 @@
 #include "core/trap.h"
 #include "core/scheduler.h"
 #include "core/thread.h"
-#include "debug/diag_rings.h"
+#include "diag/diag_rings.h"
 #include "overlay/overlay.h"
 
 namespace {

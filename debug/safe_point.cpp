@@ -2,7 +2,7 @@
 // dispatch and every 16384th event check. A watchpoint stop holds the thread here.
 #include "debug/dbg_server.h"
 #include "debug/dbg_watch.h"
-#include "debug/watchdog.h"
+#include "diag/watchdog.h"
 
 void dbg_poll()
 {

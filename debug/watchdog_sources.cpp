@@ -21,8 +21,8 @@
 #include "core/timing.h"
 #include "debug/dbg_server.h"
 #include "debug/pending_links.h"
-#include "debug/trace.h"
-#include "debug/watchdog.h"
+#include "diag/trace.h"
+#include "diag/watchdog.h"
 #include "devices/sio.h"
 #include "platform/clock.h"
 

@@ -9,8 +9,8 @@
 #include "core/irq.h"
 #include "core/timing.h"
 #include "debug/dbg_server.h"
-#include "debug/diag_rings.h"
-#include "debug/event_ring.h"
+#include "diag/diag_rings.h"
+#include "diag/event_ring.h"
 #include "devices/sio_internal.h"
 #include "platform/env.h"
 

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "core/store_gate.h"
-#include "debug/diag_probes.h"
-#include "debug/diag_rings.h"
+#include "diag/diag_probes.h"
+#include "diag/diag_rings.h"
 
 namespace {
 

@@ -3,11 +3,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "debug/diag_file.h"
-#include "debug/diag_probes.h"
-#include "debug/diag_rings.h"
+#include "diag/diag_file.h"
+#include "diag/diag_probes.h"
+#include "diag/diag_rings.h"
 #include "debug/pending_links.h"
-#include "debug/trace.h"
+#include "diag/trace.h"
 #include "platform/env.h"
 #include "platform/memory.h"
 

@@ -44,7 +44,7 @@ std::string crash_report_path_shown();
 void write_last_run_report(const char* reason, const PlatformFault* fault);
 
 // Appends formatted text at *pos of the report buffer; *pos advances only when the whole
-// text fit. Safe in signal context (see debug/safe_format.h for the conversions).
+// text fit. Safe in signal context (see diag/safe_format.h for the conversions).
 void crash_report_printf(size_t* pos, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 // Appends one guest-memory peek member {"addr","len","hex"} at *pos; comma non-zero puts a
 // comma before it.

@@ -10,10 +10,10 @@
 #include <string>
 #include <system_error>
 
-#include "debug/crash.h"
+#include "diag/crash.h"
 #include "debug/dbg_server.h"
-#include "debug/safe_format.h"
-#include "debug/watchdog.h"
+#include "diag/safe_format.h"
+#include "diag/watchdog.h"
 #include "platform/signals.h"
 
 std::atomic<const char*> crash_fatal_reason{nullptr};

@@ -1,5 +1,5 @@
 // Atomic publication of diagnostic text files.
-#include "debug/diag_file.h"
+#include "diag/diag_file.h"
 
 #include <cstring>
 

@@ -1,5 +1,5 @@
 // Default slots of the probe table: the machine's own cells.
-#include "debug/diag_probes.h"
+#include "diag/diag_probes.h"
 
 #include "app/app.h"
 #include "debug/pending_links.h"

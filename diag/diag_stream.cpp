@@ -1,10 +1,10 @@
 // Buffered, signal-safe output files.
-#include "debug/diag_stream.h"
+#include "diag/diag_stream.h"
 
 #include <cstdarg>
 #include <cstring>
 
-#include "debug/safe_format.h"
+#include "diag/safe_format.h"
 #include "platform/files.h"
 
 namespace {

@@ -23,7 +23,7 @@ struct DiagStream {
 bool diag_stream_open(DiagStream* s, PlatformRawPublish* pub, const char* path, char* buf, size_t cap);
 void diag_stream_write(DiagStream* s, const char* data, size_t size);
 void diag_stream_puts(DiagStream* s, const char* text);
-// Formats with the conversions of debug/safe_format.h; a text longer than the buffer marks
+// Formats with the conversions of diag/safe_format.h; a text longer than the buffer marks
 // the stream failed.
 void diag_stream_printf(DiagStream* s, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 // Writes what is buffered, flushes the file to disk and moves it into place. True when every

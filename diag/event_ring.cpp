@@ -1,14 +1,14 @@
 // The event ring: 65,536 records in one static array and a running total. Record n lives in
 // slot n modulo the capacity. Writers and readers are on the emulation thread; the total is
 // a relaxed atomic so that another thread may sample it without a data race.
-#include "debug/event_ring.h"
+#include "diag/event_ring.h"
 
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 
-#include "debug/diag_file.h"
-#include "debug/diag_probes.h"
+#include "diag/diag_file.h"
+#include "diag/diag_probes.h"
 
 namespace {
 

@@ -6,12 +6,12 @@
 #include <cstring>
 
 #include "core/cpu_context.h"
-#include "debug/diag_probes.h"
-#include "debug/diag_stream.h"
-#include "debug/safe_format.h"
-#include "debug/trace.h"
-#include "debug/watchdog.h"
-#include "debug/watchdog_internal.h"
+#include "diag/diag_probes.h"
+#include "diag/diag_stream.h"
+#include "diag/safe_format.h"
+#include "diag/trace.h"
+#include "diag/watchdog.h"
+#include "diag/watchdog_internal.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/thread.h"

@@ -1,7 +1,7 @@
 // The GPU timeline: display, drawing and presentation events with their guest cycle.
 // Written on the emulation thread; small enough to be a static array.
-#include "debug/diag_probes.h"
-#include "debug/diag_rings.h"
+#include "diag/diag_probes.h"
+#include "diag/diag_rings.h"
 
 namespace {
 

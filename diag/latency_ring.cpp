@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "debug/diag_rings.h"
+#include "diag/diag_rings.h"
 #include "platform/clock.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "debug/diag_rings.h"
+#include "diag/diag_rings.h"
 #include "platform/clock.h"
 
 namespace {

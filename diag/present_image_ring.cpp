@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "debug/diag_rings.h"
+#include "diag/diag_rings.h"
 #include "platform/env.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Async-signal-safe formatting.
-#include "debug/safe_format.h"
+#include "diag/safe_format.h"
 
 #include <cstdint>
 

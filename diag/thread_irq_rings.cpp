@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "core/store_gate.h"
-#include "debug/diag_probes.h"
-#include "debug/diag_rings.h"
-#include "debug/trace.h"
+#include "diag/diag_probes.h"
+#include "diag/diag_rings.h"
+#include "diag/trace.h"
 #include "platform/env.h"
 
 namespace {

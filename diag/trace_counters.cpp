@@ -4,8 +4,8 @@
 #include <atomic>
 #include <cstdio>
 
-#include "debug/safe_format.h"
-#include "debug/trace.h"
+#include "diag/safe_format.h"
+#include "diag/trace.h"
 
 uint64_t dispatch_step_counter = 0;
 uint64_t dispatch_progress_baseline = 0;

@@ -4,10 +4,10 @@
 #include <cstdio>
 
 #include "core/cpu_context.h"
-#include "debug/diag_rings.h"
-#include "debug/diag_stream.h"
-#include "debug/safe_format.h"
-#include "debug/trace.h"
+#include "diag/diag_rings.h"
+#include "diag/diag_stream.h"
+#include "diag/safe_format.h"
+#include "diag/trace.h"
 #include "platform/env.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "core/cpu_context.h"
-#include "debug/diag_probes.h"
-#include "debug/trace.h"
+#include "diag/diag_probes.h"
+#include "diag/trace.h"
 
 uint32_t trace_read_watch_on = 0;
 

@@ -8,10 +8,10 @@
 #include <cstring>
 #include <string>
 
-#include "debug/crash.h"
-#include "debug/safe_format.h"
-#include "debug/watchdog.h"
-#include "debug/watchdog_internal.h"
+#include "diag/crash.h"
+#include "diag/safe_format.h"
+#include "diag/watchdog.h"
+#include "diag/watchdog_internal.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/thread.h"

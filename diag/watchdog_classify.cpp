@@ -1,6 +1,6 @@
 // Hang classification and the freeze-dump budget: pure functions of samples and of the
 // episode record, so that every rule can be checked as a table.
-#include "debug/watchdog.h"
+#include "diag/watchdog.h"
 
 namespace {
 

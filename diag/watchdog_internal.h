@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "debug/watchdog.h"
+#include "diag/watchdog.h"
 
 // The label ("psx-runtime" unless watchdog_start named another).
 const char* watchdog_label();

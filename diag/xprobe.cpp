@@ -1,15 +1,15 @@
 // The boundary-crossing probe: a crossing ring, a per-frame summary ring, the watched list
 // and the trip thresholds.
-#include "debug/xprobe.h"
+#include "diag/xprobe.h"
 
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 
 #include "core/cpu_context.h"
-#include "debug/crash.h"
-#include "debug/diag_probes.h"
-#include "debug/safe_format.h"
+#include "diag/crash.h"
+#include "diag/diag_probes.h"
+#include "diag/safe_format.h"
 #include "platform/env.h"
 #include "platform/fiber.h"
 

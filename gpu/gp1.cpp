@@ -3,7 +3,7 @@
 #include "gpu/gpu_internal.h"
 #include "gpu/pending_links.h"
 #include "core/vblank.h"
-#include "debug/diag_rings.h"
+#include "diag/diag_rings.h"
 
 namespace {
 // Recent distinct display start columns (GP1(05h)), oldest first. Lives for the whole run.

@@ -12,7 +12,7 @@
 #include "gpu/vram_dirty.h"
 #include "core/irq.h"
 #include "core/vblank.h"
-#include "debug/event_ring.h"
+#include "diag/event_ring.h"
 #include "platform/env.h"
 #include "platform/memory.h"
 

@@ -8,7 +8,7 @@
 #include "core/bus.h"
 #include "core/game_addresses.h"
 #include "core/irq.h"
-#include "debug/diag_rings.h"
+#include "diag/diag_rings.h"
 
 namespace {
 constexpr int32_t k_doff_min_start = 0x7FFFFFFF;

@@ -7,7 +7,7 @@
 #include "gpu/gpu_internal.h"
 #include "gpu/pending_links.h"
 #include "gpu/vram_dirty.h"
-#include "debug/diag_rings.h"
+#include "diag/diag_rings.h"
 #include "geometry/widescreen.h"
 
 namespace {

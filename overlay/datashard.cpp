@@ -25,7 +25,7 @@
 #include "core/cpu_context.h"
 #include "core/irq_delivery.h"
 #include "core/timing.h"
-#include "debug/diag_rings.h"
+#include "diag/diag_rings.h"
 #include "platform/files.h"
 #include "platform/text_files.h"
 

@@ -22,7 +22,7 @@
 #include "core/syscall.h"
 #include "core/timing.h"
 #include "core/trap.h"
-#include "debug/xprobe.h"
+#include "diag/xprobe.h"
 #include "geometry/gte.h"
 #include "geometry/pgxp.h"
 #include "geometry/ws_engine.h"

@@ -7,7 +7,7 @@
 
 #include "app/app.h"
 #include "app/frame_pacing.h"
-#include "debug/diag_rings.h"
+#include "diag/diag_rings.h"
 #include "input/osd_compose.h"
 #include "input/osd.h"
 #include "input/savestate_menu.h"

@@ -16,7 +16,7 @@
 #include "core/run_diag.h"
 #include "core/timing.h"
 #include "core/vblank.h"
-#include "debug/diag_rings.h"
+#include "diag/diag_rings.h"
 #include "platform/env.h"
 #include "platform/host_video.h"
 #include "present/dynres.h"

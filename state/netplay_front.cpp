@@ -15,7 +15,7 @@
 #include "core/run_diag.h"
 #include "core/scheduler.h"
 #include "debug/dbg_server.h"
-#include "debug/watchdog.h"
+#include "diag/watchdog.h"
 #include "devices/audio_host.h"
 #include "devices/memcard.h"
 #include "devices/sio_pad.h"

@@ -12,8 +12,8 @@
 #include <cstring>
 
 #include "debug/dbg_server.h"
-#include "debug/event_ring.h"
-#include "debug/trace.h"
+#include "diag/event_ring.h"
+#include "diag/trace.h"
 #include "overlay/overlay.h"
 
 namespace {

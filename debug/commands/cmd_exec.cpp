@@ -20,7 +20,7 @@
 #include "core/probe.h"
 #include "core/thread.h"
 #include "debug/pending_links.h"
-#include "debug/trace.h"
+#include "diag/trace.h"
 #include "platform/files.h"
 
 namespace {

@@ -12,7 +12,7 @@
 
 #include "app/app.h"
 #include "debug/commands/cmd_common.h"
-#include "debug/diag_rings.h"
+#include "diag/diag_rings.h"
 #include "geometry/pgxp.h"
 #include "geometry/widescreen.h"
 #include "geometry/ws_hud.h"

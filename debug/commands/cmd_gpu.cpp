@@ -16,7 +16,7 @@
 #include "core/gen_tables.h"
 #include "core/probe.h"
 #include "debug/pending_links.h"
-#include "debug/trace.h"
+#include "diag/trace.h"
 #include "geometry/gte.h"
 #include "gpu/gpu_diag.h"
 #include "platform/env.h"

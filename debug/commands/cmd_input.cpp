@@ -17,7 +17,7 @@
 #include "cdrom/cdrom.h"
 #include "core/irq.h"
 #include "core/irq_delivery.h"
-#include "debug/trace.h"
+#include "diag/trace.h"
 #include "devices/mdec.h"
 #include "devices/sio_pad.h"
 #include "mods/mods.h"

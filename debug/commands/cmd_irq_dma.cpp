@@ -17,7 +17,7 @@
 #include "core/root_counter.h"
 #include "core/vblank.h"
 #include "debug/pending_links.h"
-#include "debug/trace.h"
+#include "diag/trace.h"
 #include "devices/sio.h"
 #include "gpu/gpu.h"
 

@@ -14,7 +14,7 @@
 #include "debug/commands/cmd_common.h"
 #include "debug/pending_links.h"
 #include "debug/server/dbg_frames.h"
-#include "debug/trace.h"
+#include "diag/trace.h"
 #include "geometry/ws_diag.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_diag.h"

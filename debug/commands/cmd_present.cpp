@@ -12,7 +12,7 @@
 
 #include "app/app.h"
 #include "debug/commands/cmd_common.h"
-#include "debug/diag_rings.h"
+#include "diag/diag_rings.h"
 #include "debug/server/dbg_capture.h"
 #include "debug/server/dbg_frames.h"
 #include "gpu/gpu_diag.h"

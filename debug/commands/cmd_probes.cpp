@@ -19,12 +19,12 @@
 #include "core/timing.h"
 #include "core/vsync_hle.h"
 #include "debug/commands/cmd_common.h"
-#include "debug/diag_rings.h"
+#include "diag/diag_rings.h"
 #include "debug/pending_links.h"
 #include "debug/server/dbg_sampler.h"
-#include "debug/trace.h"
+#include "diag/trace.h"
 #include "overlay/capture.h"
-#include "debug/xprobe.h"
+#include "diag/xprobe.h"
 #include "platform/clock.h"
 
 namespace {

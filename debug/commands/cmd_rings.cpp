@@ -20,7 +20,7 @@
 #include "core/timing.h"
 #include "debug/dbg_watch.h"
 #include "debug/pending_links.h"
-#include "debug/trace.h"
+#include "diag/trace.h"
 #include "devices/sio.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/app.h"
-#include "debug/diag_rings.h"
+#include "diag/diag_rings.h"
 #include "debug/server/dbg_command.h"
 #include "geometry/ws_engine.h"
 #include "gpu/gpu.h"

@@ -7,11 +7,11 @@
 #include "app/app.h"
 #include "core/bus.h"
 #include "core/store_gate.h"
-#include "debug/crash.h"
+#include "diag/crash.h"
 #include "debug/dbg_server.h"
 #include "debug/pending_links.h"
 #include "debug/server/dbg_server_internal.h"
-#include "debug/watchdog.h"
+#include "diag/watchdog.h"
 #include "platform/clock.h"
 
 DbgWatchSlot dbg_watch_slots[k_dbg_watch_slots];

@@ -20,7 +20,7 @@ import re
 import sys
 
 # Folders whose files get every check: the runtime and its tools.
-RUNTIME = ["app", "assets", "cdrom", "config", "core", "debug", "devices", "generated", "geometry", "gpu", "input",
+RUNTIME = ["app", "assets", "cdrom", "config", "core", "debug", "devices", "diag", "generated", "geometry", "gpu", "input",
            "mods", "overlay", "present", "render_gl", "state", "tools", "ui"]
 # Folders whose files get the internal-header check only: the tests and benchmarks set up
 # processes, files and environment variables of their own (they move to shared platform/
@@ -40,7 +40,7 @@ INTERNAL_HEADER = re.compile(r'^\s*#\s*include\s*"([A-Za-z0-9_]+)/([^"]*_interna
 KNOWN = {
     # Waits with nanosleep inside the crash handler, where only async-signal-safe calls may run
     # (platform/ has no signal-safe sleep yet).
-    "debug/crash_handlers.cpp": {"clock"},
+    "diag/crash_handlers.cpp": {"clock"},
     # Reads the precision layer's shadow words, which geometry/ does not publish yet (geometry/
     # is being reworked at the same time): move what it needs into geometry/pgxp.h.
     "tests/gpu/precise_vertices_test.cpp": {"internal:geometry"},

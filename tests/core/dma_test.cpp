@@ -17,7 +17,7 @@
 #include "core/timing.h"
 #include "core/vblank.h"
 #include "bus_fixture.h"
-#include "debug/crash.h"
+#include "diag/crash.h"
 
 #include <sys/stat.h>
 #include <cstdio>

@@ -19,7 +19,7 @@
 #include "core/cpu_context.h"
 #include "core/irq_delivery.h"
 #include "core/trap.h"
-#include "debug/crash.h"
+#include "diag/crash.h"
 #include "core/dispatch.h"
 #include "core/interp.h"
 #include "core/irq.h"

@@ -4,7 +4,7 @@
 #include "core/irq.h"
 #include "core/lockstep.h"
 #include "core/pending_links_timing.h"
-#include "debug/diag_rings.h"
+#include "diag/diag_rings.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "core/dma.h"
 #include "core/irq.h"
 #include "core/pending_links_timing.h"
-#include "debug/diag_rings.h"
+#include "diag/diag_rings.h"
 #include "core/root_counter.h"
 #include "core/timing.h"
 #include "core/vblank.h"

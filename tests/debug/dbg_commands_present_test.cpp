@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "debug/diag_rings.h"
+#include "diag/diag_rings.h"
 #include "fake_machine.h"
 #include "json_check.h"
 #include "test_util.h"

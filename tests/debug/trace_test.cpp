@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/cpu_context.h"
-#include "debug/trace.h"
+#include "diag/trace.h"
 #include "fake_machine.h"
 
 namespace {

@@ -16,10 +16,10 @@
 
 #include "app/app.h"
 #include "core/cpu_context.h"
-#include "debug/crash.h"
+#include "diag/crash.h"
 #include "debug/dbg_server.h"
-#include "debug/trace.h"
-#include "debug/watchdog.h"
+#include "diag/trace.h"
+#include "diag/watchdog.h"
 #include "devices/mdec.h"
 #include "core/timing.h"
 #include "fake_machine.h"

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "core/cpu_context.h"
-#include "debug/crash.h"
-#include "debug/xprobe.h"
+#include "diag/crash.h"
+#include "diag/xprobe.h"
 #include "fake_machine.h"
 #include "json_check.h"
 #include "platform/env.h"

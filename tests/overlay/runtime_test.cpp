@@ -9,7 +9,7 @@
 #include "core/dispatch.h"
 #include "core/irq.h"
 #include "core/timing.h"
-#include "debug/xprobe.h"
+#include "diag/xprobe.h"
 #include "geometry/pgxp.h"
 #include "overlay/overlay.h"
 #include "overlay/overlay_internal.h"
