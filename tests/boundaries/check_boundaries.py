@@ -10,7 +10,11 @@ Fails (exit 1, one line per finding) when
     environ): platform/env.h is the door;
   - a file includes another folder's internal header (<folder>/*_internal.h): other folders
     use a subsystem through its public headers only. The tests of a folder (tests/<folder>/)
-    may include its internal headers.
+    may include its internal headers;
+  - a runtime file includes a header of a folder on a higher floor, or a link row of
+    cmake/korv.cmake names a library on a higher floor (or its own): the floors are the
+    numbered list under "## Floors" in docs/architecture.md, lowest first. tools/ and the
+    harness folders stand outside the floors.
 A known exception below that no longer applies is reported as a note (drop it).
 
 Usage: check_boundaries.py <source root>
@@ -27,12 +31,17 @@ RUNTIME = ["app", "assets", "cdrom", "config", "core", "debug", "devices", "diag
 # helpers one by one; the tests of platform/ exercise the system itself).
 HARNESS = ["bench", "fuzz", "tests"]
 SUFFIXES = (".c", ".cc", ".cpp", ".h", ".hpp")
+FLOORS_DOC = "docs/architecture.md"
+LINK_ROWS = "cmake/korv.cmake"
 
 SYSTEM_HEADER = re.compile(r'^\s*#\s*include\s*[<"]((?:unistd|fcntl|signal|dlfcn|pthread)\.h|sys/[^>"]+|SDL[^>"]*)[>"]')
 CLOCK_HEADER = re.compile(r'^\s*#\s*include\s*<(chrono|thread|ctime|time\.h)>')
 CLOCK_CALL = re.compile(r'\b(clock_gettime|gettimeofday|nanosleep|usleep)\s*\(')
 ENVIRONMENT = re.compile(r'\b(getenv|secure_getenv|setenv|unsetenv|putenv|clearenv)\s*\(|\benviron\b')
 INTERNAL_HEADER = re.compile(r'^\s*#\s*include\s*"([A-Za-z0-9_]+)/([^"]*_internal\.h)"')
+FOLDER_INCLUDE = re.compile(r'^\s*#\s*include\s*"(([A-Za-z0-9_]+)/[^"]+)"')
+FLOOR_LINE = re.compile(r"^\s*\d+\.\s+`([A-Za-z0-9_]+)/`")
+LINK_ROW = re.compile(r"^set\(KORV_USES_(\w+)\s*([^)]*)\)", re.M)
 
 # Known exceptions, each with its reason. Keys are paths relative to the root; a value is the
 # set of rules ("system", "clock", "environment", "internal:<folder>") the file may still break
@@ -40,10 +49,153 @@ INTERNAL_HEADER = re.compile(r'^\s*#\s*include\s*"([A-Za-z0-9_]+)/([^"]*_interna
 KNOWN = {
     # Waits with nanosleep inside the crash handler, where only async-signal-safe calls may run
     # (platform/ has no signal-safe sleep yet).
-    "diag/crash_handlers.cpp": {"clock"},
+    "diag/crash_handlers.cpp": {"clock", "up:debug"},
     # Reads the precision layer's shadow words, which geometry/ does not publish yet (geometry/
     # is being reworked at the same time): move what it needs into geometry/pgxp.h.
     "tests/gpu/precise_vertices_test.cpp": {"internal:geometry"},
+    # Upward includes that remain while the calls behind them move into tables that bring-up
+    # fills (rule "up:<folder>"): each entry goes with its call sites.
+    "diag/card_logs.cpp": {"up:core"},
+    "diag/checkpoint_ring.cpp": {"up:debug"},
+    "diag/diag_probes.cpp": {"up:overlay", "up:debug", "up:app"},
+    "diag/freeze_dump.cpp": {"up:core"},
+    "diag/last_run_report.cpp": {"up:core", "up:overlay", "up:state", "up:debug", "up:app"},
+    "diag/thread_irq_rings.cpp": {"up:core"},
+    "diag/trace_hooks.cpp": {"up:core"},
+    "diag/trace_recorders.cpp": {"up:core"},
+    "diag/xprobe.cpp": {"up:core"},
+    "core/bios_backend.cpp": {"up:cdrom", "up:overlay"},
+    "core/bios_builder.cpp": {"up:overlay"},
+    "core/bios_module.cpp": {"up:overlay", "up:mods", "up:app"},
+    "core/bios_module_links.cpp": {"up:geometry", "up:overlay"},
+    "core/bios_shortcut.cpp": {"up:cdrom"},
+    "core/bus.cpp": {"up:geometry", "up:overlay", "up:debug", "up:app"},
+    "core/code_integrity.cpp": {"up:overlay"},
+    "core/dispatch.cpp": {"up:assets", "up:overlay", "up:mods", "up:debug", "up:app"},
+    "core/dma.cpp": {"up:devices", "up:cdrom", "up:gpu", "up:overlay"},
+    "core/fiber_sched.cpp": {"up:overlay"},
+    "core/gen_cycles.h": {"up:overlay"},
+    "core/gen_fast.h": {"up:geometry", "up:overlay"},
+    "core/gen_tables.cpp": {"up:mods"},
+    "core/host_window.cpp": {"up:present"},
+    "core/interp.cpp": {"up:geometry", "up:overlay", "up:mods"},
+    "core/interp_call_ring.cpp": {"up:app"},
+    "core/io.cpp": {"up:devices", "up:cdrom", "up:gpu", "up:present"},
+    "core/irq.cpp": {"up:gpu"},
+    "core/irq_delivery.cpp": {"up:gpu", "up:overlay", "up:mods", "up:state", "up:debug", "up:app"},
+    "core/load_timing.cpp": {"up:overlay"},
+    "core/lockstep.cpp": {"up:app"},
+    "core/pending_links_timing.cpp": {"up:devices", "up:cdrom", "up:overlay", "up:mods", "up:state", "up:app"},
+    "core/poll_jump.cpp": {"up:geometry", "up:overlay"},
+    "core/probe.cpp": {"up:cdrom", "up:assets", "up:mods", "up:state", "up:app"},
+    "core/run_diag.cpp": {"up:app"},
+    "core/scheduler.cpp": {"up:overlay", "up:mods", "up:state"},
+    "core/syscall.cpp": {"up:overlay"},
+    "core/thread.cpp": {"up:app"},
+    "core/timing.cpp": {"up:devices", "up:cdrom", "up:gpu", "up:state"},
+    "config/bios_profile.cpp": {"up:app"},
+    "devices/sio.cpp": {"up:debug"},
+    "devices/spu_state.cpp": {"up:cdrom"},
+    "cdrom/cdrom_roster.cpp": {"up:state"},
+    "cdrom/cdrom_speed.cpp": {"up:app"},
+    "cdrom/cdrom_timing.cpp": {"up:app"},
+    "cdrom/cdrom_trace.cpp": {"up:app"},
+    "cdrom/disc.cpp": {"up:mods"},
+    "cdrom/resident_prepare.cpp": {"up:mods"},
+    "cdrom/resident_report.cpp": {"up:mods"},
+    "geometry/gte_nclip.cpp": {"up:overlay", "up:app"},
+    "geometry/gte_view.cpp": {"up:state"},
+    "geometry/pgxp_cache.cpp": {"up:app"},
+    "geometry/pgxp_settings.cpp": {"up:gpu"},
+    "geometry/ws_apply.cpp": {"up:mods"},
+    "geometry/ws_config.cpp": {"up:gpu"},
+    "geometry/ws_cull.cpp": {"up:gpu"},
+    "geometry/ws_diag.cpp": {"up:gpu"},
+    "geometry/ws_hud.cpp": {"up:gpu"},
+    "geometry/ws_layer_fix.cpp": {"up:gpu"},
+    "geometry/ws_scene.cpp": {"up:gpu"},
+    "geometry/ws_viewport.cpp": {"up:gpu"},
+    "gpu/gp0_line_rect.cpp": {"up:render_gl"},
+    "gpu/gp0_polygon.cpp": {"up:render_gl", "up:mods"},
+    "gpu/gpu_precise.cpp": {"up:render_gl", "up:app"},
+    "gpu/gpu_vblank.cpp": {"up:mods", "up:state"},
+    "gpu/pending_links.cpp": {"up:app"},
+    "gpu/renderer.cpp": {"up:render_gl", "up:assets"},
+    "gpu/vram_transfer.cpp": {"up:assets"},
+    "present/dynres.cpp": {"up:render_gl", "up:input"},
+    "present/framegen.cpp": {"up:render_gl"},
+    "present/framegen_stats.cpp": {"up:render_gl"},
+    "present/interp_track.cpp": {"up:mods"},
+    "present/pass_plan.cpp": {"up:app"},
+    "present/present.cpp": {"up:render_gl", "up:mods", "up:input", "up:app"},
+    "present/present_gl_route.cpp": {"up:render_gl", "up:mods", "up:app"},
+    "present/render_pass.cpp": {"up:overlay", "up:mods", "up:state", "up:app"},
+    "present/stereo_capture.cpp": {"up:overlay"},
+    "render_gl/gl_coherence.cpp": {"up:state", "up:app"},
+    "render_gl/gl_options.cpp": {"up:state"},
+    "render_gl/gl_pass_images.cpp": {"up:app"},
+    "render_gl/gl_present.cpp": {"up:state", "up:input", "up:app"},
+    "render_gl/gl_present_blend.cpp": {"up:app"},
+    "render_gl/gl_present_hr.cpp": {"up:input", "up:app"},
+    "render_gl/gl_readback.cpp": {"up:mods"},
+    "render_gl/gl_textured.cpp": {"up:assets", "up:mods"},
+    "render_gl/glrt_framegen_replay.cpp": {"up:assets"},
+    "overlay/autocapture.cpp": {"up:app"},
+    "overlay/overlay_dispatch.cpp": {"up:app"},
+    "overlay/overlay_loader.cpp": {"up:state"},
+    "overlay/overlay_ondemand.cpp": {"up:state"},
+    "overlay/overlay_runtime.cpp": {"up:mods"},
+    "overlay/overlay_worker.cpp": {"up:app"},
+    "mods/mod_hooks.cpp": {"up:state"},
+    "mods/mod_input.h": {"up:input"},
+    "mods/mod_netplay.cpp": {"up:state"},
+    "mods/mod_netplay_host.cpp": {"up:state"},
+    "mods/mod_netplay_own_view.cpp": {"up:state"},
+    "mods/mod_netplay_title.cpp": {"up:state"},
+    "mods/mod_policy.cpp": {"up:state"},
+    "mods/mods_state.cpp": {"up:state"},
+    "state/netplay.h": {"up:input"},
+    "state/netplay_front.cpp": {"up:input", "up:debug", "up:app"},
+    "state/netplay_present.cpp": {"up:app"},
+    "state/savestate_service.cpp": {"up:app"},
+    "state/selfcheck.cpp": {"up:app"},
+    "input/controller_page.cpp": {"up:app"},
+    "input/settings_pages.cpp": {"up:app"},
+    "debug/commands/cmd_frames.cpp": {"up:app"},
+    "debug/commands/cmd_geometry.cpp": {"up:app"},
+    "debug/commands/cmd_input.cpp": {"up:app"},
+    "debug/commands/cmd_memory.cpp": {"up:app"},
+    "debug/commands/cmd_native.cpp": {"up:app"},
+    "debug/commands/cmd_present.cpp": {"up:app"},
+    "debug/commands/cmd_probes.cpp": {"up:app"},
+    "debug/commands/cmd_rings.cpp": {"up:app"},
+    "debug/commands/cmd_sio.cpp": {"up:app"},
+    "debug/commands/cmd_widescreen.cpp": {"up:app"},
+    "debug/server/dbg_capture.cpp": {"up:app"},
+    "debug/server/dbg_frames.cpp": {"up:app"},
+    "debug/server/dbg_input.cpp": {"up:app"},
+    "debug/server/dbg_transport.cpp": {"up:app"},
+    "debug/server/dbg_watch.cpp": {"up:app"},
+    "debug/watchdog_sources.cpp": {"up:app"},
+}
+
+# Link rows that still name a library on a higher floor, by row: each goes when the calls
+# behind it go through a table that bring-up fills.
+KNOWN_LINKS = {
+    "diag": {"core", "overlay", "state", "debug", "app"},
+    "core": {"devices", "cdrom", "geometry", "gpu", "present", "assets", "overlay", "mods", "state", "debug", "generated", "app"},
+    "config": {"app"},
+    "devices": {"cdrom", "debug"},
+    "cdrom": {"mods", "state", "app"},
+    "geometry": {"gpu", "overlay", "mods", "state", "app"},
+    "gpu": {"render_gl", "assets", "mods", "state", "app"},
+    "present": {"render_gl", "overlay", "mods", "state", "input", "app"},
+    "render_gl": {"assets", "mods", "state", "input", "app"},
+    "overlay": {"mods", "state", "app"},
+    "mods": {"state"},
+    "state": {"input", "debug", "app"},
+    "input": {"app"},
+    "debug": {"app"},
 }
 
 
@@ -81,7 +233,49 @@ def owner_of(rel):
     return parts[0]
 
 
-def check_file(root, rel, runtime, findings):
+def read_floors(root):
+    """The floor of each folder (0 lowest) from docs/architecture.md, or None without a list."""
+    try:
+        with open(os.path.join(root, FLOORS_DOC), encoding="utf-8") as f:
+            text = f.read()
+    except OSError:
+        return None
+    floors = {}
+    inside = False
+    for line in text.splitlines():
+        if line.startswith("## "):
+            inside = line.strip() == "## Floors"
+            continue
+        m = FLOOR_LINE.match(line) if inside else None
+        if m and m.group(1) not in floors:
+            floors[m.group(1)] = len(floors)
+    return floors or None
+
+
+def check_links(root, floors, findings):
+    """Appends a finding for each link row that names its own or a higher floor's library;
+    returns the known exceptions used, as (row, library) pairs."""
+    used = set()
+    try:
+        with open(os.path.join(root, LINK_ROWS), encoding="utf-8") as f:
+            text = f.read()
+    except OSError:
+        return used
+    for m in LINK_ROW.finditer(text):
+        name = m.group(1)
+        number = text.count("\n", 0, m.start()) + 1
+        for lib in m.group(2).replace('"', " ").split():
+            if name not in floors or lib not in floors or floors[lib] < floors[name]:
+                continue
+            if lib in KNOWN_LINKS.get(name, set()):
+                used.add((name, lib))
+            else:
+                findings.append(f"{LINK_ROWS}:{number}: korv_{name} links korv_{lib}, "
+                                f"which is {'itself' if lib == name else 'on a higher floor'}")
+    return used
+
+
+def check_file(root, rel, runtime, findings, floors):
     """Appends the file's findings; returns the known-exception rules it still needed."""
     with open(os.path.join(root, rel), encoding="utf-8", errors="replace") as f:
         text = f.read()
@@ -102,6 +296,10 @@ def check_file(root, rel, runtime, findings):
                    f"{rel}:{number}: includes {m.group(1)}/{m.group(2)}, internal to {m.group(1)}/")
         if not runtime:
             continue
+        m = FOLDER_INCLUDE.match(line)
+        if m and owner in floors and m.group(2) in floors and floors[m.group(2)] > floors[owner]:
+            report("up:" + m.group(2), f"{rel}:{number}: includes {m.group(1)}, "
+                                       f"a floor above {owner}/ (see {FLOORS_DOC})")
         m = SYSTEM_HEADER.match(line)
         if m:
             report("system", f"{rel}:{number}: includes the system header <{m.group(1)}>: use platform/")
@@ -127,6 +325,10 @@ def main():
     root = sys.argv[1]
     findings = []
     used = {}
+    floors = read_floors(root)
+    if floors is None:
+        findings.append(f"{FLOORS_DOC}: no numbered list of folders under \"## Floors\"")
+        floors = {}
     for top in RUNTIME + HARNESS:
         base = os.path.join(root, top)
         for dirpath, dirnames, filenames in os.walk(base):
@@ -134,10 +336,16 @@ def main():
             for name in sorted(filenames):
                 if name.endswith(SUFFIXES):
                     rel = os.path.relpath(os.path.join(dirpath, name), root).replace(os.sep, "/")
-                    used[rel] = check_file(root, rel, top in RUNTIME, findings)
+                    used[rel] = check_file(root, rel, top in RUNTIME, findings, floors)
+    links_used = check_links(root, floors, findings)
     for rel, rules in sorted(KNOWN.items()):
         for rule in sorted(rules - used.get(rel, set())):
             print(f"note: {rel}: the known exception '{rule}' no longer applies: drop it from KNOWN")
+    for name, libs in sorted(KNOWN_LINKS.items()):
+        for lib in sorted(libs):
+            if (name, lib) not in links_used:
+                print(f"note: korv_{name} -> korv_{lib}: the known exception no longer applies: "
+                      "drop it from KNOWN_LINKS")
     for line in findings:
         print(line)
     if findings:
