@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-// Number of guest frames, incremented once per guest frame by the frame pump.
-extern uint64_t host_frame_count;
+#include "core/frame_count.h"
+
 // Writes the stack/RAM usage profile as one JSON object; returns the length (0 or less when
 // nothing was written).
 int host_ram_usage_json(char* buf, int size);

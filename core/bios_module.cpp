@@ -4,11 +4,11 @@
 #include "core/bios_module_internal.h"
 #include "core/bios_module_links.h"
 
-#include "app/app.h"
 #include "core/bios_shortcut.h"
 #include "core/bus.h"
 #include "core/code_integrity.h"
 #include "core/dispatch.h"
+#include "core/frame_count.h"
 #include "core/gen_tables.h"
 #include "core/irq_delivery.h"
 #include "core/probe.h"

@@ -7,12 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/app.h"
 #include "core/bios_backend.h"
 #include "core/bus_internal.h"
 #include "core/code_integrity.h"
 #include "core/cpu_context.h"
 #include "core/exec_bitmaps.h"
+#include "core/frame_count.h"
 #include "core/game_addresses.h"
 #include "core/host_window.h"
 #include "core/io.h"

@@ -8,13 +8,13 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "app/app.h"
 #include "assets/assets.h"
 #include "core/bios_backend.h"
 #include "core/bus.h"
 #include "core/code_integrity.h"
 #include "core/cpu_context.h"
 #include "core/exec_bitmaps.h"
+#include "core/frame_count.h"
 #include "core/game_addresses.h"
 #include "core/interp.h"
 #include "core/gen_cycles.h"

@@ -8,11 +8,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/app.h"
 #include "core/bus.h"
 #include "core/cpu_context.h"
 #include "core/dispatch.h"
 #include "core/dma.h"
+#include "core/frame_count.h"
 #include "core/game_addresses.h"
 #include "core/irq.h"
 #include "core/lockstep.h"

@@ -5,9 +5,9 @@
 
 #include <cstring>
 
-#include "app/app.h"
 #include "cdrom/cdrom.h"
 #include "core/dispatch.h"
+#include "core/frame_count.h"
 #include "core/lockstep.h"
 #include "devices/spu_taps.h"
 #include "mods/mods.h"

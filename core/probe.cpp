@@ -9,12 +9,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/app.h"
 #include "assets/assets.h"
 #include "cdrom/cdrom.h"
 #include "core/cpu_context.h"
 #include "core/bus.h"
 #include "core/code_integrity.h"
+#include "core/frame_count.h"
 #include "core/gen_tables.h"
 #include "core/lockstep.h"
 #include "core/run_diag.h"

@@ -8,10 +8,10 @@
 #include <atomic>
 #include <cstring>
 
-#include "app/app.h"
 #include "core/cpu_context.h"
 #include "core/dma.h"
 #include "core/dispatch.h"
+#include "core/frame_count.h"
 #include "core/interp.h"
 #include "core/io.h"
 #include "core/irq.h"

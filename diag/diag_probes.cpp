@@ -1,7 +1,7 @@
 // Default slots of the probe table: the machine's own cells.
 #include "diag/diag_probes.h"
 
-#include "app/app.h"
+#include "core/frame_count.h"
 #include "debug/pending_links.h"
 #include "overlay/overlay.h"
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/app.h"
+#include "core/frame_count.h"
 #include "geometry/pgxp.h"
 #include "geometry/widescreen.h"
 #include "gpu/gpu_diag.h"

@@ -1,8 +1,8 @@
 // The GPU core's calls into its neighbours, each forwarding to the neighbour (see pending_links.h).
 #include "gpu/pending_links.h"
 
-#include "app/app.h"
 #include "app/guest_run.h"
+#include "core/frame_count.h"
 #include "core/irq_delivery.h"
 #include "devices/sio.h"
 #include "geometry/pgxp.h"

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/app.h"
 #include "app/frame_pacing.h"
+#include "core/frame_count.h"
 #include "diag/diag_rings.h"
 #include "input/osd_compose.h"
 #include "input/osd.h"

@@ -11,8 +11,8 @@
 #include <cstring>
 #include <vector>
 
-#include "app/app.h"
 #include "app/frame_pacing.h"
+#include "core/frame_count.h"
 #include "core/run_diag.h"
 #include "core/timing.h"
 #include "core/vblank.h"

@@ -8,10 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/app.h"
 #include "app/cli.h"
 #include "app/frame_reports.h"
 #include "app/host_bringup.h"
+#include "core/frame_count.h"
 #include "core/run_diag.h"
 #include "core/scheduler.h"
 #include "debug/dbg_server.h"

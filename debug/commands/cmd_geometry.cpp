@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "app/app.h"
+#include "core/frame_count.h"
 #include "debug/commands/cmd_common.h"
 #include "diag/diag_rings.h"
 #include "geometry/pgxp.h"

@@ -12,9 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/app.h"
 #include "app/host_hooks.h"
 #include "cdrom/cdrom.h"
+#include "core/frame_count.h"
 #include "core/irq.h"
 #include "core/irq_delivery.h"
 #include "diag/trace.h"

@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/app.h"
 #include "core/bus.h"
 #include "core/cpu_context.h"
+#include "core/frame_count.h"
 #include "debug/commands/cmd_common.h"
 #include "debug/pending_links.h"
 #include "debug/server/dbg_frames.h"

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/app.h"
+#include "core/frame_count.h"
 #include "debug/commands/cmd_common.h"
 #include "diag/diag_rings.h"
 #include "debug/server/dbg_capture.h"

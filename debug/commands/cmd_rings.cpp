@@ -10,10 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/app.h"
 #include "core/bus.h"
 #include "core/dispatch.h"
 #include "core/dma.h"
+#include "core/frame_count.h"
 #include "core/irq.h"
 #include "core/irq_delivery.h"
 #include "core/probe.h"

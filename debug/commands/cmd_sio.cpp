@@ -11,9 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/app.h"
 #include "core/cpu_context.h"
 #include "core/bus.h"
+#include "core/frame_count.h"
 #include "core/io.h"
 #include "diag/diag_rings.h"
 #include "diag/trace.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
+#include "core/frame_count.h"
 #include "diag/diag_rings.h"
 #include "debug/server/dbg_command.h"
 #include "geometry/ws_engine.h"

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/app.h"
 #include "core/cpu_context.h"
+#include "core/frame_count.h"
 #include "diag/diag_probes.h"
 #include "diag/diag_rings.h"
 #include "debug/server/dbg_capture.h"

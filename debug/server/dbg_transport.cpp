@@ -25,8 +25,8 @@
 #include <mutex>
 #include <string>
 
-#include "app/app.h"
 #include "core/cpu_context.h"
+#include "core/frame_count.h"
 #include "core/run_diag.h"
 #include "core/timing.h"
 #include "geometry/pgxp.h"

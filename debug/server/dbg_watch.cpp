@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/app.h"
 #include "core/bus.h"
+#include "core/frame_count.h"
 #include "core/store_gate.h"
 #include "diag/crash.h"
 #include "debug/dbg_server.h"
