@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "cdrom/checksum.h"
 #include "cdrom/disc_image.h"
 #include "core/bus.h"
 #include "core/code_integrity.h"
@@ -20,6 +19,7 @@
 #include "devices/spu_taps.h"
 #include "gpu/gpu.h"
 #include "input/event_pump.h"
+#include "platform/checksum.h"
 #include "state/state.h"
 
 int g_app_audio_mode = 0;

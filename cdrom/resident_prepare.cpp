@@ -3,8 +3,8 @@
 // table with its counters.
 #include "cdrom/resident_cache.h"
 
-#include "cdrom/checksum.h"
 #include "mods/mods.h"
+#include "platform/checksum.h"
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/files.h"

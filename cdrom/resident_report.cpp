@@ -1,11 +1,11 @@
 // The resident cache's status report, event ring and guest-range check.
 #include "cdrom/resident_report.h"
 
-#include "cdrom/checksum.h"
 #include "cdrom/resident_cache.h"
 #include "core/probe.h"
 #include "core/timing.h"
 #include "mods/mods.h"
+#include "platform/checksum.h"
 
 #include <atomic>
 #include <cinttypes>

@@ -1,13 +1,10 @@
-// The BIOS file search by name key (see app_locate_bios_file in app.h and app_bios_name_key in
-// paths.h). Self-contained (standard library only): the translator builds it too, for the BIOS
-// profile loader.
+// The BIOS file search by name key (see bios_file_search.h).
+#include "config/bios_file_search.h"
+
 #include <cctype>
 #include <filesystem>
 #include <string>
 #include <system_error>
-
-#include "app/app.h"
-#include "app/paths.h"
 
 namespace fs = std::filesystem;
 
@@ -36,14 +33,14 @@ fs::path find_bios_by_key(const fs::path& dir, const std::string& key)
     for (; !ec && it != end; it.increment(ec)) {
         std::error_code ec2;
         if (!it->is_regular_file(ec2) || ec2) continue;
-        if (has_bios_extension(it->path()) && app_bios_name_key(it->path()) == key) return it->path();
+        if (has_bios_extension(it->path()) && cfg_bios_name_key(it->path()) == key) return it->path();
     }
     return {};
 }
 
 } // namespace
 
-std::string app_bios_name_key(const fs::path& file)
+std::string cfg_bios_name_key(const fs::path& file)
 {
     std::string stem = file.stem().string();
     const size_t dash = stem.rfind('-');
@@ -52,13 +49,13 @@ std::string app_bios_name_key(const fs::path& file)
     return stem;
 }
 
-std::string app_locate_bios_file(const std::string& path)
+std::string cfg_locate_bios_file(const std::string& path)
 {
     if (path.empty()) return path;
     const fs::path p(path);
     std::error_code ec;
     if (path_exists(p) && !fs::is_directory(p, ec)) return path;
-    const std::string key = app_bios_name_key(p);
+    const std::string key = cfg_bios_name_key(p);
     fs::path dir = p.parent_path();
     fs::path found = find_bios_by_key(dir.empty() ? fs::path(".") : dir, key);
     if (found.empty()) found = find_bios_by_key((dir.empty() ? fs::path(".") : dir) / "bios", key);

@@ -5,8 +5,8 @@
 #include "core/bios_module.h"
 #include "core/bios_module_internal.h"
 
-#include "cdrom/checksum.h"
 #include "overlay/overlay.h"
+#include "platform/checksum.h"
 #include "platform/files.h"
 
 #include <cstdio>

@@ -7,12 +7,12 @@
 #include "mods/mod_services.h"
 #include "mods/mods_state.h"
 
-#include "cdrom/checksum.h"
 #include "cdrom/cue_sheet.h"
 #include "cdrom/disc_image.h"
 #include "cdrom/disc_path.h"
 #include "diag/diag_rings.h"
 #include "mods/mods.h"
+#include "platform/checksum.h"
 #include "platform/files.h"
 
 #include <algorithm>

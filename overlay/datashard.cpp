@@ -18,7 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "cdrom/checksum.h"
 #include "core/bus.h"
 #include "core/store_gate.h"
 #include "core/code_integrity.h"
@@ -26,6 +25,7 @@
 #include "core/irq_delivery.h"
 #include "core/timing.h"
 #include "diag/diag_rings.h"
+#include "platform/checksum.h"
 #include "platform/files.h"
 #include "platform/text_files.h"
 

@@ -8,7 +8,6 @@
 
 #include <cstring>
 
-#include "cdrom/checksum.h"
 #include "core/bus.h"
 #include "core/code_integrity.h"
 #include "core/cpu_context.h"
@@ -16,6 +15,7 @@
 #include "core/gen_tables.h"
 #include "core/irq_delivery.h"
 #include "core/timing.h"
+#include "platform/checksum.h"
 
 OverlayFlushFn shard_cycle_hook = nullptr;
 

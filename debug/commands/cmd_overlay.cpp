@@ -11,13 +11,13 @@
 #include <string>
 
 #include "cdrom/cdrom.h"
-#include "cdrom/checksum.h"
 #include "core/bus.h"
 #include "core/code_integrity.h"
 #include "core/dma.h"
 #include "core/irq_delivery.h"
 #include "core/timing.h"
 #include "overlay/overlay.h"
+#include "platform/checksum.h"
 #include "platform/files.h"
 
 namespace {

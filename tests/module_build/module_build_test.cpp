@@ -14,7 +14,7 @@
 #include "core/bios_module.h"
 #include "core/bios_module_links.h"
 #include "core/gen_tables.h"
-#include "cdrom/checksum.h"
+#include "platform/checksum.h"
 #include "module_machine.h"
 #include "platform/dynlib.h"
 #include "tests/support/temp_env.h"

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "cdrom/checksum.h"
 #include "core/bus.h"
 #include "core/bios_backend.h"
 #include "overlay/overlay.h"
+#include "platform/checksum.h"
 #include "platform/files.h"
 #include "tests/support/test_machine.h"
 
