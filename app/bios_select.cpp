@@ -51,10 +51,15 @@ void prompt_for_bios()
                              " and exactly 512 KB. Dump from your own console or otherwise legally obtain it.\n\n"
                              "Give its path on the command line: --bios /path/to/" +
                              k_usual_bios_name;
-    app_show_info(title.c_str(), text.c_str());
     // Where the file dialog would open: it says which option to give, and counts as cancelled.
+    // A windowed run shows both in one box.
     const std::string dialog = g_app_game_title + " \xE2\x80\x94 Step 1 of 2: select PlayStation BIOS (" + accepted + ")";
-    app_open_file_dialog(dialog.c_str(), "--bios");
+    if (g_app_headless) {
+        app_show_info(title.c_str(), text.c_str());
+        app_open_file_dialog(dialog.c_str(), "--bios");
+    } else {
+        app_open_file_dialog(dialog.c_str(), "--bios", text.c_str());
+    }
 }
 
 // "ID (524288 bytes, CRC-32 XXXXXXXX, SHA-256 ...)": the image a backend was translated from, as

@@ -42,6 +42,33 @@ bool usable(const std::string& path, const std::string& id)
     return exists(path) && app_check_disc_image(path, id);
 }
 
+// Resolves a chosen path to the image the drive is to open; a sheet that is there but cannot
+// be mounted says why on standard error at once (its refusal follows; a missing file has its
+// own message).
+DiscMountResult resolve(const std::string& chosen)
+{
+    DiscMountResult r = disc_resolve_image_path(chosen);
+    if (!r.message.empty() && !r.data_fallback && !r.cue_substituted && exists(chosen)) {
+        std::fprintf(stderr, "korvinale: %s\n", r.message.c_str());
+        std::fflush(stderr);
+    }
+    return r;
+}
+
+// An accepted image with what its resolution noted: a sheet mounted in place of the chosen
+// data file (standard output), or a data file mounted in place of a sheet that lost its audio
+// tracks (a warning, as the user's dump is incomplete).
+std::string accepted(const DiscMountResult& r)
+{
+    if (r.data_fallback && !r.message.empty()) {
+        app_show_error("Disc Audio Tracks Unavailable", r.message.c_str());
+    } else if (r.cue_substituted && !r.message.empty()) {
+        std::printf("korvinale: %s\n", r.message.c_str());
+        std::fflush(stdout);
+    }
+    return r.mount_path;
+}
+
 // "Disc Image Not Found" for a configured disc that does not exist: the file that names it, the
 // path looked at and, for game.toml, the folder its relative paths are taken from.
 void report_missing_configured(const DiscSelectRequest& req, const std::string& looked_at)
@@ -155,13 +182,24 @@ int app_disc_list_index(const std::vector<fs::path>& list, const std::string& pa
     return -1;
 }
 
-bool app_open_file_dialog(const char* title, const char* option_name)
+bool app_open_file_dialog(const char* title, const char* option_name, const char* explanation)
 {
-    std::fprintf(stderr,
-                 "korvinale: headless \xE2\x80\x94 cannot prompt for '%s'.\n  Supply it on the command line:  %s <path>   "
-                 "(or set it in game.toml).\n",
-                 title, option_name);
-    std::fflush(stderr);
+    if (g_app_headless) {
+        std::fprintf(stderr,
+                     "korvinale: headless \xE2\x80\x94 cannot prompt for '%s'.\n  Supply it on the command line:  %s "
+                     "<path>   (or set it in game.toml).\n",
+                     title, option_name);
+        std::fflush(stderr);
+        return false;
+    }
+    // A windowed user gets the same advice in a box, since no dialog opens.
+    std::string text = explanation && *explanation ? std::string(explanation) + "\n\n" : std::string();
+    text += std::string("There is no file dialog on this system to choose it with. Give it on the command line:\n  "
+                        "korvinale ") +
+            option_name +
+            " /path/to/file\n(or set it in game.toml or settings.toml). A file given this way that starts is "
+            "remembered for the next start.";
+    app_show_error(title, text.c_str());
     return false;
 }
 
@@ -187,8 +225,8 @@ std::string app_select_disc(const DiscSelectRequest& req, const std::string& bas
 {
     // 1. --disc, alone.
     if (req.cli_disc && *req.cli_disc) {
-        const std::string x = app_disc_mount_path(req.cli_disc);
-        return app_check_disc_image(x, req.game_id) ? x : std::string();
+        const DiscMountResult r = resolve(req.cli_disc);
+        return app_check_disc_image(r.mount_path, req.game_id) ? accepted(r) : std::string();
     }
     // 2. The configured path.
     if (!req.game_config && req.configured.empty()) return {};
@@ -198,16 +236,16 @@ std::string app_select_disc(const DiscSelectRequest& req, const std::string& bas
             const fs::path found = app_locate_config_file(p.c_str(), argv0);
             if (!found.empty()) p = found.string();
         }
-        const std::string x = app_disc_mount_path(p);
-        if (usable(x, req.game_id)) return x;
+        const DiscMountResult m = resolve(p);
+        if (usable(m.mount_path, req.game_id)) return accepted(m);
         // A named file that is not there is the user's mistake to see, with where it was looked for.
-        if (!exists(x) && !exists(p)) report_missing_configured(req, p);
+        if (!exists(m.mount_path) && !exists(p)) report_missing_configured(req, p);
     }
     // 3. The remembered image.
     const std::string r = app_read_remembered_path(base_dir, "disc.cfg");
     if (!r.empty()) {
-        const std::string x = app_disc_mount_path(r);
-        if (usable(x, req.game_id)) return x;
+        const DiscMountResult m = resolve(r);
+        if (usable(m.mount_path, req.game_id)) return accepted(m);
     }
     // 4. The dialog this platform does not have.
     const std::string title = "Select " + req.game_title + " disc image (.cue / .bin / .img / .iso / .car / .chd)";

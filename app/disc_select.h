@@ -36,9 +36,10 @@ bool app_check_disc_image(const std::string& path, const std::string& default_id
 std::string app_disc_list_choose(const std::vector<std::filesystem::path>& list, int n, const std::string& current);
 // The 0-based index of the listed disc with the path's key; -1 when none (or for "").
 int app_disc_list_index(const std::vector<std::filesystem::path>& list, const std::string& path);
-// Where a file dialog would open: this platform has none, so the line that says which option
-// to give goes to standard error. Always false (as a cancelled dialog).
-bool app_open_file_dialog(const char* title, const char* option_name);
+// Where a file dialog would open: this platform has none, so what to give instead (the option,
+// after the explanation when one is given) goes to standard error and, in a windowed run, into
+// a message box titled as the dialog would be. Always false (as a cancelled dialog).
+bool app_open_file_dialog(const char* title, const char* option_name, const char* explanation = nullptr);
 // Remembers path in name (disc.cfg, bios.cfg) in the base directory: relative to it when the
 // file lies below it, with '/' separators, one line. Published atomically; a failure leaves
 // the previous file and is otherwise ignored.

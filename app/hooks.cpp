@@ -14,10 +14,14 @@
 #include "core/code_integrity.h"
 #include "core/gen_tables.h"
 #include "core/vblank.h"
+#include "app/frame_pacing.h"
+#include "app/frame_pump.h"
+#include "app/frame_reports.h"
 #include "devices/audio_host.h"
 #include "devices/spu.h"
 #include "devices/spu_taps.h"
 #include "gpu/gpu.h"
+#include "present/present.h"
 #include "input/event_pump.h"
 #include "platform/checksum.h"
 #include "state/state.h"
@@ -33,17 +37,6 @@ constexpr uint32_t k_exe_load_address_offset = 0x18;  // header word: where the 
 constexpr uint32_t k_exe_text_size_offset = 0x1C;     // header word: the payload's size
 constexpr size_t k_system_cnf_max = 2047;
 
-// The frame pump's per-run state that start-up resets before the machine starts.
-struct AppFrameState {
-    bool blank_frame, blank_frame_restore, first_present_done;
-    uint64_t fps_window_start_ms, fps_window_start_frame;
-    uint64_t pacing_deadline_us;
-    uint64_t pump_counters[5];
-    int32_t fmv_blackout_countdown;
-    bool fmv_blackout_armed, fmv_movie_was_active;
-    int32_t audio_fade_in;
-};
-AppFrameState g_frame;
 // The code image handed to the bus lives for the run (the bus keeps the pointer).
 std::vector<uint8_t> g_code_image;
 // The program found to be another than the translated one ("" when none was).
@@ -265,6 +258,14 @@ void app_update_pacing_for_standard()
 
 void app_reset_frame_state()
 {
-    std::memset(&g_frame, 0, sizeof g_frame);
+    // The presentation: the blank frame and its restore, the FMV start blackout and the
+    // smoothing's stored frame.
+    host_present_reset_run_state();
+    // The frame pump's reports (the FPS window and the window's base title among them), its
+    // cached switches and latches, and the pacing deadline.
+    host_frame_reports_reset();
+    host_frame_pump_reset();
+    host_pacer_deadline()->tick = 0;
+    host_audio_set_fade_in(0);
     vblank_clear_pending();
 }

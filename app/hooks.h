@@ -41,7 +41,9 @@ void app_arm_text_image_guard(const char* local_exe_path, uint32_t load_address,
 const char* app_translated_game_mismatch();
 // Follows a change of the guest's video standard with the pacing period.
 void app_update_pacing_for_standard();
-// Clears the frame pump's per-run state before the machine starts.
+// Clears the frame pump's per-run state before the machine starts: the presentation's blank
+// frame, FMV blackout and smoothing, the frame reports (FPS window, base title), the pump's
+// latches, the pacing deadline, the audio fade-in and a pending VBlank.
 void app_reset_frame_state();
 // The boot file named by a SYSTEM.CNF text ("BOOT = cdrom:\MAIN.EXE;1" gives MAIN.EXE, in
 // the case written); empty when the text names none.

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "app/cli.h"
 #include "app/fast_forward.h"
 #include "app/host_hooks.h"
 #include "app/host_settings.h"
@@ -96,6 +97,7 @@ const ModPlanCalls k_mod_plan_calls = {
     mod_netplay_apply_host_plan,
     mod_netplay_lan_fingerprint,
     mod_netplay_own_view_mods,
+    app_show_error_box,
 };
 
 int app_resolve_mod_plan(const std::string& disc, StartupConfig* c, HostSettings* hs, bool turbo_audio_sink,
@@ -108,11 +110,16 @@ int app_resolve_mod_plan(const std::string& disc, StartupConfig* c, HostSettings
     scope.record.ok = ok ? 1 : 0;
     launch_timing_commit(&scope);
     if (!ok) {
-        std::fprintf(stderr, "korvinale: %s: %s\n",
-                     !netplay              ? "cannot launch with selected mods"
-                     : calls.negotiation() ? "cannot apply netplay mods"
-                                           : "cannot clear mods for netplay",
-                     error.c_str());
+        const char* what = !netplay              ? "cannot launch with selected mods"
+                           : calls.negotiation() ? "cannot apply netplay mods"
+                                                 : "cannot clear mods for netplay";
+        std::fprintf(stderr, "korvinale: %s: %s\n", what, error.c_str());
+        std::fflush(stderr);
+        // A windowed user would otherwise see the program vanish.
+        const std::string text = std::string("The game ") + what + ":\n\n" + error +
+                                 "\n\nChange the selection in the mods folder's state.toml (or install what the mod "
+                                 "needs) and start again.";
+        calls.error_box("Mods Cannot Be Launched", text.c_str());
         return 1;
     }
     // Every value a mod may own goes back to neutral before the mods choose again: controller

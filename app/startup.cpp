@@ -23,6 +23,7 @@
 #include "app/host_settings.h"
 #include "app/host_bringup.h"
 #include "app/paths.h"
+#include "app/pump_hooks.h"
 #include "app/run_end.h"
 #include "app/startup_config.h"
 #include "app/statics.h"
@@ -286,49 +287,43 @@ void hand_widescreen_to_policy(const StartupConfig& c, const HostSettings& hs)
     g_mod_policy.native_wide = c.native_wide ? 1 : 0;
 }
 
+// This platform has no file dialog, so a disc or BIOS named on the command line that the run
+// starts with is remembered in disc.cfg / bios.cfg as a dialog's choice would be, and the next
+// start without options finds it. A BIOS that was refused for the shipped one is not.
+void remember_given_paths(const StartupOptions& opts, const std::string& disc, const std::string& bios,
+                          const fs::path& base, const char* argv0)
+{
+    std::error_code ec;
+    if (opts.disc_path && *opts.disc_path && !disc.empty()) {
+        const fs::path chosen = fs::absolute(disc, ec);
+        app_remember_path(base.string(), "disc.cfg", ec ? disc : chosen.string());
+    }
+    if (opts.bios_from_command_line && opts.bios_path && *opts.bios_path &&
+        app_resolve_bios_path(opts.bios_path, argv0) == bios) {
+        const fs::path chosen = fs::absolute(bios, ec);
+        app_remember_path(base.string(), "bios.cfg", ec ? bios : chosen.string());
+    }
+}
+
 // Host bring-up's controls: input.ini and keybinds.ini beside the program, the hotkeys of
 // config.ini (beside the program, else in the working folder, else the defaults), the
 // players of the port settings, then the gamepads. Headless runs take host input as well:
 // this runtime has no window yet, and scripted runs drive the pads through it. Without SDL's
 // input the run goes on with neutral pads.
-void bring_up_input(const fs::path& base)
+void bring_up_input(const fs::path& base, const StartupConfig& c)
 {
-    static const HostPumpHooks hooks = [] {
-        HostPumpHooks h = {};
-        h.watchdog_suspend = [](bool on) { watchdog_set_suspended(on ? 1 : 0); };
-        // The keyboard's notices and the save-state menu reach the same services as the
-        // frame pump's gamepad bindings.
-        h.toast = [](const char* text, int ms) { osd_toast(text, uint32_t(ms < 0 ? 0 : ms)); };
-        h.savestate_menu_set = [](int open, int slot) { savestate_menu_set(open, slot); };
-        // A quit shuts the runtime down in order (cards flushed, audio closed); during a
-        // netplay session it ends the match with its reason.
-        h.runtime_shutdown = runtime_shutdown;
-        h.netplay_exit = netplay_exit_with_reason;
-        return h;
-    }();
-    host_pump_set_hooks(&hooks);
-    // The save-state menu's loop polls the run's window and knows the gamepad binding that
-    // opens the menu.
-    static const MenuLoopHooks loop_hooks = [] {
-        MenuLoopHooks h = {};
-        h.mouse_poll = [] { mouse_poll(g_present_host.window, false); };
-        h.menu_binding_held = [] {
-            return host_binding_active(k_binding_savestate_menu, g_host_settings.save_state_menu_pad);
-        };
-        return h;
-    }();
-    menu_loop_set_hooks(&loop_hooks);
-    // Deadzones: each port's own (set with the ports), port 1's also the gamepads' global one;
-    // the anti-deadzone and the number of players from the host settings.
-    for (InputPort& p : g_input_ports)
-        if (p.deadzone > 32767) p.deadzone = 32767;
-    g_input_global_deadzone = g_input_ports[0].deadzone;
+    // The event pump's and the menu loops' tables, whole: the notices, the window's mode and
+    // title, the scanlines, the disc reinsert, the save-state menu and the quit paths.
+    app_install_pump_hooks();
+    // The anti-deadzone and the number of players from the host settings; the configured dead
+    // zones (the shared one, settings.toml's per port) win over input.ini's.
     g_input_anti_deadzone = g_host_settings.anti_deadzone;
     g_input_players = g_host_settings.pad_count;
+    const InputDeadzones deadzones = {c.deadzone, {c.port_deadzones[0], c.port_deadzones[1]}};
     const std::string keymap = app_keymap_path(base.string());
     std::string error;
     const bool up = input_init((base / "korvinale").c_str(), keymap.empty() ? nullptr : keymap.c_str(),
-                               g_port_ini.entries, &error);
+                               g_port_ini.entries, &deadzones, &error);
     if (!up) std::fprintf(stderr, "korvinale: %s\n", error.c_str());
     host_set_input_active(up);
 }
@@ -508,6 +503,7 @@ int app_main(int argc, char** argv)
     app_settle_video(&g_host_settings, renderer, &cfg, opts.netplay.enabled);
     // 24. Emulated devices.
     if (init_devices(cfg, disc, mount, state_dir, opts.netplay.enabled) != 0) return 1;
+    remember_given_paths(opts, disc, bios, base, argv0);
     arm_text_image_guard(cfg, expansion_exe, disc);
     if (cfg.stop_on_game_mismatch && app_translated_game_mismatch()[0]) {
         const std::string text = std::string("This build was translated from another program than ") +
@@ -542,7 +538,7 @@ int app_main(int argc, char** argv)
     host.rgb24_trim = g_host_settings.depth24_trailing_margin;
     host.netplay = opts.netplay.enabled;
     if (app_host_bringup(host) != 0) return 1;
-    bring_up_input(base);
+    bring_up_input(base, cfg);
     // 28. The host VBlank callback; under netplay a title that needs OpenGL's retained
     // texture banks cannot run without the OpenGL backend.
     if (opts.netplay.enabled && title_profile_needs_gl_textures() && !renderer_gl_active())
@@ -566,6 +562,9 @@ int app_main(int argc, char** argv)
     run.fast_boot = cfg.fast_boot;
     run.entry_pc = cfg.entry_pc;
     run.disc_count = int32_t(cfg.discs.size());
+    // The running disc of a game of several discs names its save states' files.
+    const int disc_at = app_disc_list_index(cfg.discs, disc);
+    run.disc_index = disc_at >= 0 ? disc_at : cfg.disc_number - 1;
     run.state_dir = state_dir;
     run.base_dir = base.string();
     run.frame_limit = opts.frame_limit;

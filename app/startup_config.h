@@ -31,6 +31,8 @@ struct StartupConfig {
     bool mode_lock = false;
     int32_t deadzone = 3277;
     int32_t anti_deadzone_base = -1;
+    // settings.toml's dead zones of ports 1 and 2 (-1: the shared deadzone above).
+    int32_t port_deadzones[2] = {-1, -1};
     bool offer_vulkan = false;
     std::string language = "en";
     // Memory cards of settings.toml (empty: the default files) and their enables.

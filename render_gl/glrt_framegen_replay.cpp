@@ -17,7 +17,6 @@
 #include "render_gl/glrt_framegen_solution.h"
 #include "render_gl/glrt_ring.h"
 
-const FramegenNeighbours* framegen_neighbours();
 
 namespace {
 

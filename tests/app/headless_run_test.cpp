@@ -891,7 +891,8 @@ TEST(HeadlessRun, CommandLineRendererWinsOverTheSettings)
 
 // The BIOS the run boots with: the command line's, else the one bios.cfg remembers; a given
 // image that does not match is refused; with nothing usable the run asks for one and ends.
-// The shipped image stands in when the game prefers it. A given BIOS is never remembered.
+// The shipped image stands in when the game prefers it. A given BIOS that the run starts with
+// is remembered.
 TEST(HeadlessRun, BiosSelection)
 {
     Release rel;
@@ -951,8 +952,11 @@ TEST(HeadlessRun, BiosSelection)
                 EXPECT_EQ(r.err.find("BIOS Mismatch"), std::string::npos) << r.err;
             }
         }
-        // Only a file chosen in a dialog is remembered.
-        EXPECT_EQ(read_text(rel.dir.file("bios.cfg")), c.remembered ? c.remembered : "");
+        // A BIOS named on the command line that the run starts with is remembered, as a
+        // dialog's choice would be (this system has no dialog); nothing else changes bios.cfg.
+        const bool named_and_used = !c.args.empty() && c.loaded == mine;
+        EXPECT_EQ(read_text(rel.dir.file("bios.cfg")),
+                  named_and_used ? std::string("mine/console.bin\n") : std::string(c.remembered ? c.remembered : ""));
     }
 }
 // A BIOS named on the command line is the run's BIOS in a folder with neither the shipped

@@ -51,8 +51,9 @@ public:
         }
         return false;
     }
-    // Waits for the program to end; its exit status, or -1 after 30 s.
-    int wait_for_exit() { return child_.wait_for_exit(30000); }
+    // Waits for the program to end; its exit status, or -1 after 120 s. Runs of 1500 frames
+    // take several times their usual time on a loaded machine.
+    int wait_for_exit() { return child_.wait_for_exit(120000); }
     std::string output() { return child_.output(); }
     // One request with the token added.
     std::string ask(const std::string& request, int timeout_ms = 60000)

@@ -69,6 +69,7 @@ protected:
             nullptr,
             nullptr,
             [] {},
+            nullptr,
         };
         menu_loop_set_hooks(&loop);
         s_log.clear();

@@ -126,6 +126,7 @@ public:   // the step helpers are used by free functions below
             nullptr,
             nullptr,
             [] {},
+            nullptr,
         };
         menu_loop_set_hooks(&loop);
         settings_set_display_mode_fn([](int mode, const char** error) {
