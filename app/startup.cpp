@@ -14,6 +14,7 @@
 #include "app/bios_select.h"
 #include "app/cli.h"
 #include "app/disc_select.h"
+#include "app/floor_tables.h"
 #include "app/frame_hooks.h"
 #include "app/frame_pump.h"
 #include "app/guest_run.h"
@@ -363,6 +364,8 @@ bool app_place_expansion_exe(const char* path, std::string* error)
 int app_main(int argc, char** argv)
 {
     const char* argv0 = argc > 0 ? argv[0] : nullptr;
+    // The tables through which the lower floors reach the higher ones, before anything runs.
+    app_install_floor_tables();
 
     // The options and what they do, before anything else is printed.
     if (app_wants_help(argc, argv)) {

@@ -4,10 +4,12 @@
 // that would have to follow pointers the emulation thread changes (the cycle's external
 // accumulator, which may live on its stack) are never taken here; the interrupt counters
 // that are only reachable through such a reading are published by the emulation thread at
-// its safe points (watchdog_publish_counters) and read from there.
+// its safe points (the publish slot) and read from there. Bring-up installs these readers
+// into the watchdog's table (diag/watchdog.h).
 #include <atomic>
 #include <cstring>
 
+#include "app/floor_tables.h"
 #include "core/cpu_context.h"
 #include "core/dma.h"
 #include "core/dispatch.h"
@@ -19,12 +21,14 @@
 #include "core/root_counter.h"
 #include "core/run_diag.h"
 #include "core/timing.h"
+#include "core/vblank.h"
 #include "debug/dbg_server.h"
-#include "debug/pending_links.h"
+#include "devices/mdec.h"
 #include "diag/trace.h"
 #include "diag/watchdog.h"
 #include "devices/sio.h"
 #include "platform/clock.h"
+#include "present/present.h"
 
 namespace {
 
@@ -62,14 +66,14 @@ void machine_read(WatchdogReadings* r)
     r->i_stat = relaxed(irq_istat);
     r->i_mask = relaxed(irq_imask);
 
-    dbg_link_sio_timing_state(&r->sio_irq_pending, &r->sio_irq_countdown, &r->sio_stat, &r->sio_ctrl);
+    sio_get_timing_state(&r->sio_irq_pending, &r->sio_irq_countdown, &r->sio_stat, &r->sio_ctrl, nullptr);
     r->sio_card_active = sio_card_active() ? 1 : 0;
-    r->mc_max = dbg_link_sio_card_max_state();
-    r->tx_writes = dbg_link_sio_tx_write_count();
+    r->mc_max = int(sio_card_max_state());
+    r->tx_writes = int(sio_tx_write_count());
 
     r->dirty_blocks = g_dispatch_counters.blocks.load(std::memory_order_relaxed);
     r->dirty_insns = g_interp_instructions.load(std::memory_order_relaxed);
-    dbg_link_dirty_pump_counters(&r->pump_max_gap, &r->pump_count);
+    // The dispatcher keeps no written-RAM pump counters: pump_max_gap and pump_count stay 0.
 
     timers_get(1, &r->t1_count, &r->t1_target, &r->t1_mode, &r->t1_irq_fired);
 
@@ -91,33 +95,28 @@ void machine_read(WatchdogReadings* r)
     r->ra_tw_in_exc = tw.in_handler;
     r->ra_tw_sp = tw.sp;
 
-    r->vblank_raise = dbg_link_vblank_paced_raise_count();
-    r->vblank_deliver = dbg_link_irq_vblank_delivery_count();
+    r->vblank_raise = vblank_count();
+    uint64_t delivered = 0, vblanks_delivered = 0;
+    irq_delivery_counts(&delivered, &vblanks_delivered);
+    r->vblank_deliver = vblanks_delivered;
     r->vblank_ack = bus_vblank_ack_count();
     r->vblank_polled_ack = bus_vblank_polled_ack_count();
     r->device_polls = bus_device_poll_count();
-    r->irq_deliver = dbg_link_irq_delivery_total();
+    r->irq_deliver = delivered;
     r->tcp_ms = dbg_send_time_total();
     r->tcp_dropped = uint32_t(trace_zero_counter());
-    uint64_t bails[4];
-    dbg_link_exec_bail_counters(bails);
-    r->bail_first = bails[0];
-    r->bail_resolved = bails[1];
-    r->bail_flattened = bails[2];
-    r->bail_anomaly = bails[3];
-    r->present_slow_count = dbg_link_present_slow_count();
-    r->present_vsync_disabled = dbg_link_present_vsync_disabled();
+    // No return bails are counted in this runtime: bail_first .. bail_anomaly stay 0.
+    r->present_slow_count = uint32_t(host_slow_present_count());
+    r->present_vsync_disabled = host_vsync_disabled_after_slow() ? 1 : 0;
 }
 
-constexpr WatchdogSources k_machine_sources = {machine_read, dbg_link_mdec_recently_active};
+// The movie decoder ran a colour decode within the last `frames` units of 10 ms of guest time.
+int machine_mdec_recently_active(uint32_t frames)
+{
+    return mdec_recently_active_at(relaxed(g_timing.counter), frames) ? 1 : 0;
+}
 
-} // namespace
-
-WatchdogSources watchdog_sources = k_machine_sources;
-
-void watchdog_sources_reset() { watchdog_sources = k_machine_sources; }
-
-void watchdog_publish_counters()
+void machine_publish()
 {
     IrqStats s{};
     irq_stats(&s);
@@ -128,26 +127,8 @@ void watchdog_publish_counters()
     g_published.gpu_list_starts.store(gpu.starts, std::memory_order_relaxed);
 }
 
-HeartbeatSample watchdog_sample_from(const WatchdogReadings& r)
-{
-    HeartbeatSample s{};
-    s.frame = r.frame;
-    s.cyc = r.cycle;
-    s.exc_re = r.exc_reentry_blocks;
-    s.dirty_insns = r.dirty_insns;
-    s.gpu_list_starts = r.gpu_list_starts;
-    s.polled_vblanks = r.vblank_polled_ack;
-    s.device_polls = r.device_polls;
-    s.cur_fn = r.cur_fn;
-    s.store_pc = r.store_pc;
-    s.i_stat = r.i_stat;
-    s.sio_stat = r.sio_stat;
-    s.sio_ctrl = r.sio_ctrl;
-    s.in_exc = uint8_t(r.in_exception ? 1 : 0);
-    s.mc_max = uint8_t(r.mc_max);
-    s.wall = r.wall;
-    s.tcp_ms = r.tcp_ms;
-    s.t1_count = r.t1_count;
-    s.t1_irq_fired = r.t1_irq_fired;
-    return s;
-}
+constexpr WatchdogSources k_machine_sources = {machine_read, machine_mdec_recently_active, machine_publish};
+
+} // namespace
+
+void floor_tables_install_watchdog() { watchdog_sources_install(&k_machine_sources); }

@@ -31,7 +31,7 @@ endfunction()
 # entries, the precision layer, the mod hooks and the debug watches. Rows name folders without
 # the korv_ prefix.
 set(KORV_USES_platform "")
-set(KORV_USES_diag app core debug overlay platform state)
+set(KORV_USES_diag platform)
 set(KORV_USES_app assets cdrom config core debug devices diag generated geometry gpu input mods overlay platform present render_gl state)
 set(KORV_USES_assets config core diag gpu platform present render_gl)
 set(KORV_USES_render_gl app assets core diag geometry gpu input mods platform present state)
@@ -42,11 +42,11 @@ set(KORV_USES_state app assets cdrom core debug devices diag geometry gpu input 
 set(KORV_USES_config core platform)
 set(KORV_USES_debug app assets cdrom config core devices diag geometry gpu mods overlay platform present render_gl state)
 set(KORV_USES_cdrom core devices diag mods platform state)
-set(KORV_USES_devices core debug diag platform)
+set(KORV_USES_devices core diag platform)
 set(KORV_USES_input app core devices gpu mods platform present state)
 set(KORV_USES_geometry config core devices gpu mods overlay platform state)
 set(KORV_USES_gpu app assets core devices diag geometry mods platform render_gl state)
-set(KORV_USES_core assets cdrom debug devices diag generated geometry gpu mods overlay platform present state)
+set(KORV_USES_core assets cdrom devices diag generated geometry gpu mods overlay platform present state)
 set(KORV_USES_generated core diag geometry mods overlay)
 
 # Links every folder library with the ones its row names, and makes korv_all (every library,
@@ -73,4 +73,9 @@ function(korv_link_libraries)
   endforeach()
   add_library(korv_all INTERFACE)
   target_link_libraries(korv_all INTERFACE ${libs})
+  # Every program of the runtime keeps the unit that installs the floors' tables before main
+  # (app/floor_tables_at_load.cpp), even when nothing else of app/ is called.
+  if(TARGET korv_app)
+    target_link_options(korv_all INTERFACE "LINKER:-u,korv_floor_tables_at_load")
+  endif()
 endfunction()

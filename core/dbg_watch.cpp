@@ -1,26 +1,22 @@
-// Watchpoints of the debug server (see debug/dbg_watch.h).
-#include "debug/dbg_watch.h"
+// Watchpoints of the debug server (see dbg_watch.h).
+#include "core/dbg_watch.h"
 
 #include <cstdio>
 #include <cstring>
 
 #include "core/bus.h"
+#include "core/cpu_context.h"
 #include "core/frame_count.h"
 #include "core/store_gate.h"
-#include "diag/crash.h"
-#include "debug/dbg_server.h"
-#include "debug/pending_links.h"
-#include "debug/server/dbg_server_internal.h"
-#include "diag/watchdog.h"
-#include "platform/clock.h"
+#include "core/timing.h"
 
 DbgWatchSlot dbg_watch_slots[k_dbg_watch_slots];
 uint8_t dbg_watch_armed_flag = 0;
+DbgWatchDispatchPc dbg_watch_dispatch_pc{};
 
 namespace {
 
 int g_stopped = -1;  // slot that stopped the emulation
-bool g_holding = false;
 
 void update_flag()
 {
@@ -50,11 +46,11 @@ void dbg_watch_store(uint32_t offset, uint32_t value, uint32_t width, uint32_t p
         if (!s.enabled || !ram_offset_of(s.addr, &at) || at < offset || at >= offset + width) continue;
         s.hits++;
         s.hit_pc = pc;
-        s.hit_func = dbg_link_last_func_addr();
+        s.hit_func = cpu_current_function;
         s.hit_old = ram ? ram[at] : 0;
         s.hit_new = uint8_t(value >> (8 * (at - offset)));
         s.hit_frame = host_frame_count;
-        s.hit_cycle = dbg_link_timing_now();
+        s.hit_cycle = timing_now();
         if (g_stopped < 0) {
             g_stopped = i;
             std::printf("korvinale: debug watchpoint %d hit: 0x%08X written by pc 0x%08X (0x%02X -> 0x%02X); "
@@ -104,20 +100,4 @@ void dbg_watch_clear()
 
 int dbg_watch_stopped_slot() { return g_stopped; }
 
-void dbg_watch_hold()
-{
-    // Not from inside a running command (its safe points run no other command).
-    if (g_stopped < 0 || g_holding || dbg_reply_running()) return;
-    g_holding = true;
-    watchdog_set_suspended(1);
-    int open = 1;
-    while (g_stopped >= 0 && open) {
-        dbg_server_poll();
-        crash_service_exit_request();
-        platform_sleep_ns(1000000);
-        dbg_server_info(&open, nullptr, nullptr);
-    }
-    g_stopped = -1;
-    watchdog_set_suspended(0);
-    g_holding = false;
-}
+void dbg_watch_end_stop() { g_stopped = -1; }

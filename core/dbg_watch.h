@@ -1,10 +1,12 @@
-// Watchpoints of the debug server on guest memory bytes. A guest CPU store that writes a
-// watched byte stops the emulation: at its next safe point the emulation thread holds and
-// serves debug commands only, until the watchpoint is removed (unwatch) or the program ends.
-// The bus calls dbg_watch_store for RAM stores while dbg_watch_armed_flag is non-zero.
-// Emulation thread only.
+// Watchpoints of the debug server on guest memory bytes, and the dispatch watch. A guest CPU
+// store that writes a watched byte stops the emulation: at its next safe point the emulation
+// thread holds and serves debug commands only (dbg_watch_hold, in debug/dbg_server.h), until
+// the watchpoint is removed (unwatch) or the program ends. The bus calls dbg_watch_store for
+// RAM stores while dbg_watch_armed_flag is non-zero; the debug server arms the slots.
+// Emulation thread only, unless a field says otherwise.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 constexpr int k_dbg_watch_slots = 8;
@@ -38,7 +40,16 @@ void dbg_watch_clear();
 // The slot that stopped the emulation, or -1 while it runs.
 int dbg_watch_stopped_slot();
 
-// Called at the emulation thread's safe points: while a watchpoint stop is pending, holds the
-// thread there (serving debug commands, the watchdog's hang detection suspended) until the
-// stop ends. Returns at once otherwise.
-void dbg_watch_hold();
+// Ends a stop without disabling its slot (the debug server closed while it held).
+void dbg_watch_end_stop();
+
+// A guest PC the debug server watches in the dispatcher: under the overlay fingerprint log
+// the dispatcher counts the dispatches of pc that have native code and sets freeze at the
+// hit-th one (hit 0: never). Written by the server's thread, read by the emulation thread.
+struct DbgWatchDispatchPc {
+    std::atomic<uint32_t> pc;
+    std::atomic<uint32_t> hit;
+    std::atomic<uint32_t> hits;    // counted by the dispatcher
+    std::atomic<uint32_t> freeze;  // 1 once the hit-th dispatch happened
+};
+extern DbgWatchDispatchPc dbg_watch_dispatch_pc;

@@ -13,6 +13,7 @@
 #include "core/bus.h"
 #include "core/code_integrity.h"
 #include "core/cpu_context.h"
+#include "core/dbg_watch.h"
 #include "core/exec_bitmaps.h"
 #include "core/frame_count.h"
 #include "core/game_addresses.h"
@@ -26,7 +27,7 @@
 #include "core/thread.h"
 #include "core/timing.h"
 #include "diag/crash.h"
-#include "debug/dbg_server.h"
+#include "diag/safe_point.h"
 #include "mods/mods.h"
 #include "overlay/overlay.h"
 #include "platform/env.h"
@@ -741,7 +742,7 @@ static bool follow_again(CpuContext* ctx, InterpRun& run, uint32_t t) {
     if (tc.batch != 0 && (tc.deadline == 0 || tc.counter + tc.batch >= tc.deadline)) return false;
     if (!irq_checked_here(t) && !quiet_event_check(ctx, t, k_site_after_jump)) return false;
     run.pc = t;
-    if ((run.steps & 4095) == 0) dbg_poll();
+    if ((run.steps & 4095) == 0) diag_safe_point();
     return true;
 }
 
@@ -940,7 +941,7 @@ static RunFlow follow_transfer(CpuContext* ctx, InterpRun& run) {
     run.pc = t;
     run_set_page(run, t_phys >> 12);
     run.page_dirty = must;
-    if ((run.steps & 4095) == 0) dbg_poll();
+    if ((run.steps & 4095) == 0) diag_safe_point();
     return k_run_go_on;
 }
 

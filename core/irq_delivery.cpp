@@ -22,8 +22,8 @@
 #include "core/thread.h"
 #include "core/timing.h"
 #include "core/vblank.h"
-#include "debug/dbg_server.h"
 #include "diag/event_ring.h"
+#include "diag/safe_point.h"
 #include "diag/trace.h"
 #include "gpu/gpu.h"
 #include "mods/mods.h"
@@ -116,7 +116,7 @@ static void safe_point_services(CpuContext* ctx, uint32_t pc, bool with_poll)
     netplay_safe_point(ctx, pc);
     selfcheck_snapshot_at_edge(ctx, pc);
     rewind_capture_point(ctx, pc);
-    if (with_poll) dbg_poll();
+    if (with_poll) diag_safe_point();
 }
 
 // Adds the quiet checks that translated code took inline to the counters.
@@ -591,7 +591,7 @@ void irq_check(CpuContext* ctx)
     if (!full) {
         if (s.checks % k_safe_point_period == 0) safe_point_services(ctx, s.last_check_pc, true);
     } else {
-        if (s.checks % k_safe_point_period == 0) dbg_poll();
+        if (s.checks % k_safe_point_period == 0) diag_safe_point();
         timing_devices()->vblank_run();
         if (pending_lines() == 0) timing_idle_skip_check(ctx, s.last_check_pc);
         if (!in_handler) safe_point_services(ctx, s.last_check_pc, false);

@@ -328,6 +328,16 @@ uint32_t probe_top_segment_misses(uint32_t* addresses, uint32_t* resolved, uint6
     return filled;
 }
 
+int probe_top_segment_misses_owned(uint32_t* addresses, uint32_t* resolved, uint64_t* counts, uint8_t* owners, int n) {
+    if (n <= 0) return 0;
+    const int got = int(probe_top_segment_misses(addresses, resolved, counts, uint32_t(n)));
+    for (int i = 0; i < got; ++i) {
+        const uint32_t phys = addresses[i] & 0x1FFFFFFFu;
+        owners[i] = (phys >= 0x1FC00000u || phys < 0x10000u) ? 1 : 0;
+    }
+    return got;
+}
+
 void probe_segment_miss_reset() {
     std::memset(s_miss_ring, 0, sizeof s_miss_ring);
     std::memset(s_miss_table, 0, sizeof s_miss_table);

@@ -2,7 +2,6 @@
 // (the next guest store of each byte the card sends). Emulation thread only.
 #include <cstring>
 
-#include "core/store_gate.h"
 #include "diag/diag_probes.h"
 #include "diag/diag_rings.h"
 
@@ -69,7 +68,7 @@ void card_write_log_arm(uint8_t byte, uint16_t mc_state, uint8_t mc_idx, uint8_t
 {
     g_arm = CardWriteArm{true, byte, mc_state, mc_idx, slot};
     card_write_log_armed_flag = 1;
-    bus_store_gate_refresh();
+    diag_probes.store_watchers_changed();
 }
 
 int card_write_log_record(uint32_t addr, uint32_t value, uint8_t width)
@@ -89,7 +88,7 @@ int card_write_log_record(uint32_t addr, uint32_t value, uint8_t width)
     g_write_head = (g_write_head + 1) % k_card_write_capacity;
     g_arm.armed = false;
     card_write_log_armed_flag = 0;
-    bus_store_gate_refresh();
+    diag_probes.store_watchers_changed();
     return 1;
 }
 
@@ -108,5 +107,5 @@ void card_write_log_reset()
     g_write_total = 0;
     g_arm = CardWriteArm{};
     card_write_log_armed_flag = 0;
-    bus_store_gate_refresh();
+    diag_probes.store_watchers_changed();
 }

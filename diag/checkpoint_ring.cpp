@@ -6,7 +6,6 @@
 #include "diag/diag_file.h"
 #include "diag/diag_probes.h"
 #include "diag/diag_rings.h"
-#include "debug/pending_links.h"
 #include "diag/trace.h"
 #include "platform/env.h"
 #include "platform/memory.h"
@@ -33,7 +32,7 @@ int gcp_start()
         }
     }
     g_period = period;
-    dbg_link_set_checkpoint(period, gcp_record);
+    diag_probes.set_periodic(period, gcp_record);
     return 0;
 }
 
@@ -45,7 +44,7 @@ void gcp_record(uint64_t cycle, uint32_t periods)
     r.frame = (uint32_t)diag_probes.host_frame_count();
     r.block = 0;
     r.fn = diag_probes.cpu_static_func();
-    r.ra = trace_ctx_ra();
+    r.ra = diag_probes.cpu_register(31);
     r.native = diag_probes.overlay_inprogress_pc();
     r.disp = diag_probes.last_func_addr();
     r.weight = periods ? periods : 1;

@@ -11,8 +11,9 @@
 #include <system_error>
 
 #include "diag/crash.h"
-#include "debug/dbg_server.h"
+#include "diag/crash_links.h"
 #include "diag/safe_format.h"
+#include "diag/safe_point.h"
 #include "diag/watchdog.h"
 #include "platform/signals.h"
 
@@ -32,6 +33,8 @@ char g_signal_text[64];
 // Pending exit signal (0 = none).
 std::atomic<int> g_exit_signal{0};
 std::atomic<int> g_installed{0};
+// What the fatal halt and the report read above the diagnostics (crash_links.h).
+CrashLinks g_links = {};
 // Shown to the user by fatal_halt (crash_set_fatal_notice).
 void (*g_fatal_notice)(const char* reason, const char* report_path) = nullptr;
 
@@ -97,6 +100,10 @@ void crash_record_failure(const char* reason)
     write_last_run_report(crash_fatal_reason.load(), nullptr);
 }
 
+void crash_links_install(const CrashLinks* links) { g_links = links ? *links : CrashLinks{}; }
+
+const CrashLinks* crash_links() { return &g_links; }
+
 void crash_set_fatal_notice(void (*notice)(const char* reason, const char* report_path)) { g_fatal_notice = notice; }
 
 void fatal_halt(const char* reason)
@@ -108,7 +115,7 @@ void fatal_halt(const char* reason)
         freeze_dump_once(g_fatal_text);
     }
     int open = 0, port = 0;
-    dbg_server_info(&open, &port, nullptr);
+    if (int (*server_open)(int*) = crash_links()->debug_server_open) open = server_open(&port);
     if (!open) {
         // The one line that says why the program ends, and where the details are.
         const std::string report = crash_report_path_shown();
@@ -124,7 +131,7 @@ void fatal_halt(const char* reason)
                  crash_fatal_reason.load(), port);
     std::fflush(stderr);
     for (;;) {
-        dbg_poll();
+        diag_safe_point();
         struct timespec ms = {0, 1000000};
         nanosleep(&ms, nullptr);
     }

@@ -1,25 +1,35 @@
-// Default slots of the probe table: the machine's own cells.
+// The probe table of the diagnostics (see diag_probes.h): the live table and the machine's
+// own probes that bring-up installed.
 #include "diag/diag_probes.h"
 
-#include "core/frame_count.h"
-#include "debug/pending_links.h"
-#include "overlay/overlay.h"
+#include "diag/trace.h"
+
+DiagProbes diag_probes = {};
 
 namespace {
 
-uint64_t read_host_frame_count() { return host_frame_count; }
-
-constexpr DiagProbes k_machine_probes = {
-    dbg_link_timing_now,     dbg_link_timing_cycle_counter, read_host_frame_count,     dbg_link_last_store_pc,
-    dbg_link_last_func_addr, overlay_inprogress_pc,     dbg_link_istat,
-    dbg_link_imask,          dbg_link_interp_active,    dbg_link_irq_in_handler,
-    dbg_link_cpu_static_func, dbg_link_cpu_exec_phase,  dbg_link_exec_dispatch_depth,
-    dbg_link_ram_base,       dbg_link_ram_size,         dbg_link_ram_mask,
-    dbg_link_scratchpad_base, dbg_link_mixed_depth,      dbg_link_mixed_depth_reset,
-};
+DiagProbes g_machine_probes = {};
 
 } // namespace
 
-DiagProbes diag_probes = k_machine_probes;
+void diag_probes_install(const DiagProbes* machine)
+{
+    g_machine_probes = machine ? *machine : DiagProbes{};
+    diag_probes = g_machine_probes;
+}
 
-void diag_probes_reset() { diag_probes = k_machine_probes; }
+void diag_probes_reset() { diag_probes = g_machine_probes; }
+
+bool diag_read_cpu_registers(DiagCpuRegisters* out)
+{
+    *out = DiagCpuRegisters{};
+    if (!trace_cpu_context()) return false;
+    for (uint32_t r = 0; r < 32; ++r) out->gpr[r] = diag_probes.cpu_register(r);
+    out->pc = diag_probes.cpu_register(k_diag_reg_pc);
+    out->hi = diag_probes.cpu_register(k_diag_reg_hi);
+    out->lo = diag_probes.cpu_register(k_diag_reg_lo);
+    out->sr = diag_probes.cpu_register(k_diag_reg_sr);
+    out->cause = diag_probes.cpu_register(k_diag_reg_cause);
+    out->epc = diag_probes.cpu_register(k_diag_reg_epc);
+    return true;
+}

@@ -1,9 +1,23 @@
 // The table through which the diagnostics read the state of the running machine (cycle,
-// execution cells, interrupt registers, guest memory). Every recorder and report reads
-// through it, so that a test can stand in for the machine by replacing single slots.
+// execution cells, interrupt registers, guest memory, the CPU registers) and reach the bus and
+// the scheduler. Every recorder and report reads through it, so that a test can stand in for
+// the machine by replacing single slots. Bring-up installs the machine's own functions
+// (app/floor_tables_diag.cpp) before anything records; from then on every slot points at a
+// function. Reads may come from any thread, a fault handler included, unless a slot says
+// otherwise.
 #pragma once
 
 #include <cstdint>
+
+// Register numbers of the cpu_register slot beyond r0..r31.
+enum : uint32_t {
+    k_diag_reg_pc = 32,
+    k_diag_reg_hi = 33,
+    k_diag_reg_lo = 34,
+    k_diag_reg_sr = 35,     // COP0 12
+    k_diag_reg_cause = 36,  // COP0 13
+    k_diag_reg_epc = 37,    // COP0 14
+};
 
 struct DiagProbes {
     uint64_t (*timing_now)();             // current guest cycle
@@ -25,9 +39,28 @@ struct DiagProbes {
     uint8_t* (*scratchpad_base)();        // 1 KiB scratchpad, null when none
     int (*mixed_depth)();                 // nesting depth of mixed interpreted/translated frames
     void (*mixed_depth_reset)();          // sets that depth to 0 (the probe, at each new frame)
+    // A register of the CPU context published with trace_set_cpu_context: r0..r31, then the
+    // k_diag_reg_* numbers; 0 without a context or for another number.
+    uint32_t (*cpu_register)(uint32_t index);
+    // The scheduler's periodic slot: callback(cycle, periods) every `period` cycles from now
+    // on (the checkpoint ring's sampling). Emulation thread.
+    void (*set_periodic)(uint32_t period, void (*callback)(uint64_t cycle, uint32_t periods));
+    // A store watcher of the diagnostics was armed or disarmed (the card write log, the thread
+    // ring): the bus recomputes the gate of its store path. Emulation thread.
+    void (*store_watchers_changed)();
 };
 
-// The live table; slots always point at a function.
+// The live table.
 extern DiagProbes diag_probes;
-// Puts every slot back to the machine's own functions.
+// Bring-up: the machine's own probes (copied), which also become the live table.
+void diag_probes_install(const DiagProbes* machine);
+// Puts every slot back to the installed machine probes.
 void diag_probes_reset();
+
+// The registers of the CPU context published with trace_set_cpu_context, read through the
+// cpu_register slot. Without a context: false, and every field 0.
+struct DiagCpuRegisters {
+    uint32_t gpr[32];
+    uint32_t pc, hi, lo, sr, cause, epc;
+};
+bool diag_read_cpu_registers(DiagCpuRegisters* out);

@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cstring>
 
-#include "core/cpu_context.h"
 #include "diag/diag_probes.h"
 #include "diag/diag_stream.h"
 #include "diag/safe_format.h"
@@ -232,7 +231,7 @@ int write_freeze_dump(const WatchdogReadings* at_sample)
         watchdog_output_path(path, sizeof path, name) &&
         diag_stream_open(&f, &g_stream_publish, path, g_stream_buf, sizeof g_stream_buf)) {
         WatchdogReadings now;
-        watchdog_sources.read(&now);
+        watchdog_read_machine(&now);
         write_dump_body(&f, *at_sample, now, watchdog_wedge_kind());
         ok = diag_stream_close(&f) ? 1 : 0;
     }
@@ -245,7 +244,7 @@ void freeze_dump_on_fatal(const char*)
     if (g_fatal_dump_written.exchange(1) != 0) return;
     watchdog_set_wedge_kind(k_wedge_fatal);
     WatchdogReadings r;
-    watchdog_sources.read(&r);
+    watchdog_read_machine(&r);
     write_freeze_dump(&r);
 }
 
@@ -273,18 +272,10 @@ int watchdog_cpu_json(char* buf, int size)
     if (!buf || size <= 0) return 0;
     buf[0] = 0;
     if (size < 64) return 0;
-    const CpuContext* ctx = trace_cpu_context();
-    uint32_t pc = 0, hi = 0, lo = 0, sr = 0, cause = 0, epc = 0;
-    uint32_t gpr[32] = {};
-    if (ctx) {
-        pc = ctx->pc;
-        hi = ctx->hi;
-        lo = ctx->lo;
-        sr = ctx->cop0[k_cop0_sr];
-        cause = ctx->cop0[k_cop0_cause];
-        epc = ctx->cop0[k_cop0_epc];
-        std::memcpy(gpr, ctx->gpr, sizeof gpr);
-    }
+    DiagCpuRegisters regs;
+    const bool ctx = diag_read_cpu_registers(&regs);
+    const uint32_t pc = regs.pc, hi = regs.hi, lo = regs.lo, sr = regs.sr, cause = regs.cause, epc = regs.epc;
+    const uint32_t* gpr = regs.gpr;
     int pos = safe_format(buf, (size_t)size,
                           "  \"cpu\":{\"pc\":\"0x%08X\",\"hi\":\"0x%08X\",\"lo\":\"0x%08X\",\"sr\":\"0x%08X\","
                           "\"cause\":\"0x%08X\",\"epc\":\"0x%08X\",\"iec\":%u,\"im2\":%u,\"gpr\":[",

@@ -8,21 +8,17 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "app/app.h"
-#include "core/cpu_context.h"
 #include "diag/crash.h"
+#include "diag/crash_links.h"
 #include "diag/diag_probes.h"
-#include "debug/pending_links.h"
 #include "diag/safe_format.h"
 #include "diag/trace.h"
 #include "diag/watchdog.h"
 #include "diag/xprobe.h"
-#include "overlay/overlay.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/signals.h"
 #include "platform/thread.h"
-#include "state/state.h"
 
 namespace {
 
@@ -279,7 +275,11 @@ void publish(const char* text, size_t length)
     platform_raw_publish_commit(&g_publish, true);
 }
 
-int host_ram_usage_writer(char* buf, int size) { return host_ram_usage_json(buf, size); }
+int stack_profile_writer(char* buf, int size)
+{
+    int (*writer)(char*, int) = crash_links()->stack_profile_json;
+    return writer ? writer(buf, size) : 0;
+}
 
 // Takes the writer slot; false when this thread already holds it (a fault inside the
 // writer) or another writer did not finish within ten seconds.
@@ -368,14 +368,15 @@ void write_last_run_report(const char* reason, const PlatformFault* fault)
 
     char timestamp[64];
     utc_timestamp(timestamp, sizeof timestamp);
-    const char* degraded_reason = overlay_autocompile_degraded_reason();
+    const CrashLinks* links = crash_links();
+    const char* degraded_reason = links->autocompile_degraded ? links->autocompile_degraded() : nullptr;
     char degraded[640];
     escape_degraded(degraded_reason, degraded, sizeof degraded);
     char escaped[384];
     escape_reason(reason, escaped, sizeof escaped);
     const char* origin = crash_exit_origin.load();
-    DbgInterpStop stop;
-    dbg_link_interp_stop(&stop);
+    CrashInterpStop stop{};
+    if (links->interp_stop) links->interp_stop(&stop);
 
     crash_report_printf(
         &pos,
@@ -394,23 +395,23 @@ void write_last_run_report(const char* reason, const PlatformFault* fault)
     if (fault) fault_block(&pos, fault);
 
     // CPU registers.
-    CpuContext* ctx = trace_cpu_context();
+    DiagCpuRegisters regs;
+    const bool ctx = diag_read_cpu_registers(&regs);
     if (ctx) {
-        uint32_t sr = ctx->cop0[k_cop0_sr];
+        uint32_t sr = regs.sr;
         crash_report_printf(&pos,
                             "  \"cpu\": {\n    \"pc\": \"0x%08X\",\n    \"hi\": \"0x%08X\",\n    \"lo\": \"0x%08X\",\n"
                             "    \"sr\": \"0x%08X\",\n    \"cause\": \"0x%08X\",\n    \"epc\": \"0x%08X\",\n"
                             "    \"iec\": %u,\n    \"im2\": %u,\n    \"gpr\": [",
-                            ctx->pc, ctx->hi, ctx->lo, sr, ctx->cop0[k_cop0_cause], ctx->cop0[k_cop0_epc], sr & 1u,
-                            (sr >> 10) & 1u);
-        for (int r = 0; r < 32; ++r) crash_report_printf(&pos, "%s\"0x%08X\"", r ? "," : "", ctx->gpr[r]);
+                            regs.pc, regs.hi, regs.lo, sr, regs.cause, regs.epc, sr & 1u, (sr >> 10) & 1u);
+        for (int r = 0; r < 32; ++r) crash_report_printf(&pos, "%s\"0x%08X\"", r ? "," : "", regs.gpr[r]);
         lit(&pos, "]\n  },\n");
     } else {
         lit(&pos, "  \"cpu\": null,\n");
     }
 
     // Guest memory around the registers.
-    uint32_t r31 = ctx ? ctx->gpr[31] : 0, r16 = ctx ? ctx->gpr[16] : 0;
+    uint32_t r31 = regs.gpr[31], r16 = regs.gpr[16];
     uint32_t ra_word = r31 & ~3u, s0_word = r16 & ~3u;
     lit(&pos, "  \"ram_peeks\": {");
     crash_report_peek(&pos, "ra", ctx ? (r31 < 32 ? ra_word : ra_word - 32) : 0, 64, 0);
@@ -438,15 +439,9 @@ void write_last_run_report(const char* reason, const PlatformFault* fault)
     lit(&pos, "},\n");
 
     // Native code loader.
-    uint32_t inprogress = overlay_inprogress_pc();
-    int freeze = overlay_load_freeze();
-    int resim = netplay_is_resimulating();
-    int active = 0, registered_valid = 0, regions = 0, found = 0;
-    uint32_t crc = 0;
-    overlay_loader_info(&active, &registered_valid, &regions, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, &crc, &found);
-    uint64_t loads = 0, invalidations = 0, revalidations = 0, stale = 0, native = 0, interp = 0;
-    overlay_loader_counters(nullptr, &loads, &invalidations, &revalidations, nullptr, &native, &interp, &stale, nullptr,
-                            nullptr, nullptr);
+    CrashNativeLoader loader{};
+    if (links->native_loader) links->native_loader(&loader);
+    const int freeze = loader.load_freeze, resim = loader.resimulating;
     crash_report_printf(&pos,
                         "  \"overlay_loader\": {\n    \"inprogress\": \"0x%08X\",\n    \"load_freeze\": %d,\n"
                         "    \"resimulating\": %d,\n    \"loads_allowed\": %d,\n    \"active\": %d,\n"
@@ -454,9 +449,11 @@ void write_last_run_report(const char* reason, const PlatformFault* fault)
                         "    \"last_crc\": \"0x%08X\",\n    \"last_file_found\": %d,\n    \"loads\": %u,\n"
                         "    \"invalidations\": %u,\n    \"revalidations\": %u,\n    \"stale_blocked\": %llu,\n"
                         "    \"disp_native\": %llu,\n    \"disp_interp\": %llu\n  },\n",
-                        inprogress, freeze, resim, (freeze || resim) ? 0 : 1, active, registered_valid, overlay_registered_count(),
-                        regions, crc, found, (unsigned)loads, (unsigned)invalidations, (unsigned)revalidations,
-                        (unsigned long long)stale, (unsigned long long)native, (unsigned long long)interp);
+                        loader.inprogress, freeze, resim, (freeze || resim) ? 0 : 1, loader.active, loader.valid_count,
+                        loader.registered, loader.regions_checked, loader.last_crc, loader.last_file_found,
+                        (unsigned)loader.loads, (unsigned)loader.invalidations, (unsigned)loader.revalidations,
+                        (unsigned long long)loader.stale_blocked, (unsigned long long)loader.disp_native,
+                        (unsigned long long)loader.disp_interp);
 
     // No recorder writes the recursion function or the recent-function ring in this system.
     lit(&pos, "  \"recursion_func\": \"0x00000000\",\n  \"recent_fn\": {\n    \"total\": 0,\n    \"count\": 0,\n"
@@ -465,7 +462,7 @@ void write_last_run_report(const char* reason, const PlatformFault* fault)
     int n = trace_dispatch_counters_json(g_counters_text, (int)sizeof g_counters_text);
     if (n > 0) lit(&pos, g_counters_text);
     append_member(&pos, "  \"stack_profile\": ", g_stack_profile_text, (int)sizeof g_stack_profile_text,
-                  host_ram_usage_writer);
+                  stack_profile_writer);
     // The read-only form: writing the report must not add a summary record to the probe.
     append_member(&pos, "  \"xprobe\": ", g_xprobe_text, (int)sizeof g_xprobe_text, xprobe_json_view);
     append_member(&pos, "  \"ce_profile\": ", g_ce_profile_text, (int)sizeof g_ce_profile_text, trace_ce_profile_json);
@@ -505,11 +502,12 @@ void write_last_run_report(const char* reason, const PlatformFault* fault)
     lit(&pos, "]\n  },\n");
 
     crash_report_printf(&pos, "  \"segment_misses\": {\n    \"total\": %llu,\n    \"unique\": %u,\n    \"top\": [",
-                        (unsigned long long)dbg_link_segment_miss_total(), dbg_link_segment_miss_unique());
+                        (unsigned long long)(links->segment_miss_total ? links->segment_miss_total() : 0),
+                        links->segment_miss_unique ? links->segment_miss_unique() : 0);
     uint32_t pcs[50], homes[50];
     uint64_t counts[50];
     uint8_t kinds[50];
-    int top = dbg_link_top_segment_misses(pcs, homes, counts, kinds, 50);
+    int top = links->top_segment_misses ? links->top_segment_misses(pcs, homes, counts, kinds, 50) : 0;
     for (int i = 0; i < top && i < 50; ++i)
         crash_report_printf(&pos, "%s{\"pc\":\"0x%08X\",\"home\":\"0x%08X\",\"count\":%llu,\"kind\":\"%s\"}", i ? "," : "",
                             pcs[i], homes[i], (unsigned long long)counts[i], kinds[i] == 1 ? "bios" : "game");

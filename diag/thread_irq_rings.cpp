@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/store_gate.h"
 #include "diag/diag_probes.h"
 #include "diag/diag_rings.h"
 #include "diag/trace.h"
@@ -86,7 +85,7 @@ int trace_thread_ring_arm(int flag)
     if (!flag) {
         g_thread.armed = 0;
         trace_thread_ring_armed_flag = 0;
-        bus_store_gate_refresh();
+        diag_probes.store_watchers_changed();
         return 0;
     }
     if (!g_thread.records) {
@@ -102,7 +101,7 @@ int trace_thread_ring_arm(int flag)
     }
     g_thread.armed = 1;
     trace_thread_ring_armed_flag = 1;
-    bus_store_gate_refresh();
+    diag_probes.store_watchers_changed();
     return 0;
 }
 

@@ -97,8 +97,8 @@ void trace_dirty_break_disarm();
 void trace_dirty_break_clear();
 void trace_dirty_break_get(DirtyBreakCapture* out);
 // Checks a guest PC against the cycle watch and the dirty-break capture; returns 1 when the
-// capture fired. ctx may be null.
-int trace_cyc_watch_check(uint32_t pc, const CpuContext* ctx);
+// capture fired. gpr is the CPU's register file r0..r31 (null: registers read as 0).
+int trace_cyc_watch_check(uint32_t pc, const uint32_t* gpr);
 
 // ---- Dirty-block log and dirty-instruction record (no writers in this system) ----
 struct DirtyBlockRecord {
@@ -209,6 +209,8 @@ void trace_static_hit_hook(uint32_t key);
 void trace_module_hook();
 
 // ---- CPU context cell ----
+// The diagnostics keep the one CPU context as an opaque handle for the debug server; they read
+// its registers through the probe table (diag_probes.h, cpu_register).
 // Registers the one CPU context (once, from main) and starts the checkpoint sampler;
 // returns the sampler's result (0 when it runs, 1 when its period is 0).
 int trace_set_cpu_context(CpuContext* ctx);

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstdio>
 
-#include "core/cpu_context.h"
+#include "diag/diag_probes.h"
 #include "diag/diag_rings.h"
 #include "diag/diag_stream.h"
 #include "diag/safe_format.h"
@@ -52,17 +52,9 @@ int trace_set_cpu_context(CpuContext* ctx)
 
 CpuContext* trace_cpu_context() { return g_ctx.load(std::memory_order_acquire); }
 
-uint32_t trace_ctx_ra()
-{
-    CpuContext* c = trace_cpu_context();
-    return c ? c->gpr[31] : 0;
-}
+uint32_t trace_ctx_ra() { return diag_probes.cpu_register(31); }
 
-uint32_t trace_ctx_sp()
-{
-    CpuContext* c = trace_cpu_context();
-    return c ? c->gpr[29] : 0;
-}
+uint32_t trace_ctx_sp() { return diag_probes.cpu_register(29); }
 
 int trace_fmv_quiet_set(int on)
 {

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/cpu_context.h"
 #include "diag/diag_probes.h"
 #include "diag/trace.h"
 
@@ -284,7 +283,7 @@ void trace_dirty_break_disarm() { g_dirty_break.armed = 0; }
 void trace_dirty_break_clear() { g_dirty_break = DirtyBreakCapture{}; }
 void trace_dirty_break_get(DirtyBreakCapture* out) { *out = g_dirty_break; }
 
-int trace_cyc_watch_check(uint32_t pc, const CpuContext* ctx)
+int trace_cyc_watch_check(uint32_t pc, const uint32_t* gpr)
 {
     if (g_cyc.armed) {
         uint32_t phys = pc & 0x1FFFFFFFu;
@@ -317,12 +316,12 @@ int trace_cyc_watch_check(uint32_t pc, const CpuContext* ctx)
         g_dirty_break.armed = 0;
         ++g_dirty_break.hits;
         g_dirty_break.target = pc;
-        g_dirty_break.ra = ctx ? ctx->gpr[31] : 0;
-        g_dirty_break.a0 = ctx ? ctx->gpr[4] : 0;
-        g_dirty_break.a1 = ctx ? ctx->gpr[5] : 0;
-        g_dirty_break.a2 = ctx ? ctx->gpr[6] : 0;
-        g_dirty_break.a3 = ctx ? ctx->gpr[7] : 0;
-        g_dirty_break.sp = ctx ? ctx->gpr[29] : 0;
+        g_dirty_break.ra = gpr ? gpr[31] : 0;
+        g_dirty_break.a0 = gpr ? gpr[4] : 0;
+        g_dirty_break.a1 = gpr ? gpr[5] : 0;
+        g_dirty_break.a2 = gpr ? gpr[6] : 0;
+        g_dirty_break.a3 = gpr ? gpr[7] : 0;
+        g_dirty_break.sp = gpr ? gpr[29] : 0;
         g_dirty_break.frame = frame32();
         return 1;
     }

@@ -161,7 +161,7 @@ void write_heartbeat(const WatchdogReadings& r)
 void watchdog_pass()
 {
     WatchdogReadings r;
-    watchdog_sources.read(&r);
+    watchdog_read_machine(&r);
     uint32_t idx = g_wd.write_index;
     g_wd.ring[idx] = watchdog_sample_from(r);
     g_wd.write_index = (idx + 1) % k_ring_size;
@@ -202,6 +202,33 @@ void watchdog_thread_main(void*)
 }
 
 } // namespace
+
+WatchdogSources watchdog_sources = {};
+
+namespace {
+
+WatchdogSources g_installed_sources = {};
+
+} // namespace
+
+void watchdog_sources_install(const WatchdogSources* machine)
+{
+    g_installed_sources = machine ? *machine : WatchdogSources{};
+    watchdog_sources = g_installed_sources;
+}
+
+void watchdog_sources_reset() { watchdog_sources = g_installed_sources; }
+
+void watchdog_publish_counters()
+{
+    if (void (*publish)() = watchdog_sources.publish) publish();
+}
+
+void watchdog_read_machine(WatchdogReadings* out)
+{
+    if (void (*read)(WatchdogReadings*) = watchdog_sources.read) read(out);
+    else std::memset(out, 0, sizeof *out);
+}
 
 int watchdog_start(const char* label)
 {

@@ -102,18 +102,28 @@ struct WatchdogReadings {
     int present_vsync_disabled;
 };
 
-// Where the watchdog reads the machine. Slots always point at a function; tests replace
-// them. Every slot may be called on the watchdog thread and in signal context.
+// Where the watchdog reads the machine: bring-up installs the machine's readers
+// (app/watchdog_sources.cpp); tests replace single slots of the live table. Before the
+// installation every slot is null and the watchdog reads nothing (a sample of zeros).
 struct WatchdogSources {
+    // Fills every reading. Watchdog thread, the fatal dump (any thread, signal context): reads
+    // each cell once as a relaxed load.
     void (*read)(WatchdogReadings* out);
-    // Non-zero when the movie decoder decoded within the last `frames` frames.
+    // Non-zero when the movie decoder decoded within the last `frames` frames. Watchdog
+    // thread and the fatal dump; null: never active.
     int (*mdec_recently_active)(uint32_t frames);
+    // Publishes the counters that only the emulation thread may read, for read to take.
+    // Emulation thread, at its safe points (watchdog_publish_counters); null: nothing to publish.
+    void (*publish)();
 };
+// The live table.
 extern WatchdogSources watchdog_sources;
-// Puts the machine's own readers back.
+// Bring-up: the machine's own readers (copied), which also become the live table.
+void watchdog_sources_install(const WatchdogSources* machine);
+// Puts the installed readers back.
 void watchdog_sources_reset();
-// Called by the emulation thread at its safe points (dbg_poll): publishes, as relaxed
-// atomics, the counters that cannot be read from another thread directly.
+// Called by the emulation thread at its safe points (diag_safe_point): publishes, as relaxed
+// atomics, the counters that cannot be read from another thread directly (the publish slot).
 void watchdog_publish_counters();
 
 HeartbeatSample watchdog_sample_from(const WatchdogReadings& r);

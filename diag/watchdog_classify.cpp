@@ -1,5 +1,5 @@
-// Hang classification and the freeze-dump budget: pure functions of samples and of the
-// episode record, so that every rule can be checked as a table.
+// Hang classification, the freeze-dump budget and the sample of a reading: pure functions of
+// samples, readings and the episode record, so that every rule can be checked as a table.
 #include "diag/watchdog.h"
 
 namespace {
@@ -114,4 +114,28 @@ void watchdog_freeze_dump_done(FreezeEventState* s, int ok)
         end_episode(s);
     }
     s->pending_class = 0;
+}
+
+HeartbeatSample watchdog_sample_from(const WatchdogReadings& r)
+{
+    HeartbeatSample s{};
+    s.frame = r.frame;
+    s.cyc = r.cycle;
+    s.exc_re = r.exc_reentry_blocks;
+    s.dirty_insns = r.dirty_insns;
+    s.gpu_list_starts = r.gpu_list_starts;
+    s.polled_vblanks = r.vblank_polled_ack;
+    s.device_polls = r.device_polls;
+    s.cur_fn = r.cur_fn;
+    s.store_pc = r.store_pc;
+    s.i_stat = r.i_stat;
+    s.sio_stat = r.sio_stat;
+    s.sio_ctrl = r.sio_ctrl;
+    s.in_exc = uint8_t(r.in_exception ? 1 : 0);
+    s.mc_max = uint8_t(r.mc_max);
+    s.wall = r.wall;
+    s.tcp_ms = r.tcp_ms;
+    s.t1_count = r.t1_count;
+    s.t1_irq_fired = r.t1_irq_fired;
+    return s;
 }

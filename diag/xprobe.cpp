@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/cpu_context.h"
 #include "diag/crash.h"
 #include "diag/diag_probes.h"
 #include "diag/safe_format.h"
@@ -200,11 +199,11 @@ int xprobe_is_watched(uint32_t addr)
     return watched(addr) ? 1 : 0;
 }
 
-void xprobe_record_crossing(CpuContext* ctx, uint32_t target, uint32_t source, uint8_t direction)
+void xprobe_record_crossing(const uint32_t* gpr, uint32_t target, uint32_t source, uint8_t direction)
 {
     if (!xprobe_is_watched(target)) return;
-    uint32_t ds = ctx ? (direction == 0 ? ctx->gpr[4] : ctx->gpr[2]) : 0;
-    uint32_t sp = ctx ? ctx->gpr[29] : 0, ra = ctx ? ctx->gpr[31] : 0;
+    uint32_t ds = gpr ? (direction == 0 ? gpr[4] : gpr[2]) : 0;
+    uint32_t sp = gpr ? gpr[29] : 0, ra = gpr ? gpr[31] : 0;
     uint32_t frame = (uint32_t)diag_probes.host_frame_count();
     uint64_t cycle = diag_probes.timing_cycle_counter();
 

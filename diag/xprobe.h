@@ -12,8 +12,6 @@
 
 #include <cstdint>
 
-struct CpuContext;
-
 // One crossing.
 struct XprobeCrossing {
     uint32_t f;      // frame (low 32 bits of the host frame count)
@@ -51,8 +49,9 @@ extern const char k_xprobe_trip_reason[];
 
 // Records one crossing of a watched target: direction 0 into guest code, 1 back out. Called
 // by the native-overlay service that runs a guest function from native code, before and
-// after the function. ctx may be null (registers read as 0). May end in fatal_halt.
-void xprobe_record_crossing(CpuContext* ctx, uint32_t target, uint32_t source, uint8_t direction);
+// after the function. gpr is the CPU's register file r0..r31 (null: registers read as 0). May
+// end in fatal_halt.
+void xprobe_record_crossing(const uint32_t* gpr, uint32_t target, uint32_t source, uint8_t direction);
 // 1 when the physical address (low 29 bits) of addr is watched. The first call loads the
 // list from PSX_XPROBE_WATCH unless it was set already.
 int xprobe_is_watched(uint32_t addr);

@@ -452,9 +452,9 @@ uint32_t overlay_text_image_lo() { return g_text_image_lo; }
 
 void overlay_svc_call_guest(CpuContext* ctx, uint32_t address, uint32_t return_address)
 {
-    xprobe_record_crossing(ctx, address, return_address, 0);
+    xprobe_record_crossing(ctx ? ctx->gpr : nullptr, address, return_address, 0);
     bios_dispatch_until(ctx, address, return_address);
-    xprobe_record_crossing(ctx, address, return_address, 1);
+    xprobe_record_crossing(ctx ? ctx->gpr : nullptr, address, return_address, 1);
 }
 
 bool overlay_irq_policy_passes(CpuContext* ctx)

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/dbg_watch.h"
 #include "debug/dbg_server.h"
 #include "diag/event_ring.h"
 #include "diag/trace.h"

@@ -246,8 +246,6 @@ void wait_until_sent(uint64_t seq)
 
 } // namespace
 
-DbgWatchDispatchPc dbg_watch_dispatch_pc{};
-
 uint64_t dbg_send_all(int fd, const void* data, uint64_t length)
 {
     const uint64_t start = platform_time_ms();

@@ -49,29 +49,20 @@ LINK_ROW = re.compile(r"^set\(KORV_USES_(\w+)\s*([^)]*)\)", re.M)
 KNOWN = {
     # Waits with nanosleep inside the crash handler, where only async-signal-safe calls may run
     # (platform/ has no signal-safe sleep yet).
-    "diag/crash_handlers.cpp": {"clock", "up:debug"},
+    "diag/crash_handlers.cpp": {"clock"},
     # Reads the precision layer's shadow words, which geometry/ does not publish yet (geometry/
     # is being reworked at the same time): move what it needs into geometry/pgxp.h.
     "tests/gpu/precise_vertices_test.cpp": {"internal:geometry"},
     # Upward includes that remain while the calls behind them move into tables that bring-up
     # fills (rule "up:<folder>"): each entry goes with its call sites.
-    "diag/card_logs.cpp": {"up:core"},
-    "diag/checkpoint_ring.cpp": {"up:debug"},
-    "diag/diag_probes.cpp": {"up:core", "up:overlay", "up:debug"},
-    "diag/freeze_dump.cpp": {"up:core"},
-    "diag/last_run_report.cpp": {"up:core", "up:overlay", "up:state", "up:debug", "up:app"},
-    "diag/thread_irq_rings.cpp": {"up:core"},
-    "diag/trace_hooks.cpp": {"up:core"},
-    "diag/trace_recorders.cpp": {"up:core"},
-    "diag/xprobe.cpp": {"up:core"},
     "core/bios_backend.cpp": {"up:overlay"},
     "core/bios_builder.cpp": {"up:overlay"},
     "core/bios_module.cpp": {"up:overlay", "up:mods"},
     "core/bios_module_links.cpp": {"up:geometry", "up:overlay"},
     "core/bios_shortcut.cpp": {"up:cdrom"},
-    "core/bus.cpp": {"up:geometry", "up:overlay", "up:debug"},
+    "core/bus.cpp": {"up:geometry", "up:overlay"},
     "core/code_integrity.cpp": {"up:overlay"},
-    "core/dispatch.cpp": {"up:assets", "up:overlay", "up:mods", "up:debug"},
+    "core/dispatch.cpp": {"up:assets", "up:overlay", "up:mods"},
     "core/dma.cpp": {"up:devices", "up:cdrom", "up:gpu", "up:overlay"},
     "core/fiber_sched.cpp": {"up:overlay"},
     "core/gen_cycles.h": {"up:overlay"},
@@ -81,7 +72,7 @@ KNOWN = {
     "core/interp.cpp": {"up:geometry", "up:overlay", "up:mods"},
     "core/io.cpp": {"up:devices", "up:cdrom", "up:gpu", "up:present"},
     "core/irq.cpp": {"up:gpu"},
-    "core/irq_delivery.cpp": {"up:gpu", "up:overlay", "up:mods", "up:state", "up:debug"},
+    "core/irq_delivery.cpp": {"up:gpu", "up:overlay", "up:mods", "up:state"},
     "core/load_timing.cpp": {"up:overlay"},
     "core/pending_links_timing.cpp": {"up:devices", "up:cdrom", "up:overlay", "up:mods", "up:state"},
     "core/poll_jump.cpp": {"up:geometry", "up:overlay"},
@@ -89,7 +80,6 @@ KNOWN = {
     "core/scheduler.cpp": {"up:overlay", "up:mods", "up:state"},
     "core/syscall.cpp": {"up:overlay"},
     "core/timing.cpp": {"up:devices", "up:cdrom", "up:gpu", "up:state"},
-    "devices/sio.cpp": {"up:debug"},
     "cdrom/cdrom_roster.cpp": {"up:state"},
     "cdrom/disc.cpp": {"up:mods"},
     "cdrom/resident_prepare.cpp": {"up:mods"},
@@ -158,9 +148,7 @@ KNOWN = {
 # Link rows that still name a library on a higher floor, by row: each goes when the calls
 # behind it go through a table that bring-up fills.
 KNOWN_LINKS = {
-    "diag": {"core", "overlay", "state", "debug", "app"},
-    "core": {"devices", "cdrom", "geometry", "gpu", "present", "assets", "overlay", "mods", "state", "debug", "generated"},
-    "devices": {"debug"},
+    "core": {"devices", "cdrom", "geometry", "gpu", "present", "assets", "overlay", "mods", "state", "generated"},
     "cdrom": {"mods", "state"},
     "geometry": {"gpu", "overlay", "mods", "state"},
     "gpu": {"render_gl", "assets", "mods", "state", "app"},

@@ -13,6 +13,7 @@
 #include "core/slice_diag.h"
 #include "debug/dbg_server.h"
 #include "interp_fixture.h"
+#include "core/dbg_watch.h"
 #include "platform/checksum.h"
 #include "tests/support/temp_env.h"
 #include "overlay/capture.h"

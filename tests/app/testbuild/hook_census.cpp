@@ -15,7 +15,9 @@
 #include "core/interp_sites.h"
 #include "core/timing.h"
 #include "devices/audio_host.h"
+#include "diag/crash_links.h"
 #include "diag/diag_probes.h"
+#include "diag/safe_point.h"
 #include "diag/watchdog.h"
 #include "geometry/pgxp.h"
 #include "geometry/ws_engine.h"
@@ -64,8 +66,10 @@ constexpr const char* k_DmaDevicePorts[] = {"gpu_write_gp0", "gpu_read_data", "s
 constexpr const char* k_InputGamepadLayer[] = {"joysticks", "is_gamepad", "joystick_guid", "open", "from_id", "close", "connected", "id", "guid", "name", "button", "axis", "has_axis", "rumble", "mouse_buttons", "last_error"};
 constexpr const char* k_MouseHost[] = {"capture", "window_active", "window_id", "now_ns", "buttons", "left_alt_held", "message"};
 constexpr const char* k_InputHostCallbacks[] = {"user", "post_load_hold", "read_pad", "source_state", "source_neutral", "apply_source", "mouse_release", "mouse_pad", "trigger_levels", "pad_transform", "read_raw_pad"};
-constexpr const char* k_DiagProbes[] = {"timing_now", "timing_cycle_counter", "host_frame_count", "last_store_pc", "last_func_addr", "overlay_inprogress_pc", "istat", "imask", "interp_active", "irq_in_handler", "cpu_static_func", "cpu_exec_phase", "exec_dispatch_depth", "ram_base", "ram_size", "ram_mask", "scratchpad_base", "mixed_depth", "mixed_depth_reset"};
-constexpr const char* k_WatchdogSources[] = {"read", "mdec_recently_active"};
+constexpr const char* k_DiagProbes[] = {"timing_now", "timing_cycle_counter", "host_frame_count", "last_store_pc", "last_func_addr", "overlay_inprogress_pc", "istat", "imask", "interp_active", "irq_in_handler", "cpu_static_func", "cpu_exec_phase", "exec_dispatch_depth", "ram_base", "ram_size", "ram_mask", "scratchpad_base", "mixed_depth", "mixed_depth_reset", "cpu_register", "set_periodic", "store_watchers_changed"};
+constexpr const char* k_DiagSafePointHooks[] = {"serve_debug"};
+constexpr const char* k_CrashLinks[] = {"debug_server_open", "autocompile_degraded", "interp_stop", "native_loader", "stack_profile_json", "segment_miss_total", "segment_miss_unique", "top_segment_misses"};
+constexpr const char* k_WatchdogSources[] = {"read", "mdec_recently_active", "publish"};
 constexpr const char* k_PassPlanSource[] = {"ready", "pass_open", "schedule", "origin", "frequency", "guest_rate", "capture_size", "host_frame", "textures_created", "presented", "invalidate_presented", "blend", "blend_mode"};
 constexpr const char* k_RenderPassBackend[] = {"pass_unavailable", "stereo_unavailable", "local_view_unavailable", "pass_begin", "stereo_begin", "local_view_begin", "pass_end", "stereo_end", "local_view_end", "pass_leaks", "pass_verify_vram", "pass_begin_diag", "pass_set_flip_shown", "stereo_reset", "stereo_publish", "stereo_set_presentation"};
 
@@ -141,6 +145,9 @@ const CensusTable k_tables[] = {
     census_table<BiosModuleHostTable>("BiosModuleHostTable", bios_module_host_table_copy, k_BiosModuleHostTable),
     census_table<DiagProbes>("DiagProbes", [] { return as_void(&diag_probes); }, k_DiagProbes),
     census_table<WatchdogSources>("WatchdogSources", [] { return as_void(&watchdog_sources); }, k_WatchdogSources),
+    census_table<DiagSafePointHooks>("DiagSafePointHooks", [] { return as_void(diag_safe_point_hooks()); },
+                                     k_DiagSafePointHooks),
+    census_table<CrashLinks>("CrashLinks", [] { return as_void(crash_links()); }, k_CrashLinks),
     census_table<PassPlanSource>("PassPlanSource", [] { return as_void(pass_plan_source()); }, k_PassPlanSource),
     census_table<RenderPassBackend>("RenderPassBackend", [] { return as_void(render_pass_backend()); },
                                     k_RenderPassBackend),
