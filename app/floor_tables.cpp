@@ -5,4 +5,5 @@ void app_install_floor_tables()
 {
     floor_tables_install_diag();
     floor_tables_install_watchdog();
+    floor_tables_install_core();
 }

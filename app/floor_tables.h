@@ -15,3 +15,4 @@ void app_install_floor_tables();
 // One floor's tables each; app_install_floor_tables calls them lowest floor first.
 void floor_tables_install_diag();      // floor_tables_diag.cpp
 void floor_tables_install_watchdog();  // watchdog_sources.cpp
+void floor_tables_install_core();      // floor_tables_core.cpp

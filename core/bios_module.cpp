@@ -7,15 +7,16 @@
 #include "core/bios_shortcut.h"
 #include "core/bus.h"
 #include "core/code_integrity.h"
+#include "core/cpu_gates.h"
 #include "core/dispatch.h"
 #include "core/frame_count.h"
 #include "core/gen_tables.h"
 #include "core/irq_delivery.h"
+#include "core/mod_links.h"
+#include "core/overlay_links.h"
 #include "core/probe.h"
 #include "core/trap.h"
 #include "diag/trace.h"
-#include "mods/mods.h"
-#include "overlay/overlay.h"
 #include "platform/dynlib.h"
 
 #include <cstdarg>
@@ -87,7 +88,7 @@ void bios_module_fill_host_table(BiosModuleHostTable* t)
     t->ram_mirror_mask = &bus_ram_view.mask;
     t->frame_number = &host_frame_count;
     t->host_gates_present = &mod_host_gates_present;
-    t->mod_hook_run_host_gate = mod_hook_run_host_gate;
+    t->mod_hook_run_host_gate = core_mod_links.run_host_gate;
 }
 
 namespace {
@@ -131,7 +132,7 @@ const BiosModule* load(const char* path, bool expect, uint32_t crc, uint32_t siz
     } else {
         BiosModuleHostTable table;
         bios_module_fill_host_table(&table);
-        if (!init(overlay_services_table(), &table)) {
+        if (!init(core_overlay_links.services_table(), &table)) {
             bios_error(error, length, "module init refused the callback tables");
         } else if (const BiosModule* m = backend(); !m || !m->image || !m->dispatch || !m->dispatch_until) {
             bios_error(error, length, "module descriptor incomplete");

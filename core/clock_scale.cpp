@@ -3,8 +3,8 @@
 #include <cstdint>
 
 #include "core/clock.h"
+#include "core/mod_links.h"
 #include "core/state_check.h"
-#include "core/pending_links_timing.h"
 #include "core/timing.h"
 
 // Module state, emulation thread only.
@@ -114,7 +114,7 @@ int timing_force_multiplier_unchecked(bool forced) {
 }
 
 int timing_force_multiplier(bool forced) {
-    int blocked = timing_link_mod_writes_blocked();
+    int blocked = core_mod_links.writes_blocked();
     if (blocked) return blocked;
     return timing_force_multiplier_unchecked(forced);
 }

@@ -12,11 +12,11 @@
 
 #include "core/cpu_context.h"
 #include "core/bus.h"
+#include "core/cpu_gates.h"
 #include "core/load_timing.h"
 #include "core/dma.h"
 #include "core/lockstep.h"
 #include "diag/trace.h"
-#include "overlay/overlay.h"
 #include "core/timing.h"
 
 // Adds x to the counter; runs the catch-up when the deadline is 0 or reached and no

@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "core/bus.h"
+#include "core/cpu_gates.h"
 #include "core/dma.h"
 #include "core/gen_cycles.h"
 #include "core/gen_store.h"
@@ -21,8 +22,6 @@
 #include "core/lockstep.h"
 #include "core/timing.h"
 #include "diag/trace.h"
-#include "geometry/pgxp.h"
-#include "overlay/overlay.h"
 
 // Set by tests that compare a run with fast copies against one without: no fast copy is
 // entered while it is true.

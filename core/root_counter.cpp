@@ -5,7 +5,6 @@
 
 #include "core/irq.h"
 #include "core/state_check.h"
-#include "core/pending_links_timing.h"
 #include "diag/event_ring.h"
 #include "core/vblank.h"
 

@@ -4,23 +4,21 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cdrom/cdrom.h"
 #include "core/bus.h"
+#include "core/cpu_gates.h"
+#include "core/dispatch.h"
+#include "core/lockstep.h"
+#include "core/state_links.h"
 #include "core/store_gate.h"
 #include "core/clock.h"
 #include "core/cpu_context.h"
 #include "core/dma.h"
 #include "core/interp.h"
 #include "core/irq.h"
-#include "core/pending_links_timing.h"
 #include "core/poll_jump.h"
 #include "core/root_counter.h"
 #include "core/vblank.h"
-#include "devices/sio.h"
-#include "devices/spu.h"
-#include "gpu/gpu.h"
 #include "platform/env.h"
-#include "state/state.h"
 
 TimingCore g_timing = {0, 0, 0, 0, 0, 0, nullptr, 0, 0, 0x10000, 0};
 int32_t timing_render_pass_cell;
@@ -74,20 +72,16 @@ static struct {
 // PSX_EVENT_STEP_CONSERVATIVE: step the devices cycle by cycle; on only with a leading '1'.
 static EnvSwitch s_env_conservative = {"PSX_EVENT_STEP_CONSERVATIVE", ENV_ON_WHEN_ONE};
 
-static const TimingDeviceTable k_real_devices = {
-    sio_on_cycles,          cdrom_tick,            dma_advance,
-    timers_advance,         vblank_advance,        spu_tick_run,
-    vblank_run,             vblank_cycles_to_next, timers_cycles_to_next,
-    cdrom_cycles_to_next_event, dma_cycles_to_next, dma_cycles_to_next_enabled,
-    dma_cycles_to_next_irq, sio_cycles_to_next_event, spu_tick_cycles_to_next,
-    sio_trace_count,        sio_card_active,       spu_control_register,
-    gpu_vblank,
-};
+// The real devices, registered at bring-up (kept apart from S, which timing_init clears).
+static TimingDeviceTable s_registered_devices = {};
 
-static const TimingDeviceTable* devices() { return S.devices ? S.devices : &k_real_devices; }
+static const TimingDeviceTable* devices() { return S.devices ? S.devices : &s_registered_devices; }
 
+void timing_register_devices(const TimingDeviceTable* table) {
+    s_registered_devices = table ? *table : TimingDeviceTable{};
+}
 void timing_set_device_table(const TimingDeviceTable* table) { S.devices = table; }
-const TimingDeviceTable* timing_default_devices() { return &k_real_devices; }
+const TimingDeviceTable* timing_default_devices() { return &s_registered_devices; }
 const TimingDeviceTable* timing_devices() { return devices(); }
 
 // One device step of n cycles, in the fixed slice order.
@@ -172,7 +166,7 @@ void timing_reset(CpuContext* ctx) {
     }
     S.keep_cpu_timing = false;
     load_delay_reset();
-    timing_link_rebase_dispatch_count();
+    dispatch_rebase_check_count();
 }
 
 // ---- Adding cycles -------------------------------------------------------------------
@@ -553,7 +547,7 @@ static bool idle_switch() {
 // Asked at every quiet event check: the cached switch comes first so that the usual answer
 // (off) costs no call.
 bool timing_idle_skip_enabled() {
-    return idle_switch() && !netplay_is_active() && !timing_link_selfcheck_armed();
+    return idle_switch() && !core_state_links.netplay_is_active() && !core_state_links.selfcheck_armed();
 }
 
 // The longest loop iteration, in cycles, that the idle skip follows.
@@ -581,13 +575,13 @@ static void idle_clear_pattern(IdleSkipState& st) {
 }
 
 void timing_idle_skip_check(CpuContext* ctx, uint32_t pc) {
-    if (!idle_switch() || g_timing.replay_active || netplay_is_active() ||
-        timing_link_selfcheck_armed() || timing_link_idle_skip_suppression() > 0 || !ctx) {
+    if (!idle_switch() || g_timing.replay_active || core_state_links.netplay_is_active() ||
+        core_state_links.selfcheck_armed() || overlay_idle_skip_suppression > 0 || !ctx) {
         return;
     }
     IdleSkipState& st = S.idle;
-    if (pc == 0 || irq_in_handler() || timing_link_dispatch_return_pending() || timing_link_block_head_nested() ||
-        timing_link_interp_check_active()) {
+    if (pc == 0 || irq_in_handler() || guest_unwind_pending != 0 || dispatch_in_precise_slice() ||
+        (lockstep_recording() || lockstep_replaying())) {
         st.pc = 0;
         st.count = 0;
         st.snapshot_valid = false;

@@ -46,8 +46,9 @@ struct SchedulerCheckpoint {
 };
 
 // The devices that the catch-up loop steps, slots in the fixed slice order. Every
-// "next" query returns 0xFFFFFFFF when the device has nothing scheduled. The default
-// table holds the real devices; tests install recording fakes.
+// "next" query returns 0xFFFFFFFF when the device has nothing scheduled. Bring-up registers
+// the real devices (app/floor_tables_core.cpp); tests install recording fakes. Every slot is
+// called on the emulation thread; none is null once registered.
 struct TimingDeviceTable {
     void (*sio_step)(uint32_t n);              // serial port: apply n cycles
     void (*cdrom_step)(uint32_t n);            // CD-ROM controller: advance n cycles
@@ -69,7 +70,11 @@ struct TimingDeviceTable {
     uint16_t (*spu_control)();                 // SPUCNT; bit 6 gates the sample tick
     void (*gpu_vblank)();                      // the GPU's VBlank handler (runs the host frame)
 };
-// Installs a device table (null restores the real devices). The table must outlive its use.
+// Bring-up: the real devices (copied); they are the table in use unless a test installed
+// another.
+void timing_register_devices(const TimingDeviceTable* table);
+// Installs a device table (null restores the registered devices). The table must outlive its
+// use.
 void timing_set_device_table(const TimingDeviceTable* table);
 const TimingDeviceTable* timing_default_devices();
 // The table in use.

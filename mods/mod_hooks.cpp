@@ -32,9 +32,6 @@
 
 using namespace KorvinaleV4;
 
-uint32_t mod_function_hook_count = 0;
-uint32_t mod_instruction_hook_count = 0;
-int mod_host_gates_present = 0;
 
 namespace {
 

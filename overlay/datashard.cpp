@@ -29,7 +29,6 @@
 #include "platform/files.h"
 #include "platform/text_files.h"
 
-int datashard_capture_armed = 0;
 
 namespace {
 

@@ -53,8 +53,6 @@ OverlayState initial_state()
 
 OverlayState g_ovl = initial_state();
 OverlayCounters g_ovl_count;
-uint32_t overlay_native_call_depth = 0;
-uint32_t overlay_idle_skip_suppression = 0;
 
 // Return counters that native code bumps when a guest return lands elsewhere than expected
 // or resumes in its caller (slots 10 and 11).

@@ -6,7 +6,6 @@
 #include "core/clock.h"
 #include "core/cpu_context.h"
 #include "core/gen_cycles.h"
-#include "core/pending_links_timing.h"
 #include "core/timing.h"
 #include "fake_devices.h"
 
@@ -25,7 +24,6 @@ protected:
 
     void SetUp() override {
         g_fake = &fake;
-        timing_link_log_reset();
         timing_set_device_table(&table);
         timing_init();
         timing_clock_reset();

@@ -7,7 +7,6 @@
 #include "core/clock.h"
 #include "core/gen_cycles.h"
 #include "core/irq.h"
-#include "core/pending_links_timing.h"
 #include "bus_fixture.h"
 #include "fake_devices.h"
 

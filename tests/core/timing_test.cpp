@@ -7,7 +7,6 @@
 #include "core/clock.h"
 #include "core/cpu_context.h"
 #include "core/irq.h"
-#include "core/pending_links_timing.h"
 #include "core/timing.h"
 #include "platform/env.h"
 #include "bus_fixture.h"
@@ -22,7 +21,6 @@ protected:
 
     void SetUp() override {
         g_fake = &fake;
-        timing_link_log_reset();
         timing_set_device_table(&table);
         timing_init();
         timing_clock_reset();

@@ -4,7 +4,6 @@
 #include "core/clock.h"
 #include "core/dma.h"
 #include "core/irq.h"
-#include "core/pending_links_timing.h"
 #include "diag/diag_rings.h"
 #include "core/root_counter.h"
 #include "core/timing.h"
