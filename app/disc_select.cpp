@@ -153,8 +153,18 @@ bool app_check_disc_image(const std::string& path, const std::string& default_id
     if (insp.opened && insp.iso_found && !id_ok && text.empty())
         text = "The disc header is readable, but it does not contain the expected game ID " + upper(expected) +
                " in the early disc metadata.";
+    // A file without the ISO 9660 volume descriptor at the places a PlayStation disc has it is no
+    // disc image at all (a text file, a picture, an archive): nothing on it can boot, so it is
+    // refused as a missing disc is, instead of a run that shows a black window forever.
+    if (insp.opened && !insp.iso_found) {
+        const std::string refusal =
+            text + "\n\nThis file is not a PlayStation disc image. Give a CUE sheet with its BIN tracks, or a BIN, IMG, "
+                   "ISO, CAR or CHD image of the game's disc.\n\nSelected path:\n" + path;
+        app_show_error("Not a Disc Image", refusal.c_str());
+        return false;
+    }
     if (insp.opened) {
-        if (!insp.iso_found || !id_ok) {
+        if (!id_ok) {
             const std::string warning = text + "\n\nThis may be the wrong game or a corrupt image. The runtime will try to run it anyway.";
             app_show_error("Disc Image Warning", warning.c_str());
         }

@@ -26,9 +26,9 @@ NetplayTocRequirement app_disc_netplay_requirement(const std::string& path);
 std::string app_disc_expected_id(const std::string& path, const std::string& default_id);
 // The image the drive is to open for a chosen path (a complete .cue sheet for a .bin, ...).
 std::string app_disc_mount_path(const std::string& path);
-// Inspects the image: a readable image is accepted (with the "Disc Image Warning" when its
-// header is not an ISO volume or names another game); an unreadable one is refused with
-// "Disc Image Not Found".
+// Inspects the image: a readable image is accepted (with the "Disc Image Warning" when it
+// names another game); a file without an ISO 9660 volume where a disc has it is refused with
+// "Not a Disc Image", an unreadable one with "Disc Image Not Found".
 bool app_check_disc_image(const std::string& path, const std::string& default_id);
 // For a multi-disc game: disc n (1-based) of the list, unless the current path has that
 // disc's key (the user's own copy wins); the current path when n is out of range or the list

@@ -41,9 +41,8 @@ uint8_t* probe_ram_base() { return bus_ram_base(); }
 uint32_t probe_ram_size() { return bus_ram_base() ? bus_ram_size() : 0; }
 uint32_t probe_ram_mask() { return bus_ram_mask(); }
 uint8_t* probe_scratchpad_base() { return bus_scratchpad_base(); }
-// No mixed interpreted/translated frame depth is kept: 0, and nothing to reset.
-int probe_mixed_depth() { return 0; }
-void probe_mixed_depth_reset() {}
+int probe_mixed_depth() { return dispatch_mixed_depth; }
+void probe_mixed_depth_reset() { dispatch_mixed_depth = 0; }
 
 uint32_t probe_cpu_register(uint32_t index)
 {

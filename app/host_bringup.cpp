@@ -303,6 +303,21 @@ bool start_opengl(PlatformWindow* window)
     return gl_init(window) != 0;
 }
 
+// The new window, with the frame the window manager gave it, fitted into the usable area of the
+// primary display and centred there, so that its title bar is on the screen.
+void place_window_in_usable_area(PlatformWindow* window, int w, int h)
+{
+    int ux = 0, uy = 0, uw = 0, uh = 0;
+    if (!platform_primary_usable_rect(&ux, &uy, &uw, &uh)) return;
+    int left = 0, top = 0, right = 0, bottom = 0;
+    platform_window_frame(window, &left, &top, &right, &bottom);
+    int fw = w, fh = h;
+    host_fit_window_to_usable(&fw, &fh, uw, uh, left + right, top + bottom);
+    if (fw != w || fh != h) platform_window_set_size(window, fw, fh);
+    const int x = ux + left + (uw - left - right - fw) / 2, y = uy + top + (uh - top - bottom - fh) / 2;
+    platform_window_set_position(window, x, y);
+}
+
 // Temporal blending of the OpenGL presentation: [video] frame_interpolation and
 // frame_interpolation_fps (or their PSX_ switches; a mod's choice of the rate counts too) at
 // the host refresh, for the guest rate of the pacing period, with the blend and the source a
@@ -424,6 +439,8 @@ int app_host_bringup(const HostBringupConfig& c)
     host_initial_window_size_for(&w, &h, c.aspect_num, c.aspect_den, uw, uh);
     host_window_size_override(platform_env_get("PS1_LUMIVAR_WINDOW_WIDTH"), platform_env_get("PS1_LUMIVAR_WINDOW_HEIGHT"),
                               &w, &h);
+    // A size the port settings give (a resolution preset) may be made for a larger screen.
+    host_fit_window_to_usable(&w, &h, uw, uh, 0, 0);
     // 10. The window and its icon.
     const std::string title = g_app_window_title.empty() ? (g_app_game_title.empty() ? "korvinale" : g_app_game_title)
                                                          : g_app_window_title;
@@ -431,6 +448,7 @@ int app_host_bringup(const HostBringupConfig& c)
     if (!window) return fail("SDL_CreateWindow failed: %s", platform_video_error());
     g_present_host.window = window;
     app_set_window_icon(window, c.program_path);
+    if (!g_app_hidden_window) place_window_in_usable_area(window, w, h);
     // 11. Display mode and refresh.
     g_display_mode = 0;
     g_saved_window = PlatformWindowState{0, 0, 0, 0, false, true, true};

@@ -23,6 +23,11 @@ std::string app_last_run_report_path();
 // last-run report is, in a message box when boxes are allowed.
 void app_show_fatal_notice(const char* reason, const char* report_path);
 
+// Asked by a fatal stop that keeps the debug server serving (crash_set_fatal_idle): takes the
+// window's waiting events and answers true when one of them asks to close it. False in a
+// headless run.
+bool app_fatal_idle();
+
 // A run that the guest ended by failing: records the reason as the run's fatal reason,
 // writes the last-run report with it, prints on standard error
 //   "korvinale: the guest failed: <reason>"

@@ -384,6 +384,7 @@ int app_main(int argc, char** argv)
     // 3. Port INI into the environment, before anything else reads it.
     const fs::path base = app_base_dir(argv0);
     app_read_port_ini(g_port_ini, base / "lumivar-port.ini");
+    app_warn_unknown_keys(g_port_ini.path.string(), app_port_ini_unknown_keys(g_port_ini));
     app_apply_port_ini_env();
     std::printf("PS1_NATIVE_SETTINGS:1\n");
     std::fflush(stdout);
@@ -405,12 +406,20 @@ int app_main(int argc, char** argv)
     // a fatal halt in a windowed run is also shown in a message box.
     crash_handlers_install();
     crash_set_fatal_notice(app_show_fatal_notice);
+    crash_set_fatal_idle(app_fatal_idle);
     // 8 and 9. Netplay defaults, then the command line.
     StartupOptions opts;
     netplay_config_defaults(&opts.netplay);
     netplay_config_from_env(&opts.netplay);
     if (app_parse_command_line(argc, argv, &opts) != 0) return 1;
     netplay_config_check_offline(&opts.netplay);
+    // This runtime has no netplay engine: say so before the set-up lines of a session, which
+    // would otherwise read as if a match were about to start.
+    if (opts.netplay.enabled) {
+        std::printf("korvinale: netplay asked for, but this build has no netplay: start-up prepares the session and "
+                    "then refuses it\n");
+        std::fflush(stdout);
+    }
     // 10. PSX_HEADLESS can only turn headless mode on.
     if (app_headless_from_env()) g_app_headless = true;
 
@@ -498,7 +507,7 @@ int app_main(int argc, char** argv)
     const int32_t renderer =
         app_choose_renderer(&g_host_settings, g_app_headless, g_app_hidden_gl_validation, opts.netplay.enabled);
     if (renderer < 0) return 1;
-    int32_t fullscreen = app_port_ini_int(g_port_ini, "fullscreen", g_host_settings.fullscreen);
+    int32_t fullscreen = app_port_ini_int(g_port_ini, k_port_ini_fullscreen_key, g_host_settings.fullscreen);
     fullscreen = fullscreen < 0 ? 0 : fullscreen > 2 ? 2 : fullscreen;
     g_host_settings.fullscreen = fullscreen;
     g_app_fullscreen_mode = fullscreen;
@@ -521,7 +530,11 @@ int app_main(int argc, char** argv)
     std::atexit(memcard_flush_at_exit);
     std::atexit(game_options_save);
     watchdog_start("psx-runtime");
-    if (opts.debug_port >= 0) dbg_server_start(opts.debug_port);
+    if (opts.debug_port >= 0) {
+        // The debug server writes its files into a folder of its own in the writable-state folder.
+        dbg_server_set_output_default((fs::path(state_dir) / "debug-out").c_str());
+        dbg_server_start(opts.debug_port);
+    }
     // 26. The game's boot point.
     if (cfg.entry_pc != 0) probe_set_boot_pc(cfg.entry_pc);
     // 27. Host bring-up: SDL, audio, the window and the presentation (headless: the audio pump

@@ -84,9 +84,12 @@ int32_t app_controller_kind(const std::string& text, std::string* name);
 // anything else 1.
 int32_t app_disc_speed_divisor(const std::string& text);
 
+// One line on standard error for each key of a settings file that nothing reads (a misspelt or
+// unknown key), naming the file and the key.
+void app_warn_unknown_keys(const std::string& file, const std::vector<std::string>& keys);
 // Loads game.toml at path into c (c->loaded set) and hands its values out (g_host_settings
-// and the other subsystems' setters). Throws what the configuration loader throws
-// (std::exception with a message that names the file).
+// and the other subsystems' setters), and names its unknown keys. Throws what the
+// configuration loader throws (std::exception with a message that names the file).
 void app_load_startup_config(const std::string& path, StartupConfig* c);
 // Applies settings.toml at path (beside the executable) over what game.toml gave (every present
 // key; relative paths count from the file's folder), then the controller mode lock, the

@@ -9,7 +9,11 @@ function(korv_add_library name)
   cmake_parse_arguments(ARG "" "" "EXCLUDE;LINK" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   foreach(ex ${ARG_EXCLUDE})
-    list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/${ex})
+    if(IS_ABSOLUTE ${ex})
+      list(REMOVE_ITEM srcs ${ex})
+    else()
+      list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/${ex})
+    endif()
   endforeach()
   if(NOT srcs)
     return()
@@ -21,6 +25,25 @@ function(korv_add_library name)
     target_link_libraries(korv_${name} PUBLIC ${ARG_LINK})
   endif()
   set_property(GLOBAL APPEND PROPERTY KORV_LIBRARIES korv_${name})
+endfunction()
+
+# korv_precompile_library_headers(target [TOML]): the standard headers that the files of a
+# container-heavy library all include (and with TOML the TOML reader, whose templates are the
+# largest share of the configuration readers' compile time), parsed once for the library into
+# a precompiled header (C++ files only). GCC instantiates a header's pending templates again in
+# every file, so the TOML reader only goes where nearly every file reads TOML.
+set(KORV_LIBRARY_PCH_HEADERS <algorithm> <cstdint> <cstdio> <cstring> <filesystem> <functional> <map> <memory>
+    <set> <sstream> <string> <vector>)
+function(korv_precompile_library_headers target)
+  set(headers ${KORV_LIBRARY_PCH_HEADERS})
+  if("TOML" IN_LIST ARGN)
+    list(PREPEND headers <toml.hpp>)
+  endif()
+  set(cxx_headers "")
+  foreach(h ${headers})
+    list(APPEND cxx_headers "$<$<COMPILE_LANGUAGE:CXX>:${h}>")
+  endforeach()
+  target_precompile_headers(${target} PRIVATE ${cxx_headers})
 endfunction()
 
 # The folder libraries each library calls into (the link graph). Subsystems call each other in
@@ -46,7 +69,7 @@ set(KORV_USES_devices core diag platform)
 set(KORV_USES_input app core devices gpu mods platform present state)
 set(KORV_USES_geometry config core devices gpu mods overlay platform state)
 set(KORV_USES_gpu app assets core devices diag geometry mods platform render_gl state)
-set(KORV_USES_core diag platform)
+set(KORV_USES_core diag overlay platform)
 set(KORV_USES_generated core diag geometry mods overlay)
 
 # Links every folder library with the ones its row names, and makes korv_all (every library,

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -164,18 +166,66 @@ OrderedValue parse_file_ordered(const std::string& path)
     return parse_checked<toml::discard_comments, std::map, std::vector>(read_toml_bytes(path), path);
 }
 
+namespace {
+thread_local KeyAudit* t_audit = nullptr;
+
+// One table of the document and the keys asked of it.
+void walk_unasked(const toml::value& table, const std::string& path,
+                  const std::vector<std::pair<const toml::value*, std::string>>& asked, std::vector<std::string>* out)
+{
+    for (const auto& kv : table.as_table()) {
+        const std::string key_path = path.empty() ? kv.first : path + "." + kv.first;
+        bool noted = false;
+        for (const auto& a : asked)
+            if (a.first == &table && a.second == kv.first) noted = true;
+        if (!noted) {
+            out->push_back(key_path);
+            continue;
+        }
+        const toml::value& v = kv.second;
+        if (v.is_table()) {
+            walk_unasked(v, key_path, asked, out);
+        } else if (v.is_array()) {
+            for (const toml::value& e : v.as_array())
+                if (e.is_table()) walk_unasked(e, key_path, asked, out);
+        }
+    }
+}
+}  // namespace
+
+KeyAudit::KeyAudit() { t_audit = this; }
+KeyAudit::~KeyAudit() { t_audit = nullptr; }
+
+void KeyAudit::note(const toml::value& table, const char* key) { asked_.emplace_back(&table, key ? key : ""); }
+
+std::vector<std::string> KeyAudit::unasked(const toml::value& root) const
+{
+    std::vector<std::string> out;
+    if (root.is_table()) walk_unasked(root, "", asked_, &out);
+    std::sort(out.begin(), out.end());  // the library's tables keep no order
+    return out;
+}
+
+void audit_note(const toml::value& table, const char* key)
+{
+    if (t_audit) t_audit->note(table, key);
+}
+
 std::string read_string(const toml::value& table, const char* key)
 {
+    audit_note(table, key);
     return toml::find<std::string>(table, key);
 }
 
 bool read_bool(const toml::value& table, const char* key)
 {
+    audit_note(table, key);
     return toml::find<bool>(table, key);
 }
 
 std::int64_t read_int(const toml::value& table, const char* key)
 {
+    audit_note(table, key);
     return toml::find<std::int64_t>(table, key);
 }
 
@@ -197,7 +247,7 @@ std::vector<std::uint32_t> read_hex_list(const toml::value& table, const char* k
                                          const std::string& field)
 {
     std::vector<std::uint32_t> out;
-    for (const toml::value& element : toml::find(table, key).as_array()) {
+    for (const toml::value& element : find(table, key).as_array()) {
         out.push_back(cfg_read_hex_field(element.as_string().str, field));
     }
     return out;
@@ -206,7 +256,7 @@ std::vector<std::uint32_t> read_hex_list(const toml::value& table, const char* k
 std::vector<std::string> read_string_list(const toml::value& table, const char* key)
 {
     std::vector<std::string> out;
-    for (const toml::value& element : toml::find(table, key).as_array()) {
+    for (const toml::value& element : find(table, key).as_array()) {
         out.push_back(element.as_string().str);
     }
     return out;

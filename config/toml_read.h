@@ -62,11 +62,42 @@ void require_toml_limits(const std::string& text);
 // the whole text is valid.
 std::size_t utf8_invalid_offset(const std::string& text);
 
+// The key audit: while one is open on a thread, every key a reader asks a table about (has,
+// find and the read_ functions below) is noted, so that afterwards the keys of the document
+// that no reader asked about (misspelt keys, keys of another version) can be named. Readers
+// that look a key up only under a condition note it only then: such a key, given when the
+// condition does not hold, is named as well (it is not used either).
+class KeyAudit {
+public:
+    KeyAudit();   // opens the audit on this thread (one at a time)
+    ~KeyAudit();  // closes it
+    KeyAudit(const KeyAudit&) = delete;
+    KeyAudit& operator=(const KeyAudit&) = delete;
+    void note(const toml::value& table, const char* key);
+    // The keys of `root` and of the tables below it (also tables in arrays) that nobody asked
+    // about, as dotted paths ("video.supersamplng", "recompiler.patch.nte"), sorted; a table
+    // no one asked about is named once, not key by key.
+    std::vector<std::string> unasked(const toml::value& root) const;
+
+private:
+    std::vector<std::pair<const toml::value*, std::string>> asked_;
+};
+// Notes a key in this thread's open audit; nothing without one.
+void audit_note(const toml::value& table, const char* key);
+
 // Whether `table` has `key` (any value). A `table` that is not a TOML table throws the
 // library's type_error.
 inline bool has(const toml::value& table, const char* key)
 {
+    audit_note(table, key);
     return table.contains(key);
+}
+
+// toml::find of a table's key, noted in the audit.
+inline const toml::value& find(const toml::value& table, const char* key)
+{
+    audit_note(table, key);
+    return toml::find(table, key);
 }
 
 std::string read_string(const toml::value& table, const char* key);

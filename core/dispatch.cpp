@@ -31,6 +31,7 @@
 #include "core/timing.h"
 #include "diag/crash.h"
 #include "diag/safe_point.h"
+#include "diag/trace.h"
 #include "platform/env.h"
 #include "platform/fiber.h"
 #include "platform/memory.h"
@@ -74,18 +75,6 @@ constexpr uint32_t k_profile_entries = 262144;
 static DispatchProfileEntry s_profile[k_profile_entries];
 
 
-// Calls per host frame of a few watched guest addresses.
-struct FrameCounter {
-    int64_t frame = -1;
-    uint32_t calls = 0;
-    uint32_t max_calls = 0;
-    struct {
-        uint32_t frame, calls;
-        uint64_t cycle;
-    } history[32] = {};
-    uint64_t writes = 0;
-};
-static FrameCounter s_frame_counters[3];
 
 // Precise slice.
 static bool s_in_slice;
@@ -188,24 +177,9 @@ void dispatch_rebase_check_count() { s_last_check_count = g_interp_instructions.
 
 void dispatch_site_pc_set(uint32_t pc) { s_site_pc = pc; }
 
-static void count_frame(FrameCounter& c) {
-    int64_t frame = int64_t(uint32_t(host_frame_count));
-    if (frame != c.frame) {
-        if (c.frame != -1) {
-            auto& h = c.history[c.writes & 31];
-            h.frame = uint32_t(c.frame);
-            h.calls = c.calls;
-            h.cycle = timing_now();
-            c.writes++;
-        }
-        if (c.calls > c.max_calls) c.max_calls = c.calls;
-        c.frame = frame;
-        c.calls = 1;
-    } else {
-        c.calls++;
-        if (c.calls > c.max_calls) c.max_calls = c.calls;
-    }
-}
+// Calls per host frame of the game's two watched addresses (game.toml frame_watch): the
+// dispatcher's and the mixed-owner guard's, kept by the diagnostics for the reports.
+static void count_frame(int which) { trace_dispatch_count_call(which, host_frame_count, timing_now()); }
 
 uint32_t exec_interp_active() { return s_interp_active.load(std::memory_order_relaxed); }
 uint32_t exec_interp_active_set(uint32_t value) { return s_interp_active.exchange(value, std::memory_order_relaxed); }
@@ -335,21 +309,25 @@ bool dispatch_check_irq(CpuContext* ctx, uint32_t pc, uint32_t site_kind) {
 
 // ---- Translated code nested in the dispatcher -------------------------------------------------
 
+int dispatch_mixed_depth = 0;
+
 // Runs the translated game function at a (function lockstep arming and completion, the
 // compiled-run depth, phase 3); true when it ran.
 static bool run_translated(CpuContext* ctx, uint32_t a) {
     bool armed = lockstep_func_arm(ctx, a);
     g_dispatch_counters.compiled_depth.fetch_add(1, std::memory_order_relaxed);
+    ++dispatch_mixed_depth;
     uint32_t phase = exec_phase_set(3);
     bool ran = gen_game_run_at(ctx, a) != 0;
     exec_phase_set(phase);
+    if (dispatch_mixed_depth > 0) --dispatch_mixed_depth;
     g_dispatch_counters.compiled_depth.fetch_sub(1, std::memory_order_relaxed);
     if (armed) lockstep_func_complete(ctx, a, ran);
     return ran;
 }
 
 bool dispatch_mixed_owner_guard(CpuContext* ctx, uint32_t target) {
-    if (target == game_addresses->frame_watch[1] && target != 0) count_frame(s_frame_counters[2]);
+    if (target == game_addresses->frame_watch[1] && target != 0) count_frame(k_dispatch_counter_reentry_interp_8001A954);
     if (!entry_pristine(target)) return false;
     if (platform_env_switch(s_env_mixed)) {
         uintptr_t low = 0, high = 0;
@@ -546,8 +524,8 @@ static void guard_recursion() {
 // The boot probe and the frame counters see every dispatched address.
 static void watch_entry(CpuContext* ctx, uint32_t a) {
     probe_check_boot_pc(ctx, a);
-    if (a == game_addresses->frame_watch[0] && a != 0) count_frame(s_frame_counters[0]);
-    if (a == game_addresses->frame_watch[1] && a != 0) count_frame(s_frame_counters[1]);
+    if (a == game_addresses->frame_watch[0] && a != 0) count_frame(k_dispatch_counter_80046264);
+    if (a == game_addresses->frame_watch[1] && a != 0) count_frame(k_dispatch_counter_8001A954);
 }
 
 // The exception sentinel: inside a handler run the run ends (long jump to its frame);
@@ -1197,7 +1175,8 @@ void dispatch_reset() {
     s_abort_record = DispatchAbortRecord{};
     s_have_first_no_next = false;
     platform_zero_memory(s_profile, sizeof s_profile);  // 8 MiB, rarely touched
-    for (auto& c : s_frame_counters) c = FrameCounter{};
+    trace_dispatch_counters_reset();
+    dispatch_mixed_depth = 0;
     s_in_slice = false;
     s_slice = SliceRecord{};
     slice_config();

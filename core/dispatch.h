@@ -101,6 +101,12 @@ struct DispatchCounters {
 };
 extern DispatchCounters g_dispatch_counters;
 
+// The nesting depth of translated runs inside dispatches (mixed interpreted and translated
+// frames): raised and lowered around each run, never below 0. A long jump out of nested runs
+// leaves it raised: the scheduler's landing and the crossing probe (at each new frame it
+// sees) set it back to 0. Emulation thread.
+extern int dispatch_mixed_depth;
+
 // The abort record of the last mid-block abort.
 struct DispatchAbortRecord {
     uint32_t entry, entry_r31, entry_r29;

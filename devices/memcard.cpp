@@ -65,6 +65,18 @@ bool card_file_writable(const CardSlot& c, std::string* error)
     return true;
 }
 
+// Why a card's file cannot be written, for the notices: the folder's state when the folder is
+// what refuses, else the file.
+const char* unwritable_reason(const CardSlot& c)
+{
+    switch (platform_folder_write_error(c.path)) {
+    case 0: return "its file cannot be written";
+    case EROFS: return "its folder is on a read-only file system";
+    case ENOENT: return "its folder is missing";
+    default: return "its folder is not writable";
+    }
+}
+
 // A card whose file cannot be written, said at start: the game's saves will not reach the file.
 void report_unwritable(int card)
 {
@@ -72,7 +84,7 @@ void report_unwritable(int card)
     std::string error;
     if (!c.present || !c.path[0] || card_file_writable(c, &error)) return;
     char screen[128];
-    std::snprintf(screen, sizeof screen, "Memory card %d cannot be saved: its folder is not writable", card + 1);
+    std::snprintf(screen, sizeof screen, "Memory card %d cannot be saved: %s", card + 1, unwritable_reason(c));
     report(screen, "memory card " + std::to_string(card + 1) + ": '" + c.path +
                        "' cannot be written; saves stay in memory only (" + error + ")");
 }
@@ -230,7 +242,7 @@ int memcard_flush(int card)
         if (!c.failing) {
             c.failing = 1;
             char screen[128];
-            std::snprintf(screen, sizeof screen, "Memory card %d NOT saved: its file cannot be written", card + 1);
+            std::snprintf(screen, sizeof screen, "Memory card %d NOT saved: %s", card + 1, unwritable_reason(c));
             report(screen, "memory card " + std::to_string(card + 1) + ": the save did not reach '" + c.path +
                                "' and stays in memory only: " + error);
         }

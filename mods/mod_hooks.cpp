@@ -218,6 +218,12 @@ bool mods_plugins_active()
     return s.mods_loaded && s.active_plan.valid && !s.active_plan.plugins.empty();
 }
 
+bool mods_plan_has_packages()
+{
+    const ModsState& s = mods_state();
+    return s.mods_loaded && s.active_plan.valid && !s.active_plan.packages.empty();
+}
+
 // ---- Runners ----
 
 bool mod_hook_run_function_hooks(CpuContext* ctx, uint32_t address)

@@ -175,6 +175,8 @@ void mod_widescreen_request_set(int32_t on);
 int32_t mod_widescreen_request();
 // The mod runtime is on and runs at least one plug-in.
 bool mods_plugins_active();
+// The mod runtime is on and the resolved plan runs at least one package.
+bool mods_plan_has_packages();
 // Lets the disc layer consult the plan; start-up calls it once the disc is mounted. True.
 bool mod_disc_enable();
 

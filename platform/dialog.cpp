@@ -7,6 +7,8 @@
 
 namespace {
 
+PlatformMessageBoxHandler g_handler = nullptr;
+
 // Characters (UTF-8 code points) of a byte range.
 size_t width_of(const std::string& s, size_t from, size_t to)
 {
@@ -99,6 +101,13 @@ std::string platform_wrap_message_text(const char* text, size_t columns)
     return out;
 }
 
+PlatformMessageBoxHandler platform_set_message_box_handler(PlatformMessageBoxHandler handler)
+{
+    const PlatformMessageBoxHandler previous = g_handler;
+    g_handler = handler;
+    return previous;
+}
+
 bool platform_show_message_box(PlatformMessageKind kind, const char* title, const char* text)
 {
     const Uint32 flags = kind == k_platform_message_error     ? SDL_MESSAGEBOX_ERROR
@@ -107,5 +116,7 @@ bool platform_show_message_box(PlatformMessageKind kind, const char* title, cons
     // SDL's box is as wide as the text's longest line and does not wrap: a long reason would
     // run off both sides of the screen.
     const std::string wrapped = platform_wrap_message_text(text, k_platform_message_columns);
+    // A handler (a test program's) gets the box as it would be shown.
+    if (g_handler) return g_handler(kind, title ? title : "", wrapped.c_str());
     return SDL_ShowSimpleMessageBox(flags, title ? title : "", wrapped.c_str(), nullptr) == 0;
 }

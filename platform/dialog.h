@@ -24,3 +24,9 @@ constexpr size_t k_platform_message_columns = 76;
 // continuation lines keep the line's indentation. Line breaks of the text stay; columns 0 leaves
 // the text as it is.
 std::string platform_wrap_message_text(const char* text, size_t columns);
+
+// What platform_show_message_box calls instead of showing a real box: a test program answers
+// boxes itself (and fails a test that would block on one). Null puts the real box back.
+// Returns the handler it replaces.
+using PlatformMessageBoxHandler = bool (*)(PlatformMessageKind kind, const char* title, const char* text);
+PlatformMessageBoxHandler platform_set_message_box_handler(PlatformMessageBoxHandler handler);

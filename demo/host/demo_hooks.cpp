@@ -12,7 +12,8 @@
 //   demo_audio.wav       the whole run's sound (44,100 Hz stereo, 16-bit)
 // and prints where they are, and every mod counter ("demo: counter <name> <total>").
 // At its first frame the host reads MODNOTE.TXT from the game disc through the mod runtime's
-// disc file access (a mod package may add it) and prints "demo: disc note: <text>".
+// disc file access (a mod package may add it) and prints "demo: disc note: <text>" (or, when a
+// mod runs but added none, "demo: no disc note (<reason>)").
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -128,7 +129,8 @@ void read_disc_note()
     uint32_t lba = 0, size = 0;
     std::string error;
     if (!mod_disc_read_file("MODNOTE.TXT", 4096, &bytes, &lba, &size, &error)) {
-        std::printf("demo: no disc note (%s)\n", error.c_str());
+        // The stock disc has no note: that is worth a word only when a mod is running.
+        if (mods_plan_has_packages()) std::printf("demo: no disc note (%s)\n", error.c_str());
         return;
     }
     std::string text(bytes.begin(), bytes.begin() + size);

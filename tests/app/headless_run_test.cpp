@@ -656,6 +656,24 @@ TEST(HeadlessRun, GuestSeesTheButtonsOfScriptedGamepadAndKeys)
     EXPECT_NE(r.err.find("tty: pads: done"), std::string::npos) << r.err;
 }
 
+// A key pressed and released between two samples (both events in one frame, as when the game
+// runs slowly) still reaches the pad, for one sample.
+TEST(HeadlessRun, ShortKeyTapReachesThePadOnce)
+{
+    Release rel(true, KORV_APP_TESTBUILD_PADS);
+    ASSERT_TRUE(write_text(rel.dir.file("lumivar-port.ini"), "player0.kind=1\nplayer0.mode=2\n"));
+    const ChildRun r = rel.run(expansion_window_boot("pads.exe"), {"KORVINALE_TEST_INPUT=30:key+Return;30:key-Return"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> seen;
+    const std::regex line("tty: pads: frame ([0-9]+) p1 41 ([0-9a-f]+) p2 .*");
+    for (const std::string& l : lines_of(r.err)) {
+        std::smatch m;
+        if (std::regex_match(l, m, line)) seen.push_back(m[2].str());
+    }
+    const std::vector<std::string> want = {"ffff", "fff7", "ffff"};  // Start, then nothing again
+    EXPECT_EQ(seen, want) << r.err;
+}
+
 // The ports come from the configured devices when no port settings name the players: by
 // default player 1 on the keyboard (analog, ID 73) and port 2 empty (ID ff); game.toml's
 // [controller] devices and modes change that.
@@ -785,6 +803,12 @@ TEST(HeadlessRun, NetplayRequestsEndStartUp)
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_EQ(lines_of(r.err).back(), c.line) << r.err;
         EXPECT_EQ(r.out.find("executing from"), std::string::npos) << r.out;
+        // Before any line of the session's set-up, one line says that no match will start.
+        const std::vector<std::string> out = lines_of(r.out);
+        const int told = find_line(out, "korvinale: netplay asked for, but this build has no netplay: start-up "
+                                        "prepares the session and then refuses it");
+        ASSERT_GE(told, 0) << r.out;
+        for (int i = 0; i < told; ++i) EXPECT_EQ(out[size_t(i)].find("netplay"), std::string::npos) << out[size_t(i)];
     }
 }
 #endif  // KORV_APP_TESTBUILD
@@ -1099,7 +1123,7 @@ TEST(HeadlessRun, BuildsOfDifferentBiosImagesKeepTheirStatesApart)
         const ChildRun r = rel->run({"save", {}, {}}, {"KORVINALE_TEST_INPUT=5:save=0"}, args);
         ASSERT_EQ(r.status, 0) << r.err;
         const std::string slot = rel == &own ? own_slot : other_slot;
-        EXPECT_NE(r.err.find("savestate: SAVED slot 0 @ pc=0x"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("savestate: SAVED slot 1 @ pc=0x"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(" -> " + slot + "\n"), std::string::npos) << r.err;
     }
     const std::string own_state = read_text(own_slot), other_state = read_text(other_slot);
@@ -1109,14 +1133,14 @@ TEST(HeadlessRun, BuildsOfDifferentBiosImagesKeepTheirStatesApart)
     for (Release* rel : {&own, &other}) {
         const ChildRun r = rel->run({"load", {}, {}}, {"PSX_LOAD_SLOT=0"}, args);
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_NE(r.err.find("savestate: LOADED slot 0 -> resuming pc=0x"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("savestate: LOADED slot 1 -> resuming pc=0x"), std::string::npos) << r.err;
     }
     // The other image's state where this image's belongs: refused, the machine runs on.
     ASSERT_TRUE(write_text(own_slot, other_state));
     const ChildRun refused = own.run({"load", {}, {}}, {"PSX_LOAD_SLOT=0"}, args);
     ASSERT_EQ(refused.status, 0) << refused.err;
     EXPECT_NE(refused.err.find("boot_state: reject \xE2\x80\x94 bios="), std::string::npos) << refused.err;
-    EXPECT_NE(refused.err.find("savestate: LOAD FAILED slot 0 " + own_slot), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("savestate: LOAD FAILED slot 1 " + own_slot), std::string::npos) << refused.err;
     EXPECT_NE(refused.err.find(k_alu_line), std::string::npos) << refused.err;
     // A state of this image in the shared folder of earlier versions moves into its own.
     std::filesystem::remove(own_slot);
@@ -1130,7 +1154,7 @@ TEST(HeadlessRun, BuildsOfDifferentBiosImagesKeepTheirStatesApart)
         << moved.out;
     EXPECT_EQ(read_text(own_slot), own_state);
     EXPECT_TRUE(std::filesystem::exists(cards.file("openbios/state_80010000_slot01.pst")));
-    EXPECT_NE(moved.err.find("savestate: LOADED slot 0 -> resuming pc=0x"), std::string::npos) << moved.err;
+    EXPECT_NE(moved.err.find("savestate: LOADED slot 1 -> resuming pc=0x"), std::string::npos) << moved.err;
 }
 #endif  // KORV_APP_TESTBUILD_OWNBIOS
 

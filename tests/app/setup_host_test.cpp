@@ -3,10 +3,10 @@
 // the setup host's message.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <sys/wait.h>
 
 #include "child_process.h"
 
@@ -19,18 +19,23 @@ struct RunResult {
 
 std::string program_path() { return std::string(KORV_TEST_BINARY_DIR) + "/../bin/korvinale"; }
 
+// Runs the build's program in a scratch folder with the arguments (words separated by single
+// spaces), bounded in time like every child run; its standard output followed by its standard
+// error.
 RunResult run_program(const std::string& args)
 {
-    std::string cmd = program_path() + " " + args + " 2>&1";
-    RunResult r{-1, {}};
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
-    int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
+    ScratchDir dir;
+    ChildCommand c;
+    c.program = program_path();
+    for (size_t at = 0; at < args.size();) {
+        const size_t end = std::min(args.find(' ', at), args.size());
+        c.args.push_back(args.substr(at, end - at));
+        at = end + 1;
+    }
+    c.cwd = dir.path;
+    c.timeout_ms = 60000;
+    const ChildRun run = run_child(c);
+    return RunResult{run.status, run.out + run.err};
 }
 
 // The program copied into a scratch folder, so that a port INI beside it is its own.

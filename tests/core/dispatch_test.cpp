@@ -8,12 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "app/app.h"
 #include "core/code_integrity.h"
+#include "core/game_addresses.h"
 #include "core/probe.h"
 #include "core/slice_diag.h"
 #include "debug/dbg_server.h"
 #include "interp_fixture.h"
 #include "core/dbg_watch.h"
+#include "diag/trace.h"
 #include "platform/checksum.h"
 #include "tests/support/temp_env.h"
 #include "overlay/capture.h"
@@ -272,6 +275,35 @@ TEST_F(DispatchTest, BoundedDispatchStopsExactlyAtTheReturnPc) {
     EXPECT_EQ(ctx.gpr[t0], 2u);
     EXPECT_EQ(last_check_pc(), CODE + 8);
     EXPECT_EQ(last_check_kind(), uint32_t(k_site_bounded_return));
+}
+
+// The game's watched functions (game.toml frame_watch) are counted per host frame in the
+// counters the last-run report writes.
+TEST_F(DispatchTest, WatchedFunctionsAreCountedPerFrameForTheReport) {
+    GameAddresses game = {};
+    game.frame_watch[0] = CODE;
+    game.frame_watch[1] = CODE + 0x100;
+    game_addresses_install(&game);
+    program(CODE, {I(9, t0, t0, 1), I(9, t0, t0, 1)});
+    program(CODE + 0x100, {I(9, t1, t1, 1), I(9, t1, t1, 1)});
+    const uint64_t frame = host_frame_count;
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(dispatch_address(&ctx, CODE, CODE + 8));
+    EXPECT_TRUE(dispatch_address(&ctx, CODE + 0x100, CODE + 0x108));
+    host_frame_count = frame + 1;
+    EXPECT_TRUE(dispatch_address(&ctx, CODE, CODE + 8));
+    char buf[8192];
+    const std::string json(buf, size_t(trace_dispatch_counters_json(buf, sizeof buf)));
+    char first[160], second[160];
+    std::snprintf(first, sizeof first,
+                  "\"dispatch_80046264\": {\"max_per_frame\":3,\"cur_frame\":%u,\"cur_count\":1,\"history\":[{\"f\":%u,"
+                  "\"n\":3,",
+                  unsigned(frame + 1), unsigned(frame));
+    std::snprintf(second, sizeof second, "\"dispatch_8001A954\": {\"max_per_frame\":0,\"cur_frame\":%u,\"cur_count\":1,",
+                  unsigned(frame));
+    EXPECT_NE(json.find(first), std::string::npos) << json;
+    EXPECT_NE(json.find(second), std::string::npos) << json;
+    game_addresses_install(nullptr);
+    host_frame_count = frame;
 }
 
 TEST_F(DispatchTest, InstructionGuardYieldsAfterOneMillionInstructions) {
@@ -581,6 +613,27 @@ TEST_F(DispatchTest, WrittenRegionCodeHandsItsFlowToATranslatedEntryInItsPage) {
         EXPECT_EQ(ctx.gpr[t0], c.expected_t0);
         test_game_remove();
     }
+}
+
+// A translated function run from a dispatch counts as one mixed frame while it runs.
+int g_depth_seen = -1;
+TEST_F(DispatchTest, TranslatedRunsRaiseTheMixedDepthWhileTheyRun) {
+    test_game_install(0x80010000, 0x80098000, {0x80020000});
+    g_test_game.next_pc = 0x80020100;
+    g_test_game.action = [](CpuContext*) { g_depth_seen = dispatch_mixed_depth; };
+    dispatch_mixed_depth = 0;
+    EXPECT_TRUE(dispatch_address(&ctx, 0x80020000, 0));
+    EXPECT_EQ(g_depth_seen, 1);
+    EXPECT_EQ(dispatch_mixed_depth, 0);
+    // A depth left raised by a long jump comes back down without going below 0.
+    dispatch_mixed_depth = 0;
+    g_test_game.action = [](CpuContext*) {
+        g_depth_seen = dispatch_mixed_depth;
+        dispatch_mixed_depth = 0;  // what the crossing probe does at a new frame
+    };
+    EXPECT_TRUE(dispatch_address(&ctx, 0x80020000, 0));
+    EXPECT_EQ(dispatch_mixed_depth, 0);
+    test_game_remove();
 }
 
 TEST_F(DispatchTest, TranslatedEntryIsRunAsTranslatedCode) {

@@ -77,12 +77,14 @@ TEST(DemoCards, ReadOnlyCardFolderIsReportedAndTheSaveIsKept)
     // At start, at the save (once, also as the on-screen notice) and at the end.
     EXPECT_TRUE(has(r.err, "korvinale: memory card 1: '" + card + "' cannot be written; saves stay in memory only ("))
         << r.err;
-    EXPECT_TRUE(has(r.err, "korvinale: Memory card 1 cannot be saved: its folder is not writable")) << r.err;
+    // The reason is the folder's: a read-only mount for root, the folder's mode for anyone else.
+    const std::string reason = geteuid() == 0 ? "its folder is on a read-only file system" : "its folder is not writable";
+    EXPECT_TRUE(has(r.err, "korvinale: Memory card 1 cannot be saved: " + reason + "\n")) << r.err;
     const std::string at_save = "korvinale: memory card 1: the save did not reach '" + card + "' and stays in memory only: ";
     EXPECT_TRUE(has(r.err, at_save)) << r.err;
     EXPECT_EQ(r.err.find(at_save), r.err.rfind(at_save)) << "reported more than once\n" << r.err;
     EXPECT_TRUE(has(r.err, "Read-only file system") || has(r.err, "Permission denied")) << "no reason given\n" << r.err;
-    EXPECT_TRUE(has(r.err, "korvinale: Memory card 1 NOT saved: its file cannot be written")) << r.err;
+    EXPECT_TRUE(has(r.err, "korvinale: Memory card 1 NOT saved: " + reason + "\n")) << r.err;
     const std::string lead = "korvinale: memory card 1: unsaved card data could not be written to '" + card +
                              "'; it was kept in '";
     const std::string kept = quoted_after(r.err, lead);

@@ -3,7 +3,14 @@
 
 #ifdef KORV_DEMO_PROGRAM
 
+#include <csignal>
 #include <cstdlib>
+
+int DemoWithDebugPort::end_with_signal(int signal)
+{
+    if (child_.pid() > 0) ::kill(child_.pid(), signal);
+    return wait_for_exit();
+}
 
 long long member(const std::string& reply, const std::string& key)
 {

@@ -126,7 +126,8 @@ TEST(DemoMods, PackagePatchesTheExecutableAndTheDisc)
     EXPECT_LE(rest, 320 * 240 * 3 / 500) << "more than the heading changed";
     // The file the package added to the disc, read by name through disc file access.
     EXPECT_TRUE(has(modded.child.out, "demo: disc note: Hello from the demo-retitle package\n")) << modded.child.out;
-    EXPECT_TRUE(has(stock.child.out, "demo: no disc note (MODNOTE.TXT: not found on the disc)")) << stock.child.out;
+    // Without a mod the missing note is no news: a plain run says nothing of it.
+    EXPECT_FALSE(has(stock.child.out, "disc note")) << stock.child.out;
     EXPECT_EQ(counter(modded.child.out, "probe.vblank"), -1) << "the probe package is off";
     // The selections were saved for the next launch.
     EXPECT_TRUE(has(read_text(mod_dir.file("release") + "/mods/state.toml"), "demo-retitle"));
@@ -263,4 +264,70 @@ TEST(DemoMods, DiscFileAccessReadsThePatchedFile)
     EXPECT_EQ(mod_plan_identity(), "");
 }
 
+#endif
+
+#if defined(KORV_DEMO_PROGRAM) && defined(KORV_DEMO_MOD)
+namespace {
+
+// A mod that runs without adding the note: then its absence is said.
+TEST(DemoMods, AMissingNoteIsSaidOnlyWhenAModRuns)
+{
+    ScratchDir dir;
+    const std::string program = release_with_mod(dir, true);
+    // Only the probe package, not the one that adds the note.
+    ASSERT_TRUE(write_text(dir.file("release") + "/mods/state.toml",
+                           "format_version = 2\n\n[[feature]]\npackage_id = \"demo-probe\"\nid = \"probe\"\n"
+                           "enabled = true\n"));
+    const ModRun r = run(dir, program);
+    ASSERT_EQ(r.child.status, 0) << r.child.err;
+    EXPECT_EQ(counter(r.child.out, "probe.apply"), 1) << "the probe package runs\n" << r.child.out;
+    EXPECT_TRUE(has(r.child.out, "demo: no disc note (MODNOTE.TXT: not found on the disc)\n")) << r.child.out;
+}
+
+ChildRun run_mkmod(const ScratchDir& dir, const std::vector<std::string>& args)
+{
+    ChildCommand c;
+    c.program = "/usr/bin/env";
+    c.args = {"python3", std::string(KORV_SOURCE_DIR) + "/demo/mkmod.py"};
+    c.args.insert(c.args.end(), args.begin(), args.end());
+    c.cwd = dir.path;
+    c.timeout_ms = 30000;
+    return run_child(c);
+}
+
+// demo/mkmod.py as a modder runs it: a usage text for missing arguments, one line for a file it
+// cannot read, never a traceback; with the built demo's files it writes the two packages.
+TEST(DemoMods, MakeModScriptExplainsItsArguments)
+{
+    ScratchDir dir;
+    const std::string built = std::filesystem::path(KORV_DEMO_PROGRAM).parent_path().string();
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        const char* err_part;
+        const char* out_part;
+    } cases[] = {
+        {{}, 2, "usage: mkmod.py <demo.exe> <demo.bin> <out folder>\n", ""},
+        {{built + "/demo.exe"}, 2, "usage: mkmod.py", ""},
+        {{"--help"}, 0, "", "usage: mkmod.py <demo.exe> <demo.bin> <out folder>\n"},
+        {{dir.file("none.exe"), built + "/demo.bin", dir.file("out")}, 1,
+         "mkmod.py: cannot read the demo's executable", ""},
+        {{built + "/demo.bin", built + "/demo.bin", dir.file("out")}, 1, "is not a PS-X EXE", ""},
+        {{built + "/demo.exe", built + "/demo.bin", dir.file("mods")}, 0, "", ""},
+    };
+    for (const auto& c : cases) {
+        const ChildRun r = run_mkmod(dir, c.args);
+        const std::string what = c.args.empty() ? std::string("(none)") : c.args[0];
+        EXPECT_EQ(r.status, c.status) << what << "\n" << r.err;
+        EXPECT_TRUE(has(r.err, c.err_part)) << what << "\n" << r.err;
+        EXPECT_TRUE(has(r.out, c.out_part)) << what << "\n" << r.out;
+        EXPECT_FALSE(has(r.err, "Traceback")) << what << "\n" << r.err;
+    }
+    // The packages it wrote are the ones the build made.
+    for (const char* name : {"/state.toml", "/installed/demo-retitle/1.0.0/manifest.toml",
+                             "/installed/demo-probe/1.0.0/manifest.toml"})
+        EXPECT_EQ(read_text(dir.file("mods") + name), read_text(std::string(KORV_DEMO_MOD) + name)) << name;
+}
+
+}  // namespace
 #endif

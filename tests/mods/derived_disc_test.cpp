@@ -8,6 +8,7 @@
 #include "mods/mods_state.h"
 #include "platform/env.h"
 #include "platform/process.h"
+#include "tests/support/bounded_run.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -119,7 +120,7 @@ TEST(DerivedDisc, RealVcdiffIsDecodedCachedAndReused)
     request.envp = platform_environment();
     PlatformExit exit;
     std::string output, error;
-    ASSERT_EQ(platform_run_capture(&request, &output, &exit, &error), 0) << error;
+    ASSERT_EQ(test_run_capture(&request, &output, &exit, &error), 0) << error;
     ASSERT_TRUE(exit.exited && exit.code == 0) << output;
 
     // The stock image as a CUE sheet whose data file has a space in its name.

@@ -310,7 +310,7 @@ TEST(RecompilerTool, LayoutIsGivenNotGuessed)
     std::string log = w.file("log.txt");
     std::string cmd = "'" + std::string(RC_TRANSLATOR) + "' --bios '" + rom + "' --exe '" + exe + "' --out '" + out +
                       "' --kernel-copy 0x2d0:0x1000:0x2b50 --no-shell-copy > '" + log + "' 2>&1";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << rc_read(log);
+    ASSERT_EQ(test_system(cmd), 0) << rc_read(log);
     EXPECT_NE(rc_read(log).find("layout: kernel copy ROM offset 0x2D0 to RAM 0x1000..0x2B50 (runs in 0x80000000), no shell "
                                 "copy (from the command line)"),
               std::string::npos)
@@ -329,7 +329,7 @@ TEST(RecompilerTool, LayoutIsReadFromTheResetCopyLoops)
     std::string log = w.file("log.txt");
     std::string cmd = "'" + std::string(RC_TRANSLATOR) + "' --bios '" + RC_TESTBIOS_ROM + "' --exe '" + RC_GUEST_ALU_EXE +
                       "' --out '" + w.file("tree") + "' > '" + log + "' 2>&1";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << rc_read(log);
+    ASSERT_EQ(test_system(cmd), 0) << rc_read(log);
     char want[256];
     std::snprintf(want, sizeof want,
                   "layout: kernel copy ROM offset 0x%X to RAM 0x%X..0x%X (runs in 0x80000000), shell copy ROM offset "

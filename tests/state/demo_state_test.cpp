@@ -147,7 +147,7 @@ void check_round_trip(bool interpreted)
     ScratchDir first_dir, second_dir;
     const DemoRun a = run_demo(first_dir, interpreted, start + inputs_at(k_save + k_input), k_save + k_input + k_n);
     ASSERT_EQ(a.child.status, 0) << a.child.err;
-    ASSERT_NE(a.child.err.find("savestate: SAVED slot 0"), std::string::npos) << a.child.err;
+    ASSERT_NE(a.child.err.find("savestate: SAVED slot 1"), std::string::npos) << a.child.err;
     EXPECT_NE(a.child.err.find("tty: demo: main screen"), std::string::npos) << a.child.err;
     const int s = save_frame(a.frames);
     ASSERT_GT(s, k_save) << a.child.err;
@@ -160,7 +160,16 @@ void check_round_trip(bool interpreted)
                                    inputs_at(k_save + k_input + shift),
                                k_save + k_input + k_n - 1 + shift + 2);
     ASSERT_EQ(b.child.status, 0) << b.child.err;
-    ASSERT_NE(b.child.err.find("savestate: LOADED slot 0"), std::string::npos) << b.child.err;
+    ASSERT_NE(b.child.err.find("savestate: LOADED slot 1"), std::string::npos) << b.child.err;
+    // The console after the load goes on from the state: the lines the guest wrote before it
+    // are not printed again (nor the empty rest of its TTY ring).
+    size_t said = 0, blank = 0;
+    for (const std::string& line : lines_of(b.child.err)) {
+        said += line.rfind("tty: demo: main screen at frame", 0) == 0 || line == "tty: testbios: kernel ready";
+        blank += line == "tty: ";
+    }
+    EXPECT_EQ(said, 2u) << b.child.err;
+    EXPECT_EQ(blank, 0u) << b.child.err;
     ASSERT_EQ(save_frame(b.frames), s) << "the two runs saved at different points";
     const int last = k_save + k_input + k_n - 1;  // the first run's last compared frame
     ASSERT_GE(a.frames.size(), size_t(last + 1));
