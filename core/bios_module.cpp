@@ -6,6 +6,7 @@
 
 #include "core/bios_shortcut.h"
 #include "core/bus.h"
+#include "core/cache_check.h"
 #include "core/code_integrity.h"
 #include "core/cpu_gates.h"
 #include "core/dispatch.h"
@@ -17,7 +18,6 @@
 #include "core/probe.h"
 #include "core/trap.h"
 #include "diag/trace.h"
-#include "overlay/cache_check.h"
 #include "platform/dynlib.h"
 
 #include <cstdarg>

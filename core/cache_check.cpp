@@ -1,10 +1,10 @@
 // The checks between a cache file and its use (see cache_check.h).
-#include "overlay/cache_check.h"
 
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 
+#include "core/cache_check.h"
 #include "platform/checksum.h"
 #include "platform/dynlib.h"
 #include "platform/files.h"

@@ -8,7 +8,7 @@
 // poisons the capture: it ends without a shard.
 // The debug command data_shards switches the feature on; nothing calls the entry and exit
 // operations in this configuration. Everything runs on the emulation thread.
-#include "overlay/cache_check.h"
+#include "core/cache_check.h"
 #include "overlay/capture.h"
 #include "overlay/overlay.h"
 

@@ -55,7 +55,6 @@ KNOWN = {
     "tests/gpu/precise_vertices_test.cpp": {"internal:geometry"},
     # Upward includes that remain while the calls behind them move into tables that bring-up
     # fills (rule "up:<folder>"): each entry goes with its call sites.
-    "core/bios_module.cpp": {"up:overlay"},
     "cdrom/cdrom_roster.cpp": {"up:state"},
     "cdrom/disc.cpp": {"up:mods"},
     "cdrom/resident_prepare.cpp": {"up:mods"},
@@ -124,7 +123,6 @@ KNOWN = {
 # Link rows that still name a library on a higher floor, by row: each goes when the calls
 # behind it go through a table that bring-up fills.
 KNOWN_LINKS = {
-    "core": {"overlay"},
     "cdrom": {"mods", "state"},
     "geometry": {"gpu", "overlay", "mods", "state"},
     "gpu": {"render_gl", "assets", "mods", "state", "app"},

@@ -17,7 +17,7 @@
 #include "core/gen_tables.h"
 #include "platform/checksum.h"
 #include "module_machine.h"
-#include "overlay/cache_check.h"
+#include "core/cache_check.h"
 #include "platform/dynlib.h"
 #include "tests/support/temp_env.h"
 #include "tests/bios_modules/bios_test_support.h"
