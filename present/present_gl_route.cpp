@@ -3,7 +3,6 @@
 // picture is converted here and handed to `present`. Emulation thread.
 #include "present/present_gl_route.h"
 
-#include "app/host_settings.h"
 #include "devices/mdec.h"
 #include "geometry/widescreen.h"
 #include "gpu/gpu.h"

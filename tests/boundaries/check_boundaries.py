@@ -83,7 +83,7 @@ KNOWN = {
     "present/interp_track.cpp": {"up:mods"},
     "present/pass_plan.cpp": {"up:app"},
     "present/present.cpp": {"up:render_gl", "up:mods", "up:input", "up:app"},
-    "present/present_gl_route.cpp": {"up:render_gl", "up:mods", "up:app"},
+    "present/present_gl_route.cpp": {"up:render_gl", "up:mods"},
     "present/render_pass.cpp": {"up:overlay", "up:mods", "up:state", "up:app"},
     "present/stereo_capture.cpp": {"up:overlay"},
     "render_gl/gl_coherence.cpp": {"up:state"},
