@@ -68,7 +68,7 @@ constexpr DmaDevicePorts k_dma_ports = {
     gpu_write_gp0_from,        gpu_read_data,       spu_dma_write_word,     spu_dma_read_word,
     audio_event_record,        mdec_dma_in_ready,   mdec_dma_out_ready,     mdec_dma_in,
     mdec_write_word,           mdec_read_data_word, mdec_add_dma_out_words, cdrom_dma_block_words,
-    cdrom_dma_words_available, cdrom_dma_read_word, cdrom_current_lba,
+    cdrom_dma_words_available, cdrom_dma_read_word, cdrom_current_lba,      gpu_write_gp0_block,
 };
 
 constexpr TimingDeviceTable k_timing_devices = {

@@ -26,7 +26,8 @@ namespace {
 
 uint64_t probe_timing_now() { return timing_now(); }
 uint64_t probe_cycle_counter() { return g_timing.counter; }
-uint64_t probe_host_frame_count() { return host_frame_count; }
+// Read from other threads as well (the render thread's presents): the atomic the frame pump writes.
+uint64_t probe_host_frame_count() { return __atomic_load_n(&host_frame_count, __ATOMIC_RELAXED); }
 uint32_t probe_last_store_pc() { return cpu_store_pc; }
 uint32_t probe_last_func_addr() { return cpu_current_function; }
 uint32_t probe_istat() { return irq_stat_value(); }

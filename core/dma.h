@@ -80,6 +80,9 @@ struct DmaDevicePorts {
     uint32_t (*cdrom_words_available)();
     uint32_t (*cdrom_read_word)();
     int32_t (*cdrom_lba)();
+    // The words of one list packet, the word at source first and the others after it (null:
+    // the list walk hands each word to gpu_write_gp0).
+    void (*gpu_write_gp0_block)(uint32_t source, const uint32_t* words, uint32_t count);
 };
 // Bring-up: the real devices (copied); they become the table in use unless a test installed
 // another.
