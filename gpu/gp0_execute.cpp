@@ -1,6 +1,6 @@
 // Running one complete GP0 command: statistics, the primitive census, then the command switch.
 #include "gpu/gpu_internal.h"
-#include "gpu/pending_links.h"
+#include "core/frame_count.h"
 #include "geometry/widescreen.h"
 #include "gpu/ws_draw.h"
 #include "core/irq.h"
@@ -24,7 +24,7 @@ OffscreenTracking g_offscreen = {-k_long_ago, 0, 0, -k_long_ago, -k_long_ago};
 void note_offscreen_polygon(int32_t xmin, int32_t xmax) {
     int32_t d = gpu_ws_picture_width();
     if (!(xmin < -24 || xmax > d + 24)) return;
-    int64_t frame = int64_t(gpu_link_frame_counter());
+    int64_t frame = int64_t(__atomic_load_n(&host_frame_count, __ATOMIC_RELAXED));
     OffscreenTracking& t = g_offscreen;
     if (frame != t.frame) {
         t.previous_count = t.frame == frame - 1 ? t.count : 0;
@@ -157,7 +157,7 @@ bool gpu_frame_has_shaded_polygon() { return g_frame_has_shaded; }
 void gpu_offscreen_reset() {
     g_last_frame_seen = ~0ull;
     g_frame_has_shaded = false;
-    int64_t frame = int64_t(gpu_link_frame_counter());
+    int64_t frame = int64_t(__atomic_load_n(&host_frame_count, __ATOMIC_RELAXED));
     g_offscreen = {frame - k_long_ago, 0, 0, frame - k_long_ago, frame - k_long_ago};
 }
 

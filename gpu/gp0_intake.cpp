@@ -5,7 +5,6 @@
 
 #include "core/dispatch.h"
 #include "gpu/gpu_internal.h"
-#include "gpu/pending_links.h"
 #include "diag/event_ring.h"
 
 namespace {

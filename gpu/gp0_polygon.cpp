@@ -6,7 +6,6 @@
 #include "geometry/pgxp.h"
 #include "gpu/gpu_diag.h"
 #include "gpu/gpu_internal.h"
-#include "gpu/pending_links.h"
 #include "gpu/ws_draw.h"
 #include "mods/mods.h"
 #include "render_gl/render_gl.h"

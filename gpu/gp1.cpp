@@ -1,7 +1,6 @@
 // GP0 environment commands (E1h, E3h-E5h) and the GP1 control port.
 #include "geometry/widescreen.h"
 #include "gpu/gpu_internal.h"
-#include "gpu/pending_links.h"
 #include "core/vblank.h"
 #include "diag/diag_rings.h"
 

@@ -8,7 +8,6 @@
 #include "gpu/gpu_internal.h"
 #include "gpu/dma_prescan.h"
 #include "gpu/ws_draw.h"
-#include "gpu/pending_links.h"
 #include "gpu/screen_color.h"
 #include "gpu/vram_dirty.h"
 #include "core/irq.h"

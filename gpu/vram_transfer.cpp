@@ -5,7 +5,6 @@
 
 #include "assets/assets.h"
 #include "gpu/gpu_internal.h"
-#include "gpu/pending_links.h"
 #include "gpu/vram_dirty.h"
 #include "diag/diag_rings.h"
 #include "geometry/widescreen.h"

@@ -14,7 +14,10 @@ Fails (exit 1, one line per finding) when
   - a runtime file includes a header of a folder on a higher floor, or a link row of
     cmake/korv.cmake names a library on a higher floor (or its own): the floors are the
     numbered list under "## Floors" in docs/architecture.md, lowest first. tools/ and the
-    harness folders stand outside the floors.
+    harness folders stand outside the floors. The upward arrows that still stand are listed
+    in tests/boundaries/standing_arrows.txt; a line there that no longer applies is a finding
+    too, so that the list only shrinks. A link row of a library on no floor is a finding (the
+    floors order every library, so the link graph has no cycle but through the listed rows).
 A known exception below that no longer applies is reported as a note (drop it).
 
 Usage: check_boundaries.py <source root>
@@ -33,6 +36,7 @@ HARNESS = ["bench", "fuzz", "tests"]
 SUFFIXES = (".c", ".cc", ".cpp", ".h", ".hpp")
 FLOORS_DOC = "docs/architecture.md"
 LINK_ROWS = "cmake/korv.cmake"
+STANDING = "tests/boundaries/standing_arrows.txt"
 
 SYSTEM_HEADER = re.compile(r'^\s*#\s*include\s*[<"]((?:unistd|fcntl|signal|dlfcn|pthread)\.h|sys/[^>"]+|SDL[^>"]*)[>"]')
 CLOCK_HEADER = re.compile(r'^\s*#\s*include\s*<(chrono|thread|ctime|time\.h)>')
@@ -53,91 +57,34 @@ KNOWN = {
     # Reads the precision layer's shadow words, which geometry/ does not publish yet (geometry/
     # is being reworked at the same time): move what it needs into geometry/pgxp.h.
     "tests/gpu/precise_vertices_test.cpp": {"internal:geometry"},
-    # Upward includes that remain while the calls behind them move into tables that bring-up
-    # fills (rule "up:<folder>"): each entry goes with its call sites.
-    "cdrom/cdrom_roster.cpp": {"up:state"},
-    "cdrom/disc.cpp": {"up:mods"},
-    "cdrom/resident_prepare.cpp": {"up:mods"},
-    "cdrom/resident_report.cpp": {"up:mods"},
-    "geometry/gte_nclip.cpp": {"up:overlay"},
-    "geometry/gte_view.cpp": {"up:state"},
-    "geometry/pgxp_settings.cpp": {"up:gpu"},
-    "geometry/ws_apply.cpp": {"up:mods"},
-    "geometry/ws_config.cpp": {"up:gpu"},
-    "geometry/ws_cull.cpp": {"up:gpu"},
-    "geometry/ws_diag.cpp": {"up:gpu"},
-    "geometry/ws_hud.cpp": {"up:gpu"},
-    "geometry/ws_layer_fix.cpp": {"up:gpu"},
-    "geometry/ws_scene.cpp": {"up:gpu"},
-    "geometry/ws_viewport.cpp": {"up:gpu"},
-    "gpu/gp0_line_rect.cpp": {"up:render_gl"},
-    "gpu/gp0_polygon.cpp": {"up:render_gl", "up:mods"},
-    "gpu/gpu_precise.cpp": {"up:render_gl"},
-    "gpu/gpu_vblank.cpp": {"up:mods", "up:state"},
-    "gpu/pending_links.cpp": {"up:app"},
-    "gpu/renderer.cpp": {"up:render_gl", "up:assets"},
-    "gpu/vram_transfer.cpp": {"up:assets"},
-    "present/dynres.cpp": {"up:render_gl", "up:input"},
-    "present/framegen.cpp": {"up:render_gl"},
-    "present/framegen_stats.cpp": {"up:render_gl"},
-    "present/interp_track.cpp": {"up:mods"},
-    "present/pass_plan.cpp": {"up:app"},
-    "present/present.cpp": {"up:render_gl", "up:mods", "up:input", "up:app"},
-    "present/present_gl_route.cpp": {"up:render_gl", "up:mods"},
-    "present/render_pass.cpp": {"up:overlay", "up:mods", "up:state", "up:app"},
-    "present/stereo_capture.cpp": {"up:overlay"},
-    "render_gl/gl_coherence.cpp": {"up:state"},
-    "render_gl/gl_options.cpp": {"up:state"},
-    "render_gl/gl_present.cpp": {"up:state", "up:input", "up:app"},
-    "render_gl/gl_present_blend.cpp": {"up:app"},
-    "render_gl/gl_present_hr.cpp": {"up:input", "up:app"},
-    "render_gl/gl_present_record.cpp": {"up:input", "up:state"},
-    "render_gl/gl_readback.cpp": {"up:mods"},
-    "render_gl/gl_textured.cpp": {"up:assets", "up:mods"},
-    "render_gl/glrt_framegen_replay.cpp": {"up:assets"},
-    "render_gl/glrt_front.cpp": {"up:assets"},
-    "render_gl/glrt_mode.cpp": {"up:assets", "up:state"},
-    "render_gl/gl_vram.cpp": {"up:assets"},
-    "overlay/overlay_loader.cpp": {"up:state"},
-    "overlay/overlay_ondemand.cpp": {"up:state"},
-    "overlay/overlay_runtime.cpp": {"up:mods"},
-    "overlay/overlay_worker.cpp": {"up:app"},
-    "mods/mod_hooks.cpp": {"up:state"},
-    "mods/mod_input.h": {"up:input"},
-    "mods/mod_netplay.cpp": {"up:state"},
-    "mods/mod_netplay_host.cpp": {"up:state"},
-    "mods/mod_netplay_own_view.cpp": {"up:state"},
-    "mods/mod_netplay_title.cpp": {"up:state"},
-    "mods/mod_policy.cpp": {"up:state"},
-    "mods/mods_state.cpp": {"up:state"},
-    "state/netplay.h": {"up:input"},
-    "state/netplay_front.cpp": {"up:input", "up:debug", "up:app"},
-    "state/netplay_present.cpp": {"up:app"},
-    "state/savestate_service.cpp": {"up:app"},
-    "state/selfcheck.cpp": {"up:app"},
-    "input/controller_page.cpp": {"up:app"},
-    "input/settings_pages.cpp": {"up:app"},
-    "debug/commands/cmd_frames.cpp": {"up:app"},
-    "debug/commands/cmd_input.cpp": {"up:app"},
-    "debug/commands/cmd_native.cpp": {"up:app"},
-    "debug/commands/cmd_probes.cpp": {"up:app"},
-    "debug/commands/cmd_widescreen.cpp": {"up:app"},
 }
 
-# Link rows that still name a library on a higher floor, by row: each goes when the calls
-# behind it go through a table that bring-up fills.
-KNOWN_LINKS = {
-    "cdrom": {"mods", "state"},
-    "geometry": {"gpu", "overlay", "mods", "state"},
-    "gpu": {"render_gl", "assets", "mods", "state", "app"},
-    "present": {"render_gl", "overlay", "mods", "state", "input", "app"},
-    "render_gl": {"assets", "mods", "state", "input", "app"},
-    "overlay": {"mods", "state", "app"},
-    "mods": {"state"},
-    "state": {"input", "debug", "app"},
-    "input": {"app"},
-    "debug": {"app"},
-}
+
+
+def read_standing(root):
+    """The upward arrows still allowed: ({file: {folder}}, {row: {library}}, {key: line number})
+    from tests/boundaries/standing_arrows.txt (none without the file)."""
+    includes, links, where = {}, {}, {}
+    try:
+        with open(os.path.join(root, STANDING), encoding="utf-8") as f:
+            lines = f.read().splitlines()
+    except OSError:
+        return includes, links, where
+    for number, line in enumerate(lines, 1):
+        words = line.split("#", 1)[0].split()
+        if not words:
+            continue
+        if words[0] == "link" and len(words) > 2:
+            for lib in words[2:]:
+                links.setdefault(words[1], set()).add(lib)
+                where[("link", words[1], lib)] = number
+        elif len(words) > 1:
+            for folder in words[1:]:
+                includes.setdefault(words[0], set()).add(folder)
+                where[(words[0], folder)] = number
+        else:
+            where[("bad", number)] = number
+    return includes, links, where
 
 
 def strip_comments(text):
@@ -193,7 +140,7 @@ def read_floors(root):
     return floors or None
 
 
-def check_links(root, floors, findings):
+def check_links(root, floors, findings, standing_links):
     """Appends a finding for each link row that names its own or a higher floor's library;
     returns the known exceptions used, as (row, library) pairs."""
     used = set()
@@ -205,10 +152,12 @@ def check_links(root, floors, findings):
     for m in LINK_ROW.finditer(text):
         name = m.group(1)
         number = text.count("\n", 0, m.start()) + 1
+        if floors and name not in floors:
+            findings.append(f"{LINK_ROWS}:{number}: korv_{name} stands on no floor of {FLOORS_DOC}")
         for lib in m.group(2).replace('"', " ").split():
             if name not in floors or lib not in floors or floors[lib] < floors[name]:
                 continue
-            if lib in KNOWN_LINKS.get(name, set()):
+            if lib in standing_links.get(name, set()):
                 used.add((name, lib))
             else:
                 findings.append(f"{LINK_ROWS}:{number}: korv_{name} links korv_{lib}, "
@@ -216,11 +165,11 @@ def check_links(root, floors, findings):
     return used
 
 
-def check_file(root, rel, runtime, findings, floors):
+def check_file(root, rel, runtime, findings, floors, standing):
     """Appends the file's findings; returns the known-exception rules it still needed."""
     with open(os.path.join(root, rel), encoding="utf-8", errors="replace") as f:
         text = f.read()
-    allowed = KNOWN.get(rel, set())
+    allowed = KNOWN.get(rel, set()) | {"up:" + folder for folder in standing.get(rel, set())}
     used = set()
 
     def report(rule, message):
@@ -267,6 +216,7 @@ def main():
     findings = []
     used = {}
     floors = read_floors(root)
+    standing, standing_links, where = read_standing(root)
     if floors is None:
         findings.append(f"{FLOORS_DOC}: no numbered list of folders under \"## Floors\"")
         floors = {}
@@ -277,16 +227,21 @@ def main():
             for name in sorted(filenames):
                 if name.endswith(SUFFIXES):
                     rel = os.path.relpath(os.path.join(dirpath, name), root).replace(os.sep, "/")
-                    used[rel] = check_file(root, rel, top in RUNTIME, findings, floors)
-    links_used = check_links(root, floors, findings)
+                    used[rel] = check_file(root, rel, top in RUNTIME, findings, floors, standing)
+    links_used = check_links(root, floors, findings, standing_links)
     for rel, rules in sorted(KNOWN.items()):
         for rule in sorted(rules - used.get(rel, set())):
             print(f"note: {rel}: the known exception '{rule}' no longer applies: drop it from KNOWN")
-    for name, libs in sorted(KNOWN_LINKS.items()):
-        for lib in sorted(libs):
-            if (name, lib) not in links_used:
-                print(f"note: korv_{name} -> korv_{lib}: the known exception no longer applies: "
-                      "drop it from KNOWN_LINKS")
+    for key, number in sorted(where.items(), key=lambda kv: kv[1]):
+        if key[0] == "bad":
+            findings.append(f"{STANDING}:{number}: a file or link line names no folder")
+        elif key[0] == "link":
+            if (key[1], key[2]) not in links_used:
+                findings.append(f"{STANDING}:{number}: korv_{key[1]} no longer links korv_{key[2]} "
+                                "upward: drop it from the list")
+        elif "up:" + key[1] not in used.get(key[0], set()):
+            findings.append(f"{STANDING}:{number}: {key[0]} no longer includes {key[1]}/: "
+                            "drop it from the list")
     for line in findings:
         print(line)
     if findings:

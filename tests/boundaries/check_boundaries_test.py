@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Tests of check_boundaries.py on a small scratch tree: each rule finds its fault, the files it
 allows pass, and comments or strings do not count; the floors of the scratch tree's
-docs/architecture.md hold for includes and link rows."""
+docs/architecture.md hold for includes and link rows, but for the standing arrows it lists,
+each of which must still stand."""
 import os
 import subprocess
 import sys
@@ -15,7 +16,12 @@ FLOORS = ("# Architecture\n\n## Floors\n\n1. `platform/` - the system\n2. `core/
 FILES = {
     "docs/architecture.md": FLOORS,
     "cmake/korv.cmake": 'set(KORV_USES_core platform)\nset(KORV_USES_platform core)\n'
-                        'set(KORV_USES_app core gpu platform)\n',
+                        'set(KORV_USES_app core gpu platform)\nset(KORV_USES_gpu core app)\n'
+                        'set(KORV_USES_ui platform)\n',
+    # Standing upward arrows: one still needed of each kind, one gone of each kind.
+    "tests/boundaries/standing_arrows.txt": '# comment\ngpu/standing.cpp app\ngpu/gone.cpp app\n\n'
+                                            'link gpu app\nlink core gpu\n',
+    "gpu/standing.cpp": '#include "app/app.h"\n',
     "core/up.cpp": '#include "gpu/gpu.h"\n#include "platform/env.h"\n// #include "app/app.h"\n',
     "gpu/down.cpp": '#include "core/bus.h"\n#include "gpu/gpu.h"\n#include "devices/spu.h"\n',
     "tools/any.cpp": '#include "app/app.h"\n',
@@ -44,6 +50,9 @@ EXPECTED = [
     "tests/gpu/peer_test.cpp:1: includes devices/spu_internal.h, internal to devices/",
     "core/up.cpp:1: includes gpu/gpu.h, a floor above core/ (see docs/architecture.md)",
     "cmake/korv.cmake:2: korv_platform links korv_core, which is on a higher floor",
+    "cmake/korv.cmake:5: korv_ui stands on no floor of docs/architecture.md",
+    "tests/boundaries/standing_arrows.txt:3: gpu/gone.cpp no longer includes app/: drop it from the list",
+    "tests/boundaries/standing_arrows.txt:6: korv_core no longer links korv_gpu upward: drop it from the list",
     "core/peer.cpp:1: includes gpu/gpu_internal.h, a floor above core/ (see docs/architecture.md)",
 ]
 
