@@ -27,6 +27,7 @@
 #include "diag/watchdog.h"
 #include "geometry/pgxp.h"
 #include "geometry/ws_engine.h"
+#include "geometry/ws_gpu_links.h"
 #include "gpu/gpu_links.h"
 #include "gpu/renderer.h"
 #include "input/controls.h"
@@ -83,6 +84,7 @@ constexpr const char* k_CoreHostLinks[] = {"render_pass_device_read", "render_pa
 constexpr const char* k_DiagSafePointHooks[] = {"serve_debug"};
 constexpr const char* k_CrashLinks[] = {"debug_server_open", "autocompile_degraded", "interp_stop", "native_loader", "stack_profile_json", "segment_miss_total", "segment_miss_unique", "top_segment_misses"};
 constexpr const char* k_WatchdogSources[] = {"read", "mdec_recently_active", "publish"};
+constexpr const char* k_WsGpuLinks[] = {"wide_configure", "wide_set_params", "wide_select", "wide_release", "wide_fill_sides", "perspective_texturing", "set_perspective_texturing", "projection_correction_status", "command_length", "command_words", "frame_has_shaded_polygon", "offscreen_status", "ui_count", "ui_elements", "ui_anchor_rank", "ui_dense", "list_stats"};
 constexpr const char* k_GpuLinks[] = {"guest_context"};
 constexpr const char* k_PassPlanSource[] = {"ready", "pass_open", "schedule", "origin", "frequency", "guest_rate", "capture_size", "host_frame", "textures_created", "presented", "invalidate_presented", "blend", "blend_mode"};
 constexpr const char* k_RenderPassBackend[] = {"pass_unavailable", "stereo_unavailable", "local_view_unavailable", "pass_begin", "stereo_begin", "local_view_begin", "pass_end", "stereo_end", "local_view_end", "pass_leaks", "pass_verify_vram", "pass_begin_diag", "pass_set_flip_shown", "stereo_reset", "stereo_publish", "stereo_set_presentation"};
@@ -168,6 +170,7 @@ const CensusTable k_tables[] = {
     census_table<CoreStateLinks>("CoreStateLinks", [] { return as_void(&core_state_links); }, k_CoreStateLinks),
     census_table<CoreGteLinks>("CoreGteLinks", [] { return as_void(&core_gte_links); }, k_CoreGteLinks),
     census_table<CoreHostLinks>("CoreHostLinks", [] { return as_void(&core_host_links); }, k_CoreHostLinks),
+    census_table<WsGpuLinks>("WsGpuLinks", [] { return as_void(&ws_gpu_links); }, k_WsGpuLinks),
     census_table<GpuLinks>("GpuLinks", [] { return as_void(&gpu_links); }, k_GpuLinks),
     census_table<PassPlanSource>("PassPlanSource", [] { return as_void(pass_plan_source()); }, k_PassPlanSource),
     census_table<RenderPassBackend>("RenderPassBackend", [] { return as_void(render_pass_backend()); },

@@ -1,5 +1,5 @@
 // Angle widening and the widened view-cone test.
-#include "gpu/ws_cone.h"
+#include "geometry/ws_cone.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Angle and view-cone functions for widened culling.
-#include "gpu/ws_cone.h"
+#include "geometry/ws_cone.h"
 
 #include <cmath>
 
