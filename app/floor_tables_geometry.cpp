@@ -14,7 +14,6 @@
 
 namespace {
 
-int64_t real_frame() { return ws_frame_number(); }
 void real_draw_area(int32_t* l, int32_t* t, int32_t* r, int32_t* b) {
     const GpuRegisters* g = gpu_regs();
     *l = g->draw_area_left;
@@ -44,24 +43,19 @@ bool real_coverage(int64_t* stamp_a, int64_t* stamp_b) {
     return true;
 }
 
-// The GP0 command being collected, word 0 the command word.
-const uint32_t* current_command_words(uint32_t* source) {
-    const GpuRegisters* g = gpu_regs();
-    *source = g->gp0_cmd_source_addr;
-    return g->gp0_cmd_buf;
-}
-
-constexpr WsSignals k_real_signals = {real_frame,      ws_display_area,   real_draw_area,   real_display_starts,
+constexpr WsSignals k_real_signals = {ws_frame_number, ws_display_area,   real_draw_area,   real_display_starts,
                                       real_split_ages, real_read32,       real_read16,      real_read8,
                                       real_mdec_recent, real_offscreen_stamp, real_coverage};
 
+// The command words and source are the GPU's own cells, set at install.
 constexpr WsGpuLinks k_ws_gpu_links = {
-    renderer_wide_configure, renderer_wide_set_params,      renderer_wide_select,
-    renderer_wide_release,   renderer_wide_fill_sides,      gpu_perspective_texturing,
-    gpu_set_perspective_texturing, gpu_projection_correction_status, gpu_gp0_command_length,
-    current_command_words,   gpu_frame_has_shaded_polygon,  gpu_offscreen_status,
-    gpu_ui_count,            gpu_ui_elements,               gpu_ui_anchor_rank,
-    gpu_ui_dense,            gpu_list_stats,
+    renderer_wide_configure,       renderer_wide_set_params, renderer_wide_select,
+    renderer_wide_release,         renderer_wide_fill_sides, gpu_perspective_texturing,
+    gpu_set_perspective_texturing, gpu_projection_correction_status,
+    gpu_gp0_command_length,        nullptr,                  nullptr,
+    gpu_frame_has_shaded_polygon,  gpu_offscreen_status,     gpu_ui_count,
+    gpu_ui_elements,               gpu_ui_anchor_rank,       gpu_ui_dense,
+    gpu_list_stats,
 };
 
 }  // namespace
@@ -70,4 +64,7 @@ void floor_tables_install_geometry()
 {
     ws_register_signals(&k_real_signals);
     ws_gpu_links = k_ws_gpu_links;
+    // The command being collected, in the GPU's register block (which never moves).
+    ws_gpu_links.command_words = gpu_regs()->gp0_cmd_buf;
+    ws_gpu_links.command_source = &gpu_regs()->gp0_cmd_source_addr;
 }

@@ -32,9 +32,10 @@ struct WsGpuLinks {
     // ---- What the HUD rules (ws_hud.cpp) and the diagnostics (ws_diag.cpp) read ----
     // Words of the GP0 command with this opcode (command word included); -1 polyline, 0 unknown.
     int (*command_length)(uint32_t opcode);
-    // The GP0 command being drawn: its words, and the RAM address of its first word (0xFFFFFFFF
-    // unknown) into *source.
-    const uint32_t* (*command_words)(uint32_t* source);
+    // The GP0 command being drawn, read in place on every primitive (no call): its words,
+    // word 0 the command word, and the RAM address of its first word (0xFFFFFFFF unknown).
+    const uint32_t* command_words;
+    const uint32_t* command_source;
     // A shaded polygon was drawn this frame.
     bool (*frame_has_shaded_polygon)();
     void (*offscreen_status)(int64_t* reached_frame, int64_t* consecutive_frame, uint32_t* previous);

@@ -133,11 +133,10 @@ struct Current {
     uint32_t count;
 };
 Current current() {
-    uint32_t source = 0;
-    const uint32_t* words = ws_gpu_links.command_words(&source);
+    const uint32_t* words = ws_gpu_links.command_words;
     int n = ws_gpu_links.command_length(words[0] >> 24);
     if (n < 0 || n > 16) n = 0;
-    return Current{source, words, uint32_t(n)};
+    return Current{*ws_gpu_links.command_source, words, uint32_t(n)};
 }
 
 bool textured_prim(uint32_t w0) {
