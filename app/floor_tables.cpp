@@ -6,6 +6,7 @@ void app_install_floor_tables()
     floor_tables_install_diag();
     floor_tables_install_watchdog();
     floor_tables_install_core();
+    floor_tables_install_cdrom();
     floor_tables_install_geometry();
     floor_tables_install_gpu();
 }

@@ -16,5 +16,6 @@ void app_install_floor_tables();
 void floor_tables_install_diag();      // floor_tables_diag.cpp
 void floor_tables_install_watchdog();  // watchdog_sources.cpp
 void floor_tables_install_core();      // floor_tables_core.cpp
+void floor_tables_install_cdrom();     // floor_tables_cdrom.cpp
 void floor_tables_install_geometry();  // floor_tables_geometry.cpp
 void floor_tables_install_gpu();       // floor_tables_gpu.cpp

@@ -9,6 +9,7 @@
 
 #include "app/dynres_step.h"
 #include "app/frame_pump.h"
+#include "cdrom/cdrom_links.h"
 #include "core/bios_module.h"
 #include "core/bus_devices.h"
 #include "core/dma.h"
@@ -84,6 +85,7 @@ constexpr const char* k_CoreHostLinks[] = {"render_pass_device_read", "render_pa
 constexpr const char* k_DiagSafePointHooks[] = {"serve_debug"};
 constexpr const char* k_CrashLinks[] = {"debug_server_open", "autocompile_degraded", "interp_stop", "native_loader", "stack_profile_json", "segment_miss_total", "segment_miss_unique", "top_segment_misses"};
 constexpr const char* k_WatchdogSources[] = {"read", "mdec_recently_active", "publish"};
+constexpr const char* k_CdromLinks[] = {"read_extent_sector", "post_read", "extra_track_start", "lead_out", "track_count", "track_start", "read_added_track", "read_file", "file_extent", "plan_identity", "counter_add", "guest_read8", "set_disc_token"};
 constexpr const char* k_WsGpuLinks[] = {"wide_configure", "wide_set_params", "wide_select", "wide_release", "wide_fill_sides", "perspective_texturing", "set_perspective_texturing", "projection_correction_status", "command_length", "command_words", "command_source", "frame_has_shaded_polygon", "offscreen_status", "ui_count", "ui_elements", "ui_anchor_rank", "ui_dense", "list_stats"};
 constexpr const char* k_GpuLinks[] = {"guest_context"};
 constexpr const char* k_PassPlanSource[] = {"ready", "pass_open", "schedule", "origin", "frequency", "guest_rate", "capture_size", "host_frame", "textures_created", "presented", "invalidate_presented", "blend", "blend_mode"};
@@ -170,6 +172,7 @@ const CensusTable k_tables[] = {
     census_table<CoreStateLinks>("CoreStateLinks", [] { return as_void(&core_state_links); }, k_CoreStateLinks),
     census_table<CoreGteLinks>("CoreGteLinks", [] { return as_void(&core_gte_links); }, k_CoreGteLinks),
     census_table<CoreHostLinks>("CoreHostLinks", [] { return as_void(&core_host_links); }, k_CoreHostLinks),
+    census_table<CdromLinks>("CdromLinks", [] { return as_void(&cdrom_links); }, k_CdromLinks),
     census_table<WsGpuLinks>("WsGpuLinks", [] { return as_void(&ws_gpu_links); }, k_WsGpuLinks),
     census_table<GpuLinks>("GpuLinks", [] { return as_void(&gpu_links); }, k_GpuLinks),
     census_table<PassPlanSource>("PassPlanSource", [] { return as_void(pass_plan_source()); }, k_PassPlanSource),
