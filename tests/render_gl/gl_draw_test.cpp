@@ -317,6 +317,62 @@ const DrawCase k_line_cases[] = {
     {"shaded line", [](Table t) { t->draw_shaded_line(10, 200, 0x001F, 400, 20, 0x7C00); }, 1, 0.1},
 };
 
+// Semi-transparency of textured primitives, every blend mode with modulated and raw texels of
+// each depth, as sprites and as polygons (an axis-aligned quad of two triangles, one texel a
+// pixel) on random texels. The modulation colour is a multiple of 16 in each channel, where
+// GL's 8-bit product and the software rasteriser's 5-bit one agree exactly; 240 saturates
+// bright texels, so a modulated colour at its 5-bit limit is blended as 31 (248), not as 255.
+// Sprites equal the reference byte for byte; in the polygons a pixel may take the neighbouring
+// texel (affine coordinates, as in the random-texel quad above), about one percent of them.
+struct BlendCase {
+    std::string name;
+    int32_t mode;
+    bool raw;
+    int32_t depth;  // 0 4-bit, 1 8-bit, 2 15-bit
+    bool polygon;
+};
+
+std::vector<BlendCase> blend_cases()
+{
+    static const char* const modes[4] = {"average", "add", "subtract", "add a quarter"};
+    static const char* const depths[3] = {"4-bit", "8-bit", "15-bit"};
+    std::vector<BlendCase> cases;
+    for (bool polygon : {false, true})
+        for (int32_t mode = 0; mode < 4; ++mode)
+            for (bool raw : {false, true})
+                for (int32_t depth = 0; depth < 3; ++depth)
+                    cases.push_back({std::string(polygon ? "polygon " : "sprite ") + modes[mode] + (raw ? ", raw " : ", modulated ") +
+                                         depths[depth],
+                                     mode, raw, depth, polygon});
+    return cases;
+}
+
+void draw_blend_case(Table t, const BlendCase& c)
+{
+    // The pages and palettes of the sprite cases: 4-bit at column 640, 8-bit at 576 (row 256),
+    // 15-bit at 512.
+    const int32_t pages[3] = {page(10, 0, 0), page(9, 1, 1), page(8, 0, 2)};
+    const int32_t clut_x[3] = {512, 256, 0}, clut_y[3] = {490, 480, 0};
+    t->set_semi_transparency(1, c.mode);
+    t->set_modulation_color(240, 176, 48, c.raw ? 1 : 0);
+    const int32_t tp = pages[c.depth], cx = clut_x[c.depth], cy = clut_y[c.depth];
+    if (!c.polygon) {
+        t->draw_textured_rect(20, 30, 64, 48, 5, 7, cx, cy, tp);
+        return;
+    }
+    t->draw_textured_triangle(100, 100, 0, 0, 164, 100, 64, 0, 100, 164, 0, 64, cx, cy, tp);
+    t->draw_textured_triangle(164, 100, 64, 0, 100, 164, 0, 64, 164, 164, 64, 64, cx, cy, tp);
+}
+
+TEST_P(GlDraw, TexturedBlendingEqualsTheSoftwareRasteriser)
+{
+    uint32_t n = 5000;
+    for (const BlendCase& b : blend_cases()) {
+        const DrawCase c = {b.name.c_str(), [&b](Table t) { draw_blend_case(t, b); }, 0, b.polygon ? 0.02 : 0.0};
+        check(c, n++);
+    }
+}
+
 TEST_P(GlDraw, FlatPrimitivesEqualTheSoftwareRasteriser)
 {
     uint32_t n = 1000;
