@@ -309,12 +309,37 @@ const DrawCase k_textured_cases[] = {
      2, k_edges, Texture::uniform},
 };
 
-// Lines: GL rasterises a thin line with the diamond rule, which leaves its last pixel out, and,
-// at scale 2 and up, as a quad; the software rasteriser steps its own line walk.
+// Lines: at scale 1 GL rasterises a thin line with the diamond rule, which leaves its last pixel
+// out; the software rasteriser steps its own line walk.
 const DrawCase k_line_cases[] = {
     {"line", [](Table t) { t->draw_line(10, 10, 300, 100, 0x7FFF); }, 0, 0.1},
     {"vertical line", [](Table t) { t->draw_line(50, 10, 50, 200, 0x7C00); }, 0, 0.1},
     {"shaded line", [](Table t) { t->draw_shaded_line(10, 200, 0x001F, 400, 20, 0x7C00); }, 1, 0.1},
+};
+
+// At scale 2 and up a line is drawn as the runs of that walk, each a native pixel wide: the 1x
+// read-back equals the software picture byte for byte (shaded lines within a step: GL
+// interpolates the colour along a run, the walk truncates it at each step).
+const DrawCase k_scaled_line_cases[] = {
+    {"line", [](Table t) { t->draw_line(10, 10, 300, 100, 0x7FFF); }, 0, 0},
+    {"line backwards", [](Table t) { t->draw_line(300, 100, 10, 10, 0x7FFF); }, 0, 0},
+    {"shallow line", [](Table t) { t->draw_line(0, 40, 1000, 43, 0x03E0); }, 0, 0},
+    {"steep line", [](Table t) { t->draw_line(100, 300, 103, 100, 0x001F); }, 0, 0},
+    {"diagonal", [](Table t) { t->draw_line(20, 20, 220, 220, 0x7C1F); }, 0, 0},
+    {"horizontal line", [](Table t) { t->draw_line(5, 5, 400, 5, 0x7FFF); }, 0, 0},
+    {"vertical line", [](Table t) { t->draw_line(50, 10, 50, 200, 0x7C00); }, 0, 0},
+    {"point", [](Table t) { t->draw_line(70, 70, 70, 70, 0x7FFF); }, 0, 0},
+    {"line blended", [](Table t) { t->set_semi_transparency(1, 0); t->draw_line(10, 200, 400, 20, 0x4210); }, 0, 0},
+    {"line set mask", [](Table t) { t->set_mask_bits(1, 0); t->draw_line(10, 200, 400, 20, 0x1234); }, 0, 0},
+    {"line in a draw area",
+     [](Table t) {
+         t->set_draw_area(40, 50, 90, 70);
+         t->draw_line(20, 45, 120, 75, 0x7FFF);
+     },
+     0, 0},
+    {"shaded line", [](Table t) { t->draw_shaded_line(10, 200, 0x001F, 400, 20, 0x7C00); }, 1, 0},
+    {"shaded line backwards", [](Table t) { t->draw_shaded_line(400, 20, 0x7C00, 10, 200, 0x001F); }, 1, 0},
+    {"shaded steep line", [](Table t) { t->draw_shaded_line(60, 10, 0x03FF, 80, 300, 0x7C1F); }, 1, 0},
 };
 
 // Semi-transparency of textured primitives, every blend mode with modulated and raw texels of
@@ -398,6 +423,16 @@ TEST_P(GlDraw, LinesStayWithinTheirBound)
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, GlDraw, ::testing::Values(1));
+
+class GlScaledLines : public GlDraw {};
+
+TEST_P(GlScaledLines, ReadBackEqualsTheSoftwareRasteriser)
+{
+    uint32_t n = 6000;
+    for (const DrawCase& c : k_scaled_line_cases) check(c, n++);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, GlScaledLines, ::testing::Values(2, 4));
 
 // Every case but the lines drawn one over the other on one random VRAM with the coordinate
 // textures: at scales 2, 3 and 4 the 1x read-back (the top-left sample of each block, which GL
