@@ -149,7 +149,7 @@ void ws_refresh_shadow_engine() {
     uint64_t vertices = 0;
     bool projection = gpu_projection_correction_status(&vertices);
     pgxp_arm_shadow_engine(g_wscfg.precise_nclip || pgxp_geometry_correction_enabled() || gpu_perspective_texturing() ||
-                           projection);
+                           gpu_depth_sources() || projection);
 }
 void ws_reevaluate_shadow_engine() { ws_refresh_shadow_engine(); }
 

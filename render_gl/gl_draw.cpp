@@ -279,7 +279,7 @@ int32_t gl_draw_primitive(GLenum mode, const int32_t* xs, const int32_t* ys, con
     int32_t depth = 0;
     if (blend == -1 && gl_pgxp_depth() && subpixel && depths && min_depth() >= gl_depth_near()) depth = 1;
     if (depth == 1) gl_depth_prepare();
-    const int32_t bloom = gl_bloom_marks() && subpixel && depths ? 1 : 0;
+    const int32_t bloom = gl_bloom_marks() && depths ? 1 : 0;
     const GlFlatKey key = {0, blend, g_gld.set_mask, backdrop, depth, bloom};
     if (g_flat.count > 0 && key_differs(key)) flush_flat_at(4703);
     if (g_flat.count >= 8188) flush_flat_at(4705);
@@ -290,7 +290,9 @@ int32_t gl_draw_primitive(GLenum mode, const int32_t* xs, const int32_t* ys, con
         colour15(colours[i], c);
         put_vertex(v + i * k_gl_flat_floats, px[i], py[i], c, flags);
     }
-    if (subpixel && depths) {
+    // Depth codes (and seams) need depths; without sub-pixel positions there is no depth test and
+    // so no seam, but the depths still mark a 3D triangle (bloom) and weight its colours.
+    if (depths) {
         float z[3] = {g_gld.z[0], g_gld.z[1], g_gld.z[2]};
         const bool cp = gl_pgxp_color_perspective() != 0;
         const float width = depth == 1 ? gl_seam_width(gl_pgxp_seam(), g_gl.internal_scale, gl_seam_px()) : 0.0f;
