@@ -111,6 +111,21 @@ TEST(GlOptions, SettersClampAsDocumented)
     gl_renderer_options_reset();
 }
 
+// The texture filter is the user's setting: the GPU reset of every boot (the back end's init)
+// keeps it, on the GL side and in the software rasteriser beside it.
+TEST(GlOptions, BackEndInitKeepsTheTextureFilter)
+{
+    gl_back_texture_filter(3);
+    gl_back_init(gpu_vram());
+    EXPECT_EQ(gl_back_get_texture_filter(), 3);
+    EXPECT_EQ(sw_get_texture_filter(), 1);
+    gl_back_texture_filter(0);
+    gl_back_init(gpu_vram());
+    EXPECT_EQ(gl_back_get_texture_filter(), 0);
+    EXPECT_EQ(sw_get_texture_filter(), 0);
+    sw_init(gpu_vram());
+}
+
 TEST(GlOptions, BloomTakesTheEnvironmentAndMarksSources)
 {
     gl_renderer_options_reset();
