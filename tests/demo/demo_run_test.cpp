@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "demo_debug.h"
 #include "picture.h"
 
 #ifdef KORV_DEMO_PROGRAM
@@ -229,21 +230,6 @@ TEST(DemoRun, LeftStickTurnsTheCube)
         if (c.saved) EXPECT_NE(r.child.err.find(c.saved), std::string::npos) << c.script << "\n" << r.child.err;
         else EXPECT_EQ(r.child.err.find("saved rotation"), std::string::npos) << c.script << "\n" << r.child.err;
     }
-}
-
-// A copy of the demo's folder in dir/release (the program, its game.toml with the .gitignore
-// that marks the folder as the project root, the disc, executable, port settings and BIOS),
-// where a test puts a settings.toml as a user would; returns the program's path.
-std::string demo_release(const ScratchDir& dir)
-{
-    const std::string from = std::filesystem::path(KORV_DEMO_PROGRAM).parent_path().string();
-    const std::string to = dir.file("release");
-    std::filesystem::create_directories(to + "/bios");
-    for (const char* name : {".gitignore", "game.toml", "demo.cue", "demo.bin", "demo.exe", "lumivar-port.ini",
-                             "bios/openbios.bin"})
-        EXPECT_TRUE(copy_file(from + "/" + name, to + "/" + name)) << name;
-    EXPECT_TRUE(copy_file(from + "/korvinale", to + "/korvinale", true));
-    return to + "/korvinale";
 }
 
 // Channels of `wide` (from column x0) that differ by more than a little from `narrow`, over
