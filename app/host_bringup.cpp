@@ -273,8 +273,9 @@ void apply_post_processing()
 
 // Step 12: the OpenGL renderer on the game window, which it then presents through OpenGL;
 // false after gl_init's message.
-bool start_opengl(PlatformWindow* window)
+bool start_opengl(PlatformWindow* window, bool avoid_software_driver)
 {
+    gl_avoid_software_driver(avoid_software_driver);
     set_swap_interval(host_swap_interval_value());
     apply_post_processing();
     // The game window stays the presentation's (g_present_host): its owner destroys it.
@@ -402,7 +403,7 @@ int app_host_bringup(const HostBringupConfig& c)
     host_check_refresh(true, true);
     // 12. The OpenGL renderer on the game window; when it cannot start, the software backend
     // draws and SDL's 2D renderer presents. 13. No Vulkan backend.
-    g_opengl_active = c.renderer == 1 && start_opengl(window);
+    g_opengl_active = c.renderer == 1 && start_opengl(window, !c.renderer_given && !c.netplay);
     if (c.renderer != 0 && !g_opengl_active) {
         renderer_select(0);
         set_cpu_auth_dual(0);

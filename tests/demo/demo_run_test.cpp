@@ -512,6 +512,51 @@ TEST(DemoRun, RenderThreadNeedsTheOpenGlRenderer)
         << r.child.out;
 }
 
+// A window on a software OpenGL (Mesa's llvmpipe under SDL's offscreen driver, as in CI) draws
+// with the software renderer unless the user chose a renderer, and says so once; --renderer opengl
+// or renderer = "opengl" in settings.toml keeps OpenGL.
+TEST(DemoRun, SoftwareOpenGlWindowDrawsWithTheSoftwareRenderer)
+{
+    const std::vector<std::string> window = {"--hidden-window", "--frames", "40"};
+    const std::string line = "korvinale: OpenGL here is a software rasteriser (";
+    struct Case {
+        const char* what;
+        std::vector<std::string> options;
+        const char* settings;
+        bool software;
+    };
+    const Case cases[] = {
+        {"no choice", window, nullptr, true},
+        {"--renderer opengl", {"--hidden-window", "--frames", "40", "--renderer", "opengl"}, nullptr, false},
+        {"settings.toml", window, "[video]\nrenderer = \"opengl\"\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        std::string program = KORV_DEMO_PROGRAM;
+        if (c.settings) {
+            program = demo_release(dir);
+            ASSERT_TRUE(write_text(dir.file("release/settings.toml"), c.settings));
+        }
+        const DemoRun r = run_demo(dir, false, "", 40, c.options, k_opengl_env, program);
+        ASSERT_EQ(r.child.status, 0) << r.child.out << r.child.err;
+        const size_t at = r.child.out.find(line);
+        if (c.software) {
+            EXPECT_NE(at, std::string::npos) << r.child.out;
+            EXPECT_EQ(r.child.out.find(line, at + 1), std::string::npos) << "said once";
+            EXPECT_NE(r.child.out.find("llvmpipe"), std::string::npos) << r.child.out;
+            EXPECT_NE(r.child.out.find("korvinale: host shut down (software renderer, presentation, window, video)\n"),
+                      std::string::npos)
+                << r.child.out;
+        } else {
+            EXPECT_EQ(at, std::string::npos) << r.child.out;
+            EXPECT_NE(r.child.out.find("korvinale: GL GPU pipeline ready"), std::string::npos) << r.child.out;
+            EXPECT_NE(r.child.out.find("OpenGL context, presentation, window, video)\n"), std::string::npos)
+                << r.child.out;
+        }
+    }
+}
+
 // A driver that refuses the OpenGL 3.3 core context ends the hidden OpenGL run with the reason
 // (that mode validates OpenGL and never falls back).
 TEST(DemoRun, OpenGlRefusedContextIsReported)

@@ -126,6 +126,18 @@ TEST(GlOptions, BackEndInitKeepsTheTextureFilter)
     sw_init(gpu_vram());
 }
 
+TEST(GlOptions, SoftwareDriversAreKnownByTheirNames)
+{
+    EXPECT_TRUE(gl_software_driver_name("llvmpipe (LLVM 15.0.6, 256 bits)"));
+    EXPECT_TRUE(gl_software_driver_name("softpipe"));
+    EXPECT_TRUE(gl_software_driver_name("Mesa X11 swrast"));
+    EXPECT_TRUE(gl_software_driver_name("Software Rasterizer"));
+    EXPECT_FALSE(gl_software_driver_name("AMD Radeon RX 6600 (radeonsi, navi23, LLVM 15.0.6)"));
+    EXPECT_FALSE(gl_software_driver_name("Mesa Intel(R) UHD Graphics 620 (KBL GT2)"));
+    EXPECT_FALSE(gl_software_driver_name(""));
+    EXPECT_FALSE(gl_software_driver_name(nullptr));
+}
+
 TEST(GlOptions, BloomTakesTheEnvironmentAndMarksSources)
 {
     gl_renderer_options_reset();
