@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "app/app.h"
 #include "app/cli.h"
@@ -12,6 +13,7 @@
 #include "app/paths.h"
 #include "app/statics.h"
 #include "core/bios_backend.h"
+#include "core/gen_tables.h"
 
 namespace fs = std::filesystem;
 
@@ -49,19 +51,40 @@ void prompt_for_bios()
                              " and exactly 512 KB. Dump from your own console or otherwise legally obtain it.\n\n"
                              "Give its path on the command line: --bios /path/to/" +
                              k_usual_bios_name;
-    app_show_info(title.c_str(), text.c_str());
     // Where the file dialog would open: it says which option to give, and counts as cancelled.
+    // A windowed run shows both in one box.
     const std::string dialog = g_app_game_title + " \xE2\x80\x94 Step 1 of 2: select PlayStation BIOS (" + accepted + ")";
-    app_open_file_dialog(dialog.c_str(), "--bios");
+    if (g_app_headless) {
+        app_show_info(title.c_str(), text.c_str());
+        app_open_file_dialog(dialog.c_str(), "--bios");
+    } else {
+        app_open_file_dialog(dialog.c_str(), "--bios", text.c_str());
+    }
 }
 
-// The shipped image, verified and active; empty after the "Bundled BIOS Missing" report.
-std::string use_shipped(const BiosModule* shipped, const char* argv0)
+// "ID (524288 bytes, CRC-32 XXXXXXXX, SHA-256 ...)": the image a backend was translated from, as
+// the translator recorded it.
+std::string image_identity(const psx_bios_image* im)
+{
+    char numbers[96];
+    std::snprintf(numbers, sizeof numbers, " (%u bytes, CRC-32 %08X, SHA-256 ", im->size, im->crc32);
+    return std::string(im->image_id && *im->image_id ? im->image_id : "?") + numbers +
+           (im->sha256 && *im->sha256 ? im->sha256 : "unknown") + ")";
+}
+
+// The image at path, when it is the shipped backend's and that backend is now active.
+bool activate_if_shipped(const std::string& path, const BiosModule* shipped)
+{
+    return !path.empty() && path_exists(path) && app_find_bios_backend(path, nullptr, nullptr) == shipped &&
+           bios_backend_activate(shipped);
+}
+
+// A release ships its image beside the program: the shipped path, or the "Bundled BIOS Missing"
+// report and empty.
+std::string use_bundled_image(const BiosModule* shipped, const char* argv0)
 {
     const std::string p = app_resolve_bios_path(k_app_shipped_bios_path, argv0);
-    if (!p.empty() && path_exists(p) && app_find_bios_backend(p, nullptr, nullptr) == shipped &&
-        bios_backend_activate(shipped))
-        return p;
+    if (activate_if_shipped(p, shipped)) return p;
     const std::string text = std::string("This build ships its own BIOS (") +
                              (shipped->image->image_id ? shipped->image->image_id : "?") +
                              "), but the bundled image is missing or does not match.\n\nExpected next to the "
@@ -70,6 +93,54 @@ std::string use_shipped(const BiosModule* shipped, const char* argv0)
                              "\n\nReinstall or rebuild.";
     app_show_error("Bundled BIOS Missing", text.c_str());
     return {};
+}
+
+// What one place the translated image is looked for holds, for the report.
+std::string place_state(const std::string& path)
+{
+    if (!path_exists(path)) return "missing";
+    uint32_t crc = 0, size = 0;
+    if (!bios_read_file(path.c_str(), &crc, &size)) return "cannot be read";
+    char text[96];
+    std::snprintf(text, sizeof text, "another image, %u bytes, CRC-32 %08X", size, crc);
+    return text;
+}
+
+// A build translated from the user's own image (the tree records where it lay) looks for it
+// there, then beside the program as bios/<its file name>, then as the shipped bios/openbios.bin;
+// the path it runs with, or empty after a "BIOS Not Found" report that names the image and
+// every place looked at.
+std::string use_translated_image(const BiosModule* shipped, const char* origin, const char* argv0)
+{
+    struct Place {
+        std::string path;
+        const char* what;
+    };
+    std::vector<Place> places = {{origin, "where this build was translated from"}};
+    const std::string own_name = "bios/" + fs::path(origin).filename().string();
+    for (const std::string& beside : {own_name, std::string(k_app_shipped_bios_path)}) {
+        std::string p = app_resolve_bios_path(beside.c_str(), argv0);
+        if (!fs::path(p).is_absolute()) p = (app_base_dir(argv0) / beside).string();
+        bool seen = false;
+        for (const Place& q : places) seen = seen || q.path == p;
+        if (!seen) places.push_back({p, "beside the program"});
+    }
+    for (const Place& q : places)
+        if (activate_if_shipped(q.path, shipped)) return q.path;
+    std::string text = "This build was translated from the BIOS image " + image_identity(shipped->image) +
+                       ", which is in none of the places it is looked for:\n";
+    for (const Place& q : places) text += "  " + q.path + " (" + q.what + ": " + place_state(q.path) + ")\n";
+    text += "\nPut that image in one of these places, or name it with --bios PATH.";
+    app_show_error("BIOS Not Found", text.c_str());
+    return {};
+}
+
+// The image the build's own backend was made from: see use_translated_image and
+// use_bundled_image.
+std::string use_shipped(const BiosModule* shipped, const char* argv0)
+{
+    const char* origin = gen_builtin_bios_origin;
+    return origin && *origin ? use_translated_image(shipped, origin, argv0) : use_bundled_image(shipped, argv0);
 }
 
 } // namespace
@@ -114,6 +185,9 @@ std::string app_bios_accepted_list()
 {
     std::string text;
     const int n = bios_backend_count();
+    // A build translated from the user's own image names it first, as the translator recorded it.
+    const BiosModule* own = bios_backend_first_bundled();
+    if (own && gen_builtin_bios_origin && *gen_builtin_bios_origin) text = image_identity(own->image);
     for (int i = 0; i < n; ++i) {
         const psx_bios_image* im = bios_backend_at(i)->image;
         if (im->bundled) continue;
@@ -154,12 +228,14 @@ bool app_verify_bios(const std::string& path)
         app_show_error("BIOS Not Prepared", text.c_str());
         return false;
     }
-    char text[512];
-    std::snprintf(text, sizeof text,
-                  "That BIOS (%llu bytes, CRC32 %08X) is not an image this build was compiled from.\n\nThis build "
-                  "accepts: %s\n\nThe compiled-in code would execute against mismatched data and crash.",
-                  (unsigned long long)size, crc, app_bios_accepted_list().c_str());
-    app_show_error("BIOS Mismatch", text);
+    // Not cut to a fixed buffer: the list of accepted images may be long, and its end (the
+    // identities) is what the user compares.
+    char head[128];
+    std::snprintf(head, sizeof head, "That BIOS (%llu bytes, CRC32 %08X) is not an image this build was compiled from.",
+                  (unsigned long long)size, crc);
+    const std::string text = std::string(head) + "\n\nThis build accepts: " + app_bios_accepted_list() +
+                             "\n\nThe compiled-in code would execute against mismatched data and crash.";
+    app_show_error("BIOS Mismatch", text.c_str());
     return false;
 }
 
@@ -195,8 +271,12 @@ std::string app_select_bios(const BiosSelectRequest& req, const std::string& bas
             return named;
         }
         if (!(req.prefer_openbios && shipped)) return {};
-        std::fprintf(stderr, "korvinale: %s is not used; the game runs on the bundled BIOS (%s)\n", req.path,
-                     k_app_shipped_bios_path);
+        if (gen_builtin_bios_origin && *gen_builtin_bios_origin)
+            std::fprintf(stderr, "korvinale: %s is not used; the game runs on the BIOS this build was translated from (%s)\n",
+                         req.path, shipped->image->image_id ? shipped->image->image_id : "?");
+        else
+            std::fprintf(stderr, "korvinale: %s is not used; the game runs on the bundled BIOS (%s)\n", req.path,
+                         k_app_shipped_bios_path);
         return use_shipped(shipped, argv0);
     }
     std::string candidate;

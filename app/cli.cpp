@@ -270,6 +270,10 @@ int app_parse_command_line(int argc, char** argv, StartupOptions* o)
 
 void app_show_error(const char* title, const char* text) { show_box(k_platform_message_warning, title, text); }
 void app_show_info(const char* title, const char* text) { show_box(k_platform_message_info, title, text); }
+void app_show_error_box(const char* title, const char* text)
+{
+    if (app_message_boxes_allowed()) platform_show_message_box(k_platform_message_warning, title, text);
+}
 
 int app_parse_resolution(const char* text, int* lines)
 {

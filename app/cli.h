@@ -74,6 +74,9 @@ const char* app_cli_path_argument(int argc, char** argv, int* index);
 void app_show_error(const char* title, const char* text);
 // The same with an information box.
 void app_show_info(const char* title, const char* text);
+// Only the warning box (for a failure whose line is already on standard error); nothing in a
+// headless, hidden-window or test run.
+void app_show_error_box(const char* title, const char* text);
 
 // Internal resolution text (case-insensitive: native, display, 720p, 1080, 4k, 2..8640) to
 // lines (1 native, -1 match the display). 1 when understood, else 0 (*lines untouched).

@@ -275,6 +275,7 @@ void app_handoff_game_config(const GameConfig& g, HostSettings* hs, StartupConfi
     c->openbios = r.openbios;
     set.exec_set_hle_scheduler_default(r.hle_scheduler);
     c->hle_scheduler = r.hle_scheduler;
+    c->stop_on_game_mismatch = r.game_mismatch == "stop";
     if (platform_env_get("PSX_GL_FORCE_CPU_PRESENT"))
         hs->gl_force_cpu_present = platform_env_switch_now("PSX_GL_FORCE_CPU_PRESENT", ENV_ON_WHEN_SET);
     // 22. The overlay region.
@@ -398,6 +399,8 @@ void app_overlay_settings(const UserSettings& u, HostSettings* hs, StartupConfig
     if (u.p1_mode.set) c->modes[0] = u.p1_mode.value;
     if (u.p2_mode.set) c->modes[1] = u.p2_mode.value;
     if (u.deadzone.set) c->deadzone = u.deadzone.value;
+    if (u.p1_deadzone.set) c->port_deadzones[0] = u.p1_deadzone.value;
+    if (u.p2_deadzone.set) c->port_deadzones[1] = u.p2_deadzone.value;
     if (u.low_latency_input.set) hs->low_latency_input = u.low_latency_input.value;
     if (u.render_thread.set) hs->render_thread = u.render_thread.value;
     if (u.present_thread.set) hs->present_thread = u.present_thread.value;

@@ -26,9 +26,9 @@ NetplayTocRequirement app_disc_netplay_requirement(const std::string& path);
 std::string app_disc_expected_id(const std::string& path, const std::string& default_id);
 // The image the drive is to open for a chosen path (a complete .cue sheet for a .bin, ...).
 std::string app_disc_mount_path(const std::string& path);
-// Inspects the image: a readable image is accepted (with the "Disc Image Warning" when its
-// header is not an ISO volume or names another game); an unreadable one is refused with
-// "Disc Image Not Found".
+// Inspects the image: a readable image is accepted (with the "Disc Image Warning" when it
+// names another game); a file without an ISO 9660 volume where a disc has it is refused with
+// "Not a Disc Image", an unreadable one with "Disc Image Not Found".
 bool app_check_disc_image(const std::string& path, const std::string& default_id);
 // For a multi-disc game: disc n (1-based) of the list, unless the current path has that
 // disc's key (the user's own copy wins); the current path when n is out of range or the list
@@ -36,9 +36,10 @@ bool app_check_disc_image(const std::string& path, const std::string& default_id
 std::string app_disc_list_choose(const std::vector<std::filesystem::path>& list, int n, const std::string& current);
 // The 0-based index of the listed disc with the path's key; -1 when none (or for "").
 int app_disc_list_index(const std::vector<std::filesystem::path>& list, const std::string& path);
-// Where a file dialog would open: this platform has none, so the line that says which option
-// to give goes to standard error. Always false (as a cancelled dialog).
-bool app_open_file_dialog(const char* title, const char* option_name);
+// Where a file dialog would open: this platform has none, so what to give instead (the option,
+// after the explanation when one is given) goes to standard error and, in a windowed run, into
+// a message box titled as the dialog would be. Always false (as a cancelled dialog).
+bool app_open_file_dialog(const char* title, const char* option_name, const char* explanation = nullptr);
 // Remembers path in name (disc.cfg, bios.cfg) in the base directory: relative to it when the
 // file lies below it, with '/' separators, one line. Published atomically; a failure leaves
 // the previous file and is otherwise ignored.
@@ -52,6 +53,8 @@ struct DiscSelectRequest {
     const char* cli_disc = nullptr;  // --disc
     bool game_config = false;        // a game configuration was loaded
     std::string configured;          // the configured disc path ("" none)
+    std::string configured_from;     // the file that names it (game.toml's path, settings.toml)
+    std::string project_root;        // the folder game.toml's relative paths are taken from
     std::string game_id;             // the game's own ID
     std::string game_title = "Korvinale";
 };

@@ -246,6 +246,7 @@ bool fast_forward_held()
 }  // namespace
 
 void host_set_frame_pump_input(const FramePumpInput* table) { g_in = table ? *table : k_real_input; }
+const FramePumpInput* host_frame_pump_input() { return &g_in; }
 void host_set_binding_pad(const BindingPad* pad) { g_test_pad = pad; }
 void host_set_binding_direct_mask(uint32_t mask) { g_direct_mask = mask; }
 void host_set_rewind_hotkey_enabled(bool on) { g_rewind_hotkey = on; }

@@ -40,6 +40,8 @@ struct FramePumpInput {
 };
 // Null restores the real neighbours.
 void host_set_frame_pump_input(const FramePumpInput* table);
+// The table in use (never null).
+const FramePumpInput* host_frame_pump_input();
 
 // Ten words that say why game-side mouse input is off this frame; all zero allows it.
 struct InputGateRecord {

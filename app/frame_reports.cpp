@@ -251,9 +251,11 @@ void fps_telemetry_step()
         g_fps.last_counter = now;
         g_fps.last_frames = host_frame_count;
         PlatformWindow* window = g_present_host.window;
-        if (window && g_fps.base_title.empty()) {
-            g_fps.base_title = platform_window_title(window);
-            fps_readout_save_title(g_fps.base_title.c_str());  // put back when the readout goes off
+        // The title to put back when the readout goes off, handed over each time it comes on
+        // (turning it off forgets the one handed over).
+        if (window) {
+            if (g_fps.base_title.empty()) g_fps.base_title = platform_window_title(window);
+            fps_readout_save_title(g_fps.base_title.c_str());
         }
         return;
     }

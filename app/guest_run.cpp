@@ -29,6 +29,7 @@
 #include "mods/mod_policy.h"
 #include "platform/env.h"
 #include "platform/files.h"
+#include "state/bios_identity.h"
 #include "state/state.h"
 
 namespace {
@@ -119,8 +120,15 @@ void configure_save_states(const GuestRunConfig& c)
     const BiosModule* shipped = bios_backend_first_bundled();
     const BiosModule* active = bios_active_module();
     const bool shipped_active = active && active->image && active->image->bundled;
-    savestate_configure(c.state_dir.c_str(), bus_bios_wordsum(), c.entry_pc, shipped_active ? "openbios" : "scph1001",
+    // The folder carries the image's digest: builds of different BIOS images that share a card
+    // folder (the demo and a user's own build) never write the same slot file. States of this
+    // image that an earlier version kept in the shared kind folder move over.
+    const int kind = shipped_active ? 0 : 1;
+    char folder[40];
+    bios_state_folder(kind, active && active->image ? active->image->sha256 : nullptr, folder, sizeof folder);
+    savestate_configure(c.state_dir.c_str(), bus_bios_wordsum(), c.entry_pc, folder,
                         shipped && shipped->image ? shipped->image->image_wordsum : 0);
+    savestate_adopt_folder(bios_folder_name(kind));
     const int32_t slot = app_load_slot_from_env();
     if (slot >= 0) {
         if (netplay_is_active())

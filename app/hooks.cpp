@@ -9,14 +9,20 @@
 #include <string>
 #include <vector>
 
+#include "cdrom/checksum.h"
 #include "cdrom/disc_image.h"
 #include "core/bus.h"
 #include "core/code_integrity.h"
+#include "core/gen_tables.h"
 #include "core/vblank.h"
+#include "app/frame_pacing.h"
+#include "app/frame_pump.h"
+#include "app/frame_reports.h"
 #include "devices/audio_host.h"
 #include "devices/spu.h"
 #include "devices/spu_taps.h"
 #include "gpu/gpu.h"
+#include "present/present.h"
 #include "input/event_pump.h"
 #include "state/state.h"
 
@@ -28,21 +34,13 @@ namespace {
 
 constexpr uint32_t k_exe_header_bytes = 2048;
 constexpr uint32_t k_exe_load_address_offset = 0x18;  // header word: where the payload loads
+constexpr uint32_t k_exe_text_size_offset = 0x1C;     // header word: the payload's size
 constexpr size_t k_system_cnf_max = 2047;
 
-// The frame pump's per-run state that start-up resets before the machine starts.
-struct AppFrameState {
-    bool blank_frame, blank_frame_restore, first_present_done;
-    uint64_t fps_window_start_ms, fps_window_start_frame;
-    uint64_t pacing_deadline_us;
-    uint64_t pump_counters[5];
-    int32_t fmv_blackout_countdown;
-    bool fmv_blackout_armed, fmv_movie_was_active;
-    int32_t audio_fade_in;
-};
-AppFrameState g_frame;
 // The code image handed to the bus lives for the run (the bus keeps the pointer).
 std::vector<uint8_t> g_code_image;
+// The program found to be another than the translated one ("" when none was).
+std::string g_translated_game_mismatch;
 uint64_t g_standard_changes_seen = 0;
 
 // Reads a whole file of more than 2048 bytes; empty otherwise.
@@ -66,14 +64,44 @@ std::vector<uint8_t> read_exe_file(const char* path)
     return bytes;
 }
 
-// Registers everything after the header; a load address of 0 (no game configuration named
-// one) is taken from the header. Returns the load address used.
-uint32_t register_code_image(std::vector<uint8_t>&& file, uint32_t load_address)
+// Whether a PS-X EXE is the program the built-in tree was translated from: its load address and
+// the SHA-256 of its code and data (as many bytes as the header's size word gives, so that a
+// file padded to whole sectors still matches). True when the tree holds no game to compare with.
+bool is_translated_program(const std::vector<uint8_t>& file)
 {
+    const GenGameImage& g = gen_builtin_game_image;
+    if (g.size == 0 || !g.sha256 || !*g.sha256) return true;
+    uint32_t load = 0, size = 0;
+    std::memcpy(&load, file.data() + k_exe_load_address_offset, 4);
+    std::memcpy(&size, file.data() + k_exe_text_size_offset, 4);
+    const size_t payload = file.size() - k_exe_header_bytes;
+    if ((load & 0x1FFFFFFF) != (g.load_address & 0x1FFFFFFF) || size != g.size || size > payload) return false;
+    uint8_t digest[32];
+    sha256(file.data() + k_exe_header_bytes, size, digest);
+    char hex[65];
+    for (int i = 0; i < 32; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+    return std::strcmp(hex, g.sha256) == 0;
+}
+
+// Registers everything after the header; a load address of 0 (no game configuration named
+// one) is taken from the header. Returns the load address used. A program that is not the one
+// the translated code was made from is not registered: with no reference image no translated
+// game code counts as pristine, so all of it runs interpreted. `source` names the file for the
+// line that says so.
+bool register_code_image(std::vector<uint8_t>&& file, uint32_t load_address, const std::string& source,
+                         uint32_t* used_address)
+{
+    if (!is_translated_program(file)) {
+        g_translated_game_mismatch = source;
+        std::printf("korvinale: %s is not the program this build was translated from; its code runs interpreted\n",
+                    source.c_str());
+        return false;
+    }
     if (load_address == 0) std::memcpy(&load_address, file.data() + k_exe_load_address_offset, 4);
     g_code_image.assign(file.begin() + k_exe_header_bytes, file.end());
     bus_set_code_image(load_address & 0x1FFFFFFF, g_code_image.data(), uint32_t(g_code_image.size()));
-    return load_address;
+    *used_address = load_address;
+    return true;
 }
 
 std::string after_last_separator(const std::string& s)
@@ -167,10 +195,14 @@ std::string app_boot_file_from_system_cnf(const char* text)
 
 void app_arm_text_image_guard(const char* local_exe_path, uint32_t load_address, const char* disc_path)
 {
+    g_translated_game_mismatch.clear();
     if (local_exe_path && *local_exe_path) {
         std::vector<uint8_t> file = read_exe_file(local_exe_path);
         if (!file.empty()) {
-            const uint32_t at = register_code_image(std::move(file), load_address);
+            uint32_t at = 0;
+            if (!register_code_image(std::move(file), load_address, std::string("the local executable ") + local_exe_path,
+                                     &at))
+                return;
             std::printf("korvinale: text image guard armed (0x%08X..0x%08X, local EXE)\n", at,
                         at + uint32_t(g_code_image.size()));
             return;
@@ -192,9 +224,10 @@ void app_arm_text_image_guard(const char* local_exe_path, uint32_t load_address,
                 const uint64_t got = file.empty() ? 0 : disc->read_file(name, file.data(), size);
                 if (got > k_exe_header_bytes) {
                     file.resize(size_t(got));
-                    const uint32_t at = register_code_image(std::move(file), load_address);
-                    std::printf("korvinale: text image guard armed (0x%08X..0x%08X, disc %s)\n", at,
-                                at + uint32_t(g_code_image.size()), name.c_str());
+                    uint32_t at = 0;
+                    if (register_code_image(std::move(file), load_address, "the disc's boot program " + name, &at))
+                        std::printf("korvinale: text image guard armed (0x%08X..0x%08X, disc %s)\n", at,
+                                    at + uint32_t(g_code_image.size()), name.c_str());
                     disc->close();
                     return;
                 }
@@ -205,6 +238,8 @@ void app_arm_text_image_guard(const char* local_exe_path, uint32_t load_address,
     std::printf("korvinale: WARNING: text image guard NOT armed (no local EXE, no disc boot EXE) \xE2\x80\x94 native "
                 "text dispatch will be conservative\n");
 }
+
+const char* app_translated_game_mismatch() { return g_translated_game_mismatch.c_str(); }
 
 void app_update_pacing_for_standard()
 {
@@ -223,6 +258,14 @@ void app_update_pacing_for_standard()
 
 void app_reset_frame_state()
 {
-    std::memset(&g_frame, 0, sizeof g_frame);
+    // The presentation: the blank frame and its restore, the FMV start blackout and the
+    // smoothing's stored frame.
+    host_present_reset_run_state();
+    // The frame pump's reports (the FPS window and the window's base title among them), its
+    // cached switches and latches, and the pacing deadline.
+    host_frame_reports_reset();
+    host_frame_pump_reset();
+    host_pacer_deadline()->tick = 0;
+    host_audio_set_fade_in(0);
     vblank_clear_pending();
 }

@@ -31,11 +31,19 @@ int app_spu_idle();
 void app_install_audio_host();
 // Registers the reference copy of the game code: the bytes after the 2048-byte header of the
 // local executable, else of the disc's boot file, at load_address (0: the header's load
-// address); prints the line that says which, or the warning that none was found.
+// address); prints the line that says which, or the warning that none was found. A program
+// that is not the one the built-in tree was translated from (its load address, size and SHA-256
+// differ from the tree's record) is not registered, so the game's code runs interpreted; one
+// line says so.
 void app_arm_text_image_guard(const char* local_exe_path, uint32_t load_address, const char* disc_path);
+// The program the last arming found to be another than the translated one ("the disc's boot
+// program NAME", "the local executable PATH"); "" when it matched or nothing was compared.
+const char* app_translated_game_mismatch();
 // Follows a change of the guest's video standard with the pacing period.
 void app_update_pacing_for_standard();
-// Clears the frame pump's per-run state before the machine starts.
+// Clears the frame pump's per-run state before the machine starts: the presentation's blank
+// frame, FMV blackout and smoothing, the frame reports (FPS window, base title), the pump's
+// latches, the pacing deadline, the audio fade-in and a pending VBlank.
 void app_reset_frame_state();
 // The boot file named by a SYSTEM.CNF text ("BOOT = cdrom:\MAIN.EXE;1" gives MAIN.EXE, in
 // the case written); empty when the text names none.

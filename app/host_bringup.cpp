@@ -30,6 +30,7 @@
 #include "present/present_gl_route.h"
 #include "input/osd_compose.h"
 #include "render_gl/gl_present.h"
+#include "render_gl/gl_present_hr.h"
 #include "mods/mod_policy.h"
 #include "app/paths.h"
 #include "assets/texture_image.h"
@@ -68,7 +69,9 @@ HostVsyncInputs vsync_inputs()
     in.vsync_setting = g_vsync_setting;
     in.disabled_after_slow = host_vsync_disabled_after_slow();
     in.pacing_period_ms = g_pacing_period_ms;
-    in.frame_interpolation = 0;
+    // Temporal blending paces its own presents (OpenGL only).
+    in.frame_interpolation =
+        g_opengl_active && (g_host_settings.frame_interpolation || g_mod_policy.interpolation != 0) ? 1 : 0;
     in.netplay_suppressed = g_netplay_vsync_suppressed;
     in.netplay_active = false;
     in.host_refresh_hz = g_refresh_hz;
@@ -252,6 +255,11 @@ void open_hd_textures()
     }
     HdDiag hd = {};
     hd_diag(&hd);
+    // Replacements are drawn by the OpenGL renderer only: say so once where another one draws.
+    if (hd.replacements && !g_opengl_active)
+        std::printf("korvinale: texture pack '%s': replacements are drawn only by the OpenGL renderer; this run "
+                    "draws the original textures (start with --renderer opengl)\n",
+                    hd.root);
     std::printf("LUMIVAR_RENDERER geometry=%d perspective=%d cpu_tracking=%d color=%d lod=%d aniso=%d hd_active=%d "
                 "replacements=%d dump=%d replacement_count=%zu\n",
                 pgxp_geometry_correction_enabled() ? 1 : 0, gpu_perspective_texturing() ? 1 : 0,
@@ -271,6 +279,20 @@ void apply_post_processing()
     post_shader(g_host_settings.post_shader.c_str());
 }
 
+// Step 12, match display: the scale that brings the reference lines up to the height of the
+// window's display (supersampling included, 32x at most), handed to the renderer.
+int match_display_scale(PlatformWindow* window)
+{
+    const int height = app_display_height_px(window);
+    const int scale = host_choose_internal_scale(-1, g_host_settings.resolution_reference_lines, height, 32,
+                                                 g_host_settings.supersample);
+    renderer_set_scale(scale);
+    g_video_startup.effective_scale = scale;
+    g_host_settings.supersampling = scale;
+    std::printf("korvinale: internal resolution Match display: %d px -> %dx requested\n", height, scale);
+    return scale;
+}
+
 // Step 12: the OpenGL renderer on the game window, which it then presents through OpenGL;
 // false after gl_init's message.
 bool start_opengl(PlatformWindow* window, bool avoid_software_driver)
@@ -280,6 +302,36 @@ bool start_opengl(PlatformWindow* window, bool avoid_software_driver)
     apply_post_processing();
     // The game window stays the presentation's (g_present_host): its owner destroys it.
     return gl_init(window) != 0;
+}
+
+// The new window, with the frame the window manager gave it, fitted into the usable area of the
+// primary display and centred there, so that its title bar is on the screen.
+void place_window_in_usable_area(PlatformWindow* window, int w, int h)
+{
+    int ux = 0, uy = 0, uw = 0, uh = 0;
+    if (!platform_primary_usable_rect(&ux, &uy, &uw, &uh)) return;
+    int left = 0, top = 0, right = 0, bottom = 0;
+    platform_window_frame(window, &left, &top, &right, &bottom);
+    int fw = w, fh = h;
+    host_fit_window_to_usable(&fw, &fh, uw, uh, left + right, top + bottom);
+    if (fw != w || fh != h) platform_window_set_size(window, fw, fh);
+    const int x = ux + left + (uw - left - right - fw) / 2, y = uy + top + (uh - top - bottom - fh) / 2;
+    platform_window_set_position(window, x, y);
+}
+
+// Temporal blending of the OpenGL presentation: [video] frame_interpolation and
+// frame_interpolation_fps (or their PSX_ switches; a mod's choice of the rate counts too) at
+// the host refresh, for the guest rate of the pacing period, with the blend and the source a
+// mod chose.
+void configure_temporal_blending()
+{
+    const HostSettings& hs = g_host_settings;
+    const bool on = hs.frame_interpolation || g_mod_policy.interpolation != 0;
+    const double rate = hs.frame_interpolation_fps > 0 ? double(hs.frame_interpolation_fps)
+                                                       : double(g_mod_policy.interpolated_rate);
+    const double guest_rate = g_pacing_period_ms > 0 ? 1000.0 / g_pacing_period_ms : 59.94;
+    set_interpolation(on ? 1 : 0, g_refresh_hz, rate, guest_rate, int32_t(g_mod_policy.interpolation_blend));
+    set_interpolation_source(int32_t(g_mod_policy.interpolation_source));
 }
 
 // The bezel artwork a mod selected, decoded and handed to the OpenGL presentation.
@@ -373,7 +425,8 @@ int app_host_bringup(const HostBringupConfig& c)
     // The OpenGL renderer draws and presents on the game window itself.
     if (c.renderer == 1) {
         flags |= k_platform_window_opengl;
-        if (g_video_startup.scaling_allowed && (c.internal_scale >= 2 || g_host_settings.internal_resolution == -1))
+        if (g_video_startup.scaling_allowed &&
+            (c.internal_scale >= 2 || app_internal_resolution_lines(g_host_settings) == -1))
             flags |= k_platform_window_high_density;
         app_gl_context_attributes();
     }
@@ -387,6 +440,8 @@ int app_host_bringup(const HostBringupConfig& c)
     host_initial_window_size_for(&w, &h, c.aspect_num, c.aspect_den, uw, uh);
     host_window_size_override(platform_env_get("PS1_LUMIVAR_WINDOW_WIDTH"), platform_env_get("PS1_LUMIVAR_WINDOW_HEIGHT"),
                               &w, &h);
+    // A size the port settings give (a resolution preset) may be made for a larger screen.
+    host_fit_window_to_usable(&w, &h, uw, uh, 0, 0);
     // 10. The window and its icon.
     const std::string title = g_app_window_title.empty() ? (g_app_game_title.empty() ? "korvinale" : g_app_game_title)
                                                          : g_app_window_title;
@@ -394,6 +449,7 @@ int app_host_bringup(const HostBringupConfig& c)
     if (!window) return fail("SDL_CreateWindow failed: %s", platform_video_error());
     g_present_host.window = window;
     app_set_window_icon(window, c.program_path);
+    if (!g_app_hidden_window) place_window_in_usable_area(window, w, h);
     // 11. Display mode and refresh.
     g_display_mode = 0;
     g_saved_window = PlatformWindowState{0, 0, 0, 0, false, true, true};
@@ -402,7 +458,11 @@ int app_host_bringup(const HostBringupConfig& c)
         std::fprintf(stderr, "Fullscreen setup failed: %s\n", platform_video_error());
     host_check_refresh(true, true);
     // 12. The OpenGL renderer on the game window; when it cannot start, the software backend
-    // draws and SDL's 2D renderer presents. 13. No Vulkan backend.
+    // draws and SDL's 2D renderer presents. 13. No Vulkan backend. "Match display" becomes a
+    // scale now that the window's display is known.
+    int internal_scale = c.internal_scale;
+    if (c.renderer == 1 && g_video_startup.scaling_allowed && app_internal_resolution_lines(g_host_settings) == -1)
+        internal_scale = match_display_scale(window);
     g_opengl_active = c.renderer == 1 && start_opengl(window, !c.renderer_given && !c.netplay);
     if (c.renderer != 0 && !g_opengl_active) {
         renderer_select(0);
@@ -417,10 +477,13 @@ int app_host_bringup(const HostBringupConfig& c)
         load_bezel(c.program_path);
         host_present_gl_configure(g_host_settings.gl_force_cpu_present, g_host_settings.fmv_filter);
         osd_set_gl_present_hold(host_present_gl_hold);
-        // Temporal blending (set_interpolation, set_interpolation_source) is configured here
-        // once frame generation exists.
+        configure_temporal_blending();
     }
-    const int scale = c.netplay ? 1 : (c.internal_scale < 1 ? 1 : c.internal_scale);
+    // The software presentation is sized for what draws: the software backend's own scale when
+    // it took over from an OpenGL renderer that could not start (the OpenGL scale may be far
+    // above what a texture can hold).
+    const int drawn = c.renderer != 0 && !g_opengl_active ? renderer_get_scale() : internal_scale;
+    const int scale = c.netplay ? 1 : (drawn < 1 ? 1 : drawn);
     // 14. Latency diagnostics.
     latency_set_backend(g_opengl_active ? "opengl" : "software");
     latency_set_present_mode(host_swap_interval_value());

@@ -31,6 +31,26 @@ void host_initial_window_size_for(int* width, int* height, int a, int b, int usa
     *height = int(int64_t(b) * e / a);
 }
 
+void host_fit_window_to_usable(int* width, int* height, int usable_w, int usable_h, int frame_w, int frame_h)
+{
+    const int64_t room_w = int64_t(usable_w) - (frame_w > 0 ? frame_w : 0);
+    const int64_t room_h = int64_t(usable_h) - (frame_h > 0 ? frame_h : 0);
+    const int64_t w = *width, h = *height;
+    if (usable_w <= 0 || usable_h <= 0 || room_w <= 0 || room_h <= 0 || w <= 0 || h <= 0) return;
+    if (w <= room_w && h <= room_h) return;
+    // The larger of the two overshoots decides: w * room_h > h * room_w means the width does.
+    int64_t fw, fh;
+    if (w * room_h > h * room_w) {
+        fw = room_w;
+        fh = h * room_w / w;
+    } else {
+        fh = room_h;
+        fw = w * room_h / h;
+    }
+    *width = int(fw < 320 ? 320 : fw);
+    *height = int(fh < 240 ? 240 : fh);
+}
+
 double host_refresh_from_mode(int refresh_integer, double refresh_rate_exact)
 {
     if (refresh_rate_exact > 0) return refresh_rate_exact;

@@ -11,6 +11,12 @@
 void host_initial_window_size_for(int* width, int* height, int aspect_num, int aspect_den, int usable_w,
                                   int usable_h);
 
+// Shrinks a window of width x height, keeping its proportions, so that it and its frame (the
+// border sizes the window manager adds: left + right, top + bottom; 0 when unknown) fit in the
+// usable bounds of the display (0 when unknown: nothing changes). A preset made for a larger
+// screen so never puts the title bar out of reach. Never below 320 x 240.
+void host_fit_window_to_usable(int* width, int* height, int usable_w, int usable_h, int frame_w, int frame_h);
+
 // One fullscreen display mode as the host reports it. SDL2 gives integer refresh rates; the
 // fractional rate is derived from the mode's pixel clock where the driver offers one, so a
 // refresh of 0 means unknown.

@@ -178,6 +178,9 @@ void app_settle_video(HostSettings* hs, int32_t kind, const StartupConfig* c = n
 // hs->internal_resolution; nothing changes when none is requested. display_height: the
 // display's height in pixels (0 or less when unknown); opengl: the OpenGL backend draws.
 void app_update_internal_scale(HostSettings* hs, int display_height, bool opengl);
+// The internal resolution in effect: PSX_INTERNAL_RESOLUTION's lines, else a mod's, else
+// hs's (-1 match display, 0 none requested).
+int app_internal_resolution_lines(const HostSettings& hs);
 
 // A settings.toml hotkey value: the code itself when it is a binding code (0, 1..26,
 // 100..111, above 1000), else the binding's default.

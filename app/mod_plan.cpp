@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "app/cli.h"
 #include "app/fast_forward.h"
 #include "app/host_hooks.h"
 #include "app/host_settings.h"
@@ -83,7 +84,7 @@ const ModPlanCalls k_mod_plan_calls = {
     pgxp_clear_mod_request,
     render_pass_reset,
     ws_set_plugin_cull_gate,
-    mods_plugins_active,
+    mod_netplay_own_view_active,
     mods_start_plugins,
     mod_policy_apply_display_aspect,
     xlate_reload,
@@ -96,6 +97,7 @@ const ModPlanCalls k_mod_plan_calls = {
     mod_netplay_apply_host_plan,
     mod_netplay_lan_fingerprint,
     mod_netplay_own_view_mods,
+    app_show_error_box,
 };
 
 int app_resolve_mod_plan(const std::string& disc, StartupConfig* c, HostSettings* hs, bool turbo_audio_sink,
@@ -108,11 +110,16 @@ int app_resolve_mod_plan(const std::string& disc, StartupConfig* c, HostSettings
     scope.record.ok = ok ? 1 : 0;
     launch_timing_commit(&scope);
     if (!ok) {
-        std::fprintf(stderr, "korvinale: %s: %s\n",
-                     !netplay              ? "cannot launch with selected mods"
-                     : calls.negotiation() ? "cannot apply netplay mods"
-                                           : "cannot clear mods for netplay",
-                     error.c_str());
+        const char* what = !netplay              ? "cannot launch with selected mods"
+                           : calls.negotiation() ? "cannot apply netplay mods"
+                                                 : "cannot clear mods for netplay";
+        std::fprintf(stderr, "korvinale: %s: %s\n", what, error.c_str());
+        std::fflush(stderr);
+        // A windowed user would otherwise see the program vanish.
+        const std::string text = std::string("The game ") + what + ":\n\n" + error +
+                                 "\n\nChange the selection in the mods folder's state.toml (or install what the mod "
+                                 "needs) and start again.";
+        calls.error_box("Mods Cannot Be Launched", text.c_str());
         return 1;
     }
     // Every value a mod may own goes back to neutral before the mods choose again: controller
@@ -150,7 +157,9 @@ int app_resolve_mod_plan(const std::string& disc, StartupConfig* c, HostSettings
     calls.force_multiplier_off();
     calls.pgxp_clear_mod_request();
     calls.render_pass_reset();
-    calls.ws_set_plugin_cull_gate(netplay ? calls.plugins_active() : false);
+    // The widescreen projection stays off while own-view plug-ins run in a netplay session (the
+    // peers draw the vanilla picture); outside netplay the gate is open.
+    calls.ws_set_plugin_cull_gate(netplay ? calls.own_view_active() : false);
     // No texture-bank loader and the draw-time texture switch off until a plug-in sets them.
     mod_texture_bank_set_loader(nullptr);
     mod_set_texture_mode_switch(0);

@@ -47,7 +47,8 @@ struct ModPlanCalls {
     void (*pgxp_clear_mod_request)();
     void (*render_pass_reset)();
     void (*ws_set_plugin_cull_gate)(bool on);
-    bool (*plugins_active)();
+    // Under netplay: whether only this player's own-view plug-ins run (netplay sandbox).
+    bool (*own_view_active)();
     void (*start_plugins)();
     void (*apply_display_aspect)(int32_t netplay);
     void (*xlate_reload)(const char* language);
@@ -62,13 +63,16 @@ struct ModPlanCalls {
     bool (*apply_host_plan)(const char* disc, std::string* error);
     bool (*lan_fingerprint)(const char* disc, std::string* error);
     bool (*own_view_mods)(const char* disc, std::string* error);
+    // The box a windowed user sees when the launch stops (the line is already on standard
+    // error); app_show_error_box.
+    void (*error_box)(const char* title, const char* text);
 };
 extern const ModPlanCalls k_mod_plan_calls;
 
 // Resolves the plan for the disc (inside a launch-timing scope of the stage runtime_commit),
 // resets the run state, starts the mods' plug-ins and applies what they selected to c and hs.
 // 1 after "korvinale: cannot launch with selected mods: %s" when the plan cannot be resolved
-// (nothing is reset then), else 0.
+// (nothing is reset then; the reason is also shown in a message box), else 0.
 // The translation is reloaded for c->language once the mods have chosen. netplay: netplay
 // was requested: the plan is the netplay one (refused with "korvinale: cannot apply netplay
 // mods: %s" or "korvinale: cannot clear mods for netplay: %s"), the plug-in cull gate follows

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "app/app.h"
+#include "input/controls.h"
 #include "platform/env.h"
 #include "platform/files.h"
 
@@ -102,7 +103,9 @@ void app_read_port_ini(PortIni& ini, const fs::path& path)
     std::string line;
     int c;
     auto take_line = [&ini](std::string& l) {
-        if (!l.empty() && l.back() == '\r') l.pop_back();
+        // Every CR before the line end goes: a file converted to CRLF twice reads like the plain
+        // one, and no value ends in a CR that the next save would drop.
+        while (!l.empty() && l.back() == '\r') l.pop_back();
         const size_t eq = l.find('=');
         if (eq != std::string::npos && eq != 0 && l[0] != '#') ini.entries[l.substr(0, eq)] = l.substr(eq + 1);
         l.clear();
@@ -133,6 +136,19 @@ void app_apply_port_ini_env()
         }
     }
     if (!platform_env_get("PS1_LUMIVAR_FILL_SCREEN")) platform_env_set("PS1_LUMIVAR_FILL_SCREEN", "1");
+}
+
+const char k_port_ini_fullscreen_key[] = "fullscreen";
+
+std::vector<std::string> app_port_ini_unknown_keys(const PortIni& ini)
+{
+    std::vector<std::string> out;
+    for (const auto& kv : ini.entries) {
+        bool known = kv.first == "style" || kv.first == k_port_ini_fullscreen_key || input_port_setting_known(kv.first);
+        for (const PortIniEnvRow& r : k_port_ini_env) known = known || kv.first == r.key;
+        if (!known) out.push_back(kv.first);
+    }
+    return out;
 }
 
 int app_port_ini_int(const PortIni& ini, const std::string& key, int def)

@@ -11,6 +11,7 @@
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
 #include "platform/dialog.h"
+#include "platform/host_input.h"
 #include "present/png_writer.h"
 #include "present/present.h"
 #include "render_gl/render_gl.h"
@@ -37,6 +38,8 @@ void app_arm_frame_limit(int64_t frames)
     g_frames_run = 0;
     host_register_frame_callback(count_frame);
 }
+
+int64_t app_frame_limit() { return g_frame_limit; }
 
 namespace {
 
@@ -110,6 +113,15 @@ void app_show_fatal_notice(const char* reason, const char* report_path)
     if (!app_message_boxes_allowed()) return;
     const std::string text = std::string(reason) + "\n\nThe last-run report holds the details:\n" + report_path;
     platform_show_message_box(k_platform_message_warning, "The game stopped", text.c_str());
+}
+
+bool app_fatal_idle()
+{
+    if (g_app_headless || !host_input_active()) return false;
+    PlatformEvent ev;
+    bool quit = false;
+    while (platform_poll_event(&ev)) quit = quit || ev.type == PLATFORM_EVENT_QUIT;
+    return quit;
 }
 
 int app_report_guest_failure(const char* reason)

@@ -23,6 +23,7 @@
 #include "app/host_settings.h"
 #include "app/host_bringup.h"
 #include "app/paths.h"
+#include "app/pump_hooks.h"
 #include "app/run_end.h"
 #include "app/startup_config.h"
 #include "app/statics.h"
@@ -97,8 +98,15 @@ int fail(const std::string& line)
 int resolve_state_dir(const char* cli_dir, const StartupConfig& c, const fs::path& base, std::string* out,
                       bool announce = true)
 {
-    fs::path dir = cli_dir && *cli_dir ? fs::path(cli_dir) : !c.memcard_dir.empty() ? fs::path(c.memcard_dir) : base;
-    if (!dir.is_absolute()) dir = base / dir;
+    // A folder typed on the command line is the user's, relative to the folder they typed it in;
+    // one named in game.toml or settings.toml belongs with those files, beside the program.
+    const bool typed = cli_dir && *cli_dir;
+    fs::path dir = typed ? fs::path(cli_dir) : !c.memcard_dir.empty() ? fs::path(c.memcard_dir) : base;
+    if (!dir.is_absolute()) {
+        std::error_code ec;
+        const fs::path cwd = typed ? fs::current_path(ec) : fs::path();
+        dir = (typed && !ec ? cwd : base) / dir;
+    }
     std::string error;
     if (platform_make_dirs(dir.c_str(), 0755, &error) != 0)
         return fail("korvinale: cannot create --memcard-dir " + dir.string() + ": " + error);
@@ -146,6 +154,8 @@ std::string choose_disc(const char* cli_disc, StartupConfig& c, const std::strin
     req.configured = !c.settings_disc_path.empty() ? c.settings_disc_path
                      : !c.discs.empty()           ? c.discs.front().string()
                                                   : std::string();
+    req.configured_from = !c.settings_disc_path.empty() ? std::string("settings.toml ([disc] path)") : c.path;
+    req.project_root = c.settings_disc_path.empty() ? c.project_root : std::string();
     if (!(cli_disc && *cli_disc) && c.discs.size() > 1) {
         if (c.disc_selected) {
             const std::string chosen = app_disc_list_choose(c.discs, c.disc_number, req.configured);
@@ -180,6 +190,10 @@ void init_controller_ports(const StartupConfig& c, bool netplay)
     }
     if (netplay) sio_pad_reset_link();
 }
+
+// A memory card that cannot be saved is said on screen for a good while: the game itself
+// believes its save worked.
+void card_notice(const char* text) { osd_toast(text, 8000); }
 
 // Step 24: the emulated devices in power-on state, the controller ports, the SPU, the chosen
 // disc in the drive, the disc-swap list, warm CD routes, the video standard of its region,
@@ -244,6 +258,7 @@ int init_devices(const StartupConfig& c, const std::string& disc, const std::str
         cards.path[n] = c.cards[n].empty() ? nullptr : c.cards[n].c_str();
         cards.enabled[n] = c.card_enabled[n] ? 1 : 0;
     }
+    memcard_set_notice(card_notice);
     memcard_open(state_dir.c_str(), &cards);
     timing_set_guard_reader(app_guest_ram_read);
     timing_set_idle_skip(c.idle_skip);
@@ -272,49 +287,43 @@ void hand_widescreen_to_policy(const StartupConfig& c, const HostSettings& hs)
     g_mod_policy.native_wide = c.native_wide ? 1 : 0;
 }
 
+// This platform has no file dialog, so a disc or BIOS named on the command line that the run
+// starts with is remembered in disc.cfg / bios.cfg as a dialog's choice would be, and the next
+// start without options finds it. A BIOS that was refused for the shipped one is not.
+void remember_given_paths(const StartupOptions& opts, const std::string& disc, const std::string& bios,
+                          const fs::path& base, const char* argv0)
+{
+    std::error_code ec;
+    if (opts.disc_path && *opts.disc_path && !disc.empty()) {
+        const fs::path chosen = fs::absolute(disc, ec);
+        app_remember_path(base.string(), "disc.cfg", ec ? disc : chosen.string());
+    }
+    if (opts.bios_from_command_line && opts.bios_path && *opts.bios_path &&
+        app_resolve_bios_path(opts.bios_path, argv0) == bios) {
+        const fs::path chosen = fs::absolute(bios, ec);
+        app_remember_path(base.string(), "bios.cfg", ec ? bios : chosen.string());
+    }
+}
+
 // Host bring-up's controls: input.ini and keybinds.ini beside the program, the hotkeys of
 // config.ini (beside the program, else in the working folder, else the defaults), the
 // players of the port settings, then the gamepads. Headless runs take host input as well:
 // this runtime has no window yet, and scripted runs drive the pads through it. Without SDL's
 // input the run goes on with neutral pads.
-void bring_up_input(const fs::path& base)
+void bring_up_input(const fs::path& base, const StartupConfig& c)
 {
-    static const HostPumpHooks hooks = [] {
-        HostPumpHooks h = {};
-        h.watchdog_suspend = [](bool on) { watchdog_set_suspended(on ? 1 : 0); };
-        // The keyboard's notices and the save-state menu reach the same services as the
-        // frame pump's gamepad bindings.
-        h.toast = [](const char* text, int ms) { osd_toast(text, uint32_t(ms < 0 ? 0 : ms)); };
-        h.savestate_menu_set = [](int open, int slot) { savestate_menu_set(open, slot); };
-        // A quit shuts the runtime down in order (cards flushed, audio closed); during a
-        // netplay session it ends the match with its reason.
-        h.runtime_shutdown = runtime_shutdown;
-        h.netplay_exit = netplay_exit_with_reason;
-        return h;
-    }();
-    host_pump_set_hooks(&hooks);
-    // The save-state menu's loop polls the run's window and knows the gamepad binding that
-    // opens the menu.
-    static const MenuLoopHooks loop_hooks = [] {
-        MenuLoopHooks h = {};
-        h.mouse_poll = [] { mouse_poll(g_present_host.window, false); };
-        h.menu_binding_held = [] {
-            return host_binding_active(k_binding_savestate_menu, g_host_settings.save_state_menu_pad);
-        };
-        return h;
-    }();
-    menu_loop_set_hooks(&loop_hooks);
-    // Deadzones: each port's own (set with the ports), port 1's also the gamepads' global one;
-    // the anti-deadzone and the number of players from the host settings.
-    for (InputPort& p : g_input_ports)
-        if (p.deadzone > 32767) p.deadzone = 32767;
-    g_input_global_deadzone = g_input_ports[0].deadzone;
+    // The event pump's and the menu loops' tables, whole: the notices, the window's mode and
+    // title, the scanlines, the disc reinsert, the save-state menu and the quit paths.
+    app_install_pump_hooks();
+    // The anti-deadzone and the number of players from the host settings; the configured dead
+    // zones (the shared one, settings.toml's per port) win over input.ini's.
     g_input_anti_deadzone = g_host_settings.anti_deadzone;
     g_input_players = g_host_settings.pad_count;
+    const InputDeadzones deadzones = {c.deadzone, {c.port_deadzones[0], c.port_deadzones[1]}};
     const std::string keymap = app_keymap_path(base.string());
     std::string error;
     const bool up = input_init((base / "korvinale").c_str(), keymap.empty() ? nullptr : keymap.c_str(),
-                               g_port_ini.entries, &error);
+                               g_port_ini.entries, &deadzones, &error);
     if (!up) std::fprintf(stderr, "korvinale: %s\n", error.c_str());
     host_set_input_active(up);
 }
@@ -372,6 +381,7 @@ int app_main(int argc, char** argv)
     // 3. Port INI into the environment, before anything else reads it.
     const fs::path base = app_base_dir(argv0);
     app_read_port_ini(g_port_ini, base / "lumivar-port.ini");
+    app_warn_unknown_keys(g_port_ini.path.string(), app_port_ini_unknown_keys(g_port_ini));
     app_apply_port_ini_env();
     std::printf("PS1_NATIVE_SETTINGS:1\n");
     std::fflush(stdout);
@@ -393,12 +403,20 @@ int app_main(int argc, char** argv)
     // a fatal halt in a windowed run is also shown in a message box.
     crash_handlers_install();
     crash_set_fatal_notice(app_show_fatal_notice);
+    crash_set_fatal_idle(app_fatal_idle);
     // 8 and 9. Netplay defaults, then the command line.
     StartupOptions opts;
     netplay_config_defaults(&opts.netplay);
     netplay_config_from_env(&opts.netplay);
     if (app_parse_command_line(argc, argv, &opts) != 0) return 1;
     netplay_config_check_offline(&opts.netplay);
+    // This runtime has no netplay engine: say so before the set-up lines of a session, which
+    // would otherwise read as if a match were about to start.
+    if (opts.netplay.enabled) {
+        std::printf("korvinale: netplay asked for, but this build has no netplay: start-up prepares the session and "
+                    "then refuses it\n");
+        std::fflush(stdout);
+    }
     // 10. PSX_HEADLESS can only turn headless mode on.
     if (app_headless_from_env()) g_app_headless = true;
 
@@ -489,7 +507,7 @@ int app_main(int argc, char** argv)
     const int32_t renderer =
         app_choose_renderer(&g_host_settings, g_app_headless, g_app_hidden_gl_validation, opts.netplay.enabled);
     if (renderer < 0) return 1;
-    int32_t fullscreen = app_port_ini_int(g_port_ini, "fullscreen", g_host_settings.fullscreen);
+    int32_t fullscreen = app_port_ini_int(g_port_ini, k_port_ini_fullscreen_key, g_host_settings.fullscreen);
     fullscreen = fullscreen < 0 ? 0 : fullscreen > 2 ? 2 : fullscreen;
     g_host_settings.fullscreen = fullscreen;
     g_app_fullscreen_mode = fullscreen;
@@ -497,13 +515,26 @@ int app_main(int argc, char** argv)
     app_settle_video(&g_host_settings, renderer, &cfg, opts.netplay.enabled);
     // 24. Emulated devices.
     if (init_devices(cfg, disc, mount, state_dir, opts.netplay.enabled) != 0) return 1;
+    remember_given_paths(opts, disc, bios, base, argv0);
     arm_text_image_guard(cfg, expansion_exe, disc);
+    if (cfg.stop_on_game_mismatch && app_translated_game_mismatch()[0]) {
+        const std::string text = std::string("This build was translated from another program than ") +
+                                 app_translated_game_mismatch() +
+                                 ".\n\nChoose the disc of the game this build is for, or set game_mismatch = "
+                                 "\"interpret\" in game.toml's [runtime] table to run this one interpreted.";
+        app_show_error("Game Mismatch", text.c_str());
+        return 1;
+    }
     mod_disc_enable();
     // 25. Exit handlers and the watchdog.
-    std::atexit(memcard_flush_all);
+    std::atexit(memcard_flush_at_exit);
     std::atexit(game_options_save);
     watchdog_start("psx-runtime");
-    if (opts.debug_port >= 0) dbg_server_start(opts.debug_port);
+    if (opts.debug_port >= 0) {
+        // The debug server writes its files into a folder of its own in the writable-state folder.
+        dbg_server_set_output_default((fs::path(state_dir) / "debug-out").c_str());
+        dbg_server_start(opts.debug_port);
+    }
     // 26. The game's boot point.
     if (cfg.entry_pc != 0) probe_set_boot_pc(cfg.entry_pc);
     // 27. Host bring-up: SDL, audio, the window and the presentation (headless: the audio pump
@@ -524,7 +555,7 @@ int app_main(int argc, char** argv)
     host.rgb24_trim = g_host_settings.depth24_trailing_margin;
     host.netplay = opts.netplay.enabled;
     if (app_host_bringup(host) != 0) return 1;
-    bring_up_input(base);
+    bring_up_input(base, cfg);
     // 28. The host VBlank callback; under netplay a title that needs OpenGL's retained
     // texture banks cannot run without the OpenGL backend.
     if (opts.netplay.enabled && title_profile_needs_gl_textures() && !renderer_gl_active())
@@ -548,6 +579,9 @@ int app_main(int argc, char** argv)
     run.fast_boot = cfg.fast_boot;
     run.entry_pc = cfg.entry_pc;
     run.disc_count = int32_t(cfg.discs.size());
+    // The running disc of a game of several discs names its save states' files.
+    const int disc_at = app_disc_list_index(cfg.discs, disc);
+    run.disc_index = disc_at >= 0 ? disc_at : cfg.disc_number - 1;
     run.state_dir = state_dir;
     run.base_dir = base.string();
     run.frame_limit = opts.frame_limit;

@@ -14,6 +14,11 @@
 #include "config/game_options.h"
 #include "config/user_settings.h"
 
+void app_warn_unknown_keys(const std::string& file, const std::vector<std::string>& keys)
+{
+    for (const std::string& key : keys) std::fprintf(stderr, "korvinale: %s: unknown key '%s' (ignored)\n", file.c_str(), key.c_str());
+}
+
 void app_load_startup_config(const std::string& path, StartupConfig* c)
 {
     GameConfig g = cfg_load_game_config(path);
@@ -25,6 +30,7 @@ void app_load_startup_config(const std::string& path, StartupConfig* c)
     }
     c->loaded = true;
     c->path = g.config_path.string();
+    c->project_root = g.project_root.string();
     c->name = g.name;
     c->id = g.id;
     c->exe = g.exe;
@@ -38,6 +44,10 @@ void app_load_startup_config(const std::string& path, StartupConfig* c)
     for (const WarmCdRoute& w : r.warm_cd_routes) c->warm_routes.push_back({w.arm_lba, w.lbas, w.instant_max_per_frame});
     app_disc_ids_from_config(g);
     std::printf("korvinale: loaded game config %s (%s, %s)\n", c->path.c_str(), c->name.c_str(), c->id.c_str());
+    app_warn_unknown_keys(c->path, g.unused_keys);
+    // The game id is optional, but without it the disc is accepted unchecked (any disc boots).
+    if (c->id.empty() && g.disc_serials.empty())
+        std::fprintf(stderr, "korvinale: %s names no [game] id: the disc's game ID is not checked\n", c->path.c_str());
     game_config_destroy(g);
 }
 
@@ -70,6 +80,7 @@ void app_apply_startup_settings(const std::string& path, StartupConfig* c, bool 
         const BrokenSettingsNotice notice = cfg_settings_set_aside_broken(path);
         app_show_error(kBrokenSettingsTitle, notice.text.c_str());
     } else {
+        app_warn_unknown_keys(path, u.unknown_keys);
         app_overlay_settings(u, &g_host_settings, c, bios_named, disc_given,
                              std::filesystem::path(path).parent_path().string(), sio_set_multitap_analog);
     }

@@ -12,6 +12,7 @@
 struct StartupConfig {
     bool loaded = false;
     std::string path;
+    std::string project_root;  // the folder game.toml's relative paths are taken from
     std::string name, id;
     std::filesystem::path exe;
     uint32_t load_address = 0;
@@ -19,6 +20,7 @@ struct StartupConfig {
     std::vector<std::filesystem::path> discs;
     bool openbios = true, bios_hle = true, keep_intro = false, fast_boot = false;
     bool hle_scheduler = true, overlay_cache = false, idle_skip = false;
+    bool stop_on_game_mismatch = false;  // [runtime] game_mismatch = "stop"
     std::string window_title;
     std::string memcard_dir;
     // Controllers: device names, modes (1 analog, 2 digital), deadzone (-1 for the anti-deadzone
@@ -29,6 +31,8 @@ struct StartupConfig {
     bool mode_lock = false;
     int32_t deadzone = 3277;
     int32_t anti_deadzone_base = -1;
+    // settings.toml's dead zones of ports 1 and 2 (-1: the shared deadzone above).
+    int32_t port_deadzones[2] = {-1, -1};
     bool offer_vulkan = false;
     std::string language = "en";
     // Memory cards of settings.toml (empty: the default files) and their enables.
@@ -80,9 +84,12 @@ int32_t app_controller_kind(const std::string& text, std::string* name);
 // anything else 1.
 int32_t app_disc_speed_divisor(const std::string& text);
 
+// One line on standard error for each key of a settings file that nothing reads (a misspelt or
+// unknown key), naming the file and the key.
+void app_warn_unknown_keys(const std::string& file, const std::vector<std::string>& keys);
 // Loads game.toml at path into c (c->loaded set) and hands its values out (g_host_settings
-// and the other subsystems' setters). Throws what the configuration loader throws
-// (std::exception with a message that names the file).
+// and the other subsystems' setters), and names its unknown keys. Throws what the
+// configuration loader throws (std::exception with a message that names the file).
 void app_load_startup_config(const std::string& path, StartupConfig* c);
 // Applies settings.toml at path (beside the executable) over what game.toml gave (every present
 // key; relative paths count from the file's folder), then the controller mode lock, the

@@ -6,10 +6,13 @@
 #include <cstring>
 
 #include "app/cli.h"
+#include "app/host_hooks.h"
 #include "app/startup_config.h"
 #include "geometry/pgxp.h"
+#include "gpu/gpu_diag.h"
 #include "gpu/renderer.h"
 #include "gpu/screen_color.h"
+#include "mods/mod_policy.h"
 #include "mods/mods.h"
 #include "platform/env.h"
 #include "render_gl/render_gl.h"
@@ -95,16 +98,22 @@ void renderer_switches(HostSettings* hs)
     float strength = 0.0f;
     if (env_real("PSX_SCANLINE_STRENGTH", &strength) && strength >= 0.0f && strength <= 1.0f)
         hs->scanline_strength = strength;
-    set_scanlines(hs->scanlines, hs->scanline_strength);
+    host_scanlines_set(hs->scanlines ? 1 : 0, hs->scanline_strength);
 }
 
 } // namespace
 
-void app_update_internal_scale(HostSettings* hs, int display_height, bool opengl)
+int app_internal_resolution_lines(const HostSettings& hs)
 {
     int requested = g_video_startup.internal_resolution_override;
     if (requested == 0) requested = mod_policy_resolution_lines();
-    if (requested == 0) requested = hs->internal_resolution;
+    if (requested == 0) requested = hs.internal_resolution;
+    return requested;
+}
+
+void app_update_internal_scale(HostSettings* hs, int display_height, bool opengl)
+{
+    const int requested = app_internal_resolution_lines(*hs);
     const int scale =
         app_internal_scale(requested, hs->supersample, hs->resolution_reference_lines, opengl, display_height);
     if (scale != 0) hs->supersampling = scale;
@@ -265,9 +274,10 @@ void app_settle_video(HostSettings* hs, int32_t kind, const StartupConfig* c, bo
                     c && c->sprite_anchor_addr != 0 ? " + sprite tags" : "", c && c->hud_sprt_squash ? " + HUD squash" : "");
     }
     screen_color_set_mode(hs->crt_filter);
-    int lines = v.internal_resolution_override;
-    if (lines == 0) lines = mod_policy_resolution_lines();
-    if (lines == 0) lines = hs->internal_resolution;
+    // Triangles the GPU clamped in native wide are drawn from their precise positions: on
+    // with native wide, the configuration's or a mod's.
+    gpu_set_oversize_rescue(g_mod_policy.native_wide != 0);
+    const int lines = app_internal_resolution_lines(*hs);
     if (lines != 0) {
         char label[32];
         const char* named = app_resolution_label(lines);

@@ -7,31 +7,10 @@
 #include <vector>
 
 #include "app/host_bringup.h"
+#include "assets/texture_image.h"
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/host_video.h"
-
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#pragma GCC diagnostic ignored "-Wconversion"
-#pragma GCC diagnostic ignored "-Wdouble-promotion"
-#pragma GCC diagnostic ignored "-Wshadow"
-#pragma GCC diagnostic ignored "-Wcast-qual"
-#pragma GCC diagnostic ignored "-Wold-style-cast"
-#if !defined(__clang__)  // a GCC-only warning: clang warns about an unknown group
-#pragma GCC diagnostic ignored "-Wuseless-cast"
-#endif
-#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
-#endif
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_NO_STDIO
-#include <stb_image.h>
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
 
 namespace fs = std::filesystem;
 
@@ -95,10 +74,9 @@ void app_set_window_icon(PlatformWindow* window, const char* argv0)
         if (std::fread(bytes.data(), 1, bytes.size(), f) != bytes.size()) bytes.clear();
     }
     std::fclose(f);
-    if (bytes.empty() || bytes.size() > 0x7FFFFFFF) return;
-    int w = 0, h = 0, n = 0;
-    stbi_uc* px = stbi_load_from_memory(bytes.data(), int(bytes.size()), &w, &h, &n, 4);
-    if (!px) return;
-    if (w > 0 && h > 0) platform_window_set_icon_rgba(window, px, w, h);
-    stbi_image_free(px);
+    // The same decoders and limits as texture images (a 1024 x 1024 icon at most).
+    TextureImage image;
+    std::string error;
+    if (bytes.empty() || !hd_decode_image(bytes.data(), bytes.size(), 4ull << 20, &image, &error)) return;
+    platform_window_set_icon_rgba(window, image.rgba.data(), int(image.width), int(image.height));
 }

@@ -51,6 +51,10 @@ struct TrackedUpload {
     std::vector<uint16_t> cells;      // cells whose lists hold this id, row-major
 };
 constexpr uint32_t k_hd_tracker_cells = 512;  // 32 x 32-word cells: 32 columns, 16 rows
+// What one tracker holds at most, the limits of its residency file too: past either, the
+// oldest uploads are dropped (their texels are the likeliest to be gone from VRAM anyway).
+constexpr uint32_t k_hd_max_tracked_uploads = 8192;
+constexpr uint64_t k_hd_max_tracked_pieces = 262144;
 // Which uploads still lie where in VRAM, indexed by 32 x 32-word cells.
 struct UploadTracker {
     uint64_t next_id = 1;  // never reset: ids are not reused within one AssetRoot
@@ -58,6 +62,7 @@ struct UploadTracker {
     std::vector<uint64_t> cells[k_hd_tracker_cells];
     std::unordered_map<uint64_t, TrackedUpload*> id_map;
     uint32_t bx = 0, by = 0, bw = 0, bh = 0;  // union of the uploads' boxes; w or h 0: empty
+    uint64_t pieces = 0;                      // pieces over all uploads
 };
 
 // Decoded image of an asset-root key.

@@ -41,6 +41,9 @@ void hd_set_hook_observer(HdHookObserver observer);
 
 // Text translation hook, run at every function entry of the BIOS dispatch loop.
 void xlate_hook(CpuContext* ctx, uint32_t pc);
+// Whether xlate_hook has anything to do (translation or capture is on): a quick gate for callers
+// that must first work out whether an entry is one.
+bool xlate_hook_wanted();
 
 // Loads the translation tables of the game configuration's folder for a language; PSX_LANG
 // (non-empty) replaces the language.
@@ -81,12 +84,16 @@ void hd_close_pack();
 // texture created (evicted non-zero: one dropped).
 void hd_count_applied_draw();
 void hd_count_gl_texture(int evicted);
+// Set by the OpenGL renderer while it replays a recorded frame's draws for a generated frame:
+// the draws it looks up then author no dumps.
+void hd_set_replay_active(int flag);
 
 // After a save-state load restored VRAM: tracking starts again from the remembered uploads.
 void hd_restage_after_state_load();
 
 // The texture-pack residency a save state keeps beside its slot: save gives a malloc'd blob
-// (the caller frees it) or 0 when no pack session is open; load applies one and answers 1 only
+// (the caller frees it) and 1, 0 when no pack session with an HD asset root is open, or -1 when
+// one is open but its tracking could not be written; load applies one and answers 1 only
 // when it matches the open pack and GPU memory (0: nothing applied).
 int texture_pack_residency_save(uint8_t** out, size_t* size);
 int texture_pack_residency_load(const uint8_t* blob, size_t size);

@@ -10,6 +10,7 @@
 #include <new>
 #include <system_error>
 
+#include "assets/pack_common.h"
 #include "assets/texture_image.h"
 #include "assets/texture_pack.h"
 #include "platform/clock.h"
@@ -155,6 +156,10 @@ std::string hd_write_dump_png(const DumpJob& job)
     const fs::path dir = fs::path(job.path).parent_path();
     fs::create_directories(dir, ec);
     if (ec) return "cannot create texture dump directory: " + ec.message();
+    // The dumps folder may not lead out of its pack (a link to another place is refused).
+    const std::string pack_dir = hd_resolved_path(dir.parent_path());
+    if (pack_dir.empty() || !hd_path_within(hd_resolved_path(dir), pack_dir))
+        return "texture dump directory lies outside the pack: " + dir.string();
     if (fs::exists(fs::symlink_status(job.path, ec))) return std::string();  // never replaced
     const int fd = platform_create_exclusive(tmp.c_str(), 0644);
     if (fd < 0) return "cannot create temporary texture dump PNG";

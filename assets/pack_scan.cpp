@@ -49,8 +49,12 @@ struct Listed {
     bool link;
 };
 
-// The entries of one folder in name order; false when it may not be read (skipped).
-bool list_folder(const fs::path& dir, std::vector<Listed>* out)
+const char k_visit_limit[] = "texture replacement directory scan limit exceeded";
+
+// The entries of one folder in name order; false when it may not be read (skipped). A folder
+// with more than `room` entries fails the scan while it is read, before its listing grows past
+// what the visit limit lets the walk take.
+bool list_folder(const fs::path& dir, size_t room, std::vector<Listed>* out)
 {
     std::error_code ec;
     fs::directory_iterator it(dir, ec);
@@ -60,6 +64,7 @@ bool list_folder(const fs::path& dir, std::vector<Listed>* out)
     }
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
+        if (out->size() >= room) throw ScanFailure{k_visit_limit};
         std::error_code sec;
         const fs::file_status own = it->symlink_status(sec);
         const fs::file_status target = it->status(sec);
@@ -79,9 +84,9 @@ bool list_folder(const fs::path& dir, std::vector<Listed>* out)
 void walk_folder(Walk* w, const fs::path& dir, uint32_t depth)
 {
     std::vector<Listed> listed;
-    if (!list_folder(dir, &listed)) return;
+    if (!list_folder(dir, k_hd_max_scan_visits - w->visits, &listed)) return;
     for (const Listed& e : listed) {
-        if (w->visits >= k_hd_max_scan_visits) throw ScanFailure{"texture replacement directory scan limit exceeded"};
+        if (w->visits >= k_hd_max_scan_visits) throw ScanFailure{k_visit_limit};
         ++w->visits;
         const bool too_deep = depth >= k_hd_max_depth;
         if (too_deep) hd_pack_warn(w->pack, "replacement nesting exceeds 16 levels");

@@ -99,8 +99,9 @@ bool hd_open_pack(const char* root, bool replacements, bool dump, char* error, s
             char quiet[256];
             if (!hd_import_asset_root(root, &fresh->asset_root, quiet, sizeof quiet)) fresh->asset_root.reset();
         }
-        // 4. A texture-pack root gets its folders.
-        if (!fresh->asset_root) {
+        // 4. A texture-pack root that is dumped to gets its folders; one only read from is left
+        // as it is (it may be read-only).
+        if (!fresh->asset_root && dump) {
             fs::path folder = root_path.lexically_normal();
             if (!folder.has_filename()) folder = folder.parent_path();
             if (name_is(folder, "replacements")) folder = folder.parent_path();

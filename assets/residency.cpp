@@ -12,8 +12,8 @@
 #include "assets/pack_session.h"
 
 namespace {
-constexpr uint32_t k_max_records = 8192;
-constexpr uint64_t k_max_pieces = 262144;
+constexpr uint32_t k_max_records = k_hd_max_tracked_uploads;
+constexpr uint64_t k_max_pieces = k_hd_max_tracked_pieces;
 constexpr size_t k_max_blob = 8388608;
 
 void put32(std::vector<uint8_t>& b, uint32_t v)
@@ -210,11 +210,11 @@ int hd_export_residency(uint8_t** blob, size_t* size)
     if (!s || !s->asset_root || !hd_vram()) return 0;
     uint8_t* inner = nullptr;
     size_t inner_size = 0;
-    if (!hd_tracker_serialize(s->asset_root.get(), &inner, &inner_size)) return 0;
+    if (!hd_tracker_serialize(s->asset_root.get(), &inner, &inner_size)) return -1;
     uint8_t* out = static_cast<uint8_t*>(std::malloc(inner_size + 16));
     if (!out) {
         std::free(inner);
-        return 0;
+        return -1;
     }
     std::memcpy(out, "PHDR", 4);
     const uint32_t header[3] = {2, vram_crc(hd_vram()), hd_asset_identity(s->asset_root.get())};

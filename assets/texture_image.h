@@ -1,5 +1,5 @@
-// Texture image decoding: PNG and JPEG through stb_image, WebP through libwebp, always to 8-bit
-// RGBA. The encoded bytes are sniffed and the image's size is checked against fixed limits and
+// Texture image decoding: PNG through libpng, JPEG through libjpeg-turbo, WebP through libwebp,
+// always to 8-bit RGBA. The encoded bytes are sniffed and the image's size is checked against fixed limits and
 // the caller's budget before any pixel memory is taken. Stateless; any thread.
 #pragma once
 

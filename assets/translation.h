@@ -56,6 +56,9 @@ constexpr uint64_t k_xlate_max_file = 16ull << 20;   // bytes of one translation
 constexpr size_t k_xlate_max_files = 1024;           // files of the folder
 constexpr size_t k_xlate_max_items = 262144;         // tables of one kind over all files
 constexpr size_t k_xlate_max_captures = 60000;
+constexpr uint32_t k_xlate_max_label = 65536;        // bytes of one glyph label
+constexpr uint64_t k_xlate_ram_window = 0x800000;    // guest RAM offsets a label may reach
+constexpr int64_t k_xlate_vram_width = 1024, k_xlate_vram_height = 512;
 
 struct XlateState {
     std::mutex mutex;

@@ -118,7 +118,8 @@ void glyph_pass(XlateState& s)
     int32_t pending = 0;
     for (XlateGlyphLabel& g : s.glyph_labels) {
         if (g.patched || g.text.empty() || g.width == 0) continue;
-        if (g.src.size() > g.width || !ram_equals(g.addr, g.src) || !in_ram(g.addr + g.width - 1)) {
+        uint32_t room;
+        if (g.src.size() > g.width || !ram_range(g.addr, g.width, &room) || !ram_equals(g.addr, g.src)) {
             ++pending;
             continue;
         }
@@ -413,6 +414,12 @@ uint16_t xlate_glyph_code(uint32_t c)
     }
 }
 
+bool xlate_hook_wanted()
+{
+    const XlateState& s = xlate_state();
+    return s.apply.load(std::memory_order_relaxed) || s.capture.load(std::memory_order_relaxed);
+}
+
 void xlate_hook(CpuContext* ctx, uint32_t pc)
 {
     XlateState& s = xlate_state();
@@ -445,7 +452,8 @@ int xlate_apply_vram_patches(int32_t x, int32_t y, int32_t w, int32_t h, bool fo
     XlateState& s = xlate_state();
     int applied = 0;
     for (XlateVramPatch& p : s.vram_patches) {
-        if (!force && !(p.x >= x && p.y >= y && p.x + p.w <= x + w && p.y + p.h <= y + h)) continue;
+        if (!force && !(p.x >= x && p.y >= y && int64_t(p.x) + p.w <= int64_t(x) + w && int64_t(p.y) + p.h <= int64_t(y) + h))
+            continue;
         bool match = true;
         for (int32_t r = 0; r < p.h && match; ++r)
             for (int32_t c = 0; c < p.w; ++c)

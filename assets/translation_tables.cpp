@@ -2,6 +2,7 @@
 // order so that the file sorting last wins a clash on every machine; the language in effect and
 // the apply and capture switches.
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -70,6 +71,22 @@ const Value::array_type* array_of(const Value& root, const char* key)
     return v && v->is_array() ? &v->as_array() : nullptr;
 }
 
+// A glyph label is written whole into guest RAM: its room must hold its source, stay within the
+// label limit and end inside the RAM window, all reckoned in 64 bits so that no sum wraps.
+bool label_fits(uint32_t addr, int64_t width, size_t src_size)
+{
+    if (width <= 0 || width > int64_t(k_xlate_max_label) || uint64_t(width) < src_size) return false;
+    if ((addr & 0x1F800000u) != 0) return false;
+    return uint64_t(addr & 0x1FFFFFFFu) + uint64_t(width) <= k_xlate_ram_window;
+}
+
+// A VRAM patch's rectangle lies inside the 1024 x 512 VRAM (64-bit sums).
+bool patch_fits(const XlateVramPatch& p)
+{
+    if (p.x < 0 || p.y < 0 || p.w <= 0 || p.h <= 0) return false;
+    return int64_t(p.x) + p.w <= k_xlate_vram_width && int64_t(p.y) + p.h <= k_xlate_vram_height;
+}
+
 struct LoadCounts {
     size_t entries = 0, glyphs = 0, patches = 0;
 };
@@ -101,8 +118,8 @@ void read_file(XlateState& s, const Value& root, bool pass_through, LoadCounts& 
             const std::vector<uint8_t> src = xlate_hex_bytes(string_or(t, "src_hex", ""));
             const std::string text = text_of(t, s.language);
             if (addr == 0 || src.empty() || text.empty()) continue;
-            const int32_t width = int_or(t, "width", int32_t(src.size()));
-            if (width <= 0 || size_t(width) < src.size()) continue;
+            const int64_t width = int_or(t, "width", int32_t(std::min<size_t>(src.size(), INT32_MAX)));
+            if (!label_fits(addr, width, src.size())) continue;
             s.glyph_labels.push_back(XlateGlyphLabel{addr, uint32_t(width), src, text, false});
             ++n.glyphs;
         }
@@ -111,7 +128,7 @@ void read_file(XlateState& s, const Value& root, bool pass_through, LoadCounts& 
             if (!t.is_table() || s.vram_patches.size() >= k_xlate_max_items) continue;
             XlateVramPatch p;
             p.x = int_or(t, "x", -1), p.y = int_or(t, "y", -1), p.w = int_or(t, "w", 0), p.h = int_or(t, "h", 0);
-            if (p.x < 0 || p.y < 0 || p.w <= 0 || p.h <= 0 || p.x + p.w > 1024 || p.y + p.h > 512) continue;
+            if (!patch_fits(p)) continue;
             p.src = hex_pixels(string_or(t, "src_hex", ""));
             const Value* lang = find(t, s.language + "_hex");
             p.dst = hex_pixels(lang ? (lang->is_string() ? lang->as_string().str : "") : string_or(t, "en_hex", ""));

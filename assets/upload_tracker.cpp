@@ -1,5 +1,8 @@
 // The upload tracker of an HD asset root: which CPU-to-VRAM uploads (by the CRC-32 of their
 // texels) still lie where in VRAM, cut down by every later write, indexed by 32 x 32-word cells.
+// The index follows each change (an upload added, cut or dropped updates only its own cells), so
+// an upload costs time in the uploads it touches, not in all of them; the tracker holds at most
+// k_hd_max_tracked_uploads uploads and k_hd_max_tracked_pieces pieces, dropping the oldest.
 #include <algorithm>
 
 #include "assets/pack_session.h"
@@ -70,6 +73,41 @@ void unindex_upload(UploadTracker& t, TrackedUpload* u)
     t.id_map.erase(u->id);
 }
 
+// The tracker's bounding box again from its uploads' boxes.
+void rebox(UploadTracker& t)
+{
+    int64_t x = 0, y = 0, w = 0, h = 0;
+    for (const auto& u : t.uploads) unite(x, y, w, h, u->bx, u->by, u->bw, u->bh);
+    t.bx = uint32_t(x), t.by = uint32_t(y), t.bw = uint32_t(w), t.bh = uint32_t(h);
+}
+
+// Drops the uploads left without pieces (unindexed already), keeping the others' order.
+void drop_emptied(UploadTracker& t)
+{
+    t.uploads.erase(std::remove_if(t.uploads.begin(), t.uploads.end(),
+                                   [](const std::unique_ptr<TrackedUpload>& u) { return u->pieces.empty(); }),
+                    t.uploads.end());
+    rebox(t);
+}
+
+// Drops the oldest uploads until `uploads` more uploads of `pieces` pieces fit both limits.
+void make_room(UploadTracker& t, size_t uploads, size_t pieces)
+{
+    size_t drop = 0;
+    uint64_t kept = t.pieces;
+    while (drop < t.uploads.size() &&
+           (t.uploads.size() - drop + uploads > k_hd_max_tracked_uploads || kept + pieces > k_hd_max_tracked_pieces)) {
+        TrackedUpload* u = t.uploads[drop].get();
+        kept -= u->pieces.size();
+        unindex_upload(t, u);
+        ++drop;
+    }
+    if (drop == 0) return;
+    t.pieces = kept;
+    t.uploads.erase(t.uploads.begin(), t.uploads.begin() + std::ptrdiff_t(drop));
+    rebox(t);
+}
+
 // What remains of piece p after removing rectangle r (at most four parts, in order).
 void subtract(const UploadPiece& p, int64_t rx, int64_t ry, int64_t rw, int64_t rh, std::vector<UploadPiece>& out)
 {
@@ -130,10 +168,12 @@ void hd_tracker_rebuild_index(AssetRoot* root)
     for (auto& cell : t.cells) cell.clear();
     t.id_map.clear();
     int64_t x = 0, y = 0, w = 0, h = 0;
+    t.pieces = 0;
     for (auto& u : t.uploads) {
         u->cells.clear();
         index_upload(t, u.get());
         unite(x, y, w, h, u->bx, u->by, u->bw, u->bh);
+        t.pieces += u->pieces.size();
     }
     t.bx = uint32_t(x), t.by = uint32_t(y), t.bw = uint32_t(w), t.bh = uint32_t(h);
 }
@@ -146,6 +186,7 @@ void hd_tracker_clear(AssetRoot* root)
     for (auto& cell : t.cells) cell.clear();
     t.id_map.clear();
     t.bx = t.by = t.bw = t.bh = 0;
+    t.pieces = 0;
 }
 
 void hd_tracker_collect(const AssetRoot* root, const std::vector<HdRect>& rects, std::vector<uint64_t>* out)
@@ -188,6 +229,7 @@ void hd_tracker_clip(AssetRoot* root, uint32_t x, uint32_t y, uint32_t w, uint32
             if (!overlaps(r.x, r.y, r.w, r.h, u->bx, u->by, u->bw, u->bh)) continue;
             std::vector<UploadPiece> kept;
             for (const UploadPiece& p : u->pieces) subtract(p, r.x, r.y, r.w, r.h, kept);
+            t.pieces = t.pieces - u->pieces.size() + kept.size();
             u->pieces.swap(kept);
             unindex_upload(t, u);
             if (!u->pieces.empty()) {
@@ -200,12 +242,9 @@ void hd_tracker_clip(AssetRoot* root, uint32_t x, uint32_t y, uint32_t w, uint32
             }
         }
     }
-    if (emptied) {
-        t.uploads.erase(std::remove_if(t.uploads.begin(), t.uploads.end(),
-                                       [](const std::unique_ptr<TrackedUpload>& u) { return u->pieces.empty(); }),
-                        t.uploads.end());
-        hd_tracker_rebuild_index(root);
-    }
+    if (emptied) drop_emptied(t);
+    // A cut may split pieces in four: past the piece limit the oldest uploads go.
+    if (t.pieces > k_hd_max_tracked_pieces) make_room(t, 0, 0);
 }
 
 bool hd_tracker_add_upload(AssetRoot* root, uint32_t x, uint32_t y, uint32_t w, uint32_t h, const uint16_t* texels,
@@ -225,8 +264,13 @@ bool hd_tracker_add_upload(AssetRoot* root, uint32_t x, uint32_t y, uint32_t w, 
     const int n = hd_split_at_vram_edges(x, y, w, h, parts);
     u->pieces.assign(parts, parts + n);
     upload_box(u.get());
+    make_room(t, 1, u->pieces.size());
+    index_upload(t, u.get());
+    t.pieces += u->pieces.size();
+    int64_t bx = t.bx, by = t.by, bw = t.bw, bh = t.bh;
+    unite(bx, by, bw, bh, u->bx, u->by, u->bw, u->bh);
+    t.bx = uint32_t(bx), t.by = uint32_t(by), t.bw = uint32_t(bw), t.bh = uint32_t(bh);
     t.uploads.push_back(std::move(u));
-    hd_tracker_rebuild_index(root);
     if (crc_out) *crc_out = crc;
     return true;
 }

@@ -85,15 +85,18 @@ void hd_on_vram_upload(int32_t x, int32_t y, int32_t w, int32_t h, const uint16_
         hd_reset_tracking();
         return;
     }
-    std::vector<uint16_t> texels;
-    if (!read_rect(vram, wrap_x(x), wrap_y(y), uint32_t(w), uint32_t(h), &texels)) {
-        hd_reset_tracking();
-        return;
-    }
+    // Only the upload tracker needs the texels apart from VRAM: a pack without an asset root
+    // copies nothing.
     uint32_t crc = 0;
-    if (s->asset_root)
+    if (s->asset_root) {
+        std::vector<uint16_t> texels;
+        if (!read_rect(vram, wrap_x(x), wrap_y(y), uint32_t(w), uint32_t(h), &texels)) {
+            hd_reset_tracking();
+            return;
+        }
         hd_tracker_add_upload(s->asset_root.get(), wrap_x(x), wrap_y(y), uint32_t(w), uint32_t(h), texels.data(),
                               texels.size(), &crc);
+    }
     hd_dump_on_upload(s->pack_root.get(), wrap_x(x), wrap_y(y), uint32_t(w), uint32_t(h), vram, k_hd_vram_words);
     if (s->asset_root && hd_asset_knows_upload(s->asset_root.get(), crc))
         remember(s, wrap_x(x), wrap_y(y), uint32_t(w), uint32_t(h));

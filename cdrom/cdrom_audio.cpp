@@ -7,6 +7,7 @@
 #include "cdrom/cdrom_trace.h"
 #include "cdrom/disc.h"
 #include "devices/spu.h"
+#include "devices/spu_taps.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -76,6 +77,37 @@ void cd_audio_out_reset()
 
 int32_t cdrom_xa_stream_active() { return g_cd.xa_stream_active; }
 
+namespace {
+
+// Runs of silence in a decoded XA sector go to the audio event ring (kind XA_ZERO, the LBA):
+// the detail holds the run length (at most 0x3FFF) in bits 0..13, its first frame in bits
+// 14..27 and, for the runs of the resampled frames, bit 28.
+constexpr int32_t k_zero_run_min = 64;
+constexpr uint32_t k_zero_run_resampled = 1u << 28;
+
+void report_zero_run(int32_t lba, int32_t first, int32_t length, uint32_t flag)
+{
+    if (length < k_zero_run_min) return;
+    const uint32_t len = uint32_t(length > 0x3FFF ? 0x3FFF : length);
+    audio_event_record(AUDIO_EVENT_XA_ZERO, uint32_t(lba), len | (uint32_t(first) & 0x3FFF) << 14 | flag);
+}
+
+void report_zero_runs(const int16_t* frames, int32_t count, int32_t lba, uint32_t flag)
+{
+    int32_t first = -1;
+    for (int32_t i = 0; i < count; i++) {
+        const bool zero = frames[2 * i] == 0 && frames[2 * i + 1] == 0;
+        if (zero && first < 0) first = i;
+        if (!zero && first >= 0) {
+            report_zero_run(lba, first, i - first, flag);
+            first = -1;
+        }
+    }
+    if (first >= 0) report_zero_run(lba, first, count - first, flag);
+}
+
+}  // namespace
+
 void cd_clear_xa_state()
 {
     std::memset(g_cd.xa_hist, 0, sizeof g_cd.xa_hist);
@@ -101,7 +133,7 @@ void cdrom_deliver_data_end()
     cd_post1(4, g_cd.stat);
 }
 
-void cd_xa_decode_sector(const uint8_t* raw, int32_t)
+int32_t cd_xa_decode_sector(const uint8_t* raw, int32_t lba)
 {
     const uint8_t file = raw[16], channel = raw[17], coding = raw[19];
     if (!g_cd.xa_stream_active || file != g_cd.xa_id_file || channel != g_cd.xa_id_channel ||
@@ -131,6 +163,7 @@ void cd_xa_decode_sector(const uint8_t* raw, int32_t)
             }
         }
     }
+    report_zero_runs(s_decoded, frames, lba, 0);
     // Linear resampling to 44100 Hz, phase and position from 0 for every sector.
     int32_t out = 0;
     int32_t p = 0, i = 0;
@@ -146,8 +179,10 @@ void cd_xa_decode_sector(const uint8_t* raw, int32_t)
         i += p / 44100;
         p %= 44100;
     }
+    report_zero_runs(s_out, out, lba, k_zero_run_resampled);
     apply_volume(s_out, out);
     cd_audio_out_push(s_out, out);
+    return out;
 }
 
 void cd_cdda_step(uint32_t elapsed)

@@ -161,7 +161,9 @@ void cd_clear_audio_ring();
 void cdrom_deliver_data_end();
 void cd_cdda_step(uint32_t elapsed);
 // Decodes one XA-ADPCM sector (raw 2352 bytes) and pushes it to the SPU's CD-audio input.
-void cd_xa_decode_sector(const uint8_t* raw, int32_t lba);
+// Decodes an XA-ADPCM sector of LBA lba into the CD-audio input; the 44100 Hz frames handed
+// over.
+int32_t cd_xa_decode_sector(const uint8_t* raw, int32_t lba);
 
 // ---- speed (cdrom_speed.cpp) ----
 // A console delay under the current divisor, at least 500 cycles.

@@ -7,8 +7,11 @@
 
 #include "cdrom/disc.h"
 #include "core/dma.h"
+#include "core/vblank.h"
 #include "debug/event_ring.h"
+#include "platform/env.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -185,6 +188,28 @@ uint32_t cdrom_cycles_to_next_event(uint32_t line_mask)
     return best;
 }
 
+namespace {
+
+// PSX_RB_CD_BISECT: one line on standard error for every read start, to bisect a stream's
+// timing between runs.
+EnvSwitch s_bisect = {"PSX_RB_CD_BISECT", ENV_ON_WHEN_SET};
+
+void report_read_start(int32_t delay)
+{
+    const uint64_t now = cd_now();
+    const int32_t lba = (g_cd.read_m * 60 + g_cd.read_s) * 75 + g_cd.read_f - 150;
+    const int32_t irq_left = g_cd.irq_due > now ? int32_t(g_cd.irq_due - now) : 0;
+    std::fprintf(stderr,
+                 "korvinale: rb cd-bisect ReadN-arm cyc=%llu csv=%u rd0=%d mode=%02x div=%d cmd=%02x lba=%d "
+                 "seek=%02d:%02d:%02d irq_f=%02x present_d=%d\n",
+                 (unsigned long long)now, vblank_frame_cycles(), delay, unsigned(g_cd.mode), int(g_cd.divisor),
+                 unsigned(g_cd.read_cmd), lba, int(g_cd.read_m), int(g_cd.read_s), int(g_cd.read_f),
+                 unsigned(g_cd.irq_flag), irq_left);
+    std::fflush(stderr);
+}
+
+}  // namespace
+
 void cdrom_start_read(uint8_t command)
 {
     cd_stop_cdda();
@@ -215,6 +240,7 @@ void cdrom_start_read(uint8_t command)
     g_cd.reading = 1;
     g_cd.stat |= k_stat_reading;
     event_ring_record(EventKind::ENQ, k_event_src_cdrom_sector, uint32_t(delay));
+    if (platform_env_switch(s_bisect)) report_read_start(delay);
 }
 
 int32_t cdrom_read_sector(int32_t minute, int32_t second, int32_t frame)
@@ -245,13 +271,14 @@ int32_t cdrom_read_sector(int32_t minute, int32_t second, int32_t frame)
     const bool filter_match = !filter_on || (file == g_cd.filter_file && channel == g_cd.filter_channel);
     bool decoded = false;
     bool rejected = false;
+    int32_t xa_frames = 0;  // frames the decoded sector handed to the SPU
     if (realtime_audio && (g_cd.mode & k_mode_xa_adpcm) && !g_cd.muted) {
         if (!filter_match) {
             rejected = true;
             g_cd_counters.xa_skipped++;
             g_cd_counters.sectors_filtered++;
         } else if ((coding & 0x30) == 0 && ((coding >> 2) & 3) <= 1) {
-            cd_xa_decode_sector(s_raw, lba);
+            xa_frames = cd_xa_decode_sector(s_raw, lba);
             decoded = true;
             g_cd_counters.xa_sectors++;
         } else {
@@ -309,7 +336,11 @@ int32_t cdrom_read_sector(int32_t minute, int32_t second, int32_t frame)
     g_cd.xa_channel = channel;
     g_cd.xa_submode = submode;
     g_cd.xa_coding = coding;
-    if (decoded) cdrom_trace_record('A', lba, int32_t(file) << 16 | int32_t(channel) << 8 | coding, 0);
+    if (decoded)
+        cdrom_trace_record('A', lba,
+                           int32_t(uint32_t(file) << 24 | uint32_t(channel) << 16 | uint32_t(coding) << 8 |
+                                   (uint32_t(xa_frames / 32) & 0xFF)),
+                           0);
     else if (rejected) cdrom_trace_record('a', lba, int32_t(file) << 16 | int32_t(channel) << 8 | coding, 0);
     cdrom_trace_record(delivered ? 'S' : 's', delivered ? 0 : lba,
                        delivered ? lba : int32_t(uint32_t(file) << 24 | uint32_t(channel) << 16 | uint32_t(submode) << 8 | coding),

@@ -4,8 +4,11 @@
 #include "cdrom/disc_image.h"
 #include "cdrom/disc_path.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <system_error>
 
@@ -22,7 +25,54 @@ struct CueParseState {
     uint8_t has_index00;
     int32_t pregap;
     int32_t last_track;     // number of the last finished track, -1 none
+    int32_t track_line;     // the line of the current TRACK
 };
+
+bool is_blank_char(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r'; }
+
+// A sheet with many bad lines lists the first of them and counts the rest.
+constexpr size_t k_max_problems = 16;
+
+void add_problem(CueSheet* sheet, int32_t line, bool fatal, const std::string& text)
+{
+    if (sheet->problems.size() < k_max_problems) {
+        sheet->problems.push_back({line, fatal, text});
+    } else if (sheet->problems.size() == k_max_problems) {
+        sheet->problems.push_back({0, false, "more lines are passed over; only the first are listed"});
+    }
+}
+
+std::string two_digits(int32_t n)
+{
+    char b[16];
+    std::snprintf(b, sizeof b, "%02d", int(n));
+    return b;
+}
+
+std::string msf_text(int64_t frames)
+{
+    char b[32];
+    std::snprintf(b, sizeof b, "%02d:%02d:%02d", int(frames / 4500), int(frames / 75 % 60), int(frames % 75));
+    return b;
+}
+
+// A sheet line as a problem quotes it: without its indentation, at most 60 characters.
+std::string quoted_line(const std::string& line)
+{
+    size_t b = 0;
+    while (b < line.size() && is_blank_char(line[b])) ++b;
+    std::string t = line.substr(b, 60);
+    if (line.size() - b > 60) t += "...";
+    return "\"" + t + "\"";
+}
+
+// A track that got no INDEX 01 line before the next TRACK or FILE line, or the sheet's end.
+void close_track(CueSheet* sheet, const CueParseState& st)
+{
+    if (st.track > 0)
+        add_problem(sheet, st.track_line, false,
+                    "TRACK " + two_digits(st.track) + " has no INDEX 01 line: the track is left out");
+}
 
 void reset_state(CueParseState* st)
 {
@@ -33,6 +83,7 @@ void reset_state(CueParseState* st)
     st->has_index00 = 0;
     st->pregap = 0;
     st->last_track = -1;
+    st->track_line = 0;
 }
 
 std::string upper(const std::string& s)
@@ -179,7 +230,9 @@ CueSheet cue_parse(const fs::path& sheet_path)
     CueParseState st;
     reset_state(&st);
     std::string line;
+    int32_t line_number = 0;
     while (std::getline(in, line)) {
+        ++line_number;
         if (!line.empty() && line.back() == '\r') line.pop_back();
         const std::string up = upper(line);
         std::vector<std::string> w = words(up);
@@ -195,11 +248,18 @@ CueSheet cue_parse(const fs::path& sheet_path)
                 break;
             }
             size_t kw = up.find("FILE");  // the first word, so its first occurrence
+            close_track(&sheet, st);
             parse_file_line(&sheet, base, line.substr(kw + 4));
             reset_state(&st);
         } else if (key == "TRACK") {
             int32_t number;
-            if (w.size() < 3 || !parse_int(w[1], &number)) continue;
+            close_track(&sheet, st);
+            st.track = -1;
+            if (w.size() < 3 || !parse_int(w[1], &number)) {
+                add_problem(&sheet, line_number, false,
+                            quoted_line(line) + " is no TRACK line (TRACK nn TYPE): the track is left out");
+                continue;
+            }
             if (sheet.tracks.size() >= size_t(k_cue_max_tracks)) {
                 std::fprintf(stderr, "korvinale: %s: more than %d tracks; the rest of the sheet is ignored\n",
                              sheet_path.c_str(), int(k_cue_max_tracks));
@@ -207,6 +267,10 @@ CueSheet cue_parse(const fs::path& sheet_path)
             }
             // Track numbers run 1..99; the INDEX lines of any other are skipped with it.
             st.track = number >= 1 && number <= k_cue_max_tracks ? number : -1;
+            st.track_line = line_number;
+            if (st.track < 0)
+                add_problem(&sheet, line_number, false,
+                            "TRACK " + w[1] + " is no track number (1 to 99): the track is left out");
             st.audio = w[2].find("AUDIO") != std::string::npos;
             st.sector_size = sector_size_of_type(w[2], st.audio);
             st.index00 = 0;
@@ -224,7 +288,12 @@ CueSheet cue_parse(const fs::path& sheet_path)
                 sheet.tracks.back().postgap = frames;
         } else if (key == "INDEX") {
             int32_t index, pos;
-            if (w.size() < 3 || !parse_int(w[1], &index) || !parse_msf(w[2], &pos)) continue;
+            if (w.size() < 3 || !parse_int(w[1], &index) || !parse_msf(w[2], &pos)) {
+                add_problem(&sheet, line_number, false,
+                            quoted_line(line) + " is no INDEX line (INDEX nn MM:SS:FF, seconds below 60, frames below 75)" +
+                                (st.track > 0 ? ": the line is ignored" : ""));
+                continue;
+            }
             if (st.track <= 0 || sheet.files.empty()) continue;
             if (index == 0) {
                 st.index00 = pos;
@@ -240,13 +309,79 @@ CueSheet cue_parse(const fs::path& sheet_path)
                 t.pregap = st.pregap;
                 t.postgap = 0;
                 t.sector_size = st.sector_size;
+                t.line = st.track_line;
                 sheet.tracks.push_back(t);
                 st.last_track = st.track;
                 st.track = -1;
             }
         }
     }
+    close_track(&sheet, st);
     return sheet;
+}
+
+void cue_check_files(CueSheet* sheet)
+{
+    static const uint8_t sync[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+    for (size_t fi = 0; fi < sheet->files.size(); ++fi) {
+        const CueFile& f = sheet->files[fi];
+        if (!f.present || !f.binary) continue;
+        std::vector<const CueTrack*> mine;
+        for (const CueTrack& t : sheet->tracks)
+            if (t.file == fi) mine.push_back(&t);
+        if (mine.empty()) continue;
+        std::FILE* in = std::fopen(f.path.c_str(), "rb");
+        if (!in) continue;
+        uint8_t head[12] = {};
+        const bool have_head = std::fread(head, 1, sizeof head, in) == sizeof head;
+        long size = -1;
+        if (std::fseek(in, 0, SEEK_END) == 0) size = std::ftell(in);
+        std::fclose(in);
+        if (size < 1) continue;
+        const bool synced = have_head && std::memcmp(head, sync, sizeof sync) == 0;
+        const std::string name = f.name.string();
+        // The file's first track tells its sector size; a data track starts with a sync when raw.
+        const CueTrack& first = *mine.front();
+        int32_t bytes = first.sector_size;
+        if (!first.audio && first.sector_size == 2048 && synced) {
+            add_problem(sheet, first.line, true,
+                        "TRACK " + two_digits(first.number) + " declares 2048-byte sectors, but " + name +
+                            " holds raw 2352-byte sectors (it starts with a sector sync): the type should be "
+                            "MODE1/2352 or MODE2/2352");
+            bytes = 2352;
+        } else if (!first.audio && first.sector_size == 2352 && !synced && size % 2352 != 0 && size % 2048 == 0) {
+            add_problem(sheet, first.line, true,
+                        "TRACK " + two_digits(first.number) + " declares raw 2352-byte sectors, but " + name +
+                            " holds 2048-byte sectors (no sector sync, and its size is a whole number of 2048-byte "
+                            "sectors only): the type should be MODE1/2048");
+            bytes = 2048;
+        }
+        if (bytes <= 0) bytes = synced ? 2352 : 2048;
+        const int64_t sectors = int64_t(size) / bytes;
+        for (const CueTrack* t : mine) {
+            if (t->index01 < sectors) continue;
+            add_problem(sheet, t->line, false,
+                        "TRACK " + two_digits(t->number) + " starts at " + msf_text(t->index01) + ", past the end of " +
+                            name + " (" + std::to_string(sectors) + " sectors, " + msf_text(sectors) +
+                            "): the file is cut short, and the track has no sectors");
+        }
+    }
+}
+
+std::string cue_problems_text(const CueSheet& sheet, bool fatal)
+{
+    // In sheet order; remarks about the sheet as a whole last.
+    std::vector<CueProblem> sorted = sheet.problems;
+    std::stable_sort(sorted.begin(), sorted.end(), [](const CueProblem& a, const CueProblem& b) {
+        return (a.line > 0 ? a.line : INT32_MAX) < (b.line > 0 ? b.line : INT32_MAX);
+    });
+    std::string out;
+    for (const CueProblem& p : sorted) {
+        if (p.fatal != fatal) continue;
+        if (!out.empty()) out += "\n";
+        out += (p.line > 0 ? "line " + std::to_string(p.line) + ": " : std::string()) + p.text;
+    }
+    return out;
 }
 
 fs::path cue_resolve_file_name(const fs::path& base, const std::string& name)

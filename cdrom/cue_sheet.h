@@ -1,7 +1,10 @@
 // CUE sheets: the list of track files (FILE lines) and, inside them, the tracks with their
 // index positions, pregaps and postgaps. The parser is lenient: it never rejects a sheet it
 // could open, skips lines it does not understand and returns whatever it gathered; it stops
-// at the 100th file or track (a disc holds at most 99).
+// at the 100th file or track (a disc holds at most 99). What it had to pass over (an INDEX line
+// that is no position, a track without INDEX 01) it lists as problems with their line, and
+// cue_check_files adds what the files say against the sheet (a sector size the data does not
+// have, a track past the end of its file), so that the user is told.
 #pragma once
 
 #include <cstdint>
@@ -30,12 +33,22 @@ struct CueTrack {
     int32_t pregap;        // 0 when none
     int32_t postgap;       // 0 when none
     int32_t sector_size;   // 2352 for AUDIO; else 2048, 2352 or 2336 after "/"; else 0
+    int32_t line;          // the sheet line of its TRACK (1-based)
+};
+
+// Something a sheet says that the disc cannot be read by (fatal: the data track's sector size
+// is not its file's), or that leaves part of it out (a warning); text names the line and cause.
+struct CueProblem {
+    int32_t line;  // 0: the sheet as a whole
+    bool fatal;
+    std::string text;
 };
 
 struct CueSheet {
     uint8_t ok;                    // the sheet file could be opened
     std::vector<CueFile> files;    // FILE lines in order
     std::vector<CueTrack> tracks;  // one per accepted INDEX 01 line, in sheet order
+    std::vector<CueProblem> problems;  // lines passed over, in sheet order (cue_check_files adds more)
 
     // ok, at least one file, every file BINARY and present.
     bool all_files_usable() const;
@@ -47,6 +60,14 @@ struct CueSheet {
 
 // Parses the sheet at path; ok = 0 and both lists empty when it cannot be opened.
 CueSheet cue_parse(const std::filesystem::path& sheet_path);
+
+// Checks the sheet against its files (those present): a data track declared with 2048-byte
+// sectors over a file of raw 2352-byte sectors (it starts with a sector sync) or the other way
+// round is fatal; a track whose INDEX lies past the end of its file (a file cut short) is a
+// warning. Appends to sheet->problems.
+void cue_check_files(CueSheet* sheet);
+// The fatal problems (fatal true) or the warnings as text, one "line N: ..." per line; "" none.
+std::string cue_problems_text(const CueSheet& sheet, bool fatal);
 
 // The path to use for a FILE name: "\" becomes "/", a relative name is taken from the
 // sheet's folder, and a missing file is looked up in its folder ignoring letter case.

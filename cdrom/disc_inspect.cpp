@@ -3,6 +3,7 @@
 #include "cdrom/disc_inspect.h"
 
 #include "cdrom/checksum.h"
+#include "cdrom/cue_sheet.h"
 #include "cdrom/disc_chd.h"
 #include "cdrom/disc_image.h"
 #include "cdrom/disc_path.h"
@@ -225,6 +226,12 @@ DiscInspection disc_inspect(const std::string& chosen_path, const std::string& e
     r.data_fallback = mount.data_fallback;
     r.cue_substituted = mount.cue_substituted;
 
+    if (disc_path_has_extension(mount.mount_path, ".cue")) {
+        CueSheet sheet = cue_parse(mount.mount_path);
+        cue_check_files(&sheet);
+        r.sheet_refusal = cue_problems_text(sheet, true);
+        r.sheet_warnings = cue_problems_text(sheet, false);
+    }
     toc_pass(&r, mount.mount_path);
 
     std::string ext = mount.mount_path;

@@ -36,6 +36,10 @@ struct DiscInspection {
     uint8_t accepted;         // netplay verdict
     std::string refusal;
     std::string error;        // the last problem met, for the user
+    // A CUE sheet's own problems (cue_check_files), "line N: ..." lines: what makes the disc
+    // unreadable as the sheet describes it, and what it leaves out. Empty for other images.
+    std::string sheet_refusal;
+    std::string sheet_warnings;
 };
 
 // The disc a title's netplay rules require; every part optional.

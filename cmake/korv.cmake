@@ -9,7 +9,11 @@ function(korv_add_library name)
   cmake_parse_arguments(ARG "" "" "EXCLUDE;LINK" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   foreach(ex ${ARG_EXCLUDE})
-    list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/${ex})
+    if(IS_ABSOLUTE ${ex})
+      list(REMOVE_ITEM srcs ${ex})
+    else()
+      list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/${ex})
+    endif()
   endforeach()
   if(NOT srcs)
     return()
@@ -23,12 +27,32 @@ function(korv_add_library name)
   set_property(GLOBAL APPEND PROPERTY KORV_LIBRARIES korv_${name})
 endfunction()
 
+# korv_precompile_library_headers(target [TOML]): the standard headers that the files of a
+# container-heavy library all include (and with TOML the TOML reader, whose templates are the
+# largest share of the configuration readers' compile time), parsed once for the library into
+# a precompiled header (C++ files only). GCC instantiates a header's pending templates again in
+# every file, so the TOML reader only goes where nearly every file reads TOML.
+set(KORV_LIBRARY_PCH_HEADERS <algorithm> <cstdint> <cstdio> <cstring> <filesystem> <functional> <map> <memory>
+    <set> <sstream> <string> <vector>)
+function(korv_precompile_library_headers target)
+  set(headers ${KORV_LIBRARY_PCH_HEADERS})
+  if("TOML" IN_LIST ARGN)
+    list(PREPEND headers <toml.hpp>)
+  endif()
+  set(cxx_headers "")
+  foreach(h ${headers})
+    list(APPEND cxx_headers "$<$<COMPILE_LANGUAGE:CXX>:${h}>")
+  endforeach()
+  target_precompile_headers(${target} PRIVATE ${cxx_headers})
+endfunction()
+
 # The folder libraries each library calls into (the link graph). Subsystems call each other in
 # both directions where the hardware does (the core raises GPU work, the GPU raises interrupts),
 # so the graph has cycles; CMake repeats the static libraries of a cycle on the link line (up to
 # LINK_INTERFACE_MULTIPLICITY times). A folder's row lists what its own code calls, not what it
 # only includes for types or inline routines; generated code calls the core's translated-code
-# entries, the precision layer and the mod hooks. Rows name folders without the korv_ prefix.
+# entries, the precision layer, the mod hooks and the debug watches. Rows name folders without
+# the korv_ prefix.
 set(KORV_USES_platform "")
 set(KORV_USES_app assets cdrom config core debug devices generated geometry gpu input mods overlay platform present render_gl state)
 set(KORV_USES_assets config core debug gpu platform present render_gl)
@@ -45,7 +69,7 @@ set(KORV_USES_input app core devices gpu mods platform present state)
 set(KORV_USES_geometry app config core devices gpu mods overlay platform state)
 set(KORV_USES_gpu app assets core debug devices geometry mods platform render_gl state)
 set(KORV_USES_core app assets cdrom debug devices generated geometry gpu mods overlay platform present state)
-set(KORV_USES_generated core geometry mods overlay)
+set(KORV_USES_generated core debug geometry mods overlay)
 
 # Links every folder library with the ones its row names, and makes korv_all (every library,
 # for the programs and tests that run the whole runtime). A library without a row, or a row

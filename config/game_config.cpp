@@ -59,7 +59,7 @@ void cfg_read_game_table(GameConfig& cfg, const toml::value& root, std::string& 
     if (table_name == nullptr) {
         throw std::runtime_error(fmt::format("{}: missing [game] (or [program]) block", shown));
     }
-    const toml::value& game = toml::find(root, table_name);
+    const toml::value& game = cfgtoml::find(root, table_name);
 
     cfg.name = read_string(game, "name");
     if (has(game, "id")) cfg.id = read_string(game, "id");
@@ -70,6 +70,7 @@ void cfg_read_game_table(GameConfig& cfg, const toml::value& root, std::string& 
 
     if (has(game, "exe")) {
         exe_text = read_string(game, "exe");
+        has(game, "rom");  // known, and given way to exe
     } else if (has(game, "rom")) {
         exe_text = read_string(game, "rom");
     } else {
@@ -124,6 +125,7 @@ void cfg_read_game_table(GameConfig& cfg, const toml::value& root, std::string& 
         for (const std::string& disc : read_string_list(game, "discs")) {
             cfg.discs.push_back(cfg_resolve_path(cfg.project_root, disc));
         }
+        has(game, "disc");  // known, and given way to the list
     } else if (has(game, "disc")) {
         cfg.discs.push_back(cfg_resolve_path(cfg.project_root, read_string(game, "disc")));
     }
@@ -151,6 +153,7 @@ GameConfig cfg_load_game_config(const fs::path& path)
 
     const toml::value root = parse_config_file(cfg.config_path);
 
+    cfgtoml::KeyAudit audit;
     std::string exe_text;
     cfg_read_game_table(cfg, root, exe_text);
     cfg_read_netplay(cfg, root);
@@ -162,6 +165,7 @@ GameConfig cfg_load_game_config(const fs::path& path)
     cfg_read_widescreen(cfg, root);
     cfg_read_runtime_options(cfg.runtime_options, root, cfg.project_root);
     cfg_read_draw_distance_clamps(cfg, root);
+    cfg.unused_keys = audit.unasked(root);
     return cfg;
 }
 

@@ -109,6 +109,9 @@ using PathList = std::vector<std::filesystem::path>;
 struct GameConfig {
     std::filesystem::path config_path;   // absolute path of the loaded file
     std::filesystem::path project_root;  // base of every relative path in the file
+    // Keys of the file that no reader looks at (misspelt, or of no table the loader reads), as
+    // sorted dotted paths; the loader itself says nothing of them.
+    std::vector<std::string> unused_keys;
 
     // [game] (or [program])
     std::string name;

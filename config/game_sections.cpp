@@ -56,7 +56,7 @@ void read_patches(GameConfig& cfg, const toml::value& rec, const std::string& sh
     if (!has(rec, "patch")) return;
     std::set<std::string> ids;
     std::set<std::uint32_t> physical;
-    for (const toml::value& entry : toml::find(rec, "patch").as_array()) {
+    for (const toml::value& entry : cfgtoml::find(rec, "patch").as_array()) {
         RecompilerPatch p;
         p.id = read_string(entry, "id");
         p.address = read_hex(entry, "address", "recompiler.patch.address");
@@ -86,7 +86,7 @@ void read_patches(GameConfig& cfg, const toml::value& rec, const std::string& sh
 void cfg_read_netplay(GameConfig& cfg, const toml::value& root)
 {
     if (!has(root, "netplay")) return;
-    const toml::value& np = toml::find(root, "netplay");
+    const toml::value& np = cfgtoml::find(root, "netplay");
 
     if (has(np, "content_negotiation")) cfg.content_negotiation = read_bool(np, "content_negotiation");
     if (has(np, "require_cue")) cfg.require_cue = read_bool(np, "require_cue");
@@ -160,7 +160,7 @@ void cfg_read_recompiler(GameConfig& cfg, const toml::value& root, const std::st
 {
     const std::string shown = cfg.config_path.string();
     if (!has(root, "recompiler")) fail(fmt::format("{}: missing [recompiler] block", shown));
-    const toml::value& rec = toml::find(root, "recompiler");
+    const toml::value& rec = cfgtoml::find(root, "recompiler");
 
     if (!has(rec, "seeds")) fail(fmt::format("{}: [recompiler] missing 'seeds' field", shown));
     cfg.seeds = cfg_resolve_path(cfg.project_root, read_string(rec, "seeds"));
@@ -181,23 +181,23 @@ void cfg_read_recompiler(GameConfig& cfg, const toml::value& root, const std::st
 void cfg_read_video_offer(GameConfig& cfg, const toml::value& root)
 {
     if (!has(root, "video")) return;
-    const toml::value& video = toml::find(root, "video");
+    const toml::value& video = cfgtoml::find(root, "video");
     if (has(video, "offer_vulkan")) cfg.offer_vulkan = read_bool(video, "offer_vulkan");
 }
 
 void cfg_read_data_shards(GameConfig& cfg, const toml::value& root)
 {
     if (!has(root, "data_shards")) return;
-    const toml::value& shards = toml::find(root, "data_shards");
+    const toml::value& shards = cfgtoml::find(root, "data_shards");
     if (has(shards, "funcs")) cfg.funcs = read_hex_list(shards, "funcs", "data_shards.funcs");
 }
 
 void cfg_read_recompiler_code_lists(GameConfig& cfg, const toml::value& root)
 {
-    const toml::value& rec = toml::find(root, "recompiler");
+    const toml::value& rec = cfgtoml::find(root, "recompiler");
     if (has(rec, "mod_instruction_sites")) {
         // Each site is parsed and checked in turn, so the first faulty entry is the one reported.
-        for (const toml::value& element : toml::find(rec, "mod_instruction_sites").as_array()) {
+        for (const toml::value& element : cfgtoml::find(rec, "mod_instruction_sites").as_array()) {
             const std::uint32_t v =
                 cfg_read_hex_field(element.as_string().str, "recompiler.mod_instruction_sites");
             if (v > 0xBFFFFFFFu || (v & 0x1F800003u) != 0) fail("mod instruction site must be aligned main RAM");
@@ -217,7 +217,7 @@ void cfg_read_recompiler_code_lists(GameConfig& cfg, const toml::value& root)
     if (cfg.load_charge_batch && cfg.load_charge_batch_funcs.empty()) {
         cfg.load_charge_batch_funcs = cfg.hot_funcs;
     }
-    if (has(rec, "guest_addresses")) cfg_read_guest_addresses(cfg, toml::find(rec, "guest_addresses"));
+    if (has(rec, "guest_addresses")) cfg_read_guest_addresses(cfg, cfgtoml::find(rec, "guest_addresses"));
 }
 
 void cfg_read_guest_addresses(GameConfig& cfg, const toml::value& t)
@@ -247,9 +247,9 @@ void cfg_read_guest_addresses(GameConfig& cfg, const toml::value& t)
 void cfg_read_vsync_query(GameConfig& cfg, const toml::value& root)
 {
     if (!has(root, "load_accel")) return;
-    const toml::value& accel = toml::find(root, "load_accel");
+    const toml::value& accel = cfgtoml::find(root, "load_accel");
     if (!has(accel, "vsync_query")) return;
-    const toml::value& vq = toml::find(accel, "vsync_query");
+    const toml::value& vq = cfgtoml::find(accel, "vsync_query");
 
     static const char* const kKeys[] = {"func", "counter_addr", "gpustat_ptr_addr", "timer1_ptr_addr",
                                         "timer1_cache_addr"};
@@ -280,11 +280,11 @@ void cfg_read_vsync_query(GameConfig& cfg, const toml::value& root)
 void cfg_read_draw_distance_clamps(GameConfig& cfg, const toml::value& root)
 {
     if (!has(root, "draw_distance")) return;
-    const toml::value& dd = toml::find(root, "draw_distance");
+    const toml::value& dd = cfgtoml::find(root, "draw_distance");
     if (!has(dd, "clamp")) return;
     const std::string shown = cfg.config_path.string();
     std::set<std::uint32_t> seen;
-    for (const toml::value& entry : toml::find(dd, "clamp").as_array()) {
+    for (const toml::value& entry : cfgtoml::find(dd, "clamp").as_array()) {
         const std::uint32_t address = read_hex(entry, "address", "draw_distance.clamp.address");
         const std::uint32_t expected = read_hex(entry, "expected", "draw_distance.clamp.expected");
         const std::int64_t reg = read_int(entry, "reg");

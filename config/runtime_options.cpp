@@ -52,11 +52,11 @@ void read_command(const toml::value& table, const char* key, std::optional<std::
 void read_localization(RuntimeOptions& o, const toml::value& root)
 {
     if (!has(root, "localization")) return;
-    const toml::value& loc = toml::find(root, "localization");
+    const toml::value& loc = cfgtoml::find(root, "localization");
     if (has(loc, "language")) o.language = read_string(loc, "language");
     if (has(loc, "default")) o.language = read_string(loc, "default");
     if (!has(loc, "languages")) return;
-    const toml::value& list = toml::find(loc, "languages");
+    const toml::value& list = cfgtoml::find(loc, "languages");
     if (!list.is_array()) return;
     for (const toml::value& entry : list.as_array()) {
         entry.as_table();  // every element must be a table (the library's type error otherwise)
@@ -91,7 +91,7 @@ void check_persist_dir(const std::string& text)
 
 std::uint32_t read_region_floor(const toml::value& runtime)
 {
-    const toml::value& v = toml::find(runtime, "overlay_region_floor");
+    const toml::value& v = cfgtoml::find(runtime, "overlay_region_floor");
     std::uint32_t floor = 0;
     if (v.is_string()) {
         floor = cfg_read_hex_field(v.as_string().str, "runtime.overlay_region_floor");
@@ -112,10 +112,10 @@ void read_warm_routes(RuntimeOptions& o, const toml::value& runtime)
     if (has(runtime, "warm_cd_route")) {
         std::fputs("korvinale: warning: [runtime.warm_cd_route] is deprecated; use [[runtime.warm_cd_routes]]\n",
                    stderr);
-        cfg_read_warm_cd_routes(o, toml::find(runtime, "warm_cd_route"), "[runtime.warm_cd_route]");
+        cfg_read_warm_cd_routes(o, cfgtoml::find(runtime, "warm_cd_route"), "[runtime.warm_cd_route]");
     }
     if (has(runtime, "warm_cd_routes")) {
-        const toml::array& routes = toml::find(runtime, "warm_cd_routes").as_array();
+        const toml::array& routes = cfgtoml::find(runtime, "warm_cd_routes").as_array();
         if (routes.empty() || routes.size() > kMaxWarmRoutes) {
             fail("[[runtime.warm_cd_routes]] must contain 1..16 routes");
         }
@@ -129,7 +129,7 @@ void read_warm_routes(RuntimeOptions& o, const toml::value& runtime)
 void read_runtime(RuntimeOptions& o, const toml::value& root, const fs::path& project_root)
 {
     if (!has(root, "runtime")) return;
-    const toml::value& rt = toml::find(root, "runtime");
+    const toml::value& rt = cfgtoml::find(root, "runtime");
 
     if (has(rt, "language")) o.language = read_string(rt, "language");
     if (has(rt, "debug_port")) {
@@ -157,6 +157,13 @@ void read_runtime(RuntimeOptions& o, const toml::value& root, const fs::path& pr
     read_bool_into(rt, "bios_hle_keep_intro", o.bios_hle_keep_intro);
     read_bool_into(rt, "hide_hidden_mod_features", o.hide_hidden_mod_features);
     read_bool_into(rt, "hle_scheduler", o.hle_scheduler);
+    if (has(rt, "game_mismatch")) {
+        const std::string m = cfg_ascii_lower(read_string(rt, "game_mismatch"));
+        if (m != "interpret" && m != "stop") {
+            fail(fmt::format("[runtime] game_mismatch must be 'interpret' or 'stop', got '{}'", m));
+        }
+        o.game_mismatch = m;
+    }
     read_bool_into(rt, "overlay_cache", o.overlay_cache);
     read_bool_into(rt, "overlay_capture_history", o.overlay_capture_history);
     if (has(rt, "overlay_capture_persist_dir")) {
@@ -182,7 +189,7 @@ void read_runtime(RuntimeOptions& o, const toml::value& root, const fs::path& pr
 void read_title_timing_table(RuntimeOptions& o, const toml::value& root)
 {
     if (!has(root, "vostran_timing")) return;
-    const toml::value& vt = toml::find(root, "vostran_timing");
+    const toml::value& vt = cfgtoml::find(root, "vostran_timing");
     vt.as_table();  // a present table must be a table
     o.vostran_timing = true;
     if (has(vt, "mode")) o.mode = cfg_ascii_lower(read_string(vt, "mode"));
@@ -209,14 +216,14 @@ CycleScaleGatePredicate read_gate_predicate(const toml::value& table)
 void read_timing(RuntimeOptions& o, const toml::value& root)
 {
     if (!has(root, "timing")) return;
-    const toml::value& t = toml::find(root, "timing");
+    const toml::value& t = cfgtoml::find(root, "timing");
     if (has(t, "guest_cycle_scale")) {
         o.guest_cycle_scale = std::int32_t(
             read_unsigned_range(t, "guest_cycle_scale", 1, 64, "[timing] guest_cycle_scale must be 1..64"));
     }
     read_bool_into(t, "guest_cycle_scale_gated", o.guest_cycle_scale_gated);
     if (!has(t, "guest_cycle_scale_gate")) return;
-    const toml::value& gate = toml::find(t, "guest_cycle_scale_gate");
+    const toml::value& gate = cfgtoml::find(t, "guest_cycle_scale_gate");
     if (gate.is_table()) {
         o.guest_cycle_scale_gate.push_back(read_gate_predicate(gate));
         return;
@@ -258,7 +265,7 @@ void cfg_read_warm_cd_routes(RuntimeOptions& options, const toml::value& route, 
     if (std::uint64_t(arm) > kMaxLba) fail(fmt::format("{} arm_lba out of range: {}", name, arm));
     r.arm_lba = std::int32_t(arm);
 
-    const toml::value& lbas = toml::find(route, "lbas");
+    const toml::value& lbas = cfgtoml::find(route, "lbas");
     if (!lbas.is_array() || lbas.as_array().empty() || lbas.as_array().size() > kMaxRouteLbas) {
         fail(name + " lbas must contain 1..64 entries");
     }
@@ -302,7 +309,7 @@ std::uint32_t cfg_read_cycle_scale_gate(const toml::value& predicate, const char
 
 double cfg_get_number(const toml::value& table, const char* key)
 {
-    const toml::value& v = toml::find(table, key);
+    const toml::value& v = cfgtoml::find(table, key);
     if (v.is_integer()) return double(v.as_integer());
     return v.as_floating();  // a float, or the library's floating-point type error
 }

@@ -44,6 +44,9 @@ struct RuntimeOptions {
     bool bios_hle_keep_intro = false;
     bool hide_hidden_mod_features = false;
     bool hle_scheduler = true;
+    // What a run does when the disc's program is not the one this build was translated from:
+    // "interpret" (run it interpreted) or "stop" (refuse with "Game Mismatch").
+    std::string game_mismatch = "interpret";
     bool overlay_cache = false;
     bool overlay_capture_history = false;
     std::string overlay_capture_persist_dir;

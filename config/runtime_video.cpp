@@ -58,7 +58,7 @@ void read_range_into(const toml::value& table, const char* key, std::uint64_t lo
 void read_resolution(const toml::value& table, const char* key, const char* message, std::int32_t& field)
 {
     if (!has(table, key)) return;
-    const toml::value& v = toml::find(table, key);
+    const toml::value& v = cfgtoml::find(table, key);
     std::int32_t lines = 0;
     if (v.is_integer()) {
         const std::uint64_t n = std::uint64_t(v.as_integer());
@@ -117,7 +117,7 @@ const char* const kDynamicResolutionMinMessage =
 void cfg_read_runtime_video(RuntimeOptions& o, const toml::value& root, const fs::path& project_root)
 {
     if (!has(root, "video")) return;
-    const toml::value& v = toml::find(root, "video");
+    const toml::value& v = cfgtoml::find(root, "video");
 
     read_range_into(v, "supersampling", 1, 32, "[video] supersampling out of range (1..32): {}", o.supersampling);
     read_range_into(v, "depth24_trailing_margin", 0, 64, "[video] depth24_trailing_margin out of range (0..64): {}",
@@ -224,7 +224,7 @@ void cfg_read_runtime_video(RuntimeOptions& o, const toml::value& root, const fs
 void cfg_read_runtime_audio(RuntimeOptions& o, const toml::value& root)
 {
     if (!has(root, "audio")) return;
-    const toml::value& a = toml::find(root, "audio");
+    const toml::value& a = cfgtoml::find(root, "audio");
     read_range_into(a, "buffer_ms", 30, 500, "[audio] buffer_ms out of range (30..500): {}", o.buffer_ms);
     read_bool_into(a, "spu_hq", o.spu_hq);
 }
@@ -232,7 +232,7 @@ void cfg_read_runtime_audio(RuntimeOptions& o, const toml::value& root)
 void cfg_read_runtime_controller(RuntimeOptions& o, const toml::value& root)
 {
     if (!has(root, "controller")) return;
-    const toml::value& c = toml::find(root, "controller");
+    const toml::value& c = cfgtoml::find(root, "controller");
 
     auto analog_mode = [](bool analog) { return analog ? CFG_PAD_ANALOG : CFG_PAD_DIGITAL; };
     if (has(c, "default_analog")) {

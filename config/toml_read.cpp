@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -19,12 +21,68 @@ namespace {
 template <typename Comment, template <typename...> class Table, template <typename...> class Array>
 toml::basic_value<Comment, Table, Array> parse_checked(const std::string& text, const std::string& name)
 {
+    require_toml_limits(text);
     require_utf8(text);
     std::istringstream stream(text);
     return toml::parse<Comment, Table, Array>(stream, name);
 }
 
+[[noreturn]] void limit_error(const std::string& what)
+{
+    throw toml::syntax_error("[error] " + what, toml::source_location());
+}
+
+std::string too_large_text()
+{
+    return "the file is larger than " + std::to_string(k_toml_max_bytes >> 20) + " MiB";
+}
+
 } // namespace
+
+// One pass over the text that follows TOML's lexical rules only as far as depth needs: strings
+// (basic, literal, and their multi-line forms) and comments are skipped; each '[' and '{' opens a
+// level and each ']' and '}' closes one; the dots of a key add a level each (a key starts after
+// a line break, '[', '{', ',' or '='; the dots of a value such as 1.5 reset there too).
+void require_toml_limits(const std::string& text)
+{
+    if (text.size() > k_toml_max_bytes) limit_error(too_large_text());
+    const std::size_t n = text.size();
+    std::size_t depth = 0, dots = 0, line = 1;
+    for (std::size_t i = 0; i < n; i++) {
+        const char c = text[i];
+        if (c == '"' || c == '\'') {
+            const bool multi = i + 2 < n && text[i + 1] == c && text[i + 2] == c;
+            const std::size_t open = multi ? 3 : 1;
+            std::size_t j = i + open;
+            for (; j < n; j++) {
+                if (text[j] == '\n') {
+                    line++;
+                    if (!multi) break;  // an unclosed one-line string: the parser reports it
+                }
+                if (c == '"' && text[j] == '\\') {
+                    j++;
+                    if (j < n && text[j] == '\n') line++;
+                    continue;
+                }
+                if (text[j] == c && (!multi || (j + 2 < n && text[j + 1] == c && text[j + 2] == c))) break;
+            }
+            i = j + (multi ? 2 : 0);
+            continue;
+        }
+        if (c == '#') {
+            while (i + 1 < n && text[i + 1] != '\n') i++;
+            continue;
+        }
+        if (c == '\n') line++, dots = 0;
+        else if (c == '[' || c == '{') depth++, dots = 0;
+        else if (c == ']' || c == '}') depth -= depth > 0 ? 1 : 0, dots = 0;
+        else if (c == ',' || c == '=') dots = 0;
+        else if (c == '.') dots++;
+        if (depth + dots > k_toml_max_depth)
+            limit_error("the file nests tables, arrays or keys deeper than " + std::to_string(k_toml_max_depth) +
+                        " levels (line " + std::to_string(line) + ")");
+    }
+}
 
 std::size_t utf8_invalid_offset(const std::string& text)
 {
@@ -84,6 +142,10 @@ std::string read_toml_bytes(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("toml::parse: file open error -> " + path);  // the library's text
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    if (size > std::streamoff(k_toml_max_bytes)) limit_error(too_large_text() + ": " + path);
+    in.seekg(0, std::ios::beg);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
@@ -104,18 +166,66 @@ OrderedValue parse_file_ordered(const std::string& path)
     return parse_checked<toml::discard_comments, std::map, std::vector>(read_toml_bytes(path), path);
 }
 
+namespace {
+thread_local KeyAudit* t_audit = nullptr;
+
+// One table of the document and the keys asked of it.
+void walk_unasked(const toml::value& table, const std::string& path,
+                  const std::vector<std::pair<const toml::value*, std::string>>& asked, std::vector<std::string>* out)
+{
+    for (const auto& kv : table.as_table()) {
+        const std::string key_path = path.empty() ? kv.first : path + "." + kv.first;
+        bool noted = false;
+        for (const auto& a : asked)
+            if (a.first == &table && a.second == kv.first) noted = true;
+        if (!noted) {
+            out->push_back(key_path);
+            continue;
+        }
+        const toml::value& v = kv.second;
+        if (v.is_table()) {
+            walk_unasked(v, key_path, asked, out);
+        } else if (v.is_array()) {
+            for (const toml::value& e : v.as_array())
+                if (e.is_table()) walk_unasked(e, key_path, asked, out);
+        }
+    }
+}
+}  // namespace
+
+KeyAudit::KeyAudit() { t_audit = this; }
+KeyAudit::~KeyAudit() { t_audit = nullptr; }
+
+void KeyAudit::note(const toml::value& table, const char* key) { asked_.emplace_back(&table, key ? key : ""); }
+
+std::vector<std::string> KeyAudit::unasked(const toml::value& root) const
+{
+    std::vector<std::string> out;
+    if (root.is_table()) walk_unasked(root, "", asked_, &out);
+    std::sort(out.begin(), out.end());  // the library's tables keep no order
+    return out;
+}
+
+void audit_note(const toml::value& table, const char* key)
+{
+    if (t_audit) t_audit->note(table, key);
+}
+
 std::string read_string(const toml::value& table, const char* key)
 {
+    audit_note(table, key);
     return toml::find<std::string>(table, key);
 }
 
 bool read_bool(const toml::value& table, const char* key)
 {
+    audit_note(table, key);
     return toml::find<bool>(table, key);
 }
 
 std::int64_t read_int(const toml::value& table, const char* key)
 {
+    audit_note(table, key);
     return toml::find<std::int64_t>(table, key);
 }
 
@@ -137,7 +247,7 @@ std::vector<std::uint32_t> read_hex_list(const toml::value& table, const char* k
                                          const std::string& field)
 {
     std::vector<std::uint32_t> out;
-    for (const toml::value& element : toml::find(table, key).as_array()) {
+    for (const toml::value& element : find(table, key).as_array()) {
         out.push_back(cfg_read_hex_field(element.as_string().str, field));
     }
     return out;
@@ -146,7 +256,7 @@ std::vector<std::uint32_t> read_hex_list(const toml::value& table, const char* k
 std::vector<std::string> read_string_list(const toml::value& table, const char* key)
 {
     std::vector<std::string> out;
-    for (const toml::value& element : toml::find(table, key).as_array()) {
+    for (const toml::value& element : find(table, key).as_array()) {
         out.push_back(element.as_string().str);
     }
     return out;

@@ -45,6 +45,7 @@ namespace {
 // Lenient typed look-ups: false when the key is absent or holds another TOML type.
 bool get_bool(const toml::value& t, const char* key, bool* out)
 {
+    cfgtoml::audit_note(t, key);
     if (!t.contains(key)) return false;
     const toml::value& v = t.at(key);
     if (!v.is_boolean()) return false;
@@ -54,6 +55,7 @@ bool get_bool(const toml::value& t, const char* key, bool* out)
 
 bool get_int(const toml::value& t, const char* key, std::int64_t* out)
 {
+    cfgtoml::audit_note(t, key);
     if (!t.contains(key)) return false;
     const toml::value& v = t.at(key);
     if (!v.is_integer()) return false;
@@ -73,6 +75,7 @@ bool get_i32(const toml::value& t, const char* key, std::int32_t* out)
 
 bool get_string(const toml::value& t, const char* key, std::string* out)
 {
+    cfgtoml::audit_note(t, key);
     if (!t.contains(key)) return false;
     const toml::value& v = t.at(key);
     if (!v.is_string()) return false;
@@ -82,6 +85,7 @@ bool get_string(const toml::value& t, const char* key, std::string* out)
 
 bool get_number(const toml::value& t, const char* key, double* out)
 {
+    cfgtoml::audit_note(t, key);
     if (!t.contains(key)) return false;
     const toml::value& v = t.at(key);
     if (v.is_floating()) {
@@ -351,11 +355,14 @@ UserSettings cfg_apply_settings_file(const fs::path& path)
         {"controller", read_controller},
     };
     if (!root.is_table()) return s;
+    cfgtoml::KeyAudit audit;
     for (const Section& section : kSections) {
+        audit.note(root, section.name);
         if (!root.contains(section.name)) continue;
         const toml::value& table = root.at(section.name);
         if (table.is_table()) section.read(table, s);
     }
+    s.unknown_keys = audit.unasked(root);
     return s;
 }
 

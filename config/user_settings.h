@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 // One settings.toml key: `set` when the key was found and accepted; `value` holds what start-up
 // would otherwise use while it is not.
@@ -23,6 +24,9 @@ struct SettingsAspect {
 
 struct UserSettings {
     bool parse_failed = false;  // the file exists but could not be opened or parsed
+    // Keys and tables of the file that the reader does not know (misspelt ones), as sorted
+    // dotted paths ("video.supersamplng", "vidoe"); the reader says nothing of them.
+    std::vector<std::string> unknown_keys;
 
     // [video]
     SettingValue<std::int32_t> renderer{false, 1};  // 0 software, 1 opengl, 2 vulkan

@@ -26,7 +26,7 @@ constexpr std::uint32_t kPhysWordMask = 0x1FFFFFFC;
 std::int64_t optional_int(const toml::value& table, const char* key)
 {
     if (!has(table, key)) return 0;
-    const toml::value& v = toml::find(table, key);
+    const toml::value& v = cfgtoml::find(table, key);
     return v.is_integer() ? v.as_integer() : 0;
 }
 
@@ -37,7 +37,7 @@ bool above(std::int64_t v, std::int64_t limit)
 
 void read_capacities(const toml::value& cone, const std::string& path, std::uint32_t out[3])
 {
-    const toml::array& values = toml::find(cone, "queue_capacities").as_array();
+    const toml::array& values = cfgtoml::find(cone, "queue_capacities").as_array();
     if (values.size() != 3) {
         fail(fmt::format("{}: [widescreen.cull.aspect_cone] {} must contain exactly three values", path,
                          "queue_capacities"));
@@ -93,9 +93,9 @@ AspectConeSite read_site(const toml::value& entry, const AspectCone& cone, const
     }
     // A threshold of another TOML type counts as absent; an SLTI then lends its immediate.
     std::int64_t threshold = 0;
-    const bool given = has(entry, "cosine_threshold") && toml::find(entry, "cosine_threshold").is_integer();
+    const bool given = has(entry, "cosine_threshold") && cfgtoml::find(entry, "cosine_threshold").is_integer();
     if (given) {
-        threshold = toml::find(entry, "cosine_threshold").as_integer();
+        threshold = cfgtoml::find(entry, "cosine_threshold").as_integer();
     } else if ((s.expected >> 26) == 0x0A) {
         threshold = s.expected & 0xFFFF;
     }
@@ -110,7 +110,7 @@ AspectConeSite read_site(const toml::value& entry, const AspectCone& cone, const
     s.z_reg = cfg_read_cone_site_register(entry, path, "z_reg", cone.z_reg);
     s.y_reg = cfg_read_cone_site_register(entry, path, "y_reg", cone.y_reg);
     if (has(entry, "queue_guard")) {
-        const toml::value& guard = toml::find(entry, "queue_guard");
+        const toml::value& guard = cfgtoml::find(entry, "queue_guard");
         if (guard.is_boolean()) s.queue_guard = guard.as_boolean() ? 1 : 0;
     }
     if ((s.address & 3) != 0) {
@@ -124,7 +124,7 @@ AspectConeSite read_site(const toml::value& entry, const AspectCone& cone, const
 void cfg_read_aspect_cone_triple(const toml::value& cone, const std::string& path, const char* key,
                                  std::uint32_t out[3])
 {
-    const toml::array& values = toml::find(cone, key).as_array();
+    const toml::array& values = cfgtoml::find(cone, key).as_array();
     if (values.size() != 3) {
         fail(fmt::format("{}: [widescreen.cull.aspect_cone] {} must contain exactly three values", path, key));
     }
@@ -179,11 +179,11 @@ void cfg_read_aspect_cone(const toml::value& t, const std::string& path, AspectC
     cfg_read_aspect_cone_triple(t, path, "queue_type_masks", c.queue_type_masks);
     check_queues(c, path);
 
-    if (!has(t, "sites") || toml::find(t, "sites").as_array().empty()) {
+    if (!has(t, "sites") || cfgtoml::find(t, "sites").as_array().empty()) {
         fail(fmt::format("{}: [widescreen.cull.aspect_cone] requires at least one [[...sites]] entry", path));
     }
     std::set<std::uint32_t> seen;
-    for (const toml::value& entry : toml::find(t, "sites").as_array()) {
+    for (const toml::value& entry : cfgtoml::find(t, "sites").as_array()) {
         AspectConeSite s = read_site(entry, c, path);
         if (!seen.insert(s.address & kPhysWordMask).second) {
             fail(fmt::format("{}: duplicate aspect-cone address 0x{:08X}", path, s.address));

@@ -86,7 +86,7 @@ void read_signed_x_bounds(GameConfig& cfg, const toml::value& ws, const std::str
 {
     if (!has(ws, "signed_x_bound")) return;
     std::set<std::uint32_t> seen;
-    for (const toml::value& entry : toml::find(ws, "signed_x_bound").as_array()) {
+    for (const toml::value& entry : cfgtoml::find(ws, "signed_x_bound").as_array()) {
         SignedXBound b;
         b.address = read_hex(entry, "address", "widescreen.signed_x_bound.address");
         b.expected = read_hex(entry, "expected", "widescreen.signed_x_bound.expected");
@@ -119,7 +119,7 @@ void read_signed_x_bounds(GameConfig& cfg, const toml::value& ws, const std::str
 void cfg_read_widescreen(GameConfig& cfg, const toml::value& root)
 {
     if (!has(root, "widescreen")) return;
-    const toml::value& ws = toml::find(root, "widescreen");
+    const toml::value& ws = cfgtoml::find(root, "widescreen");
     const std::string path = cfg.config_path.string();
 
     if (has(ws, "sprite_tag_funcs")) {

@@ -39,7 +39,7 @@ void read_masked_reject(GameConfig& cfg, const toml::value& cull)
 {
     if (!has(cull, "masked_reject")) return;
     std::set<std::uint32_t> seen;
-    for (const toml::value& entry : toml::find(cull, "masked_reject").as_array()) {
+    for (const toml::value& entry : cfgtoml::find(cull, "masked_reject").as_array()) {
         CullMaskedReject m;
         m.address = read_hex(entry, "address", "widescreen.cull.masked_reject.address");
         m.expected = read_hex(entry, "expected", "widescreen.cull.masked_reject.expected");
@@ -59,7 +59,7 @@ void read_keep(GameConfig& cfg, const toml::value& cull, const std::string& path
 {
     if (!has(cull, "keep")) return;
     std::set<std::uint32_t> seen;
-    for (const toml::value& entry : toml::find(cull, "keep").as_array()) {
+    for (const toml::value& entry : cfgtoml::find(cull, "keep").as_array()) {
         CullKeep k;
         k.address = read_hex(entry, "address", "widescreen.cull.keep.address");
         k.expected = read_hex(entry, "expected", "widescreen.cull.keep.expected");
@@ -81,7 +81,7 @@ void read_scale(GameConfig& cfg, const toml::value& cull, const std::string& pat
 {
     if (!has(cull, "scale")) return;
     std::set<std::uint32_t> seen;
-    for (const toml::value& entry : toml::find(cull, "scale").as_array()) {
+    for (const toml::value& entry : cfgtoml::find(cull, "scale").as_array()) {
         CullScale s;
         s.address = read_hex(entry, "address", "widescreen.cull.scale.address");
         s.expected = read_hex(entry, "expected", "widescreen.cull.scale.expected");
@@ -110,7 +110,7 @@ void read_angle(GameConfig& cfg, const toml::value& cull, const std::string& pat
 {
     if (!has(cull, "angle")) return;
     std::set<std::uint32_t> seen;
-    for (const toml::value& entry : toml::find(cull, "angle").as_array()) {
+    for (const toml::value& entry : cfgtoml::find(cull, "angle").as_array()) {
         CullAngle a;
         a.address = read_hex(entry, "address", "widescreen.cull.angle.address");
         a.expected = read_hex(entry, "expected", "widescreen.cull.angle.expected");
@@ -146,7 +146,7 @@ void cfg_read_cull_site_list(const toml::value& table, const char* key, std::vec
 {
     if (!has(table, key)) return;
     const std::string field = std::string("widescreen.cull.") + key;
-    for (const toml::value& element : toml::find(table, key).as_array()) {
+    for (const toml::value& element : cfgtoml::find(table, key).as_array()) {
         list.push_back(cfg_read_hex_field(element.as_string().str, field));
     }
 }
@@ -154,7 +154,7 @@ void cfg_read_cull_site_list(const toml::value& table, const char* key, std::vec
 void cfg_read_widescreen_cull(GameConfig& cfg, const toml::value& ws, const std::string& path)
 {
     if (!has(ws, "cull")) return;
-    const toml::value& cull = toml::find(ws, "cull");
+    const toml::value& cull = cfgtoml::find(ws, "cull");
 
     struct SiteList {
         const char* key;
@@ -192,7 +192,7 @@ void cfg_read_widescreen_cull(GameConfig& cfg, const toml::value& ws, const std:
     read_keep(cfg, cull, path);
     read_scale(cfg, cull, path);
     read_angle(cfg, cull, path);
-    if (has(cull, "aspect_cone")) cfg_read_aspect_cone(toml::find(cull, "aspect_cone"), path, cfg.aspect_cone);
+    if (has(cull, "aspect_cone")) cfg_read_aspect_cone(cfgtoml::find(cull, "aspect_cone"), path, cfg.aspect_cone);
 
     cfg.guard_pixels = read_guard(cull, "guard_pixels", path);
     cfg.activation_guard_pixels = read_guard(cull, "activation_guard_pixels", path);
@@ -227,7 +227,7 @@ std::uint32_t cfg_read_bg2d_int(const toml::value& bg2d, const char* key, std::u
 void cfg_read_widescreen_bg2d(GameConfig& cfg, const toml::value& ws)
 {
     if (!has(ws, "bg2d")) return;
-    const toml::value& t = toml::find(ws, "bg2d");
+    const toml::value& t = cfgtoml::find(ws, "bg2d");
     Bg2dConfig& b = cfg.bg2d;
 
     b.count_site = cfg_read_bg2d_site(t, "count_site");
@@ -252,7 +252,7 @@ void cfg_read_widescreen_bg2d(GameConfig& cfg, const toml::value& ws)
 void cfg_read_widescreen_backdrop_dome(GameConfig& cfg, const toml::value& ws)
 {
     if (has(ws, "backdrop")) {
-        const toml::value& backdrop = toml::find(ws, "backdrop");
+        const toml::value& backdrop = cfgtoml::find(ws, "backdrop");
         if (has(backdrop, "x_sites")) {
             const U32List v = read_hex_list(backdrop, "x_sites", "widescreen.backdrop.x_sites");
             cfg.x_sites.insert(cfg.x_sites.end(), v.begin(), v.end());
@@ -263,7 +263,7 @@ void cfg_read_widescreen_backdrop_dome(GameConfig& cfg, const toml::value& ws)
         }
     }
     if (has(ws, "dome")) {
-        const toml::value& dome = toml::find(ws, "dome");
+        const toml::value& dome = cfgtoml::find(ws, "dome");
         if (has(dome, "call_sites")) cfg.call_sites = read_hex_list(dome, "call_sites", "widescreen.dome.call_sites");
     }
 }

@@ -135,9 +135,11 @@ const BiosModule* bios_backend_ensure(const char* image_path, const char* base_d
         bios_error(error, length, "cache path too long");
         return nullptr;
     }
-    char why[512];
+    // The module cache; what it holds is checked before any of it is loaded.
+    const std::string root = std::string(base_dir ? base_dir : "") + "/cache/bios";
+    char why[768];
     if (bios_is_regular_file(path)) {
-        if (const BiosModule* m = bios_module_load_expecting(path, crc, size, why, sizeof why)) return m;
+        if (const BiosModule* m = bios_module_load_cached(path, root.c_str(), crc, size, why, sizeof why)) return m;
         bios_module_log("cached module %s rejected: %s (rebuilding)", path, why);
         remove_file(path);
     }
@@ -152,7 +154,7 @@ const BiosModule* bios_backend_ensure(const char* image_path, const char* base_d
     }
     make_parent_dirs(path);
     if (!bios_backend_build(&tc, image_path, model->key, path, error, length)) return nullptr;
-    const BiosModule* m = bios_module_load_expecting(path, crc, size, why, sizeof why);
+    const BiosModule* m = bios_module_load_cached(path, root.c_str(), crc, size, why, sizeof why);
     if (!m) {
         // A module that fails its checks is of no use to a later run either.
         remove_file(path);

@@ -6,6 +6,8 @@
 #include "core/bios_module_internal.h"
 
 #include "overlay/overlay.h"
+#include "platform/clock.h"
+#include "platform/env.h"
 #include "platform/process.h"
 
 #include <cstdio>
@@ -126,7 +128,17 @@ int bios_backend_build(const BiosToolchain* tc, const char* image_path, const ch
     std::printf("psx_bios_module: %s\n", line.c_str());
     std::fflush(stdout);
 
-    int status = bios_builder_run(argv.data());
+    // PSX_BIOS_BUILD_TIMEOUT_S gives a very slow machine more time (0 or unset: the default).
+    uint32_t limit_s = platform_env_u32_now("PSX_BIOS_BUILD_TIMEOUT_S", k_bios_build_time_limit_s);
+    if (limit_s == 0) limit_s = k_bios_build_time_limit_s;
+    int status = bios_builder_run(argv.data(), limit_s);
+    if (status == k_bios_build_timed_out) {
+        bios_error(error, length,
+                   "the BIOS build was still running after %u s and was stopped (a compiler that hangs or waits "
+                   "for input?)",
+                   unsigned(limit_s));
+        return 0;
+    }
     if (status != 0) {
         bios_error(error, length, "bios_module_build.py exited %d (see log above)", status);
         return 0;
@@ -138,12 +150,12 @@ int bios_backend_build(const BiosToolchain* tc, const char* image_path, const ch
     return 1;
 }
 
-int bios_builder_run(const char* const* argv)
+int bios_builder_run(const char* const* argv, uint32_t time_limit_s)
 {
     PlatformSpawnRequest launch;
     launch.argv = argv;
     launch.envp = platform_environment();
-    launch.stdin_mode = PLATFORM_STDIN_INHERIT;
+    launch.stdin_mode = PLATFORM_STDIN_NULL;  // a prompt gets end of input, never our terminal
     launch.nice_increment = 5;  // below normal: the game waits, the desktop should not
     PlatformChild child;
     std::string why;
@@ -155,8 +167,18 @@ int bios_builder_run(const char* const* argv)
     char line[k_line_limit + 1];
     size_t used = 0;
     bool pending = false;  // a line has started (it may have been cut to empty length)
+    const uint64_t deadline = platform_time_ms() + uint64_t(time_limit_s) * 1000;
+    bool timed_out = false;
     for (;;) {
-        long got = platform_child_read(&child, chunk, sizeof chunk);
+        const uint64_t now = platform_time_ms();
+        const long got = now >= deadline ? PLATFORM_READ_TIMED_OUT
+                                         : platform_child_read_within(&child, chunk, sizeof chunk,
+                                                                      int(deadline - now < 60000 ? deadline - now : 60000));
+        if (got == PLATFORM_READ_TIMED_OUT) {
+            if (platform_time_ms() < deadline) continue;
+            timed_out = true;
+            break;
+        }
         if (got <= 0) break;
         std::fwrite(chunk, 1, size_t(got), stdout);
         std::fflush(stdout);
@@ -179,6 +201,12 @@ int bios_builder_run(const char* const* argv)
     }
     PlatformExit how;
     int status = -1;
+    if (timed_out) {
+        platform_child_stop(&child, &how);
+        platform_child_release(&child);
+        bios_module_log("the builder was still running after %u s: stopped", unsigned(time_limit_s));
+        return k_bios_build_timed_out;
+    }
     if (platform_child_wait(&child, &how) == 0) {
         if (how.exited) status = how.code;
         else if (how.signal) status = 128 + how.signal;

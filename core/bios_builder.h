@@ -32,11 +32,19 @@ int bios_toolchain_discover(const char* base_dir, BiosToolchain* out);
 int bios_backend_build(const BiosToolchain* tc, const char* image_path, const char* model_key,
                        const char* output_path, char* error, size_t length);
 
+// The longest a BIOS build may take before it is stopped (a compiler that hangs, or waits for
+// an answer it will never get): well beyond the few minutes a slow machine needs.
+constexpr uint32_t k_bios_build_time_limit_s = 900;
+// What bios_builder_run returns for a builder stopped at its time limit.
+constexpr int k_bios_build_timed_out = -2;
+
 // Runs a program (argv[0], null-terminated vector) with standard output and standard error
-// on one pipe, echoing everything to our standard output and handing each line to
-// bios_builder_progress. Returns its exit status; -1 (0xFFFFFFFF) when it cannot be started
-// and 128 + the signal number when a signal ended it.
-int bios_builder_run(const char* const* argv);
+// on one pipe and standard input from /dev/null (nothing can wait for an answer), echoing
+// everything to our standard output and handing each line to bios_builder_progress. Returns
+// its exit status; -1 (0xFFFFFFFF) when it cannot be started, 128 + the signal number when a
+// signal ended it, and k_bios_build_timed_out when it still ran after time_limit_s seconds
+// (it is then stopped, with everything it started).
+int bios_builder_run(const char* const* argv, uint32_t time_limit_s = k_bios_build_time_limit_s);
 
 // Interprets one builder output line as progress and reports it to the installed callback.
 void bios_builder_progress(const char* line);

@@ -15,6 +15,7 @@
 #include "core/trap.h"
 #include "debug/trace.h"
 #include "mods/mods.h"
+#include "overlay/cache_check.h"
 #include "overlay/overlay.h"
 #include "platform/dynlib.h"
 
@@ -26,6 +27,8 @@
 #include <filesystem>
 
 namespace {
+// A module manifest is one stamp line and comments.
+constexpr uint64_t k_manifest_limit = 4096;
 // The last message logged, kept for the diagnostics.
 char g_last_message[512];
 // The libraries of the modules registered so far, closed when the registry forgets them.
@@ -103,18 +106,36 @@ bool link_runtime(PlatformLibrary* lib)
     return link(&links) != 0;
 }
 
-const BiosModule* load(const char* path, bool expect, uint32_t crc, uint32_t size, char* error, size_t length)
+// The stamp of the module library at path: the "L" line of its manifest ("<stem>.manifest"
+// beside "<stem>.so"), read under root like the library. False with a reason.
+bool read_module_stamp(const char* path, const char* root, CacheStamp* stamp, std::string* why)
 {
-    if (!bios_is_regular_file(path)) {
-        bios_error(error, length, "module file missing");
-        return nullptr;
+    const std::string lib = path;
+    if (lib.size() < 4 || lib.compare(lib.size() - 3, 3, ".so") != 0) {
+        *why = "not a module library name";
+        return false;
     }
-    std::string why;
-    PlatformLibrary* lib = platform_lib_open(path, &why);
-    if (!lib) {
-        bios_error(error, length, "dlopen failed (%s)", why.c_str());
-        return nullptr;
+    const std::string manifest = lib.substr(0, lib.size() - 3) + ".manifest";
+    std::string text;
+    if (!cache_read_file(manifest.c_str(), root, k_manifest_limit, &text, why)) return false;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(at, end - at);
+        at = end + 1;
+        if (line.find_first_not_of(" \t\r") == std::string::npos || line[0] == '#') continue;
+        if (stamp->present || !cache_stamp_parse(line.data(), line.size(), stamp)) {
+            *why = manifest + " is not a module manifest";
+            return false;
+        }
     }
+    return true;
+}
+
+// The module checks and the registration, on a loaded library (released on a refusal).
+const BiosModule* check_and_register(PlatformLibrary* lib, const char* path, bool expect, uint32_t crc,
+                                     uint32_t size, char* error, size_t length)
+{
     auto abi = reinterpret_cast<BiosModuleAbiFn>(platform_lib_symbol(lib, BIOS_MODULE_EXPORT_ABI));
     auto hash = reinterpret_cast<BiosModuleCodegenHashFn>(platform_lib_symbol(lib, BIOS_MODULE_EXPORT_CODEGEN_HASH));
     auto init = reinterpret_cast<BiosModuleInitFn>(platform_lib_symbol(lib, BIOS_MODULE_EXPORT_INIT));
@@ -164,6 +185,23 @@ void bios_module_unload_all()
     while (g_loaded_count > 0) platform_lib_close(g_loaded[--g_loaded_count]);
 }
 
+namespace {
+const BiosModule* load(const char* path, bool expect, uint32_t crc, uint32_t size, char* error, size_t length)
+{
+    if (!bios_is_regular_file(path)) {
+        bios_error(error, length, "module file missing");
+        return nullptr;
+    }
+    std::string why;
+    PlatformLibrary* lib = platform_lib_open(path, &why);
+    if (!lib) {
+        bios_error(error, length, "dlopen failed (%s)", why.c_str());
+        return nullptr;
+    }
+    return check_and_register(lib, path, expect, crc, size, error, length);
+}
+} // namespace
+
 const BiosModule* bios_module_load(const char* path, char* error, size_t length)
 {
     return load(path, false, 0, 0, error, length);
@@ -173,4 +211,23 @@ const BiosModule* bios_module_load_expecting(const char* path, uint32_t crc, uin
                                              size_t length)
 {
     return load(path, true, crc, size, error, length);
+}
+
+const BiosModule* bios_module_load_cached(const char* path, const char* root, uint32_t crc, uint32_t size,
+                                          char* error, size_t length)
+{
+    if (!bios_is_regular_file(path)) {
+        bios_error(error, length, "module file missing");
+        return nullptr;
+    }
+    CacheStamp stamp;
+    std::string why;
+    PlatformLibrary* lib = read_module_stamp(path, root, &stamp, &why)
+                               ? cache_open_library(path, root, stamp, k_bios_module_abi, &why)
+                               : nullptr;
+    if (!lib) {
+        bios_error(error, length, "refused before loading: %s", why.c_str());
+        return nullptr;
+    }
+    return check_and_register(lib, path, true, crc, size, error, length);
 }

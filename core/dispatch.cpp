@@ -4,10 +4,12 @@
 #include "core/dispatch.h"
 #include "core/slice_diag.h"
 
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 
 #include "app/app.h"
+#include "assets/assets.h"
 #include "core/bios_backend.h"
 #include "core/bus.h"
 #include "core/code_integrity.h"
@@ -25,6 +27,7 @@
 #include "core/timing.h"
 #include "debug/crash.h"
 #include "debug/dbg_server.h"
+#include "debug/trace.h"
 #include "mods/mods.h"
 #include "overlay/overlay.h"
 #include "platform/env.h"
@@ -70,18 +73,6 @@ constexpr uint32_t k_profile_entries = 262144;
 static DispatchProfileEntry s_profile[k_profile_entries];
 
 
-// Calls per host frame of a few watched guest addresses.
-struct FrameCounter {
-    int64_t frame = -1;
-    uint32_t calls = 0;
-    uint32_t max_calls = 0;
-    struct {
-        uint32_t frame, calls;
-        uint64_t cycle;
-    } history[32] = {};
-    uint64_t writes = 0;
-};
-static FrameCounter s_frame_counters[3];
 
 // Precise slice.
 static bool s_in_slice;
@@ -184,24 +175,9 @@ void dispatch_rebase_check_count() { s_last_check_count = g_interp_instructions.
 
 void dispatch_site_pc_set(uint32_t pc) { s_site_pc = pc; }
 
-static void count_frame(FrameCounter& c) {
-    int64_t frame = int64_t(uint32_t(host_frame_count));
-    if (frame != c.frame) {
-        if (c.frame != -1) {
-            auto& h = c.history[c.writes & 31];
-            h.frame = uint32_t(c.frame);
-            h.calls = c.calls;
-            h.cycle = timing_now();
-            c.writes++;
-        }
-        if (c.calls > c.max_calls) c.max_calls = c.calls;
-        c.frame = frame;
-        c.calls = 1;
-    } else {
-        c.calls++;
-        if (c.calls > c.max_calls) c.max_calls = c.calls;
-    }
-}
+// Calls per host frame of the game's two watched addresses (game.toml frame_watch): the
+// dispatcher's and the mixed-owner guard's, kept by the diagnostics for the reports.
+static void count_frame(int which) { trace_dispatch_count_call(which, host_frame_count, timing_now()); }
 
 uint32_t exec_interp_active() { return s_interp_active.load(std::memory_order_relaxed); }
 uint32_t exec_interp_active_set(uint32_t value) { return s_interp_active.exchange(value, std::memory_order_relaxed); }
@@ -331,21 +307,25 @@ bool dispatch_check_irq(CpuContext* ctx, uint32_t pc, uint32_t site_kind) {
 
 // ---- Translated code nested in the dispatcher -------------------------------------------------
 
+int dispatch_mixed_depth = 0;
+
 // Runs the translated game function at a (function lockstep arming and completion, the
 // compiled-run depth, phase 3); true when it ran.
 static bool run_translated(CpuContext* ctx, uint32_t a) {
     bool armed = lockstep_func_arm(ctx, a);
     g_dispatch_counters.compiled_depth.fetch_add(1, std::memory_order_relaxed);
+    ++dispatch_mixed_depth;
     uint32_t phase = exec_phase_set(3);
     bool ran = gen_game_run_at(ctx, a) != 0;
     exec_phase_set(phase);
+    if (dispatch_mixed_depth > 0) --dispatch_mixed_depth;
     g_dispatch_counters.compiled_depth.fetch_sub(1, std::memory_order_relaxed);
     if (armed) lockstep_func_complete(ctx, a, ran);
     return ran;
 }
 
 bool dispatch_mixed_owner_guard(CpuContext* ctx, uint32_t target) {
-    if (target == game_addresses->frame_watch[1] && target != 0) count_frame(s_frame_counters[2]);
+    if (target == game_addresses->frame_watch[1] && target != 0) count_frame(k_dispatch_counter_reentry_interp_8001A954);
     if (!entry_pristine(target)) return false;
     if (platform_env_switch(s_env_mixed)) {
         uintptr_t low = 0, high = 0;
@@ -508,18 +488,42 @@ static const char k_recursion_message[] =
 
 // ---- dispatch_address: the entry rules -------------------------------------------------------
 
+// Nested run loops below this depth never get near the end of a stack (each takes a few KiB),
+// so the stack is only measured from here on.
+constexpr uint32_t k_stack_check_depth = 4;
+
+// Whether the stack running now has less room left than a nested run loop and the halt's own
+// reporting need: a quarter of the stack, at most 256 KiB. False when the bounds are unknown.
+static bool stack_nearly_full() {
+    uintptr_t low = 0, high = 0;
+    char probe;
+    const uintptr_t here = reinterpret_cast<uintptr_t>(&probe);
+    if (!platform_current_stack_bounds(&low, &high) || here <= low || here > high) return false;
+    const uintptr_t quarter = (high - low) / 4;
+    const uintptr_t reserve = quarter < (uintptr_t(256) << 10) ? quarter : uintptr_t(256) << 10;
+    return here - low < reserve;
+}
+
+// The recursion limit holds only as far as the stack does: a limit larger than the stack can
+// hold is clamped to the depth at which the stack nears its end, so that a runaway self-call
+// still ends in the guard's clean halt and never in a host stack overflow.
 static void guard_recursion() {
-    if (guest_run_depth > dispatch_recursion_limit() && !s_recursion_tripped) {
-        s_recursion_tripped = true;
-        s_halt(k_recursion_message);
-    }
+    if (s_recursion_tripped || guest_run_depth < k_stack_check_depth) return;
+    const bool over_limit = guest_run_depth > dispatch_recursion_limit();
+    if (!over_limit && !stack_nearly_full()) return;
+    s_recursion_tripped = true;
+    if (!over_limit)
+        std::fprintf(stderr,
+                     "korvinale: recursion limit %u is more than the host stack holds; the guard stops at depth %u\n",
+                     dispatch_recursion_limit(), guest_run_depth);
+    s_halt(k_recursion_message);
 }
 
 // The boot probe and the frame counters see every dispatched address.
 static void watch_entry(CpuContext* ctx, uint32_t a) {
     probe_check_boot_pc(ctx, a);
-    if (a == game_addresses->frame_watch[0] && a != 0) count_frame(s_frame_counters[0]);
-    if (a == game_addresses->frame_watch[1] && a != 0) count_frame(s_frame_counters[1]);
+    if (a == game_addresses->frame_watch[0] && a != 0) count_frame(k_dispatch_counter_80046264);
+    if (a == game_addresses->frame_watch[1] && a != 0) count_frame(k_dispatch_counter_8001A954);
 }
 
 // The exception sentinel: inside a handler run the run ends (long jump to its frame);
@@ -865,9 +869,20 @@ static inline bool checked_after_jump(CpuContext* ctx, uint32_t t) {
     return !moved(ctx->pc, t);
 }
 
+// Whether the transfer to t is a direct call: the return address follows a jal whose target is
+// t. Such an entry reaches the text translation, as the run loop's entries do, so the strings
+// an interpreted function receives are translated before it reads them.
+static bool direct_call_to(const CpuContext* ctx, uint32_t t) {
+    const uint32_t site = ctx->gpr[31] - 8;
+    uint32_t w = 0;
+    if ((site & 3) != 0 || !dispatch_fetch_code_word(site, &w)) return false;
+    return (w >> 26) == 3 && ((site + 4) & 0xF0000000u) + ((w & 0x03FFFFFFu) << 2) == t;
+}
+
 // Native overlay code, translated code or a mod function hook take the transfer to t: true
 // when one of them ran.
 static bool hand_off_transfer(CpuContext* ctx, const InterpRun& run, uint32_t t, bool t_bare) {
+    if (xlate_hook_wanted() && direct_call_to(ctx, t)) xlate_hook(ctx, t);
     if (overlay_has_entry(t) && overlay_try_native(ctx, t)) {
         g_dispatch_counters.handoffs.fetch_add(1, std::memory_order_relaxed);
         return true;
@@ -1158,7 +1173,8 @@ void dispatch_reset() {
     s_abort_record = DispatchAbortRecord{};
     s_have_first_no_next = false;
     platform_zero_memory(s_profile, sizeof s_profile);  // 8 MiB, rarely touched
-    for (auto& c : s_frame_counters) c = FrameCounter{};
+    trace_dispatch_counters_reset();
+    dispatch_mixed_depth = 0;
     s_in_slice = false;
     s_slice = SliceRecord{};
     slice_config();

@@ -101,6 +101,12 @@ struct DispatchCounters {
 };
 extern DispatchCounters g_dispatch_counters;
 
+// The nesting depth of translated runs inside dispatches (mixed interpreted and translated
+// frames): raised and lowered around each run, never below 0. A long jump out of nested runs
+// leaves it raised: the scheduler's landing and the crossing probe (at each new frame it
+// sees) set it back to 0. Emulation thread.
+extern int dispatch_mixed_depth;
+
 // The abort record of the last mid-block abort.
 struct DispatchAbortRecord {
     uint32_t entry, entry_r31, entry_r29;
@@ -125,7 +131,9 @@ const DispatchProfileEntry* dispatch_profile_find(uint32_t physical);
 // The whole table in slot order (*count entries; an entry with pc 0 is unused).
 const DispatchProfileEntry* dispatch_profile_table(uint32_t* count);
 
-// Recursion limit (PSX_RECURSION_LIMIT, read once; default 256, at least 32).
+// Recursion limit (PSX_RECURSION_LIMIT, read once; default 256, at least 32). The guard also
+// halts, with the same message, where the running stack nears its end before the limit is
+// reached: a limit is only as deep as the stack holds.
 uint32_t dispatch_recursion_limit();
 // The recursion guard ends the run through fatal_halt; tests put a recorder in its place
 // (null restores fatal_halt).

@@ -91,6 +91,7 @@ static const DmaDevicePorts k_real_ports = {
 static const DmaDevicePorts* P = &k_real_ports;
 
 void dma_set_device_ports(const DmaDevicePorts* ports) { P = ports ? ports : &k_real_ports; }
+const DmaDevicePorts* dma_device_ports() { return P; }
 const DmaDevicePorts* dma_default_device_ports() { return &k_real_ports; }
 static uint64_t s_unmapped_reads, s_unmapped_writes;
 

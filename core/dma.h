@@ -82,6 +82,8 @@ struct DmaDevicePorts {
 };
 // Installs a port table (null restores the real devices). The table must outlive its use.
 void dma_set_device_ports(const DmaDevicePorts* ports);
+// The ports in use (never null).
+const DmaDevicePorts* dma_device_ports();
 const DmaDevicePorts* dma_default_device_ports();
 
 // What the bus and the diagnostics read while a transfer runs.

@@ -70,10 +70,24 @@ struct GenCodeTree {
 // The tree of this build (generated unit; empty tables when built without translated code).
 extern const GenCodeTree gen_builtin_tree;
 
+// The game program the built-in tree was translated from: its load address, the size of its
+// code and data (the PS-X EXE after its 2048-byte header) and their SHA-256 as read, before
+// the translator's instruction patches (64 lowercase hex digits). Size 0 and "" without a game.
+struct GenGameImage {
+    uint32_t load_address;
+    uint32_t size;
+    const char* sha256;
+};
+extern const GenGameImage gen_builtin_game_image;
+
 // The built-in BIOS backends of this build, in registration order: the translated BIOS's
 // descriptor, or none (count 0) in a build without translated code (the setup host).
 extern const BiosModule* const gen_builtin_bios_modules[];
 extern const uint32_t gen_builtin_bios_module_count;
+// Where the program looks for the built-in BIOS's image first: the absolute path of the image
+// the tree was translated from (the user's own BIOS, found where the build was configured
+// from); null when the tree records none (a release ships the image beside the program).
+extern const char* const gen_builtin_bios_origin;
 // 1 once a translated BIOS or game unit is linked in (set by their static constructors).
 extern uint32_t gen_recompiled_code_present;
 

@@ -25,6 +25,7 @@ uint32_t g_memctrl[16];   // 0x1F801000..0x1F80103F, stored and read back
 uint32_t g_ram_size_reg = 0;  // 0x1F801060
 uint64_t g_vblank_acks = 0;
 uint64_t g_vblank_polled_acks = 0;  // acknowledged outside an interrupt handler
+uint64_t g_device_polls = 0;        // device register reads outside an interrupt handler
 
 ImaskTraceEntry g_imask_trace[k_imask_trace_entries];
 uint32_t g_imask_pos = 0;
@@ -51,6 +52,9 @@ inline bool begin_read(uint32_t addr, uint32_t width)
     if (render_pass_active() && !render_pass_device_read(addr, width)) return false;
     timing_sync();
     ++bus_counter_cells.io_accesses;
+    // A guest waiting on a device (a drive's status, the sound unit's) reads its registers
+    // from its own code; the watchdog takes that for a wait, not a freeze.
+    if (!irq_in_handler()) __atomic_store_n(&g_device_polls, g_device_polls + 1, __ATOMIC_RELAXED);
     return true;
 }
 
@@ -279,6 +283,7 @@ uint32_t bus_imask_irq7_enable_count() { return g_irq7_sets; }
 uint32_t bus_imask_irq7_disable_count() { return g_irq7_clears; }
 uint64_t bus_vblank_ack_count() { return g_vblank_acks; }
 uint64_t bus_vblank_polled_ack_count() { return __atomic_load_n(&g_vblank_polled_acks, __ATOMIC_RELAXED); }
+uint64_t bus_device_poll_count() { return __atomic_load_n(&g_device_polls, __ATOMIC_RELAXED); }
 
 void bus_io_reset_registers()
 {

@@ -37,5 +37,8 @@ uint64_t bus_vblank_ack_count();
 // The VBLANK acknowledgements made outside an interrupt handler: a guest waiting for VBLANK by
 // polling I_STAT sees and clears one each frame. Any thread (relaxed read).
 uint64_t bus_vblank_polled_ack_count();
+// Device register reads (the I/O window, 0x1F801000..0x1F802FFF) made outside an interrupt
+// handler: a guest that polls a device while it waits. Any thread (relaxed read).
+uint64_t bus_device_poll_count();
 // Zeroes memory control, RAM_SIZE, I_STAT and I_MASK (bus_init).
 void bus_io_reset_registers();

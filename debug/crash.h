@@ -20,7 +20,9 @@ extern std::atomic<const char*> crash_exit_origin;
 // Records the first reason (null: "(fatal)"), writes the report, asks for the fatal freeze
 // dump, prints "korvinale: fatal: <reason>" and where the report is on standard error, calls
 // the fatal notice (when one is set) and ends the process with status 1; while the debug
-// server runs it serves debug commands forever instead. Never returns.
+// server runs it says so once on standard error (with how to end the program) and serves
+// debug commands instead, until the quit command, a closed window (crash_set_fatal_idle),
+// SIGINT or SIGTERM ends the process (status 1). Never returns.
 [[noreturn]] void fatal_halt(const char* reason);
 
 // Records reason as the run's first fatal reason (unless one is recorded already) and writes
@@ -31,6 +33,9 @@ void crash_record_failure(const char* reason);
 // Called by fatal_halt with the reason and the report's path before the process ends, on the
 // thread that halts (a windowed program shows it to the user). Null: none.
 void crash_set_fatal_notice(void (*notice)(const char* reason, const char* report_path));
+// Called about every 20 ms by a fatal stop that keeps the debug server serving: true when the
+// user asked to end the program meanwhile (closed its window). Null: nothing to ask.
+void crash_set_fatal_idle(bool (*idle)());
 
 // The path the report is written to (relative to the working directory unless a report
 // directory was set), and the same made absolute for messages to the user.

@@ -34,6 +34,8 @@ std::atomic<int> g_exit_signal{0};
 std::atomic<int> g_installed{0};
 // Shown to the user by fatal_halt (crash_set_fatal_notice).
 void (*g_fatal_notice)(const char* reason, const char* report_path) = nullptr;
+// Asked by a fatal stop that keeps serving whether the user closed the window.
+bool (*g_fatal_idle)() = nullptr;
 
 void freeze_dump_once(const char* reason)
 {
@@ -98,6 +100,7 @@ void crash_record_failure(const char* reason)
 }
 
 void crash_set_fatal_notice(void (*notice)(const char* reason, const char* report_path)) { g_fatal_notice = notice; }
+void crash_set_fatal_idle(bool (*idle)()) { g_fatal_idle = idle; }
 
 void fatal_halt(const char* reason)
 {
@@ -118,13 +121,24 @@ void fatal_halt(const char* reason)
         if (void (*notice)(const char*, const char*) = g_fatal_notice) notice(crash_fatal_reason.load(), report.c_str());
         std::exit(1);
     }
+    // Said once: the game has stopped, the process stays for the debug server, and how to end it.
+    const std::string report = crash_report_path_shown();
     std::fprintf(stderr,
                  "FATAL: %s \xE2\x80\x94 emulation halted; TCP debug server stays live on port %d for post-mortem ring "
-                 "queries.\n",
-                 crash_fatal_reason.load(), port);
+                 "queries.\n"
+                 "korvinale: the game has stopped and this program keeps running only for the debug server; end it "
+                 "with the debug command quit, by closing its window, or with Ctrl+C\n"
+                 "korvinale: the last-run report is %s\n",
+                 crash_fatal_reason.load(), port, report.c_str());
     std::fflush(stderr);
-    for (;;) {
+    for (unsigned tick = 0;; ++tick) {
         dbg_poll();
+        // SIGINT and SIGTERM end the process as in a run (the exit handlers flush the cards).
+        if (g_exit_signal.load() != 0) std::exit(1);
+        if (tick % 20 == 0 && g_fatal_idle && g_fatal_idle()) {
+            crash_exit_origin.store("sdl_window_close");
+            std::exit(1);
+        }
         struct timespec ms = {0, 1000000};
         nanosleep(&ms, nullptr);
     }

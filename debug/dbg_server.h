@@ -5,8 +5,9 @@
 // The server listens on 127.0.0.1 (KORVINALE_DEBUG_BIND names another numeric address) and
 // serves one request line per connection. Every request must carry the run's token
 // ("token":"<hex>"), which start-up writes to a file only the user may read, in the output
-// folder (KORVINALE_DEBUG_OUT, else the working folder), and prints that file's path.
-// Commands that change the machine's state run only with KORVINALE_DEBUG_ALLOW_CONTROL=1.
+// folder (KORVINALE_DEBUG_OUT, else "debug-out" in the writable-state folder), and prints
+// that file's path. Commands that change the machine's state, load code or write files run
+// only with KORVINALE_DEBUG_ALLOW_CONTROL=1; files are written into the output folder only.
 #pragma once
 
 #include <atomic>
@@ -21,6 +22,9 @@ constexpr int k_dbg_default_port = 4370;
 // and the token file's path on standard output, then serves on the "psx-dbg-io" thread.
 // A failure is printed and leaves the server closed.
 void dbg_server_start(int port);
+// The output folder used when KORVINALE_DEBUG_OUT names none (start-up: "debug-out" in the
+// writable-state folder); without it, "debug-out" in the working folder. Before the start.
+void dbg_server_set_output_default(const char* dir);
 
 // The emulation thread's safe point for diagnostics, called by the core at its periodic
 // checks: publishes the counters the watchdog reads, then runs a pending debug command

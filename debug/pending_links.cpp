@@ -1,7 +1,7 @@
 // Forwarding functions to the guest machine core, the serial port and the presenter. The cells
-// no subsystem keeps yet answer 0: the translated function executing (translated code does not
-// store it), the dispatcher's written-RAM pump counters, the return-bail counters and the
-// mixed-frame depth.
+// the guest machine core does not keep answer 0: the translated function executing (translated
+// code does not store it at its entries), the dispatcher's written-RAM pump counters and the
+// return-bail counters.
 #include "debug/pending_links.h"
 
 #include "core/bus.h"
@@ -100,5 +100,5 @@ int dbg_link_mdec_recently_active(uint32_t frames)
 {
     return mdec_recently_active_at(__atomic_load_n(&g_timing.counter, __ATOMIC_RELAXED), frames) ? 1 : 0;
 }
-int dbg_link_mixed_depth() { return 0; }
-void dbg_link_mixed_depth_reset() {}
+int dbg_link_mixed_depth() { return dispatch_mixed_depth; }
+void dbg_link_mixed_depth_reset() { dispatch_mixed_depth = 0; }

@@ -41,8 +41,8 @@ uint32_t dbg_link_segment_miss_unique();
 int dbg_link_top_segment_misses(uint32_t* pc, uint32_t* home, uint64_t* count, uint8_t* kind, int n);
 
 // Counters the watchdog and the probe read. Any thread, signal context included. Those whose
-// owner does not keep them yet answer 0: the pump counters, the bail counters and the
-// mixed-frame depth (see pending_links.cpp).
+// owner does not keep them answer 0: the pump counters and the bail counters (see
+// pending_links.cpp).
 // Serial port: interrupt pending and countdown, status and control registers.
 void dbg_link_sio_timing_state(int* irq_pending, int* irq_countdown, uint16_t* stat, uint16_t* ctrl);
 int dbg_link_sio_card_max_state();        // highest memory-card state reached

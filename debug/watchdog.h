@@ -59,6 +59,7 @@ struct HeartbeatSample {
     uint64_t t1_irq_fired; // root counter 1 interrupts
     uint64_t gpu_list_starts; // GPU display lists sent by DMA (the guest draws)
     uint64_t polled_vblanks;  // VBLANKs the guest acknowledged outside a handler (a polled wait)
+    uint64_t device_polls;    // device register reads outside a handler (a wait on a device)
 };
 
 // Everything one watchdog pass (or the fatal dump) reads of the machine.
@@ -93,6 +94,7 @@ struct WatchdogReadings {
     uint32_t ra_tw_latched, ra_tw_site, ra_tw_pc, ra_tw_prev_ra, ra_tw_frame, ra_tw_in_exc, ra_tw_sp;
     uint64_t vblank_raise, vblank_deliver, vblank_ack, irq_deliver;
     uint64_t vblank_polled_ack;  // acknowledged outside an interrupt handler
+    uint64_t device_polls;       // device register reads outside an interrupt handler
     uint64_t tcp_ms;
     uint32_t tcp_dropped;
     uint64_t bail_first, bail_resolved, bail_flattened, bail_anomaly;

@@ -66,6 +66,10 @@ uint32_t watchdog_classify(const HeartbeatSample& n, const HeartbeatSample& o, i
     // one place, but it sees and acknowledges every VBLANK itself: it is waiting for frames.
     // A spin leaves them to the handler.
     if (n.polled_vblanks != o.polled_vblanks) return k_wedge_none;
+    // So does a wait on a device: a BIOS's drive and sound checks poll the device's status from
+    // their own code while the kernel takes the VBLANK interrupts underneath. A spin reads no
+    // device; a wait reads one until it answers.
+    if (n.device_polls != o.device_polls) return k_wedge_none;
     // Frames advance but the guest's code position stands still and nothing is drawn: a
     // spin, unless a movie is decoding (its loop sits in one place by design).
     uint32_t window = frames + 1 > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(frames + 1);

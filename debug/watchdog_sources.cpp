@@ -95,6 +95,7 @@ void machine_read(WatchdogReadings* r)
     r->vblank_deliver = dbg_link_irq_vblank_delivery_count();
     r->vblank_ack = bus_vblank_ack_count();
     r->vblank_polled_ack = bus_vblank_polled_ack_count();
+    r->device_polls = bus_device_poll_count();
     r->irq_deliver = dbg_link_irq_delivery_total();
     r->tcp_ms = dbg_send_time_total();
     r->tcp_dropped = uint32_t(trace_zero_counter());
@@ -136,6 +137,7 @@ HeartbeatSample watchdog_sample_from(const WatchdogReadings& r)
     s.dirty_insns = r.dirty_insns;
     s.gpu_list_starts = r.gpu_list_starts;
     s.polled_vblanks = r.vblank_polled_ack;
+    s.device_polls = r.device_polls;
     s.cur_fn = r.cur_fn;
     s.store_pc = r.store_pc;
     s.i_stat = r.i_stat;

@@ -193,11 +193,28 @@ static void frame_setup(int buf, unsigned int bg)
 }
 
 /* ===================================================================== text */
-static void text(int x, int y, const char* s, unsigned int rgb)
+/* The ASCII character of a full-width Shift-JIS code (what the text translation writes, as a
+   Japanese game's text would hold it): digits, letters and the space; 0 (not drawn) for
+   anything else. */
+static int full_width_char(unsigned int code)
+{
+    if (code >= 0x824F && code <= 0x8258) return (int)('0' + code - 0x824F);
+    if (code >= 0x8260 && code <= 0x8279) return (int)('A' + code - 0x8260);
+    if (code >= 0x8281 && code <= 0x829A) return (int)('A' + code - 0x8281);
+    return 0; /* the full-width space 0x8140 and punctuation leave a blank */
+}
+
+/* Kept a function of its own: its string argument is where the text translation meets the
+   demo's strings (the hook looks at the arguments of every function entered). */
+static void __attribute__((noinline)) text(int x, int y, const char* s, unsigned int rgb)
 {
     unsigned int* p;
     for (; *s; ++s, x += 7) {
-        int c = *s;
+        int c = (unsigned char)*s;
+        if ((c == 0x81 || c == 0x82) && s[1]) {
+            c = full_width_char((unsigned int)c << 8 | (unsigned char)s[1]);
+            ++s;
+        }
         if (c >= 'a' && c <= 'z') c -= 32;
         if (c <= 32 || c > 95) continue;
         c -= 32;

@@ -70,10 +70,47 @@ def find_once(data, text, what):
     return at
 
 
+USAGE = """usage: mkmod.py <demo.exe> <demo.bin> <out folder>
+
+Writes the demo's two mod packages and a state.toml that enables demo-retitle into the out
+folder (a mods folder), from the built demo's executable and raw disc image, for example:
+  python3 demo/mkmod.py build/demo/demo.exe build/demo/demo.bin /tmp/my-mods
+"""
+
+
+def read_input(path, what):
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except OSError as e:
+        sys.exit(f"mkmod.py: cannot read {what} {path}: {e.strerror or e}")
+
+
+def publish(path, text):
+    """Writes a file whole: a temporary file beside it, then renamed over it."""
+    tmp = path + ".tmp"
+    with open(tmp, "w") as f:
+        f.write(text)
+        f.flush()
+        os.fsync(f.fileno())
+    os.replace(tmp, path)
+
+
 def main():
-    exe_path, bin_path, out = sys.argv[1:4]
-    exe = open(exe_path, "rb").read()
-    disc = open(bin_path, "rb").read()
+    args = sys.argv[1:]
+    if any(a in ("-h", "--help") for a in args):
+        sys.stdout.write(USAGE)
+        return
+    if len(args) != 3:
+        sys.stderr.write(USAGE)
+        sys.exit(2)
+    exe_path, bin_path, out = args
+    exe = read_input(exe_path, "the demo's executable")
+    disc = read_input(bin_path, "the demo's disc image")
+    if len(exe) < 0x800 or exe[:8] != b"PS-X EXE":
+        sys.exit(f"mkmod.py: {exe_path} is not a PS-X EXE")
+    if len(disc) < 17 * 2352:
+        sys.exit(f"mkmod.py: {bin_path} is not a raw disc image (2352-byte sectors)")
 
     # PS-X EXE: the text section's load address at 0x18, its bytes from 0x800 on.
     t_addr = int.from_bytes(exe[0x18:0x1C], "little")
@@ -90,7 +127,10 @@ def main():
     offset = lba * 2048 + user
 
     folder = os.path.join(out, "installed", "demo-retitle", "1.0.0")
-    os.makedirs(folder, exist_ok=True)
+    try:
+        os.makedirs(folder, exist_ok=True)
+    except OSError as e:
+        sys.exit(f"mkmod.py: cannot make {folder}: {e.strerror or e}")
     manifest = f"""# Made by demo/mkmod.py from the built demo.
 format_version = 2
 id = "demo-retitle"
@@ -122,12 +162,10 @@ offset = {at}
 expected = "{old.hex()}"
 replace = "{new.hex()}"
 """
-    with open(os.path.join(folder, "manifest.toml"), "w") as f:
-        f.write(manifest)
+    publish(os.path.join(folder, "manifest.toml"), manifest)
     probe = os.path.join(out, "installed", "demo-probe", "1.0.0")
     os.makedirs(probe, exist_ok=True)
-    with open(os.path.join(probe, "manifest.toml"), "w") as f:
-        f.write("""# Made by demo/mkmod.py: switches on the demo build's guest-hook probe.
+    publish(os.path.join(probe, "manifest.toml"), """# Made by demo/mkmod.py: switches on the demo build's guest-hook probe.
 format_version = 5
 id = "demo-probe"
 version = "1.0.0"
@@ -147,8 +185,7 @@ default_enabled = false
 feature = "probe"
 id = "demo.probe"
 """)
-    with open(os.path.join(out, "state.toml"), "w") as f:
-        f.write('format_version = 2\n\n[[package]]\nid = "demo-retitle"\nenabled = true\n')
+    publish(os.path.join(out, "state.toml"), 'format_version = 2\n\n[[package]]\nid = "demo-retitle"\nenabled = true\n')
 
 
 if __name__ == "__main__":

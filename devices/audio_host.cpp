@@ -122,6 +122,10 @@ void host_audio_set_hooks(const HostAudioHooks* hooks)
     s_host.hooks = hooks != nullptr ? *hooks : HostAudioHooks{};
 }
 
+const HostAudioSource* host_audio_source() { return &s_host.source; }
+
+const HostAudioHooks* host_audio_hooks() { return &s_host.hooks; }
+
 bool host_audio_legacy_enabled()
 {
     return platform_env_switch(s_legacy);

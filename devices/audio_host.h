@@ -53,6 +53,9 @@ struct HostAudioHooks {
 
 void host_audio_set_source(const HostAudioSource* source); // copied; null: nothing to play
 void host_audio_set_hooks(const HostAudioHooks* hooks);    // copied; null: no hooks
+// The source and hooks in use (never null).
+const HostAudioSource* host_audio_source();
+const HostAudioHooks* host_audio_hooks();
 
 // ---- the stream wrapper ---------------------------------------------------------------------
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/files.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -15,9 +16,11 @@ struct CardSlot {
     char path[512];   // empty: no file
     int present;      // the guest sees a card
     int dirty;        // frames not yet in the file
+    int failing;      // the file could not be written and the user was told; cleared by a write
 };
 
 CardSlot s_cards[2];
+void (*s_notice)(const char* text);  // shows a notice on screen; null: standard error only
 
 constexpr size_t k_path_max = 511;
 
@@ -43,6 +46,47 @@ int publish_image(const char* path, const MemoryCardImage& image, std::string* e
         }
     }
     return platform_publish_commit(&pub, error);
+}
+
+// Tells the user: the whole line on standard error, and a notice on screen when one can be shown.
+void report(const char* screen_text, const std::string& line)
+{
+    std::fprintf(stderr, "korvinale: %s\n", line.c_str());
+    std::fflush(stderr);
+    if (s_notice) s_notice(screen_text);
+}
+
+// Whether a card's file can be published: a temporary file is made beside it and removed.
+bool card_file_writable(const CardSlot& c, std::string* error)
+{
+    PlatformPublish pub;
+    if (platform_publish_begin(&pub, c.path, error) != 0) return false;
+    platform_publish_abort(&pub);
+    return true;
+}
+
+// Why a card's file cannot be written, for the notices: the folder's state when the folder is
+// what refuses, else the file.
+const char* unwritable_reason(const CardSlot& c)
+{
+    switch (platform_folder_write_error(c.path)) {
+    case 0: return "its file cannot be written";
+    case EROFS: return "its folder is on a read-only file system";
+    case ENOENT: return "its folder is missing";
+    default: return "its folder is not writable";
+    }
+}
+
+// A card whose file cannot be written, said at start: the game's saves will not reach the file.
+void report_unwritable(int card)
+{
+    CardSlot& c = s_cards[card];
+    std::string error;
+    if (!c.present || !c.path[0] || card_file_writable(c, &error)) return;
+    char screen[128];
+    std::snprintf(screen, sizeof screen, "Memory card %d cannot be saved: %s", card + 1, unwritable_reason(c));
+    report(screen, "memory card " + std::to_string(card + 1) + ": '" + c.path +
+                       "' cannot be written; saves stay in memory only (" + error + ")");
 }
 
 // Mounts one card from `path`: reads a full-size image, or creates a formatted file when
@@ -82,8 +126,10 @@ void mount_card(int card, const std::string& path)
     memcard_format(&c.image);
     std::string error;
     if (publish_image(c.path, c.image, &error) != 0) {
-        std::fprintf(stderr, "korvinale: memory card %d: cannot create '%s': %s; the slot stays empty\n",
-                     card + 1, c.path, error.c_str());
+        char screen[96];
+        std::snprintf(screen, sizeof screen, "Memory card %d is missing: its file cannot be created", card + 1);
+        report(screen, "memory card " + std::to_string(card + 1) + ": cannot create '" + c.path + "': " + error +
+                           "; the slot stays empty");
         return;
     }
     c.present = 1;
@@ -147,6 +193,7 @@ int memcard_open(const char* folder, const MemcardOptions* options)
         c.path[0] = '\0';
         c.present = 0;
         c.dirty = 0;
+        c.failing = 0;
     }
     const bool have_folder = folder && folder[0];
     if (have_folder) memcard_make_dir(folder);
@@ -159,10 +206,13 @@ int memcard_open(const char* folder, const MemcardOptions* options)
         else if (have_folder) path = std::string(folder) + "/card" + std::to_string(card + 1) + ".mcd";
         else continue;
         mount_card(card, path);
+        report_unwritable(card);
         present += s_cards[card].present;
     }
     return present;
 }
+
+void memcard_set_notice(void (*show)(const char* text)) { s_notice = show; }
 
 int memcard_open_default(const char* folder) { return memcard_open(folder, nullptr); }
 
@@ -187,7 +237,21 @@ int memcard_flush(int card)
     CardSlot& c = s_cards[card];
     if (!c.present || !c.dirty || !c.path[0]) return 0;
     std::string error;
-    if (publish_image(c.path, c.image, &error) != 0) return -1;  // stays dirty, tried again later
+    if (publish_image(c.path, c.image, &error) != 0) {
+        // Stays dirty and is tried again at the next write; the user hears of it once.
+        if (!c.failing) {
+            c.failing = 1;
+            char screen[128];
+            std::snprintf(screen, sizeof screen, "Memory card %d NOT saved: %s", card + 1, unwritable_reason(c));
+            report(screen, "memory card " + std::to_string(card + 1) + ": the save did not reach '" + c.path +
+                               "' and stays in memory only: " + error);
+        }
+        return -1;
+    }
+    if (c.failing) {
+        c.failing = 0;
+        report("Memory card saved again", "memory card " + std::to_string(card + 1) + ": saved to '" + c.path + "' again");
+    }
     c.dirty = 0;
     return 0;
 }
@@ -196,6 +260,39 @@ void memcard_flush_all()
 {
     memcard_flush(0);
     memcard_flush(1);
+}
+
+void memcard_flush_at_exit()
+{
+    for (int card = 0; card < 2; ++card) {
+        CardSlot& c = s_cards[card];
+        if (memcard_flush(card) == 0 || !c.dirty) continue;
+        // The card's own file cannot take it: the image goes beside the user's data instead.
+        std::string folder, error;
+        std::string kept;
+        if (platform_user_data_dir(&folder, &error)) {
+            folder += "/korvinale/unsaved-cards";
+            if (platform_make_dirs(folder.c_str(), 0700, &error) == 0) {
+                // A name no earlier run left: card<N>-<process id>[-<n>].mcd.
+                const std::string stem = folder + "/card" + std::to_string(card + 1) + "-" +
+                                         std::to_string(platform_process_id());
+                kept = stem + ".mcd";
+                int64_t mtime = 0;
+                for (int n = 2; n < 1000 && platform_file_mtime_s(kept.c_str(), &mtime); ++n)
+                    kept = stem + "-" + std::to_string(n) + ".mcd";
+                if (publish_image(kept.c_str(), c.image, &error) != 0) kept.clear();
+            }
+        }
+        if (!kept.empty())
+            std::fprintf(stderr,
+                         "korvinale: memory card %d: unsaved card data could not be written to '%s'; it was kept in "
+                         "'%s' (copy it over the card file to keep the saves)\n",
+                         card + 1, c.path, kept.c_str());
+        else
+            std::fprintf(stderr, "korvinale: memory card %d: unsaved card data could not be written to '%s' and is lost (%s)\n",
+                         card + 1, c.path, error.c_str());
+        std::fflush(stderr);
+    }
 }
 
 int memcard_present(int card) { return valid_card(card) ? s_cards[card].present : 0; }

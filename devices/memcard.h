@@ -26,9 +26,14 @@ struct MemcardOptions {
 
 // Mounts both cards. Creates the folder (and its parents). A missing card file is created
 // formatted; a file that is not exactly 131,072 bytes or cannot be read leaves its card
-// absent, untouched, with a message on standard error. Null options: both cards enabled
+// absent, untouched, with a message on standard error. A present card whose file cannot be
+// written (a read-only or full folder) is reported at once. Null options: both cards enabled
 // under their default names. Returns the number of cards present.
 int memcard_open(const char* folder, const MemcardOptions* options);
+// Where the card reports go besides standard error: a short notice shown on screen (null: none).
+// Problems are reported once each: a card file that cannot be written at start, the first
+// failed write (and the first write that works again after that).
+void memcard_set_notice(void (*show)(const char* text));
 int memcard_open_default(const char* folder);
 // Creates a folder and all its parents, ignoring errors ('\\' is taken as a separator;
 // "X:" drive prefixes are never created themselves).
@@ -44,6 +49,10 @@ int memcard_write_frame(int card, uint32_t frame, const uint8_t in[128]);
 // published whole. 0 when nothing was to be written or the write succeeded, -1 otherwise.
 int memcard_flush(int card);
 void memcard_flush_all();
+// The end of a run: flushes both cards; a card whose file still cannot be written is kept in
+// "<user data folder>/korvinale/unsaved-cards/card<N>-<process id>.mcd" and standard error says
+// where (or that the data is lost when that cannot be written either).
+void memcard_flush_at_exit();
 
 int memcard_present(int card);
 int memcard_dirty(int card);

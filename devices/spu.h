@@ -188,6 +188,9 @@ int spu_sample_register(uint32_t slot, const void* data, uint32_t len);
 int spu_sample_assign(uint32_t voice, uint32_t slot);
 // params: volume L, volume R, pitch, start, ADSR1, ADSR2, current level, repeat address.
 int spu_sample_play(uint32_t r, uint32_t slot, const uint16_t params[8], uint32_t mode);
+// Keys on again every replacement voice of the mask that has played a sample (its last sample,
+// registers and mode), as spu_sample_play would start it.
+void spu_sample_key_on(uint32_t mask);
 void spu_sample_key_off(uint32_t mask);
 int spu_sample_set_volume(uint32_t r, uint16_t left, uint16_t right);
 uint32_t spu_sample_voices_active();

@@ -77,6 +77,18 @@ int spu_sample_play(uint32_t r, uint32_t slot, const uint16_t params[8], uint32_
     return 1;
 }
 
+void spu_sample_key_on(uint32_t mask)
+{
+    for (uint32_t r = 0; r < k_spu_voices; ++r) {
+        if (!(mask & (1u << r))) continue;
+        const int32_t slot = g_spu.voices[k_spu_voices + r].bank_slot;
+        if (slot < 1 || !slot_filled(uint32_t(slot))) continue;  // never played
+        uint16_t params[8];
+        std::memcpy(params, g_spu.repl_regs[r], sizeof params);
+        spu_sample_play(r, uint32_t(slot), params, g_spu.repl_mode[r]);
+    }
+}
+
 void spu_sample_key_off(uint32_t mask)
 {
     spu_run();

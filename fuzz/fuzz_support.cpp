@@ -1,5 +1,6 @@
 #include "fuzz/fuzz_support.h"
 
+#include "core/bus.h"
 #include "platform/files.h"
 #include "state/state_format.h"
 
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <random>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -48,6 +50,15 @@ std::string fuzz_write_file(const char* name, const uint8_t* data, size_t size)
         throw std::runtime_error("cannot write " + path);
     }
     std::fclose(f);
+    return path;
+}
+
+const std::string& fuzz_blank_rom_path()
+{
+    static const std::string path = [] {
+        std::vector<uint8_t> rom(k_bus_rom_size, 0);
+        return fuzz_write_file("rom.bin", rom.data(), rom.size());
+    }();
     return path;
 }
 

@@ -1,5 +1,6 @@
-// Texture images: the probe and the decoders (PNG and JPEG through stb_image, WebP through
-// libwebp) over any bytes, with a budget that keeps a decode under 16 MiB of RGBA.
+// Texture images: the probe and the decoders the program uses (PNG through libpng, JPEG through
+// libjpeg-turbo, WebP through libwebp; the window icon and bezel art go the same way) over any
+// bytes, with a budget that keeps a decode under 16 MiB of RGBA.
 #include "assets/texture_image.h"
 
 #include <cstdint>

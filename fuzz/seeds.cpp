@@ -13,6 +13,8 @@
 #include "devices/memcard.h"
 #include "devices/sio.h"
 #include "gpu/gpu_state.h"
+#include "input/controls.h"
+#include "input/keybinds.h"
 #include "state/state_format.h"
 #include "fuzz/fuzz_support.h"
 #include "core/cpu_context.h"
@@ -187,8 +189,9 @@ void disc_seeds()
                                         "  TRACK 02 AUDIO\n    INDEX 01 00:00:24\n";
     for (const char* codec : {"cdzl", "cdlz", "cdfl", "none"}) {
         const fs::path out = work / (std::string(codec) + ".chd");
-        const std::string cmd = "chdman createcd -f -i '" + (work / "disc.cue").string() + "' -o '" + out.string() +
-                                "' -c " + codec + " >/dev/null 2>&1";
+        // Bounded in time, like every tool the tests start.
+        const std::string cmd = "timeout -k 10 240 chdman createcd -f -i '" + (work / "disc.cue").string() + "' -o '" +
+                                out.string() + "' -c " + codec + " >/dev/null 2>&1";
         if (std::system(cmd.c_str()) == 0) seed("chd_file", codec, file_bytes(out));
     }
     std::error_code ec;
@@ -268,6 +271,21 @@ void state_seeds()
         std::vector<uint8_t> payload(state_chunk_size(id));
         if (!payload.empty()) state_chunk_save(id, &ctx, payload.data());
         seed("state_run", "chunk_" + std::to_string(id), with_prefix(uint8_t(i), payload));
+        // The GPU chunk followed by commands: a reset, the draw area, a fill, a flat triangle
+        // and the display switched on.
+        if (id != k_chunk_gpu) continue;
+        std::vector<uint8_t> run = with_prefix(uint8_t(i), payload);
+        const auto word = [&](bool gp1, uint32_t w) {
+            run.push_back(gp1 ? 1 : 0);
+            for (int b = 0; b < 4; ++b) run.push_back(uint8_t(w >> (8 * b)));
+        };
+        word(true, 0x00000000u);
+        for (uint32_t w : {0xE1000208u, 0xE3000000u, 0xE407F8FFu, 0xE5000000u, 0x02FF8000u, 0x00100010u, 0x00200040u,
+                           0x2000FF00u, 0x00000000u, 0x00400080u, 0x00800010u})
+            word(false, w);
+        word(true, 0x08000001u);
+        word(true, 0x03000000u);
+        seed("state_run", "gpu_commands", run);
     }
 }
 
@@ -402,6 +420,21 @@ void texture_seeds()
     seed("texture_pack", "pack", std::vector<uint8_t>(pack.begin(), pack.end()));
 }
 
+// Translation tables: one of each array in the demo's style, a label whose width once wrapped
+// a 32-bit range check, and a patch on the last VRAM pixel.
+void translation_seeds()
+{
+    seed("translation", "tables",
+         fixture::bytes_of("[[entry]]\nsrc_hex = \"4b4f5256494e414c452044454d4f\"\nen = \"HELLO\\nTHERE\"\nterm = \"ffff\"\n"
+                           "ram_addr = 0x80040100\n"
+                           "[[glyph_label]]\naddr = 0x80050000\nsrc_hex = \"82a082a2\"\nwidth = 7\nen = \"Hi!\"\n"
+                           "[[msg_sep]]\naddr = 0x80050010\n"
+                           "[[vram_patch]]\nx = 1022\ny = 511\nw = 2\nh = 1\nsrc_hex = \"00000000\"\nen_hex = \"ff7fff7f\"\n"));
+    seed("translation", "wide_label",
+         fixture::bytes_of("[[glyph_label]]\naddr = 0x00000010\nsrc_hex = \"4142\"\nwidth = 2147483647\nen = \"AB\"\n"
+                           "[[vram_patch]]\nx = 2147483647\ny = 0\nw = 2\nh = 1\nsrc_hex = \"0000\"\nen_hex = \"0000\"\n"));
+}
+
 // Shard manifests: a plain one, one in KUSEG with a pair id and a provenance header, and one
 // with many ranges and comments.
 void overlay_manifest_seeds()
@@ -454,6 +487,39 @@ void resident_pack_seeds()
     seed("resident_pack", "shared_blob", resident_pack_file(shared, key));
 }
 
+// The text files of the input and start-up layers: input.ini as the program writes it first,
+// keybinds.ini as the save writes the default map, a config.ini [KeyMap], the port settings
+// files of the demo and the settings pages' fixture, an environment file and the compile
+// command's output.
+void text_file_seeds(const fs::path& source)
+{
+    seed("input_ini", "default", fixture::bytes_of(k_input_ini_default));
+    seed("input_ini", "devices",
+         fixture::bytes_of("[controller]\nenabled = yes\ndeadzone = 8000 ; wide\n[mapping]\ncross = a, rightshoulder\n"
+                           "l2 = lefttrigger+, lefty-\n[mapping.030000005e0400008e02000010010000]\n"
+                           "cross = b # swapped\ncircle = a\nls_up = none\nr2 = righttrigger\xE2\x88\x92\n"));
+    keybinds_reset();
+    seed("keybinds_ini", "default", fixture::bytes_of(std::string(1, '\0') + keybinds_format()));
+    seed("keybinds_ini", "player2",
+         fixture::bytes_of(std::string(1, '\0') + "[player2]\ncross = Space, Mouse1\nup = W\ndown = S\n; note\n"
+                           "[player9]\ncross = Q\n"));
+    // Rebinds (player, control, flags, key): a secondary mouse button, a primary scancode.
+    seed("keybinds_ini", "rebinds", {1, 0, 4, 5, 0, 1, 2, 0, 44, 2, 14, 0, 40});
+    seed("keymap", "config",
+         fixture::bytes_of("[Display]\nscale = 2\n[KeyMap]\nFullscreen = Alt+Return, F11\nTurbo = Tab\n"
+                           "SaveStateMenu = Ctrl+Shift+F2\nRewind = (unbound)\n; comment\nscanlines = F6, ;, =\n"));
+    for (const fs::path& p : {source / "demo" / "lumivar-port.ini", source / "tests" / "input" / "expected" / "display_settings.ini"})
+        if (fs::exists(p)) seed("port_ini", p.stem().string(), file_bytes(p));
+    seed("port_ini", "crlf", fixture::bytes_of("# port\r\nfill=0\r\nwidth=1920\r\nplayer1.kind=1\r\nname=a=b\r\n"));
+    seed("env_file", "captures",
+         fixture::bytes_of("# overlay\nPSX_OVERLAY_CAPTURES = \"captures dir\"\nOTHER=1\n"
+                           "PSX_OVERLAY_CAPTURE_ROOT='/srv/root'\n\n"));
+    seed("overlay_result", "run",
+         fixture::bytes_of("building 3 shards\r\nPSX_SHARD_PUBLISHED /cache/shard_1.so\nPSX_SHARD_PUBLISHED rel/shard_2.so\n"
+                           "PSX_SHARD_RESULT ok=2 failed=1 skipped=0 took_ms=5120\nPSX_SHARD_RESULT ok=1\n"
+                           "PSX_SHARD_PUBLISHED\n"));
+}
+
 }  // namespace
 
 void fuzz_write_seeds(const std::string& corpus, const std::string& source)
@@ -468,7 +534,9 @@ void fuzz_write_seeds(const std::string& corpus, const std::string& source)
     state_file_seeds();
     settings_seeds();
     debug_seeds();
+    translation_seeds();
     texture_seeds();
     overlay_manifest_seeds();
     resident_pack_seeds();
+    text_file_seeds(source);
 }

@@ -9,9 +9,13 @@ uint32_t gen_recompiled_code_present = 0;
 // No game: none of the game-specific guest addresses is watched.
 const GameAddresses gen_builtin_game_addresses = {};
 
+// No game translated: nothing to compare a disc's program with.
+const GenGameImage gen_builtin_game_image = {0, 0, ""};
+
 // No translated BIOS: no built-in backend.
 const BiosModule* const gen_builtin_bios_modules[1] = {nullptr};
 const uint32_t gen_builtin_bios_module_count = 0;
+const char* const gen_builtin_bios_origin = nullptr;
 
 const GenCodeTree gen_builtin_tree = {
     nullptr, 0,           // BIOS addresses

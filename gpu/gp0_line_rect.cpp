@@ -13,7 +13,7 @@ namespace {
 int32_t draw_mode_bits() {
     return int32_t((g_regs.texpage_x & 0xF) | (g_regs.texpage_y & 1) << 4 |
                    (g_regs.semi_transparency & 3) << 5 | (g_regs.texpage_colors & 3) << 7 |
-                   ((g_regs.texture_disable >> 1) & 3) << 12);
+                   (g_regs.rect_flip_x & 1) << 12 | (g_regs.rect_flip_y & 1) << 13);
 }
 
 // Rectangle draw-area test: true when (x, y, w, h) lies wholly outside.

@@ -118,7 +118,7 @@ void add_offset(Polygon& p) {
 void draw_one_triangle(Polygon& p) {
     if (p.textured && gpu_draw_projected_oversize(p.opcode)) return;
     if (p.textured) adopt_texpage(p.texpage);
-    if (gpu_prim_oversize(p.x, p.y)) return;
+    if (gpu_prim_oversize(p.x, p.y, p.pos_index)) return;
     gpu_ws_adjust_triangle(p.x, p.y);
     add_offset(p);
     if (gpu_prim_outside_draw_area(p.x, p.y, 3)) return;
@@ -216,8 +216,10 @@ void draw_one_quad(Polygon& p) {
     if (p.textured) adopt_texpage(p.texpage);
     int32_t ax[3] = {p.x[0], p.x[1], p.x[2]}, ay[3] = {p.y[0], p.y[1], p.y[2]};
     int32_t bx[3] = {p.x[2], p.x[1], p.x[3]}, by[3] = {p.y[2], p.y[1], p.y[3]};
-    bool draw_a = !gpu_prim_oversize(ax, ay);
-    bool draw_b = !gpu_prim_oversize(bx, by);
+    const int ai[3] = {p.pos_index[0], p.pos_index[1], p.pos_index[2]};
+    const int bi[3] = {p.pos_index[2], p.pos_index[1], p.pos_index[3]};
+    bool draw_a = !gpu_prim_oversize(ax, ay, ai);
+    bool draw_b = !gpu_prim_oversize(bx, by, bi);
     if (!draw_a && !draw_b) return;
     const uint32_t ws_flags = gpu_ws_adjust_quad_before(p.x, p.y, p.opcode);
     bool mono = !p.textured && !p.shaded;
@@ -266,11 +268,12 @@ void gpu_draw_polygon(uint32_t opcode) {
         draw_one_triangle(p);
 }
 
-bool gpu_prim_oversize(const int32_t* x, const int32_t* y) {
+bool gpu_prim_oversize(const int32_t* x, const int32_t* y, const int* word_index) {
     int32_t minx = std::min({x[0], x[1], x[2]}), maxx = std::max({x[0], x[1], x[2]});
     int32_t miny = std::min({y[0], y[1], y[2]}), maxy = std::max({y[0], y[1], y[2]});
+    if (maxx - minx < 1024 && maxy - miny < 512) return false;
     // Oversize triangles are rescued only in native-wide mode with precision geometry.
-    return !(maxx - minx < 1024 && maxy - miny < 512);
+    return !(word_index && gpu_oversize_rescued(x, y, word_index));
 }
 
 bool gpu_prim_outside_draw_area(const int32_t* x, const int32_t* y, int n) {

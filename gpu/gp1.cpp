@@ -100,7 +100,9 @@ void gpu_set_draw_mode() {
     g_regs.texpage_colors = (w >> 7) & 3;
     g_regs.dither_enabled = (w >> 9) & 1;
     g_regs.draw_to_display = (w >> 10) & 1;
-    g_regs.texture_disable = (w >> 11) & 7;
+    g_regs.texture_disable = (w >> 11) & 1;
+    g_regs.rect_flip_x = (w >> 12) & 1;
+    g_regs.rect_flip_y = (w >> 13) & 1;
     renderer_set_dither(int32_t(g_regs.dither_enabled));
 }
 

@@ -64,7 +64,14 @@ void gpu_transfer_reset();
 void gpu_draw_polygon(uint32_t opcode);
 void gpu_draw_line_cmd(uint32_t opcode);
 void gpu_draw_rect_cmd(uint32_t opcode);
-bool gpu_prim_oversize(const int32_t* x, const int32_t* y);
+// The size test of one triangle on its raw coordinates: true when it is too large to draw.
+// word_index: the command buffer indices of its three vertex words, for the native-wide
+// rescue of triangles whose vertices were clamped (null: no rescue).
+bool gpu_prim_oversize(const int32_t* x, const int32_t* y, const int* word_index = nullptr);
+// gpu_precise.cpp: whether an oversize triangle is drawn all the same, its clamped vertices
+// then getting their precise positions (native wide, the rescue switch on, OpenGL, every
+// vertex's precise shadow known and agreeing with its integer position).
+bool gpu_oversize_rescued(const int32_t* x, const int32_t* y, const int* word_index);
 bool gpu_prim_outside_draw_area(const int32_t* x, const int32_t* y, int n);
 bool gpu_quad_is_axis_rect(const int32_t* x, const int32_t* y);
 void gpu_prim_x_extent(uint32_t opcode, int32_t* xmin, int32_t* xmax);

@@ -109,6 +109,25 @@ void depth_only(const uint32_t word[3], const int idx[3]) {
 
 }  // namespace
 
+bool gpu_oversize_rescued(const int32_t* x, const int32_t* y, const int* word_index) {
+    if (!native_wide_rescue() || ws_native_margin() <= 0 || renderer_kind() != k_renderer_opengl) return false;
+    if (g_regs.gp0_cmd_source_addr == 0xFFFFFFFFu) return false;
+    for (int k = 0; k < 3; ++k) {
+        int32_t sx16, sy16;
+        uint16_t sz;
+        const uint32_t w = g_regs.gp0_cmd_buf[word_index[k] & 15];
+        if (!pgxp_lookup_memory_shadow(word_address(word_index[k]), w, &sx16, &sy16, &sz)) return false;
+        if ((sy16 >> 16) != y[k] || y[k] == 1023 || y[k] == -1024) return false;
+        const double s = sx16 / 65536.0;
+        if (std::fabs(s) > 4096.0) return false;
+        // A clamped x must lie at or beyond its limit; any other must be the precise value's
+        // integer part.
+        const bool agrees = x[k] == 1023 ? s >= 1023.0 : x[k] == -1024 ? s < -1023.0 : (sx16 >> 16) == x[k];
+        if (!agrees) return false;
+    }
+    return true;
+}
+
 void gpu_set_precise_vertices(int i0, int i1, int i2, const int32_t* x, const int32_t* y) {
     const int idx[3] = {i0, i1, i2};
     uint32_t word[3];

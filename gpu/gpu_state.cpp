@@ -2,6 +2,7 @@
 // dump.
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 #include "geometry/widescreen.h"
 #include "gpu/gpu_internal.h"
@@ -25,8 +26,20 @@ struct GpuCheckpoint {
 };
 GpuCheckpoint g_checkpoint;
 
+// The serialised word of E1h bits 11-13: texture disable in bit 0, the rectangle flips in bits
+// 1 and 2. Reading it back keeps any bit above the three in texture_disable, so that the
+// block check refuses a word the GPU never writes.
+uint32_t pack_draw_mode_high(const GpuRegisters& r) {
+    return r.texture_disable | (r.rect_flip_x & 1) << 1 | (r.rect_flip_y & 1) << 2;
+}
+void unpack_draw_mode_high(GpuRegisters& r, uint32_t word) {
+    r.texture_disable = word & ~uint32_t(6);
+    r.rect_flip_x = (word >> 1) & 1;
+    r.rect_flip_y = (word >> 2) & 1;
+}
+
 // Calls f(key, pointer, width) for every field in serialised order. The command buffer comes as
-// sixteen fields with a null key.
+// sixteen fields with a null key; the word of E1h bits 11-13 comes as one field.
 template <class R, class F>
 void for_each_field(R& r, F&& f) {
     f("texpage_x", &r.texpage_x, 4);
@@ -35,7 +48,9 @@ void for_each_field(R& r, F&& f) {
     f("texpage_colors", &r.texpage_colors, 4);
     f("dither_enabled", &r.dither_enabled, 4);
     f("draw_to_display", &r.draw_to_display, 4);
-    f("texture_disable", &r.texture_disable, 4);
+    uint32_t draw_mode_high = pack_draw_mode_high(r);
+    f("texture_disable", &draw_mode_high, 4);
+    if constexpr (!std::is_const<R>::value) unpack_draw_mode_high(r, draw_mode_high);
     f("texture_window_value", &r.texture_window_value, 4);
     f("set_mask_bit", &r.set_mask_bit, 4);
     f("check_mask_bit", &r.check_mask_bit, 4);
@@ -129,6 +144,8 @@ bool check_block(const GpuRegisters& r, StateCheck& c) {
     c.range("dither_enabled", r.dither_enabled, 0, 1);
     c.range("draw_to_display", r.draw_to_display, 0, 1);
     c.range("texture_disable", r.texture_disable, 0, 1);
+    c.range("rect_flip_x", r.rect_flip_x, 0, 1);
+    c.range("rect_flip_y", r.rect_flip_y, 0, 1);
     c.range("texture_window_value", r.texture_window_value, 0, 0xFFFFF);
     c.range("set_mask_bit", r.set_mask_bit, 0, 1);
     c.range("check_mask_bit", r.check_mask_bit, 0, 1);

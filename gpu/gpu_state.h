@@ -7,7 +7,8 @@
 
 // In memory the fields are plain members; the serialised layout (fixed widths, no padding,
 // the 32-bit polyline vertex fields at unaligned offsets 226 and 230) is written by
-// gpu_state_visit in member order.
+// gpu_state_visit in member order, but for the rectangle flips, which share the word of
+// texture_disable (see there).
 struct GpuRegisters {
     uint32_t texpage_x;             // E1h bits 0-3, units of 64 pixels
     uint32_t texpage_y;             // E1h bit 4, units of 256 lines
@@ -15,9 +16,12 @@ struct GpuRegisters {
     uint32_t texpage_colors;        // E1h bits 7-8: 0 4-bit, 1 8-bit, 2 15-bit
     uint32_t dither_enabled;        // E1h bit 9
     uint32_t draw_to_display;       // E1h bit 10
-    // E1h bits 11-13 as bits 0-2: texture disable, then the sprite flips x and y (the flips
-    // share this slot so that the serialised block keeps its size; old blocks load unflipped).
+    // E1h bit 11 (0..1). The serialised word at offset 24 holds E1h bits 11-13 as its bits
+    // 0-2: this bit, then rect_flip_x and rect_flip_y, so that the block keeps its size and
+    // blocks written before the flips load unflipped.
     uint32_t texture_disable;
+    uint32_t rect_flip_x;           // E1h bit 12: rectangles mirrored in x (0..1)
+    uint32_t rect_flip_y;           // E1h bit 13: rectangles mirrored in y (0..1)
     uint32_t texture_window_value;  // E2h bits 0-19
     uint32_t set_mask_bit;          // E6h bit 0
     uint32_t check_mask_bit;        // E6h bit 1

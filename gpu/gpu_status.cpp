@@ -61,6 +61,7 @@ void gpu_reset(int clear_vram) {
     renderer_set_dither(0);
     r.draw_to_display = r.set_mask_bit = r.check_mask_bit = 0;
     r.interlace_field = r.reverse_flag = r.texture_disable = 0;
+    r.rect_flip_x = r.rect_flip_y = 0;
     r.draw_area_left = r.draw_area_top = r.draw_area_right = r.draw_area_bottom = 0;
     gpu_field_reset();
     gpu_gp1_reset_state();

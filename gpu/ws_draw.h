@@ -78,6 +78,10 @@ struct GpuCoverageSummary {
     int32_t verdict;
     uint64_t verdicts;
     int64_t repeated_frame;  // frame of a verdict that followed another within 6 frames
+    // Kept across analyses like the two above: the analyses that published a frame, and the
+    // frame of the last side verdict (-1000 when none).
+    uint64_t analyses;
+    int64_t verdict_frame;
 };
 void gpu_coverage_start(int64_t frame, int32_t width, int32_t height, int32_t margin);
 void gpu_coverage_mark(int32_t x0, int32_t y0, int32_t x1, int32_t y1);

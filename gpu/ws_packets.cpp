@@ -55,6 +55,7 @@ CoverageGrid g_grid = [] {
     CoverageGrid g{};
     g.last_verdict_frame = k_no_frame;
     g.summary.repeated_frame = k_no_frame;
+    g.summary.verdict_frame = k_no_frame;
     return g;
 }();
 
@@ -271,16 +272,19 @@ void gpu_coverage_analyse() {
     g.pending = false;
     if (g.marks == 0 || g.margin < 1 || g.width < 1 || g.height < 1) return;
     GpuCoverageSummary& s = g.summary;
-    const uint64_t verdicts = s.verdicts;
-    const int64_t repeated = s.repeated_frame;
+    const uint64_t verdicts = s.verdicts, analyses = s.analyses;
+    const int64_t repeated = s.repeated_frame, verdict_frame = s.verdict_frame;
     s = GpuCoverageSummary{};
     s.verdicts = verdicts;
     s.repeated_frame = repeated;
+    s.analyses = analyses;
+    s.verdict_frame = verdict_frame;
     const int32_t c0 = std::max(0, column_of(0));
     const int32_t c1 = std::min(g.columns, column_of(g.width));
     const int32_t ncols = c1 - c0;
     const int64_t cells = int64_t(ncols > 0 ? ncols : 0) * g.bands;
     if (cells <= 0) return;
+    s.analyses++;
     s.frame = g.frame;
     s.marks = g.marks;
     s.min_x = g.min_x;
@@ -328,6 +332,7 @@ void gpu_coverage_analyse() {
         s.verdicts++;
         if (g.last_verdict_frame != k_no_frame && g.frame - g.last_verdict_frame <= 6) s.repeated_frame = g.frame;
         g.last_verdict_frame = g.frame;
+        s.verdict_frame = g.frame;
     }
 }
 
@@ -335,6 +340,7 @@ bool gpu_coverage_active() { return g_grid.active; }
 void gpu_coverage_clear_summary() {
     g_grid.summary = GpuCoverageSummary{};
     g_grid.summary.repeated_frame = k_no_frame;
+    g_grid.summary.verdict_frame = k_no_frame;
 }
 const GpuCoverageSummary* gpu_coverage_summary() { return &g_grid.summary; }
 uint32_t gpu_coverage_column(int32_t j) { return j >= 0 && j < g_grid.columns ? g_grid.masks[j] : 0; }
@@ -372,6 +378,7 @@ void gpu_ws_reset() {
     std::memset(&g_grid, 0, sizeof g_grid);
     g_grid.last_verdict_frame = k_no_frame;
     g_grid.summary.repeated_frame = k_no_frame;
+    g_grid.summary.verdict_frame = k_no_frame;
 }
 
 // ---- Hooks of the command wrapper ---------------------------------------------------------------------------

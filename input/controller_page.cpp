@@ -51,10 +51,50 @@ const char* gamepad_name(PlatformGamepad* pad)
     return n && *n ? n : "Controller";
 }
 
+// Whether the keyboard's bindings drive the port's pad: a keyboard port, or a gamepad port
+// whose gamepad is not connected (the keyboard reaches every port that has a source).
+bool keyboard_drives(const InputPort& p)
+{
+    return !p.gamepad && (p.kind == INPUT_KIND_KEYBOARD || p.kind == INPUT_KIND_GAMEPAD);
+}
+
 std::string device_text(const InputPort& p)
 {
     if (p.gamepad) return gamepad_name(p.gamepad);
-    return p.kind == INPUT_KIND_KEYBOARD ? "Keyboard" : "No controller connected";
+    if (p.kind == INPUT_KIND_KEYBOARD) return "Keyboard";
+    if (p.kind == INPUT_KIND_GAMEPAD) return "Keyboard (no controller connected)";
+    return "No controller connected";
+}
+
+// What drives each button of the pad, for the player page: the keys of the player's keyboard
+// bindings, or the gamepad's elements; the stick directions only when something is bound.
+std::string bindings_text(int port, const InputPort& p)
+{
+    const InputMapping* mapping = p.gamepad ? input_mapping_for_device(&p) : nullptr;
+    std::string out;
+    for (int32_t c = 0; c < k_pad_control_count; ++c) {
+        std::string what;
+        if (mapping) {
+            for (const InputSource& src : mapping->entries[c].sources) {
+                const char* name = src.kind == INPUT_SOURCE_BUTTON ? platform_gamepad_button_name(src.index)
+                                                                   : platform_gamepad_axis_name(src.index);
+                if (!name || !*name) continue;
+                if (!what.empty()) what += "/";
+                what += name;
+                if (src.kind == INPUT_SOURCE_AXIS_POS) what += "+";
+                if (src.kind == INPUT_SOURCE_AXIS_NEG) what += "-";
+            }
+        } else {
+            const int32_t code = keybinds_get_primary(port + 1, c);
+            if (code != 0) what = keybinds_code_name(code);
+        }
+        if (what.empty()) {
+            if (c < PAD_LS_UP) what = "none";
+            else continue;
+        }
+        out += (out.empty() ? "" : ", ") + std::string(k_pad_controls[c].label) + ": " + what;
+    }
+    return out;
 }
 
 // ---- Choose device, Pad mode, Deadzone ----
@@ -166,7 +206,7 @@ void map_buttons_page(int port)
         const int32_t control = page * k_controls_per_page + c;
         const InputPort& p = g_input_ports[port];
         if (p.gamepad) bind_pad_control(port, k_pad_controls[control].key);
-        else if (p.kind == INPUT_KIND_KEYBOARD) bind_key_control(port, control);
+        else if (keyboard_drives(p)) bind_key_control(port, control);
         else ui_info_box("Select a connected controller first.");
     }
 }
@@ -179,8 +219,10 @@ void player_page(int port)
     int32_t focus = 0;
     for (;;) {
         const InputPort& p = g_input_ports[port];
-        const std::string message = "Device: " + device_text(p) + "\nMode: " + (p.mode == 2 ? "Digital" : "Analog") +
-                                    "\nDeadzone: " + std::to_string(p.deadzone * 100 / 32767) + "%";
+        std::string message = "Device: " + device_text(p) + "\nMode: " + (p.mode == 2 ? "Digital" : "Analog") +
+                              "\nDeadzone: " + std::to_string(p.deadzone * 100 / 32767) + "%";
+        if (p.gamepad || keyboard_drives(p))
+            message += std::string("\n\n") + (p.gamepad ? "Buttons: " : "Keys: ") + bindings_text(port, p);
         const int32_t c = choose(title.c_str(), message.c_str(), k_buttons, focus);
         if (c < 0 || c >= 4) return;
         focus = c;

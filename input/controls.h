@@ -109,6 +109,9 @@ std::vector<InputSource> input_parse_source(const char* text);
 // Applies the player and mapping keys of the port settings to both ports and the registry,
 // then opens the gamepads. Returns 1.
 int input_apply_player_settings(const std::map<std::string, std::string>& port_settings);
+// Whether input_apply_player_settings reads a port-settings key: player0. or player1. with
+// guid, kind, deadzone or mode, or map.<device>.<control> with a control key.
+bool input_port_setting_known(const std::string& key);
 
 // ---- gamepad ports ----
 int input_open_controller();

@@ -4,6 +4,7 @@
 #include "core/run_diag.h"
 #include "input/controls.h"
 #include "input/hotkeys.h"
+#include "input/keybinds.h"
 #include "input/mouse.h"
 #include "input/settings_dialogs.h"
 #include "input/ui_dialog.h"
@@ -99,9 +100,17 @@ void toggle_savestate_menu(int32_t keycode)
     }
 }
 
-bool disc_reinsert_test(int32_t keycode, uint16_t mods)
+// A key that carried out a host action stays hidden from the game's key bindings until it is
+// released, so that Alt+Return does not also press Start. (Its repeats are then consumed
+// before they reach the pump: only for keys whose repeats do nothing.)
+void consume_key(const PlatformEvent& ev)
 {
-    if (keycode != 'c' || !(mods & 0xC0)) return false;
+    for (int player = 1; player <= k_keybind_players; ++player) keybinds_latch_set(player, ev.scancode);
+}
+
+bool disc_reinsert_test(const PlatformEvent& ev)
+{
+    if (ev.keycode != 'c' || !(ev.modifiers & 0xC0)) return false;
     std::printf("[DEBUG] Forzando reinserci\xC3\xB3n de CD...\n");
     std::fflush(stdout);
     if (s_hooks.disc_reinsert) s_hooks.disc_reinsert();
@@ -119,7 +128,9 @@ void volume_and_fullscreen(const PlatformEvent& ev, bool repeat)
         master_volume_step(-5);
         return;
     }
-    if (repeat || !host_keymap_match(HOTKEY_FULLSCREEN, ev.keycode, ev.scancode, ev.modifiers)) return;
+    if (!host_keymap_match(HOTKEY_FULLSCREEN, ev.keycode, ev.scancode, ev.modifiers)) return;
+    consume_key(ev);
+    if (repeat) return;
     const bool fullscreen = s_hooks.window_is_fullscreen && s_hooks.window_is_fullscreen();
     const int mode = fullscreen ? 0 : (s_fullscreen_choice ? s_fullscreen_choice : 1);
     const bool ok = s_hooks.set_display_mode && s_hooks.set_display_mode(mode);
@@ -137,7 +148,7 @@ void hotkey_step(const PlatformEvent& ev)
         toggle_savestate_menu(ev.keycode);
         return;
     }
-    if (disc_reinsert_test(ev.keycode, m)) return;
+    if (disc_reinsert_test(ev)) return;
     if (host_keymap_match(HOTKEY_TURBO_TOGGLE, ev.keycode, ev.scancode, m)) {
         fast_forward_toggle();
         return;
@@ -176,7 +187,7 @@ void key_down(const PlatformEvent& ev)
         hotkey_step(ev);
         return;
     }
-    if (disc_reinsert_test(ev.keycode, ev.modifiers)) return;
+    if (disc_reinsert_test(ev)) return;
     volume_and_fullscreen(ev, true);
 }
 

@@ -5,8 +5,10 @@
 
 #include <cstdint>
 
-// What the pump reaches in other parts of the program. Every slot may be null; a null slot
-// gets the behaviour noted beside it.
+// What the pump reaches in other parts of the program. A null slot gets the behaviour noted
+// beside it; host bring-up (app/pump_hooks.cpp) fills every slot whose default does nothing,
+// leaving exit_process, info_box and open_dialog at their defaults, which are the program's own
+// behaviour (tests put recorders there).
 struct HostPumpHooks {
     // Ends the process with the status (null: the C library's exit). Called after the
     // exit origin was recorded and the runtime shut down.

@@ -287,29 +287,46 @@ std::string settings_str(const std::map<std::string, std::string>& s, const std:
     return it == s.end() ? std::string() : it->second;
 }
 
+// The keys of each player ("player<n>." before them) that the port settings hold.
+const char* const k_player_keys[] = {"guid", "kind", "deadzone", "mode"};
+constexpr int k_port_players = 2;
+
 } // namespace
+
+bool input_port_setting_known(const std::string& key)
+{
+    for (int n = 0; n < k_port_players; ++n) {
+        const std::string prefix = "player" + std::to_string(n) + ".";
+        if (key.compare(0, prefix.size(), prefix) != 0) continue;
+        for (const char* k : k_player_keys)
+            if (key.compare(prefix.size(), std::string::npos, k) == 0) return true;
+    }
+    if (key.compare(0, 4, "map.") != 0) return false;
+    const size_t dot = key.rfind('.');
+    return dot > 4 && input_control_index(key.substr(dot + 1).c_str()) >= 0;
+}
 
 int input_apply_player_settings(const std::map<std::string, std::string>& s)
 {
-    for (int n = 0; n < 2; ++n) {
+    for (int n = 0; n < k_port_players; ++n) {
         InputPort& p = g_input_ports[n];
         const std::string prefix = "player" + std::to_string(n) + ".";
-        const std::string guid = settings_str(s, prefix + "guid");
-        const std::string kind_text = settings_str(s, prefix + "kind");
+        const std::string guid = settings_str(s, prefix + k_player_keys[0]);
+        const std::string kind_text = settings_str(s, prefix + k_player_keys[1]);
         if (!kind_text.empty()) {
             input_port_stop_and_close(&p);
-            int kind = settings_int(s, prefix + "kind", p.kind);
+            int kind = settings_int(s, prefix + k_player_keys[1], p.kind);
             if (kind < 0) kind = 0;
             if (kind > 2) kind = 2;
             p.kind = kind;
             std::snprintf(p.device_key, sizeof p.device_key, "%s", guid.c_str());
             p.remembered_instance = -1;
         }
-        int dz = settings_int(s, prefix + "deadzone", p.deadzone);
+        int dz = settings_int(s, prefix + k_player_keys[2], p.deadzone);
         if (dz < 0) dz = 0;
         if (dz > 32767) dz = 32767;
         p.deadzone = dz;
-        p.mode = settings_int(s, prefix + "mode", p.mode) == 2 ? 2 : 1;
+        p.mode = settings_int(s, prefix + k_player_keys[3], p.mode) == 2 ? 2 : 1;
     }
     for (const auto& kv : s) {
         const std::string& key = kv.first;

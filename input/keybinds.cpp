@@ -98,6 +98,38 @@ bool code_pressed(const uint8_t* state, int32_t code)
     return false;
 }
 
+// Whether a key name reads as a binding ("None" reads as unbound).
+bool names_binding(const std::string& name)
+{
+    if (keybinds_parse_key(name.c_str()) != 0) return true;
+    std::string low = name;
+    for (char& c : low) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return low == "none";
+}
+
+// Splits "primary[, secondary]". A key name may itself hold a comma ("," and "Keypad ,"), so
+// a value that reads whole as one key is the primary alone, then the first comma whose two
+// sides both read as keys splits it; anything else splits at its first comma.
+void split_binding(const std::string& value, std::string* first, std::string* second)
+{
+    second->clear();
+    const size_t comma = value.find(',');
+    if (comma == std::string::npos || names_binding(value)) {
+        *first = value;
+        return;
+    }
+    for (size_t at = comma; at != std::string::npos; at = value.find(',', at + 1)) {
+        const std::string a = trim(value.substr(0, at)), b = trim(value.substr(at + 1));
+        if (names_binding(a) && names_binding(b)) {
+            *first = a;
+            *second = b;
+            return;
+        }
+    }
+    *first = trim(value.substr(0, comma));
+    *second = trim(value.substr(comma + 1));
+}
+
 } // namespace
 
 const char* keybinds_path()
@@ -109,6 +141,8 @@ void keybinds_reset()
 {
     T().reset();
 }
+
+const char* keybinds_code_name(int32_t code) { return code_name(code); }
 
 int keybinds_parse_key(const char* name)
 {
@@ -163,12 +197,10 @@ void keybinds_parse_text(const std::string& text)
         for (char& c : key) c = char(std::tolower(static_cast<unsigned char>(c)));
         const int control = input_control_index(key.c_str());
         if (control < 0) continue;
-        const std::string value = trim(line.substr(eq + 1));
-        const size_t comma = value.find(',');
-        const std::string first = trim(value.substr(0, comma));
-        const std::string second = comma == std::string::npos ? std::string() : trim(value.substr(comma + 1));
+        std::string first, second;
+        split_binding(trim(line.substr(eq + 1)), &first, &second);
         t.primary[player - 1][control] = keybinds_parse_key(first.c_str());
-        t.secondary[player - 1][control] = comma == std::string::npos ? 0 : keybinds_parse_key(second.c_str());
+        t.secondary[player - 1][control] = keybinds_parse_key(second.c_str());
     }
     for (int p = 0; p < k_keybind_players; ++p) {
         bool any = false;

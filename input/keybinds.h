@@ -21,6 +21,8 @@ void keybinds_parse_text(const std::string& text);
 // The text keybinds_save writes for the current tables.
 std::string keybinds_format();
 int keybinds_parse_key(const char* name);
+// The name a binding code is written with in keybinds.ini ("Return", "Mouse1", "None" for 0).
+const char* keybinds_code_name(int32_t code);
 void keybinds_defaults(int player);
 // Every player back to the default map, no secondaries, no latches, no path (tests).
 void keybinds_reset();

@@ -148,6 +148,8 @@ uint16_t first_port_buttons()
 
 void menu_loop_set_hooks(const MenuLoopHooks* hooks) { g_hooks = hooks ? *hooks : MenuLoopHooks{}; }
 
+const MenuLoopHooks* menu_loop_hooks() { return &g_hooks; }
+
 uint64_t menu_loop_now_ms() { return g_hooks.ticks_ms ? g_hooks.ticks_ms() : platform_ticks_ms(); }
 
 void menu_loop_pass(uint32_t sleep_ms)
@@ -156,6 +158,7 @@ void menu_loop_pass(uint32_t sleep_ms)
     else menu_present_frame();
     if (g_hooks.wait_hook) g_hooks.wait_hook();
     else host_wait_hook();
+    if (g_hooks.service_exit_request) g_hooks.service_exit_request();
     if (g_hooks.sleep_ms) g_hooks.sleep_ms(sleep_ms);
     else platform_sleep_ns(uint64_t(sleep_ms) * 1000000u);
 }

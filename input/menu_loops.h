@@ -7,7 +7,9 @@
 
 struct PlatformEvent;
 
-// What the loops reach beyond host input; a null slot gets the behaviour noted beside it.
+// What the loops reach beyond host input; a null slot gets the behaviour noted beside it. Host
+// bring-up fills mouse_poll, menu_binding_held and service_exit_request; the others keep the
+// platform's and the host's own (tests put clocks of their own there).
 struct MenuLoopHooks {
     uint64_t (*ticks_ms)();        // the clock (null: the platform's ticks)
     void (*sleep_ms)(uint32_t ms); // (null: the platform's sleep)
@@ -15,9 +17,14 @@ struct MenuLoopHooks {
     void (*mouse_poll)();          // the run's window, game-side mouse input off (null: nothing)
     bool (*menu_binding_held)();   // the host's gamepad binding of the menu (null: never held)
     void (*wait_hook)();           // the host wait hook (null: host_wait_hook)
+    // Once per pass: ends the program when a signal (SIGINT, SIGTERM) asked for a stop while the
+    // loop runs (null: the request waits until the loop ends and the frame pump sees it).
+    void (*service_exit_request)();
 };
 // Installs the hooks (copied; null restores the defaults).
 void menu_loop_set_hooks(const MenuLoopHooks* hooks);
+// The hooks in use (never null).
+const MenuLoopHooks* menu_loop_hooks();
 
 // Runs until the save-state menu closes: keys, the first player's gamepad, slot selection,
 // load and save; then holds input back briefly (host_post_menu_hold_arm).

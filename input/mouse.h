@@ -64,6 +64,8 @@ struct MouseHost {
 };
 // Null: the platform's mouse, window and clock, and notices through osd_toast (2000 ms).
 void mouse_set_host(const MouseHost* host);
+// The host operations in use (never null).
+const MouseHost* mouse_host();
 
 // Accepts a policy when it is given, its size is 32, its hold mode at most 2, all three
 // functions are set and none is registered yet; the bridge is reset then. Otherwise says why

@@ -262,6 +262,8 @@ bool is_bridge_window(uint32_t window_id) { return g_bridge.window && window_id 
 
 void mouse_set_host(const MouseHost* host) { g_host = host ? *host : k_platform_host; }
 
+const MouseHost* mouse_host() { return &g_host; }
+
 bool mouse_register_policy(const MousePolicy* policy)
 {
     if (!policy || policy->struct_size != sizeof(MousePolicy) || policy->hold_mode > 2 || !policy->allow ||

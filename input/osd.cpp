@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "input/osd_draw.h"
+#include "state/state.h"
 
 namespace {
 
@@ -24,6 +25,7 @@ char g_status[96];
 uint32_t g_picture[k_w * k_h];
 bool g_picture_valid = false;
 bool g_drawn_toast = false;
+bool g_drawn_over_menu = false;
 char g_drawn_status[96];
 uint32_t g_drawn_count = 0;
 
@@ -70,10 +72,16 @@ bool osd_toast_visible()
     return g_toast.count > 0 && g_toast.text[0] && g_toast.last_tick_ms < g_toast.shown_ms + g_toast.ms;
 }
 
+// Over the save-state menu (drawn over it, so that "Slot 3 is empty" is seen), the notices keep
+// off its text: the toast goes into the gap between the slot rows and the key bar, and the
+// status line, which tells of a game that is not running while the menu is open, waits.
+constexpr int32_t k_menu_toast_y = 397;
+
 bool osd_render_notices(const uint32_t** pixels, int32_t* width, int32_t* height)
 {
+    const bool over_menu = savestate_menu_is_open();
     const bool toast = osd_toast_visible();
-    const bool status = g_status[0] != '\0';
+    const bool status = g_status[0] != '\0' && !over_menu;
     if (!toast && !status) {
         if (pixels) *pixels = nullptr;
         if (width) *width = 0;
@@ -81,13 +89,14 @@ bool osd_render_notices(const uint32_t** pixels, int32_t* width, int32_t* height
         return false;
     }
     const bool same = g_picture_valid && g_drawn_toast == toast && g_drawn_count == g_toast.count &&
-                      std::strcmp(g_drawn_status, g_status) == 0;
+                      g_drawn_over_menu == over_menu && std::strcmp(g_drawn_status, g_status) == 0;
     if (!same) {
         std::memset(g_picture, 0, sizeof g_picture);
         const OsdCanvas c = {g_picture, k_w, k_h};
         if (status) boxed_line(&c, 12, g_status, k_status_text);
-        if (toast) boxed_line(&c, k_h - 28, g_toast.text, k_text);
+        if (toast) boxed_line(&c, over_menu ? k_menu_toast_y : k_h - 28, g_toast.text, k_text);
         g_picture_valid = true;
+        g_drawn_over_menu = over_menu;
         g_drawn_toast = toast;
         g_drawn_count = g_toast.count;
         std::memcpy(g_drawn_status, g_status, sizeof g_status);

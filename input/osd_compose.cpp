@@ -41,9 +41,10 @@ int place_overlays(int32_t out_w, int32_t out_h, Placed out[k_slot_count])
         const int32_t shown = int32_t(rewind_overlay_slide() * float(g) + 0.5f);
         out[n++] = Placed{k_slot_rewind, px, w, h, oh - shown, ow, g};
     }
-    if (osd_render_notices(&px, &w, &h) && px && w > 0 && h > 0) out[n++] = Placed{k_slot_notices, px, w, h, 0, ow, oh};
+    // The notices over the save-state menu (they keep off its text), as the OpenGL route draws.
     if (osd_render_savestate_menu(&px, &w, &h) && px && w > 0 && h > 0)
         out[n++] = Placed{k_slot_menu, px, w, h, 0, ow, oh};
+    if (osd_render_notices(&px, &w, &h) && px && w > 0 && h > 0) out[n++] = Placed{k_slot_notices, px, w, h, 0, ow, oh};
     if (osd_render_dialog(&px, &w, &h) && px && w > 0 && h > 0) out[n++] = Placed{k_slot_dialog, px, w, h, 0, ow, oh};
     return n;
 }
@@ -104,6 +105,8 @@ void osd_compose_sdl(PlatformRenderer* renderer)
     int w = 0, h = 0;
     if (!platform_renderer_logical_size(renderer, &w, &h) || w <= 0 || h <= 0)
         platform_renderer_output_size(renderer, &w, &h);
+    // An output that cannot say its size (a window surface being remade) is the window's.
+    if ((w <= 0 || h <= 0) && g_present_host.window) platform_window_size_in_pixels(g_present_host.window, &w, &h);
     Placed overlays[k_slot_count];
     const int n = place_overlays(w, h, overlays);
     for (int i = 0; i < n; ++i) {
@@ -144,6 +147,10 @@ void menu_present_frame()
     }
     PlatformRenderer* r = g_present_host.renderer;
     if (!r) return;
+    // In output pixels over the whole output, as the frame's own present draws: a logical size
+    // or viewport left from another size (a full-screen switch) would put the picture and the
+    // box in a corner of the screen.
+    platform_renderer_set_logical(r, 0, 0);
     platform_render_clear(r);
     int src[4], dst[4];
     if (g_present_host.texture && host_present_geometry(src, dst))

@@ -123,7 +123,16 @@ void draw_button(int32_t i, int32_t x, int32_t y)
     osd_canvas_text(&k_canvas, x + 10, y + 7, g_dialog.labels[i], focus ? k_gold : k_label, 1);
 }
 
-void build_image()
+// Where everything of the box goes, for the dialog as it stands.
+struct Layout {
+    int32_t x0, y0, w, h;
+    Lines lines;
+    int32_t rows;
+    int32_t first[k_ui_max_buttons + 1];  // first button of each row
+    int32_t bx[k_ui_max_buttons], by[k_ui_max_buttons];
+};
+
+void compute_layout(Layout* l)
 {
     const Dialog& d = g_dialog;
     // The box's width: what its title, message and buttons need, within the limits.
@@ -132,32 +141,43 @@ void build_image()
         if (need > w) w = need;
     };
     widen(text_w(d.title) * 2 + 2 * k_pad);
-    Lines lines;
-    wrap_message(d.message, (k_box_max_w - 2 * k_pad) / 8, &lines);
-    for (int32_t i = 0; i < lines.count; ++i) widen(text_w(lines.text[i]) + 2 * k_pad);
+    wrap_message(d.message, (k_box_max_w - 2 * k_pad) / 8, &l->lines);
+    for (int32_t i = 0; i < l->lines.count; ++i) widen(text_w(l->lines.text[i]) + 2 * k_pad);
     if (w > k_box_max_w) w = k_box_max_w;
     const int32_t inner = w - 2 * k_pad;
-    int32_t first[k_ui_max_buttons + 1];
-    const int32_t rows = button_rows(inner, first);
-    const int32_t buttons_h = rows * (k_button_h + k_button_gap);
-    const int32_t h = k_bar_h + k_pad + lines.count * k_line_h + k_pad + buttons_h + 12 + k_pad;
-    const int32_t x0 = (k_w - w) / 2, y0 = (k_h - h) / 2 > 8 ? (k_h - h) / 2 : 8;
+    l->rows = button_rows(inner, l->first);
+    const int32_t buttons_h = l->rows * (k_button_h + k_button_gap);
+    const int32_t h = k_bar_h + k_pad + l->lines.count * k_line_h + k_pad + buttons_h + 12 + k_pad;
+    l->w = w;
+    l->h = h;
+    l->x0 = (k_w - w) / 2;
+    l->y0 = (k_h - h) / 2 > 8 ? (k_h - h) / 2 : 8;
+    int32_t y = l->y0 + k_bar_h + k_pad + l->lines.count * k_line_h + k_pad;
+    for (int32_t r = 0; r < l->rows; ++r, y += k_button_h + k_button_gap) {
+        int32_t x = l->x0 + (w - row_width(l->first[r], l->first[r + 1])) / 2;
+        for (int32_t i = l->first[r]; i < l->first[r + 1]; ++i) {
+            l->bx[i] = x;
+            l->by[i] = y;
+            x += button_w(i) + k_button_gap;
+        }
+    }
+}
 
+void build_image()
+{
+    const Dialog& d = g_dialog;
+    Layout l;
+    compute_layout(&l);
+    const int32_t x0 = l.x0, y0 = l.y0, w = l.w, h = l.h;
     osd_canvas_fill(&k_canvas, 0, 0, k_w, k_h, k_shade);
     osd_canvas_fill(&k_canvas, x0, y0, w, h, k_box);
     osd_canvas_fill(&k_canvas, x0, y0, w, k_bar_h, k_bar);
     osd_canvas_outline(&k_canvas, x0, y0, w, h, k_border);
     osd_canvas_text(&k_canvas, x0 + k_pad, y0 + 7, d.title, k_gold, 2);
     int32_t y = y0 + k_bar_h + k_pad;
-    for (int32_t i = 0; i < lines.count; ++i, y += k_line_h) osd_canvas_text(&k_canvas, x0 + k_pad, y, lines.text[i], k_label, 1);
-    y += k_pad;
-    for (int32_t r = 0; r < rows; ++r, y += k_button_h + k_button_gap) {
-        int32_t x = x0 + (w - row_width(first[r], first[r + 1])) / 2;
-        for (int32_t i = first[r]; i < first[r + 1]; ++i) {
-            draw_button(i, x, y);
-            x += button_w(i) + k_button_gap;
-        }
-    }
+    for (int32_t i = 0; i < l.lines.count; ++i, y += k_line_h)
+        osd_canvas_text(&k_canvas, x0 + k_pad, y, l.lines.text[i], k_label, 1);
+    for (int32_t i = 0; i < d.count; ++i) draw_button(i, l.bx[i], l.by[i]);
     osd_canvas_text(&k_canvas, x0 + k_pad, y0 + h - k_pad - 8, d.count > 0 ? k_hint : k_hint_wait, k_dim, 1);
     g_dialog.dirty = false;
 }
@@ -182,15 +202,45 @@ void move_focus(int32_t step)
     g_dialog.dirty = true;
 }
 
+// Up or Down: to the button of the row above or below nearest to the focused one's middle
+// (around from the last row to the first); in a box of one row, the previous or next button.
+void move_focus_row(int32_t step)
+{
+    if (g_dialog.count <= 0) return;
+    Layout l;
+    compute_layout(&l);
+    if (l.rows <= 1) {
+        move_focus(step);
+        return;
+    }
+    const int32_t f = g_dialog.focus;
+    int32_t row = 0;
+    while (row + 1 < l.rows && f >= l.first[row + 1]) ++row;
+    const int32_t target = (row + step + l.rows) % l.rows;
+    const int32_t middle = l.bx[f] + button_w(f) / 2;
+    int32_t best = l.first[target], best_d = -1;
+    for (int32_t i = l.first[target]; i < l.first[target + 1]; ++i) {
+        const int32_t m = l.bx[i] + button_w(i) / 2, dist = m > middle ? m - middle : middle - m;
+        if (best_d < 0 || dist < best_d) {
+            best = i;
+            best_d = dist;
+        }
+    }
+    g_dialog.focus = best;
+    g_dialog.dirty = true;
+}
+
 constexpr int32_t k_running = -2;
 
 // A key press: the chosen button, -1 for closing, k_running otherwise.
 int32_t key_down(const PlatformEvent& ev)
 {
     const int32_t k = ev.keycode;
-    if (k == k_key_left || k == k_key_up || (k == k_key_tab && (ev.modifiers & k_mod_shift))) {
+    if (k == k_key_up || k == k_key_down) {
+        move_focus_row(k == k_key_up ? -1 : 1);
+    } else if (k == k_key_left || (k == k_key_tab && (ev.modifiers & k_mod_shift))) {
         move_focus(-1);
-    } else if (k == k_key_right || k == k_key_down || k == k_key_tab) {
+    } else if (k == k_key_right || k == k_key_tab) {
         move_focus(1);
     } else if (!ev.repeat && k == k_key_escape) {
         return -1;
@@ -202,7 +252,8 @@ int32_t key_down(const PlatformEvent& ev)
 
 // The players' gamepads as the box reads them.
 struct DialogPad {
-    int32_t dir;   // -1 previous, 1 next, 0 none
+    int32_t dir;   // -1 previous, 1 next, 0 none: left and right
+    int32_t row;   // -1 the row above, 1 below, 0 none: up and down
     bool choose, close;
 };
 
@@ -214,10 +265,10 @@ DialogPad read_pads()
         PlatformGamepad* pad = port.gamepad;
         if (!pad) continue;
         const int16_t x = gl->axis(pad, 0), y = gl->axis(pad, 1);
-        if (gl->button(pad, k_button_dpleft) || gl->button(pad, k_button_dpup) || x < -k_stick || y < -k_stick)
-            p.dir = -1;
-        if (gl->button(pad, k_button_dpright) || gl->button(pad, k_button_dpdown) || x > k_stick || y > k_stick)
-            p.dir = 1;
+        if (gl->button(pad, k_button_dpleft) || x < -k_stick) p.dir = -1;
+        if (gl->button(pad, k_button_dpright) || x > k_stick) p.dir = 1;
+        if (gl->button(pad, k_button_dpup) || y < -k_stick) p.row = -1;
+        if (gl->button(pad, k_button_dpdown) || y > k_stick) p.row = 1;
         p.choose = p.choose || gl->button(pad, k_button_south);
         p.close = p.close || gl->button(pad, k_button_east);
     }
@@ -252,11 +303,16 @@ int32_t ui_choose_at(const char* title, const char* message, const char* const* 
         if (result != k_running) break;
         const DialogPad pad = read_pads();
         const uint64_t now = menu_loop_now_ms();
-        if (pad.dir != 0 && pad.dir != before.dir) {
-            move_focus(pad.dir);
+        const auto step = [&pad] {
+            if (pad.row != 0) move_focus_row(pad.row);
+            else move_focus(pad.dir);
+        };
+        const bool held = pad.dir != 0 || pad.row != 0;
+        if (held && (pad.dir != before.dir || pad.row != before.row)) {
+            step();
             next_repeat = now + k_first_repeat_ms;
-        } else if (pad.dir != 0 && now >= next_repeat) {
-            move_focus(pad.dir);
+        } else if (held && now >= next_repeat) {
+            step();
             next_repeat = now + k_repeat_ms;
         }
         if (pad.choose && !before.choose) result = g_dialog.focus;

@@ -1,15 +1,17 @@
 // Derived discs: a VCDIFF patch in a mod package turns the user's stock disc data file into a
 // new image, built by the external xdelta3 decoder (a child process started from an argument
 // array, never through a shell), checked by size and SHA-256, and kept in mods/cache under
-// the plan's fingerprint so later launches with the same plan reuse it. Nothing is published
-// under the cache name before it passed both checks.
+// the plan's fingerprint so later launches with the same plan reuse it once its SHA-256 is
+// checked again. Nothing is published under the cache name before it passed both checks.
 #include "mods/mods_state.h"
 
+#include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/process.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <system_error>
 
@@ -108,19 +110,56 @@ fs::path mod_xdelta3_decoder()
     return root.empty() ? fs::path("xdelta3") : root.parent_path() / "xdelta3";
 }
 
+// A path the decoder cannot take for one of its options: one that starts with '-' gets "./".
+std::string xdelta3_operand(const fs::path& path)
+{
+    const std::string text = path.string();
+    return !text.empty() && text[0] == '-' ? "./" + text : text;
+}
+
+// How long start-up waits for the decoder: KORVINALE_XDELTA3_TIMEOUT seconds (1 or more), else
+// 600 (a whole disc decodes in well under a minute).
+int xdelta3_timeout_seconds()
+{
+    const char* v = platform_env_get("KORVINALE_XDELTA3_TIMEOUT");
+    if (v && *v) {
+        char* end = nullptr;
+        const long n = std::strtol(v, &end, 10);
+        if (end && *end == 0 && n >= 1 && n <= 86400) return int(n);
+    }
+    return 600;
+}
+
 bool mod_run_xdelta3(const fs::path& decoder, const fs::path& source, const fs::path& patch, const fs::path& output)
 {
     ModsState& s = mods_state();
-    const std::string program = decoder.string(), src = source.string(), pat = patch.string(), out = output.string();
+    const std::string program = decoder.string(), src = xdelta3_operand(source), pat = xdelta3_operand(patch),
+                      out = xdelta3_operand(output);
     const char* argv[] = {program.c_str(), "-f", "-n", "-d", "-s", src.c_str(), pat.c_str(), out.c_str(), nullptr};
+    // The decoder gets an environment of its own: nothing of ours (tokens, preload settings)
+    // reaches it.
+    const char* envp[] = {"PATH=/usr/local/bin:/usr/bin:/bin", "LC_ALL=C", nullptr};
     PlatformSpawnRequest request;
     request.argv = argv;
-    request.envp = platform_environment();
-    std::string captured, error;
-    PlatformExit result;
-    if (platform_run_capture(&request, &captured, &result, &error) != 0)
+    request.envp = envp;
+    PlatformChild child;
+    std::string error;
+    if (platform_spawn(&request, &child, &error) != 0)
         return fail_with(s, "cannot start trusted xdelta3 decoder (" + error + ")");
-    if (result.exited && result.code == 0) return true;
+    const int limit = xdelta3_timeout_seconds();
+    const uint64_t deadline = platform_time_ns() + uint64_t(limit) * 1000000000ull;
+    PlatformExit result;
+    int state = 0;
+    while ((state = platform_child_poll(&child, &result)) == 0 && platform_time_ns() < deadline)
+        platform_sleep_ns(20000000ull);
+    if (state == 0) {
+        platform_child_stop(&child, &result);
+        platform_child_release(&child);
+        return fail_with(s, "trusted xdelta3 decoder did not finish within " + std::to_string(limit) +
+                                " seconds and was stopped");
+    }
+    platform_child_release(&child);
+    if (state > 0 && result.exited && result.code == 0) return true;
     const unsigned code = result.exited ? unsigned(result.code) : 1u;
     return fail_with(s, "trusted xdelta3 decoder failed with exit code " + std::to_string(code));
 }
@@ -145,8 +184,17 @@ bool mod_prepare_derived_disc(const ModPlan& plan, fs::path* out)
     const fs::path cache = s.manager.root / "cache";
     const fs::path cached = cache / (plan.fingerprint + ".bin");
     if (mod_derived_disc_size_ok(cached, d)) {
-        *out = cached;
-        return true;
+        // The name and size alone prove nothing (a copy cut short and padded, a disc of an
+        // earlier build of the same plan): only the digest the plan records does.
+        std::string cached_digest, why;
+        if (mod_image_fingerprint(cached, cached_digest, &why) && cached_digest == d.output_sha256) {
+            *out = cached;
+            return true;
+        }
+        std::printf("korvinale: cached derived disc %s does not match the plan's checksum; rebuilding\n",
+                    cached.string().c_str());
+        std::fflush(stdout);
+        remove_quietly(cached);
     }
     std::error_code ec;
     fs::create_directories(cache, ec);

@@ -221,6 +221,12 @@ bool mods_plugins_active()
     return s.mods_loaded && s.active_plan.valid && !s.active_plan.plugins.empty();
 }
 
+bool mods_plan_has_packages()
+{
+    const ModsState& s = mods_state();
+    return s.mods_loaded && s.active_plan.valid && !s.active_plan.packages.empty();
+}
+
 // ---- Runners ----
 
 bool mod_hook_run_function_hooks(CpuContext* ctx, uint32_t address)
@@ -364,8 +370,13 @@ int mod_game_filters_run(CpuContext* ctx, uint32_t address)
     if (table.empty()) return 0;
     if (!netplay_is_active() && !offline_probe()) return 0;
     const uint32_t p = address & k_physical;
-    for (auto it = first_at(table, p); it != table.end() && it->address == p; ++it) {
-        const FilterEntry e = *it;
+    // A filter may add filters (mod_game_filter_add sorts the table): the ones at this address
+    // are taken first, and a filter added meanwhile runs from the next call on.
+    auto it = first_at(table, p);
+    if (it == table.end() || it->address != p) return 0;
+    std::vector<FilterEntry> due;
+    for (; it != table.end() && it->address == p; ++it) due.push_back(*it);
+    for (const FilterEntry& e : due) {
         if (e.before) e.before(ctx, address);
         if (e.replace && e.replace(ctx, address)) {
             ctx->pc = ctx->gpr[31];

@@ -159,6 +159,11 @@ int mod_spu_sample_play(uint32_t voice, uint32_t slot, const uint16_t params[8],
     return mod_writes_blocked() ? 0 : spu_sample_play(voice, slot, params, mode);
 }
 
+void mod_spu_sample_key_on(uint32_t mask)
+{
+    if (!mod_writes_blocked()) spu_sample_key_on(mask & 0xFFFFFFu);
+}
+
 void mod_spu_sample_key_off(uint32_t mask)
 {
     if (!mod_writes_blocked()) spu_sample_key_off(mask & 0xFFFFFFu);

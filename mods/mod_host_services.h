@@ -33,6 +33,7 @@ int mod_write_guest_ram(uint32_t address, const void* data, uint32_t length);
 int mod_spu_sample_register(uint32_t slot, const void* data, uint32_t size);
 int mod_spu_sample_assign(uint32_t slot, uint32_t voice);
 int mod_spu_sample_play(uint32_t voice, uint32_t slot, const uint16_t params[8], uint32_t mode);
+void mod_spu_sample_key_on(uint32_t mask);
 void mod_spu_sample_key_off(uint32_t mask);
 int mod_spu_sample_set_volume(uint32_t voice, uint16_t left, uint16_t right);
 uint32_t mod_spu_sample_voices_active();
@@ -60,5 +61,8 @@ uint64_t mod_texture_bank_budget_used();
 uint32_t mod_region_allocate(uint32_t size, uint32_t alignment);
 
 // ---- Draw-time switch ----
+// Whether the OpenGL renderer may batch semi-transparent triangles of a mod texture bank: true
+// when a bank is selected (renderer_flag), the mask check (bank) is off, the switch is on and
+// the semi-transparency mode (texture_mode) is 0, 1 or 3. Start-up turns the switch off.
 void mod_set_texture_mode_switch(int on);
 bool mod_texture_mode_switch(bool renderer_flag, uint32_t bank, uint32_t texture_mode);

@@ -2,7 +2,9 @@
 // the imports folder, plan resolution, and media preparation (stock overlay ranges, the derived
 // disc, the saved selections, the installed plan and its sector indexes). Each step is timed
 // as a launch phase.
+#include "mods/mod_hooks.h"
 #include "mods/mod_netplay.h"
+#include "mods/mod_services.h"
 #include "mods/mods_state.h"
 
 #include "cdrom/checksum.h"
@@ -76,6 +78,26 @@ void index_sectors(ModSectorIndex& index, uint64_t first, uint64_t last, uint64_
     for (uint64_t sector = first; sector <= last; ++sector) index[uint32_t(sector)].push_back(i);
 }
 
+// Raw-sector patches and overlays address the whole 2352-byte sectors of the disc; an image of
+// 2048-byte sectors (an ISO, an IMG of user data) holds none of the other bytes, so their
+// offsets mean nothing there and the drive reads only user data from it. Such a plan is
+// refused when it is resolved, naming the package and why (false with the message).
+bool raw_targets_fit_image(ModsState& s, const ModPlan& plan, std::string* error)
+{
+    std::string owner;
+    for (const ModPlanPatch& p : plan.patches)
+        if (owner.empty() && p.target == MOD_TARGET_DISC_RAW) owner = p.package + "/" + p.feature;
+    for (const ModPlanOverlay& o : plan.overlays)
+        if (owner.empty() && o.target == MOD_TARGET_DISC_RAW) owner = o.package + "/" + o.feature;
+    if (owner.empty() || s.disc_path.empty() || lower_extension(s.disc_path) == ".chd") return true;
+    uint8_t raw = 1;
+    if (!cue_resolve_data_file(s.disc_path.string(), &raw) || raw) return true;
+    return fail_with(s,
+                     owner + ": its disc_raw patches need a disc image with raw 2352-byte sectors (BIN/CUE or CHD); " +
+                         s.disc_path.filename().string() + " holds 2048-byte sectors of user data only",
+                     error);
+}
+
 }  // namespace
 
 fs::path mod_imports_folder()
@@ -104,6 +126,7 @@ bool mods_resolve_plan(const fs::path& disc_image, std::string* error, bool pers
     if (!s.mods_loaded) return phase.done(true);
     if (disc_image != s.disc_path) {
         LaunchPhase hash(k_phase_disc_hash);
+        if (!disc_image.empty()) mod_counter_add("startup.disc_hash", 1);
         std::string digest, ignored;
         const bool hashed = mod_image_fingerprint(disc_image, digest, &ignored);
         if (!hashed) digest.clear();
@@ -243,6 +266,7 @@ bool mod_plan_prepare_media(ModPlan plan, bool persist, bool netplay_checks, std
             return false;
         }
     }
+    if (!raw_targets_fit_image(s, plan, error)) return false;
     {
         LaunchPhase phase(k_phase_overlay_verify);
         for (const ModPlanOverlay& o : plan.overlays)
@@ -270,6 +294,9 @@ bool mod_plan_prepare_media(ModPlan plan, bool persist, bool netplay_checks, std
             return false;
         }
     }
+    // The hook tables point into the plan they were built from: emptied before it is replaced
+    // (the next plug-in start builds them from the new one).
+    mod_hook_tables_clear();
     mod_disc_layout_clear();
     s.active_plan = std::move(plan);
     {
@@ -279,6 +306,7 @@ bool mod_plan_prepare_media(ModPlan plan, bool persist, bool netplay_checks, std
     }
     s.derived_disc_path = derived;
     s.plan_applied = false;
+    s.plan_refused = false;
     s.last_error.clear();
     return true;
 }

@@ -52,6 +52,7 @@ bool mod_netplay_clear_mods(std::string* error)
         mods_plan_forget(s);
         s.derived_disc_path.clear();
         s.plan_applied = false;
+        s.plan_refused = false;
         s.disc_plan_active = false;
         s.disc_patches_disabled = false;
         s.netplay_sandbox = false;

@@ -93,6 +93,12 @@ bool mod_netplay_own_view_mods(const char* disc_path, std::string* error)
     return true;
 }
 
+bool mod_netplay_own_view_active()
+{
+    const ModsState& s = mods_state();
+    return s.netplay_sandbox && s.active_plan.valid && !s.active_plan.plugins.empty();
+}
+
 bool mod_netplay_has_input_plugin()
 {
     const ModsState& s = mods_state();

@@ -3,6 +3,7 @@
 // must share. The user's package selections are never changed here; the settings are worked
 // out on a scratch copy of the package manager.
 #include "cdrom/checksum.h"
+#include "mods/mod_hooks.h"
 #include "mods/mod_netplay.h"
 #include "mods/mod_registries.h"
 #include "mods/mods.h"
@@ -155,6 +156,7 @@ bool title_netplay_apply_profile(const char* disc_path, std::string* error)
         plan.plugins.push_back(renderer);
     }
     s.disc_path = disc_path ? disc_path : "";
+    mod_hook_tables_clear();  // the tables point into the plan being replaced
     s.active_plan = std::move(plan);
     mod_netplay_set_content_fingerprint("");
     title_profile_set_active(true);

@@ -12,6 +12,7 @@
 #include "geometry/widescreen.h"
 #include "gpu/gpu.h"
 #include "present/present.h"
+#include "render_gl/gl_present_hr.h"
 #include "render_gl/render_gl.h"
 #include "state/state.h"
 
@@ -168,8 +169,10 @@ bool mod_policy_interpolation_blend(uint32_t blend)
         std::fprintf(stderr, "korvinale: mod rejected invalid frame-interpolation blend %u\n", blend);
         return false;
     }
-    // The presentation's temporal blending reads the blend from here.
+    // Start-up hands the stored blend to the presentation's temporal blending; a later choice
+    // reaches it at once.
     g_mod_policy.interpolation_blend = blend;
+    set_interpolation_blend(int32_t(blend));
     std::printf("korvinale: frame-interpolation blend = %s\n", names[blend]);
     return true;
 }
@@ -181,6 +184,7 @@ bool mod_policy_interpolation_source(uint32_t source)
         return false;
     }
     g_mod_policy.interpolation_source = source;
+    set_interpolation_source(int32_t(source));
     std::printf("korvinale: frame-interpolation source = %s\n", source == 0 ? "every guest VBlank" : "guest frame flips");
     return true;
 }

@@ -51,8 +51,9 @@ int copy_text(const std::string& text, char* out, size_t size)
 
 // ---- Counters ----
 constexpr uint32_t k_counter_capacity = 128;
+// The name is kept as a copy: callers' texts may be temporary.
 struct ModCounter {
-    const char* name;
+    std::string name;
     uint64_t total;
     uint64_t stamp;  // mod_vblank_count at the last addition
 };
@@ -174,7 +175,7 @@ void mod_counter_add(const char* name, uint32_t amount)
     if (!name || !*name) return;
     for (uint32_t i = 0; i < g_counter_count; i++) {
         ModCounter& c = g_counters[i];
-        if (c.name == name || std::strcmp(c.name, name) == 0) {
+        if (c.name == name) {
             c.total += amount;
             c.stamp = mod_vblank_count;
             return;
@@ -191,7 +192,7 @@ uint32_t mod_counters_read(const char** names, uint64_t* totals, uint64_t* stamp
                            uint64_t* overflow)
 {
     for (uint32_t i = 0; i < g_counter_count && i < capacity; i++) {
-        if (names) names[i] = g_counters[i].name;
+        if (names) names[i] = g_counters[i].name.c_str();
         if (totals) totals[i] = g_counters[i].total;
         if (stamps) stamps[i] = g_counters[i].stamp;
     }

@@ -42,7 +42,8 @@ uint32_t mod_alloc_extra_ram(uint32_t size, uint32_t alignment);
 // Guest execution has reached the boot capture point.
 int mod_boot_reached();
 
-// ---- Counters (at most 128 names, kept by pointer; more names add to one overflow total) ----
+// ---- Counters (at most 128 names, each copied; more names add to one overflow total; the names
+// read back stay valid for the process's life) ----
 void mod_counter_add(const char* name, uint32_t amount);
 // Copies the first min(capacity, count) entries in order of first use (any array may be null)
 // and the overflow total; returns the number of entries in the table.

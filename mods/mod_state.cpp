@@ -166,7 +166,10 @@ bool ModPackageManager::write_state(std::string* error) const
         text += "\n[[package]]\nid = " + mod_toml_quote(s.first) + "\n";
         if (!s.second.version.empty()) text += "version = " + mod_toml_quote(s.second.version) + "\n";
         const ModPackage* package = find_package(s.first, s.second);
-        if (package && package->features.size() == 1 && mod_package_is_legacy(*package)) {
+        // A package that could not be read this run (a broken manifest, a missing folder)
+        // keeps its selection as it was read, whole: a later run that can read it again finds
+        // the user's choice unchanged.
+        if (!package || (package->features.size() == 1 && mod_package_is_legacy(*package))) {
             text += std::string("enabled = ") + (s.second.enabled ? "true" : "false") + "\n";
             write_values(text, "[package.values]", s.second.values);
         }

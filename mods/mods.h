@@ -156,6 +156,9 @@ bool mod_netplay_own_view_mods(const char* disc_path, std::string* error);
 // Whether the own-view plan of a netplay session has a plug-in with the input role (false
 // outside the netplay sandbox).
 bool mod_netplay_has_input_plugin();
+// Whether a netplay session runs this player's own-view plug-ins (the netplay sandbox is on and
+// the active plan has plug-ins); start-up hands it to the widescreen engine's projection gate.
+bool mod_netplay_own_view_active();
 // Ends the mod runtime's netplay session: the netplay selection cleared, the sandbox left and
 // the profile digest emptied.
 void mod_netplay_end_session();
@@ -181,6 +184,8 @@ void mod_widescreen_request_set(int32_t on);
 int32_t mod_widescreen_request();
 // The mod runtime is on and runs at least one plug-in.
 bool mods_plugins_active();
+// The mod runtime is on and the resolved plan runs at least one package.
+bool mods_plan_has_packages();
 // Lets the disc layer consult the plan; start-up calls it once the disc is mounted. True.
 bool mod_disc_enable();
 

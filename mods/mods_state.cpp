@@ -5,6 +5,7 @@
 #include "cdrom/checksum.h"
 #include "cdrom/disc_image.h"
 #include "cdrom/disc_path.h"
+#include "mods/mod_hooks.h"
 #include "mods/mods.h"
 #include "state/title_profile.h"
 
@@ -106,6 +107,7 @@ std::unique_ptr<ModPackageManager>& mod_netplay_restore_point()
 
 void mods_plan_forget(ModsState& s)
 {
+    mod_hook_tables_clear();  // the tables point into the plan
     mod_disc_layout_clear();
     s.active_plan = ModPlan{};
     s.last_resolved_plan = ModPlan{};
@@ -190,6 +192,7 @@ bool mods_load_at_startup(const char* mods_dir, const char* game_id, uint32_t en
     s.game_entry = 0;
     s.mods_loaded = false;
     s.plan_applied = false;
+    s.plan_refused = false;
     s.disc_plan_active = false;
     s.disc_patches_disabled = false;
 

@@ -63,6 +63,9 @@ struct ModsState {
     uint32_t game_entry = 0;  // physical address of the main executable's entry point
     bool mods_loaded = false;
     bool plan_applied = false;
+    // The main_exe guard refused the active plan at the entry point: no later entry or state
+    // load writes its executable patches in this run.
+    bool plan_refused = false;
     bool disc_plan_active = false;
     bool disc_patches_disabled = false;
     bool netplay_sandbox = false;

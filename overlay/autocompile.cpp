@@ -33,7 +33,7 @@ namespace {
 
 constexpr size_t k_line_max = 1023;
 constexpr size_t k_tail_cap = 8192;
-constexpr size_t k_publish_path_max = 767;
+constexpr size_t k_publish_path_max = k_autocompile_publish_path_max;
 constexpr int k_prepare_attempts = 3;
 constexpr uint64_t k_backoff_max_ms = 300000;
 constexpr uint64_t k_default_time_limit_ms = 300000;
@@ -174,31 +174,25 @@ bool starts_with(const char* text, size_t len, const char* prefix)
 void handle_line(const char* text, size_t len)
 {
     Run& r = g_run;
-    if (starts_with(text, len, "PSX_SHARD_RESULT")) {
-        uint32_t ok, failed, skipped;
-        if (parse_result(text, len, &ok, &failed, &skipped)) {
-            r.ok = ok;
-            r.failed = failed;
-            r.skipped = skipped;
-            r.result_seen = true;
-        } else {
-            ++r.malformed;
-        }
+    OverlayProtocolFields f;
+    switch (overlay_autocompile_parse_line(text, len, &f)) {
+    case k_protocol_other: return;
+    case k_protocol_malformed: ++r.malformed; return;
+    case k_protocol_result:
+        r.ok = f.ok;
+        r.failed = f.failed;
+        r.skipped = f.skipped;
+        r.result_seen = true;
         return;
-    }
-    if (!starts_with(text, len, "PSX_SHARD_PUBLISHED")) return;
-    const size_t prefix = std::strlen("PSX_SHARD_PUBLISHED ");
-    if (len <= prefix || text[prefix - 1] != ' ' || len - prefix > k_publish_path_max) {
-        ++r.malformed;
-        return;
+    case k_protocol_published: break;
     }
     auto* node = static_cast<PublishNode*>(std::calloc(1, sizeof(PublishNode)));
     if (!node) {
         ++r.alloc_fail;
         return;
     }
-    const char* path = text + prefix;
-    const size_t n = len - prefix;
+    const char* path = f.path;
+    const size_t n = f.path_len;
     // A relative path names a file in the child's working folder.
     const char* dir = g_autocompile_command.working_dir;
     if (path[0] != '/' && dir[0] && std::strlen(dir) + 1 + n <= k_publish_path_max)
@@ -742,4 +736,17 @@ void overlay_autocompile_reset()
     g_exit_code.store(-1);
     g_time_limit_ms = k_default_time_limit_ms;
     autocompile_config_reset();
+}
+
+OverlayProtocolLine overlay_autocompile_parse_line(const char* text, size_t len, OverlayProtocolFields* out)
+{
+    *out = OverlayProtocolFields{};
+    if (starts_with(text, len, "PSX_SHARD_RESULT"))
+        return parse_result(text, len, &out->ok, &out->failed, &out->skipped) ? k_protocol_result : k_protocol_malformed;
+    if (!starts_with(text, len, "PSX_SHARD_PUBLISHED")) return k_protocol_other;
+    const size_t prefix = std::strlen("PSX_SHARD_PUBLISHED ");
+    if (len <= prefix || text[prefix - 1] != ' ' || len - prefix > k_publish_path_max) return k_protocol_malformed;
+    out->path = text + prefix;
+    out->path_len = len - prefix;
+    return k_protocol_published;
 }

@@ -86,6 +86,23 @@ const char* overlay_backend_note();
 
 // Longest command kept (characters).
 constexpr size_t k_autocompile_command_max = 8191;
+// Longest path a "PSX_SHARD_PUBLISHED" line may name (characters).
+constexpr size_t k_autocompile_publish_path_max = 767;
+
+// One line of the compile command's output, without its line end.
+enum OverlayProtocolLine : int {
+    k_protocol_other = 0,      // not a protocol line
+    k_protocol_result = 1,     // "PSX_SHARD_RESULT ok=N failed=N skipped=N", then name=digits tokens
+    k_protocol_published = 2,  // "PSX_SHARD_PUBLISHED <path>"
+    k_protocol_malformed = 3,  // begins like a protocol line but has not its form
+};
+struct OverlayProtocolFields {
+    uint32_t ok, failed, skipped;  // a result line's counts
+    const char* path;              // a publication's path, inside the line (not terminated)
+    size_t path_len;
+};
+// Reads one line; the fields of a result or a publication go into *out.
+OverlayProtocolLine overlay_autocompile_parse_line(const char* text, size_t len, OverlayProtocolFields* out);
 // A command the user configured (game.toml or PSX_OVERLAY_AUTOCOMPILE_CMD): run as
 // `/bin/sh -c <command>` in the working folder (empty: ours). Checks the interpreter and the
 // --recompiler and --runtime-include paths it names and records what is wrong.
@@ -135,6 +152,12 @@ void overlay_build_compile_command(std::string* out, std::vector<std::string>* a
                                    const char* tier);
 // The value when it is an absolute path, else base/value.
 void overlay_resolve_path(std::string* out, const std::string& base, const std::string& value);
+// The capture settings of one environment file (.korvinale.env or .env): its
+// PSX_OVERLAY_CAPTURES and PSX_OVERLAY_CAPTURE_ROOT lines (KEY=value, blank lines and '#'
+// comments skipped, spaces around both trimmed, one pair of matching quotes taken off the
+// value); *base becomes the file's folder once either key is read. False when the file cannot
+// be read.
+bool overlay_read_env_file(const std::string& file, std::string* store, std::string* root, std::string* base);
 // A double quote, the path, a double quote (for messages; nothing inside is escaped).
 void overlay_quote_arg(std::string* out, const std::string& path);
 

@@ -8,6 +8,7 @@
 // poisons the capture: it ends without a shard.
 // The debug command data_shards switches the feature on; nothing calls the entry and exit
 // operations in this configuration. Everything runs on the emulation thread.
+#include "overlay/cache_check.h"
 #include "overlay/capture.h"
 #include "overlay/overlay.h"
 
@@ -27,7 +28,6 @@
 #include "core/timing.h"
 #include "debug/diag_rings.h"
 #include "platform/files.h"
-#include "platform/text_files.h"
 
 int datashard_capture_armed = 0;
 
@@ -41,6 +41,8 @@ constexpr int k_key_cap = 256;
 constexpr int k_buckets = 64;
 constexpr uint32_t k_magic = 0x31534450u;  // "PDS1"
 constexpr int k_regs = 19;                 // r1..r15, r24, r25, HI, LO
+// No shard file is larger: both byte budgets, their ranges and the header.
+constexpr uint64_t k_file_limit = uint64_t(k_byte_budget) * 10 + 4096;
 
 struct DataShardRange {
     uint32_t index;
@@ -239,8 +241,11 @@ bool read_ranges(const std::string& data, size_t* at, uint32_t count, uint32_t b
 
 DataShard* read_file(const std::string& path, uint32_t key)
 {
+    // A replayed shard writes its bytes into guest memory: only a file of this user inside
+    // the shard folder, read through the descriptor that was checked, is taken.
     std::string data;
-    if (platform_read_file(path.c_str(), &data) != PLATFORM_READ_OK || data.size() < 8 * 4) return nullptr;
+    if (!cache_read_file(path.c_str(), g_dir.c_str(), k_file_limit, &data, nullptr) || data.size() < 8 * 4)
+        return nullptr;
     if (get32(data, 0) != k_magic || get32(data, 4) != key) return nullptr;
     auto* s = new DataShard{};
     s->key = key;

@@ -8,6 +8,7 @@
 // the optional ".resident" marker beside it, and per directory the ".abi_0002001e.ok" marker.
 #include "overlay/overlay.h"
 #include "overlay/overlay_internal.h"
+#include "overlay/cache_check.h"
 
 #include <cctype>
 #include <cstdio>
@@ -16,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/dynlib.h"
 #include "platform/env.h"
 #include "platform/files.h"
 
@@ -117,10 +117,15 @@ void abi_preflight(const std::string& dir)
     for (const std::string& name : names) {
         if (!name_shape(name.c_str())) continue;
         const std::string path = dir + "/" + name;
-        PlatformLibrary* lib = platform_lib_open(path.c_str(), nullptr);
-        auto abi = lib ? reinterpret_cast<OverlayAbiFn>(platform_lib_symbol(lib, OVERLAY_EXPORT_ABI)) : nullptr;
-        const bool ok = abi && abi() == k_overlay_abi_tag;
-        platform_lib_close(lib);
+        // The ABI tag comes from the publisher's stamp in the manifest: no library is loaded
+        // (and none of its code runs) to find out whether it is stale.
+        char manifest[k_ovl_path_cap + 16];
+        int32_t count = 0;
+        uint32_t segment = 0;
+        CacheStamp stamp;
+        if (overlay_companion_path(path.c_str(), ".ranges", manifest, sizeof manifest))
+            std::free(overlay_read_manifest(manifest, &count, nullptr, nullptr, nullptr, &segment, &stamp));
+        const bool ok = count > 0 && stamp.present && stamp.abi == k_overlay_abi_tag;
         if (ok) {
             ++kept;
             continue;
@@ -201,6 +206,7 @@ struct ManifestReader {
     bool has_pair_id = false;
     ShardProvenance provenance = 0;
     bool provenance_seen = false;
+    CacheStamp stamp;  // the publisher's "L" line
 };
 
 void read_statement(ManifestReader& m, const char* p, const char* end)
@@ -247,6 +253,9 @@ void read_statement(ManifestReader& m, const char* p, const char* end)
         ++r.range_count;
         return;
     }
+    case 'L':
+        if (m.stamp.present || !cache_stamp_parse(p - 1, size_t(end - (p - 1)), &m.stamp)) m.error = true;
+        return;
     default:  // 'P'
         if (!read_field(p, end, 16, &a) || !only_blanks(p, end) || m.has_pair_id) {
             m.error = true;
@@ -291,7 +300,7 @@ void read_line(ManifestReader& m, const char* line, size_t len)
     const char* p = line;
     const char* end = line + len;
     while (p < end && is_blank(*p)) ++p;
-    if (p >= end || !std::strchr("SFRP", *p)) return;
+    if (p >= end || !std::strchr("SFRPL", *p)) return;
     if (p + 1 < end && !is_blank(p[1])) return;
     read_statement(m, p, end);
 }
@@ -401,7 +410,8 @@ bool overlay_is_bios_resident(const char* library_path)
 // ---- Manifests ----
 
 ShardManifestRecord* overlay_parse_manifest(const char* data, size_t size, int32_t* count, uint64_t* pair_id,
-                                            int32_t* has_pair_id, ShardProvenance* provenance, uint32_t* segment)
+                                            int32_t* has_pair_id, ShardProvenance* provenance, uint32_t* segment,
+                                            CacheStamp* stamp)
 {
     *count = 0;
     *segment = k_seg_kseg0;
@@ -423,11 +433,12 @@ ShardManifestRecord* overlay_parse_manifest(const char* data, size_t size, int32
     if (pair_id) *pair_id = m.pair_id;
     if (has_pair_id) *has_pair_id = m.has_pair_id ? 1 : 0;
     if (provenance) *provenance = m.provenance;
+    if (stamp) *stamp = m.stamp;
     return out;
 }
 
 ShardManifestRecord* overlay_read_manifest(const char* path, int32_t* count, uint64_t* pair_id, int32_t* has_pair_id,
-                                           ShardProvenance* provenance, uint32_t* segment)
+                                           ShardProvenance* provenance, uint32_t* segment, CacheStamp* stamp)
 {
     *count = 0;
     *segment = k_seg_kseg0;
@@ -441,7 +452,7 @@ ShardManifestRecord* overlay_read_manifest(const char* path, int32_t* count, uin
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0 && text.size() <= k_limit) text.append(buf, n);
     std::fclose(f);
     if (text.size() > k_limit) return nullptr;
-    return overlay_parse_manifest(text.data(), text.size(), count, pair_id, has_pair_id, provenance, segment);
+    return overlay_parse_manifest(text.data(), text.size(), count, pair_id, has_pair_id, provenance, segment, stamp);
 }
 
 bool overlay_record_valid(const ShardManifestRecord* r)

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "overlay/overlay_abi.h"
 #include "overlay/overlay_shard.h"
@@ -236,6 +237,13 @@ void overlay_entry_bit_set(uint32_t entry);
 void overlay_lazy_reset();
 void overlay_lazy_index_record(int index_entry, const ShardManifestRecord* record);
 bool overlay_is_loaded(int index_entry);
+// overlay_load_dll with the stamp a given handle was checked against (publication): the
+// manifest read by the load must carry the same stamp.
+int overlay_load_dll_checked(const char* path, PlatformLibrary* handle, const CacheStamp* handle_stamp);
+// Loads the shard library at path once it has passed the checks against its manifest's stamp
+// (cache_check.h), the stamp it was checked against in *stamp (may be null); null with the
+// reason in *why (may be null). Any thread.
+PlatformLibrary* overlay_open_shard_checked(const char* path, CacheStamp* stamp, std::string* why);
 bool overlay_loaded_path(const char* path);
 void overlay_registry_reset();
 void overlay_registry_mark_entry_bits();

@@ -4,6 +4,7 @@
 // agree; every refusal leaves a note and the guest code interpreted.
 #include "overlay/overlay.h"
 #include "overlay/overlay_internal.h"
+#include "overlay/cache_check.h"
 
 #include <cctype>
 #include <cstdio>
@@ -25,6 +26,7 @@
 struct PreparedShard {
     PlatformLibrary* handle;
     char path[k_ovl_path_cap];
+    CacheStamp stamp;  // the manifest stamp the library was checked against
 };
 
 namespace {
@@ -247,14 +249,17 @@ void stop_timer(uint64_t started)
 // Steps 7..19 of a load: the library and its exports. Returns the result; releases the
 // library on every refusal.
 int load_checked(const char* path, PlatformLibrary* lib, const ShardManifestRecord* records, int count,
-                 bool has_pair, uint64_t pair_id, ShardProvenance provenance, bool duplicate, uint8_t backend)
+                 bool has_pair, uint64_t pair_id, ShardProvenance provenance, bool duplicate, uint8_t backend,
+                 const CacheStamp& stamp)
 {
     const int owner = g_owner_count;
     std::string why;
-    if (!lib) lib = platform_lib_open(path, &why);
     if (!lib) {
-        overlay_note("dlopen(%s) failed: %s", path, why.c_str());
-        return 0;
+        lib = cache_open_library(path, g_ovl.cache_root, stamp, k_overlay_abi_tag, &why);
+        if (!lib) {
+            overlay_note("shard refused before loading: %s -- its region stays interpreted", why.c_str());
+            return 0;
+        }
     }
     auto refuse = [&]() {
         platform_lib_close(lib);
@@ -566,7 +571,25 @@ bool overlay_is_loaded(int index_entry)
     return e.loaded_cache_result != 0;
 }
 
-int overlay_load_dll(const char* path, PlatformLibrary* handle)
+PlatformLibrary* overlay_open_shard_checked(const char* path, CacheStamp* stamp, std::string* why)
+{
+    char manifest[k_ovl_path_cap + 16];
+    int32_t count = 0;
+    uint32_t segment = 0;
+    CacheStamp read;
+    if (overlay_companion_path(path, ".ranges", manifest, sizeof manifest))
+        std::free(overlay_read_manifest(manifest, &count, nullptr, nullptr, nullptr, &segment, &read));
+    if (count <= 0) {
+        if (why) *why = std::string("no valid manifest beside ") + path;
+        return nullptr;
+    }
+    if (stamp) *stamp = read;
+    return cache_open_library(path, g_ovl.cache_root, read, k_overlay_abi_tag, why);
+}
+
+int overlay_load_dll(const char* path, PlatformLibrary* handle) { return overlay_load_dll_checked(path, handle, nullptr); }
+
+int overlay_load_dll_checked(const char* path, PlatformLibrary* handle, const CacheStamp* handle_stamp)
 {
     if (g_ovl_loaded_count >= k_ovl_loaded_cap) {
         overlay_note("*** LOADED-DLL TABLE FULL (%d): refusing %s -- its region stays interpreted. Raise MAX_LOADED_DLLS.",
@@ -582,12 +605,21 @@ int overlay_load_dll(const char* path, PlatformLibrary* handle)
     ShardProvenance provenance = 0;
     uint32_t segment = 0;
     ShardManifestRecord* records = nullptr;
+    CacheStamp stamp;
     if (overlay_companion_path(path, ".ranges", manifest, sizeof manifest))
-        records = overlay_read_manifest(manifest, &count, &pair_id, &has_pair, &provenance, &segment);
+        records = overlay_read_manifest(manifest, &count, &pair_id, &has_pair, &provenance, &segment, &stamp);
     else
         std::snprintf(manifest, sizeof manifest, "%s", path);
     if (!records || count <= 0) {
         overlay_note("no/empty manifest %s \xe2\x80\x94 DLL left to interpreter", manifest);
+        std::free(records);
+        platform_lib_close(handle);
+        return 0;
+    }
+    // A library loaded before this call was checked against a stamp: the manifest read now
+    // must still carry it, or the records do not describe that library.
+    if (handle && (!handle_stamp || !cache_stamp_equal(stamp, *handle_stamp))) {
+        overlay_note("manifest %s changed since its library was checked -- DLL left to interpreter", manifest);
         std::free(records);
         platform_lib_close(handle);
         return 0;
@@ -619,7 +651,8 @@ int overlay_load_dll(const char* path, PlatformLibrary* handle)
             return 0;
         }
     }
-    const int result = load_checked(path, handle, records, count, has_pair != 0, pair_id, provenance, duplicate, backend);
+    const int result =
+        load_checked(path, handle, records, count, has_pair != 0, pair_id, provenance, duplicate, backend, stamp);
     std::free(records);
     stop_timer(started);
     if (result != 0) {
@@ -661,24 +694,24 @@ void overlay_cache_rescan()
 
 PreparedShard* overlay_publication_prepare(const char* path)
 {
-    std::string canonical, pinned_path;
+    std::string canonical;
     if (!overlay_publication_path_ok(path, &canonical)) return nullptr;
-    const int fd = platform_file_pin(canonical.c_str(), &pinned_path, nullptr);
-    if (fd < 0) return nullptr;
-    // The file held open must still lie under the canonical root.
-    const size_t n = std::strlen(g_ovl.root_canon);
-    const bool under = pinned_path.size() > n + 1 && overlay_path_compare(pinned_path.substr(0, n).c_str(),
-                                                                            g_ovl.root_canon) == 0 &&
-                       (pinned_path[n] == '/' || pinned_path[n] == '\\');
-    PlatformLibrary* lib = under ? platform_lib_open_fd(fd, nullptr) : nullptr;
-    platform_file_unpin(fd);
-    if (!lib) return nullptr;
+    // The library is pinned, checked under the cache root against its stamp, then loaded
+    // from the descriptor: the file checked is the file loaded.
+    CacheStamp stamp;
+    std::string why;
+    PlatformLibrary* lib = overlay_open_shard_checked(canonical.c_str(), &stamp, &why);
+    if (!lib) {
+        overlay_note("published shard refused before loading: %s", why.c_str());
+        return nullptr;
+    }
     auto* p = static_cast<PreparedShard*>(std::calloc(1, sizeof(PreparedShard)));
     if (!p) {
         platform_lib_close(lib);
         return nullptr;
     }
     p->handle = lib;
+    p->stamp = stamp;
     std::snprintf(p->path, sizeof p->path, "%s", canonical.c_str());
     return p;
 }
@@ -689,6 +722,7 @@ int overlay_publication_install(PreparedShard* prepared)
     PlatformLibrary* lib = prepared->handle;
     char path[k_ovl_path_cap];
     std::snprintf(path, sizeof path, "%s", prepared->path);
+    const CacheStamp stamp = prepared->stamp;
     std::free(prepared);
     std::string canonical;
     if (g_ovl.load_freeze || netplay_is_resimulating() || !overlay_publication_path_ok(path, &canonical) ||
@@ -696,7 +730,7 @@ int overlay_publication_install(PreparedShard* prepared)
         platform_lib_close(lib);
         return 0;
     }
-    return overlay_load_dll(canonical.c_str(), lib);
+    return overlay_load_dll_checked(canonical.c_str(), lib, &stamp);
 }
 
 void overlay_publication_discard(PreparedShard* prepared)

@@ -122,7 +122,7 @@ void warm_thread(void* arg)
     for (int j = 0; j < list->count; ++j) {
         const int i = list->jobs[j].index_entry;
         if (!g_warm_stop.load() && g_ovl_warm_state[i].load() == k_warm_queued) {
-            PlatformLibrary* lib = platform_lib_open(list->jobs[j].path, nullptr);
+            PlatformLibrary* lib = overlay_open_shard_checked(list->jobs[j].path, nullptr, nullptr);
             g_ovl_warm_handle[i].store(lib);
             int queued = k_warm_queued;
             if (g_ovl_warm_state[i].compare_exchange_strong(queued, lib ? k_warm_loaded : k_warm_failed)) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "overlay/cache_check.h"
 #include "overlay/overlay_abi.h"
 
 constexpr int k_ovl_max_ranges = 16;
@@ -24,12 +25,16 @@ typedef int32_t ShardProvenance;
 
 // Parses a manifest's bytes: the records (owned by the caller, freed with free) and their
 // count, the segment (KSEG0 without an "S" line), the pair id and whether a "P" line gave
-// one, and the provenance; null (count 0) when the manifest is rejected.
+// one, the provenance, and the library's stamp (its "L" line, see cache_check.h; absent in
+// manifests of earlier publishers, whose libraries are then never loaded); null (count 0)
+// when the manifest is rejected (a malformed or second "L" line included).
 ShardManifestRecord* overlay_parse_manifest(const char* data, size_t size, int32_t* count, uint64_t* pair_id,
-                                            int32_t* has_pair_id, ShardProvenance* provenance, uint32_t* segment);
+                                            int32_t* has_pair_id, ShardProvenance* provenance, uint32_t* segment,
+                                            CacheStamp* stamp = nullptr);
 // The same for the manifest file at path.
 ShardManifestRecord* overlay_read_manifest(const char* path, int32_t* count, uint64_t* pair_id, int32_t* has_pair_id,
-                                           ShardProvenance* provenance, uint32_t* segment);
+                                           ShardProvenance* provenance, uint32_t* segment,
+                                           CacheStamp* stamp = nullptr);
 // The record check: ranges (KSEG0 form, word aligned, below 8 MiB, not overlapping) that hold
 // the entry, and an entry in KUSEG, KSEG0 or KSEG1.
 bool overlay_record_valid(const ShardManifestRecord* r);

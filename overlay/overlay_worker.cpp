@@ -43,32 +43,6 @@ std::string env_value(const char* name)
     return v ? v : "";
 }
 
-// The capture settings of one environment file; false when it cannot be read.
-bool read_env_file(const fs::path& file, std::string* store, std::string* root, std::string* base)
-{
-    std::string text;
-    if (platform_read_file(file.c_str(), &text) != PLATFORM_READ_OK) return false;
-    size_t at = 0;
-    while (at <= text.size()) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        const std::string line = trim(text.substr(at, end - at));
-        at = end + 1;
-        if (line.empty() || line[0] == '#') continue;
-        const size_t eq = line.find('=');
-        if (eq == std::string::npos) continue;
-        const std::string key = trim(line.substr(0, eq));
-        std::string value = trim(line.substr(eq + 1));
-        if (value.size() >= 2 && (value[0] == '"' || value[0] == '\'') && value.back() == value[0])
-            value = value.substr(1, value.size() - 2);
-        if (key == "PSX_OVERLAY_CAPTURES") *store = value;
-        else if (key == "PSX_OVERLAY_CAPTURE_ROOT") *root = value;
-        else continue;
-        *base = file.parent_path().string();
-    }
-    return true;
-}
-
 // Searches the environment files for the capture settings (first hit wins).
 void search_env_files(const std::string& project_root, const fs::path& exe_dir, std::string* store,
                       std::string* root, std::string* base)
@@ -85,7 +59,7 @@ void search_env_files(const std::string& project_root, const fs::path& exe_dir, 
         dir = dir.parent_path();
     }
     for (const fs::path& file : candidates) {
-        if (!read_env_file(file, store, root, base)) continue;
+        if (!overlay_read_env_file(file.string(), store, root, base)) continue;
         if (!store->empty() || !root->empty()) return;
     }
 }
@@ -111,6 +85,32 @@ struct PhaseTimer {
 };
 
 } // namespace
+
+bool overlay_read_env_file(const std::string& path, std::string* store, std::string* root, std::string* base)
+{
+    std::string text;
+    const fs::path file(path);
+    if (platform_read_file(file.c_str(), &text) != PLATFORM_READ_OK) return false;
+    size_t at = 0;
+    while (at <= text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = trim(text.substr(at, end - at));
+        at = end + 1;
+        if (line.empty() || line[0] == '#') continue;
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        const std::string key = trim(line.substr(0, eq));
+        std::string value = trim(line.substr(eq + 1));
+        if (value.size() >= 2 && (value[0] == '"' || value[0] == '\'') && value.back() == value[0])
+            value = value.substr(1, value.size() - 2);
+        if (key == "PSX_OVERLAY_CAPTURES") *store = value;
+        else if (key == "PSX_OVERLAY_CAPTURE_ROOT") *root = value;
+        else continue;
+        *base = file.parent_path().string();
+    }
+    return true;
+}
 
 void overlay_resolve_path(std::string* out, const std::string& base, const std::string& value)
 {

@@ -5,8 +5,13 @@
 #define SDL_MAIN_HANDLED
 #include <SDL.h>
 
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 struct PlatformAudioStream {
     SDL_AudioDeviceID device;
@@ -58,6 +63,55 @@ void SDLCALL device_callback(void* userdata, Uint8* out, int len)
     if (got < len) std::memset(out + got, 0, size_t(len - got));
 }
 
+// Whether the ALSA library has somewhere to play: a PCM device node of the kernel's sound
+// drivers, or a configuration of the user's or the system's (which may route elsewhere).
+bool alsa_has_output()
+{
+    if (DIR* d = opendir("/dev/snd")) {
+        bool pcm = false;
+        while (const dirent* e = readdir(d))
+            if (std::strncmp(e->d_name, "pcmC", 4) == 0) pcm = true;
+        closedir(d);
+        if (pcm) return true;
+    }
+    if (access("/etc/asound.conf", R_OK) == 0) return true;
+    const char* home = std::getenv("HOME");
+    return home && *home && access((std::string(home) + "/.asoundrc").c_str(), R_OK) == 0;
+}
+
+// When the user named no audio driver, SDL tries each of its own in turn, and the ALSA library,
+// asked for a default device on a machine without one, writes a page of probing errors to the
+// terminal before it fails. The list SDL is given here leaves ALSA out when it has nothing to
+// play on (sndio too, which falls back to ALSA, and OSS without its device), so such a machine
+// starts silent with our one line.
+// Returns the list it gave SDL, "" when the user's choice stands.
+std::string choose_audio_drivers()
+{
+    const char* env = std::getenv("SDL_AUDIODRIVER");
+    const char* hint = SDL_GetHint(SDL_HINT_AUDIODRIVER);
+    if ((env && *env) || (hint && *hint)) return "";
+    std::string list;
+    const bool alsa = alsa_has_output(), dsp = access("/dev/dsp", W_OK) == 0;
+    // sndio without a server of its own plays through ALSA's devices (and says so as loudly).
+    const char* sndio_device = std::getenv("AUDIODEVICE");
+    const bool sndio = alsa || (sndio_device && *sndio_device) || access("/tmp/sndio", F_OK) == 0;
+    for (int i = 0; i < SDL_GetNumAudioDrivers(); ++i) {
+        const char* name = SDL_GetAudioDriver(i);
+        if (!name || (!alsa && std::strcmp(name, "alsa") == 0) || (!dsp && std::strcmp(name, "dsp") == 0) ||
+            (!sndio && std::strcmp(name, "sndio") == 0))
+            continue;
+        // The drivers SDL only uses when named: never a choice of ours either.
+        if (std::strcmp(name, "disk") == 0 || std::strcmp(name, "dummy") == 0) continue;
+        if (!list.empty()) list += ',';
+        list += name;
+    }
+    // Nothing left: a name that matches no driver, so SDL reports that none is available.
+    if (list.empty()) list = "none";
+    // Over the environment: SDL takes a variable set to "" for a choice of all its drivers.
+    SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, list.c_str(), SDL_HINT_OVERRIDE);
+    return list;
+}
+
 } // namespace
 
 PlatformAudioStream* platform_audio_open(const PlatformAudioParams* params, int buffer_frames,
@@ -67,8 +121,15 @@ PlatformAudioStream* platform_audio_open(const PlatformAudioParams* params, int 
         if (error) *error = "cannot open audio: unsupported sample format, channel count or rate";
         return nullptr;
     }
+    const std::string tried = choose_audio_drivers();
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-        if (error) *error = std::string("cannot start audio: ") + SDL_GetError();
+        // SDL's own message names only the last driver it tried.
+        if (error && !tried.empty()) {
+            std::string names = tried;
+            for (size_t at = names.find(','); at != std::string::npos; at = names.find(',', at + 2)) names.replace(at, 1, ", ");
+            *error = "cannot start audio: no sound server or sound device found (tried " + names + ")";
+        }
+        else if (error) *error = std::string("cannot start audio: ") + SDL_GetError();
         return nullptr;
     }
     PlatformAudioStream* s = new (std::nothrow) PlatformAudioStream();

@@ -3,8 +3,11 @@
 #include "platform/dynlib.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <elf.h>
 #include <link.h>
 
@@ -52,14 +55,57 @@ PlatformLibrary* platform_lib_open(const char* path, std::string* error)
     return static_cast<PlatformLibrary*>(handle);
 }
 
+namespace {
+
+// Whether the object loaded as handle maps the file held by fd: the mapping that holds the
+// object's dynamic section is compared with the file's device and inode (/proc/self/maps).
+bool maps_file(void* handle, int fd)
+{
+    link_map* map = nullptr;
+    struct stat st;
+    if (dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr || fstat(fd, &st) != 0) return false;
+    const uintptr_t at = reinterpret_cast<uintptr_t>(map->l_ld);
+    std::FILE* maps = std::fopen("/proc/self/maps", "re");
+    if (maps == nullptr) return false;
+    char line[4096];
+    bool same = false;
+    while (std::fgets(line, sizeof line, maps)) {
+        unsigned long lo = 0, hi = 0, offset = 0, inode = 0;
+        unsigned dev_major = 0, dev_minor = 0;
+        char perms[8];
+        if (std::sscanf(line, "%lx-%lx %7s %lx %x:%x %lu", &lo, &hi, perms, &offset, &dev_major, &dev_minor, &inode) != 7)
+            continue;
+        if (at < lo || at >= hi) continue;
+        same = inode == st.st_ino && dev_major == major(st.st_dev) && dev_minor == minor(st.st_dev);
+        break;
+    }
+    std::fclose(maps);
+    return same;
+}
+
+} // namespace
+
 PlatformLibrary* platform_lib_open_fd(int fd, std::string* error)
 {
     if (fd < 0) {
         set_error(error, "cannot load a library from a closed descriptor");
         return nullptr;
     }
-    const std::string path = "/proc/self/fd/" + std::to_string(fd);
-    return platform_lib_open(path.c_str(), error);
+    // The loader knows objects by the name they were loaded under and returns an object
+    // already loaded under the same name without opening the file: "/proc/self/fd/<n>" of
+    // a descriptor closed since (its number handed out again) names another file now. So
+    // the object returned must be checked to map the descriptor's file; while it does not,
+    // the same file is reached under another name (one more leading '/').
+    const std::string base = "/proc/self/fd/" + std::to_string(fd);
+    for (int slashes = 0; slashes < 64; ++slashes) {
+        const std::string path = std::string(size_t(slashes), '/') + base;
+        PlatformLibrary* lib = platform_lib_open(path.c_str(), error);
+        if (lib == nullptr) return nullptr;
+        if (maps_file(lib, fd)) return lib;
+        dlclose(lib);
+    }
+    set_error(error, "cannot load the library held by " + base + ": other libraries hold all its names");
+    return nullptr;
 }
 
 void* platform_lib_symbol(PlatformLibrary* lib, const char* name)

@@ -261,6 +261,15 @@ void remove_stale_temps(const std::string& path)
 
 } // namespace
 
+int platform_folder_write_error(const char* path)
+{
+    if (!path || !*path) return ENOENT;
+    std::string folder = path;
+    const size_t slash = folder.find_last_of('/');
+    folder = slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : folder.substr(0, slash);
+    return access(folder.c_str(), W_OK | X_OK) == 0 ? 0 : errno;
+}
+
 std::string platform_error_text(int err)
 {
     char buf[256];
@@ -555,6 +564,132 @@ int platform_file_pin(const char* path, std::string* final_path, std::string* er
 void platform_file_unpin(int fd)
 {
     if (fd >= 0) close(fd);
+}
+
+long platform_fd_read_at(int fd, uint64_t offset, void* data, size_t size)
+{
+    size_t done = 0;
+    char* out = static_cast<char*>(data);
+    while (done < size) {
+        const ssize_t n = pread(fd, out + done, size - done, off_t(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;
+        done += size_t(n);
+    }
+    return long(done);
+}
+
+bool platform_fd_private_file(int fd, const char* what, std::string* error)
+{
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        set_error(error, std::string("cannot inspect ") + what);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        set_error(error, std::string(what) + " is not a regular file");
+        return false;
+    }
+    if (st.st_uid != geteuid()) {
+        set_error(error, std::string(what) + " belongs to another user");
+        return false;
+    }
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        set_error(error, std::string(what) + " may be written by other users");
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+// The non-empty parts of a relative path, in order.
+std::vector<std::string> path_parts(const std::string& rel)
+{
+    std::vector<std::string> parts;
+    for (size_t at = 0; at < rel.size();) {
+        size_t end = rel.find('/', at);
+        if (end == std::string::npos) end = rel.size();
+        if (end > at) parts.push_back(rel.substr(at, end - at));
+        at = end + 1;
+    }
+    return parts;
+}
+
+} // namespace
+
+int platform_dir_open(const char* path, std::string* error)
+{
+    const int fd = open(path != nullptr ? path : "", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) set_error(error, describe("cannot open folder", path != nullptr ? path : "", errno));
+    return fd;
+}
+
+int platform_dir_open_beneath(int dir_fd, const char* relative, std::string* error)
+{
+    const std::string rel = relative != nullptr ? relative : "";
+    if (!rel.empty() && rel[0] == '/') {
+        set_error(error, "'" + rel + "' is not a relative folder name");
+        return -1;
+    }
+    int fd = fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) {
+        set_error(error, "cannot hold the folder: " + platform_error_text(errno));
+        return -1;
+    }
+    for (const std::string& part : path_parts(rel)) {
+        if (part == "." || part == "..") {
+            close(fd);
+            set_error(error, "'" + rel + "' has a '.' or '..' part");
+            return -1;
+        }
+        const int next = openat(fd, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int err = errno;
+        close(fd);
+        if (next < 0) {
+            set_error(error, describe(err == ELOOP || err == ENOTDIR ? "not a folder (or a link)" : "cannot open folder",
+                                      rel, err));
+            return -1;
+        }
+        fd = next;
+    }
+    return fd;
+}
+
+int platform_dir_make_beneath(int dir_fd, const char* relative, unsigned mode, std::string* error)
+{
+    const std::string rel = relative != nullptr ? relative : "";
+    std::string done;
+    for (const std::string& part : path_parts(rel)) {
+        const int parent = platform_dir_open_beneath(dir_fd, done.c_str(), error);
+        if (parent < 0) return -1;
+        const int made = mkdirat(parent, part.c_str(), mode_t(mode));
+        const int err = errno;
+        close(parent);
+        if (made != 0 && err != EEXIST) {
+            set_error(error, describe("cannot create folder", rel, err));
+            return -1;
+        }
+        done += (done.empty() ? "" : "/") + part;
+    }
+    // Every part must now be a folder reached without a link.
+    const int fd = platform_dir_open_beneath(dir_fd, rel.c_str(), error);
+    if (fd < 0) return -1;
+    close(fd);
+    return 0;
+}
+
+int platform_dir_entry_kind(int dir_fd, const char* name)
+{
+    struct stat st;
+    if (fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : -1;
+    return S_ISREG(st.st_mode) ? 1 : 2;
+}
+
+void platform_dir_close(int dir_fd)
+{
+    if (dir_fd >= 0) close(dir_fd);
 }
 
 bool platform_exe_path(std::string* out)

@@ -111,6 +111,36 @@ bool platform_file_mtime_ns(const char* path, uint64_t* out);
 // descriptor, or -1 with *error. Close it with platform_file_unpin.
 int platform_file_pin(const char* path, std::string* final_path, std::string* error);
 void platform_file_unpin(int fd);
+// Reads up to `size` bytes at `offset` of an open file (interrupted reads resumed); the count
+// read (short only at the end of the file), or -1.
+long platform_fd_read_at(int fd, uint64_t offset, void* data, size_t size);
+// True when the open file is a regular file of this user that nobody else may write (no
+// group or other write bit): code and data that the program runs or applies from a cache
+// must not be open to changes by others. False with a message naming `what`.
+bool platform_fd_private_file(int fd, const char* what, std::string* error);
+
+// ---- Folders held open ----
+// A folder held by a descriptor names the same folder for as long as it is open, whatever
+// its path names later; files are then reached as "/proc/self/fd/<fd>/<name>" without the
+// path being resolved again.
+
+// Opens the folder at `path` (links in it followed: the caller chose it). The descriptor, or
+// -1 with a message.
+int platform_dir_open(const char* path, std::string* error);
+// Opens the folder `relative` below the folder held by `dir_fd`, one part at a time, never
+// following a link and refusing "." and ".." parts and an absolute path, so that the folder
+// reached lies below the held one. An empty `relative` opens the held folder again. The
+// descriptor, or -1 with a message.
+int platform_dir_open_beneath(int dir_fd, const char* relative, std::string* error);
+// Creates the folder `relative` below the folder held by `dir_fd` and every missing part of
+// it (each with `mode` before the umask), reaching each part as platform_dir_open_beneath
+// does: an existing part that is a link or a file is an error. 0 on success, -1 with a message.
+int platform_dir_make_beneath(int dir_fd, const char* relative, unsigned mode, std::string* error);
+// What the entry `name` of the folder held by `dir_fd` is, without following a link: 0 absent,
+// 1 a regular file, 2 anything else (a folder, a link, a device), -1 when it cannot be told.
+int platform_dir_entry_kind(int dir_fd, const char* name);
+// Closes a folder descriptor (-1 is ignored).
+void platform_dir_close(int dir_fd);
 
 // Full path of the running executable (resolved through /proc/self/exe).
 bool platform_exe_path(std::string* out);
@@ -146,6 +176,11 @@ void platform_file_size_limit_restore(const PlatformFileSizeLimit& previous);
 
 // The system's message for an errno value (thread-safe).
 std::string platform_error_text(int err);
+
+// Why a file cannot be made or replaced in the folder that holds `path`: 0 when the folder
+// takes new files, else the errno value of the check (EROFS a read-only file system, EACCES a
+// folder this user may not write, ENOENT a missing folder).
+int platform_folder_write_error(const char* path);
 
 // ---- Raw files for crash-time writers ----
 // Plain descriptors and system calls only: no allocation, no locks, so these may run in a

@@ -15,6 +15,10 @@ constexpr uint32_t k_scripted_window = 0x4B525631u;
 uint8_t s_scripted_keys[512];
 uint8_t s_merged_keys[512];
 uint16_t s_scripted_mods;
+// Keys pressed since the keyboard state was last read: a press and release that both arrive
+// between two reads (a short tap while frames run slowly) still read as held once.
+uint8_t s_tapped_keys[512];
+bool s_taps_seen = false;
 
 int device_index_of(int32_t instance)
 {
@@ -213,7 +217,9 @@ const uint8_t* platform_keyboard_state()
 {
     int n = 0;
     const uint8_t* sdl = SDL_GetKeyboardState(&n);
-    for (int i = 0; i < 512; ++i) s_merged_keys[i] = uint8_t((i < n && sdl[i]) || s_scripted_keys[i]);
+    for (int i = 0; i < 512; ++i)
+        s_merged_keys[i] = uint8_t((i < n && sdl[i]) || s_scripted_keys[i] || s_tapped_keys[i]);
+    s_taps_seen = true;
     return s_merged_keys;
 }
 
@@ -263,6 +269,11 @@ uint64_t platform_ticks_ms()
 bool platform_poll_event(PlatformEvent* out)
 {
     SDL_Event ev;
+    if (s_taps_seen) {
+        // The taps of the previous read have been seen once: a new batch of events starts.
+        std::memset(s_tapped_keys, 0, sizeof s_tapped_keys);
+        s_taps_seen = false;
+    }
     if (!SDL_PollEvent(&ev)) return false;
     std::memset(out, 0, sizeof *out);
     out->type = ev.type;
@@ -273,6 +284,8 @@ bool platform_poll_event(PlatformEvent* out)
         out->scancode = ev.key.keysym.scancode;
         out->modifiers = ev.key.keysym.mod;
         out->repeat = ev.key.repeat;
+        if (ev.type == SDL_KEYDOWN && !ev.key.repeat && ev.key.keysym.scancode > 0 && ev.key.keysym.scancode < 512)
+            s_tapped_keys[ev.key.keysym.scancode] = 1;
         if (ev.key.windowID == k_scripted_window) {
             const int sc = ev.key.keysym.scancode;
             if (sc > 0 && sc < 512) s_scripted_keys[sc] = ev.type == SDL_KEYDOWN;

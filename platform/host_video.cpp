@@ -105,6 +105,29 @@ bool platform_primary_usable_bounds(int* width, int* height)
     return true;
 }
 
+bool platform_primary_usable_rect(int* x, int* y, int* width, int* height)
+{
+    SDL_Rect r;
+    if (SDL_GetDisplayUsableBounds(0, &r) != 0 || r.w <= 0 || r.h <= 0) return false;
+    *x = r.x;
+    *y = r.y;
+    *width = r.w;
+    *height = r.h;
+    return true;
+}
+
+void platform_window_frame(PlatformWindow* window, int* left, int* top, int* right, int* bottom)
+{
+    *left = *top = *right = *bottom = 0;
+    if (!window || SDL_GetWindowBordersSize(window->w, top, left, bottom, right) != 0)
+        *left = *top = *right = *bottom = 0;
+}
+
+void platform_window_set_position(PlatformWindow* window, int x, int y)
+{
+    if (window) SDL_SetWindowPosition(window->w, x, y);
+}
+
 int platform_window_display(PlatformWindow* window)
 {
     return window ? SDL_GetWindowDisplayIndex(window->w) : -1;

@@ -44,6 +44,12 @@ struct PlatformDisplayMode {
 };
 // Usable bounds of the primary display; false when unknown.
 bool platform_primary_usable_bounds(int* width, int* height);
+// Its place on the desktop too (the area outside panels and docks).
+bool platform_primary_usable_rect(int* x, int* y, int* width, int* height);
+// The frame the window manager adds around the window (0 each when unknown or none).
+void platform_window_frame(PlatformWindow* window, int* left, int* top, int* right, int* bottom);
+// Moves the window's client area to (x, y) on the desktop.
+void platform_window_set_position(PlatformWindow* window, int x, int y);
 // Index of the display the window is on (0 the primary), -1 when unknown.
 int platform_window_display(PlatformWindow* window);
 bool platform_display_current_mode(int display, PlatformDisplayMode* mode);

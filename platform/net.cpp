@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -182,4 +183,22 @@ long platform_socket_send_all(int fd, const void* data, size_t size)
 void platform_socket_close(int fd)
 {
     if (fd >= 0) close(fd);
+}
+
+void platform_socket_finish(int fd, int timeout_ms)
+{
+    if (fd < 0) return;
+    shutdown(fd, SHUT_WR);
+    char drop[4096];
+    timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+        timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const long spent = long(now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+        if (spent >= timeout_ms || platform_socket_wait_readable(fd, int(timeout_ms - spent)) != 1) break;
+        const ssize_t n = recv(fd, drop, sizeof drop, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) break;
+    }
+    close(fd);
 }

@@ -42,3 +42,9 @@ long platform_socket_send_all(int fd, const void* data, size_t size);
 
 // Closes a socket (negative values are ignored).
 void platform_socket_close(int fd);
+
+// Ends a served connection in order, so that the reply already sent reaches the peer: no more
+// sends (the peer sees the end of the stream), then whatever the peer still sends is read and
+// dropped until it closes its side or timeout_ms pass, then the socket is closed. A plain close
+// with unread bytes in the socket would reset the connection and could drop the reply.
+void platform_socket_finish(int fd, int timeout_ms);

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -359,6 +360,19 @@ long platform_child_read(PlatformChild* child, void* buffer, unsigned long size)
         n = read(child->output_fd, buffer, size);
     } while (n < 0 && errno == EINTR);
     return long(n);
+}
+
+long platform_child_read_within(PlatformChild* child, void* buffer, unsigned long size, int timeout_ms)
+{
+    if (child->output_fd < 0) return -1;
+    struct pollfd p = {child->output_fd, POLLIN, 0};
+    int ready;
+    do {
+        ready = poll(&p, 1, timeout_ms < 0 ? 0 : timeout_ms);
+    } while (ready < 0 && errno == EINTR);
+    if (ready < 0) return -1;
+    if (ready == 0) return PLATFORM_READ_TIMED_OUT;
+    return platform_child_read(child, buffer, size);
 }
 
 int platform_child_wait(PlatformChild* child, PlatformExit* result)

@@ -62,6 +62,11 @@ int platform_spawn_user_shell_command(const char* command, const PlatformSpawnRe
 // it started have closed the pipe), -1 on error. Blocks until data arrives.
 long platform_child_read(PlatformChild* child, void* buffer, unsigned long size);
 
+// As platform_child_read, but waits at most timeout_ms (0: does not wait) for data:
+// PLATFORM_READ_TIMED_OUT when none came in that time.
+constexpr long PLATFORM_READ_TIMED_OUT = -2;
+long platform_child_read_within(PlatformChild* child, void* buffer, unsigned long size, int timeout_ms);
+
 // Waits for the child to end and reports how. 0 on success, -1 when there is no child.
 int platform_child_wait(PlatformChild* child, PlatformExit* result);
 

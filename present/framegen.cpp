@@ -123,6 +123,7 @@ int framegen_text_load(const FramegenText* t, char* out, int size)
 // ---- switches and rates ----
 
 void framegen_set_gl_hooks(const FramegenGlHooks* hooks) { g_hooks = hooks ? *hooks : FramegenGlHooks{}; }
+const FramegenGlHooks* framegen_gl_hooks() { return &g_hooks; }
 
 void frame_generation(int32_t on)
 {

@@ -50,6 +50,8 @@ struct FramegenGlHooks {
     void (*reset_recording)();       // every list slot incomplete, open slot restarted, records dropped
 };
 void framegen_set_gl_hooks(const FramegenGlHooks* hooks);
+// The hooks in use (never null).
+const FramegenGlHooks* framegen_gl_hooks();
 
 // ---- render-thread half: counters ----
 

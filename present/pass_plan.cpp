@@ -70,6 +70,7 @@ bool rewarm_due()
 }  // namespace
 
 void pass_plan_set_source(const PassPlanSource* source) { g_plan.src = source; }
+const PassPlanSource* pass_plan_source() { return g_plan.src; }
 void pass_plan_add_idle(uint64_t ticks) { g_plan.idle += ticks; }
 void pass_plan_add_present(uint64_t ticks)
 {

@@ -27,6 +27,8 @@ struct PassPlanSource {
     int (*blend_mode)();                       // 2 = motion-adaptive (hold)
 };
 void pass_plan_set_source(const PassPlanSource* source);
+// The source in use (null: none installed).
+const PassPlanSource* pass_plan_source();
 
 // Accumulators the temporal blender adds to between plans (ticks).
 void pass_plan_add_idle(uint64_t ticks);

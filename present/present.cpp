@@ -333,6 +333,13 @@ void host_present_reset_after_load()
     g_fmv_was_active = gpu_display_is_24bit();
 }
 
+void host_present_reset_run_state()
+{
+    host_present_reset_after_load();
+    g_blank_restore = false;
+    g_fmv_was_active = false;
+}
+
 void host_present_reset_after_rollback(bool movie_context, bool movie_was_active)
 {
     g_fmv_black_frames = 0;

@@ -94,6 +94,9 @@ void host_present_frame();
 // Drops the smoothing's stored frame, clears the blank flag and arms the restore flag (after a
 // state load).
 void host_present_reset_after_load();
+// Back to a run's start: no blank frame shown or to restore, the FMV blackout cleared, the
+// smoothing's stored frame dropped.
+void host_present_reset_run_state();
 // The lighter reset after a rollback restore: the FMV blackout countdown is cleared; when the
 // restore lands in a movie (24-bit display, recent MDEC decoding or streaming CD-ROM) the
 // blackout is disarmed, its movie flag set to movie_was_active and the blank frame re-armed.

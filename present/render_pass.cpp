@@ -384,6 +384,7 @@ struct Fnv64 {
 // ---- Configuration ------------------------------------------------------------------------
 
 void render_pass_set_backend(const RenderPassBackend* backend) { g_rp.backend = backend; }
+const RenderPassBackend* render_pass_backend() { return g_rp.backend; }
 void render_pass_set_option_reader(RenderPassOptionReader reader) { g_option_reader = reader; }
 
 uint64_t render_pass_watchdog_arm()

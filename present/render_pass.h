@@ -84,6 +84,8 @@ struct RenderPassBackend {
 // Installs the drawing side (null removes it: every kind is then unavailable, code 1). The
 // table must outlive its use.
 void render_pass_set_backend(const RenderPassBackend* backend);
+// The backend in use (null: none installed).
+const RenderPassBackend* render_pass_backend();
 
 // Why the last attempt was refused or failed early.
 struct RenderPassFailure {

@@ -396,43 +396,23 @@ int32_t fbo_peek(int32_t x, int32_t y, int32_t w, int32_t h, uint16_t* dst)
 
 // ---- 24-bit displays ----
 
+// While a 24-bit (movie) display is shown the CPU image is the authority and the movie's frames
+// go to it alone. Entering it first brings both sides level: GL work into the CPU image, and
+// the CPU writes still queued into the GL copies. Leaving it hands the area the frames covered
+// from the CPU image to the GL copies, so that both hold the last frame, as VRAM does.
 void gl_track_24bit_display()
 {
     if (!g_gl.ready) return;
     const bool is24 = gpu_display_is_24bit();
     if (is24 && !g_glc.display_24bit_active) {
         gl_ensure_cpu_vram();
-        g_glc.queue_count = 0;
+        gl_upload_dirty_vram();
         g_glc.fmv_area = GlRect{};
     } else if (!is24 && g_glc.display_24bit_active) {
         g_glc.display_24bit_active = false;
-        if (g_glc.fmv_area.valid && gl_hold_context()) {
+        if (g_glc.fmv_area.valid) {
             const GlRect r = g_glc.fmv_area;
-            const int32_t s = g_gl.surface_scale;
-            gl_flush_batches(5593, 5594);
-            gl_flush_window_queue();
-            gl_clear_windows(r.x0, r.y0, r.x1 - r.x0 + 1, r.y1 - r.y0 + 1, 0.0f, 0.0f, 0.0f);
-            glBindFramebuffer(GL_FRAMEBUFFER, g_gl.hr_fbo);
-            glEnable(GL_SCISSOR_TEST);
-            glScissor(r.x0 * s, r.y0 * s, (r.x1 - r.x0 + 1) * s, (r.y1 - r.y0 + 1) * s);
-            glClearColor(0, 0, 0, 0);
-            glClearStencil(0);
-            glStencilMask(0xFF);
-            glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-            glBindFramebuffer(GL_FRAMEBUFFER, g_gl.raw_fbo);
-            glScissor(r.x0, r.y0, r.x1 - r.x0 + 1, r.y1 - r.y0 + 1);
-            const GLuint zero[4] = {0, 0, 0, 0};
-            glClearBufferuiv(GL_COLOR, 0, zero);
-            glDisable(GL_SCISSOR_TEST);
-            glBindFramebuffer(GL_FRAMEBUFFER, 0);
-            gl_grow_rect(&g_glc.pack_rect, r.x0, r.y0, r.x1, r.y1);
-            g_glc.pack_pending = true;
-            if (!gl_cpu_authoritative()) {
-                gl_grow_rect(&g_glc.cpu_stale_rect, r.x0, r.y0, r.x1, r.y1);
-                g_glc.cpu_stale = true;
-            }
-            gl_mark_changed_blocks(r.x0, r.y0, r.x1, r.y1);
-            ++g_glc.probe_flushed;
+            gl_upload_queue_add(r.x0, r.y0, r.x1, r.y1);
             g_glc.fmv_area = GlRect{};
         }
         gl_upload_dirty_vram();

@@ -151,6 +151,9 @@ GLuint build_pass_program(const PostfxPass& pass, PassRun* run)
         fragment += pass.inputs[i].sampler;
         fragment += ";\n";
     }
+    // The driver's messages count the lines of the preset's shader file, not of what is put
+    // before it here.
+    fragment += "#line 1\n";
     fragment += pass.shader ? pass.shader : "";
     const GLuint program = gl_build_program(k_vertex, fragment.c_str(), false);
     if (!program) return 0;

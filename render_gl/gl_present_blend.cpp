@@ -284,6 +284,8 @@ bool set_interpolation_blend(int32_t mode)
     return mode == 2;
 }
 
+int32_t interpolation_blend_mode() { return g_in.pass_inbetweens ? 2 : g_in.change_adaptive ? 1 : 0; }
+
 void set_interpolation_source(int32_t source)
 {
     glrt_acquire_direct("set_interpolation_source");

@@ -91,6 +91,8 @@ bool present_interp_rates(int32_t enabled, double host_hz, double present_rate, 
                           double* presents);
 int set_interpolation(int32_t enabled, double host_hz, double present_rate, double guest_rate, int32_t blend_mode);
 bool set_interpolation_blend(int32_t mode);
+// The blend in use: 0 linear, 1 change-adaptive, 2 render-pass in-betweens.
+int32_t interpolation_blend_mode();
 void set_interpolation_source(int32_t source);
 void interpolation_source_diag(int32_t* flip_aware, double* host_frames_per_guest, uint64_t* captures,
                                uint64_t* repeated);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "assets/assets.h"
+#include "mods/mod_host_services.h"
 #include "render_gl/gl_draw.h"
 #include "render_gl/glrt_internal.h"
 #include "render_gl/render_gl.h"
@@ -299,8 +300,13 @@ void gl_submit_textured_triangle(const int32_t xs[3], const int32_t ys[3], const
     if (g_flat.count > 0) gl_count_flush_site(k_sites_flat, 4835);
     gl_flush_flat_batch();
     // 8. Blend state.
-    const int32_t blend = semi < 0 ? -1 : gl_blend_plan_textured(semi, g_gld.check_mask, 0).key;
-    const bool immediate = semi >= 0;
+    // Semi-transparent triangles flush one by one, except those of a mod texture bank while the
+    // mod runtime's switch lets them batch (mask check off, modes 0, 1 and 3).
+    const bool batchable =
+        semi >= 0 && mod_texture_mode_switch(bank != 0, uint32_t(g_gld.check_mask), uint32_t(semi));
+    const GlBlendPlan plan = gl_blend_plan_textured(semi, g_gld.check_mask, batchable ? 1 : 0);
+    const int32_t blend = semi < 0 ? -1 : plan.key;
+    const bool immediate = semi >= 0 && plan.no_merge != 0;
     // 9. Precision depth.
     int32_t depth_mode = 0;
     if (semi < 0 && gl_pgxp_depth() && subpixel && depths && min_depth() >= gl_depth_near()) {

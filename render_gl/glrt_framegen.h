@@ -33,6 +33,8 @@ struct FramegenNeighbours {
     int32_t (*moved_2d)(const DisplayList* list, int32_t prim);
 };
 void framegen_set_neighbours(const FramegenNeighbours* table);
+// The table in use (never null).
+const FramegenNeighbours* framegen_neighbours();
 
 // Frame generation is on for the render thread's recording.
 bool glrt_framegen_on();

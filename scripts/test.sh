@@ -33,6 +33,13 @@ stage "tests"
 (cd "$root/build-test" && with_display ctest --output-on-failure -j "$jobs")
 stage_end
 
+# The README's first command, on the test tree (already built: nothing is compiled again), as
+# a user without a display runs it.
+stage "smoke: the demo command"
+(cd "$root" && env -u DISPLAY -u WAYLAND_DISPLAY KORV_RUN_TREE=build-test KORVINALE_DEMO_OUT="$root/build-test/smoke" \
+  bash scripts/run.sh --headless --frames 60)
+stage_end
+
 stage "benchmarks (smoke run)"
 while read -r b; do
   [ -n "$b" ] || continue

@@ -1,7 +1,9 @@
 // BIOS identity tools (see bios_identity.h).
 #include "state/bios_identity.h"
 
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -55,6 +57,18 @@ const char* bios_folder_name(int kind)
     case 1: return "scph1001";
     default: return "";
     }
+}
+
+int bios_state_folder(int kind, const char* sha256, char* out, size_t size)
+{
+    if (!out || size == 0) return 0;
+    bool digest = sha256 && std::strlen(sha256) == 64;
+    for (int i = 0; digest && i < 64; ++i) digest = std::isxdigit(static_cast<unsigned char>(sha256[i])) != 0;
+    char lower[17] = {};
+    for (int i = 0; digest && i < 16; ++i) lower[i] = char(std::tolower(static_cast<unsigned char>(sha256[i])));
+    const int n = digest ? std::snprintf(out, size, "%s-%s", bios_folder_name(kind), lower)
+                         : std::snprintf(out, size, "%s", bios_folder_name(kind));
+    return n > 0 && size_t(n) < size ? 1 : 0;
 }
 
 void bios_id_hex(uint32_t id, char* out, size_t size)

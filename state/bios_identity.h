@@ -24,6 +24,11 @@ BiosStartDecision bios_start_decision(int hle_requested, int keep_intro, int fas
 
 // "openbios" for 0, "scph1001" for 1, "" otherwise.
 const char* bios_folder_name(int kind);
+// The folder of one BIOS image's save states: the kind's folder name, "-" and the first 16
+// hex digits of the image's SHA-256 ("openbios-0123456789abcdef"), so that states of different
+// images never share a slot file; the bare folder name when the digest is not 64 hex digits.
+// 1 when the name fits into out.
+int bios_state_folder(int kind, const char* sha256, char* out, size_t size);
 // "%08x" of the id ("" for 0); nothing without a buffer.
 void bios_id_hex(uint32_t id, char* out, size_t size);
 // Exactly eight hex digits (either case), spaces and tabs allowed before them and spaces,

@@ -17,13 +17,19 @@ constexpr int32_t k_thumb_height = 96;
 
 // ---- configuration ----
 // Stores the identity written into and required of every state (the BIOS image's word sum,
-// the game's entry PC) and settles the slot folder: <base>/<bios folder> ("openbios" or
-// "scph1001"), created; an empty base keeps slot files in the working folder, no BIOS
+// the game's entry PC) and settles the slot folder: <base>/<bios folder> (start-up names it
+// after the BIOS image, bios_state_folder), created; an empty base keeps slot files in the working folder, no BIOS
 // folder name keeps them in the base. Legacy slot files in the base are sorted into BIOS
 // folders once (the marker ".pst_bios_isolated" records it); openbios_id is the word sum of
 // the built-in OpenBIOS image that tells them apart.
 void savestate_configure(const char* state_dir, uint32_t bios_id, uint32_t entry_pc, const char* bios_folder,
                          uint32_t openbios_id);
+// Moves the slot files of this run's BIOS (their header's BIOS id equals the configured one)
+// with their companions from <base>/<folder>, where earlier versions kept the states of every
+// BIOS of a kind together, into the slot folder; a file of the same name already there stays
+// and nothing is overwritten. Returns the number of states moved (0 when unconfigured or when
+// folder is the slot folder).
+int savestate_adopt_folder(const char* folder);
 // The disc token "_disc<n>" of games with two or more discs; n <= 0 clears it. The CD-ROM
 // drive sets it when the disc changes.
 void savestate_set_disc_token(int32_t disc_number);

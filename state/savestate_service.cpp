@@ -37,6 +37,13 @@ constexpr size_t k_hdres_max = 0x4000000;
 
 SavestateModule& S = g_savestate;
 
+// The number a slot is called by in what a player reads: 1 to 12, as the save-state menu and
+// the notices count (the slot files and the debug protocol keep the index, 0 to 11).
+int shown(int32_t slot)
+{
+    return int(slot) + 1;
+}
+
 void record_status(bool load, int32_t slot)
 {
     S.pending = 1;
@@ -128,7 +135,14 @@ void write_hdres(int32_t slot)
     if (!savestate_hdres_path(slot, path, sizeof path)) return;
     uint8_t* blob = nullptr;
     size_t size = 0;
-    if (!texture_pack_residency_save(&blob, &size) || !blob) {
+    const int saved = texture_pack_residency_save(&blob, &size);
+    if (saved != 1 || !blob) {
+        // An older slot's residency must not stay beside the new state.
+        if (saved < 0)
+            std::fprintf(stderr,
+                         "savestate: slot %d HD texture residency not saved (upload tracking could not be written); "
+                         "replacements resume on new uploads after a load\n",
+                         shown(slot));
         platform_remove(path);
         return;
     }
@@ -157,7 +171,7 @@ void restore_hdres(int32_t slot)
         std::fprintf(stderr,
                      "savestate: slot %d HD texture residency not restored (different pack or VRAM); replacements "
                      "resume on new uploads\n",
-                     int(slot));
+                     shown(slot));
     std::free(buf);
 }
 
@@ -166,7 +180,7 @@ void print_choice(const char* head, int32_t slot, const ResumeChoice& c)
     std::fprintf(stderr,
                  "savestate: %s slot %d \xe2\x80\x94 no safe resume PC (hint=0x%08X cpu=0x%08X compiled=0x%08X last=0x%08X "
                  "sticky=0x%08X ra=0x%08X safe=%d site=%d)\n",
-                 head, int(slot), c.hint, c.cpu, c.compiled, c.last, c.sticky, c.ra, c.safe, int(c.site_kind));
+                 head, shown(slot), c.hint, c.cpu, c.compiled, c.last, c.sticky, c.ra, c.safe, int(c.site_kind));
 }
 
 void service_save(CpuContext* ctx, uint32_t hint)
@@ -191,13 +205,13 @@ void service_save(CpuContext* ctx, uint32_t hint)
         std::fprintf(stderr,
                      "savestate: SAVE FAILED slot %d \xe2\x80\x94 no safe resume PC (hint=0x%08X cpu=0x%08X "
                      "compiled=0x%08X last=0x%08X sticky=0x%08X ra=0x%08X safe=%d site=%d)\n",
-                     int(slot), c.hint, c.cpu, c.compiled, c.last, c.sticky, c.ra, c.safe, int(c.site_kind));
+                     shown(slot), c.hint, c.cpu, c.compiled, c.last, c.sticky, c.ra, c.safe, int(c.site_kind));
         host_notify_savestate_result(0, slot, 0);
         return;
     }
     S.pending_save = -1;
     S.deferral_slot = -1;
-    if (hint == 0) std::fprintf(stderr, "savestate: slot %d resume_pc was 0 \xe2\x80\x94 using fallback pc=0x%08X\n", int(slot), c.pc);
+    if (hint == 0) std::fprintf(stderr, "savestate: slot %d resume_pc was 0 \xe2\x80\x94 using fallback pc=0x%08X\n", shown(slot), c.pc);
     char path[600];
     bool ok = false;
     const bool have_path = savestate_slot_path(slot, path, sizeof path) != 0;
@@ -218,7 +232,7 @@ void service_save(CpuContext* ctx, uint32_t hint)
     }
     finish_status(ok);
     if (have_path)
-        std::fprintf(stderr, "savestate: %s slot %d @ pc=0x%08X -> %s\n", ok ? "SAVED" : "SAVE FAILED", int(slot), c.pc,
+        std::fprintf(stderr, "savestate: %s slot %d @ pc=0x%08X -> %s\n", ok ? "SAVED" : "SAVE FAILED", shown(slot), c.pc,
                      path);
     host_notify_savestate_result(0, slot, ok ? 1 : 0);
 }
@@ -255,24 +269,24 @@ void service_load(CpuContext* ctx)
         drop_blob();
     } else if (S.configured && savestate_slot_path(slot, path, sizeof path)) {
         ok = state_load_file(path, S.bios_id, S.entry_pc, ctx, &result) != 0;
-        if (!ok) std::fprintf(stderr, "savestate: LOAD FAILED slot %d %s\n", int(slot), path);
+        if (!ok) std::fprintf(stderr, "savestate: LOAD FAILED slot %d %s\n", shown(slot), path);
     } else {
         result.applied_any = 0;
-        std::fprintf(stderr, "savestate: LOAD FAILED slot %d (no path)\n", int(slot));
+        std::fprintf(stderr, "savestate: LOAD FAILED slot %d (no path)\n", shown(slot));
     }
     const char* suffix = from_blob ? " [blob]" : "";
     if (!ok) {
         // A device refused its payload after others were applied: the machine goes back to
         // where the request was serviced.
         if (result.applied_any && safety && boot_state_load(safety, safety_size, S.bios_id, S.entry_pc, ctx))
-            std::fprintf(stderr, "savestate: slot %d left the machine as it was (safety copy restored)\n", int(slot));
+            std::fprintf(stderr, "savestate: slot %d left the machine as it was (safety copy restored)\n", shown(slot));
         load_failed(slot, safety);
         return;
     }
     const uint32_t pc = ctx->pc;
     if (!resumable_after_load(pc)) {
         std::fprintf(stderr, "savestate: LOAD FAILED slot %d \xe2\x80\x94 resume pc=0x%08X (null/undispatchable)%s\n",
-                     int(slot), pc, suffix);
+                     shown(slot), pc, suffix);
         if (safety) boot_state_load(safety, safety_size, S.bios_id, S.entry_pc, ctx);
         load_failed(slot, safety);
         return;
@@ -291,7 +305,7 @@ void service_load(CpuContext* ctx)
     if (!from_blob) restore_hdres(slot);
     const double t2 = state_now_ms();
     std::fprintf(stderr, "savestate: LOADED slot %d -> resuming pc=0x%08X (boot=%.1f frontend=%.1f poll_total=%.1f ms)%s\n",
-                 int(from_blob ? 0 : slot), pc, t1 - t0, t2 - t1, t2 - t0, suffix);
+                 shown(from_blob ? 0 : slot), pc, t1 - t0, t2 - t1, t2 - t0, suffix);
     host_notify_savestate_result(1, from_blob ? 0 : slot, 1);
     resume_guest_at(pc);
 }

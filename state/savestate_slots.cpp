@@ -52,20 +52,34 @@ bool is_folder(const std::string& path)
     return std::filesystem::is_directory(path, ec);
 }
 
-// The BIOS folder a legacy file belongs to, from its first 12 bytes.
-const char* legacy_owner(const std::string& path, uint32_t openbios_id)
+// The BIOS id in a state file's header (its first 12 bytes); false when the file is no state
+// of a version this build reads.
+bool state_file_bios_id(const std::string& path, uint32_t* bios)
 {
     uint8_t head[12] = {};
     std::FILE* f = std::fopen(path.c_str(), "rb");
     const bool read = f && std::fread(head, 1, sizeof head, f) == sizeof head;
     if (f) std::fclose(f);
-    uint32_t magic, version, bios;
+    uint32_t magic, version;
     std::memcpy(&magic, head, 4);
     std::memcpy(&version, head + 4, 4);
-    std::memcpy(&bios, head + 8, 4);
-    const bool openbios = read && magic == k_state_magic && version >= k_state_version_oldest &&
-                          version <= k_state_version && openbios_id != 0 && bios == openbios_id;
+    std::memcpy(bios, head + 8, 4);
+    return read && magic == k_state_magic && version >= k_state_version_oldest && version <= k_state_version;
+}
+
+// The BIOS folder a legacy file belongs to, from its first 12 bytes.
+const char* legacy_owner(const std::string& path, uint32_t openbios_id)
+{
+    uint32_t bios = 0;
+    const bool openbios = state_file_bios_id(path, &bios) && openbios_id != 0 && bios == openbios_id;
     return openbios ? "openbios" : "scph1001";
+}
+
+// "state_" ... ".pst": a slot file of any game and disc.
+bool slot_file_name(const std::string& name)
+{
+    return name.size() > 10 && name.compare(0, 6, "state_") == 0 && name.compare(name.size() - 4, 4, ".pst") == 0 &&
+           name.find('/') == std::string::npos;
 }
 
 // Sorts the legacy slot files of the base folder into BIOS folders, once.
@@ -161,6 +175,36 @@ void savestate_configure(const char* state_dir, uint32_t bios_id, uint32_t entry
     copy_text(m.slot_dir, sizeof m.slot_dir, slot_dir.size() > k_path_max ? m.base_dir : slot_dir.c_str());
     savestate_mkdirs(m.slot_dir);
     if (m.disc_token[0]) report_untokened(m.slot_dir);
+}
+
+int savestate_adopt_folder(const char* folder)
+{
+    const SavestateModule& m = g_savestate;
+    if (!m.configured || !folder || !*folder || !m.base_dir[0] || !m.slot_dir[0]) return 0;
+    const std::string from_dir = std::string(m.base_dir) + "/" + folder;
+    if (from_dir == m.slot_dir || !is_folder(from_dir)) return 0;
+    std::vector<std::string> names;
+    std::string error;
+    if (!platform_list_dir(from_dir.c_str(), "state_*.pst", &names, &error)) return 0;
+    int moved = 0;
+    for (const std::string& name : names) {
+        const std::string from = from_dir + "/" + name, to = std::string(m.slot_dir) + "/" + name;
+        uint32_t bios = 0;
+        if (!slot_file_name(name) || is_folder(from) || !state_file_bios_id(from, &bios) || bios != m.bios_id) continue;
+        // A state already in the slot folder wins: nothing is overwritten.
+        if (platform_path_exists(to.c_str()) || platform_rename(from.c_str(), to.c_str()) != 0) continue;
+        ++moved;
+        const std::string stem_from = from.substr(0, from.size() - 4), stem_to = to.substr(0, to.size() - 4);
+        for (const char* ext : {".thumb", ".hdres"}) {
+            const std::string a = stem_from + ext, b = stem_to + ext;
+            if (platform_path_exists(a.c_str()) && !platform_path_exists(b.c_str())) platform_rename(a.c_str(), b.c_str());
+        }
+    }
+    if (moved) {
+        std::printf("korvinale: %d savestate(s) of this BIOS moved from %s to %s\n", moved, from_dir.c_str(), m.slot_dir);
+        std::fflush(stdout);
+    }
+    return moved;
 }
 
 void savestate_set_disc_token(int32_t disc_number)

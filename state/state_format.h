@@ -154,6 +154,9 @@ double state_now_ms();
 // of the chunks other than VRAM (8), which the writer takes itself.
 uint32_t state_chunk_size(uint32_t id);
 void state_chunk_save(uint32_t id, const CpuContext* ctx, uint8_t* out);
+// Whether the writer puts the chunk into an image of this configuration (17 only with
+// enhancement memory, 19 only with a clock multiplier other than 1).
+bool state_chunk_written(uint32_t id);
 // The load check of one (inflated) payload without side effects: true when it passes; else
 // the reason goes into why. Ids 0 and above 21 pass (they are skipped).
 bool state_chunk_check(uint32_t id, const uint8_t* data, size_t length, char* why, size_t why_size);

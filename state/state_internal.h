@@ -29,9 +29,6 @@ inline void state_put_u64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
 // chunks the save-state code assembles itself.
 const DeviceStateBlob* state_device_blob(uint32_t id);
 
-// Whether the writer puts the chunk into an image of this configuration (17 only with
-// enhancement memory, 19 only with a clock multiplier other than 1).
-bool state_chunk_written(uint32_t id);
 // Always stored raw (4, 5, 6, 18, 19, 20).
 bool state_chunk_always_raw(uint32_t id);
 

@@ -272,14 +272,14 @@ void cmd_ra_load_watch(int id, const char* line)
 } // namespace
 
 const DebugCommand dbg_cmds_event[] = {
-    {"event_ring_dump", cmd_event_ring_dump, k_dbg_reads},
+    {"event_ring_dump", cmd_event_ring_dump, k_dbg_writes_files},
     {"event_ring_tail", cmd_event_ring_tail, k_dbg_reads},
     {"event_ring_clear", cmd_event_ring_clear, k_dbg_reads},
     {"overlay_diff_on", cmd_overlay_diff_on, k_dbg_controls},
     {"overlay_diff_off", cmd_overlay_diff_off, k_dbg_controls},
     {"overlay_shadow_dump", cmd_overlay_shadow_dump, k_dbg_reads},
     {"overlay_shadow_detail", cmd_overlay_shadow_detail, k_dbg_reads},
-    {"overlay_fp_dump", cmd_overlay_fp_dump, k_dbg_reads},
+    {"overlay_fp_dump", cmd_overlay_fp_dump, k_dbg_writes_files},
     {"dirty_insn_gate", cmd_dirty_insn_gate, k_dbg_reads},
     {"insn_freeze", cmd_insn_freeze, k_dbg_reads},
     {"insn_freeze_status", cmd_insn_freeze_status, k_dbg_reads},

@@ -14,6 +14,7 @@
 
 #include "app/host_hooks.h"
 #include "assets/assets.h"
+#include "assets/pack_session.h"
 #include "geometry/ws_engine.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_diag.h"
@@ -575,6 +576,8 @@ void cmd_render_thread(int id, const char*)
     dbg_text_reply(&t);
 }
 
+// hd_textures: the texture-pack session's report; "replacements" opens the pack again with that
+// switch, "dump" switches dumping on the open pack, "reload" reloads it.
 void cmd_hd_textures(int id, const char* line)
 {
     const int32_t replacements = dbg_json_i32(line, "replacements", -1), dump = dbg_json_i32(line, "dump", -1);
@@ -582,17 +585,21 @@ void cmd_hd_textures(int id, const char* line)
     HdDiag d;
     hd_diag(&d);
     if (replacements != -1 || dump != -1 || reload != 0) {
-        if (!dbg_control_allowed()) return dbg_reply_error(id, k_dbg_control_refused);
         if (replacements < -1 || replacements > 1 || dump < -1 || dump > 1)
             return dbg_reply_error(id, "replacements and dump must be 0 or 1");
-        // The session's folder, else the one start-up opens (PS1_LUMIVAR_HD_TEXTURE_ROOT).
-        const char* env = platform_env_get("PS1_LUMIVAR_HD_TEXTURE_ROOT");
-        const std::string root = d.root[0] ? d.root : env ? env : "";
-        if (root.empty()) return dbg_reply_error(id, "no texture pack is configured; enable the mod and click Play");
         char error[512] = "";
-        if (!hd_open_pack(root.c_str(), replacements == -1 ? d.replacements != 0 : replacements != 0,
-                          dump == -1 ? d.dump != 0 : dump != 0, error, sizeof error))
-            return dbg_reply_error(id, error);
+        if (replacements != -1) {
+            // The session's folder, else the one start-up opens (PS1_LUMIVAR_HD_TEXTURE_ROOT).
+            const char* env = platform_env_get("PS1_LUMIVAR_HD_TEXTURE_ROOT");
+            const std::string root = d.root[0] ? d.root : env ? env : "";
+            if (root.empty()) return dbg_reply_error(id, "no texture pack is configured; enable the mod and click Play");
+            if (!hd_open_pack(root.c_str(), replacements != 0, dump == -1 ? d.dump != 0 : dump != 0, error, sizeof error))
+                return dbg_reply_error(id, error);
+        } else {
+            if (!d.root[0]) return dbg_reply_error(id, "no texture pack is configured; enable the mod and click Play");
+            if (dump != -1) hd_set_dump(dump);
+            if (reload != 0 && !hd_reload_pack(error, sizeof error)) return dbg_reply_error(id, error);
+        }
         hd_diag(&d);
     }
     const int32_t kind = renderer_kind();
@@ -691,24 +698,24 @@ const DebugCommand dbg_cmds_frames[] = {
     {"read_frame_ram", cmd_read_frame_ram, k_dbg_reads},
     {"set_snapshot", cmd_set_snapshot, k_dbg_reads},
     {"get_snapshots", cmd_get_snapshots, k_dbg_reads},
-    {"screenshot", cmd_screenshot, k_dbg_reads},
-    {"screenshot_file", cmd_screenshot_file, k_dbg_reads},
-    {"screenshot_hires", cmd_screenshot_hires, k_dbg_reads},
-    {"present_shot", cmd_present_shot, k_dbg_reads},
+    {"screenshot", cmd_screenshot, k_dbg_writes_files},
+    {"screenshot_file", cmd_screenshot_file, k_dbg_writes_files},
+    {"screenshot_hires", cmd_screenshot_hires, k_dbg_writes_files},
+    {"present_shot", cmd_present_shot, k_dbg_writes_files},
     {"present_shot_seq", cmd_present_shot_seq, k_dbg_reads},
-    {"host_osd_shot", cmd_host_osd_shot, k_dbg_reads},
-    {"display_ring_get", cmd_display_ring_get, k_dbg_reads},
-    {"display_ring_aux", cmd_display_ring_aux, k_dbg_reads},
+    {"host_osd_shot", cmd_host_osd_shot, k_dbg_writes_files},
+    {"display_ring_get", cmd_display_ring_get, k_dbg_writes_files},
+    {"display_ring_aux", cmd_display_ring_aux, k_dbg_writes_files},
     {"display_ring_stats", cmd_display_ring_stats, k_dbg_reads},
-    {"dump_buffer", cmd_dump_buffer, k_dbg_reads},
-    {"wide_full", cmd_wide_full, k_dbg_reads},
+    {"dump_buffer", cmd_dump_buffer, k_dbg_writes_files},
+    {"wide_full", cmd_wide_full, k_dbg_writes_files},
     {"video_info", cmd_video_info, k_dbg_reads},
     {"render_thread", cmd_render_thread, k_dbg_reads},
-    {"hd_textures", cmd_hd_textures, k_dbg_reads},
+    {"hd_textures", cmd_hd_textures, k_dbg_controls, "replacements!=-1,dump!=-1,reload!=0"},
     {"dynres", cmd_dynres, k_dbg_reads},
     {"dynres_force", cmd_dynres_force, k_dbg_controls},
     {"dynres_check", cmd_dynres_check, k_dbg_controls},
-    {"screenshot_wide_hires", cmd_screenshot_wide_hires, k_dbg_reads},
-    {"wide_shot", cmd_wide_shot, k_dbg_reads},
+    {"screenshot_wide_hires", cmd_screenshot_wide_hires, k_dbg_writes_files},
+    {"wide_shot", cmd_wide_shot, k_dbg_writes_files},
     {nullptr, nullptr, k_dbg_reads},
 };

@@ -17,6 +17,7 @@
 #include "geometry/widescreen.h"
 #include "geometry/ws_hud.h"
 #include "gpu/gpu_diag.h"
+#include "mods/mod_services.h"
 #include "render_gl/render_gl.h"
 
 namespace {
@@ -292,10 +293,28 @@ void cmd_ws_tag_stats(int id, const char*)
     dbg_reply_printf("{\"id\":%d,\"ok\":true,\"frame\":%llu,\"hud\":%s,\"background\":%s}", id, ull(host_frame_count), a, b);
 }
 
-// No mod keeps counters in this configuration: the list is empty.
+// The counters mods keep through their services (mod_counter_add), in order of first use: each
+// name without control characters, double quotes and backslashes (at most 93 characters).
 void cmd_mod_counters(int id, const char*)
 {
-    dbg_reply_printf("{\"id\":%d,\"ok\":true,\"frame\":%llu,\"counters\":[],\"overflow\":0}", id, ull(host_frame_count));
+    constexpr uint32_t k_counters = 128;
+    const char* names[k_counters] = {};
+    uint64_t totals[k_counters] = {}, stamps[k_counters] = {}, overflow = 0;
+    uint32_t n = mod_counters_read(names, totals, stamps, k_counters, &overflow);
+    if (n > k_counters) n = k_counters;
+    DbgText t;
+    if (!dbg_text_open(&t, size_t(n) * 160 + 256)) return dbg_reply_error(id, "alloc failed");
+    dbg_text_printf(&t, "{\"id\":%d,\"ok\":true,\"frame\":%llu,\"counters\":[", id, ull(host_frame_count));
+    for (uint32_t i = 0; i < n; ++i) {
+        char name[94];
+        size_t len = 0;
+        for (const char* c = names[i] ? names[i] : ""; *c && len + 1 < sizeof name; ++c)
+            if (static_cast<unsigned char>(*c) >= 0x20 && *c != '"' && *c != '\\') name[len++] = *c;
+        name[len] = '\0';
+        dbg_text_printf(&t, "%s{\"name\":\"%s\",\"count\":%llu,\"last_frame\":%llu}", i ? "," : "", name, ull(totals[i]),
+                        ull(stamps[i]));
+    }
+    dbg_text_close(&t, "],\"overflow\":%llu}", ull(overflow));
 }
 
 void cmd_host_launch_timings(int id, const char* line)
@@ -328,15 +347,15 @@ void cmd_host_launch_timings(int id, const char* line)
 
 const DebugCommand dbg_cmds_geometry[] = {
     {"geom_correction", cmd_geom_correction, k_dbg_reads},
-    {"pgxp", cmd_pgxp, k_dbg_reads},
+    {"pgxp", cmd_pgxp, k_dbg_controls, "geometry>=0,texture>=0,cpu_mode>=0,position_fallback>=0,preserve_projection>=0,culling>=0,tolerance"},
     {"pgxp_tri_ring", cmd_pgxp_tri_ring, k_dbg_reads},
     {"pgxp_store_ring", cmd_pgxp_store_ring, k_dbg_reads},
     {"pgxp_shadow", cmd_pgxp_shadow, k_dbg_reads},
     {"host_profile", cmd_host_profile, k_dbg_reads},
     {"pgxp_miss_ring", cmd_pgxp_miss_ring, k_dbg_reads},
     {"ws_aspect_cone_site", cmd_ws_aspect_cone_site, k_dbg_reads},
-    {"ws_margin", cmd_ws_margin, k_dbg_reads},
-    {"ws_hud_mode", cmd_ws_hud_mode, k_dbg_reads},
+    {"ws_margin", cmd_ws_margin, k_dbg_controls, "value"},
+    {"ws_hud_mode", cmd_ws_hud_mode, k_dbg_controls, "tag_rects"},
     {"ws_tag_stats", cmd_ws_tag_stats, k_dbg_reads},
     {"mod_counters", cmd_mod_counters, k_dbg_reads},
     {"host_launch_timings", cmd_host_launch_timings, k_dbg_reads},

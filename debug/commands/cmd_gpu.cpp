@@ -376,7 +376,7 @@ const DebugCommand dbg_cmds_gpu[] = {
     {"gte_intpl_dump", cmd_gte_intpl_dump, k_dbg_reads},
     {"gte_frame_stats", cmd_gte_frame_stats, k_dbg_reads},
     {"gte_latch_dump", cmd_gte_latch_dump, k_dbg_reads},
-    {"quit", cmd_quit, k_dbg_reads},
+    {"quit", cmd_quit, k_dbg_controls},
     {"dispatch_stats", cmd_dispatch_stats, k_dbg_reads},
     {"segment_misses", cmd_segment_misses, k_dbg_reads},
     {"dispatch_check", cmd_dispatch_check, k_dbg_reads},

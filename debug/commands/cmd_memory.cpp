@@ -18,6 +18,7 @@
 #include "geometry/ws_diag.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_diag.h"
+#include "gpu/ws_draw.h"
 
 namespace {
 
@@ -150,8 +151,9 @@ void cmd_get_registers(int id, const char*)
     dbg_reply_append(buf);
 }
 
-// gpu_state: the display area, GPUSTAT, display ranges, GP0 counters, drawing area and the
-// widescreen status. Members the widescreen engine keeps no figure for print 0.
+// gpu_state: the display area, GPUSTAT, display ranges, GP0 counters, drawing area, the
+// netplay view's vertical split, the widescreen status and the backdrop coverage grid's last
+// analysis (the "backdrop" members; 0 until native-wide drawing has analysed a frame).
 void cmd_gpu_state(int id, const char*)
 {
     DisplayArea area{};
@@ -163,37 +165,47 @@ void cmd_gpu_state(int id, const char*)
     gpu_command_class_counts(&nop, &fill, &draw, &env, &copy);
     GpuDrawState ds{};
     gpu_get_draw_state(&ds);
+    bool split = false;
+    uint8_t left_age = 0, right_age = 0;
+    gpu_vertical_split_status(&split, &left_age, &right_age);
     WidescreenStatus ws{};
     ws_status(&ws);
+    const GpuCoverageSummary& cov = *gpu_coverage_summary();
+    auto frame32 = [](int64_t f) { return unsigned(f < 0 ? 0 : uint32_t(f)); };
     dbg_reply_printf(
         "{\"id\":%d,\"ok\":true,\"display_x\":%d,\"display_y\":%d,\"width\":%d,\"height\":%d,\"screen_offset_y\":%d,"
         "\"depth\":%d,\"depth24\":%d,\"disabled\":%d,\"h_display\":[%u,%u],\"v_display\":[%u,%u],\"hres1\":%u,\"hres2\":%u,"
         "\"gpustat\":\"0x%08X\",\"gp0_writes\":%llu,\"gp0_nop\":%llu,\"gp0_fill\":%llu,\"gp0_draw\":%llu,\"gp0_env\":%llu,"
         "\"gp0_copy\":%llu,\"draw_area\":[%u,%u,%u,%u],\"draw_offset\":[%d,%d],"
-        "\"vertical_split\":{\"active\":0,\"left_age\":0,\"right_age\":0},"
-        "\"ws\":{\"configured\":%d,\"active\":%d,\"game_mode\":%d,\"present_native_43\":0,\"x_margin\":%d,"
-        "\"activation_margin\":%d,\"squash\":[%d,%d],\"mode\":%d,\"nw_extra\":%d,\"view_anchor\":0,\"view_left\":0,"
-        "\"view_right\":0,\"view_shift\":0,\"view_padding\":[0,0],\"bg2d_generations\":%u,\"cur_frame\":%llu,"
+        "\"vertical_split\":{\"active\":%d,\"left_age\":%d,\"right_age\":%d},"
+        "\"ws\":{\"configured\":%d,\"active\":%d,\"game_mode\":%d,\"present_native_43\":%d,\"x_margin\":%d,"
+        "\"activation_margin\":%d,\"squash\":[%d,%d],\"mode\":%d,\"nw_extra\":%d,\"view_anchor\":%d,\"view_left\":%d,"
+        "\"view_right\":%d,\"view_shift\":%d,\"view_padding\":[%d,%d],\"bg2d_generations\":%u,\"cur_frame\":%llu,"
         "\"last_tag_frame\":%u,\"last_3d_frame\":%u,\"gte_verts\":%u,\"last_world3d_frame\":%u,\"ovh_prims\":%u,"
         "\"last_ovh_frame\":%u,\"auto_ui\":{\"configured\":%d,\"in_place\":%d,\"dense\":%d,\"ot_rank\":%u,"
         "\"candidates\":%llu,\"transforms\":%llu},\"aspect_cone\":{\"calls\":%llu,\"identity_43\":%llu,"
         "\"vanilla_keep\":%llu,\"visible_keep\":%llu,\"guard_keep\":%llu,\"hysteresis_keep\":%llu,\"outside_reject\":%llu,"
         "\"queue_reject\":%llu,\"queue_highwater\":[%u,%u,%u]},\"terrain_angle\":{\"calls\":%llu,\"identity_43\":%llu,"
-        "\"max_vanilla\":%u,\"max_widened\":%u},\"backdrop\":{\"veto\":0,\"eval_frame\":0,\"rects\":0,\"full\":0,"
-        "\"short\":0,\"x\":[0,0],\"reveal\":0,\"canon_pct\":0,\"left_pct\":0,\"right_pct\":0,\"last_short\":0,"
-        "\"evaluations\":0,\"short_frames\":0}}}",
+        "\"max_vanilla\":%u,\"max_widened\":%u},\"backdrop\":{\"veto\":%d,\"eval_frame\":%u,\"rects\":%u,\"full\":%d,"
+        "\"short\":%d,\"x\":[%d,%d],\"reveal\":%d,\"canon_pct\":%u,\"left_pct\":%u,\"right_pct\":%u,\"last_short\":%u,"
+        "\"evaluations\":%llu,\"short_frames\":%llu}}}",
         id, area.display_x, area.display_y, area.width, area.height, area.screen_offset_y, area.depth24 ? 24 : 15,
         area.depth24, area.disabled, x1, x2, y1, y2, hres1, hres2, stat, ull(gpu_gp0_word_count()), ull(nop), ull(fill),
         ull(draw), ull(env), ull(copy), unsigned(ds.left), unsigned(ds.top), unsigned(ds.right), unsigned(ds.bottom),
-        ds.offset_x, ds.offset_y, ws.projection_active ? 1 : 0, ws.effective ? 1 : 0, ws.scene_3d ? 1 : 0,
-        ws.cull_margin, ws.activation_margin, ws.ratio_num, ws.ratio_den, ws.mode, ws.native_extra_width,
-        ws.layer_updates, ull(ws.frame < 0 ? 0 : ws.frame), unsigned(ws.sprite_tag_frame),
-        unsigned(ws.shaded_polygon_frame), ws.previous_gte_projections, unsigned(ws.gte_streak_frame),
-        ws.offscreen_previous, unsigned(ws.offscreen_stamp), ws.auto_ui_squash ? 1 : 0, ws.auto_ui_anchor ? 1 : 0,
-        ws.ui_dense ? 1 : 0, unsigned(ws.ui_rank < 0 ? 0 : ws.ui_rank), ull(ws.ui_counter_a), ull(ws.ui_counter_b),
-        ull(ws.cone[0]), ull(ws.cone[1]), ull(ws.cone[2]), ull(ws.cone[3]), ull(ws.cone[4]), ull(ws.cone[5]),
-        ull(ws.cone[6]), ull(ws.cone[7]), ws.queue_max[0], ws.queue_max[1], ws.queue_max[2], ull(ws.angle_calls),
-        ull(ws.angle_unchanged), ws.angle_max_in, ws.angle_max_out);
+        ds.offset_x, ds.offset_y, split ? 1 : 0, int(left_age), int(right_age), ws.projection_active ? 1 : 0,
+        ws.effective ? 1 : 0, ws.scene_3d ? 1 : 0, ws.suppressed ? 1 : 0, ws.cull_margin, ws.activation_margin,
+        ws.ratio_num, ws.ratio_den, ws.mode, ws.native_extra_width, ws.camera_live ? 1 : 0, ws.camera.left_extra,
+        ws.camera.right_extra, ws.camera.shift, ws.camera.left_pad, ws.camera.right_pad, ws.layer_updates,
+        ull(ws.frame < 0 ? 0 : ws.frame), unsigned(ws.sprite_tag_frame), unsigned(ws.shaded_polygon_frame),
+        ws.previous_gte_projections, unsigned(ws.gte_streak_frame), ws.offscreen_previous, unsigned(ws.offscreen_stamp),
+        ws.auto_ui_squash ? 1 : 0, ws.auto_ui_anchor ? 1 : 0, ws.ui_dense ? 1 : 0, unsigned(ws.ui_rank < 0 ? 0 : ws.ui_rank),
+        ull(ws.ui_counter_a), ull(ws.ui_counter_b), ull(ws.cone[0]), ull(ws.cone[1]), ull(ws.cone[2]), ull(ws.cone[3]),
+        ull(ws.cone[4]), ull(ws.cone[5]), ull(ws.cone[6]), ull(ws.cone[7]), ws.queue_max[0], ws.queue_max[1],
+        ws.queue_max[2], ull(ws.angle_calls), ull(ws.angle_unchanged), ws.angle_max_in, ws.angle_max_out,
+        ws.coverage_hold ? 1 : 0, frame32(cov.frame), cov.marks, cov.display_full ? 1 : 0, cov.verdict,
+        cov.marks ? cov.min_x : 0, cov.marks ? cov.max_x : 0, cov.margin, unsigned(cov.display_pct),
+        unsigned(cov.left_pct), unsigned(cov.right_pct), frame32(cov.verdict_frame), ull(cov.analyses),
+        ull(cov.verdicts));
 }
 
 // read_ram and dump_ram: {"addr","len"} -> the bytes as lowercase hexadecimal. len is at

@@ -74,7 +74,6 @@ void cmd_overlay_capture_dump(int id, const char*)
 void cmd_cdrom_instant_rate(int id, const char* line)
 {
     const int32_t n = dbg_json_i32(line, "n", 0);
-    if (n > 0 && !dbg_control_allowed()) return dbg_reply_error(id, k_dbg_control_refused);
     if (n > 0) cdrom_set_instant_max_per_frame(n);
     dbg_reply_printf("{\"id\":%d,\"ok\":true,\"instant_max_per_frame\":%d}\n", id, cdrom_instant_max_per_frame());
 }
@@ -120,7 +119,6 @@ void cmd_cdrom_timing(int id, const char* line)
 void cmd_turbo_loads(int id, const char* line)
 {
     const int32_t n = dbg_json_i32(line, "n", -1);
-    if ((n == 0 || n == 1) && !dbg_control_allowed()) return dbg_reply_error(id, k_dbg_control_refused);
     if (n == 0 || n == 1) {
         LoadAccelSettings s = host_load_accel_settings();
         s.enabled = n == 1;
@@ -134,7 +132,6 @@ void cmd_turbo_loads(int id, const char* line)
 void cmd_turbo_audio_sink(int id, const char* line)
 {
     const int32_t n = dbg_json_i32(line, "n", -1);
-    if ((n == 0 || n == 1) && !dbg_control_allowed()) return dbg_reply_error(id, k_dbg_control_refused);
     if (n == 0 || n == 1) {
         LoadAccelSettings s = host_load_accel_settings();
         s.mute_audio = n == 1;
@@ -213,16 +210,16 @@ const DebugCommand dbg_cmds_native[] = {
     {"overlay_native_off", cmd_overlay_native_off, k_dbg_controls},
     {"overlay_native_block", cmd_overlay_native_block, k_dbg_controls},
     {"overlay_cps_probe", cmd_overlay_cps_probe, k_dbg_reads},
-    {"overlay_capture_dump", cmd_overlay_capture_dump, k_dbg_reads},
-    {"cdrom_instant_rate", cmd_cdrom_instant_rate, k_dbg_reads},
+    {"overlay_capture_dump", cmd_overlay_capture_dump, k_dbg_writes_files},
+    {"cdrom_instant_rate", cmd_cdrom_instant_rate, k_dbg_controls, "n>0"},
     {"cd_overwrite", cmd_cd_overwrite, k_dbg_reads},
     {"cdrom_bursts", cmd_cdrom_bursts, k_dbg_reads},
     {"cdrom_timing", cmd_cdrom_timing, k_dbg_reads},
-    {"turbo_loads", cmd_turbo_loads, k_dbg_reads},
-    {"turbo_audio_sink", cmd_turbo_audio_sink, k_dbg_reads},
+    {"turbo_loads", cmd_turbo_loads, k_dbg_controls, "n=0,n=1"},
+    {"turbo_audio_sink", cmd_turbo_audio_sink, k_dbg_controls, "n=0,n=1"},
     {"load_transitions", cmd_load_transitions, k_dbg_reads},
     {"autocompile_status", cmd_autocompile_status, k_dbg_reads},
     {"autocompile_run", cmd_autocompile_run, k_dbg_controls},
-    {"overlay_rescan", cmd_overlay_rescan, k_dbg_reads},
+    {"overlay_rescan", cmd_overlay_rescan, k_dbg_controls},
     {nullptr, nullptr, k_dbg_reads},
 };

@@ -35,8 +35,7 @@ void cmd_overlay_dump(int id, const char* line)
     char dir_name[512];
     if (!dbg_json_field(line, "dir", dir_name, sizeof dir_name)) std::snprintf(dir_name, sizeof dir_name, "overlays");
     char dir[4096];
-    if (const char* refused = dbg_output_path(dir_name, dir, sizeof dir)) return dbg_reply_error(id, refused);
-    platform_make_dirs(dir, 0777, nullptr);
+    if (const char* refused = dbg_output_folder_path(dir_name, dir, sizeof dir)) return dbg_reply_error(id, refused);
     const uint8_t* ram = bus_ram_base();
     const uint32_t pages = bus_dirty_page_word_count() * 32;
     const uint32_t ram_pages = bus_ram_size() / k_page;
@@ -54,11 +53,12 @@ void cmd_overlay_dump(int id, const char* line)
         while (page < last && page_dirty(uint32_t(page))) page++;
         const uint32_t addr = uint32_t(first * k_page), size = uint32_t((page - first) * k_page);
         const uint32_t crc = crc32(ram + addr, size);
-        char name[16], path[4200];
+        char name[16], rel[600], path[4200];
         std::snprintf(name, sizeof name, "%08X.bin", crc);
-        std::snprintf(path, sizeof path, "%s/%s", dir, name);
-        // A file that cannot be written is skipped; the region is still listed.
-        platform_publish_file(path, ram + addr, size, nullptr);
+        std::snprintf(rel, sizeof rel, "%s/%s", dir_name, name);
+        // A file that cannot be written (or may not be replaced) is skipped; the region is
+        // still listed.
+        if (!dbg_output_path(rel, path, sizeof path)) platform_publish_file(path, ram + addr, size, nullptr);
         char entry[160];
         const int n = std::snprintf(entry, sizeof entry, "%s{\"addr\":\"0x%08X\",\"size\":%u,\"crc32\":\"0x%08X\",\"file\":\"%s\"}",
                                     listed ? "," : "", addr, size, crc, name);
@@ -103,7 +103,6 @@ void cmd_disc_select(int id, const char* line)
         return;
     }
     const int32_t n = dbg_json_i32(line, "n", 0);
-    if (n != 0 && !dbg_control_allowed()) return dbg_reply_error(id, k_dbg_control_refused);
     const bool ok = n == 0 || cdrom_select_disc(n) != 0;
     DbgText t;
     if (!dbg_text_open(&t, 32768)) return dbg_reply_error(id, "oom");
@@ -275,9 +274,9 @@ void cmd_overlay_native_event_granularity(int id, const char* line)
 } // namespace
 
 const DebugCommand dbg_cmds_overlay[] = {
-    {"overlay_dump", cmd_overlay_dump, k_dbg_reads},
+    {"overlay_dump", cmd_overlay_dump, k_dbg_writes_files},
     {"cd_read_log", cmd_cd_read_log, k_dbg_reads},
-    {"disc_select", cmd_disc_select, k_dbg_reads},
+    {"disc_select", cmd_disc_select, k_dbg_controls, "n!=0"},
     {"cd_reinsert", cmd_cd_reinsert, k_dbg_controls},
     {"overlay_loader_status", cmd_overlay_loader_status, k_dbg_reads},
     {"overlay_candidates", cmd_overlay_candidates, k_dbg_reads},

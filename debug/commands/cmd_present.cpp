@@ -1,8 +1,8 @@
 // Debug commands on how frames reach the screen: the capture mark, the presented-image ring,
 // the OpenGL renderer's coherence and presentation rings, the host present ring, the GPU
 // timeline, the render thread, frame generation, interpolation and per-frame GPU timings.
-// Frame generation, interpolation, the GL presentation ring and the GL frame timings are not
-// kept in this configuration: they report their empty state.
+// The renderer keeps no GL timer queries in this configuration (perf_aggregate has no
+// samples), so frame_perf answers its "no samples" error.
 #include "debug/server/dbg_command.h"
 #include "debug/server/dbg_table.h"
 
@@ -12,6 +12,7 @@
 
 #include "app/app.h"
 #include "debug/commands/cmd_common.h"
+#include "debug/commands/cmd_frame_perf.h"
 #include "debug/diag_rings.h"
 #include "debug/server/dbg_capture.h"
 #include "debug/server/dbg_frames.h"
@@ -21,6 +22,7 @@
 #include "present/framegen.h"
 #include "present/present.h"
 #include "render_gl/gl_present.h"
+#include "render_gl/gl_present_hr.h"
 #include "render_gl/render_gl.h"
 
 namespace {
@@ -208,26 +210,75 @@ void cmd_gpu_timeline(int id, const char* line)
     dbg_text_close(&t, "],\"truncated\":%s}", listed >= k_entries ? "true" : "false");
 }
 
-// No GL timer queries are kept in this configuration.
+// The renderer's aggregates of timed frames: all of them, the 16:9 ones and the 4:3 ones.
 void cmd_frame_perf(int id, const char*)
 {
-    dbg_reply_error(id, "no frame_perf samples (GL timer queries unavailable, or no GL frames yet)");
+    FramePerfAggregate all{}, wide{}, narrow{};
+    const int32_t samples = perf_aggregate(-1, &all);
+    if (samples <= 0) return dbg_reply_error(id, "no frame_perf samples (GL timer queries unavailable, or no GL frames yet)");
+    perf_aggregate(1, &wide);
+    perf_aggregate(0, &narrow);
+    double tex_frac = 0.0;
+    perf_prim_split(&tex_frac);
+    uint64_t batch[9] = {};
+    batch_diag(batch);
+    dbg_reply_frame_perf(id, all, wide, narrow, tex_frac, gl_ws_ablate_get(), batch);
 }
 
+// Frame interpolation: the blend state and the source of its captures.
 void cmd_gl_interp(int id, const char*)
 {
-    dbg_reply_printf("{\"id\":%d,\"ok\":true,\"enabled\":0,\"suspended\":0,\"history\":0,\"host_hz\":%.3f,\"target_hz\":%.3f,"
-                     "\"swaps\":0,\"source\":\"vblank\",\"flip_period\":0,\"captures\":0,\"duplicates\":0}",
-                     id, 0.0, 0.0);
+    int32_t enabled = 0, suspended = 0, history = 0, flip = 0;
+    double host_hz = 0.0, target_hz = 0.0, flip_period = 0.0;
+    uint64_t swaps = 0, captures = 0, duplicates = 0;
+    interpolation_diag(&enabled, &suspended, &history, &host_hz, &target_hz, &swaps);
+    interpolation_source_diag(&flip, &flip_period, &captures, &duplicates);
+    dbg_reply_printf("{\"id\":%d,\"ok\":true,\"enabled\":%d,\"suspended\":%d,\"history\":%d,\"host_hz\":%.3f,"
+                     "\"target_hz\":%.3f,\"swaps\":%llu,\"source\":\"%s\",\"flip_period\":%u,\"captures\":%llu,"
+                     "\"duplicates\":%llu}",
+                     id, enabled, suspended, history, host_hz, target_hz, ull(swaps), flip ? "flip" : "vblank",
+                     unsigned(flip_period < 0 ? 0 : flip_period + 0.5), ull(captures), ull(duplicates));
 }
 
 } // namespace
 
+void dbg_reply_frame_perf(int id, const FramePerfAggregate& all, const FramePerfAggregate& wide,
+                          const FramePerfAggregate& narrow, double tex_frac, int32_t ablate, const uint64_t batch[9])
+{
+    auto per_prim = [](const FramePerfAggregate& a) { return a.prims_avg > 0 ? 1000.0 * a.scene_gpu_avg / a.prims_avg : 0.0; };
+    const double canon = wide.scene_gpu_avg > wide.mirror_gpu_avg ? wide.scene_gpu_avg - wide.mirror_gpu_avg : 0.0;
+    const double mirror_pass =
+        wide.mirror_passes_avg > 0 ? 1000.0 * wide.mirror_gpu_avg / wide.mirror_passes_avg : 0.0;
+    dbg_reply_printf(
+        "{\"id\":%d,\"ok\":true,\"samples\":%llu,\"wide_frames\":%llu,\"frames_4_3\":%llu,\"tex_frac\":%.3f,"
+        "\"ws_ablate\":%d,\"batch_diag\":[%llu,%llu,%llu,%llu,%llu,%llu,%llu,%llu,%llu],"
+        "\"all\":{\"total_ms_avg\":%.3f,\"total_ms_max\":%.3f,\"emu_cpu_ms_avg\":%.3f,\"present_wall_ms_avg\":%.3f,"
+        "\"scene_gpu_ms_avg\":%.3f,\"scene_gpu_ms_max\":%.3f,\"present_gpu_ms_avg\":%.3f,\"present_gpu_ms_max\":%.3f,"
+        "\"prims_avg\":%.0f},"
+        "\"wide_16_9\":{\"n\":%llu,\"total_ms_avg\":%.3f,\"emu_cpu_ms_avg\":%.3f,\"scene_gpu_ms_avg\":%.3f,"
+        "\"scene_gpu_ms_max\":%.3f,\"present_gpu_ms_avg\":%.3f,\"prims_avg\":%.0f,\"per_prim_us\":%.3f,"
+        "\"mirror_gpu_ms_avg\":%.3f,\"mirror_gpu_ms_max\":%.3f,\"canon_gpu_ms_avg\":%.3f,\"mirror_passes_avg\":%.1f,"
+        "\"mirror_pass_us\":%.3f,\"cpu_flush_ms_avg\":%.3f,\"cpu_wide_ms_avg\":%.3f,\"batches_avg\":%.1f,"
+        "\"wide_sets_avg\":%.1f,\"fbo_creates_avg\":%.2f},"
+        "\"a4_3\":{\"n\":%llu,\"total_ms_avg\":%.3f,\"emu_cpu_ms_avg\":%.3f,\"scene_gpu_ms_avg\":%.3f,"
+        "\"scene_gpu_ms_max\":%.3f,\"present_gpu_ms_avg\":%.3f,\"prims_avg\":%.0f,\"per_prim_us\":%.3f,"
+        "\"cpu_flush_ms_avg\":%.3f,\"batches_avg\":%.1f}}",
+        id, ull(all.frames), ull(wide.frames), ull(narrow.frames), tex_frac, ablate, ull(batch[0]), ull(batch[1]),
+        ull(batch[2]), ull(batch[3]), ull(batch[4]), ull(batch[5]), ull(batch[6]), ull(batch[7]), ull(batch[8]),
+        all.total_avg, all.total_max, all.emu_cpu_avg, all.present_wall_avg, all.scene_gpu_avg, all.scene_gpu_max,
+        all.present_gpu_avg, all.present_gpu_max, all.prims_avg, ull(wide.frames), wide.total_avg, wide.emu_cpu_avg,
+        wide.scene_gpu_avg, wide.scene_gpu_max, wide.present_gpu_avg, wide.prims_avg, per_prim(wide), wide.mirror_gpu_avg,
+        wide.mirror_gpu_max, canon, wide.mirror_passes_avg, mirror_pass, wide.cpu_flush_avg, wide.cpu_wide_avg,
+        wide.batches_avg, wide.wide_sets_avg, wide.fbo_creates_avg, ull(narrow.frames), narrow.total_avg,
+        narrow.emu_cpu_avg, narrow.scene_gpu_avg, narrow.scene_gpu_max, narrow.present_gpu_avg, narrow.prims_avg,
+        per_prim(narrow), narrow.cpu_flush_avg, narrow.batches_avg);
+}
+
 const DebugCommand dbg_cmds_present[] = {
-    {"capture_mark", cmd_capture_mark, k_dbg_reads},
+    {"capture_mark", cmd_capture_mark, k_dbg_writes_files, "op=mark"},
     {"present_image_ring_stats", cmd_present_image_ring_stats, k_dbg_reads},
     {"frame_gen", cmd_frame_gen, k_dbg_reads},
-    {"present_image_ring_get", cmd_present_image_ring_get, k_dbg_reads},
+    {"present_image_ring_get", cmd_present_image_ring_get, k_dbg_writes_files},
     {"gl_coh_ring", cmd_gl_coh_ring, k_dbg_reads},
     {"gl_present_ring", cmd_gl_present_ring, k_dbg_reads},
     {"present_ring", cmd_present_ring, k_dbg_reads},

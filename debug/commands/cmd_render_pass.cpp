@@ -260,7 +260,8 @@ void cmd_stereo_stats(int id, const char*)
     dbg_reply_append(line);
 }
 
-// stereo_dump and render_pass_dump: images go into the run's output folder only.
+// stereo_dump and render_pass_dump: "path" names a folder of the run's output folder (made
+// when missing), where the renderer writes its images.
 bool dump_path(int id, const char* line, char* out, size_t size)
 {
     char path[400];
@@ -268,7 +269,7 @@ bool dump_path(int id, const char* line, char* out, size_t size)
         dbg_reply_error(id, "missing path");
         return false;
     }
-    if (const char* error = dbg_output_path(path, out, size)) {
+    if (const char* error = dbg_output_folder_path(path, out, size)) {
         dbg_reply_error(id, error);
         return false;
     }
@@ -310,13 +311,13 @@ const DebugCommand dbg_cmds_render_pass[] = {
     {"render_pass_stats", cmd_render_pass_stats, k_dbg_reads},
     {"openxr_stats", cmd_openxr_stats, k_dbg_reads},
     {"openxr_views", cmd_openxr_views, k_dbg_reads},
-    {"openxr_control", cmd_openxr_control, k_dbg_reads},
+    {"openxr_control", cmd_openxr_control, k_dbg_controls, "enable>=0"},
     {"openxr_input", cmd_openxr_input, k_dbg_reads},
     {"openxr_hands", cmd_openxr_hands, k_dbg_reads},
     {"stereo_stats", cmd_stereo_stats, k_dbg_reads},
-    {"stereo_dump", cmd_stereo_dump, k_dbg_reads},
-    {"render_pass_dump", cmd_render_pass_dump, k_dbg_reads},
-    {"render_pass_refuse", cmd_render_pass_refuse, k_dbg_reads},
+    {"stereo_dump", cmd_stereo_dump, k_dbg_writes_files},
+    {"render_pass_dump", cmd_render_pass_dump, k_dbg_writes_files},
+    {"render_pass_refuse", cmd_render_pass_refuse, k_dbg_controls},
     {"synth_recurse", cmd_synth_recurse, k_dbg_reads},
     {nullptr, nullptr, k_dbg_reads},
 };

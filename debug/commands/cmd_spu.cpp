@@ -211,7 +211,7 @@ const DebugCommand dbg_cmds_spu[] = {
     {"spu_events", cmd_spu_events, k_dbg_reads},
     {"spu_events_reset", cmd_spu_events_reset, k_dbg_reads},
     {"audio_stats", cmd_audio_stats, k_dbg_reads},
-    {"audio_wav", cmd_audio_wav, k_dbg_reads},
+    {"audio_wav", cmd_audio_wav, k_dbg_writes_files},
     {"audio_events", cmd_audio_events, k_dbg_reads},
     {nullptr, nullptr, k_dbg_reads},
 };

@@ -1,9 +1,12 @@
-// What the debug server lets a client do beyond reading: the control opt-in, the output
-// folder that confines written files, and how guest memory is read.
+// What the debug server lets a client do beyond reading: the control opt-in that commands
+// of the table's control and file-writing kinds need, and how guest memory is read. (The
+// output folder that confines written files is dbg_output.cpp.)
 #include "debug/server/dbg_command.h"
 #include "debug/server/dbg_server_internal.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/bus.h"
@@ -12,55 +15,65 @@ namespace {
 
 struct DebugPolicy {
     bool control_allowed = false;  // KORVINALE_DEBUG_ALLOW_CONTROL at start
-    char output_dir[1024] = "";    // where file-writing commands write (empty: working folder)
-    bool quit = false;             // quit ran: exit once its reply is out
+    bool quit = false;             // quit ran: the run ends once its reply is out
 };
 DebugPolicy g_policy;
-
-// True when the relative path has no empty, "." or ".." part and no control character.
-bool confined_name(const char* name)
-{
-    if (!name || !name[0] || name[0] == '/') return false;
-    const char* part = name;
-    for (const char* p = name;; ++p) {
-        if (static_cast<unsigned char>(*p) < 0x20 && *p != '\0') return false;
-        if (*p == '/' || *p == '\0') {
-            const size_t n = size_t(p - part);
-            if (n == 0 || (n == 1 && part[0] == '.') || (n == 2 && part[0] == '.' && part[1] == '.')) return false;
-            if (*p == '\0') return true;
-            part = p + 1;
-        }
-    }
-}
 
 } // namespace
 
 const char* const k_dbg_control_refused =
     "command changes the machine's state; start with KORVINALE_DEBUG_ALLOW_CONTROL=1 to allow it";
+const char* const k_dbg_files_refused =
+    "command writes files; start with KORVINALE_DEBUG_ALLOW_CONTROL=1 to allow it";
+
+namespace {
+
+// One condition of a `when` list: "key", "key=text", or "key" with "=", "!=", ">" or ">="
+// and a number. Numbers are read as handlers read them (base detection, one quote stepped
+// over); text is compared with the field's value as dbg_json_field gives it.
+bool condition_holds(const char* line, const char* condition, size_t length)
+{
+    const char* op = condition;
+    while (op < condition + length && *op != '=' && *op != '!' && *op != '>') ++op;
+    char key[64], got[64];
+    std::snprintf(key, sizeof key, "%.*s", int(op - condition), condition);
+    if (!dbg_json_field(line, key, got, sizeof got)) return false;
+    if (op == condition + length) return true;
+    size_t op_len = (op[0] == '!' || (op[0] == '>' && op + 1 < condition + length && op[1] == '=')) ? 2 : 1;
+    char value[64];
+    std::snprintf(value, sizeof value, "%.*s", int(condition + length - op - op_len), op + op_len);
+    const bool numeric = value[0] == '-' || (value[0] >= '0' && value[0] <= '9');
+    if (!numeric) return op[0] == '=' && std::strcmp(got, value) == 0;
+    // A field that is not a number compares as the handlers' "absent" value, below any limit.
+    const int64_t field = dbg_json_i64(line, key, INT64_MIN);
+    const int64_t limit = std::strtoll(value, nullptr, 10);
+    if (op[0] == '!') return field != INT64_MIN && field != limit;
+    if (op[0] == '=') return field == limit;
+    return op_len == 2 ? field >= limit : field > limit;
+}
+
+} // namespace
+
+bool dbg_request_needs_opt_in(const DebugCommand* command, const char* line)
+{
+    if (!command || command->access == k_dbg_reads) return false;
+    if (!command->when) return true;
+    for (const char* at = command->when; *at;) {
+        const char* end = std::strchr(at, ',');
+        const size_t n = end ? size_t(end - at) : std::strlen(at);
+        if (condition_holds(line, at, n)) return true;
+        at += n;
+        if (*at == ',') ++at;
+    }
+    return false;
+}
 
 void dbg_set_control_allowed(bool on) { g_policy.control_allowed = on; }
 bool dbg_control_allowed() { return g_policy.control_allowed; }
 
-void dbg_set_output_dir(const char* dir)
-{
-    std::snprintf(g_policy.output_dir, sizeof g_policy.output_dir, "%s", dir ? dir : "");
-    size_t n = std::strlen(g_policy.output_dir);
-    while (n > 1 && g_policy.output_dir[n - 1] == '/') g_policy.output_dir[--n] = '\0';
-}
-
-const char* dbg_output_dir() { return g_policy.output_dir; }
-
 void dbg_request_quit() { g_policy.quit = true; }
 bool dbg_quit_requested() { return g_policy.quit; }
-
-const char* dbg_output_path(const char* name, char* out, size_t size)
-{
-    if (!confined_name(name)) return "path must be a relative file name inside the output folder";
-    const char* dir = g_policy.output_dir[0] ? g_policy.output_dir : ".";
-    const int n = std::snprintf(out, size, "%s/%s", dir, name);
-    if (n < 0 || size_t(n) >= size) return "path too long";
-    return nullptr;
-}
+void dbg_quit_served() { g_policy.quit = false; }
 
 bool dbg_side_effects_requested(const char* line)
 {

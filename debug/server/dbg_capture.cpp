@@ -1,6 +1,7 @@
 // Debug PNG writer, wide-frame capture and capture mark (see dbg_capture.h).
 #include "debug/server/dbg_capture.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -9,6 +10,7 @@
 #include "app/app.h"
 #include "debug/diag_rings.h"
 #include "debug/server/dbg_command.h"
+#include "debug/server/dbg_server_internal.h"
 #include "geometry/ws_engine.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
@@ -80,8 +82,10 @@ void capture_mark()
     dbg_capture.count++;
     const std::string name = "capture_mark_" + std::to_string(dbg_capture.mark_frame) + "_wide.png";
     dbg_capture.result = 0;
-    if (!dbg_output_path(name.c_str(), dbg_capture.file, sizeof dbg_capture.file))
-        dbg_capture.result = dbg_capture_wide_png(dbg_capture.file, nullptr, nullptr) == nullptr ? 1 : 0;
+    std::snprintf(dbg_capture.file, sizeof dbg_capture.file, "%s/%s", dbg_output_dir(), name.c_str());
+    char path[1024];
+    if (!dbg_output_path(name.c_str(), path, sizeof path))
+        dbg_capture.result = dbg_capture_wide_png(path, nullptr, nullptr) == nullptr ? 1 : 0;
     // Frozen whether or not the picture was saved.
     dbg_capture.frozen = 1;
     present_image_ring_freeze(1);

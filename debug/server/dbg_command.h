@@ -15,13 +15,19 @@
 #include <cstddef>
 #include <cstdint>
 
-// What running a command may change, checked before the handler runs.
+// What running a command may change, checked by the server before the handler runs
+// (dbg_request_needs_opt_in). The last two are refused unless KORVINALE_DEBUG_ALLOW_CONTROL=1
+// was set at start-up.
 enum DebugCommandAccess : uint8_t {
-    // Reads state, or changes only the diagnostics' own state (rings, filters, switches).
+    // Reads state, or changes only the diagnostics' own state (rings, recorders, filters,
+    // watches that record).
     k_dbg_reads = 0,
-    // Changes the guest machine's state (memory, registers, input, save states, run control)
-    // or loads code: refused unless KORVINALE_DEBUG_ALLOW_CONTROL=1 was set at start-up.
+    // Changes the guest machine or how it runs (memory, registers, input, save states, run
+    // control and stopping, timing, pacing and load shortcuts, emulation and translation
+    // switches, the disc), the picture's settings, loads code, or ends the program.
     k_dbg_controls = 1,
+    // Writes files (into the output folder only, see dbg_output_path).
+    k_dbg_writes_files = 2,
 };
 
 // One command of the table. Names are unique over all families.
@@ -29,6 +35,11 @@ struct DebugCommand {
     const char* name;
     void (*handler)(int id, const char* line);
     DebugCommandAccess access;
+    // For a command that reads unless asked for more: the request fields that ask for the
+    // access above, as "key" (the field is present) or "key=value" (it has that value),
+    // separated by commas; a request with none of them only reads. Null: every request
+    // needs the access.
+    const char* when = nullptr;
 };
 
 // A family's commands (ending with an entry whose name is null) and the function that arms
@@ -118,13 +129,26 @@ struct AddressRange {
 int dbg_parse_range_list(const char* text, AddressRange* ranges, int capacity);
 
 // ---- Files and guest memory ----
-// The path of a file a command writes. Files go into the run's output folder only:
-// `name` must be a relative path below it without "." or ".." parts (sub-folders must
-// exist). Returns null with the full path in out, or the error text to reply with.
+// The path to write a file a command writes. Files go into the run's output folder only:
+// `name` must be a relative path below it without empty, "." or ".." parts and without parts
+// that begin with '.' (sub-folders must exist and are never reached through a link); the
+// file must be new or one the server wrote (in this run or an earlier one). Returns null with
+// the path to write in out (through the held folder: "/proc/self/fd/<n>/<file>"; for the
+// reply, show the name), or the error text to reply with.
 const char* dbg_output_path(const char* name, char* out, size_t size);
+// The same for a folder a command writes files of its own naming into: created when missing;
+// out receives the folder's path to append "/<file>" to.
+const char* dbg_output_folder_path(const char* name, char* out, size_t size);
 
-// The error text of a command (or a request option) that needs KORVINALE_DEBUG_ALLOW_CONTROL.
+// The error texts of a command (or a request option) that needs KORVINALE_DEBUG_ALLOW_CONTROL:
+// one that changes the machine, and one that writes files.
 extern const char* const k_dbg_control_refused;
+extern const char* const k_dbg_files_refused;
+// True when running this request needs the opt-in: the command is of the control or
+// file-writing kind and the request carries one of its `when` fields (or it has none). The
+// fields are found as handlers find them (dbg_json_field), so a request a handler would act on
+// is never taken for a reading one.
+bool dbg_request_needs_opt_in(const DebugCommand* command, const char* line);
 // True with the control opt-in: a command of kind k_dbg_reads whose request may ask for a
 // change checks it before changing anything (and answers k_dbg_control_refused without it).
 bool dbg_control_allowed();

@@ -31,8 +31,8 @@ void dbg_run_request(const char* line)
     const DebugCommand* c = dbg_find_command(name);
     if (!c) {
         dbg_reply_error(id, "unknown command");
-    } else if (c->access == k_dbg_controls && !dbg_control_allowed()) {
-        dbg_reply_error(id, k_dbg_control_refused);
+    } else if (dbg_request_needs_opt_in(c, line) && !dbg_control_allowed()) {
+        dbg_reply_error(id, c->access == k_dbg_writes_files ? k_dbg_files_refused : k_dbg_control_refused);
     } else {
         // Guest memory the handler touches is host work, not guest loads and stores.
         host_access_enter();

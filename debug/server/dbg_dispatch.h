@@ -14,6 +14,10 @@ int dbg_request_id(const char* line);
 // The table entry named `name`, or null.
 const DebugCommand* dbg_find_command(const char* name);
 
+// Whether requests of the control and file-writing kinds run (the start routine sets it from
+// KORVINALE_DEBUG_ALLOW_CONTROL; off until then).
+void dbg_set_control_allowed(bool on);
+
 // Creates the reply buffer with its initial capacity (64 KiB); false when that fails.
 bool dbg_reply_init();
 // Runs one request line into the reply buffer: the command's handler between the host-work

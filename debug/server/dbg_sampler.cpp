@@ -107,6 +107,8 @@ void dbg_phase_set_static_func(uint32_t func) { dbg_phase.static_func.store(func
 void dbg_phase_sampler_start()
 {
     if (g_sampler_started.exchange(true)) return;
-    // Never joined: the sampler runs until the process ends.
-    if (!platform_thread_start(sampler_thread, nullptr)) g_sampler_started.store(false);
+    // Never joined: the sampler runs until the process ends (its handle is kept for that long).
+    static PlatformThread* sampler = nullptr;
+    sampler = platform_thread_start(sampler_thread, nullptr);
+    if (!sampler) g_sampler_started.store(false);
 }

@@ -4,14 +4,16 @@
 // (tests/app/testbuild/scripted_input.h). It hands the SPU's output to the host audio pump,
 // so a windowed run plays the demo's sound.
 //
-// A headless run (--headless or PSX_HEADLESS) stops after KORVINALE_DEMO_FRAMES guest frames
-// (default 300) and leaves in KORVINALE_DEMO_OUT (default: the working folder):
+// A headless run (--headless or PSX_HEADLESS) stops after the frames --frames names, else after
+// KORVINALE_DEMO_FRAMES guest frames (default 300), and leaves in KORVINALE_DEMO_OUT (default:
+// the working folder):
 //   demo_screenshot.png  the displayed picture of the last frame (the wide picture when the
 //                        frame is drawn native-wide, as a window shows it)
 //   demo_audio.wav       the whole run's sound (44,100 Hz stereo, 16-bit)
 // and prints where they are, and every mod counter ("demo: counter <name> <total>").
 // At its first frame the host reads MODNOTE.TXT from the game disc through the mod runtime's
-// disc file access (a mod package may add it) and prints "demo: disc note: <text>".
+// disc file access (a mod package may add it) and prints "demo: disc note: <text>" (or, when a
+// mod runs but added none, "demo: no disc note (<reason>)").
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -112,7 +114,11 @@ void start()
         if (end && *end == 0 && n > 0) g_stop_frames = n;
         else std::fprintf(stderr, "demo: KORVINALE_DEMO_FRAMES=%s is no frame count; running %ld frames\n", frames, g_stop_frames);
     }
-    if (g_app_headless)
+    // The command line wins over the environment and the default.
+    const int64_t limit = app_frame_limit();
+    if (limit > 0) g_stop_frames = long(limit);
+    if (g_app_headless && limit > 0) std::printf("demo: headless run of %ld frames (--frames)\n", g_stop_frames);
+    else if (g_app_headless)
         std::printf("demo: headless run of %ld frames (KORVINALE_DEMO_FRAMES changes it)\n", g_stop_frames);
 }
 
@@ -123,7 +129,8 @@ void read_disc_note()
     uint32_t lba = 0, size = 0;
     std::string error;
     if (!mod_disc_read_file("MODNOTE.TXT", 4096, &bytes, &lba, &size, &error)) {
-        std::printf("demo: no disc note (%s)\n", error.c_str());
+        // The stock disc has no note: that is worth a word only when a mod is running.
+        if (mods_plan_has_packages()) std::printf("demo: no disc note (%s)\n", error.c_str());
         return;
     }
     std::string text(bytes.begin(), bytes.begin() + size);

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -163,10 +165,13 @@ std::vector<std::string> lines_of(const std::string& text)
     return lines;
 }
 
-BackgroundChild::BackgroundChild(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env,
-                                 const std::string& cwd)
+BackgroundChild::BackgroundChild(const std::vector<std::string>& argv, const std::vector<std::string>& given_env,
+                                 const std::string& cwd, int max_ms)
     : args_(argv)
 {
+    // A test run never blocks on a message box (the given entries may still say otherwise).
+    std::vector<std::string> extra_env = given_env;
+    extra_env.insert(extra_env.begin(), "KORVINALE_NO_MESSAGE_BOXES=1");
     for (const char* const* e = platform_environment(); *e; ++e) {
         const std::string entry(*e);
         const std::string name = entry.substr(0, entry.find('=') + 1);
@@ -193,10 +198,24 @@ BackgroundChild::BackgroundChild(const std::vector<std::string>& argv, const std
             output_.append(buf, size_t(n));
         }
     });
+    watchdog_ = std::thread([this, max_ms] {
+        std::unique_lock<std::mutex> lock(child_mutex_);
+        if (stop_.wait_for(lock, std::chrono::milliseconds(max_ms), [this] { return stopping_; })) return;
+        if (platform_child_kill(&child_) == 0) {
+            expired_ = true;
+            std::fprintf(stderr, "%s: still running after %d ms, killed\n", args_[0].c_str(), max_ms);
+        }
+    });
 }
 
 BackgroundChild::~BackgroundChild()
 {
+    {
+        std::lock_guard<std::mutex> lock(child_mutex_);
+        stopping_ = true;
+    }
+    stop_.notify_all();
+    if (watchdog_.joinable()) watchdog_.join();
     if (started_) platform_child_stop(&child_, nullptr);
     if (reader_.joinable()) reader_.join();
     platform_child_release(&child_);
@@ -204,15 +223,27 @@ BackgroundChild::~BackgroundChild()
 
 bool BackgroundChild::running()
 {
+    std::lock_guard<std::mutex> lock(child_mutex_);
     PlatformExit gone;
     return started_ && platform_child_poll(&child_, &gone) == 0;
+}
+
+bool BackgroundChild::expired()
+{
+    std::lock_guard<std::mutex> lock(child_mutex_);
+    return expired_;
 }
 
 int BackgroundChild::wait_for_exit(int timeout_ms)
 {
     for (int waited = 0; started_ && waited <= timeout_ms; waited += 10) {
         PlatformExit result;
-        if (platform_child_poll(&child_, &result) == 1) {
+        int polled;
+        {
+            std::lock_guard<std::mutex> lock(child_mutex_);
+            polled = platform_child_poll(&child_, &result);
+        }
+        if (polled == 1) {
             if (reader_.joinable()) reader_.join();
             return result.exited ? result.code : -1;
         }

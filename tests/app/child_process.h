@@ -2,6 +2,7 @@
 // values, and collects its exit status, standard output and standard error separately.
 #pragma once
 
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -35,11 +36,12 @@ ChildRun run_child(const ChildCommand& cmd);
 
 // A program left running while the test talks to it: started in cwd with our environment plus
 // extra_env ("NAME=value", replacing ours of the same name), its combined output collected by
-// a thread. The destructor stops it.
+// a thread. The destructor stops it, and so does a watchdog once it has run for max_ms: a
+// child that hangs never outlives its bound, whatever the test waits for.
 class BackgroundChild {
 public:
     BackgroundChild(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env,
-                    const std::string& cwd);
+                    const std::string& cwd, int max_ms = 300000);
     ~BackgroundChild();
     BackgroundChild(const BackgroundChild&) = delete;
     BackgroundChild& operator=(const BackgroundChild&) = delete;
@@ -53,6 +55,8 @@ public:
     // Its process id (-1 when not started).
     int pid() const { return started_ ? child_.pid : -1; }
     std::string spawn_error;
+    // Whether the watchdog ended it.
+    bool expired();
 
 private:
     std::vector<std::string> env_, args_;
@@ -62,6 +66,10 @@ private:
     std::thread reader_;
     std::mutex mutex_;
     std::string output_;
+    std::thread watchdog_;
+    std::mutex child_mutex_;  // the child record, shared by the test's thread and the watchdog
+    std::condition_variable stop_;
+    bool stopping_ = false, expired_ = false;
 };
 
 // Whether an executable of this name is in a folder of PATH.

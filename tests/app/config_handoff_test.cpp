@@ -392,6 +392,28 @@ TEST_F(ConfigHandoff, OverlayRefusalsAndPaths)
     EXPECT_TRUE(named.settings_disc_path.empty());
 }
 
+// settings.toml's dead zones reach the ports: deadzone for every port without its own,
+// pN_deadzone for its port; without either the ports keep the shared one (-1).
+TEST_F(ConfigHandoff, DeadzonesOfSettingsReachThePorts)
+{
+    const struct {
+        const char* controller;
+        int32_t shared, port1, port2;
+    } cases[] = {
+        {"deadzone = 5000\np2_deadzone = 100\n", 5000, 5000, 100},
+        {"p1_deadzone = 700\n", 3277, 700, -1},
+        {"", 3277, -1, -1},
+    };
+    for (const auto& t : cases) {
+        HostSettings hs;
+        StartupConfig c;
+        overlay(std::string("[controller]\n") + t.controller, &hs, &c);
+        EXPECT_EQ(c.deadzone, t.shared) << t.controller;
+        EXPECT_EQ(c.port_deadzones[0], t.port1) << t.controller;
+        EXPECT_EQ(c.port_deadzones[1], t.port2) << t.controller;
+    }
+}
+
 TEST_F(ConfigHandoff, ModeLockClampsAndEnvironmentLast)
 {
     HostSettings hs;
@@ -724,7 +746,7 @@ const ModPlanCalls k_recording_plan = {
     [] { record("render_pass_reset"); },
     [](bool on) { record("ws_set_plugin_cull_gate %d", int(on)); },
     [] {
-        record("plugins_active");
+        record("own_view_active");
         return true;
     },
     [] { record("start_plugins"); },
@@ -742,6 +764,7 @@ const ModPlanCalls k_recording_plan = {
     [](const char* disc, std::string* error) { return netplay_plan("apply_host_plan", disc, error); },
     [](const char* disc, std::string* error) { return netplay_plan("lan_fingerprint", disc, error); },
     [](const char* disc, std::string* error) { return netplay_plan("own_view_mods", disc, error); },
+    [](const char* title, const char* text) { record("error_box %s | %s", title, text); },
 };
 
 TEST(ModPlan, ResetsInOrderThenPluginsThenTranslation)
@@ -783,7 +806,7 @@ TEST(ModPlan, ResetsInOrderThenPluginsThenTranslation)
     };
     EXPECT_EQ(g_calls, want);
     EXPECT_EQ(g_video_startup.texture_filter_override, -1);
-    // Under netplay the cull gate follows the active plug-ins.
+    // Under netplay the cull gate follows the own-view plug-ins.
     g_calls.clear();
     EXPECT_EQ(app_resolve_mod_plan("d.cue", &c, &hs, false, true, k_recording_plan), 0);
     EXPECT_NE(std::find(g_calls.begin(), g_calls.end(), "ws_set_plugin_cull_gate 1"), g_calls.end());
@@ -792,7 +815,13 @@ TEST(ModPlan, ResetsInOrderThenPluginsThenTranslation)
     g_calls.clear();
     g_plan_ok = false;
     const Captured io = capture([&] { EXPECT_EQ(app_resolve_mod_plan("d.cue", &c, &hs, false, false, k_recording_plan), 1); });
-    EXPECT_EQ(g_calls, std::vector<std::string>{"resolve_plan d.cue 1"});
+    ASSERT_EQ(g_calls.size(), 2u);
+    EXPECT_EQ(g_calls[0], "resolve_plan d.cue 1");
+    // The reason also reaches a windowed user in a message box.
+    EXPECT_EQ(g_calls[1].rfind("error_box Mods Cannot Be Launched | The game cannot launch with selected mods:\n\nmod X "
+                               "needs disc 2\n\n", 0),
+              0u)
+        << g_calls[1];
     EXPECT_EQ(io.err, "korvinale: cannot launch with selected mods: mod X needs disc 2\n");
 }
 
@@ -846,7 +875,11 @@ TEST(ModPlan, NetplayPlanSources)
         const Captured io = capture([&] { EXPECT_EQ(app_resolve_mod_plan("d.cue", &cfg, &hs, false, true, k_recording_plan), c.ok ? 0 : 1); });
         ASSERT_GE(g_calls.size(), c.calls.size());
         EXPECT_EQ(std::vector<std::string>(g_calls.begin(), g_calls.begin() + long(c.calls.size())), c.calls);
-        EXPECT_EQ(g_calls.size() > c.calls.size(), c.ok);  // a refused plan resets nothing
+        // A refused plan resets nothing and says why in a box as well.
+        const auto after = g_calls.begin() + long(c.calls.size());
+        const auto is_box = [](const std::string& call) { return call.rfind("error_box ", 0) == 0; };
+        EXPECT_EQ(std::any_of(after, g_calls.end(), [&](const std::string& call) { return !is_box(call); }), c.ok);
+        EXPECT_EQ(std::any_of(after, g_calls.end(), is_box), !c.ok);
         EXPECT_EQ(io.err, c.err);
         EXPECT_EQ(io.out, c.out);
         EXPECT_EQ(hs.aspect_num, c.aspect_num);

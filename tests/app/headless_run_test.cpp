@@ -581,14 +581,17 @@ TEST(HeadlessRun, SlowStartUpLeavesNoFreezeDump)
 
 #ifdef KORV_APP_TESTBUILD_POLLWAIT
 // A five-second VBLANK wait that polls the interrupt register (as a BIOS intro does) stands in
-// one place, but frames keep coming and it acknowledges each: it is never taken for a freeze.
-// Paced, so that the wait lasts longer than the watchdog's window.
+// one place, but frames keep coming and it acknowledges each; then a four-second wait polls the
+// drive's and the sound unit's status while the kernel takes the VBLANKs (a BIOS's drive and
+// sound checks). Neither is ever taken for a freeze. Paced, so that each wait lasts longer than
+// the watchdog's window.
 TEST(HeadlessRun, LongPollingWaitLeavesNoFreezeDump)
 {
     Release rel(true, KORV_APP_TESTBUILD_POLLWAIT);
     const ChildRun r = rel.run(expansion_window_boot("pollwait.exe"), {"PSX_HEADLESS_PACING=1"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("tty: pollwait: polled 300 vblanks"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("tty: pollwait: polled the devices for 240 vblanks"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("(program finished)"), std::string::npos) << r.err;
     // A host too busy to make ten frames in two seconds (a loaded machine, a sanitizer build)
     // is reported as slow frames, rightly; the wait itself must never count as a freeze.
@@ -651,6 +654,24 @@ TEST(HeadlessRun, GuestSeesTheButtonsOfScriptedGamepadAndKeys)
         EXPECT_LE(at[i], steps[i] + 3) << i;
     }
     EXPECT_NE(r.err.find("tty: pads: done"), std::string::npos) << r.err;
+}
+
+// A key pressed and released between two samples (both events in one frame, as when the game
+// runs slowly) still reaches the pad, for one sample.
+TEST(HeadlessRun, ShortKeyTapReachesThePadOnce)
+{
+    Release rel(true, KORV_APP_TESTBUILD_PADS);
+    ASSERT_TRUE(write_text(rel.dir.file("lumivar-port.ini"), "player0.kind=1\nplayer0.mode=2\n"));
+    const ChildRun r = rel.run(expansion_window_boot("pads.exe"), {"KORVINALE_TEST_INPUT=30:key+Return;30:key-Return"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> seen;
+    const std::regex line("tty: pads: frame ([0-9]+) p1 41 ([0-9a-f]+) p2 .*");
+    for (const std::string& l : lines_of(r.err)) {
+        std::smatch m;
+        if (std::regex_match(l, m, line)) seen.push_back(m[2].str());
+    }
+    const std::vector<std::string> want = {"ffff", "fff7", "ffff"};  // Start, then nothing again
+    EXPECT_EQ(seen, want) << r.err;
 }
 
 // The ports come from the configured devices when no port settings name the players: by
@@ -782,6 +803,12 @@ TEST(HeadlessRun, NetplayRequestsEndStartUp)
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_EQ(lines_of(r.err).back(), c.line) << r.err;
         EXPECT_EQ(r.out.find("executing from"), std::string::npos) << r.out;
+        // Before any line of the session's set-up, one line says that no match will start.
+        const std::vector<std::string> out = lines_of(r.out);
+        const int told = find_line(out, "korvinale: netplay asked for, but this build has no netplay: start-up "
+                                        "prepares the session and then refuses it");
+        ASSERT_GE(told, 0) << r.out;
+        for (int i = 0; i < told; ++i) EXPECT_EQ(out[size_t(i)].find("netplay"), std::string::npos) << out[size_t(i)];
     }
 }
 #endif  // KORV_APP_TESTBUILD
@@ -888,7 +915,8 @@ TEST(HeadlessRun, CommandLineRendererWinsOverTheSettings)
 
 // The BIOS the run boots with: the command line's, else the one bios.cfg remembers; a given
 // image that does not match is refused; with nothing usable the run asks for one and ends.
-// The shipped image stands in when the game prefers it. A given BIOS is never remembered.
+// The shipped image stands in when the game prefers it. A given BIOS that the run starts with
+// is remembered.
 TEST(HeadlessRun, BiosSelection)
 {
     Release rel;
@@ -948,8 +976,11 @@ TEST(HeadlessRun, BiosSelection)
                 EXPECT_EQ(r.err.find("BIOS Mismatch"), std::string::npos) << r.err;
             }
         }
-        // Only a file chosen in a dialog is remembered.
-        EXPECT_EQ(read_text(rel.dir.file("bios.cfg")), c.remembered ? c.remembered : "");
+        // A BIOS named on the command line that the run starts with is remembered, as a
+        // dialog's choice would be (this system has no dialog); nothing else changes bios.cfg.
+        const bool named_and_used = !c.args.empty() && c.loaded == mine;
+        EXPECT_EQ(read_text(rel.dir.file("bios.cfg")),
+                  named_and_used ? std::string("mine/console.bin\n") : std::string(c.remembered ? c.remembered : ""));
     }
 }
 // A BIOS named on the command line is the run's BIOS in a folder with neither the shipped
@@ -968,6 +999,164 @@ TEST(HeadlessRun, BiosNamedOnTheCommandLineNeedsNoShippedImage)
     EXPECT_NE(r.err.find(k_alu_line), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("Bundled BIOS Missing"), std::string::npos) << r.err;
 }
+
+#ifdef KORV_APP_TESTBUILD_OWNBIOS
+namespace {
+
+// "ID (N bytes, CRC-32 X, SHA-256 Y)" of an image file, as the build names its own.
+std::string identity_of(const char* id, const std::string& path)
+{
+    const std::string bytes = read_text(path);
+    uint8_t digest[32];
+    sha256(bytes.data(), bytes.size(), digest);
+    char text[160];
+    int n = std::snprintf(text, sizeof text, "%s (%zu bytes, CRC-32 %08X, SHA-256 ", id, bytes.size(),
+                          crc32(bytes.data(), bytes.size()));
+    for (int i = 0; i < 32; ++i) n += std::snprintf(text + n, sizeof text - size_t(n), "%02x", digest[i]);
+    return std::string(text) + ")";
+}
+
+// The slot folder of an image below a card folder: "openbios-" and its digest's first 16 digits.
+std::string slot_folder(const std::string& cards, const std::string& image)
+{
+    const std::string bytes = read_text(image);
+    uint8_t digest[32];
+    sha256(bytes.data(), bytes.size(), digest);
+    char hex[17];
+    for (int i = 0; i < 8; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+    return cards + "/openbios-" + hex;
+}
+
+void write_alu_game_toml(const Release& rel, bool prefer_shipped = true)
+{
+    EXPECT_TRUE(write_text(rel.dir.file("game.toml"), "[game]\nname = \"ALU Test\"\nid = \"KORV-ALU\"\nexe = \"" +
+                                                          k_guest_dir + "/alu.exe\"\n[recompiler]\nseeds = \"s.txt\"\n" +
+                                                          (prefer_shipped ? "" : "[runtime]\nopenbios = false\n")));
+}
+
+} // namespace
+
+// A user's build, translated from an image that stays where it lies: nothing beside the program,
+// and the run finds the image where the build was translated from. Its messages name that image.
+TEST(HeadlessRun, OwnBiosIsFoundWhereTheBuildWasTranslatedFrom)
+{
+    Release rel(false, KORV_APP_TESTBUILD_OWNBIOS);
+    const std::string rom = k_guest_dir + "/testbios.rom";
+    const ChildRun r = rel.run(expansion_window_boot("alu.exe"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(find_line(lines_of(r.out), "korvinale runtime: loading BIOS from " + rom), -1) << r.out;
+    EXPECT_NE(r.err.find(k_alu_line), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(rel.dir.file("bios")));
+    // An image the build was not made from: refused, naming the one it was made from; the
+    // game (preferring the build's own image) goes on with that one, saying so.
+    ASSERT_TRUE(write_text(rel.dir.file("wrong.bin"), std::string(524288, '\x11')));
+    write_alu_game_toml(rel);
+    const ChildRun wrong = rel.run(disc_image_boot("alu_disc.cue"), {}, {"--headless", "--bios", rel.dir.file("wrong.bin")});
+    ASSERT_EQ(wrong.status, 0) << wrong.err;
+    EXPECT_NE(wrong.err.find("BIOS Mismatch: That BIOS (524288 bytes, CRC32 "), std::string::npos) << wrong.err;
+    EXPECT_NE(wrong.err.find("This build accepts: " + identity_of("TESTBIOS", rom)), std::string::npos) << wrong.err;
+    EXPECT_NE(wrong.err.find("korvinale: " + rel.dir.file("wrong.bin") +
+                             " is not used; the game runs on the BIOS this build was translated from (TESTBIOS)\n"),
+              std::string::npos)
+        << wrong.err;
+    EXPECT_EQ(wrong.err.find("bundled"), std::string::npos) << wrong.err;
+    EXPECT_NE(find_line(lines_of(wrong.out), "korvinale runtime: loading BIOS from " + rom), -1) << wrong.out;
+}
+
+// A build whose image is where it was translated from no more: the run names the image and
+// every place it looked at, and goes once the image lies beside the program as bios/<its name>.
+TEST(HeadlessRun, MissingOwnBiosNamesTheImageAndEveryPlaceLookedAt)
+{
+    Release rel(false, KORV_APP_TESTBUILD_OTHERBIOS);
+    const std::string origin = std::string(KORV_APP_TESTBUILD_OTHERBIOS);
+    const std::string translated_from = origin.substr(0, origin.rfind('/')) + "/translated-from/other.bin";
+    ASSERT_FALSE(std::filesystem::exists(translated_from));
+    const std::string head = "BIOS Not Found: This build was translated from the BIOS image " +
+                             identity_of("TESTBIOS", KORV_APP_OTHER_BIOS) + ", which is in none of the places it is "
+                             "looked for:\n  " + translated_from + " (where this build was translated from: missing)\n  " +
+                             rel.dir.file("bios/other.bin") + " (beside the program: ";
+    const ChildRun none = rel.run(expansion_window_boot("alu.exe"));
+    EXPECT_EQ(none.status, 1);
+    EXPECT_NE(none.err.find(head + "missing)\n  " + rel.dir.file("bios/openbios.bin") +
+                            " (beside the program: missing)\n\nPut that image in one of these places, or name it with "
+                            "--bios PATH.\n"),
+              std::string::npos)
+        << none.err;
+    EXPECT_EQ(lines_of(none.err).back(), "korvinale: no BIOS selected; exiting.");
+    // Another image in its place is named as such.
+    std::filesystem::create_directories(rel.dir.file("bios"));
+    ASSERT_TRUE(copy_file(k_guest_dir + "/testbios.rom", rel.dir.file("bios/other.bin")));
+    const ChildRun other = rel.run(expansion_window_boot("alu.exe"));
+    EXPECT_EQ(other.status, 1);
+    char another[80];
+    const std::string test_bios = read_text(k_guest_dir + "/testbios.rom");
+    std::snprintf(another, sizeof another, "another image, 524288 bytes, CRC-32 %08X)",
+                  crc32(test_bios.data(), test_bios.size()));
+    EXPECT_NE(other.err.find(head + another), std::string::npos) << other.err;
+    // The image itself beside the program.
+    ASSERT_TRUE(copy_file(KORV_APP_OTHER_BIOS, rel.dir.file("bios/other.bin")));
+    const ChildRun found = rel.run(expansion_window_boot("alu.exe"));
+    ASSERT_EQ(found.status, 0) << found.err;
+    EXPECT_NE(find_line(lines_of(found.out), "korvinale runtime: loading BIOS from " + rel.dir.file("bios/other.bin")), -1)
+        << found.out;
+    EXPECT_NE(found.err.find(k_alu_line), std::string::npos) << found.err;
+}
+
+// Two builds of different BIOS images on one card folder (a user's build and another of the
+// same game): each keeps its states in a folder named after its image, so neither overwrites
+// the other's slot; each loads its own, and a state of the other image is refused with the
+// reason. A state of this image left in the folder all images once shared moves over.
+TEST(HeadlessRun, BuildsOfDifferentBiosImagesKeepTheirStatesApart)
+{
+    ScratchDir cards;
+    Release own(false, KORV_APP_TESTBUILD_OWNBIOS), other(false, KORV_APP_TESTBUILD_OTHERBIOS);
+    std::filesystem::create_directories(other.dir.file("bios"));
+    ASSERT_TRUE(copy_file(KORV_APP_OTHER_BIOS, other.dir.file("bios/other.bin")));
+    write_alu_game_toml(own);
+    write_alu_game_toml(other);
+    const std::vector<std::string> args = {"--headless", "--disc", k_guest_dir + "/alu_disc.cue", "--memcard-dir", cards.path};
+    const std::string own_dir = slot_folder(cards.path, k_guest_dir + "/testbios.rom");
+    const std::string other_dir = slot_folder(cards.path, KORV_APP_OTHER_BIOS);
+    ASSERT_NE(own_dir, other_dir);
+    const std::string own_slot = own_dir + "/state_80010000_slot00.pst", other_slot = other_dir + "/state_80010000_slot00.pst";
+    for (Release* rel : {&own, &other}) {
+        const ChildRun r = rel->run({"save", {}, {}}, {"KORVINALE_TEST_INPUT=5:save=0"}, args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string slot = rel == &own ? own_slot : other_slot;
+        EXPECT_NE(r.err.find("savestate: SAVED slot 1 @ pc=0x"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(" -> " + slot + "\n"), std::string::npos) << r.err;
+    }
+    const std::string own_state = read_text(own_slot), other_state = read_text(other_slot);
+    ASSERT_FALSE(own_state.empty());
+    ASSERT_FALSE(other_state.empty());
+    EXPECT_NE(own_state.substr(8, 4), other_state.substr(8, 4)) << "the two states name different images";
+    for (Release* rel : {&own, &other}) {
+        const ChildRun r = rel->run({"load", {}, {}}, {"PSX_LOAD_SLOT=0"}, args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("savestate: LOADED slot 1 -> resuming pc=0x"), std::string::npos) << r.err;
+    }
+    // The other image's state where this image's belongs: refused, the machine runs on.
+    ASSERT_TRUE(write_text(own_slot, other_state));
+    const ChildRun refused = own.run({"load", {}, {}}, {"PSX_LOAD_SLOT=0"}, args);
+    ASSERT_EQ(refused.status, 0) << refused.err;
+    EXPECT_NE(refused.err.find("boot_state: reject \xE2\x80\x94 bios="), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("savestate: LOAD FAILED slot 1 " + own_slot), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find(k_alu_line), std::string::npos) << refused.err;
+    // A state of this image in the shared folder of earlier versions moves into its own.
+    std::filesystem::remove(own_slot);
+    std::filesystem::create_directories(cards.file("openbios"));
+    ASSERT_TRUE(write_text(cards.file("openbios/state_80010000_slot00.pst"), own_state));
+    ASSERT_TRUE(write_text(cards.file("openbios/state_80010000_slot01.pst"), other_state));
+    const ChildRun moved = own.run({"load", {}, {}}, {"PSX_LOAD_SLOT=0"}, args);
+    ASSERT_EQ(moved.status, 0) << moved.err;
+    EXPECT_NE(moved.out.find("korvinale: 1 savestate(s) of this BIOS moved from " + cards.file("openbios") + " to " + own_dir),
+              std::string::npos)
+        << moved.out;
+    EXPECT_EQ(read_text(own_slot), own_state);
+    EXPECT_TRUE(std::filesystem::exists(cards.file("openbios/state_80010000_slot01.pst")));
+    EXPECT_NE(moved.err.find("savestate: LOADED slot 1 -> resuming pc=0x"), std::string::npos) << moved.err;
+}
+#endif  // KORV_APP_TESTBUILD_OWNBIOS
 
 // --frames and --screenshot belong to every build: the run stops after the frames asked for
 // (status 0) and leaves the displayed picture as a PNG file.

@@ -8,6 +8,7 @@
 
 #include "app/bios_select.h"
 #include "app/guest_run.h"
+#include "app/frame_pacing.h"
 #include "app/hooks.h"
 #include "app/paths.h"
 #include "app/app.h"
@@ -17,6 +18,7 @@
 #include "core/cpu_context.h"
 #include "core/probe.h"
 #include "core/vblank.h"
+#include "present/present.h"
 #include "state/state.h"
 #include "tests/cdrom/disc_fixture.h"
 #include "tests/support/test_machine.h"
@@ -86,6 +88,30 @@ TEST(Pacing, FollowsAStandardChangeOnce)
     testing::internal::CaptureStdout();
     app_update_pacing_for_standard();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "korvinale: guest video standard NTSC: pacing 59.94 Hz\n");
+}
+
+// Start-up's reset of the frame pump's per-run state reaches the state the pump and the
+// presentation read: the blank frame to restore, the smoothing's stored frame, the pacing
+// deadline and the reports' FPS window.
+TEST(FrameState, ResetClearsWhatThePumpReads)
+{
+    host_present_reset_after_load();  // a restore armed, as after a state load
+    g_present_settings.smooth_60fps = 1;
+    std::vector<uint32_t> frame(16 * 8, 0x00FF00FFu);
+    host_smooth_60fps(frame.data(), 16, 8, true);
+    ASSERT_EQ(host_present_resync_state().smooth_pixels, frame.size());
+    ASSERT_TRUE(host_present_resync_state().blank_restore);
+    host_pacer_deadline()->tick = 12345;
+    app_reset_frame_state();
+    const PresentResyncState p = host_present_resync_state();
+    EXPECT_FALSE(p.blank_shown);
+    EXPECT_FALSE(p.blank_restore);
+    EXPECT_FALSE(p.fmv_armed);
+    EXPECT_FALSE(p.fmv_was_active);
+    EXPECT_EQ(p.fmv_black_frames, 0);
+    EXPECT_EQ(p.smooth_pixels, 0u);
+    EXPECT_EQ(host_pacer_deadline()->tick, 0u);
+    g_present_settings.smooth_60fps = 0;
 }
 
 TEST(TextImageGuard, SystemCnfBootName)

@@ -31,6 +31,30 @@ TEST(HostDisplay, InitialWindowSize)
     }
 }
 
+// A size given for another screen (a resolution preset's 1920 x 1080) is shrunk, at its
+// proportions, so that the window and its frame fit the usable area.
+TEST(HostDisplay, WindowIsFittedToTheUsableArea)
+{
+    const struct {
+        int w, h, usable_w, usable_h, frame_w, frame_h;
+        int want_w, want_h;
+    } cases[] = {
+        {1920, 1080, 1280, 800, 0, 0, 1280, 720},    // the width decides
+        {1920, 1080, 1280, 800, 2, 30, 1278, 718},   // with the frame
+        {1920, 1080, 1920, 1050, 0, 30, 1813, 1020}, // the height decides (a panel and a title bar)
+        {3440, 1440, 1280, 720, 0, 0, 1280, 535},    // 21:9
+        {800, 600, 1280, 800, 2, 30, 800, 600},      // fits: unchanged
+        {1920, 1080, 0, 0, 0, 0, 1920, 1080},        // bounds unknown: unchanged
+        {1920, 1080, 300, 200, 0, 0, 320, 240},      // never below 320 x 240
+    };
+    for (const auto& c : cases) {
+        int w = c.w, h = c.h;
+        host_fit_window_to_usable(&w, &h, c.usable_w, c.usable_h, c.frame_w, c.frame_h);
+        EXPECT_EQ(w, c.want_w) << c.w << "x" << c.h << " in " << c.usable_w << "x" << c.usable_h;
+        EXPECT_EQ(h, c.want_h) << c.w << "x" << c.h << " in " << c.usable_w << "x" << c.usable_h;
+    }
+}
+
 TEST(HostDisplay, WindowSizeOverride)
 {
     const struct {

@@ -1,8 +1,9 @@
 // Overlay capture and background compilation in runs of the test build, as a user runs it:
 // ovl.exe boots from its disc and reads its overlay from the disc once it runs, then calls it
-// without end. The program folder holds the overlay toolchain the runtime looks for (the
-// interpreter, the project's compile script, our translator under the toolchain's name, the
-// runtime headers); the compiler is the system's g++, or the one compiler.txt names.
+// without end. The program folder holds the overlay toolchain the build ships (the interpreter,
+// the compile script, our translator under the toolchain's name, the runtime headers), and
+// game.toml names no compile command: the runtime's own is run. The compiler is the system's
+// g++, or the one compiler.txt names.
 //   1. A fresh folder: the overlay runs in the interpreter while capture gathers it; the compile
 //      runs in the background, its shard is installed and the same run goes native.
 //   2. Another fresh folder whose compiler fails: the failed run is logged in one line, nothing
@@ -34,6 +35,9 @@ const std::string k_guest_dir = KORV_APP_GUEST_DIR;
 constexpr int k_start_ms = 60000;
 constexpr int k_compile_ms = 170000;
 constexpr int k_event_ms = 60000;
+// A run compiles shards in the background for minutes on a loaded machine; it still ends
+// before the test's own time-out.
+constexpr int k_run_bound_ms = 540000;
 
 long long member(const std::string& reply, const std::string& key)
 {
@@ -48,7 +52,8 @@ int count_of(const std::string& text, const std::string& what)
     return n;
 }
 
-// The program folder: the test build with its BIOS, game.toml and the overlay toolchain.
+// The program folder: the test build with its BIOS, game.toml and the overlay toolchain the
+// build ships (each of its entries linked, so that a run may add its own compiler.txt).
 void make_program_folder(const ScratchDir& dir, const std::string& failing_compiler)
 {
     ASSERT_TRUE(copy_file(KORV_APP_TESTBUILD_OVL, dir.file("korvinale"), true));
@@ -58,11 +63,12 @@ void make_program_folder(const ScratchDir& dir, const std::string& failing_compi
                                                       "/ovl.exe\"\n[recompiler]\nseeds = \"s.txt\"\n"
                                                       "[runtime]\noverlay_cache = true\n"));
     const fs::path tools = dir.file("overlay_toolchain");
-    fs::create_directories(tools / "python");
-    fs::create_symlink(KORV_APP_PYTHON, tools / "python" / "python3");
-    fs::create_symlink(KORV_APP_COMPILE_SCRIPT, tools / "compile_overlays.py");
-    fs::create_symlink(KORV_APP_RECOMPILER, tools / "korvinale-bios");
-    fs::create_directory_symlink(KORV_APP_SOURCE_ROOT, tools / "include");
+    fs::create_directories(tools);
+    for (const auto& entry : fs::directory_iterator(KORV_APP_TOOLCHAIN))
+        fs::create_symlink(entry.path(), tools / entry.path().filename());
+    // What the default compile command needs of it.
+    for (const char* part : {"python/python3", "compile_overlays.py", "korvinale-bios", "include/overlay/overlay_abi.h"})
+        ASSERT_TRUE(fs::exists(tools / part)) << part << " is not in the shipped toolchain " << KORV_APP_TOOLCHAIN;
     if (!failing_compiler.empty()) {
         const std::string compiler = dir.file("broken-g++");
         ASSERT_TRUE(write_text(compiler, "#!/bin/sh\necho '" + failing_compiler + "'\nexit 1\n"));
@@ -78,11 +84,12 @@ public:
         : dir_(dir),
           child_({dir.file("korvinale"), "--headless", "--debug-port", "0", "--disc", k_guest_dir + "/ovl_disc.cue"},
                  {"DISPLAY=", "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER=korvinale-no-video", "SDL_AUDIODRIVER=dummy",
-                  "KORVINALE_NO_MESSAGE_BOXES=1", "KORVINALE_DEBUG_OUT=" + dir.path, "KORVINALE_TEST_MAX_FRAMES=100000000",
+                  "KORVINALE_NO_MESSAGE_BOXES=1", "KORVINALE_DEBUG_OUT=" + dir.path,
+                  "KORVINALE_DEBUG_ALLOW_CONTROL=1", "KORVINALE_TEST_MAX_FRAMES=100000000",
                   "PSX_OVERLAY_CACHE_INVENTORY=1", "PSX_OVERLAY_NATIVE_OFF=", "PSX_OVERLAY_DIFF=",
                   "PSX_OVERLAY_CAPTURES=", "PSX_OVERLAY_CAPTURE_ROOT=", "PSX_OVERLAY_AUTOCOMPILE_CMD=",
                   "PSX_OVERLAY_AUTOCOMPILE_OFF=", "PSX_OVERLAY_AUTOCOMPILE_CWD=", "PSX_OVERLAY_BACKEND="},
-                 dir.path)
+                 dir.path, k_run_bound_ms)
     {
     }
     ~ProgramRun()

@@ -13,6 +13,8 @@
 #include "child_process.h"
 #include "config/fingerprint.h"
 #include "config/game_config.h"
+#include "overlay/cache_check.h"
+#include "overlay/overlay_abi.h"
 
 #if defined(KORV_APP_TESTBUILD_OVL) && defined(KORV_APP_OVL_SHARD)
 
@@ -44,8 +46,12 @@ OverlayRun run_ovl(const std::vector<std::string>& env)
     std::string name = read_text(std::string(KORV_APP_OVL_SHARD_SRC) + "/shard.name");
     while (!name.empty() && name.back() == '\n') name.pop_back();
     EXPECT_TRUE(copy_file(KORV_APP_OVL_SHARD, cache + "/" + name));
-    EXPECT_TRUE(copy_file(std::string(KORV_APP_OVL_SHARD_SRC) + "/shard.ranges",
-                          cache + "/" + name.substr(0, name.size() - 3) + ".ranges"));
+    // The manifest as the compile command publishes it: the translator's with the library's
+    // stamp added.
+    std::string stamp, why;
+    EXPECT_TRUE(cache_stamp_line((cache + "/" + name).c_str(), k_overlay_abi_tag, &stamp, &why)) << why;
+    EXPECT_TRUE(write_text(cache + "/" + name.substr(0, name.size() - 3) + ".ranges",
+                           read_text(std::string(KORV_APP_OVL_SHARD_SRC) + "/shard.ranges") + stamp + "\n"));
 
     ChildCommand c;
     c.program = dir.file("korvinale");

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/paths.h"
+#include "input/port_settings.h"
 #include "child_process.h"
 #include "platform/env.h"
 
@@ -101,6 +102,19 @@ TEST_F(PortIniTest, CrlfAndLfFilesReadTheSame)
     EXPECT_EQ(crlf, g_port_ini.entries);
 }
 
+// A file converted to CRLF twice (or a last line ending in a lone CR) reads like the plain
+// one, and what the settings pages write back reads the same entries again.
+TEST_F(PortIniTest, DoubledLineEndsReadLikePlainOnesAndSurviveASave)
+{
+    apply("fill=0\r\r\nwidth=1920\r\r\r\nname=a\rb\r\nrefresh=60\r");
+    const auto doubled = g_port_ini.entries;
+    apply("fill=0\nwidth=1920\nname=a\rb\nrefresh=60\n");
+    EXPECT_EQ(doubled, g_port_ini.entries);
+    EXPECT_EQ(app_port_ini_int(g_port_ini, "width", -1), 1920);
+    apply(port_settings_format(doubled));
+    EXPECT_EQ(doubled, g_port_ini.entries);
+}
+
 TEST_F(PortIniTest, IniReplacesTheProcessEnvironmentButKeepsWhatItDoesNotSet)
 {
     platform_env_set("PS1_LUMIVAR_WINDOW_WIDTH", "640");
@@ -134,6 +148,16 @@ TEST_F(PortIniTest, MissingFileLeavesNoEntriesAndTheDefaultFill)
     app_apply_port_ini_env();
     EXPECT_TRUE(g_port_ini.entries.empty());
     EXPECT_EQ(env("PS1_LUMIVAR_FILL_SCREEN"), "1");
+}
+
+// The keys nothing reads, for start-up to name: a misspelt key, a key with a blank before the
+// "=", a player of no port, a mapping of no control. Every key a reader takes is known.
+TEST_F(PortIniTest, UnknownKeysAreTheOnesNothingReads)
+{
+    apply("fill = 1\nwidht=800\nwidth=800\nstyle=vibrant\nfullscreen=1\nplayer0.kind=2\nplayer1.guid=abc\n"
+         "player2.kind=1\nplayer0.knd=1\nmap.030000abc.cross=a\nmap.030000abc.crosss=a\nbloom=0.1\n");
+    EXPECT_EQ(app_port_ini_unknown_keys(g_port_ini),
+              (std::vector<std::string>{"fill ", "map.030000abc.crosss", "player0.knd", "player2.kind", "widht"}));
 }
 
 TEST(PortIniInt, TakesWholeNumbersInRangeOnly)

@@ -3,10 +3,10 @@
 // the setup host's message.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <sys/wait.h>
 
 #include "child_process.h"
 
@@ -19,18 +19,23 @@ struct RunResult {
 
 std::string program_path() { return std::string(KORV_TEST_BINARY_DIR) + "/../bin/korvinale"; }
 
+// Runs the build's program in a scratch folder with the arguments (words separated by single
+// spaces), bounded in time like every child run; its standard output followed by its standard
+// error.
 RunResult run_program(const std::string& args)
 {
-    std::string cmd = program_path() + " " + args + " 2>&1";
-    RunResult r{-1, {}};
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
-    int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
+    ScratchDir dir;
+    ChildCommand c;
+    c.program = program_path();
+    for (size_t at = 0; at < args.size();) {
+        const size_t end = std::min(args.find(' ', at), args.size());
+        c.args.push_back(args.substr(at, end - at));
+        at = end + 1;
+    }
+    c.cwd = dir.path;
+    c.timeout_ms = 60000;
+    const ChildRun run = run_child(c);
+    return RunResult{run.status, run.out + run.err};
 }
 
 // The program copied into a scratch folder, so that a port INI beside it is its own.
@@ -334,6 +339,106 @@ TEST(SetupHost, StateFolderThatCannotBeCreatedStopsStartUp)
     const size_t at = ok.out.find(said);
     EXPECT_NE(at, std::string::npos) << ok.out;
     EXPECT_EQ(ok.out.find(said, at + 1), std::string::npos) << ok.out;
+}
+
+// A disc that game.toml names but that is not there is reported as missing, with the path
+// looked at and the folder game.toml's relative paths are taken from (its project root: here
+// the program's folder, marked by a .gitignore), not as a prompt that cannot be shown.
+TEST(SetupHost, DiscNamedInGameConfigThatIsMissingIsReportedWithWhereItWasLooked)
+{
+    CopiedProgram p;
+    ASSERT_TRUE(write_text(p.dir.file(".gitignore"), "cards/\n"));
+    ASSERT_TRUE(copy_file(std::string(KORV_TEST_BINARY_DIR) + "/guest/alu.exe", p.dir.file("alu.exe")));
+    ASSERT_TRUE(write_text(p.dir.file("game.toml"), "[game]\nname = \"ALU\"\nid = \"KORV-1\"\nexe = \"alu.exe\"\n"
+                                                    "disc = \"discs/alu.cue\"\n[recompiler]\nseeds = \"s.txt\"\n"));
+    const ChildRun r = p.run({"--headless"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Disc Image Not Found: The disc image named in " + p.dir.file("game.toml") + " does not exist:\n" +
+                         p.dir.file("discs/alu.cue") + "\n\nRelative paths in game.toml are taken from its project root, " +
+                         p.dir.path + " (the nearest folder at or above game.toml that holds .gitignore, .git or "
+                         "CMakeLists.txt, else game.toml's own folder).\n\nCorrect the path, or give the image with --disc PATH.\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(lines_of(r.err).back(), "korvinale: no disc image selected; exiting.") << r.err;
+    // Once it is there, the run goes on to the BIOS step.
+    std::filesystem::create_directories(p.dir.file("discs"));
+    for (const char* f : {"alu_disc.cue", "alu_disc.bin"})
+        ASSERT_TRUE(copy_file(std::string(KORV_TEST_BINARY_DIR) + "/guest/" + f, p.dir.file(std::string("discs/") + f)));
+    ASSERT_TRUE(write_text(p.dir.file("game.toml"), "[game]\nname = \"ALU\"\nid = \"KORV-1\"\nexe = \"alu.exe\"\n"
+                                                    "disc = \"discs/alu_disc.cue\"\n[recompiler]\nseeds = \"s.txt\"\n"));
+    const ChildRun found = p.run({"--headless"});
+    EXPECT_EQ(found.err.find("Disc Image Not Found"), std::string::npos) << found.err;
+    EXPECT_EQ(lines_of(found.err).back(), "korvinale: no BIOS selected; exiting.") << found.err;
+}
+
+// A CUE sheet that does not describe its file is refused with the line and the cause, not with
+// a hint about FILE lines; a sheet with lines that leave part of the disc out is warned about
+// with each line, and the run goes on.
+TEST(SetupHost, CueSheetFaultsAreNamedWithTheirLine)
+{
+    CopiedProgram p;
+    ASSERT_TRUE(copy_file(std::string(KORV_TEST_BINARY_DIR) + "/guest/alu_disc.bin", p.dir.file("alu.bin")));
+    ASSERT_TRUE(write_text(p.dir.file("mode1.cue"), "FILE \"alu.bin\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n"));
+    const ChildRun refused = p.run({"--headless", "--disc", "mode1.cue"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("Disc Image Refused: The cue sheet does not describe its files, so the disc cannot be "
+                               "read:\nline 2: TRACK 01 declares 2048-byte sectors, but alu.bin holds raw 2352-byte "
+                               "sectors (it starts with a sector sync): the type should be MODE1/2352 or MODE2/2352\n"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_EQ(refused.err.find("FILE line"), std::string::npos) << refused.err;
+    EXPECT_EQ(lines_of(refused.err).back(), "korvinale: no BIOS selected; exiting.") << refused.err;
+    ASSERT_TRUE(write_text(p.dir.file("short.cue"), "FILE \"alu.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+                                                    "  TRACK 02 AUDIO\n    INDEX 01 00:10:00\n  TRACK 03 AUDIO\n"));
+    const ChildRun warned = p.run({"--headless", "--disc", "short.cue"});
+    EXPECT_NE(warned.err.find("Disc Image Warning: The cue sheet has lines that leave part of the disc out:\nline 4: "
+                              "TRACK 02 starts at 00:10:00, past the end of alu.bin"),
+              std::string::npos)
+        << warned.err;
+    EXPECT_NE(warned.err.find("line 6: TRACK 03 has no INDEX 01 line: the track is left out\n"), std::string::npos)
+        << warned.err;
+    EXPECT_EQ(lines_of(warned.err).back(), "korvinale: no BIOS selected; exiting.") << warned.err;
+}
+
+// game.toml's id is optional, but without it the disc's game ID goes unchecked: start-up says so.
+TEST(SetupHost, GameConfigWithoutAnIdSaysTheDiscIsNotChecked)
+{
+    CopiedProgram p;
+    ASSERT_TRUE(copy_file(std::string(KORV_TEST_BINARY_DIR) + "/guest/alu.exe", p.dir.file("alu.exe")));
+    ASSERT_TRUE(write_text(p.dir.file("game.toml"), "[game]\nname = \"ALU\"\nexe = \"" + p.dir.file("alu.exe") +
+                                                        "\"\n[recompiler]\nseeds = \"s.txt\"\n"));
+    const ChildRun r = p.run({"--headless", "--disc", std::string(KORV_TEST_BINARY_DIR) + "/guest/alu_disc.cue"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("korvinale: " + p.dir.file("game.toml") + " names no [game] id: the disc's game ID is not checked\n"),
+              std::string::npos)
+        << r.err;
+    ASSERT_TRUE(write_text(p.dir.file("game.toml"), "[game]\nname = \"ALU\"\nid = \"KORV-1\"\nexe = \"" +
+                                                        p.dir.file("alu.exe") + "\"\n[recompiler]\nseeds = \"s.txt\"\n"));
+    const ChildRun with_id = p.run({"--headless", "--disc", std::string(KORV_TEST_BINARY_DIR) + "/guest/alu_disc.cue"});
+    EXPECT_EQ(with_id.err.find("names no [game] id"), std::string::npos) << with_id.err;
+}
+
+// A relative --memcard-dir is the user's folder, typed in the working folder: it is made there,
+// not beside the program. One named in settings.toml stays beside the program.
+TEST(SetupHost, RelativeStateFolderOfTheCommandLineIsTakenFromTheWorkingFolder)
+{
+    CopiedProgram p;
+    ScratchDir work;
+    ChildCommand s;
+    s.program = p.exe;
+    s.args = {"--headless", "--memcard-dir", "my/cards"};
+    s.cwd = work.path;
+    const ChildRun r = run_child(s);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(std::filesystem::is_directory(work.file("my/cards"))) << r.out << r.err;
+    EXPECT_FALSE(std::filesystem::exists(p.dir.file("my"))) << r.out;
+    EXPECT_NE(r.out.find("korvinale: CLI writable-state directory = " + work.file("my/cards") + "\n"), std::string::npos)
+        << r.out;
+    ASSERT_TRUE(write_text(p.dir.file("settings.toml"), "[memcard]\ndir = \"saves\"\n"));
+    s.args = {"--headless"};
+    EXPECT_EQ(run_child(s).status, 1);
+    EXPECT_TRUE(std::filesystem::is_directory(p.dir.file("saves")));
+    EXPECT_FALSE(std::filesystem::exists(work.file("saves")));
 }
 
 TEST(SetupHost, GameConfigIsFoundInAnAncestorOfTheProgramsFolder)

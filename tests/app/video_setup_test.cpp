@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "app/host_settings.h"
+#include "mods/mod_policy.h"
+#include "gpu/gpu_diag.h"
 #include "gpu/renderer.h"
 #include "app/cli.h"
 #include "platform/env.h"
@@ -107,6 +109,21 @@ TEST(VideoSetup, NetplayRendererAndScale)
     renderer_select(0);
     renderer_set_scale(1);
     g_video_startup = VideoStartupState();
+}
+
+// Native wide, the configuration's or a mod's, switches the GPU's rescue of clamped
+// triangles on; without it the switch is off.
+TEST(VideoSetup, NativeWideSwitchesTheOversizeRescue)
+{
+    for (const bool native_wide : {true, false}) {
+        g_mod_policy.native_wide = native_wide ? 1 : 0;
+        HostSettings hs;
+        testing::internal::CaptureStdout();
+        app_settle_video(&hs, 0);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(gpu_oversize_rescue(), native_wide);
+    }
+    g_mod_policy = ModPolicySettings{};
 }
 
 TEST(VideoSetup, ScaleLimitAndSwitches)

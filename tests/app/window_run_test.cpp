@@ -363,7 +363,7 @@ TEST(WindowRun, PictureIsFittedIntoTheWindowAtItsAspect)
 }
 
 // The three display modes of the port INI in a shown window on a 1280 x 720 screen: a
-// window of its own size, or borderless or exclusive full screen over the whole screen (the
+// window of its own size (never larger than the screen), or borderless or exclusive full screen over the whole screen (the
 // screenshot is the window's drawable). Exclusive full screen with a refresh the screen does
 // not offer keeps the desktop mode and says so. The picture's place is checked in the window
 // only: under Xvfb without a window manager, SDL2's OpenGL renderer keeps drawing into the
@@ -382,6 +382,9 @@ TEST(WindowRun, DisplayModesOfThePortIni)
         {"fullscreen=2\n", {}, 1280, 720, nullptr},
         {"fullscreen=7\n", {}, 1280, 720, nullptr},  // above 2: exclusive
         {"fullscreen=-3\n", {}, 640, 480, nullptr},  // below 0: windowed
+        // A resolution preset made for a larger screen: fitted to the screen at its proportions.
+        {"width=1920\nheight=1080\n", {}, 1280, 720, nullptr},
+        {"width=3440\nheight=1440\n", {}, 1280, 535, nullptr},
         {"fullscreen=2\n", {"PS1_LUMIVAR_REFRESH_HZ=75"}, 1280, 720,
          "Brambleworks: refresh 75 Hz unsupported at 1280x720; using desktop "},
     };

@@ -102,6 +102,28 @@ TEST(DumpWriter, ExistingDumpsAreNeverReplaced)
     EXPECT_EQ(platform_rename_no_replace((t / "missing").c_str(), (t / "dumps/c.png").c_str()), -1);
 }
 
+// A "dumps" folder that is a link out of the pack is refused: nothing lands where it points. A
+// link to a folder inside the pack is still taken.
+TEST(DumpWriter, DumpsFolderLinkedOutOfThePackIsRefused)
+{
+    TempFolder t("korv_dumpw_");
+    fs::create_directories(t / "elsewhere");
+    fs::create_directories(t / "pack/inside");
+    fs::create_directory_symlink(t / "elsewhere", t / "pack/dumps");
+    const std::string error = hd_write_dump_png(job_of(t / "pack/dumps/a.png", 2, 2));
+    EXPECT_EQ(error, "texture dump directory lies outside the pack: " + (t / "pack/dumps"));
+    EXPECT_TRUE(folder_names(t / "elsewhere").empty());
+
+    fs::create_directories(t / "pack2");
+    fs::create_directory_symlink("../pack/inside", t / "pack2/dumps");
+    EXPECT_EQ(hd_write_dump_png(job_of(t / "pack2/dumps/b.png", 2, 2)),
+              "texture dump directory lies outside the pack: " + (t / "pack2/dumps"));
+    fs::remove(t / "pack/dumps");
+    fs::create_directory_symlink("inside", t / "pack/dumps");
+    EXPECT_EQ(hd_write_dump_png(job_of(t / "pack/dumps/c.png", 2, 2)), "");
+    EXPECT_EQ(folder_names(t / "pack/inside"), std::vector<std::string>{"c.png"});
+}
+
 TEST(DumpWriter, WriterErrorsStopDumping)
 {
     TempFolder t("korv_dumpw_");

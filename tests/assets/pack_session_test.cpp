@@ -3,6 +3,7 @@
 // compositions) and the residency blobs of save states.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -68,12 +69,22 @@ TEST(PackSession, OpeningAndClosing)
     EXPECT_FALSE(hd_reload_pack(small, sizeof small));
     EXPECT_STREQ(small, "No text");
 
-    // A folder named "replacements" is scanned itself; its two folders are made beside it.
+    // A pack only read from gets no folders (it may be read-only); one dumped to gets both.
     TempFolder t("korv_session_");
+    fs::create_directories(t / "readonly");
+    ASSERT_TRUE(open_pack(t / "readonly", true, false, &error)) << error;
+    EXPECT_FALSE(fs::exists(t / "readonly/replacements"));
+    EXPECT_FALSE(fs::exists(t / "readonly/dumps"));
+    ASSERT_TRUE(open_pack(t / "readonly", false, true, &error)) << error;
+    EXPECT_TRUE(fs::is_directory(t / "readonly/replacements"));
+    EXPECT_TRUE(fs::is_directory(t / "readonly/dumps"));
+
+    // A folder named "replacements" is scanned itself; dumping makes "dumps" beside it.
     fs::create_directories(t / "pack/replacements");
     const uint64_t generation = hd_generation();
-    ASSERT_TRUE(open_pack(t / "pack/replacements", true, false, &error)) << error;
+    ASSERT_TRUE(open_pack(t / "pack/replacements", true, true, &error)) << error;
     EXPECT_TRUE(fs::is_directory(t / "pack/dumps"));
+    hd_set_dump(0);
     EXPECT_GT(hd_generation(), generation);
     EXPECT_TRUE(hd_hooks_active());
     EXPECT_FALSE(hd_dump_active());
@@ -141,6 +152,59 @@ TEST(UploadTracker, PiecesAtTheEdgesAndAfterWrites)
     EXPECT_EQ(hd_crc32_texels(nullptr, 4), 0u);
     const uint16_t abc[2] = {0x6261, 0x0063};  // "abc\0"
     EXPECT_EQ(hd_crc32_texels(abc, 2), 0xA75D6850u);
+}
+
+// More uploads than the tracker holds: the oldest go, the index follows every change (what a
+// collect finds is exactly the tracked uploads there), and the whole tracker still fits a
+// residency blob, so a save slot keeps its ".hdres".
+TEST(UploadTracker, BoundedAndStillSerialisable)
+{
+    AssetRoot root;
+    std::vector<uint16_t> texels(16, 1);
+    const uint32_t total = k_hd_max_tracked_uploads + 1000;
+    for (uint32_t i = 0; i < total; ++i) {
+        texels[0] = uint16_t(i);  // a CRC of its own
+        // 4 x 4 uploads side by side over all of VRAM (32768 places), never overlapping.
+        ASSERT_TRUE(hd_tracker_add_upload(&root, (i % 256) * 4, (i / 256) * 4, 4, 4, texels.data(), texels.size(), nullptr));
+    }
+    EXPECT_EQ(hd_tracked_upload_count(&root), uint64_t(k_hd_max_tracked_uploads));
+    EXPECT_EQ(root.tracker.uploads.front()->id, uint64_t(total - k_hd_max_tracked_uploads + 1));
+    EXPECT_EQ(root.tracker.pieces, uint64_t(k_hd_max_tracked_uploads));
+    // The dropped uploads are gone from the index (what a collect finds is tracked); the newest
+    // are found.
+    std::vector<uint64_t> ids;
+    hd_tracker_collect(&root, {HdRect{0, 0, 1024, 512}}, &ids);
+    ASSERT_EQ(ids.size(), size_t(k_hd_max_tracked_uploads));
+    EXPECT_EQ(ids.front(), root.tracker.uploads.front()->id);
+    const uint32_t row_start = (total - 1) / 256 * 256;  // the newest row's first upload
+    hd_tracker_collect(&root, {HdRect{0, row_start / 256 * 4, 4, 4}}, &ids);
+    EXPECT_NE(std::find(ids.begin(), ids.end(), uint64_t(row_start + 1)), ids.end());
+    ASSERT_FALSE(ids.empty());
+    EXPECT_GE(ids.front(), root.tracker.uploads.front()->id);
+    uint8_t* blob = nullptr;
+    size_t size = 0;
+    ASSERT_TRUE(hd_tracker_serialize(&root, &blob, &size));
+    AssetRoot back;
+    EXPECT_TRUE(hd_tracker_restore(&back, blob, size));
+    EXPECT_EQ(hd_tracked_upload_count(&back), uint64_t(k_hd_max_tracked_uploads));
+    std::free(blob);
+
+    // Writes that cut uploads into many pieces keep the piece count in step, and the tracker
+    // still serialises.
+    AssetRoot cut;
+    std::vector<uint16_t> big(64 * 64, 3);
+    for (uint32_t i = 0; i < 128; ++i) {
+        big[0] = uint16_t(i);
+        ASSERT_TRUE(hd_tracker_add_upload(&cut, (i % 16) * 64, (i / 16) * 64, 64, 64, big.data(), big.size(), nullptr));
+    }
+    for (uint32_t y = 1; y < 64; y += 8)
+        for (uint32_t x = 1; x < 1024; x += 4) hd_tracker_clip(&cut, x, y, 1, 1);
+    EXPECT_GT(cut.tracker.pieces, 2000u);
+    uint64_t counted = 0;
+    for (const auto& u : cut.tracker.uploads) counted += u->pieces.size();
+    EXPECT_EQ(counted, cut.tracker.pieces);
+    ASSERT_TRUE(hd_tracker_serialize(&cut, &blob, &size));
+    std::free(blob);
 }
 
 // A 64 x 64 15-bit texture uploaded at (640, 0) and a pack with a 4x larger recoloured image of

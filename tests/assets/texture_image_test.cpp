@@ -2,6 +2,8 @@
 // message before any pixel memory is taken.
 #include <gtest/gtest.h>
 
+#include <png.h>
+
 #include <string>
 #include <vector>
 
@@ -122,6 +124,79 @@ TEST(TextureImage, Refusals)
     std::vector<uint8_t> webp = encode_webp_lossless(test_rgba(16, 16), 16, 16);
     webp.resize(webp.size() - 8);
     EXPECT_EQ(decode_error(webp), "malformed WebP texture image payload");
+}
+
+// PNGs of the other colour types (grey, and a palette with transparency) decode to the same
+// RGBA as the pixels they were written from.
+TEST(TextureImage, GreyAndPalettePngsDecodeToRgba)
+{
+    const uint32_t w = 5, h = 3;
+    std::vector<uint8_t> grey(w * h), palette_rgba(w * h * 4);
+    for (uint32_t i = 0; i < w * h; ++i) {
+        grey[i] = uint8_t(i * 17);
+        const uint8_t c[4] = {uint8_t(i % 3 * 100), uint8_t(i % 2 * 200), 40, uint8_t(i % 4 == 0 ? 0 : 255)};
+        std::copy(c, c + 4, palette_rgba.begin() + i * 4);
+    }
+    struct Case {
+        const char* name;
+        png_uint_32 format;
+        const std::vector<uint8_t>* pixels;
+    } cases[] = {{"grey", PNG_FORMAT_GRAY, &grey}, {"palette", PNG_FORMAT_RGBA_COLORMAP, &palette_rgba}};
+    for (const Case& c : cases) {
+        png_image image{};
+        image.version = PNG_IMAGE_VERSION;
+        image.width = w;
+        image.height = h;
+        image.format = c.format;
+        std::vector<uint8_t> colormap(256 * 4);
+        std::vector<uint8_t> indexed(w * h);
+        const void* buffer = c.pixels->data();
+        if (c.format & PNG_FORMAT_FLAG_COLORMAP) {
+            // One palette entry per pixel.
+            image.colormap_entries = w * h;
+            for (uint32_t i = 0; i < w * h; ++i) indexed[i] = uint8_t(i);
+            std::copy(c.pixels->begin(), c.pixels->end(), colormap.begin());
+            buffer = indexed.data();
+        }
+        png_alloc_size_t size = 0;
+        ASSERT_TRUE(png_image_write_get_memory_size(image, size, 0, buffer, 0, colormap.data())) << c.name;
+        std::vector<uint8_t> png(size);
+        ASSERT_TRUE(png_image_write_to_memory(&image, png.data(), &size, 0, buffer, 0, colormap.data())) << c.name;
+        png.resize(size);
+        TextureImage img;
+        std::string error;
+        ASSERT_TRUE(hd_decode_image(png.data(), png.size(), k_budget, &img, &error)) << c.name << ": " << error;
+        ASSERT_EQ(img.rgba.size(), size_t(w * h * 4));
+        for (uint32_t i = 0; i < w * h; ++i) {
+            const uint8_t* got = &img.rgba[i * 4];
+            if (c.format == PNG_FORMAT_GRAY) {
+                EXPECT_EQ(got[0], grey[i]);
+                EXPECT_EQ(got[2], grey[i]);
+                EXPECT_EQ(got[3], 255);
+            } else {
+                EXPECT_EQ(std::vector<uint8_t>(got, got + 4), std::vector<uint8_t>(&palette_rgba[i * 4], &palette_rgba[i * 4 + 4]))
+                    << "pixel " << i;
+            }
+        }
+    }
+}
+
+// A Huffman table whose code counts add up past 256 symbols (once written past the decoder's
+// tables) is refused while the header is read.
+TEST(TextureImage, HostileJpegTablesAreRefused)
+{
+    std::vector<uint8_t> jpeg = {0xFF, 0xD8, 0xFF, 0xC4};
+    const size_t symbols = 16 * 17;
+    const size_t length = 2 + 1 + 16 + symbols;
+    jpeg.push_back(uint8_t(length >> 8));
+    jpeg.push_back(uint8_t(length));
+    jpeg.push_back(0x00);  // DC table 0
+    for (int i = 0; i < 16; ++i) jpeg.push_back(17);
+    for (size_t i = 0; i < symbols; ++i) jpeg.push_back(uint8_t(i));
+    const uint8_t sof[] = {0xFF, 0xC0, 0, 11, 8, 0, 8, 0, 8, 1, 1, 0x11, 0, 0xFF, 0xD9};
+    jpeg.insert(jpeg.end(), sof, sof + sizeof sof);
+    EXPECT_EQ(probe_error(jpeg), "malformed JPEG texture image header");
+    EXPECT_EQ(decode_error(jpeg), "malformed JPEG texture image header");
 }
 
 TEST(TextureImage, ProbeOrZeroLeavesNothingOnFailure)

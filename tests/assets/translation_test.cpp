@@ -95,6 +95,37 @@ TEST(Translation, TablesInNameOrderWithLanguageFallback)
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
+// Fields whose sums would wrap in 32 bits are refused at load, before anything is allocated: a
+// label too wide for its limit or reaching past the RAM window, a patch whose corner passes the
+// 1024 x 512 VRAM only once its sum overflows.
+TEST(Translation, OutOfRangeLabelsAndPatchesAreRefusedAtLoad)
+{
+    struct Case {
+        const char* table;
+        size_t labels, patches;
+    };
+    const Case cases[] = {
+        {"[[glyph_label]]\naddr = 0x00000010\nsrc_hex = \"4142\"\nwidth = 2147483647\nen = \"AB\"\n", 0, 0},
+        {"[[glyph_label]]\naddr = 0x807FFFF0\nsrc_hex = \"4142\"\nwidth = 32\nen = \"AB\"\n", 0, 0},
+        {"[[glyph_label]]\naddr = 0x1F800000\nsrc_hex = \"4142\"\nen = \"AB\"\n", 0, 0},
+        {"[[glyph_label]]\naddr = 0x807FFFF0\nsrc_hex = \"4142\"\nwidth = 16\nen = \"AB\"\n", 1, 0},
+        {"[[vram_patch]]\nx = 2147483647\ny = 0\nw = 2\nh = 1\nsrc_hex = \"0000\"\nen_hex = \"0000\"\n", 0, 0},
+        {"[[vram_patch]]\nx = 8\ny = 0\nw = 2147483647\nh = 1\nsrc_hex = \"0000\"\nen_hex = \"0000\"\n", 0, 0},
+        {"[[vram_patch]]\nx = 0\ny = 511\nw = 1\nh = 2147483647\nsrc_hex = \"0000\"\nen_hex = \"0000\"\n", 0, 0},
+        {"[[vram_patch]]\nx = 1023\ny = 511\nw = 1\nh = 1\nsrc_hex = \"0000\"\nen_hex = \"0100\"\n", 0, 1},
+    };
+    for (const Case& c : cases) {
+        XlateGuard guard;
+        TempFolder t("korv_xlate_");
+        t.write("game/translations/t.toml", c.table);
+        testing::internal::CaptureStderr();
+        xlate_init((t / "game").c_str(), "en");
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(xlate_state().glyph_labels.size(), c.labels) << c.table;
+        EXPECT_EQ(xlate_state().vram_patches.size(), c.patches) << c.table;
+    }
+}
+
 TEST(Translation, HookWritesTheTranslationBelowTheStack)
 {
     XlateGuard guard;

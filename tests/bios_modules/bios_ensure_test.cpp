@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,11 @@
 #include "core/bios_backend.h"
 #include "core/bios_builder.h"
 #include "core/bios_module.h"
+#include "overlay/cache_check.h"
+#include "platform/clock.h"
+#include "tests/support/temp_env.h"
+
+#include <unistd.h>
 
 namespace {
 
@@ -47,7 +53,16 @@ protected:
         bios_set_progress_callback(nullptr, nullptr);
         bios_backend_reset();
     }
+    // The module in the cache as its builder leaves it: the library and its manifest.
     void put_cached(const char* module_path)
+    {
+        put_cached_library(module_path);
+        std::string line, why;
+        ASSERT_TRUE(cache_stamp_line(cache_path.c_str(), k_bios_module_abi, &line, &why)) << why;
+        bios_test_write(manifest_path(), "# korvinale bios module manifest\n" + line + "\n");
+    }
+    // The library alone.
+    void put_cached_library(const char* module_path)
     {
         std::string folder = cache_path.substr(0, cache_path.rfind('/'));
         std::string bytes = bios_test_read(module_path);
@@ -55,6 +70,7 @@ protected:
         std::filesystem::create_directories(folder);
         bios_test_write(cache_path, bytes);
     }
+    std::string manifest_path() const { return cache_path.substr(0, cache_path.size() - 3) + ".manifest"; }
     const BiosModule* ensure(int may_build)
     {
         testing::internal::CaptureStdout();
@@ -132,6 +148,70 @@ TEST_F(BiosEnsureTest, CachedModuleIsLoaded)
     EXPECT_TRUE(g_progress.empty());
 }
 
+// A library in the module cache runs no code (not even its constructor) unless the manifest
+// its builder wrote vouches for these very bytes, built for this program's module ABI, and the
+// file is this user's own, inside the cache.
+TEST_F(BiosEnsureTest, ACachedLibraryIsCheckedBeforeAnyOfItsCodeRuns)
+{
+    EnvChanges env;
+    const std::string mark = tmp / "loaded.txt";
+    env.set("KORV_TEST_LOADED_MARK", mark.c_str());
+    const std::string outside = tmp / "planted.so";
+    bios_test_write(outside, bios_test_read(KORV_TEST_BIOS_MODULE_GOOD));
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+        const char* reason;
+    } cases[] = {
+        {"no manifest", [&] { put_cached_library(KORV_TEST_BIOS_MODULE_GOOD); }, "cannot open"},
+        {"another library's digest",
+         [&] {
+             put_cached(KORV_TEST_BIOS_MODULE_OTHER_IMAGE);
+             put_cached_library(KORV_TEST_BIOS_MODULE_GOOD);
+         },
+         "differs from its manifest's"},
+        {"another ABI",
+         [&] {
+             put_cached(KORV_TEST_BIOS_MODULE_GOOD);
+             std::string text = bios_test_read(manifest_path());
+             text.replace(text.find("L 00020002"), 10, "L 00020001");
+             bios_test_write(manifest_path(), text);
+         },
+         "built for ABI 0x20001"},
+        {"a link to a file outside the cache",
+         [&] {
+             put_cached(KORV_TEST_BIOS_MODULE_GOOD);
+             std::filesystem::remove(cache_path);
+             std::filesystem::create_symlink(outside, cache_path);
+         },
+         "cannot open"},
+        {"writable by others",
+         [&] {
+             put_cached(KORV_TEST_BIOS_MODULE_GOOD);
+             std::filesystem::permissions(cache_path, std::filesystem::perms::others_write,
+                                          std::filesystem::perm_options::add);
+         },
+         "may be written by other users"},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(base);
+        c.plant();
+        EXPECT_EQ(ensure(0), nullptr) << c.name;
+        EXPECT_STREQ(error, "not built yet") << c.name;
+        EXPECT_NE(log.find("psx_bios_module: cached module " + cache_path + " rejected: refused before loading: "),
+                  std::string::npos)
+            << c.name << ": " << log;
+        EXPECT_NE(log.find(c.reason), std::string::npos) << c.name << ": " << log;
+        EXPECT_FALSE(bios_test_exists(mark)) << c.name << ": the library's constructor ran";
+        EXPECT_FALSE(bios_test_exists(cache_path)) << c.name;
+    }
+    // The same library with its manifest loads, and its constructor then runs.
+    std::filesystem::remove_all(base);
+    put_cached(KORV_TEST_BIOS_MODULE_GOOD);
+    ASSERT_NE(ensure(0), nullptr) << error << log;
+    EXPECT_TRUE(bios_test_exists(mark));
+}
+
 TEST_F(BiosEnsureTest, NothingCachedAndNoBuildAllowed)
 {
     EXPECT_EQ(bios_module_cached_path(image_path.c_str(), base.c_str()), 0);
@@ -205,6 +285,35 @@ TEST_F(BiosEnsureTest, BuilderFailures)
     EXPECT_STREQ(error, "builder reported success but wrote no module");
     // The cache folders were made for the builder.
     EXPECT_TRUE(std::filesystem::is_directory(cache_path.substr(0, cache_path.rfind('/'))));
+}
+
+// A builder that hangs is stopped at the time limit and the start-up is told why; one that asks
+// a question reads end of input at once instead of our own standard input (here a pipe holding
+// an answer, as a terminal would).
+TEST_F(BiosEnsureTest, HungOrPromptingBuilderIsStoppedAndReported)
+{
+    toolchain = bios_test_make_toolchain(base, true);
+    bios_test_builder_plan(toolchain, "hang");
+    EnvChanges env;
+    env.set("PSX_BIOS_BUILD_TIMEOUT_S", "2");
+    const uint64_t start = platform_time_ms();
+    EXPECT_EQ(ensure(1), nullptr);
+    EXPECT_LT(platform_time_ms() - start, 30000u);
+    EXPECT_STREQ(error, "the BIOS build was still running after 2 s and was stopped (a compiler that hangs or waits "
+                        "for input?)");
+    EXPECT_NE(log.find("psx_bios_module: the builder was still running after 2 s: stopped"), std::string::npos) << log;
+
+    int answer[2];
+    ASSERT_EQ(pipe(answer), 0);
+    ASSERT_EQ(write(answer[1], "y\n", 2), 2);
+    const int saved_stdin = dup(0);
+    dup2(answer[0], 0);
+    bios_test_builder_plan(toolchain, "prompt");
+    EXPECT_EQ(ensure(1), nullptr);
+    dup2(saved_stdin, 0);
+    for (int fd : {saved_stdin, answer[0], answer[1]}) close(fd);
+    EXPECT_STREQ(error, "bios_module_build.py exited 8 (see log above)");
+    EXPECT_NE(log.find("no answer: standard input is closed"), std::string::npos) << log;
 }
 
 TEST_F(BiosEnsureTest, BuilderGetsAnArgumentVectorNotAShellLine)

@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """Checks the link graph of cmake/korv.cmake against the built libraries: every symbol a folder
 library imports from another folder library must come from one its KORV_USES_<name> row names.
-A row may name more (generated code calls libraries the empty stand-in tree does not).
+A row may name more (generated code calls libraries the empty stand-in tree does not). A name
+may be given more than once: translated code compiled into another library (a translated tree
+of the test BIOS) is checked against the row of korv_generated, whose place it takes in a
+user's build. Empty arguments are skipped.
 
 Usage: check_link_rows.py <nm> <korv.cmake> <name>=<library file>...
 """
@@ -34,23 +37,29 @@ def main():
         print(__doc__.strip().splitlines()[-1], file=sys.stderr)
         return 2
     nm, cmake_file = sys.argv[1], sys.argv[2]
-    libs = dict(arg.split("=", 1) for arg in sys.argv[3:])
+    libs = {}
+    for arg in sys.argv[3:]:
+        if arg:
+            name, path = arg.split("=", 1)
+            libs.setdefault(name, []).append(path)
     with open(cmake_file) as f:
         uses = rows(f.read())
     owner = {}
-    for name, path in libs.items():
-        for s in symbols(nm, path, "--defined-only"):
-            owner.setdefault(s, name)
+    for name, paths in libs.items():
+        for path in paths:
+            for s in symbols(nm, path, "--defined-only"):
+                owner.setdefault(s, name)
     findings = []
-    for name, path in sorted(libs.items()):
+    for name, paths in sorted(libs.items()):
         if name not in uses:
             findings.append(f"korv_{name}: no KORV_USES_{name} row")
             continue
         missing = {}
-        for s in symbols(nm, path, "--undefined-only"):
-            o = owner.get(s)
-            if o and o != name and o not in uses[name]:
-                missing.setdefault(o, s)
+        for path in paths:
+            for s in symbols(nm, path, "--undefined-only"):
+                o = owner.get(s)
+                if o and o != name and o not in uses[name]:
+                    missing.setdefault(o, s)
         for o, s in sorted(missing.items()):
             findings.append(f"korv_{name} calls korv_{o} ({s}) but its row does not name {o}")
     for line in findings:

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The README's layout table against the tree.
+"""The layout table (docs/developer-guide.md, else README.md) against the tree.
 
 Fails (exit 1, one line per finding) when
   - a row names a source file (`name.cpp` or `name.h` in backticks) that none of the row's
@@ -37,29 +37,41 @@ def layout_rows(readme):
     return rows
 
 
+# Where the layout table is kept: the developer's guide, or (in older trees) the README.
+LAYOUT_FILES = ["docs/developer-guide.md", "README.md"]
+
+
 def check(root):
-    with open(os.path.join(root, "README.md"), encoding="utf-8") as f:
-        rows = layout_rows(f.read())
+    rows, shown = [], "README.md"
+    for name in LAYOUT_FILES:
+        path = os.path.join(root, name)
+        if not os.path.isfile(path):
+            continue
+        with open(path, encoding="utf-8") as f:
+            rows = layout_rows(f.read())
+        if rows:
+            shown = name
+            break
     problems = []
     if not rows:
-        return ["README.md: no layout table under \"## Layout\""]
+        return ["%s: no layout table under \"## Layout\"" % " or ".join(LAYOUT_FILES)]
     named_in = {}
     for folders, files in rows:
         for folder in folders:
             if not os.path.isdir(os.path.join(root, folder)):
-                problems.append("README.md: the layout table names %s/, which does not exist" % folder)
+                problems.append("%s: the layout table names %s/, which does not exist" % (shown, folder))
             named_in.setdefault(folder, set()).update(files)
         for name in files:
             if not any(os.path.isfile(os.path.join(root, folder, name)) for folder in folders):
-                problems.append("README.md: the row of %s names %s, which is not there" %
-                                (", ".join(f + "/" for f in folders), name))
+                problems.append("%s: the row of %s names %s, which is not there" %
+                                (shown, ", ".join(f + "/" for f in folders), name))
     for folder, named in sorted(named_in.items()):
         path = os.path.join(root, folder)
         if not os.path.isdir(path):
             continue
         for name in sorted(os.listdir(path)):
             if name.endswith("_inert.cpp") and name not in named:
-                problems.append("README.md: the stand-in %s/%s is not named in the layout table" % (folder, name))
+                problems.append("%s: the stand-in %s/%s is not named in the layout table" % (shown, folder, name))
     return problems
 
 

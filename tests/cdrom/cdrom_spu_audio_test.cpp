@@ -6,6 +6,7 @@
 #include "cdrom/cdrom.h"
 #include "core/timing.h"
 #include "devices/spu.h"
+#include "tests/support/bounded_run.h"
 
 #include <gtest/gtest.h>
 
@@ -97,7 +98,7 @@ TEST_F(CdromSpuAudio, CddaFromAChdImageIsHeardAtTheSpuOutput)
     // The same disc converted by chdman: audio comes out of the CHD big-endian and is swapped.
     const std::string cue = make_mixed_disc(tmp, "mixchd");
     const std::string chd = tmp.file("mixchd.chd");
-    ASSERT_EQ(std::system(("chdman createcd -f -i '" + cue + "' -o '" + chd + "' >/dev/null 2>&1").c_str()), 0);
+    ASSERT_EQ(test_system("chdman createcd -f -i '" + cue + "' -o '" + chd + "' >/dev/null 2>&1"), 0);
     ASSERT_EQ(cdrom_init(chd.c_str()), 1);
     unity_matrix();
     spu_out();

@@ -10,6 +10,7 @@
 #include "cdrom/disc_chd.h"
 #include "cdrom/disc_image.h"
 #include "cdrom/disc_inspect.h"
+#include "tests/support/bounded_run.h"
 #include "tests/support/disc_writer.h"
 
 #include <gtest/gtest.h>
@@ -97,7 +98,7 @@ struct ChdSuite : ::testing::Test {
         const std::string out = (dir / ("disc_" + codecs + ".chd")).string();
         if (fs::exists(out)) return out;
         const std::string cmd = "chdman createcd -f -i '" + cue + "' -o '" + out + "' -c " + codecs + " >/dev/null 2>&1";
-        if (std::system(cmd.c_str()) != 0) return std::string();
+        if (test_system(cmd) != 0) return std::string();
         return out;
     }
     // The whole CHD file must read like the BIN: same tracks, same raw sectors.
@@ -565,7 +566,7 @@ TEST_F(ChdSuite, CookedMode1TrackGivesUserDataAndRebuiltRawSectors)
         c << "FILE \"cooked.iso\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n";
     }
     const std::string chd = (dir / "cooked.chd").string();
-    ASSERT_EQ(std::system(("chdman createcd -f -i '" + cooked_cue + "' -o '" + chd + "' >/dev/null 2>&1").c_str()), 0);
+    ASSERT_EQ(test_system("chdman createcd -f -i '" + cooked_cue + "' -o '" + chd + "' >/dev/null 2>&1"), 0);
 
     DiscImage plain, img;
     ASSERT_TRUE(plain.open(iso));

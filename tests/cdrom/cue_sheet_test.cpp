@@ -275,3 +275,58 @@ TEST(CueParse, TrackNumbersAndCountsStayWithinADisc)
     EXPECT_EQ(s.files.size(), size_t(k_cue_max_tracks));
     EXPECT_LE(s.tracks.size(), size_t(k_cue_max_tracks));
 }
+
+// What the parser passes over it names, with the line and the cause; what the files say
+// against the sheet is added by cue_check_files: a data track's sector size that its file
+// does not have is fatal, a track past the end of a file cut short is a warning.
+TEST(CueProblems, EachPassedOverLineIsNamedWithItsCause)
+{
+    TempDir dir;
+    std::vector<uint8_t> user(2048 * 20, 0x11);
+    write_file(dir / "raw.bin", to_raw(user, 0, 2));  // 20 raw sectors
+    write_file(dir / "cooked.iso", user);             // 20 cooked sectors
+    const struct {
+        const char* what;
+        const char* sheet;
+        const char* fatal;     // cue_problems_text(true)
+        const char* warnings;  // cue_problems_text(false)
+    } cases[] = {
+        {"a sheet that matches its file", "FILE raw.bin BINARY\n TRACK 01 MODE2/2352\n  INDEX 01 00:00:00\n", "", ""},
+        {"2048-byte sectors over a raw file",
+         "FILE raw.bin BINARY\n TRACK 01 MODE1/2048\n  INDEX 01 00:00:00\n",
+         "line 2: TRACK 01 declares 2048-byte sectors, but raw.bin holds raw 2352-byte sectors (it starts with a "
+         "sector sync): the type should be MODE1/2352 or MODE2/2352",
+         ""},
+        {"raw sectors over a cooked file", "FILE cooked.iso BINARY\n TRACK 01 MODE2/2352\n  INDEX 01 00:00:00\n",
+         "line 2: TRACK 01 declares raw 2352-byte sectors, but cooked.iso holds 2048-byte sectors (no sector sync, "
+         "and its size is a whole number of 2048-byte sectors only): the type should be MODE1/2048",
+         ""},
+        {"an INDEX that is no position",
+         "FILE raw.bin BINARY\n TRACK 01 MODE2/2352\n  INDEX 01 00:00:75\n  INDEX 01 00:00:00\n", "",
+         "line 3: \"INDEX 01 00:00:75\" is no INDEX line (INDEX nn MM:SS:FF, seconds below 60, frames below 75): the "
+         "line is ignored"},
+        {"a track without INDEX 01",
+         "FILE raw.bin BINARY\n TRACK 01 MODE2/2352\n  INDEX 01 00:00:00\n TRACK 02 AUDIO\n  INDEX 00 00:00:10\n", "",
+         "line 4: TRACK 02 has no INDEX 01 line: the track is left out"},
+        {"a file cut short before its audio track",
+         "FILE raw.bin BINARY\n TRACK 01 MODE2/2352\n  INDEX 01 00:00:00\n TRACK 02 AUDIO\n  INDEX 01 00:02:00\n", "",
+         "line 4: TRACK 02 starts at 00:02:00, past the end of raw.bin (20 sectors, 00:00:20): the file is cut "
+         "short, and the track has no sectors"},
+        {"a broken TRACK line, in sheet order",
+         "FILE raw.bin BINARY\n TRACK 01 MODE2/2352\n  INDEX 01 00:00:00\n TRACK x\n TRACK 120 AUDIO\n", "",
+         "line 4: \"TRACK x\" is no TRACK line (TRACK nn TYPE): the track is left out\nline 5: TRACK 120 is no track "
+         "number (1 to 99): the track is left out"},
+    };
+    for (const auto& c : cases) {
+        CueSheet s = parse_text(dir, c.sheet);
+        cue_check_files(&s);
+        EXPECT_EQ(cue_problems_text(s, true), c.fatal) << c.what;
+        EXPECT_EQ(cue_problems_text(s, false), c.warnings) << c.what;
+    }
+    // A sheet of endless bad lines lists the first sixteen and says there are more.
+    std::string many = "FILE raw.bin BINARY\n TRACK 01 MODE2/2352\n";
+    for (int i = 0; i < 1000; ++i) many += "  INDEX 01 00:99:00\n";
+    CueSheet s = parse_text(dir, many);
+    EXPECT_EQ(s.problems.size(), 17u);
+    EXPECT_EQ(s.problems.back().text, "more lines are passed over; only the first are listed");
+}

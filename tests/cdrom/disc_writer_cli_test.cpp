@@ -5,6 +5,7 @@
 
 #include "cdrom/disc_image.h"
 #include "platform/process.h"
+#include "tests/support/bounded_run.h"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +34,7 @@ ToolRun run(std::vector<std::string> args)
     ToolRun r;
     PlatformExit e;
     std::string error;
-    if (platform_run_capture(&plan, &r.output, &e, &error) != 0) {
+    if (test_run_capture(&plan, &r.output, &e, &error) != 0) {
         r.output = error;
         return r;
     }

@@ -42,6 +42,8 @@ TEST(GameConfigFixture, LoadsCompleteGameTomlOfTheAluProgram)
     const fs::path root = p.root();
 
     const GameConfig cfg = cfg_load_game_config(config);
+    // Every key of the complete file is one the loader reads: none is reported as unused.
+    EXPECT_EQ(cfg.unused_keys, std::vector<std::string>{});
 
     EXPECT_EQ(cfg.config_path, config);
     EXPECT_EQ(cfg.project_root, root);

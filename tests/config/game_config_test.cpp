@@ -36,6 +36,23 @@ TEST(GameConfigLoad, MinimalFileFillsGameFieldsAndDefaults)
     EXPECT_EQ(cfg.runtime_options.language, "en");
 }
 
+// The keys no reader asks about are listed for start-up to name: a misspelt key of a known
+// table, a key of an array-of-tables entry, a whole unknown table (named once); the keys the
+// loader reads are not, nor a disc or rom that gives way to discs or exe.
+TEST(GameConfigLoad, KeysNoReaderAsksAboutAreListed)
+{
+    GameProject p;
+    const GameConfig clean = p.load(std::string(kGameBase) + "rom = \"OTHER.EXE\"\ndiscs = [\"a.cue\"]\ndisc = \"b.cue\"\n" +
+                                    kRecompilerBase + "[runtime]\noverlay_cache = true\n");
+    EXPECT_EQ(clean.unused_keys, std::vector<std::string>{});
+    const GameConfig cfg = p.load(std::string(kGameBase) + "nmae = \"typo\"\n" + kRecompilerBase +
+                                  "[[recompiler.patch]]\nid = \"p\"\naddress = \"80010000\"\nexpected = \"0\"\n"
+                                  "replacement = \"0\"\nnte = \"typo\"\n"
+                                  "[runtime]\noverlay_cach = true\n[vidoe]\nbloom = 1\nfxaa = true\n");
+    EXPECT_EQ(cfg.unused_keys,
+              (std::vector<std::string>{"game.nmae", "recompiler.patch.nte", "runtime.overlay_cach", "vidoe"}));
+}
+
 TEST(GameConfigLoad, ProgramTableLoadsLikeGame)
 {
     GameProject p;

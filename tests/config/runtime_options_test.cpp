@@ -172,6 +172,15 @@ TEST(RuntimeOptions, OverlayRegionFloorForms)
     EXPECT_THROW(options_of(p, "[runtime]\noverlay_region_floor = 1.5\n"), toml::type_error);
 }
 
+// What a run does on another program's disc: interpreted unless the game prefers to stop.
+TEST(RuntimeOptions, GameMismatchChoice)
+{
+    GameProject p;
+    EXPECT_EQ(options_of(p, "").game_mismatch, "interpret");
+    EXPECT_EQ(options_of(p, "[runtime]\ngame_mismatch = \"STOP\"\n").game_mismatch, "stop");
+    EXPECT_EQ(options_of(p, "[runtime]\ngame_mismatch = \"interpret\"\n").game_mismatch, "interpret");
+}
+
 TEST(RuntimeOptions, FaultsNameTheTableAndKey)
 {
     GameProject p;
@@ -184,6 +193,7 @@ TEST(RuntimeOptions, FaultsNameTheTableAndKey)
         {"[runtime]\ndebug_port = -1\n", "[runtime] debug_port out of range (0..65535): -1"},
         {"[runtime]\ncontroller = \"Analog\"\n",
          "[runtime] controller must be 'digital' or 'dualshock', got 'analog'"},
+        {"[runtime]\ngame_mismatch = \"Crash\"\n", "[runtime] game_mismatch must be 'interpret' or 'stop', got 'crash'"},
         {"[runtime]\ninstant_max_per_frame = 0\n", "[runtime] instant_max_per_frame out of range (1..4096): 0"},
         {"[runtime]\ninstant_max_per_frame = 4097\n",
          "[runtime] instant_max_per_frame out of range (1..4096): 4097"},

@@ -194,6 +194,8 @@ TEST(SettingsWriter, ReadBackRoundTrip)
 
     const UserSettings back = cfg_apply_settings_file(path);
     ASSERT_FALSE(back.parse_failed);
+    // Every key the writer writes is one the reader reads: none is reported as unknown.
+    EXPECT_EQ(back.unknown_keys, std::vector<std::string>{});
     EXPECT_EQ(back.player_name.value, original.player_name.value);  // quotes and backslashes survive
     EXPECT_EQ(back.internal_resolution.value, 2160);
     EXPECT_EQ(back.vsync.value, -1);

@@ -86,4 +86,43 @@ TEST(TomlUtf8, ValidUtf8StillLoads)
     game_config_destroy(cfg);
 }
 
+// Documents nested past the depth limit, or larger than the size limit, are refused before the
+// library's recursive parser sees them: 100,000 levels of inline tables, arrays, table headers
+// and dotted keys each. Brackets inside strings and comments do not count.
+TEST(TomlLimits, DeepAndLargeDocumentsAreRefusedBeforeParsing)
+{
+    const size_t deep = 100000;
+    std::string inline_tables = "a = ";
+    for (size_t i = 0; i < deep; i++) inline_tables += "{a = ";
+    inline_tables += "1" + std::string(deep, '}') + "\n";
+    std::string dotted = "[a";
+    for (size_t i = 0; i < deep; i++) dotted += ".a";
+    dotted += "]\n";
+    const std::string cases[] = {inline_tables, "x = " + std::string(deep, '[') + std::string(deep, ']') + "\n",
+                                 std::string(deep, '[') + "a" + std::string(deep, ']') + "\n", dotted};
+    for (const std::string& text : cases) {
+        try {
+            cfgtoml::parse_text(text, "deep.toml");
+            ADD_FAILURE() << "a document " << deep << " levels deep was parsed";
+        } catch (const toml::syntax_error& e) {
+            EXPECT_NE(std::string(e.what()).find("deeper than 100 levels (line 1)"), std::string::npos) << e.what();
+        }
+    }
+    // At the limit, and with brackets only in strings and comments, the text parses.
+    const std::string at_limit = "x = " + std::string(99, '[') + std::string(99, ']') + "\n";
+    EXPECT_NO_THROW(cfgtoml::parse_text(at_limit, "limit.toml"));
+    const std::string quoted = "s = \"" + std::string(500, '[') + "\"\nt = '''" + std::string(500, '{') + "'''\n# " +
+                               std::string(500, '[') + "\nu = \"\\\"[[[\"\n";
+    EXPECT_NO_THROW(cfgtoml::parse_text(quoted, "quoted.toml"));
+
+    TempProject p;
+    const auto big = p.write("big.toml", "# " + std::string(cfgtoml::k_toml_max_bytes, 'x') + "\n");
+    try {
+        cfgtoml::parse_file(big);
+        ADD_FAILURE() << "a file over the size limit was parsed";
+    } catch (const toml::syntax_error& e) {
+        EXPECT_NE(std::string(e.what()).find("larger than 16 MiB"), std::string::npos) << e.what();
+    }
+}
+
 }  // namespace

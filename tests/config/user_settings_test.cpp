@@ -181,6 +181,21 @@ TEST(UserSettingsRead, SharedDeadzoneFillsPlayersWithoutTheirOwn)
     EXPECT_EQ(got(s.p5_deadzone), std::make_pair(true, 5000));
 }
 
+// Keys and tables the reader does not know are listed (sorted) for start-up to name;
+// keys it knows are not, whatever their value (a wrong type stays silent).
+TEST(UserSettingsRead, UnknownKeysAreListed)
+{
+    TempProject dir;
+    const fs::path path = dir.write("settings.toml",
+                                    "[video]\nsupersamplng = 2\nrenderer = 7\nvsync = \"ON\"\n"
+                                    "[controller]\np1_mode = \"digital\"\np6_mode = \"digital\"\n"
+                                    "[vidoe]\nrenderer = \"software\"\n[audio]\nfrequency = 22050\n");
+    const UserSettings s = cfg_apply_settings_file(path);
+    EXPECT_EQ(s.unknown_keys, (std::vector<std::string>{"controller.p6_mode", "video.supersamplng", "vidoe"}));
+    EXPECT_TRUE(s.p1_mode.set);
+    EXPECT_FALSE(s.renderer.set);
+}
+
 TEST(UserSettingsRead, TableOfAnotherTypeIsSkipped)
 {
     TempProject dir;
@@ -237,4 +252,50 @@ TEST(UserSettingsBrokenFile, FailedRenameNamesTheOriginalPlace)
     EXPECT_TRUE(fs::exists(path));
     EXPECT_NE(n.text.find("The broken file was left at:\n" + path.string() + "\n\nFix the syntax error"),
               std::string::npos);
+}
+
+// The words in backticks of a text, in order.
+std::vector<std::string> quoted_words(const std::string& text)
+{
+    std::vector<std::string> out;
+    for (size_t at = text.find('`'); at != std::string::npos; at = text.find('`', at + 1)) {
+        const size_t end = text.find('`', at + 1);
+        if (end == std::string::npos) break;
+        out.push_back(text.substr(at + 1, end - at - 1));
+        at = end;
+    }
+    return out;
+}
+
+// The player's guide's table of settings.toml names only keys the reader knows: a file of
+// each table with every key the guide names gives no unknown key. A row of several tables
+// ("[launcher], [netplay]") names their keys in the same order, separated by ";".
+TEST(UserSettingsRead, PlayersGuideNamesOnlyKnownKeys)
+{
+    std::ifstream in(std::string(KORV_SOURCE_DIR) + "/docs/players-guide.md");
+    std::string line;
+    bool inside = false;
+    int keys = 0;
+    while (std::getline(in, line)) {
+        if (line.rfind("## ", 0) == 0) inside = line == "## The settings files";
+        if (!inside || line.rfind("| `[", 0) != 0) continue;
+        const size_t split = line.find('|', 1);
+        const std::vector<std::string> tables = quoted_words(line.substr(0, split));
+        const std::string rest = line.substr(split);
+        size_t from = 0;
+        for (size_t i = 0; i < tables.size(); ++i) {
+            const size_t semi = i + 1 < tables.size() ? rest.find(';', from) : std::string::npos;
+            const std::string part = rest.substr(from, semi == std::string::npos ? std::string::npos : semi - from);
+            from = semi == std::string::npos ? rest.size() : semi + 1;
+            std::string body = tables[i] + "\n";
+            for (const std::string& key : quoted_words(part)) {
+                body += key + " = 0\n";
+                ++keys;
+            }
+            TempProject dir;
+            EXPECT_EQ(cfg_apply_settings_file(dir.write("settings.toml", body)).unknown_keys, std::vector<std::string>{})
+                << body;
+        }
+    }
+    EXPECT_GT(keys, 60) << "the guide's table was not found";
 }

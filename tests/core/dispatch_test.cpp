@@ -8,16 +8,20 @@
 #include <string>
 #include <vector>
 
+#include "app/app.h"
 #include "core/code_integrity.h"
+#include "core/game_addresses.h"
 #include "core/probe.h"
 #include "core/slice_diag.h"
 #include "debug/dbg_server.h"
+#include "debug/trace.h"
 #include "interp_fixture.h"
 #include "tests/support/temp_env.h"
 #include "cdrom/checksum.h"
 #include "overlay/capture.h"
 #include "overlay/overlay.h"
 #include "overlay/overlay_shard.h"
+#include "platform/fiber.h"
 
 using namespace interp_test;
 
@@ -90,6 +94,51 @@ TEST_F(DispatchTest, RecursionLimitIsAtLeast32AndTheGuardTripsOnce) {
               "recursing PC)");
     dispatch_address(&ctx, CODE, 0);
     EXPECT_EQ(g_guard_halts, 1);
+    guest_run_depth = 0;
+}
+
+// A runaway self-call nested as deep as a huge PSX_RECURSION_LIMIT allows, on a small fiber
+// stack: each level is a run loop's frame around a dispatch. The guard halts before the stack
+// ends (the child exits 0) instead of the run dying of a stack overflow.
+struct NestRun {
+    CpuContext* ctx;
+    PlatformFiber* back;
+    uint32_t depth_at_halt;
+};
+NestRun g_nest;
+
+void nest_level() {
+    volatile char frame[3072];  // about what a run loop and a translated function take
+    frame[0] = 1;
+    ++guest_run_depth;
+    dispatch_address(g_nest.ctx, CODE, 0);
+    if (g_guard_halts == 0) nest_level();
+    else if (g_nest.depth_at_halt == 0) g_nest.depth_at_halt = guest_run_depth;
+    frame[1] = frame[0];  // keeps the frame alive across the call
+    --guest_run_depth;
+}
+
+void nest_fiber(void*) {
+    nest_level();
+    platform_fiber_switch(g_nest.back);
+}
+
+// The death test's child: nests until the guard halts; exits 0 when it halted once and got
+// deeper than a few levels (the death test checks what it said).
+[[noreturn]] void nest_until_halt(CpuContext* ctx) {
+    g_nest = {ctx, platform_fiber_convert_thread(), 0};
+    PlatformFiber* f = platform_fiber_create(256 << 10, nest_fiber, nullptr);
+    if (!f) std::_Exit(3);
+    platform_fiber_switch(f);
+    std::_Exit(g_guard_halts == 1 && g_nest.depth_at_halt > 8 ? 0 : 1);
+}
+
+TEST_F(DispatchTest, HugeRecursionLimitStillHaltsBeforeTheStackEnds) {
+    env.set("PSX_RECURSION_LIMIT", "4000000000");
+    dispatch_reset();
+    program(CODE, {J(2, CODE + 0x100), k_nop});
+    EXPECT_EXIT(nest_until_halt(&ctx), testing::ExitedWithCode(0),
+                "recursion limit 4000000000 is more than the host stack holds; the guard stops at depth");
     guest_run_depth = 0;
 }
 
@@ -225,6 +274,35 @@ TEST_F(DispatchTest, BoundedDispatchStopsExactlyAtTheReturnPc) {
     EXPECT_EQ(ctx.gpr[t0], 2u);
     EXPECT_EQ(last_check_pc(), CODE + 8);
     EXPECT_EQ(last_check_kind(), uint32_t(k_site_bounded_return));
+}
+
+// The game's watched functions (game.toml frame_watch) are counted per host frame in the
+// counters the last-run report writes.
+TEST_F(DispatchTest, WatchedFunctionsAreCountedPerFrameForTheReport) {
+    GameAddresses game = {};
+    game.frame_watch[0] = CODE;
+    game.frame_watch[1] = CODE + 0x100;
+    game_addresses_install(&game);
+    program(CODE, {I(9, t0, t0, 1), I(9, t0, t0, 1)});
+    program(CODE + 0x100, {I(9, t1, t1, 1), I(9, t1, t1, 1)});
+    const uint64_t frame = host_frame_count;
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(dispatch_address(&ctx, CODE, CODE + 8));
+    EXPECT_TRUE(dispatch_address(&ctx, CODE + 0x100, CODE + 0x108));
+    host_frame_count = frame + 1;
+    EXPECT_TRUE(dispatch_address(&ctx, CODE, CODE + 8));
+    char buf[8192];
+    const std::string json(buf, size_t(trace_dispatch_counters_json(buf, sizeof buf)));
+    char first[160], second[160];
+    std::snprintf(first, sizeof first,
+                  "\"dispatch_80046264\": {\"max_per_frame\":3,\"cur_frame\":%u,\"cur_count\":1,\"history\":[{\"f\":%u,"
+                  "\"n\":3,",
+                  unsigned(frame + 1), unsigned(frame));
+    std::snprintf(second, sizeof second, "\"dispatch_8001A954\": {\"max_per_frame\":0,\"cur_frame\":%u,\"cur_count\":1,",
+                  unsigned(frame));
+    EXPECT_NE(json.find(first), std::string::npos) << json;
+    EXPECT_NE(json.find(second), std::string::npos) << json;
+    game_addresses_install(nullptr);
+    host_frame_count = frame;
 }
 
 TEST_F(DispatchTest, InstructionGuardYieldsAfterOneMillionInstructions) {
@@ -534,6 +612,27 @@ TEST_F(DispatchTest, WrittenRegionCodeHandsItsFlowToATranslatedEntryInItsPage) {
         EXPECT_EQ(ctx.gpr[t0], c.expected_t0);
         test_game_remove();
     }
+}
+
+// A translated function run from a dispatch counts as one mixed frame while it runs.
+int g_depth_seen = -1;
+TEST_F(DispatchTest, TranslatedRunsRaiseTheMixedDepthWhileTheyRun) {
+    test_game_install(0x80010000, 0x80098000, {0x80020000});
+    g_test_game.next_pc = 0x80020100;
+    g_test_game.action = [](CpuContext*) { g_depth_seen = dispatch_mixed_depth; };
+    dispatch_mixed_depth = 0;
+    EXPECT_TRUE(dispatch_address(&ctx, 0x80020000, 0));
+    EXPECT_EQ(g_depth_seen, 1);
+    EXPECT_EQ(dispatch_mixed_depth, 0);
+    // A depth left raised by a long jump comes back down without going below 0.
+    dispatch_mixed_depth = 0;
+    g_test_game.action = [](CpuContext*) {
+        g_depth_seen = dispatch_mixed_depth;
+        dispatch_mixed_depth = 0;  // what the crossing probe does at a new frame
+    };
+    EXPECT_TRUE(dispatch_address(&ctx, 0x80020000, 0));
+    EXPECT_EQ(dispatch_mixed_depth, 0);
+    test_game_remove();
 }
 
 TEST_F(DispatchTest, TranslatedEntryIsRunAsTranslatedCode) {

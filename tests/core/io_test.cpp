@@ -70,6 +70,25 @@ TEST_F(IoTest, VblankAcknowledgedOutsideAHandlerIsCountedAsPolled)
     EXPECT_EQ(bus_vblank_polled_ack_count(), polled + 1);
 }
 
+// A wait on a device (a drive's status, the sound unit's) reads its registers from the guest's
+// own code: those reads are counted for the watchdog, an interrupt handler's are not, and RAM
+// reads are no device reads.
+TEST_F(IoTest, DeviceReadsOutsideAHandlerAreCountedAsPolls)
+{
+    const uint64_t before = bus_device_poll_count();
+    bus_read8(0x1F801800);    // CD-ROM status
+    bus_read16(0x1F801DAE);   // SPU status
+    bus_read32(0xBF801070);   // I_STAT through KSEG1
+    EXPECT_EQ(bus_device_poll_count(), before + 3);
+    irq_set_in_handler(true);
+    bus_read8(0x1F801800);
+    bus_read32(0x1F801070);
+    irq_set_in_handler(false);
+    EXPECT_EQ(bus_device_poll_count(), before + 3);
+    bus_read32(0x80000100);   // RAM
+    EXPECT_EQ(bus_device_poll_count(), before + 3);
+}
+
 TEST_F(IoTest, NarrowAcknowledgeTouchesOnlyItsBits)
 {
     struct Case {

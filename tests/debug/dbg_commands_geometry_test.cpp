@@ -9,6 +9,7 @@
 #include "geometry/pgxp.h"
 #include "geometry/ws_hud.h"
 #include "json_check.h"
+#include "mods/mod_services.h"
 #include "test_util.h"
 
 namespace {
@@ -43,8 +44,22 @@ TEST(DebugGeometryCommands, EveryCommandAnswersItsMembers)
         << "registers stop after r33";
 }
 
+// The counters the mods keep, in order of first use, with names made safe for the reply.
+TEST(DebugGeometryCommands, ModCountersAreTheModsOwn)
+{
+    mod_counter_add("loads", 2);
+    mod_counter_add("say \"hi\"\\\n", 1);
+    mod_counter_add("loads", 5);
+    const std::string reply = run("{\"cmd\":\"mod_counters\",\"id\":3}");
+    EXPECT_TRUE(json_valid(reply)) << reply;
+    EXPECT_TRUE(has(reply, "\"counters\":[{\"name\":\"loads\",\"count\":7,\"last_frame\":")) << reply;
+    EXPECT_TRUE(has(reply, "{\"name\":\"say hi\",\"count\":1,")) << reply;
+    EXPECT_TRUE(has(reply, "],\"overflow\":0}")) << reply;
+}
+
 TEST(DebugGeometryCommands, SettingsAndTheirErrors)
 {
+    DebugOptIn opt_in;  // these requests change settings or write files
     struct Case {
         const char* request;
         const char* text;

@@ -13,6 +13,7 @@
 #include "debug/server/dbg_frames.h"
 #include "debug/trace.h"
 #include "fake_machine.h"
+#include "gpu/ws_draw.h"
 #include "json_check.h"
 #include "render_gl/render_gl.h"
 #include "test_util.h"
@@ -147,10 +148,31 @@ TEST(DebugMemoryCommands, GpuStateAnswersItsMembers)
         EXPECT_TRUE(has(state, key)) << key << ": " << state;
 }
 
+// The backdrop members are the coverage grid's last analysis: two frames in a row of a
+// backdrop that covers the display but not its left margin (short twice: the veto holds).
+TEST(DebugMemoryCommands, GpuStateReportsTheBackdropCoverage)
+{
+    gpu_coverage_clear_summary();
+    for (int64_t frame : {40, 41}) {
+        gpu_coverage_start(frame, 320, 240, 40);
+        gpu_coverage_mark(0, 0, 360, 240);
+        gpu_coverage_analyse();
+    }
+    const std::string state = run("gpu_state");
+    EXPECT_TRUE(json_valid(state)) << state;
+    EXPECT_TRUE(has(state, "\"backdrop\":{\"veto\":1,\"eval_frame\":41,\"rects\":1,\"full\":1,\"short\":1,"
+                           "\"x\":[0,360],\"reveal\":40,\"canon_pct\":100,\"left_pct\":0,\"right_pct\":100,"
+                           "\"last_short\":41,\"evaluations\":2,\"short_frames\":2}}}"))
+        << state;
+    gpu_coverage_clear_summary();
+    EXPECT_TRUE(has(run("gpu_state"), "\"evaluations\":0,\"short_frames\":0}"));
+}
+
 // The options are the renderer's settings: they are kept without a GL context, and each reply
 // reports the value in force after the call.
 TEST(DebugGlCommands, OptionsMapOutOfRangeValuesAndReportTheValueInForce)
 {
+    DebugOptIn opt_in;  // these requests change settings or write files
     gl_renderer_options_reset();
     struct Case {
         const char* request;

@@ -5,9 +5,12 @@
 
 #include <string>
 
+#include "debug/commands/cmd_frame_perf.h"
 #include "debug/diag_rings.h"
+#include "debug/server/dbg_server_internal.h"
 #include "fake_machine.h"
 #include "json_check.h"
+#include "render_gl/gl_present_hr.h"
 #include "test_util.h"
 
 namespace {
@@ -16,6 +19,7 @@ std::string run(const std::string& line) { return run_debug_request(line); }
 
 TEST(DebugPresentCommands, RepliesAndErrors)
 {
+    DebugOptIn opt_in;  // these requests change settings or write files
     struct Case {
         const char* request;
         const char* text;
@@ -42,6 +46,45 @@ TEST(DebugPresentCommands, RepliesAndErrors)
         EXPECT_TRUE(json_valid(reply)) << c.request << ": " << reply;
         EXPECT_TRUE(has(reply, c.text)) << c.request << ": " << reply;
     }
+}
+
+// gl_interp answers with the blend state the renderer keeps.
+TEST(DebugPresentCommands, InterpolationStateIsTheRenderersOwn)
+{
+    set_interpolation(1, 144.0, 0.0, 60.0, 0);
+    set_interpolation_source(1);
+    const std::string reply = run("gl_interp");
+    EXPECT_TRUE(json_valid(reply)) << reply;
+    EXPECT_TRUE(has(reply, "\"enabled\":1,\"suspended\":0,\"history\":0,\"host_hz\":144.000,\"target_hz\":144.000,"
+                           "\"swaps\":0,\"source\":\"flip\","))
+        << reply;
+    set_interpolation_source(0);
+    set_interpolation(0, 60.0, 0.0, 60.0, 0);
+    EXPECT_TRUE(has(run("gl_interp"), "\"enabled\":0,"));
+}
+
+// frame_perf's reply from the renderer's aggregates, with the derived figures.
+TEST(DebugPresentCommands, FramePerfDerivesItsFigures)
+{
+    FramePerfAggregate all{}, wide{}, narrow{};
+    all.frames = 30;
+    all.total_avg = 16.5;
+    all.prims_avg = 1200;
+    wide.frames = 20;
+    wide.scene_gpu_avg = 4.0;
+    wide.mirror_gpu_avg = 1.5;
+    wide.mirror_passes_avg = 3.0;
+    wide.prims_avg = 2000;
+    narrow.frames = 10;
+    const uint64_t batch[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    const std::string reply = reply_of(4, [&] { dbg_reply_frame_perf(4, all, wide, narrow, 0.25, 2, batch); });
+    EXPECT_TRUE(json_valid(reply)) << reply;
+    EXPECT_TRUE(has(reply, "{\"id\":4,\"ok\":true,\"samples\":30,\"wide_frames\":20,\"frames_4_3\":10,\"tex_frac\":0.250,"
+                           "\"ws_ablate\":2,\"batch_diag\":[1,2,3,4,5,6,7,8,9],\"all\":{\"total_ms_avg\":16.500,"))
+        << reply;
+    EXPECT_TRUE(has(reply, "\"prims_avg\":2000,\"per_prim_us\":2.000,\"mirror_gpu_ms_avg\":1.500,"));
+    EXPECT_TRUE(has(reply, "\"canon_gpu_ms_avg\":2.500,\"mirror_passes_avg\":3.0,\"mirror_pass_us\":500.000,"));
+    EXPECT_TRUE(has(reply, "\"a4_3\":{\"n\":10,") && has(reply, "\"per_prim_us\":0.000,\"cpu_flush_ms_avg\":0.000,"));
 }
 
 TEST(DebugPresentCommands, GpuTimelineListsTheFramesAskedFor)

@@ -20,6 +20,7 @@ std::string run(const std::string& line) { return run_debug_request(line); }
 
 TEST(DebugProbeCommands, EveryCommandAnswersItsMembers)
 {
+    DebugOptIn opt_in;  // these requests change settings or write files
     struct Case {
         const char* request;
         const char* members;  // text the reply holds
@@ -63,6 +64,7 @@ TEST(DebugProbeCommands, EveryCommandAnswersItsMembers)
 
 TEST(DebugProbeCommands, WindowsAndCountsAreClamped)
 {
+    DebugOptIn opt_in;  // these requests change settings or write files
     struct Case {
         const char* request;
         const char* key;
@@ -84,6 +86,7 @@ TEST(DebugProbeCommands, WindowsAndCountsAreClamped)
 // Switches take 0 or 1; any other value leaves the switch and still answers.
 TEST(DebugProbeCommands, SwitchesTakeOnlyZeroOrOne)
 {
+    DebugOptIn opt_in;  // these requests change settings or write files
     struct Case {
         const char* command;
         const char* field;

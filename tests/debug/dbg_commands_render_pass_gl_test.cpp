@@ -4,10 +4,14 @@
 // counters and its availability.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <memory>
+
 #include <string>
 
 #include "../render_gl/gl_fixture.h"
 #include "json_check.h"
+#include "platform/files.h"
 #include "render_gl/gl_pass.h"
 #include "test_util.h"
 
@@ -34,6 +38,7 @@ protected:
         pass_set_blend_link(nullptr);
         GlFixture::TearDown();
     }
+    std::unique_ptr<DebugOptIn> opt_in = std::make_unique<DebugOptIn>();  // the commands change the renderer
 };
 
 TEST_F(DebugRenderPassGl, RefusalAndDumpsReachTheRenderer)
@@ -55,7 +60,10 @@ TEST_F(DebugRenderPassGl, RefusalAndDumpsReachTheRenderer)
     const char* dir = nullptr;
     EXPECT_EQ(pass_dump_armed(&dir), 3);
     ASSERT_NE(dir, nullptr);
-    EXPECT_NE(std::string(dir).find("passes"), std::string::npos) << dir;
+    // The renderer writes into the folder "passes" made in the output folder.
+    std::string real;
+    ASSERT_TRUE(platform_final_path(dir, &real)) << dir;
+    EXPECT_EQ(real, std::filesystem::canonical(opt_in->out + "/passes").string());
     EXPECT_EQ(run_debug_request("{\"cmd\":\"render_pass_dump\",\"path\":\"passes\",\"count\":0}"),
               "{\"id\":0,\"ok\":true,\"count\":0}\n");
     EXPECT_EQ(pass_dump_armed(nullptr), 0);

@@ -45,6 +45,7 @@ TEST(DebugRenderPassCommands, ReportsAreValidAndEmpty)
 
 TEST(DebugRenderPassCommands, OpenXrRefusesAnEnableAndMarksItsStage)
 {
+    DebugOptIn opt_in;  // these requests change settings or write files
     const std::string before = run("openxr_stats");
     EXPECT_TRUE(json_valid(before)) << before;
     EXPECT_TRUE(has(before, "\"stage\":\"off\",\"runtime\":\"\",\"last_failure\":\"\",")) << before;
@@ -58,6 +59,7 @@ TEST(DebugRenderPassCommands, OpenXrRefusesAnEnableAndMarksItsStage)
 
 TEST(DebugRenderPassCommands, DumpsAndRefusalCheckTheirFields)
 {
+    DebugOptIn opt_in;  // these requests change settings or write files
     struct Case {
         const char* request;
         const char* reply;

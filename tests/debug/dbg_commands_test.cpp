@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "assets/assets.h"
+#include "assets/pack_session.h"
 #include "cdrom/resident_cache.h"
 #include "cdrom/resident_report.h"
 #include "core/probe.h"
@@ -167,6 +169,7 @@ TEST(DebugCommands, RingDumpForm)
 // The data-shard switch changes only for 0 and 1; every reply carries the statistics.
 TEST(DebugCommands, DataShardsSwitchReportsTheStatistics)
 {
+    DebugOptIn opt_in;  // these requests change settings or write files
     struct Case {
         const char* request;
         const char* reply_has;
@@ -234,6 +237,27 @@ TEST(DebugCommands, ResidentStatusAndEvents)
     EXPECT_EQ(none, "{\"id\":10,\"ok\":true,\"total\":2,\"capacity\":8192,\"entries\":[]}\n");
     resident_status_reset();
     resident_events_reset();
+}
+
+// hd_textures switches dumping on the open pack and reloads it without opening a new session.
+TEST(DebugCommands, HdTexturesDumpsAndReloadsTheOpenPack)
+{
+    DebugOptIn opt_in;  // these requests change what the renderer draws
+    TempFolder pack;
+    pack.write("config.yaml", "DumpC16Textures: 1\n");
+    char error[512] = "";
+    ASSERT_TRUE(hd_open_pack(pack.path.c_str(), false, false, error, sizeof error)) << error;
+    const uint64_t generation = hd_generation();
+    const std::string dumping = run("{\"cmd\":\"hd_textures\",\"dump\":1}");
+    EXPECT_TRUE(has(dumping, "\"active\":true,\"replacements\":false,\"dump\":true,")) << dumping;
+    EXPECT_TRUE(hd_dump_active());
+    EXPECT_EQ(hd_generation(), generation) << "the session was opened anew for a switch";
+    const std::string reloaded = run("{\"cmd\":\"hd_textures\",\"reload\":1}");
+    EXPECT_TRUE(has(reloaded, "\"dump\":true,")) << reloaded;
+    EXPECT_TRUE(hd_dump_active());
+    hd_close_pack();
+    EXPECT_EQ(run("{\"cmd\":\"hd_textures\",\"reload\":1}"),
+              "{\"id\":0,\"ok\":false,\"error\":\"no texture pack is configured; enable the mod and click Play\"}\n");
 }
 
 } // namespace

@@ -16,6 +16,7 @@ std::string run(const std::string& line) { return run_debug_request(line); }
 
 TEST(DebugWidescreenCommands, RangeChecksAndReplies)
 {
+    DebugOptIn opt_in;  // these requests change settings or write files
     struct Case {
         const char* request;
         const char* reply;
@@ -62,6 +63,7 @@ TEST(DebugWidescreenCommands, RangeChecksAndReplies)
 
 TEST(DebugWidescreenCommands, BackdropStretchCells)
 {
+    DebugOptIn opt_in;  // these requests change settings or write files
     WsBackdropStretch* s = ws_backdrop_stretch();
     *s = WsBackdropStretch{};
     s->applied = 3;
@@ -122,6 +124,7 @@ TEST(DebugWidescreenCommands, BackdropStretchCells)
 
 TEST(DebugWidescreenCommands, SettingsReportedBack)
 {
+    DebugOptIn opt_in;  // these requests change settings or write files
     const std::string far = run("{\"cmd\":\"ws_far_threshold\",\"t\":1234}");
     EXPECT_TRUE(has(far, "\"threshold\":1234,\"sz_min\":0,")) << far;
     EXPECT_TRUE(has(run("ws_far_threshold"), "\"threshold\":1234,")) << "without t only reports";
@@ -138,6 +141,7 @@ TEST(DebugWidescreenCommands, SettingsReportedBack)
 
 TEST(DebugWidescreenCommands, NclipCountersShowTheStateBeforeTheChange)
 {
+    DebugOptIn opt_in;  // these requests change settings or write files
     gte_nclip_stats_reset();
     gte_set_nclip_exact(false);
     const std::string first = run("{\"cmd\":\"nclip_stats\",\"exact\":1,\"reset\":1}");

@@ -384,7 +384,8 @@ TEST(DebugCapture, WideCaptureWithoutWidescreenWritesNothingAndAMarkStillFreezes
         << error;
     EXPECT_FALSE(dir.exists("wide.png"));
 
-    dbg_set_output_dir(dir.path.c_str());
+    std::string why;
+    ASSERT_TRUE(dbg_output_open(dir.path.c_str(), &why)) << why;
     host_frame_count = 77;
     dbg_capture = DbgCaptureMark{};
     capture_mark();
@@ -400,7 +401,7 @@ TEST(DebugCapture, WideCaptureWithoutWidescreenWritesNothingAndAMarkStillFreezes
     present_image_ring_freeze(0);
     gpu_timeline_pause(0);
     dbg_capture = DbgCaptureMark{};
-    dbg_set_output_dir("");
+    dbg_output_close();
     host_frame_count = 0;
 }
 

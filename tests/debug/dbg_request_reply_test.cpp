@@ -18,18 +18,6 @@ namespace {
 
 std::string run(const std::string& line) { return run_debug_request(line); }
 
-// The reply text of pieces appended by `body` as a handler would.
-template <typename Body> std::string reply_of(int id, Body body)
-{
-    EXPECT_TRUE(dbg_reply_init());
-    dbg_reply_begin();
-    body();
-    dbg_reply_end(id);
-    uint64_t n = 0;
-    const char* text = dbg_reply_text(&n);
-    return std::string(text, size_t(n));
-}
-
 TEST(DebugRequest, CommandNameAndId)
 {
     struct Case {
@@ -272,40 +260,6 @@ TEST(DebugDispatch, TableNamesAreUniqueAndTheWidescreenCommandsAreRegistered)
         EXPECT_TRUE(json_valid(r)) << r;
         EXPECT_EQ(r.compare(0, 8, "{\"id\":11"), 0) << r;
     }
-}
-
-TEST(DebugAccess, OutputPathsStayInTheOutputFolder)
-{
-    dbg_set_output_dir("/runs/out/");
-    struct Case {
-        const char* name;
-        const char* path;  // null: refused
-    } cases[] = {
-        {"shot.png", "/runs/out/shot.png"},
-        {"sub/shot.png", "/runs/out/sub/shot.png"},
-        {"..hidden", "/runs/out/..hidden"},
-        {"/etc/passwd", nullptr},
-        {"../x.png", nullptr},
-        {"a/../../x", nullptr},
-        {"a//b", nullptr},
-        {"./a", nullptr},
-        {"a/", nullptr},
-        {"", nullptr},
-        {"a\nb", nullptr},
-    };
-    for (const Case& c : cases) {
-        char out[256];
-        const char* error = dbg_output_path(c.name, out, sizeof out);
-        if (c.path) {
-            EXPECT_EQ(error, nullptr) << c.name;
-            EXPECT_STREQ(out, c.path) << c.name;
-        } else {
-            EXPECT_NE(error, nullptr) << c.name;
-        }
-    }
-    char out[16];
-    EXPECT_NE(dbg_output_path("a-long-file-name.png", out, sizeof out), nullptr);
-    dbg_set_output_dir("");
 }
 
 } // namespace

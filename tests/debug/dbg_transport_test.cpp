@@ -14,6 +14,7 @@
 #include "platform/net.h"
 #include "tests/core/bus_fixture.h"
 #include "tests/support/temp_env.h"
+#include "tests/support/socket_reply.h"
 #include "tools/debug_client/debug_client.h"
 
 namespace {
@@ -181,16 +182,31 @@ TEST_F(DebugTransport, TheEmulationThreadNeverWaitsForASend)
     const auto before = std::chrono::steady_clock::now();
     for (int i = 0; i < 100; ++i) dbg_server_poll();
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(100));
-    std::string reply;
-    char buf[65536];
-    long n;
-    while (platform_socket_wait_readable(fd, 5000) == 1 && (n = platform_socket_recv(fd, buf, sizeof buf)) > 0)
-        reply.append(buf, size_t(n));
+    const std::string reply = socket_read_until_closed(fd, 5000);
     platform_socket_close(fd);
     const std::string head = "{\"id\":1,\"ok\":true,\"addr\":\"0x80000000\",\"len\":8388608,\"hex\":\"";
     EXPECT_EQ(reply.size(), head.size() + 16777216u + 3u);
     EXPECT_EQ(reply.compare(0, head.size(), head), 0);
     EXPECT_EQ(reply.substr(reply.size() - 3), "\"}\n");
+}
+
+// The client's verdict on a reply: only a top-level "ok":false is an error.
+TEST(DebugClientReply, OnlyATopLevelFalseOkIsAnError)
+{
+    const struct {
+        const char* reply;
+        bool error;
+    } cases[] = {
+        {"{\"id\":1,\"ok\":false,\"error\":\"unknown command\"}\n", true},
+        {"{\"ok\" : false}", true},
+        {"{\"id\":1,\"ok\":true,\"frame\":3}\n", false},
+        {"{\"id\":1,\"ok\":true,\"items\":[{\"ok\":false}]}", false},  // nested: not the reply's
+        {"{\"id\":1,\"note\":\"\\\"ok\\\":false\",\"ok\":true}", false},  // inside a string
+        {"{\"note\":\"ok\",\"ok\":true}", false},                            // "ok" as a value
+        {"[\"ok\",false]", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(debug_client_reply_is_error(c.reply), c.error) << c.reply;
 }
 
 TEST(DebugTransportBind, ASettingNamesAnotherAddress)

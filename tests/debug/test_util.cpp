@@ -40,6 +40,30 @@ std::string run_debug_request(const std::string& line)
     return std::string(text, size_t(n));
 }
 
+std::string reply_text_of(int id, void (*body)(void*), void* user)
+{
+    EXPECT_TRUE(dbg_reply_init());
+    dbg_reply_begin();
+    body(user);
+    dbg_reply_end(id);
+    uint64_t n = 0;
+    const char* text = dbg_reply_text(&n);
+    return std::string(text, size_t(n));
+}
+
+DebugOptIn::DebugOptIn() : out(test_temp_dir() + "/debug-out")
+{
+    dbg_set_control_allowed(true);
+    std::string why;
+    EXPECT_TRUE(dbg_output_open(out.c_str(), &why)) << why;
+}
+
+DebugOptIn::~DebugOptIn()
+{
+    dbg_output_close();
+    dbg_set_control_allowed(false);
+}
+
 bool has(const std::string& reply, const std::string& text) { return reply.find(text) != std::string::npos; }
 
 int count_of(const std::string& reply, const std::string& text)

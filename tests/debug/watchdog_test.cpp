@@ -52,6 +52,12 @@ HeartbeatSample polled(HeartbeatSample s, uint64_t vblanks)
     return s;
 }
 
+HeartbeatSample device_polled(HeartbeatSample s, uint64_t reads)
+{
+    s.device_polls = reads;
+    return s;
+}
+
 int g_mdec_answer = 0;
 uint32_t g_mdec_frames_asked = 0;
 int fake_mdec(uint32_t frames)
@@ -106,6 +112,16 @@ TEST(WatchdogClassify, RulesInOrder)
          k_wedge_spin_freeze},
         {"polling does not hide a stopped frame counter", polled(sample(100), 20), polled(sample(100), 25), -1,
          k_wedge_hard_freeze},
+        // A drive or sound check polls its device's status from its own code while the kernel
+        // takes the VBLANKs: waiting on the device, not spinning.
+        {"same place, device polled", device_polled(sample(100, 0, 1, 5, 7), 3000),
+         device_polled(sample(200, 0, 1, 5, 7), 90000), -1, k_wedge_none},
+        {"same place, no device read", device_polled(sample(100, 0, 1, 5, 7), 3000),
+         device_polled(sample(200, 0, 1, 5, 7), 3000), -1, k_wedge_spin_freeze},
+        {"device polling does not hide a stopped frame counter", device_polled(sample(100), 3000),
+         device_polled(sample(100), 9000), -1, k_wedge_hard_freeze},
+        {"device polling does not hide slow frames", device_polled(sample(100, 0, 1), 3000),
+         device_polled(sample(105, 0, 1), 9000), -1, k_wedge_slow_frames},
     };
     for (const Case& c : cases) {
         g_mdec_answer = c.mdec > 0 ? 1 : 0;

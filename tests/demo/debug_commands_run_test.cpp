@@ -80,13 +80,15 @@ uint32_t hex_member(const std::string& reply, const std::string& key)
     return uint32_t(std::strtoul(text_member(reply, key).c_str(), nullptr, 16));
 }
 
-// One demo for the reading families: started once, past its title screen and its loads.
+// One demo for the command families: started once, past its title screen and its loads, with
+// the control opt-in (the families' settings, files and quit need it; the refusals without it
+// are the whole table's test in debug_server_safety_run_test.cpp).
 class DemoDebugCommands : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
         dir_ = new ScratchDir;
-        demo_ = new DemoWithDebugPort(*dir_, {});
+        demo_ = new DemoWithDebugPort(*dir_, {"KORVINALE_DEBUG_ALLOW_CONTROL=1"});
         ready_ = demo_->wait_for_server() && wait_for_frame(*demo_, 300);
     }
     static void TearDownTestSuite()
@@ -357,11 +359,8 @@ TEST_F(DemoDebugCommands, GuestThreadsWrittenCodeFunctionTracesAndBios)
     EXPECT_EQ(count_of(stats.substr(words, stats.find(']', words) - words), "\"0x"), 16) << "2 MiB: 16 words";
 }
 
-TEST_F(DemoDebugCommands, WatchpointsNeedTheControlOptInAndWriteTraceRangesFillTheirTable)
+TEST_F(DemoDebugCommands, WatchpointsAndWriteTraceRangesFillTheirTable)
 {
-    EXPECT_NE(error_of(demo(), std::string("{\"cmd\":\"watch\",\"addr\":\"") + k_frame_slot + "\"}")
-                  .find("KORVINALE_DEBUG_ALLOW_CONTROL"),
-              std::string::npos);
     EXPECT_EQ(error_of(demo(), "{\"cmd\":\"unwatch\",\"addr\":\"0x100\"}"), "watchpoint not found");
 
     // The 22 built-in ranges, then up to 64.
@@ -472,8 +471,6 @@ TEST_F(DemoDebugCommands, VideoDecoderInputStateAndRunControl)
     const std::string pads = ok(demo(), "pad_status");
     EXPECT_EQ(member(pads, "override"), -1);
     EXPECT_NE(pads.find("\"slot0\":{\"buttons\":\"0xFFFF\",\"connected\":true"), std::string::npos) << pads;
-    EXPECT_NE(error_of(demo(), "{\"cmd\":\"set_input\",\"buttons\":\"FFFE\"}").find("KORVINALE_DEBUG_ALLOW_CONTROL"),
-              std::string::npos);
 
     struct Removed {
         const char* command;
@@ -925,7 +922,8 @@ TEST(DemoDebugControls, ASaveStateCommandRoundTrip)
     ASSERT_TRUE(wait_for_state(demo, "save", start, &status)) << status << demo.output();
     EXPECT_EQ(member(status, "last_ok"), 1) << status;
     EXPECT_EQ(member(status, "last_slot"), 3) << status;
-    EXPECT_TRUE(wait_for_output(demo, "savestate: SAVED slot 3")) << demo.output();
+    // The protocol's slot is the index (0 to 11); the console names the slot as players count it.
+    EXPECT_TRUE(wait_for_output(demo, "savestate: SAVED slot 4 @ ")) << demo.output();
 
     ok(demo, "{\"cmd\":\"write_ram\",\"addr\":\"8000FFF0\",\"val\":\"00\"}");
     EXPECT_EQ(text_member(ok(demo, read), "hex"), "00");
@@ -934,7 +932,7 @@ TEST(DemoDebugControls, ASaveStateCommandRoundTrip)
               "{\"id\":0,\"ok\":true,\"op\":\"load\",\"slot\":3}\n");
     ASSERT_TRUE(wait_for_state(demo, "load", saved, &status)) << status << demo.output();
     EXPECT_EQ(member(status, "last_ok"), 1) << status;
-    EXPECT_TRUE(wait_for_output(demo, "savestate: LOADED slot 3")) << demo.output();
+    EXPECT_TRUE(wait_for_output(demo, "savestate: LOADED slot 4 -> ")) << demo.output();
     EXPECT_EQ(text_member(ok(demo, read), "hex"), "a5") << "the load gives back the byte as it was saved";
 
     // A slot never saved is accepted, fails at the safe point and leaves the game running.
@@ -968,7 +966,7 @@ TEST(DemoRenderThread, StatisticsAnswerWithRealFigures)
     ScratchDir dir;
     DemoWithDebugPort demo(dir,
                            {"SDL_VIDEODRIVER=offscreen", "MESA_GL_VERSION_OVERRIDE=3.3", "MESA_GLSL_VERSION_OVERRIDE=330",
-                            "PSX_RENDER_THREAD=1"},
+                            "PSX_RENDER_THREAD=1", "KORVINALE_DEBUG_ALLOW_CONTROL=1"},
                            1000000, "--headless-opengl");
     ASSERT_TRUE(demo.wait_for_server() && wait_for_frame(demo, 120)) << demo.output();
     EXPECT_TRUE(wait_for_output(demo, "korvinale: render thread on (OpenGL, 2 frame(s) in flight)")) << demo.output();

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -26,7 +27,7 @@ namespace {
 TEST(DemoDebugServer, ServesTokenHoldersInTurnAndQuitsAfterItsAcknowledgement)
 {
     ScratchDir dir;
-    DemoWithDebugPort demo(dir, {});
+    DemoWithDebugPort demo(dir, {"KORVINALE_DEBUG_ALLOW_CONTROL=1"});  // quit ends the program
     ASSERT_TRUE(demo.wait_for_server()) << demo.output();
     EXPECT_NE(demo.output().find("korvinale: debug server LISTENING on 127.0.0.1:" + std::to_string(demo.port)),
               std::string::npos);
@@ -77,6 +78,39 @@ TEST(DemoDebugServer, ServesTokenHoldersInTurnAndQuitsAfterItsAcknowledgement)
     EXPECT_NE(report.find("\"exit_origin\": \"tcp_quit\""), std::string::npos) << report.substr(0, 200);
 }
 
+#ifdef KORV_DEBUG_CLIENT_PROGRAM
+// The client program as the README runs it: it prints every reply, and its exit status says
+// whether the reply reports success (an error reply is status 1, not 0).
+TEST(DemoDebugServer, TheClientProgramsStatusFollowsTheReply)
+{
+    ScratchDir dir;
+    DemoWithDebugPort demo(dir, {"KORVINALE_DEBUG_ALLOW_CONTROL=1"});  // quit ends the program
+    ASSERT_TRUE(demo.wait_for_server()) << demo.output();
+    const struct {
+        const char* request;
+        int status;
+        const char* reply_part;
+    } cases[] = {
+        {"ping", 0, "\"ok\":true"},
+        {"{\"cmd\":\"read_ram\",\"addr\":\"80010000\",\"len\":16}", 0, "\"ok\":true"},
+        {"no_such_command", 1, "\"ok\":false,\"error\":\"unknown command\""},
+        {"{\"cmd\":\"read_ram\",\"addr\":\"1F801070\",\"len\":4}", 1, "\"ok\":false"},
+    };
+    for (const auto& c : cases) {
+        ChildCommand cmd;
+        cmd.program = KORV_DEBUG_CLIENT_PROGRAM;
+        cmd.args = {demo.token_path, c.request};
+        cmd.cwd = dir.path;
+        cmd.timeout_ms = 30000;
+        const ChildRun r = run_child(cmd);
+        EXPECT_EQ(r.status, c.status) << c.request << "\n" << r.out << r.err;
+        EXPECT_NE(r.out.find(c.reply_part), std::string::npos) << c.request << "\n" << r.out;
+    }
+    EXPECT_EQ(demo.ask("{\"cmd\":\"quit\"}"), "{\"id\":0,\"ok\":true}\n");
+    EXPECT_EQ(demo.wait_for_exit(), 0);
+}
+#endif  // KORV_DEBUG_CLIENT_PROGRAM
+
 TEST(DemoDebugServer, ReadsPeekAndAReplyAtTheLimitStaysValidJson)
 {
     ScratchDir dir;
@@ -107,8 +141,9 @@ TEST(DemoDebugServer, ReadsPeekAndAReplyAtTheLimitStaysValidJson)
     EXPECT_NE(refused.find("KORVINALE_DEBUG_ALLOW_CONTROL"), std::string::npos) << refused;
     const std::string write = demo.ask("{\"cmd\":\"write_ram\",\"addr\":\"80000100\",\"val\":\"5A\",\"id\":8}");
     EXPECT_NE(write.find("KORVINALE_DEBUG_ALLOW_CONTROL"), std::string::npos) << write;
-    EXPECT_EQ(demo.ask("{\"cmd\":\"quit\"}"), "{\"id\":0,\"ok\":true}\n");
-    EXPECT_EQ(demo.wait_for_exit(), 0);
+    // Ending the program is control too; the run ends in order on SIGTERM.
+    EXPECT_NE(demo.ask("{\"cmd\":\"quit\"}").find("KORVINALE_DEBUG_ALLOW_CONTROL"), std::string::npos);
+    EXPECT_EQ(demo.end_with_signal(SIGTERM), 0);
 }
 
 TEST(DemoDebugServer, TheControlOptInAllowsWritesAndBusReads)

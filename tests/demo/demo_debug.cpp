@@ -3,6 +3,7 @@
 
 #ifdef KORV_DEMO_PROGRAM
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 
@@ -20,6 +21,12 @@ std::string demo_release(const ScratchDir& dir)
     EXPECT_FALSE(ec) << "lumivar-postfx: " << ec.message();
     EXPECT_TRUE(copy_file(from + "/korvinale", to + "/korvinale", true));
     return to + "/korvinale";
+}
+
+int DemoWithDebugPort::end_with_signal(int signal)
+{
+    if (child_.pid() > 0) ::kill(child_.pid(), signal);
+    return wait_for_exit();
 }
 
 long long member(const std::string& reply, const std::string& key)

@@ -52,8 +52,12 @@ public:
         }
         return false;
     }
-    // Waits for the program to end; its exit status, or -1 after 30 s.
-    int wait_for_exit() { return child_.wait_for_exit(30000); }
+    // Waits for the program to end; its exit status, or -1 after 120 s. Runs of 1500 frames
+    // take several times their usual time on a loaded machine.
+    int wait_for_exit() { return child_.wait_for_exit(120000); }
+    // Sends the program a signal (SIGTERM ends a run in order) and waits for its end; its exit
+    // status, or -1 after 120 s.
+    int end_with_signal(int signal);
     std::string output() { return child_.output(); }
     // One request with the token added.
     std::string ask(const std::string& request, int timeout_ms = 60000)
@@ -76,13 +80,21 @@ private:
         args.insert(args.end(), {"--debug-port", "0", "--memcard-dir", dir.file("cards")});
         return args;
     }
-    // The demo's own settings first, so the test's extra values replace them by name.
-    static std::vector<std::string> with_demo_env(const ScratchDir& dir, std::vector<std::string> extra, long frames)
+    // The demo's own settings, each replaced by a test's extra value of the same name.
+    static std::vector<std::string> with_demo_env(const ScratchDir& dir, const std::vector<std::string>& extra,
+                                                  long frames)
     {
-        extra.insert(extra.begin(), {"KORVINALE_DEMO_FRAMES=" + std::to_string(frames), "SDL_AUDIODRIVER=dummy",
-                                     "KORVINALE_NO_MESSAGE_BOXES=1", "KORVINALE_DEBUG_OUT=" + dir.file("out"),
-                                     "KORVINALE_DEMO_OUT=" + dir.file("out")});
-        return extra;
+        std::vector<std::string> env;
+        for (const std::string& own : {"KORVINALE_DEMO_FRAMES=" + std::to_string(frames), std::string("SDL_AUDIODRIVER=dummy"),
+                                       std::string("KORVINALE_NO_MESSAGE_BOXES=1"), "KORVINALE_DEBUG_OUT=" + dir.file("out"),
+                                       "KORVINALE_DEMO_OUT=" + dir.file("out")}) {
+            const std::string name = own.substr(0, own.find('=') + 1);
+            bool replaced = false;
+            for (const std::string& x : extra) replaced = replaced || x.compare(0, name.size(), name) == 0;
+            if (!replaced) env.push_back(own);
+        }
+        env.insert(env.end(), extra.begin(), extra.end());
+        return env;
     }
     BackgroundChild child_;
 };

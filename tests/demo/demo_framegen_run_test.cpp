@@ -42,7 +42,8 @@ TEST(DemoFrameGeneration, ForcedGenerationShowsPicturesAndSolvesTheCube)
     DemoWithDebugPort demo(dir,
                            {"SDL_VIDEODRIVER=offscreen", "PSX_HEADLESS=", "MESA_GL_VERSION_OVERRIDE=3.3",
                             "MESA_GLSL_VERSION_OVERRIDE=330", "PSX_RENDER_THREAD=1", "PSX_FRAME_GEN=1",
-                            "PSX_GEOMETRY_CORRECTION=1", "PSX_FRAME_GEN_FORCE=1", "PSX_HOST_REFRESH_HZ=144"},
+                            "PSX_GEOMETRY_CORRECTION=1", "PSX_FRAME_GEN_FORCE=1", "PSX_HOST_REFRESH_HZ=144",
+                            "KORVINALE_DEBUG_ALLOW_CONTROL=1"},
                            1000000, std::vector<std::string>{"--hidden-window", "--renderer", "opengl"});
     ASSERT_TRUE(demo.wait_for_server()) << demo.output();
     const std::string r = report_after_main_screen(demo);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "demo_release.h"
 #include "mods/mods.h"
 #include "picture.h"
 
@@ -31,13 +32,8 @@ const std::string k_manifest = "/mods/installed/demo-retitle/1.0.0/manifest.toml
 // `with_mod`); returns the program's path.
 std::string release_with_mod(const ScratchDir& dir, bool with_mod)
 {
-    const std::string from = fs::path(KORV_DEMO_PROGRAM).parent_path().string();
     const std::string to = dir.file("release");
-    fs::create_directories(to + "/bios");
-    for (const char* name : {".gitignore", "game.toml", "demo.cue", "demo.bin", "demo.exe", "lumivar-port.ini",
-                             "bios/openbios.bin"})
-        EXPECT_TRUE(copy_file(from + "/" + name, to + "/" + name)) << name;
-    EXPECT_TRUE(copy_file(from + "/korvinale", to + "/korvinale", true));
+    EXPECT_TRUE(copy_demo_release(KORV_DEMO_PROGRAM, to));
     if (with_mod) fs::copy(KORV_DEMO_MOD, to + "/mods", fs::copy_options::recursive);
     return to + "/korvinale";
 }
@@ -130,13 +126,15 @@ TEST(DemoMods, PackagePatchesTheExecutableAndTheDisc)
     EXPECT_LE(rest, 320 * 240 * 3 / 500) << "more than the heading changed";
     // The file the package added to the disc, read by name through disc file access.
     EXPECT_TRUE(has(modded.child.out, "demo: disc note: Hello from the demo-retitle package\n")) << modded.child.out;
-    EXPECT_TRUE(has(stock.child.out, "demo: no disc note (MODNOTE.TXT: not found on the disc)")) << stock.child.out;
+    // Without a mod the missing note is no news: a plain run says nothing of it.
+    EXPECT_FALSE(has(stock.child.out, "disc note")) << stock.child.out;
     EXPECT_EQ(counter(modded.child.out, "probe.vblank"), -1) << "the probe package is off";
     // The selections were saved for the next launch.
     EXPECT_TRUE(has(read_text(mod_dir.file("release") + "/mods/state.toml"), "demo-retitle"));
 }
 
-// A package whose guard bytes are not the demo's: the stock game runs and says why.
+// A package whose guard bytes are not the demo's: the stock game runs and says why, and what of
+// the package still runs.
 TEST(DemoMods, FailedGuardsLeaveTheStockGameRunning)
 {
     ScratchDir exe_dir, disc_dir;
@@ -149,7 +147,11 @@ TEST(DemoMods, FailedGuardsLeaveTheStockGameRunning)
     ASSERT_EQ(exe.child.status, 0) << exe.child.err;
     ASSERT_EQ(disc.child.status, 0) << disc.child.err;
 
-    EXPECT_TRUE(has(exe.child.err, "(expected-byte guard failed; booting unmodified)")) << exe.child.err;
+    // The message says what the run does: the disc patch of the same plan stays.
+    EXPECT_TRUE(has(exe.child.err, "(expected-byte guard failed; executable patches not applied; still active: disc "
+                                   "patches)"))
+        << exe.child.err;
+    EXPECT_FALSE(has(exe.child.err, "booting unmodified")) << exe.child.err;
     EXPECT_FALSE(has(exe.child.out, "applied mod plan")) << exe.child.out;
     EXPECT_TRUE(has(exe.child.err, "tty: demo: mods screen at frame")) << "the disc patch stands on its own";
 
@@ -159,8 +161,8 @@ TEST(DemoMods, FailedGuardsLeaveTheStockGameRunning)
     EXPECT_GT(differing(exe.shot, disc.shot), 100) << "only the run whose executable guard held shows the heading";
 }
 
-// A package whose manifest is refused: the catalog reports it, the selection stays but is
-// inactive, and the game starts without mods.
+// A package whose manifest is refused: the catalog reports it, the selection stays (whole, in
+// state.toml too) but is inactive, and the game starts without mods.
 TEST(DemoMods, RejectedManifestIsReportedAndSkipped)
 {
     ScratchDir dir;
@@ -171,6 +173,14 @@ TEST(DemoMods, RejectedManifestIsReportedAndSkipped)
     EXPECT_TRUE(has(r.child.err, "korvinale: mod manifest ignored: ")) << r.child.err;
     EXPECT_TRUE(has(r.child.out, "korvinale: mod selection kept but inactive: demo-retitle")) << r.child.out;
     EXPECT_TRUE(has(r.child.err, "tty: demo: main screen at frame")) << r.child.err;
+    // The selection was kept whole: once the manifest is mended, the next run plays the mod.
+    const std::string state = read_text(dir.file("release") + "/mods/state.toml");
+    EXPECT_TRUE(has(state, "id = \"demo-retitle\"\nenabled = true\n")) << state;
+    edit_manifest(dir, "target = \"rom\"", "target = \"main_exe\"");
+    const ModRun mended = run(dir, program);
+    ASSERT_EQ(mended.child.status, 0) << mended.child.err;
+    EXPECT_TRUE(has(mended.child.out, "korvinale: applied mod plan ")) << mended.child.out;
+    EXPECT_TRUE(has(mended.child.err, "tty: demo: mods screen at frame")) << mended.child.err;
 }
 
 // The probe extension in the interpreted game: its before hook runs at every frame_setup and
@@ -254,4 +264,70 @@ TEST(DemoMods, DiscFileAccessReadsThePatchedFile)
     EXPECT_EQ(mod_plan_identity(), "");
 }
 
+#endif
+
+#if defined(KORV_DEMO_PROGRAM) && defined(KORV_DEMO_MOD)
+namespace {
+
+// A mod that runs without adding the note: then its absence is said.
+TEST(DemoMods, AMissingNoteIsSaidOnlyWhenAModRuns)
+{
+    ScratchDir dir;
+    const std::string program = release_with_mod(dir, true);
+    // Only the probe package, not the one that adds the note.
+    ASSERT_TRUE(write_text(dir.file("release") + "/mods/state.toml",
+                           "format_version = 2\n\n[[feature]]\npackage_id = \"demo-probe\"\nid = \"probe\"\n"
+                           "enabled = true\n"));
+    const ModRun r = run(dir, program);
+    ASSERT_EQ(r.child.status, 0) << r.child.err;
+    EXPECT_EQ(counter(r.child.out, "probe.apply"), 1) << "the probe package runs\n" << r.child.out;
+    EXPECT_TRUE(has(r.child.out, "demo: no disc note (MODNOTE.TXT: not found on the disc)\n")) << r.child.out;
+}
+
+ChildRun run_mkmod(const ScratchDir& dir, const std::vector<std::string>& args)
+{
+    ChildCommand c;
+    c.program = "/usr/bin/env";
+    c.args = {"python3", std::string(KORV_SOURCE_DIR) + "/demo/mkmod.py"};
+    c.args.insert(c.args.end(), args.begin(), args.end());
+    c.cwd = dir.path;
+    c.timeout_ms = 30000;
+    return run_child(c);
+}
+
+// demo/mkmod.py as a modder runs it: a usage text for missing arguments, one line for a file it
+// cannot read, never a traceback; with the built demo's files it writes the two packages.
+TEST(DemoMods, MakeModScriptExplainsItsArguments)
+{
+    ScratchDir dir;
+    const std::string built = std::filesystem::path(KORV_DEMO_PROGRAM).parent_path().string();
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        const char* err_part;
+        const char* out_part;
+    } cases[] = {
+        {{}, 2, "usage: mkmod.py <demo.exe> <demo.bin> <out folder>\n", ""},
+        {{built + "/demo.exe"}, 2, "usage: mkmod.py", ""},
+        {{"--help"}, 0, "", "usage: mkmod.py <demo.exe> <demo.bin> <out folder>\n"},
+        {{dir.file("none.exe"), built + "/demo.bin", dir.file("out")}, 1,
+         "mkmod.py: cannot read the demo's executable", ""},
+        {{built + "/demo.bin", built + "/demo.bin", dir.file("out")}, 1, "is not a PS-X EXE", ""},
+        {{built + "/demo.exe", built + "/demo.bin", dir.file("mods")}, 0, "", ""},
+    };
+    for (const auto& c : cases) {
+        const ChildRun r = run_mkmod(dir, c.args);
+        const std::string what = c.args.empty() ? std::string("(none)") : c.args[0];
+        EXPECT_EQ(r.status, c.status) << what << "\n" << r.err;
+        EXPECT_TRUE(has(r.err, c.err_part)) << what << "\n" << r.err;
+        EXPECT_TRUE(has(r.out, c.out_part)) << what << "\n" << r.out;
+        EXPECT_FALSE(has(r.err, "Traceback")) << what << "\n" << r.err;
+    }
+    // The packages it wrote are the ones the build made.
+    for (const char* name : {"/state.toml", "/installed/demo-retitle/1.0.0/manifest.toml",
+                             "/installed/demo-probe/1.0.0/manifest.toml"})
+        EXPECT_EQ(read_text(dir.file("mods") + name), read_text(std::string(KORV_DEMO_MOD) + name)) << name;
+}
+
+}  // namespace
 #endif

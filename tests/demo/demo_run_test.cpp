@@ -177,6 +177,24 @@ TEST(DemoRun, ScriptedSessionDrawsSavesAndSounds)
 }
 
 // The title screen: the picture the MDEC decoded, under its text.
+// --frames wins over the demo's own frame count (300 by default, or KORVINALE_DEMO_FRAMES): the
+// run goes on to the frame asked for and leaves its files there.
+TEST(DemoRun, FramesOptionWinsOverTheDemosDefault)
+{
+    ScratchDir dir;
+    ChildCommand c;
+    c.program = KORV_DEMO_PROGRAM;
+    c.args = {"--headless", "--frames", "330", "--memcard-dir", dir.file("cards")};
+    c.cwd = dir.path;
+    c.env = {"KORVINALE_DEMO_FRAMES=", "KORVINALE_DEMO_OUT=" + dir.file("out"), "SDL_AUDIODRIVER=dummy"};
+    const ChildRun r = run_child(c);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("demo: headless run of 330 frames (--frames)\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("demo: screenshot written to " + dir.file("out/demo_screenshot.png")), std::string::npos) << r.out;
+    // Its sound covers the 330 frames (60 frames a second), not the default's 300.
+    EXPECT_GT(wav_left(dir.file("out/demo_audio.wav")).size(), size_t(44100 * 315 / 60));
+}
+
 TEST(DemoRun, TitleShowsTheDecodedPicture)
 {
     ScratchDir dir;

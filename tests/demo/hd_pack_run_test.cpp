@@ -102,6 +102,10 @@ TEST(HdPackRun, ReplacementDrawnByOpenGlOnly)
     const ChildRun s = run(sw_dir, pack, false, true, false);
     ASSERT_EQ(s.status, 0) << s.out << s.err;
     ASSERT_TRUE(load_png(sw_dir.file("out/demo_screenshot.png"), &sw_shot));
+    // The software run says in one line why the replacement does not show; OpenGL says nothing.
+    const std::string why = "korvinale: texture pack '" + pack + "': replacements are drawn only by the OpenGL renderer";
+    EXPECT_NE(s.out.find(why), std::string::npos) << s.out;
+    EXPECT_EQ(g.out.find(why), std::string::npos) << g.out;
     EXPECT_GT(red_pixels(gl_shot), 2000) << "the OpenGL picture does not show the red replacement";
     EXPECT_LT(red_pixels(sw_shot), 50) << "the software picture shows a replacement";
     // Textures without a replacement are still drawn from VRAM: the HUD's white text.

@@ -59,7 +59,8 @@ struct ShotDemo {
     ShotDemo(const ScratchDir& dir, const std::string& renderer, const std::string& burst)
         : demo(dir,
                {"SDL_VIDEODRIVER=offscreen", "PSX_HEADLESS=", "MESA_GL_VERSION_OVERRIDE=3.3",
-                "MESA_GLSL_VERSION_OVERRIDE=330", "PSX_PRESENT_SHOT_BURST=" + burst},
+                "MESA_GLSL_VERSION_OVERRIDE=330", "PSX_PRESENT_SHOT_BURST=" + burst,
+                "KORVINALE_DEBUG_ALLOW_CONTROL=1"},  // the shots write files; quit ends the program
                1000000, std::vector<std::string>{"--hidden-window", "--renderer", renderer})
     {
     }

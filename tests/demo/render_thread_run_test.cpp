@@ -23,7 +23,7 @@ std::vector<std::string> render_thread_env(const std::vector<std::string>& more)
     std::vector<std::string> env{"SDL_VIDEODRIVER=offscreen",      "PSX_HEADLESS=",
                                  "MESA_GL_VERSION_OVERRIDE=3.3",    "MESA_GLSL_VERSION_OVERRIDE=330",
                                  "PSX_RENDER_THREAD=1",             "PSX_HOST_REFRESH_HZ=144",
-                                 "PSX_FRAME_REPORT_MS=500"};
+                                 "PSX_FRAME_REPORT_MS=500",         "KORVINALE_DEBUG_ALLOW_CONTROL=1"};
     env.insert(env.end(), more.begin(), more.end());
     return env;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "tests/support/bounded_run.h"
 
 struct ToolRun {
     int code;           // exit status; -1 when it did not exit normally or could not start
@@ -25,7 +26,7 @@ inline ToolRun run_tool(const char* program, const std::vector<std::string>& arg
     ToolRun r{-1, ""};
     PlatformExit ex;
     std::string err;
-    if (platform_run_capture(&req, &r.output, &ex, &err) != 0) {
+    if (test_run_capture(&req, &r.output, &ex, &err) != 0) {
         ADD_FAILURE() << program << ": " << err;
         return r;
     }

@@ -7,6 +7,8 @@
 #include "fake_backend.h"
 #include "geometry/pgxp.h"
 #include "geometry/pgxp_internal.h"
+#include "geometry/widescreen.h"
+#include "gpu/renderer.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_diag.h"
 #include "gpu/gpu_internal.h"
@@ -195,6 +197,38 @@ TEST_F(PreciseVertices, SoftwareBackendNeverUsesProjectionsOrIdentities) {
     EXPECT_EQ(fake_calls_named("draw_textured_triangle").size(), 1u);
     gpu_set_oversize_rescue(false);
     pgxp_set_projection_records(false);
+}
+
+// A native-wide triangle whose vertices the GPU clamped at x = -1024 and 1023 is too wide for
+// the size test; with the rescue switch on, on the OpenGL backend, and with the precise
+// positions of all three vertices beyond the clamp, it is drawn instead of dropped. A vertex
+// whose precise value does not agree with its integer position keeps it dropped.
+TEST_F(PreciseVertices, ClampedNativeWideTriangleIsRescuedFromTheSizeTest) {
+    ws_set_full_2d(true);  // a 2D scene: native wide is not suppressed
+    ws_configure(16, 9, 0, 0, k_ws_native_wide);
+    ASSERT_TRUE(ws_native_wide_now());
+    ASSERT_GT(ws_native_margin(), 0);
+    renderer_use_table(fake_backend_full(), k_renderer_opengl);
+    pgxp_set_geometry_correction(true);
+    const uint32_t v0 = V(-1024, 50), v1 = V(1023, 50), v2 = V(0, 100);
+    const struct {
+        bool rescue;
+        double third_x;  // the precise x of the third vertex (integer x 0)
+        size_t drawn;
+    } cases[] = {{false, 0.25, 0}, {true, 0.25, 1}, {true, 3.5, 0}};
+    for (const auto& c : cases) {
+        gpu_set_oversize_rescue(c.rescue);
+        shadow(1, v0, -1500.0, 50, 300);
+        shadow(2, v1, 1500.0, 50, 300);
+        shadow(3, v2, c.third_x, 100, 300);
+        fake_clear();
+        packet({0x20000000, v0, v1, v2});
+        EXPECT_EQ(fake_calls_named("draw_flat_triangle").size(), c.drawn) << c.rescue << " " << c.third_x;
+    }
+    gpu_set_oversize_rescue(false);
+    renderer_use_table(table(), k_renderer_software);
+    ws_configure(4, 3, 0, 0, k_ws_off);
+    ws_set_full_2d(false);
 }
 
 }  // namespace

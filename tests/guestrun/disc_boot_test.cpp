@@ -4,6 +4,7 @@
 #include "guest_fixture.h"
 
 #include "cdrom/cdrom.h"
+#include "tests/support/bounded_run.h"
 #include "tests/support/disc_writer.h"
 
 #include <cctype>
@@ -124,7 +125,7 @@ TEST_F(GuestRunTest, ProgramBootsFromAChdImage)
     std::fclose(f);
     const std::string chd = base + ".chd";
     const std::string cmd = "chdman createcd -f -i '" + base + ".cue' -o '" + chd + "' >/dev/null 2>&1";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    ASSERT_EQ(test_system(cmd), 0) << cmd;
     std::string error;
     ASSERT_TRUE(guest_machine_boot_disc(guest_image_path("testbios.rom"), chd, &error)) << error;
     CdromCounters before;

@@ -172,6 +172,41 @@ TEST_F(Keybinds, RoundTrip)
         }
 }
 
+// The comma keys are named "," and "Keypad ,": bound as either binding, they survive the file.
+TEST_F(Keybinds, CommaKeysSurviveTheFile)
+{
+    const int32_t comma = keybinds_parse_key(","), keypad_comma = keybinds_parse_key("Keypad ,");
+    ASSERT_NE(comma, 0);
+    ASSERT_NE(keypad_comma, 0);
+    const struct {
+        int player, control;
+        int32_t primary, secondary;
+    } cases[] = {
+        {1, PAD_CROSS, comma, 0},         {2, PAD_CIRCLE, 4, comma},       {3, PAD_SQUARE, comma, 513},
+        {3, PAD_SELECT, keypad_comma, 0}, {4, PAD_L1, keypad_comma, comma}, {5, PAD_START, 0, keypad_comma},
+    };
+    for (const auto& c : cases) {
+        keybinds_set_primary(c.player, c.control, c.primary);
+        keybinds_set_secondary(c.player, c.control, c.secondary);
+    }
+    const std::string text = keybinds_format();
+    keybinds_reset();
+    keybinds_parse_text(text);
+    for (const auto& c : cases) {
+        EXPECT_EQ(keybinds_get_primary(c.player, c.control), c.primary) << c.player << " " << c.control;
+        EXPECT_EQ(keybinds_get_secondary(c.player, c.control), c.secondary) << c.player << " " << c.control;
+    }
+    EXPECT_EQ(keybinds_format(), text);
+    // A hand-written list still splits at its first comma when its parts are no keys.
+    keybinds_reset();
+    keybinds_parse_text("[player1]\ncross = A, NoSuchKey\ncircle = ,\nsquare = Space,\n");
+    EXPECT_EQ(keybinds_get_primary(1, PAD_CROSS), keybinds_parse_key("A"));
+    EXPECT_EQ(keybinds_get_secondary(1, PAD_CROSS), 0);
+    EXPECT_EQ(keybinds_get_primary(1, PAD_CIRCLE), comma);
+    EXPECT_EQ(keybinds_get_primary(1, PAD_SQUARE), keybinds_parse_key("Space"));
+    EXPECT_EQ(keybinds_get_secondary(1, PAD_SQUARE), 0);
+}
+
 TEST_F(Keybinds, SetOperationsClearConflicts)
 {
     keybinds_set_secondary(1, PAD_CIRCLE, 27);   // X taken from cross's primary

@@ -206,7 +206,7 @@ TEST(InputInit, ReadsEveryInputFileAndOpensThePads)
     std::string error;
     testing::internal::CaptureStdout();
     EXPECT_TRUE(input_init(dir.file("korvinale").c_str(), dir.file("config.ini").c_str(),
-                           {{"player0.kind", "2"}, {"player0.guid", "pad-guid"}}, &error))
+                           {{"player0.kind", "2"}, {"player0.guid", "pad-guid"}}, nullptr, &error))
         << error;
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("[Keybinds] Loaded " + dir.file("keybinds.ini")), std::string::npos);
@@ -216,6 +216,43 @@ TEST(InputInit, ReadsEveryInputFileAndOpensThePads)
     EXPECT_EQ(g_input_ports[0].instance, 3);
     input_shutdown();
     EXPECT_EQ(g_input_ports[0].gamepad, nullptr);
+    fake_gamepads_remove();
+}
+
+// The configured dead zones replace input.ini's shared one; a port's own wins over the shared
+// one, and the port settings' player dead zone, read last, over both.
+TEST(InputInit, ConfiguredDeadzonesComeAfterInputIniAndBeforeThePortSettings)
+{
+    fake_gamepads_install();
+    TempFolder dir;
+    dir.write("input.ini", "[controller]\ndeadzone = 1000\n");
+    platform_env_set("SDL_VIDEODRIVER", "dummy");
+    const struct {
+        InputDeadzones configured;
+        std::map<std::string, std::string> port_settings;
+        int32_t port1, port2, shared;
+    } cases[] = {
+        {{5000, {-1, 100}}, {}, 5000, 100, 5000},
+        {{-1, {40000, -1}}, {}, 32767, 3277, 32767},
+        {{5000, {-1, 100}}, {{"player1.deadzone", "900"}}, 5000, 900, 5000},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        testing::internal::CaptureStdout();
+        input_init(dir.file("korvinale").c_str(), nullptr, c.port_settings, &c.configured, &error);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(g_input_ports[0].deadzone, c.port1);
+        EXPECT_EQ(g_input_ports[1].deadzone, c.port2);
+        EXPECT_EQ(g_input_global_deadzone, c.shared);
+        input_shutdown();
+    }
+    // Without configured ones input.ini's shared dead zone stays.
+    std::string error;
+    testing::internal::CaptureStdout();
+    input_init(dir.file("korvinale").c_str(), nullptr, {}, nullptr, &error);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(g_input_global_deadzone, 1000);
+    input_shutdown();
     fake_gamepads_remove();
 }
 

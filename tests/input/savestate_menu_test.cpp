@@ -12,6 +12,8 @@
 #include "input/osd_compose.h"
 #include "input/osd_draw.h"
 #include "input/savestate_menu.h"
+#include "input/ui_dialog.h"
+#include "present/present.h"
 #include "platform/env.h"
 #include "platform/host_input.h"
 #include "platform/host_video.h"
@@ -29,6 +31,9 @@
 #include <vector>
 
 namespace {
+
+// Thrown out of a menu loop that runs past its bound.
+struct LoopRunaway {};
 
 struct QuitCalled {
     int status;
@@ -69,6 +74,7 @@ protected:
             nullptr,
             nullptr,
             [] {},
+            nullptr,
         };
         menu_loop_set_hooks(&loop);
         s_log.clear();
@@ -97,7 +103,11 @@ protected:
     {
         for (auto& s : script)
             if (s.first == passes) s.second();
-        ASSERT_LT(passes, 2000) << "the menu loop does not end";
+        // A loop that never ends fails the test and is left, instead of running on unseen.
+        if (passes >= 2000) {
+            ADD_FAILURE() << "the menu loop does not end";
+            throw LoopRunaway{};
+        }
     }
     static void key_event(uint32_t type, int32_t keycode, uint16_t mods = 0, bool repeat = false)
     {
@@ -272,16 +282,68 @@ TEST_F(SavestateMenu, MenuCoversTheWholeOutputStretched)
     EXPECT_FALSE(osd_compose_argb(later.data(), 320, 240));
 }
 
+// Notices over the open menu keep off its text: a toast shows in the gap above the key bar
+// (nowhere else the picture differs from the menu's), and the FPS status line waits.
+TEST_F(SavestateMenu, NoticesKeepOffTheMenusText)
+{
+    open_menu(0);
+    const uint32_t* menu = nullptr;
+    int32_t mw = 0, mh = 0;
+    ASSERT_TRUE(osd_render_savestate_menu(&menu, &mw, &mh));
+    const std::vector<uint32_t> alone(menu, menu + size_t(mw) * size_t(mh));
+    osd_tick(1000);
+    osd_toast("Slot 3 is empty", 2000);
+    osd_set_status_text("Game 60 FPS  1.00x");
+    std::vector<uint32_t> out(640 * 480, 0xFF000000u);
+    ASSERT_TRUE(osd_compose_argb(out.data(), 640, 480));
+    long in_gap = 0, elsewhere = 0;
+    for (int y = 0; y < 480; ++y)
+        for (int x = 0; x < 640; ++x) {
+            const bool differs = out[size_t(y) * 640 + size_t(x)] != alone[size_t(y) * 640 + size_t(x)];
+            (y >= 393 && y < 410 ? in_gap : elsewhere) += differs;
+        }
+    EXPECT_GT(in_gap, 100) << "the toast is seen";
+    EXPECT_EQ(elsewhere, 0) << "a notice covers the menu's text";
+    // With the menu closed the status line is back at the top, the toast at the bottom.
+    savestate_menu_set(0, 0);
+    std::vector<uint32_t> game(640 * 480, 0xFF000000u);
+    ASSERT_TRUE(osd_compose_argb(game.data(), 640, 480));
+    long top = 0, bottom = 0;
+    for (int x = 0; x < 640; ++x) {
+        top += game[size_t(12 + 4) * 640 + size_t(x)] != 0xFF000000u;
+        bottom += game[size_t(480 - 28 + 4) * 640 + size_t(x)] != 0xFF000000u;
+    }
+    EXPECT_GT(top, 20);
+    EXPECT_GT(bottom, 20);
+    osd_set_status_text(nullptr);
+}
+
+// A hidden 1280 x 720 window with SDL's 2D renderer, gone with the record; `why` says what
+// could not be made (the test is skipped then).
+struct HiddenRenderer {
+    PlatformWindow* window = nullptr;
+    PlatformRenderer* r = nullptr;
+    std::string why;
+    HiddenRenderer()
+    {
+        if (!platform_video_init()) why = std::string("no SDL video: ") + platform_video_error();
+        else if (!(window = platform_window_create("menu", 1280, 720, k_platform_window_hidden)))
+            why = std::string("no window: ") + platform_video_error();
+        else if (!(r = platform_renderer_create(window, false)))
+            why = std::string("no renderer: ") + platform_video_error();
+    }
+    ~HiddenRenderer()
+    {
+        platform_renderer_destroy(r);
+        platform_window_destroy(window);
+    }
+};
+
 TEST_F(SavestateMenu, SdlRendererGetsTheMenuAtItsLogicalSize)
 {
-    if (!platform_video_init()) GTEST_SKIP() << "no SDL video: " << platform_video_error();
-    PlatformWindow* window = platform_window_create("menu", 1280, 720, k_platform_window_hidden);
-    if (!window) GTEST_SKIP() << "no window: " << platform_video_error();
-    PlatformRenderer* r = platform_renderer_create(window, false);
-    if (!r) {
-        platform_window_destroy(window);
-        GTEST_SKIP() << "no renderer: " << platform_video_error();
-    }
+    HiddenRenderer hidden;
+    if (!hidden.r) GTEST_SKIP() << hidden.why;
+    PlatformRenderer* r = hidden.r;
     open_menu(0);
     ASSERT_TRUE(platform_renderer_set_logical(r, 1280, 720));
     platform_render_clear(r);
@@ -297,8 +359,44 @@ TEST_F(SavestateMenu, SdlRendererGetsTheMenuAtItsLogicalSize)
     EXPECT_EQ(px(w - 1, h - 1), 0x171B25u);
     EXPECT_EQ(px(10, h / 2), 0x0F1118u) << "the menu's background left of the rows";
     EXPECT_EQ(px(w / 2, h / 2 - 40), 0x191D27u) << "the second row's box";
-    platform_renderer_destroy(r);
-    platform_window_destroy(window);
+}
+
+// A dialog drawn while the game stands still (the menus' own present), on a window whose
+// renderer kept the logical size of another output (a full-screen switch): the box and its
+// backdrop cover the whole output, as over a running frame, not a part of it.
+TEST_F(SavestateMenu, PausedPresentCoversTheWholeOutput)
+{
+    HiddenRenderer hidden;
+    if (!hidden.r) GTEST_SKIP() << hidden.why;
+    PlatformRenderer* r = hidden.r;
+    const PresentHost before = g_present_host;
+    g_present_host = PresentHost{};
+    g_present_host.window = hidden.window;
+    g_present_host.renderer = r;
+    ASSERT_TRUE(platform_renderer_set_logical(r, 640, 480));  // left from a 640 x 480 output
+    ui_dialog_show("Title", "Message");
+    menu_present_frame();
+    std::vector<uint8_t> rgb;
+    int w = 0, h = 0;
+    ASSERT_TRUE(platform_render_read_rgb(r, &rgb, &w, &h));
+    ui_dialog_hide();
+    g_present_host = before;
+    ASSERT_EQ(w, 1280);
+    // The box (480 of the box image's 640 columns) is as wide on the output as it is in the
+    // image, scaled to the output's width: its title bar runs from x 160 to 1119.
+    const auto px = [&](int x, int y) {
+        const uint8_t* p = &rgb[(size_t(y) * size_t(w) + size_t(x)) * 3];
+        return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+    };
+    int row = -1;
+    for (int y = 0; y < h && row < 0; ++y)
+        if (px(w / 2, y) == 0x171B25u) row = y;
+    ASSERT_GE(row, 0) << "no title bar";
+    int left = w / 2, right = w / 2;
+    while (left > 0 && px(left - 1, row + 2) == 0x171B25u) --left;
+    while (right + 1 < w && px(right + 1, row + 2) == 0x171B25u) ++right;
+    EXPECT_NEAR(left, 162, 4);
+    EXPECT_NEAR(right, 1117, 4);
 }
 
 // ---- the modal loop ----

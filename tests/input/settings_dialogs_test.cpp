@@ -35,6 +35,9 @@
 
 namespace {
 
+// Thrown out of a dialog loop that runs past its bound.
+struct LoopRunaway {};
+
 struct QuitCalled {
     int status;
 };
@@ -48,7 +51,7 @@ void release_all(FakePad& pad)
 }
 
 constexpr int32_t k_tab = 9, k_return = 13, k_escape = 27;
-constexpr int32_t k_right = 0x4000004F, k_left = 0x40000050, k_down = 0x40000051;
+constexpr int32_t k_right = 0x4000004F, k_left = 0x40000050, k_down = 0x40000051, k_up = 0x40000052;
 constexpr const char* k_guid_a = "03000000aaaa0000bbbb000000000000";
 constexpr const char* k_guid_b = "03000000cccc0000dddd000000000000";
 
@@ -126,6 +129,7 @@ public:   // the step helpers are used by free functions below
             nullptr,
             nullptr,
             [] {},
+            nullptr,
         };
         menu_loop_set_hooks(&loop);
         settings_set_display_mode_fn([](int mode, const char** error) {
@@ -163,7 +167,11 @@ public:   // the step helpers are used by free functions below
     void on_pass()
     {
         ++passes;
-        ASSERT_LT(passes, 5000) << "a dialog loop does not end";
+        // A loop that never ends fails the test and is left, instead of running on unseen.
+        if (passes >= 5000) {
+            ADD_FAILURE() << "a dialog loop does not end";
+            throw LoopRunaway{};
+        }
         const std::string title = ui_dialog_title();
         if (!title.empty() && (shown.empty() || shown.back() != title)) {
             shown.push_back(title);
@@ -462,9 +470,12 @@ TEST_F(SettingsDialogs, ControllerChoicesApplyAtOnceAndAreSaved)
     const std::vector<std::string> want = {"Controllers", "Player 1", "Choose controller", "Player 1",
                                            "PS1 pad mode", "Player 1", "Deadzone", "Player 1"};
     EXPECT_EQ(shown, want);
-    EXPECT_EQ(messages[1], "Device: Wired Pad\nMode: Analog\nDeadzone: 10%");
-    EXPECT_EQ(messages[3], "Device: Second Pad\nMode: Analog\nDeadzone: 10%");
-    EXPECT_EQ(messages[7], "Device: Second Pad\nMode: Digital\nDeadzone: 4%");
+    // The device, its mode and deadzone, then what drives each button.
+    const auto starts = [](const std::string& text, const std::string& head) { return text.rfind(head, 0) == 0; };
+    EXPECT_TRUE(starts(messages[1], "Device: Wired Pad\nMode: Analog\nDeadzone: 10%\n\nButtons: Up: dpup, ")) << messages[1];
+    EXPECT_TRUE(starts(messages[3], "Device: Second Pad\nMode: Analog\nDeadzone: 10%\n\nButtons: ")) << messages[3];
+    EXPECT_TRUE(starts(messages[7], "Device: Second Pad\nMode: Digital\nDeadzone: 4%\n\nButtons: ")) << messages[7];
+    EXPECT_NE(messages[1].find(", Cross (X): a, "), std::string::npos) << messages[1];
 
     // Player 2 on the keyboard, then with no device.
     shown.clear();
@@ -475,13 +486,31 @@ TEST_F(SettingsDialogs, ControllerChoicesApplyAtOnceAndAreSaved)
     EXPECT_EQ(entry("player1.kind"), "0");
     EXPECT_EQ(entry("player1.guid"), "");
     EXPECT_EQ(g_input_ports[1].kind, INPUT_KIND_NONE);
-    EXPECT_EQ(messages.at(3), "Device: Keyboard\nMode: Analog\nDeadzone: 10%");
+    EXPECT_TRUE(starts(messages.at(3), "Device: Keyboard\nMode: Analog\nDeadzone: 10%\n\nKeys: Up: ")) << messages.at(3);
     EXPECT_EQ(messages.back(), "Device: No controller connected\nMode: Analog\nDeadzone: 10%");
+}
+
+// Player 1 on a gamepad port without a gamepad: the keyboard plays the pad, and the page says
+// so and lists the keys (before, it said "No controller connected" and listed nothing).
+TEST_F(SettingsDialogs, PlayerPageNamesTheKeyboardThatPlaysThePad)
+{
+    g_input_ports[0].kind = INPUT_KIND_GAMEPAD;
+    keybinds_defaults(1);
+    run(controller_settings_page, {press(k_return), press(k_escape)});
+    ASSERT_GE(messages.size(), 2u);
+    const std::string& page = messages[1];
+    EXPECT_EQ(page.rfind("Device: Keyboard (no controller connected)\nMode: ", 0), 0u) << page;
+    const std::string keys = page.substr(page.find("\n\nKeys: ") + 8);
+    // Each button with its key, as keybinds.ini names them.
+    for (int c = 0; c < PAD_LS_UP; ++c) {
+        const std::string item = std::string(k_pad_controls[c].label) + ": " + keybinds_code_name(keybinds_get_primary(1, c));
+        EXPECT_NE(keys.find(item), std::string::npos) << item << " in " << keys;
+    }
 }
 
 TEST_F(SettingsDialogs, MapButtonsWithoutAController)
 {
-    g_input_ports[0].kind = INPUT_KIND_GAMEPAD;   // no gamepad connected
+    g_input_ports[0].kind = INPUT_KIND_NONE;   // no device at all (the keyboard does not play it)
     // Player 1 → Map buttons → up → the box → the list again.
     run(controller_settings_page, {press(k_return), press(k_right), press(k_return), press(k_return), press(k_return),
                                    press(k_escape), press(k_escape)});
@@ -661,6 +690,36 @@ TEST_F(SettingsDialogs, BoxKeys)
         EXPECT_EQ(next_step, steps.size());
         EXPECT_FALSE(ui_dialog_is_open());
     }
+}
+
+// Six buttons of one width make two rows (four, then two, each centred): Up and Down go to the
+// nearest button of the row above or below (around at the ends), Left and Right along the list.
+TEST_F(SettingsDialogs, BoxKeysOnTwoRows)
+{
+    static const char* const labels[] = {"Button 1", "Button 2", "Button 3", "Button 4", "Button 5", "Button 6"};
+    struct Case {
+        std::vector<Step> keys;
+        int32_t result;
+    };
+    const Case cases[] = {
+        {{press(k_down), press(k_return)}, 4},                 // below Button 1: Button 5
+        {seq({times(3, k_right), {press(k_down), press(k_return)}}), 5},
+        {{press(k_down), press(k_down), press(k_return)}, 1},  // from the last row to the first
+        {{press(k_up), press(k_return)}, 4},
+        {{press(k_right), press(k_return)}, 1},                // along the row
+        {seq({times(4, k_right), {press(k_return)}}), 4},      // from a row's end to the next row
+    };
+    for (const Case& c : cases) {
+        steps = c.keys;
+        next_step = 0;
+        EXPECT_EQ(ui_choose("Box", "Message", labels, 6), c.result);
+        EXPECT_EQ(next_step, steps.size());
+    }
+    // The d-pad the same way.
+    FakePad& pad = player1_pad();
+    steps = {[&] { pad.buttons[12] = true; }, [&] { pad.buttons[12] = false; }, [&] { pad.buttons[0] = true; }};
+    next_step = 0;
+    EXPECT_EQ(ui_choose("Box", "Message", labels, 6), 4);
 }
 
 TEST_F(SettingsDialogs, BoxGamepad)

@@ -92,6 +92,20 @@ TEST(ModCatalog, RejectedManifestsBecomeProblemLines)
     EXPECT_EQ(t.manager.catalog_problems.size(), 2u);
 }
 
+// A manifest nested 100,000 levels deep is one problem line of the scan, not the end of the
+// program; the packages beside it still load.
+TEST(ModCatalog, DeeplyNestedManifestIsAProblemLine)
+{
+    CatalogTree t;
+    t.dir.write("installed/deep/1.0.0/manifest.toml", "x = " + std::string(100000, '[') + std::string(100000, ']') + "\n");
+    t.manifest("installed/d/1.0.0", "d", "1.0.0");
+    ASSERT_TRUE(t.load());
+    ASSERT_EQ(t.manager.catalog_problems.size(), 1u);
+    EXPECT_NE(t.manager.catalog_problems[0].find("deeper than 100 levels"), std::string::npos)
+        << t.manager.catalog_problems[0];
+    EXPECT_EQ(t.manager.catalog.count("d"), 1u);
+}
+
 TEST(ModCatalog, FindPackageTakesTheGreatestVersionOrTheSelectedOne)
 {
     CatalogTree t;
@@ -340,7 +354,7 @@ TEST(ModState, WriterMatchesTheGoldenTextAndReadsBack)
         "\n[sources]\n"
         "\"disc-image\" = \"/media/my \\\"disc\\\"\\\\one.bin\"\n"
         "\n[[package]]\nid = \"feat\"\nversion = \"1.0.0\"\n"
-        "\n[[package]]\nid = \"gone\"\nversion = \"2.0.0\"\n"
+        "\n[[package]]\nid = \"gone\"\nversion = \"2.0.0\"\nenabled = true\n[package.values]\nv = \"1\"\n"
         "\n[[package]]\nid = \"old\"\nenabled = true\n[package.values]\n\"name.x\" = \"line\\nbreak\\r\"\nspeed = \"2\"\n"
         "\n[[feature]]\npackage_id = \"feat\"\nid = \"hud\"\nenabled = true\n[feature.values]\nscale = \"3\"\n"
         "\n[[feature]]\npackage_id = \"feat\"\nid = \"view\"\nenabled = true\n[feature.resources]\nart = \"/art.png\"\n"
@@ -354,8 +368,9 @@ TEST(ModState, WriterMatchesTheGoldenTextAndReadsBack)
     EXPECT_EQ(s.manager.sources.at("disc-image"), fs::path("/media/my \"disc\"\\one.bin"));
     EXPECT_TRUE(s.manager.selections["old"].enabled);
     EXPECT_EQ(s.manager.selections["old"].values, before.at("old").values);
-    EXPECT_FALSE(s.manager.selections["gone"].enabled);  // written without enabled or values
-    EXPECT_TRUE(s.manager.selections["gone"].values.empty());
+    // A package this run could not read keeps its whole selection for a run that can.
+    EXPECT_TRUE(s.manager.selections["gone"].enabled);
+    EXPECT_EQ(s.manager.selections["gone"].values, before.at("gone").values);
     EXPECT_EQ(s.manager.selections["gone"].version, "2.0.0");
     const ModFeatureSelection& hud_back = s.manager.selections["feat"].features.at("hud");
     EXPECT_TRUE(hud_back.enabled);

@@ -8,6 +8,7 @@
 #include "mods/mods_state.h"
 #include "platform/env.h"
 #include "platform/process.h"
+#include "tests/support/bounded_run.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -119,7 +120,7 @@ TEST(DerivedDisc, RealVcdiffIsDecodedCachedAndReused)
     request.envp = platform_environment();
     PlatformExit exit;
     std::string output, error;
-    ASSERT_EQ(platform_run_capture(&request, &output, &exit, &error), 0) << error;
+    ASSERT_EQ(test_run_capture(&request, &output, &exit, &error), 0) << error;
     ASSERT_TRUE(exit.exited && exit.code == 0) << output;
 
     // The stock image as a CUE sheet whose data file has a space in its name.
@@ -219,6 +220,85 @@ TEST(DerivedDisc, FailuresLeaveNoCachedDisc)
     EXPECT_EQ(error, mods_state().last_error);
     EXPECT_EQ(mods_state().active_plan.fingerprint, std::string(64, 'e'));
     EXPECT_TRUE(mods_derived_disc_path().empty());
+}
+
+// The decoder runs with an environment of its own, takes a path that starts with '-' as a
+// path, and a decoder that never finishes is stopped after the time limit with a message.
+TEST(DerivedDisc, DecoderChildIsBoundedAndIsolated)
+{
+    Scratch t;
+    const std::string stock = stock_image();
+    write_bytes(t.path / "stock.bin", stock);
+    load_with_disc(t, t.path / "stock.bin");
+    const fs::path record = t.path / "env.txt";
+    // Records its environment and arguments, writes the wanted output.
+    write_bytes(t.path / "dec/env xdelta3", "#!/bin/sh\nenv > '" + record.string() +
+                                                "'\nfor a in \"$@\"; do printf 'arg %s\\n' \"$a\"; done >> '" +
+                                                record.string() + "'\nfor a in \"$@\"; do out=\"$a\"; done\n"
+                                                "printf 'derived!' > \"$out\"\n");
+    ::chmod((t.path / "dec/env xdelta3").c_str(), 0755);
+    platform_env_set("KORVINALE_XDELTA3", (t.path / "dec/env xdelta3").c_str());
+    platform_env_set("KORV_SECRET_FOR_TEST", "leaked");
+    const fs::path patch = "-p.vcdiff";  // relative, in the working folder
+    const fs::path cwd = fs::current_path();
+    fs::current_path(t.path);
+    write_bytes(t.path / patch, "patch bytes");
+    fs::path out;
+    testing::internal::CaptureStdout();
+    const bool built = mod_prepare_derived_disc(plan_with(patch, "derived!"), &out);
+    testing::internal::GetCapturedStdout();
+    fs::current_path(cwd);
+    platform_env_set("KORV_SECRET_FOR_TEST", nullptr);
+    EXPECT_TRUE(built) << mods_state().last_error;
+    const std::string seen = read_bytes(record);
+    EXPECT_EQ(seen.find("KORV_SECRET_FOR_TEST"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("arg ./-p.vcdiff\n"), std::string::npos) << seen;
+
+    // A decoder that hangs: stopped after one second.
+    write_bytes(t.path / "dec/slow xdelta3", "#!/bin/sh\nexec sleep 30\n");
+    ::chmod((t.path / "dec/slow xdelta3").c_str(), 0755);
+    platform_env_set("KORVINALE_XDELTA3", (t.path / "dec/slow xdelta3").c_str());
+    platform_env_set("KORVINALE_XDELTA3_TIMEOUT", "1");
+    ModPlan plan = plan_with(t.path / patch, "derived!");
+    plan.fingerprint = std::string(64, 'f');
+    EXPECT_FALSE(mod_prepare_derived_disc(plan, &out));
+    platform_env_set("KORVINALE_XDELTA3_TIMEOUT", nullptr);
+    EXPECT_EQ(mods_state().last_error, "trusted xdelta3 decoder did not finish within 1 seconds and was stopped");
+}
+
+// A cached disc of the right name and size whose bytes are not the plan's (an earlier build,
+// a damaged copy) is never mounted: it is rebuilt, and the rebuilt one is used.
+TEST(DerivedDisc, CachedDiscWithOtherBytesIsRebuilt)
+{
+    Scratch t;
+    write_bytes(t.path / "stock.bin", stock_image());
+    load_with_disc(t, t.path / "stock.bin");
+    const fs::path patch = t.path / "pkg/disc.vcdiff";
+    write_bytes(patch, "not really a patch");
+    const std::string wanted = "derived!";
+    const fs::path cached = t.path / "mods/cache" / (std::string(64, 'd') + ".bin");
+    fs::create_directories(cached.parent_path());
+    write_bytes(cached, "DERIVED?");  // same size, other content
+    const fs::path decoder = t.path / "xdelta3", record = t.path / "args.txt";
+    fake_decoder(decoder, record, wanted, 0);
+    platform_env_set("KORVINALE_XDELTA3", decoder.c_str());
+    fs::path out;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(mod_prepare_derived_disc(plan_with(patch, wanted), &out)) << mods_state().last_error;
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("korvinale: cached derived disc " + cached.string() +
+                           " does not match the plan's checksum; rebuilding\n"),
+              std::string::npos)
+        << printed;
+    EXPECT_NE(printed.find("building derived disc for remaster"), std::string::npos) << printed;
+    EXPECT_EQ(out, cached);
+    EXPECT_EQ(read_bytes(cached), wanted);
+    // The good copy is then reused as it is.
+    fs::remove(record);
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(mod_prepare_derived_disc(plan_with(patch, wanted), &out));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_FALSE(fs::exists(record)) << "the decoder ran again";
 }
 
 TEST(DerivedDisc, QuotingForTheWindowsParser)

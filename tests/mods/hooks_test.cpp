@@ -387,6 +387,52 @@ TEST_F(HookRuntime, GameFiltersRunInNetplayOnly)
     EXPECT_EQ(mod_function_hook_count, count + 1);
 }
 
+// A filter that registers another filter while it runs (the table is re-sorted under the loop):
+// the filters due at the address when the call began each run once, in order, and the new one
+// runs from the next call on.
+int g_adding_runs = 0, g_taking_runs = 0, g_added_runs = 0;
+void filter_adding(CpuContext*, uint32_t)
+{
+    ++g_adding_runs;
+    for (uint32_t i = 0; i < 64; ++i)
+        mod_game_filter_before(0x80015000u - 0x100u - 4 * i, [](CpuContext*, uint32_t) { ++g_added_runs; });
+}
+int filter_taking(CpuContext*, uint32_t) { return ++g_taking_runs; }
+
+TEST_F(HookRuntime, FilterAddedByARunningFilterWaitsForTheNextCall)
+{
+    ASSERT_EQ(mod_game_filter_before(0x80016000u, before_one), 1);
+    ASSERT_EQ(mod_game_filter_before(0x80015000u, filter_adding), 1);
+    ASSERT_EQ(mod_game_filter_replace(0x80015000u, filter_taking), 1);
+    netplay_test_pretend_session(true, 0);
+    EXPECT_TRUE(mod_hook_run_function_hooks(&ctx, 0x80015000u));
+    EXPECT_EQ(g_adding_runs, 1);
+    EXPECT_EQ(g_taking_runs, 1);
+    EXPECT_EQ(g_added_runs, 0);
+    EXPECT_FALSE(mod_hook_run_function_hooks(&ctx, 0x80015000u - 0x100u));
+    EXPECT_EQ(g_added_runs, 1);
+}
+
+// Installing another plan empties the hook tables built from the plan it replaces (their
+// entries point at its plug-ins): the old plug-in's hook no longer runs.
+TEST_F(HookRuntime, ANewPlanEmptiesTheTablesOfTheOldOne)
+{
+    ASSERT_TRUE(builtin_ext_register_apply("test.replan", apply_recorder));
+    ASSERT_TRUE(builtin_ext_add_function_before("test.replan", 0x80012400u, before_one));
+    test_mod_plugins_start({{"test.replan"}});
+    const uint32_t with_plugin = mod_function_hook_count;
+    mod_hook_run_function_hooks(&ctx, 0x80012400u);
+    ASSERT_EQ(calls(), std::vector<std::string>{"before_one"});
+    ModPlan next;
+    next.valid = true;
+    std::string error;
+    ASSERT_TRUE(mod_plan_prepare_media(std::move(next), false, false, &error)) << error;
+    EXPECT_EQ(mod_function_hook_count, with_plugin - 1);
+    g_seen = Seen{};
+    mod_hook_run_function_hooks(&ctx, 0x80012400u);
+    EXPECT_TRUE(calls().empty());
+}
+
 // The offline probe reads PSX_GAME_FILTER_OFFLINE_PROBE once per process: each value in a
 // process of its own (started afresh, so nothing was read yet).
 TEST_F(HookRuntime, GameFilterOfflineProbeNeedsExactlyOne)

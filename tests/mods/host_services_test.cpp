@@ -109,6 +109,33 @@ TEST_F(HostServices, UploadSpuRamThroughTheTransferRegisters)
     EXPECT_EQ(mod_spu_sample_assign(0, 0), 1) << "slot 0 gives the voice back to the game";
 }
 
+// A key-on starts again the replacement voices of the mask that have played (their last
+// sample, registers and mode): each counts one key-on; a voice never played stays silent; the
+// sandbox refuses it.
+TEST_F(HostServices, SampleKeyOnRestartsPlayedVoices)
+{
+    auto key_ons = [] {
+        SpuStatusSnapshot st;
+        spu_get_status(&st);
+        return st.key_on_count;
+    };
+    std::vector<uint8_t> block(16 * 64, 0x22);
+    for (size_t i = 0; i < block.size(); i += 16) block[i] = 0x00, block[i + 1] = 0x00;
+    ASSERT_EQ(mod_spu_sample_register(2, block.data(), uint32_t(block.size())), 1);
+    const uint16_t params[8] = {0x3FFF, 0x3FFF, 0x1000, 0, 0x00FF, 0x0000, 0, 0};
+    ASSERT_EQ(mod_spu_sample_play(3, 2, params, 0), 1);
+    EXPECT_EQ(mod_spu_sample_voices_active(), 1u << 3);
+    mod_spu_sample_key_off(1u << 3);
+    const uint32_t before = key_ons();
+    sandbox(true);
+    mod_spu_sample_key_on(1u << 3);
+    EXPECT_EQ(key_ons(), before) << "refused in the sandbox";
+    sandbox(false);
+    mod_spu_sample_key_on(1u << 3 | 1u << 5);
+    EXPECT_EQ(key_ons(), before + 1) << "voice 3 again; voice 5 never played";
+    EXPECT_EQ(mod_spu_sample_voices_active(), 1u << 3);
+}
+
 // A CPU-to-VRAM copy through the GP0 port: (w*h+1)/2 words; the DMA direction is set to CPU
 // to GP0 after images of more than 30 pixels only.
 TEST_F(HostServices, GpuUploadImageSendsItsWords)

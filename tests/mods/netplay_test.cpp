@@ -614,7 +614,12 @@ TEST(ModNetplayOwnView, KeepsOnlyOwnViewFeatures)
     EXPECT_FALSE(s.active_plan.selections.at("pkg.f").features.at("hud").enabled);
     EXPECT_EQ(m.selections.size(), user.size());  // the user's selections are put back
     EXPECT_TRUE(m.feature_enabled("pkg.v", "sim"));
+    // The projection gate's question: own-view plug-ins run only inside the sandbox.
+    EXPECT_TRUE(mod_netplay_own_view_active());
+    EXPECT_TRUE(mod_netplay_has_input_plugin());
     mods_state().netplay_sandbox = false;
+    EXPECT_FALSE(mod_netplay_own_view_active()) << "the same plug-ins outside the sandbox";
+    EXPECT_FALSE(mod_netplay_has_input_plugin());
 
     // Nothing own-view: a vanilla session, silently.
     ASSERT_TRUE(m.set_feature_enabled("pkg.v", "view", false, nullptr));
@@ -624,6 +629,7 @@ TEST(ModNetplayOwnView, KeepsOnlyOwnViewFeatures)
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "korvinale: mods cleared for netplay (vanilla session)\n");
     EXPECT_FALSE(s.active_plan.valid);
     EXPECT_FALSE(s.netplay_sandbox);
+    EXPECT_FALSE(mod_netplay_own_view_active());
 }
 
 TEST(ModNetplay, UnverifiedResourceGivesNoFingerprint)

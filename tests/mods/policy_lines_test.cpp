@@ -8,6 +8,7 @@
 #include <string>
 
 #include "mods/mod_policy.h"
+#include "render_gl/gl_present_hr.h"
 
 namespace {
 
@@ -152,6 +153,25 @@ TEST(ModPolicyLines, AcceptedValuesAreStored)
     EXPECT_EQ(g_mod_policy.controller_presentation[1].policy, nullptr);
     EXPECT_EQ(g_mod_policy.load_accel_multiplier, 0xFFFFFFFFu);
     EXPECT_EQ(g_mod_policy.interpolation_source, 0u);
+    g_mod_policy = ModPolicySettings{};
+}
+
+// A mod's blend and source reach the presentation's temporal blending, not only the policy's
+// record.
+TEST(ModPolicyLines, InterpolationChoicesReachThePresentation)
+{
+    testing::internal::CaptureStdout();
+    for (uint32_t blend : {1u, 2u, 0u}) {
+        ASSERT_TRUE(mod_policy_interpolation_blend(blend));
+        EXPECT_EQ(interpolation_blend_mode(), int32_t(blend));
+    }
+    for (uint32_t source : {1u, 0u}) {
+        ASSERT_TRUE(mod_policy_interpolation_source(source));
+        int32_t flip_aware = -1;
+        interpolation_source_diag(&flip_aware, nullptr, nullptr, nullptr);
+        EXPECT_EQ(flip_aware, int32_t(source));
+    }
+    testing::internal::GetCapturedStdout();
     g_mod_policy = ModPolicySettings{};
 }
 

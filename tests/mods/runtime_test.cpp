@@ -9,6 +9,7 @@
 #include "mods/mod_extensions.h"
 #include "mods/mod_registries.h"
 #include "mods/mods.h"
+#include "mods/mod_services.h"
 #include "mods/mods_state.h"
 #include "tests/support/test_machine.h"
 
@@ -83,6 +84,8 @@ void install(std::vector<ModPlanPatch> patches, std::vector<ModPlanOverlay> over
     s.active_plan.patches = std::move(patches);
     s.active_plan.overlays = std::move(overlays);
     s.plan_applied = false;
+    s.plan_refused = false;
+    s.disc_patches_disabled = false;
     mod_disc_build_index();
 }
 
@@ -177,6 +180,19 @@ TEST(ModsStartup, LoadReportsProblemsAndFingerprintsTheExecutable)
     EXPECT_FALSE(mods_state().mods_loaded);
 }
 
+namespace {
+// The mod counter that counts disc fingerprints at start-up.
+uint64_t disc_hash_count()
+{
+    const char* names[128];
+    uint64_t totals[128];
+    const uint32_t n = mod_counters_read(names, totals, nullptr, 128, nullptr);
+    for (uint32_t i = 0; i < n && i < 128; ++i)
+        if (std::string(names[i]) == "startup.disc_hash") return totals[i];
+    return 0;
+}
+}  // namespace
+
 TEST(ModsPrepare, ResolvesInstallsAndSavesTheSelection)
 {
     TempFolder t;
@@ -187,7 +203,9 @@ TEST(ModsPrepare, ResolvesInstallsAndSavesTheSelection)
     std::string error;
     ASSERT_TRUE(mods_load_at_startup(mods.c_str(), "KORV-TEST", 0x80010000, "", &error)) << error;
     fs::remove(mods / "state.toml");
+    const uint64_t hashed_before = disc_hash_count();
     ASSERT_TRUE(mods_resolve_startup_plan((t.path / "disc.bin").c_str(), &error, 1)) << error;
+    EXPECT_EQ(disc_hash_count(), hashed_before + 1) << "the disc was hashed once";
     const ModsState& s = mods_state();
     ASSERT_TRUE(s.active_plan.valid);
     EXPECT_EQ(s.active_plan.patches.size(), 1u);
@@ -196,10 +214,11 @@ TEST(ModsPrepare, ResolvesInstallsAndSavesTheSelection)
     EXPECT_TRUE(fs::exists(mods / "state.toml")) << "the selections are saved when persisting";
     EXPECT_TRUE(s.derived_disc_path.empty());
 
-    // Without persistence nothing is written.
+    // Without persistence nothing is written; the same disc is not hashed again.
     fs::remove(mods / "state.toml");
     ASSERT_TRUE(mods_resolve_startup_plan((t.path / "disc.bin").c_str(), &error, 0)) << error;
     EXPECT_FALSE(fs::exists(mods / "state.toml"));
+    EXPECT_EQ(disc_hash_count(), hashed_before + 1);
 }
 
 // A program folder without mods starts without gaining a mods folder.
@@ -264,6 +283,64 @@ TEST(ModsPrepare, StockOverlayRangeOfUserDataInARawImage)
     o.offset = 3 * 2048;
     EXPECT_FALSE(mod_overlay_stock_range_ok(o));
     EXPECT_EQ(s.last_error, "overlay expected range exceeds stock image");
+}
+
+// A plan with raw-sector patches or overlays on an image of 2048-byte sectors is refused when it
+// is resolved, saying why; the same plan on a raw image passes, and a plan of user-data patches
+// runs on either.
+TEST(ModsPrepare, RawSectorTargetsNeedARawImage)
+{
+    TempFolder t;
+    load_empty(t);
+    std::vector<uint8_t> iso(2048 * 4, 0x33), raw(2352 * 4, 0x33);
+    for (size_t sector = 0; sector < 4; ++sector) {
+        uint8_t* at = raw.data() + sector * 2352;
+        at[0] = 0;
+        std::memset(at + 1, 0xFF, 10);
+        at[11] = 0;
+    }
+    write_bytes(t.path / "game.iso", iso);
+    write_bytes(t.path / "game.bin", raw);
+    ModPlanPatch raw_patch = patch(MOD_TARGET_DISC_RAW, 2352 + 30, {0x33}, {0x44});
+    raw_patch.package = "fix";
+    raw_patch.feature = "text";
+    ModPlanOverlay raw_overlay;
+    raw_overlay.target = MOD_TARGET_DISC_RAW;
+    raw_overlay.offset = 2352 * 2 + 100;
+    raw_overlay.payload = {1, 2};
+    raw_overlay.package = "art";
+    raw_overlay.feature = "logo";
+    raw_overlay.expected_sha256 = sha_hex("\x33\x33", 2);
+    const struct {
+        const char* name;
+        std::vector<ModPlanPatch> patches;
+        std::vector<ModPlanOverlay> overlays;
+        const char* image;
+        const char* error;  // null: accepted
+    } rows[] = {
+        {"raw patch on an ISO", {raw_patch}, {}, "game.iso",
+         "fix/text: its disc_raw patches need a disc image with raw 2352-byte sectors (BIN/CUE or CHD); game.iso "
+         "holds 2048-byte sectors of user data only"},
+        {"raw overlay on an ISO", {}, {raw_overlay}, "game.iso",
+         "art/logo: its disc_raw patches need a disc image with raw 2352-byte sectors (BIN/CUE or CHD); game.iso "
+         "holds 2048-byte sectors of user data only"},
+        {"raw patch and overlay on a BIN", {raw_patch}, {raw_overlay}, "game.bin", nullptr},
+        {"user patch on an ISO", {patch(MOD_TARGET_DISC_USER, 2048 + 5, {0x33}, {0x44})}, {}, "game.iso", nullptr},
+    };
+    for (const auto& r : rows) {
+        mods_state().disc_path = t.path / r.image;
+        ModPlan plan;
+        plan.valid = true;
+        plan.fingerprint = std::string(64, 'a');
+        plan.patches = r.patches;
+        plan.overlays = r.overlays;
+        std::string error;
+        const bool ok = mod_plan_prepare_media(plan, false, false, &error);
+        EXPECT_EQ(ok, r.error == nullptr) << r.name << ": " << error;
+        if (r.error) {
+            EXPECT_EQ(error, r.error) << r.name;
+        }
+    }
 }
 
 TEST(ModsPrepare, SectorIndexes)
@@ -430,13 +507,83 @@ TEST_F(GuestRam, EntryPointAppliesTheWholePlanOrNothing)
     EXPECT_EQ(err, "korvinale: mod plan " + std::string(64, 'f') +
                        " rejected at 0x80020101 (expected-byte guard failed; booting unmodified)\n");
     EXPECT_EQ(bus_read8(0x80020000), 1u) << "nothing written";
-    EXPECT_TRUE(mods_state().plan_applied);
+    EXPECT_FALSE(mods_state().plan_applied);
+    EXPECT_TRUE(mods_state().plan_refused);
 
     install({patch(MOD_TARGET_MAIN_EXE, 0x80020000, {1, 2, 3, 4}, {9, 9, 9, 9})});
     testing::internal::CaptureStdout();
     mod_plan_apply_at_boot(0x00010000);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "korvinale: applied mod plan " + std::string(64, 'f') + "\n");
     EXPECT_EQ(bus_read8(0x80020003), 9u);
+}
+
+// A plan refused at the entry point stays refused: neither a later arrival at the entry nor a
+// state load (even one whose RAM holds the expected bytes) writes it.
+TEST_F(GuestRam, RefusedPlanIsNeverAppliedLater)
+{
+    poke(0x80020000, {1, 2, 3, 5});
+    install({patch(MOD_TARGET_MAIN_EXE, 0x80020000, {1, 2, 3, 4}, {9, 9, 9, 9})});
+    testing::internal::CaptureStderr();
+    mod_plan_apply_at_boot(0x80010000);
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(mods_state().plan_refused);
+    poke(0x80020000, {1, 2, 3, 4});  // the state of a run whose guard held
+    testing::internal::CaptureStdout();
+    mod_plan_reapply_after_restore();
+    mod_plan_apply_at_boot(0x80010000);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(bus_read8(0x80020000), 1u);
+    EXPECT_FALSE(mods_state().plan_applied);
+}
+
+// An applied plan checks its guard again after a load: a state saved before the executable was
+// loaded gets no patch bytes over its RAM, and the plan waits for the entry point again.
+TEST_F(GuestRam, LoadOfAStateFromBeforeTheExecutableWritesNothing)
+{
+    poke(0x80020000, {1, 2, 3, 4});
+    install({patch(MOD_TARGET_MAIN_EXE, 0x80020000, {1, 2, 3, 4}, {9, 9, 9, 9})});
+    testing::internal::CaptureStdout();
+    mod_plan_apply_at_boot(0x80010000);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(mods_state().plan_applied);
+    poke(0x80020000, {0, 0, 0, 0});  // BIOS-time RAM
+    testing::internal::CaptureStderr();
+    mod_plan_reapply_after_restore();
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("rejected after savestate restore at 0x80020000"),
+              std::string::npos);
+    EXPECT_EQ(bus_read8(0x80020000), 0u) << "nothing written over the older state";
+    EXPECT_FALSE(mods_state().plan_applied);
+    poke(0x80020000, {1, 2, 3, 4});  // the executable is loaded again
+    testing::internal::CaptureStdout();
+    mod_plan_apply_at_boot(0x80010000);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(bus_read8(0x80020000), 9u);
+}
+
+// The refusal says what of the plan still runs: nothing ("booting unmodified") or its disc
+// patches.
+TEST_F(GuestRam, RefusalMessageSaysWhatStillRuns)
+{
+    const ModPlanPatch exe = patch(MOD_TARGET_MAIN_EXE, 0x80020000, {1, 2, 3, 4}, {9, 9, 9, 9});
+    const ModPlanPatch disc = patch(MOD_TARGET_DISC_USER, 16 * 2048 + 4, {1}, {2});
+    struct Row {
+        std::vector<ModPlanPatch> patches;
+        bool disc_guard_failed;
+        const char* tail;
+    } rows[] = {
+        {{exe}, false, "(expected-byte guard failed; booting unmodified)\n"},
+        {{exe, disc}, false, "(expected-byte guard failed; executable patches not applied; still active: disc patches)\n"},
+        {{exe, disc}, true, "(expected-byte guard failed; booting unmodified)\n"},
+    };
+    poke(0x80020000, {7, 7, 7, 7});
+    for (const Row& r : rows) {
+        install(r.patches);
+        mods_state().disc_patches_disabled = r.disc_guard_failed;
+        testing::internal::CaptureStderr();
+        mod_plan_apply_at_boot(0x80010000);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err, "korvinale: mod plan " + std::string(64, 'f') + " rejected at 0x80020000 " + r.tail);
+    }
 }
 
 TEST_F(GuestRam, SparseFieldsLeaveTheRestOfTheGuard)

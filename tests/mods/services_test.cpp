@@ -231,7 +231,7 @@ TEST(ModCounters, TableFillsThenOverflows)
     for (uint32_t i = 0; i < 128; ++i) {
         if (std::strcmp(got_names[i], names[0].c_str()) != 0) continue;
         found = true;
-        EXPECT_EQ(got_names[i], names[0].c_str()) << "the first pointer is kept";
+        EXPECT_NE(got_names[i], names[0].c_str()) << "the name is kept as a copy";
         EXPECT_EQ(totals[i], 11u);
         EXPECT_EQ(stamps[i], mod_vblank_count);
         EXPECT_EQ(i, before);
@@ -241,6 +241,25 @@ TEST(ModCounters, TableFillsThenOverflows)
     const char* two[2] = {nullptr, nullptr};
     EXPECT_EQ(mod_counters_read(two, nullptr, nullptr, 2, nullptr), 128u);
     EXPECT_NE(two[1], nullptr);
+}
+
+// A counter named by a temporary text keeps its name after the text is gone.
+TEST(ModCounters, NamesOutliveTheCallersText)
+{
+    uint64_t overflow = 0;
+    if (mod_counters_read(nullptr, nullptr, nullptr, 0, &overflow) >= 128u) GTEST_SKIP() << "the table is full";
+    {
+        std::string name = "test.temporary.name";
+        mod_counter_add(name.c_str(), 3);
+        name.assign(name.size(), 'x');
+    }
+    const char* got[128];
+    uint64_t totals[128];
+    const uint32_t n = mod_counters_read(got, totals, nullptr, 128, nullptr);
+    bool found = false;
+    for (uint32_t i = 0; i < n && i < 128; ++i)
+        if (std::strcmp(got[i], "test.temporary.name") == 0) found = totals[i] == 3;
+    EXPECT_TRUE(found);
 }
 
 TEST(ModTexturePackServices, NeedAnOpenPack)

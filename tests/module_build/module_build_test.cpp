@@ -6,6 +6,7 @@
 // a failing build reports its reason. The suite builds one library (the slow part).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -16,6 +17,7 @@
 #include "core/gen_tables.h"
 #include "cdrom/checksum.h"
 #include "module_machine.h"
+#include "overlay/cache_check.h"
 #include "platform/dynlib.h"
 #include "tests/support/temp_env.h"
 #include "tests/bios_modules/bios_test_support.h"
@@ -75,6 +77,7 @@ std::vector<std::string> folder_entries(const std::string& folder)
     std::vector<std::string> names;
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(folder, ec)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
     return names;
 }
 
@@ -199,6 +202,11 @@ TEST(ModuleBuild, EnsureBuildsLoadsAndCachesTheModule)
     const std::string cached = cache_file(base, "SCPH1001", k_test_crc_scph1001);
     fs::create_directories(fs::path(cached).parent_path());
     fs::copy_file(KORV_TEST_BIOS_MODULE_OTHER_IMAGE, cached);
+    // With the manifest its builder would have written, so that the library is loaded and
+    // refused for what it is.
+    std::string stamp, why;
+    ASSERT_TRUE(cache_stamp_line(cached.c_str(), k_bios_module_abi, &stamp, &why)) << why;
+    bios_test_write(cached.substr(0, cached.size() - 3) + ".manifest", stamp + "\n");
     bios_backend_reset();
     bios_backend_register(bios_test_bundled_module());
 
@@ -223,8 +231,13 @@ TEST(ModuleBuild, EnsureBuildsLoadsAndCachesTheModule)
         EXPECT_NE(found, std::string::npos) << step << "\n" << built.log;
         if (found != std::string::npos) at = found;
     }
-    // Only the new library is left in the cache folder.
-    EXPECT_EQ(folder_entries(fs::path(cached).parent_path().string()), std::vector<std::string>{"SCPH1001_37157331.so"});
+    // Only the new library and the manifest its builder wrote are left in the cache folder.
+    EXPECT_EQ(folder_entries(fs::path(cached).parent_path().string()),
+              (std::vector<std::string>{"SCPH1001_37157331.manifest", "SCPH1001_37157331.so"}));
+    const std::string manifest = bios_test_read(cached.substr(0, cached.size() - 3) + ".manifest");
+    std::string expected;
+    ASSERT_TRUE(cache_stamp_line(cached.c_str(), k_bios_module_abi, &expected, &why)) << why;
+    EXPECT_NE(manifest.find(expected + "\n"), std::string::npos) << manifest;
     EXPECT_NE(bios_test_read(cached), bios_test_read(KORV_TEST_BIOS_MODULE_OTHER_IMAGE));
 
     check_programs(image, built.module);

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <thread>
 
@@ -175,6 +176,11 @@ TEST_F(CaptureTest, SnapshotRoundTripAndHistoryName)
 // armed; before that it answers without writing anything.
 TEST_F(CaptureTest, DumpCommandWritesTheSnapshotBeforeItReplies)
 {
+    // The command writes a file: the control opt-in, as a user starts the server with it.
+    struct OptIn {
+        OptIn() { dbg_set_control_allowed(true); }
+        ~OptIn() { dbg_set_control_allowed(false); }
+    } opt_in;
     ran(0x80100000u, {k_jr_ra, I(9, 0, 2, 0x600D)});
     EXPECT_EQ(debug_request("{\"cmd\":\"overlay_capture_dump\",\"id\":4}").substr(0, 39),
               "{\"id\":4,\"ok\":true,\"capture_entries\":0}\n");
@@ -557,6 +563,49 @@ TEST_F(DatashardTest, RecordThenReplayOnlyWhileTheInputsMatch)
     EXPECT_EQ(get32(0x80120010u), 16u);
     ASSERT_EQ(call_doubler(0x80100000u), 0) << stats();
     EXPECT_NE(stats().find("\"replays\":1,"), std::string::npos) << stats();
+}
+
+// A later run replays a shard from its file only when the file is this user's own, closed to
+// writes by others and inside the shard folder: a replay writes the file's bytes into guest
+// memory.
+TEST_F(DatashardTest, AShardFileIsAppliedOnlyFromTheShardFolderAndItsOwner)
+{
+    put32(0x80120000u, 7);
+    ASSERT_EQ(call_doubler(0x80100000u), 0);
+    std::string file;
+    for (const auto& e : fs::directory_iterator(datashard_dir()))
+        if (e.path().extension() == ".dss") file = e.path().string();
+    ASSERT_FALSE(file.empty());
+    const std::string saved = folder->file("saved.dss");
+    fs::copy_file(file, saved);
+    // A later run (the shards in memory forgotten) replays from the file.
+    auto later_run = [&] {
+        datashard_reset();
+        init_runtime();
+        datashard_set_enabled(1);
+        put32(0x80120010u, 0);
+        return call_doubler(0x80100000u);
+    };
+    ASSERT_EQ(later_run(), 1) << stats();
+    EXPECT_EQ(get32(0x80120010u), 14u);
+    struct {
+        const char* name;
+        std::function<void()> plant;
+    } cases[] = {
+        {"writable by others", [&] { fs::permissions(file, fs::perms::others_write, fs::perm_options::add); }},
+        {"a link to a file outside the folder",
+         [&] {
+             fs::remove(file);
+             fs::create_symlink(saved, file);
+         }},
+    };
+    for (const auto& c : cases) {
+        fs::remove(file);
+        fs::copy_file(saved, file);
+        c.plant();
+        EXPECT_EQ(later_run(), 0) << c.name;
+        EXPECT_NE(stats().find("\"replays\":0,"), std::string::npos) << c.name << ": " << stats();
+    }
 }
 
 }  // namespace

@@ -3,10 +3,18 @@
 // preloading and publication.
 #include "overlay_fixture.h"
 
+#include "overlay/cache_check.h"
 #include "overlay/overlay.h"
 #include "overlay/overlay_internal.h"
 #include "platform/dynlib.h"
+#include "platform/clock.h"
 #include "platform/files.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
 
 namespace overlay_test {
 namespace {
@@ -206,6 +214,93 @@ TEST_F(LoaderTest, PublicationPrepareInstallDiscard)
     ASSERT_NE(frozen, nullptr);
     EXPECT_EQ(overlay_publication_install(frozen), 0);
     overlay_set_load_freeze(0);
+}
+
+// A library in the cache runs no code at all (not even its constructor) until its manifest's
+// stamp vouches for exactly these bytes, built for this runtime's ABI, in a file of this user
+// inside the cache: not at the scan, not on a load, not when it is published, not for the
+// warm-up.
+TEST_F(LoaderTest, ALibraryIsCheckedBeforeAnyOfItsCodeRuns)
+{
+    const std::string mark = folder->file("loaded.txt");
+    env.set("KORV_TEST_LOADED_MARK", mark.c_str());
+    const std::string good = manifest_text(code);
+    const std::string outside = install(KORV_STUB_SHARD_GOOD, folder->file("elsewhere"), "00100000_00000001.so", good);
+    struct {
+        const char* name;
+        std::function<std::string(const std::string& path)> plant;  // returns the manifest text
+        const char* reason;
+    } cases[] = {
+        {"no stamp (an earlier publisher)", [&](const std::string&) { return good; },
+         "its manifest carries no library stamp"},
+        {"the stamp of another library",
+         [&](const std::string&) {
+             std::string line;
+             cache_stamp_line(KORV_STUB_SHARD_NO_INIT, k_overlay_abi_tag, &line, nullptr);
+             return good + line + "\n";
+         },
+         "differs from its manifest's"},
+        {"another ABI",
+         [&](const std::string& path) {
+             std::string line;
+             cache_stamp_line(path.c_str(), 0x2001Du, &line, nullptr);
+             return good + line + "\n";
+         },
+         "built for ABI 0x2001D"},
+        {"a link to a file outside the cache",
+         [&](const std::string& path) {
+             std::string line;
+             cache_stamp_line(outside.c_str(), k_overlay_abi_tag, &line, nullptr);
+             std::remove(path.c_str());
+             EXPECT_EQ(::symlink(outside.c_str(), path.c_str()), 0);
+             return good + line + "\n";
+         },
+         "cannot open"},
+        {"writable by others",
+         [&](const std::string& path) {
+             std::string line;
+             cache_stamp_line(path.c_str(), k_overlay_abi_tag, &line, nullptr);
+             ::chmod(path.c_str(), 0777);
+             return good + line + "\n";
+         },
+         "may be written by other users"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        overlay_runtime_reset();
+        platform_remove_tree(root.c_str(), nullptr);
+        char name[32];
+        std::snprintf(name, sizeof name, "00010000_%08X.so", ++n);
+        const std::string path = install(KORV_STUB_SHARD_GOOD, shard_dir(), name, "");
+        const std::string manifest = c.plant(path);
+        ASSERT_EQ(platform_publish_file((path.substr(0, path.size() - 3) + ".ranges").c_str(), manifest.data(),
+                                        manifest.size(), nullptr),
+                  0);
+        init_runtime();  // the scan and its ABI preflight
+        EXPECT_EQ(overlay_load_dll(path.c_str(), nullptr), 0) << c.name;
+        EXPECT_TRUE(starts_with(overlay_last_message(), "shard refused before loading: ")) << c.name << ": "
+                                                                                          << overlay_last_message();
+        EXPECT_NE(std::string(overlay_last_message()).find(c.reason), std::string::npos)
+            << c.name << ": " << overlay_last_message();
+        EXPECT_EQ(overlay_publication_prepare(path.c_str()), nullptr) << c.name;
+        g_ovl.image_warm = 1;
+        overlay_image_warm_start(0);
+        uint32_t loaded = 0;
+        int32_t pending = 1;
+        for (int i = 0; i < 500 && pending != 0; ++i) {
+            platform_sleep_ns(10000000);
+            overlay_image_warm_counters(&loaded, &pending);
+        }
+        EXPECT_EQ(loaded, 0u) << c.name;
+        EXPECT_FALSE(call(0x80100000u)) << c.name;
+        EXPECT_FALSE(folder->exists("loaded.txt")) << c.name << ": the library's constructor ran";
+    }
+    // With its publisher's stamp the same library loads, and its constructor then runs.
+    overlay_runtime_reset();
+    const std::string path = install(KORV_STUB_SHARD_GOOD, shard_dir(), "00100000_00000077.so", good);
+    init_runtime();
+    EXPECT_EQ(overlay_load_dll(path.c_str(), nullptr), 2) << overlay_last_message();
+    EXPECT_TRUE(folder->exists("loaded.txt"));
 }
 
 }  // namespace

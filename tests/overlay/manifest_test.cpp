@@ -222,7 +222,7 @@ TEST_F(ManifestTest, AbiPreflightRejectsStaleLibraries)
 {
     const std::vector<Record> code = stub_code();
     install(KORV_STUB_SHARD_GOOD, shard_dir(), "00100000_00000001.so", manifest_text(code));
-    install(KORV_STUB_SHARD_WRONG_ABI, shard_dir(), "00100000_00000002.so", manifest_text(code));
+    install(KORV_STUB_SHARD_WRONG_ABI, shard_dir(), "00100000_00000002.so", manifest_text(code), 0x2001Fu);
     init_runtime();
     const std::string rel = shard_dir().substr(folder->path.size() + 1);
     EXPECT_FALSE(folder->exists(rel + "/.abi_0002001e.ok"));

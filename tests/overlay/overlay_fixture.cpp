@@ -1,5 +1,7 @@
 #include "overlay_fixture.h"
 
+#include "overlay/cache_check.h"
+
 #include <cstring>
 
 #include "cdrom/checksum.h"
@@ -70,7 +72,7 @@ std::string OverlayTest::shard_dir(const char* backend, const char* sub) const
 }
 
 std::string OverlayTest::install(const std::string& library, const std::string& dir, const std::string& name,
-                                 const std::string& manifest) const
+                                 const std::string& manifest, uint32_t abi) const
 {
     platform_make_dirs(dir.c_str(), 0700, nullptr);
     std::FILE* in = std::fopen(library.c_str(), "rb");
@@ -86,7 +88,11 @@ std::string OverlayTest::install(const std::string& library, const std::string& 
     EXPECT_EQ(platform_publish_file(path.c_str(), bytes.data(), bytes.size(), nullptr), 0);
     const std::string stem = path.substr(0, path.size() - 3);
     if (!manifest.empty()) {
-        EXPECT_EQ(platform_publish_file((stem + ".ranges").c_str(), manifest.data(), manifest.size(), nullptr), 0);
+        // The publisher's stamp of the library as installed.
+        std::string stamp, why;
+        EXPECT_TRUE(cache_stamp_line(path.c_str(), abi, &stamp, &why)) << why;
+        const std::string text = manifest + (manifest.back() == '\n' ? "" : "\n") + stamp + "\n";
+        EXPECT_EQ(platform_publish_file((stem + ".ranges").c_str(), text.data(), text.size(), nullptr), 0);
     }
     return path;
 }

@@ -13,6 +13,7 @@
 
 #include "core/cpu_context.h"
 #include "core/gen_tables.h"
+#include "overlay/overlay_abi.h"
 #include "tests/support/temp_env.h"
 
 namespace overlay_test {
@@ -49,10 +50,11 @@ protected:
     // The directory of a backend ("gcc", "tcc") and segment subdirectory ("" for KSEG0,
     // "seg-kuseg", "seg-kseg1").
     std::string shard_dir(const char* backend = "gcc", const char* sub = "") const;
-    // Copies the library to dir/name (creating dir) and writes the manifest beside it;
-    // returns the library's path.
+    // Copies the library to dir/name (creating dir) and, when manifest is not empty, writes
+    // it beside it with the stamp its publisher adds (the ABI tag abi and the library's
+    // SHA-256); returns the library's path.
     std::string install(const std::string& library, const std::string& dir, const std::string& name,
-                        const std::string& manifest) const;
+                        const std::string& manifest, uint32_t abi = k_overlay_abi_tag) const;
     void init_runtime();
     // Guest RAM.
     void put32(uint32_t address, uint32_t value);

@@ -5,6 +5,8 @@
 // run must find no divergence in the real shard and find the deliberately wrong one.
 #include "overlay_fixture.h"
 
+#include "overlay/cache_check.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +20,7 @@
 #include "overlay/capture_internal.h"
 #include "overlay/overlay.h"
 #include "overlay/overlay_internal.h"
+#include "platform/files.h"
 #include "tests/e2e/e2e_machine.h"
 #include "tests/guest/guest.h"
 
@@ -254,6 +257,28 @@ TEST_F(OvlProgramTest, CapturedOverlayIsCompiledInTheBackgroundAndThenRunsNative
     }
     EXPECT_EQ(libraries, 1);
     EXPECT_EQ(manifests, 1);
+    // The publisher stamped the manifest with the library's digest; a shard of an earlier
+    // publisher (no stamp) is built and stamped again by the next compile run.
+    std::string library, manifest;
+    for (const auto& e : std::filesystem::directory_iterator(shard_dir())) {
+        if (e.path().extension() == ".so") library = e.path().string();
+        if (e.path().extension() == ".ranges") manifest = e.path().string();
+    }
+    std::string stamp, why;
+    ASSERT_TRUE(cache_stamp_line(library.c_str(), k_overlay_abi_tag, &stamp, &why)) << why;
+    std::string unstamped = file_text(manifest);
+    const size_t at = unstamped.find(stamp + "\n");
+    ASSERT_NE(at, std::string::npos) << unstamped;
+    unstamped.erase(at, stamp.size() + 1);
+    ASSERT_EQ(platform_publish_file(manifest.c_str(), unstamped.data(), unstamped.size(), nullptr), 0);
+    ASSERT_EQ(overlay_autocompile_run(), 1);
+    for (int i = 0; i < 12000; ++i) {
+        overlay_autocompile_step();
+        overlay_autocompile_status_json(status, sizeof status);
+        if (std::strstr(status, "\"state\":\"idle\"")) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_NE(file_text(manifest).find(stamp + "\n"), std::string::npos) << status;
 
     // The second run finds the shard in the cache and runs the overlay natively.
     const OvlRun native = run(Mode::native);

@@ -1,4 +1,5 @@
 #include "platform/dynlib.h"
+#include "platform/files.h"
 
 #include "temp_dir.h"
 
@@ -64,6 +65,33 @@ TEST_P(PlatformLibraryTest, ListsExactlyTheExportedNamesWithTheirAddresses)
 INSTANTIATE_TEST_SUITE_P(HashStyles, PlatformLibraryTest,
                          ::testing::Values("gnu", "sysv"),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+
+// A library loaded from a descriptor is the descriptor's file, also when an earlier library
+// was loaded from a descriptor of the same number (closed since, the number handed out again)
+// and is still loaded under that "/proc/self/fd/<n>" name.
+TEST(PlatformLibrary, ADescriptorLoadsItsOwnFileWhateverWasLoadedUnderItsNumber)
+{
+    std::string error;
+    const int first = platform_file_pin(KORV_TEST_PLUGIN_GNU, nullptr, &error);
+    ASSERT_GE(first, 0) << error;
+    PlatformLibrary* gnu = platform_lib_open_fd(first, &error);
+    ASSERT_NE(gnu, nullptr) << error;
+    platform_file_unpin(first);
+    const int second = platform_file_pin(KORV_TEST_PLUGIN_SYSV, nullptr, &error);
+    ASSERT_EQ(second, first) << "the descriptor number was not handed out again";
+    PlatformLibrary* sysv = platform_lib_open_fd(second, &error);
+    ASSERT_NE(sysv, nullptr) << error;
+    platform_file_unpin(second);
+    EXPECT_NE(sysv, gnu);
+    // The two are separate objects: a change of one's variable does not reach the other.
+    int* a = static_cast<int*>(platform_lib_symbol(gnu, "korv_plugin_value"));
+    int* b = static_cast<int*>(platform_lib_symbol(sysv, "korv_plugin_value"));
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_NE(a, b);
+    platform_lib_close(sysv);
+    platform_lib_close(gnu);
+}
 
 TEST(PlatformLibrary, FailuresNameTheFileAndTheReason)
 {

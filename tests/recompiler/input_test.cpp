@@ -6,6 +6,9 @@
 #include "tools/recompiler/rc_publish.h"
 #include "tools/recompiler/rc_run.h"
 
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <thread>
 
 namespace {
@@ -144,6 +147,56 @@ TEST(RecompilerPublish, TreeReplacesThePreviousOneAsAWhole)
     EXPECT_EQ(std::filesystem::status(out).permissions(), std::filesystem::status(w.file("plain")).permissions());
 }
 
+// A file whose text is unchanged is the old file in the new tree, keeping its time, so that a
+// build that translates again (after a comment was added to the seeds file) compiles nothing
+// again; a changed file is new.
+TEST(RecompilerPublish, UnchangedFilesKeepTheirTime)
+{
+    RcWorkDir w;
+    std::string out = w.file("tree");
+    rc_publish_tree(out, {{"a.cpp", "same"}, {"b.cpp", "before"}});
+    const auto past = std::filesystem::last_write_time(out + "/a.cpp") - std::chrono::hours(24);
+    std::filesystem::last_write_time(out + "/a.cpp", past);
+    std::filesystem::last_write_time(out + "/b.cpp", past);
+    rc_publish_tree(out, {{"a.cpp", "same"}, {"b.cpp", "after"}, {"c.cpp", "new"}});
+    EXPECT_EQ(rc_read(out + "/a.cpp"), "same");
+    EXPECT_EQ(rc_read(out + "/b.cpp"), "after");
+    EXPECT_TRUE(std::filesystem::last_write_time(out + "/a.cpp") == past);
+    EXPECT_TRUE(std::filesystem::last_write_time(out + "/b.cpp") > past);
+    EXPECT_EQ(std::filesystem::hard_link_count(out + "/a.cpp"), 1u) << "the old tree is gone";
+    size_t entries = 0;
+    for (auto& e : std::filesystem::directory_iterator(w.path)) entries += e.path().filename() != "tree";
+    EXPECT_EQ(entries, 0u);
+}
+
+// Translated twice from seeds files that differ in a comment only: the tree's files are the
+// same files; a seed more changes the tables.
+TEST(RecompilerPublish, CommentInTheSeedsFileLeavesTheTreeAsItWas)
+{
+    RcWorkDir w;
+    const std::string out = w.file("tree");
+    auto translate = [&](const std::string& seeds) {
+        rc_write(w.file("seeds.txt"), seeds);
+        std::string err;
+        EXPECT_EQ(rc_run_tool({"--bios", RC_FIXTURE_ROM, "--exe", RC_FIXTURE_EXE, "--out", out, "--units", "2",
+                               "--no-kernel-copy", "--no-shell-copy", "--seeds-file", w.file("seeds.txt")},
+                              &err),
+                  0)
+            << err;
+    };
+    char seed[16];
+    std::snprintf(seed, sizeof seed, "%08X", rc_game_sym("_start") + 8);  // an entry inside _start
+    translate("# seeds\n");
+    const auto past = std::filesystem::last_write_time(out + "/gen_tables.cpp") - std::chrono::hours(24);
+    for (const char* f : {"gen_tables.cpp", "gen_code_0.cpp", "gen_code_1.cpp", "gen_decls.h"})
+        std::filesystem::last_write_time(out + "/" + f, past);
+    translate("# seeds, with a remark\n\n");
+    for (const char* f : {"gen_tables.cpp", "gen_code_0.cpp", "gen_code_1.cpp", "gen_decls.h"})
+        EXPECT_TRUE(std::filesystem::last_write_time(out + "/" + f) == past) << f;
+    translate(std::string("# seeds\n") + seed + "\n");
+    EXPECT_TRUE(std::filesystem::last_write_time(out + "/gen_tables.cpp") > past);
+}
+
 TEST(RecompilerPublish, ConcurrentRunsEachPublishAWholeTree)
 {
     RcWorkDir w;
@@ -257,7 +310,7 @@ TEST(RecompilerTool, LayoutIsGivenNotGuessed)
     std::string log = w.file("log.txt");
     std::string cmd = "'" + std::string(RC_TRANSLATOR) + "' --bios '" + rom + "' --exe '" + exe + "' --out '" + out +
                       "' --kernel-copy 0x2d0:0x1000:0x2b50 --no-shell-copy > '" + log + "' 2>&1";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << rc_read(log);
+    ASSERT_EQ(test_system(cmd), 0) << rc_read(log);
     EXPECT_NE(rc_read(log).find("layout: kernel copy ROM offset 0x2D0 to RAM 0x1000..0x2B50 (runs in 0x80000000), no shell "
                                 "copy (from the command line)"),
               std::string::npos)
@@ -276,7 +329,7 @@ TEST(RecompilerTool, LayoutIsReadFromTheResetCopyLoops)
     std::string log = w.file("log.txt");
     std::string cmd = "'" + std::string(RC_TRANSLATOR) + "' --bios '" + RC_TESTBIOS_ROM + "' --exe '" + RC_GUEST_ALU_EXE +
                       "' --out '" + w.file("tree") + "' > '" + log + "' 2>&1";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << rc_read(log);
+    ASSERT_EQ(test_system(cmd), 0) << rc_read(log);
     char want[256];
     std::snprintf(want, sizeof want,
                   "layout: kernel copy ROM offset 0x%X to RAM 0x%X..0x%X (runs in 0x80000000), shell copy ROM offset "
@@ -285,6 +338,40 @@ TEST(RecompilerTool, LayoutIsReadFromTheResetCopyLoops)
                   syms.at("__kernel_end") & 0x1FFFFFFF, (syms.at("__shell_lma") & 0x1FFFFFFF) - 0x1FC00000,
                   syms.at("__shell_start") & 0x1FFFFFFF, syms.at("__shell_end") - syms.at("__shell_start"));
     EXPECT_NE(rc_read(log).find(want), std::string::npos) << want << "\n" << rc_read(log);
+    // What the reset code did is printed too, for checking a profile by.
+    std::snprintf(want, sizeof want, "found: the reset code copies ROM 0x%08X..0x%08X to RAM 0x%X..0x%X",
+                  0xA0000000u | (syms.at("__kernel_lma") & 0x1FFFFFFF),
+                  (0xA0000000u | (syms.at("__kernel_lma") & 0x1FFFFFFF)) + (syms.at("__kernel_end") - syms.at("__kernel_start")),
+                  syms.at("__kernel_start") & 0x1FFFFFFF, syms.at("__kernel_end") & 0x1FFFFFFF);
+    EXPECT_NE(rc_read(log).find(want), std::string::npos) << want << "\n" << rc_read(log);
+    EXPECT_NE(rc_read(log).find("found: a stub at 0xA0 that jumps to 0x"), std::string::npos) << rc_read(log);
+}
+
+// The built program looks for its BIOS where the tree says the image lay: the --bios image made
+// absolute, the path --bios-origin names, or (--no-bios-origin, a release) nowhere.
+TEST(RecompilerTool, TreeRecordsWhereItsBiosLies)
+{
+    RcWorkDir w;
+    const std::string out = w.file("tree");
+    const struct {
+        std::vector<std::string> extra;
+        std::string line;
+    } cases[] = {
+        {{}, std::string("const char* const gen_builtin_bios_origin = \"") + std::filesystem::absolute(RC_FIXTURE_ROM).lexically_normal().string() + "\";"},
+        {{"--bios-origin", "/opt/my bios/\"x\".bin"}, "const char* const gen_builtin_bios_origin = \"/opt/my bios/\\042x\\042.bin\";"},
+        {{"--no-bios-origin"}, "const char* const gen_builtin_bios_origin = nullptr;"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"--bios", RC_FIXTURE_ROM, "--exe", RC_FIXTURE_EXE, "--out", out,
+                                         "--no-kernel-copy", "--no-shell-copy"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        std::string err;
+        ASSERT_EQ(rc_run_tool(args, &err), 0) << err;
+        EXPECT_NE(rc_read(out + "/gen_tables.cpp").find(c.line), std::string::npos) << c.line;
+    }
+    std::string err;
+    EXPECT_EQ(rc_run_tool({"--bios", RC_FIXTURE_ROM, "--exe", RC_FIXTURE_EXE, "--out", out, "--bios-origin", ""}, &err), 1);
+    EXPECT_NE(err.find("--bios-origin needs a path"), std::string::npos) << err;
 }
 
 TEST(RecompilerTool, WritesACompleteTree)

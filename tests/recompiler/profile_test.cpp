@@ -523,6 +523,45 @@ TEST(RecompilerGuestAddresses, BuiltInTreeCarriesTheGamesAddresses)
     }
 }
 
+// The built-in tree records the game it was translated from, for the start-up check against the
+// disc's program: its load address, size and the SHA-256 of its bytes as read (a translator
+// patch changes the code, not the record); a BIOS-only tree records none.
+TEST(RecompilerGameImage, BuiltInTreeRecordsTheTranslatedProgram)
+{
+    const std::string exe = rc_read(RC_FIXTURE_EXE);
+    ASSERT_GT(exe.size(), 2048u);
+    uint8_t digest[32];
+    sha256(exe.data() + 2048, exe.size() - 2048, digest);
+    char hex[65];
+    for (int i = 0; i < 32; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+    char size[16];
+    std::snprintf(size, sizeof size, "0x%08Xu", unsigned(exe.size() - 2048));
+    const std::string record = std::string("const GenGameImage gen_builtin_game_image = {0x80010000u, ") + size + ", \"" +
+                               hex + "\"};";
+    for (const bool patched : {false, true}) {
+        SCOPED_TRACE(patched ? "patched" : "as read");
+        RcWorkDir w;
+        rc_write(w.file("game.toml"), fixture_game(w, ""));
+        std::vector<std::string> args = {"--bios", RC_FIXTURE_ROM, "--game", w.file("game.toml"), "--no-kernel-copy",
+                                         "--no-shell-copy"};
+        if (patched) {
+            uint32_t word = 0;
+            std::memcpy(&word, exe.data() + 2048, 4);
+            char patch[64];
+            std::snprintf(patch, sizeof patch, "p:80010000:%08X:00000000", word);
+            args.push_back("--patch");
+            args.push_back(patch);
+        }
+        ASSERT_EQ(rc_translate_in_process(args), "");
+        EXPECT_TRUE(has(tables_of(w), record)) << tables_of(w).substr(tables_of(w).find("gen_builtin_game_image"));
+    }
+    RcWorkDir bios_only;
+    ASSERT_EQ(rc_translate_in_process({"--bios", RC_FIXTURE_ROM, "--out", bios_only.file("tree"), "--no-kernel-copy",
+                                       "--no-shell-copy"}),
+              "");
+    EXPECT_TRUE(has(tables_of(bios_only), "const GenGameImage gen_builtin_game_image = {0x00000000u, 0x00000000u, \"\"};"));
+}
+
 namespace {
 
 TEST(RecompilerProfile, ExceptionReturnsComeFromTheProfile)

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/bounded_run.h"
+
 // Addresses of the symbols of a fixture (nm output written at build time).
 inline std::map<std::string, uint32_t> rc_symbols(const char* path)
 {
@@ -74,7 +76,7 @@ inline int rc_run_tool(const std::vector<std::string>& args, std::string* err)
     int fd = mkstemp(tmpl);
     if (fd >= 0) close(fd);
     cmd += " >/dev/null 2>'" + std::string(tmpl) + "'";
-    int status = std::system(cmd.c_str());
+    int status = test_system(cmd);
     if (err) *err = rc_read(tmpl);
     std::remove(tmpl);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

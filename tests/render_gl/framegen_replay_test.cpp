@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "assets/pack_session.h"
 #include "render_gl/gl_draw.h"
 #include "render_gl/glrt_framegen.h"
 #include "render_gl/glrt_framegen_solution.h"
@@ -138,6 +139,36 @@ TEST_F(FramegenReplayTest, IdentityReplayRedrawsTheRecordedFrame)
     EXPECT_TRUE(display_of(replayed) == display_of(original)) << "the replay drew another picture";
     // Outside the display nothing changed.
     EXPECT_EQ(replayed[300 * k_vram_width + 700], original[300 * k_vram_width + 700]);
+}
+
+// The texture-pack lookups of a frame's textured draws see the replay flag only while the
+// frame is replayed for a generated frame (so the replayed draws author no dumps).
+std::vector<bool> g_lookup_replaying;
+int32_t note_lookup(int32_t, int32_t, uint32_t, int32_t, const int32_t*, GlHdImage*)
+{
+    g_lookup_replaying.push_back(hd_replay_active());
+    return 0;
+}
+
+TEST_F(FramegenReplayTest, ReplayedDrawsAreLookedUpAsAReplay)
+{
+    start(1);
+    seed(3);
+    glrt_framegen_reset();
+    g_lookup_replaying.clear();
+    gl_set_hd_lookup(note_lookup, nullptr);
+    set_hd_texture_mode(1);
+    present_display();
+    frame();
+    const int32_t open = g_fg.current;
+    present_display();
+    const size_t drawn = g_lookup_replaying.size();
+    ASSERT_EQ(drawn, 2u);  // the two textured triangles
+    framegen_replay_list(&g_fg.lists[open], nullptr, 0.5f, 0, 0);
+    set_hd_texture_mode(0);
+    gl_set_hd_lookup(nullptr, nullptr);
+    EXPECT_EQ(g_lookup_replaying, (std::vector<bool>{false, false, true, true}));
+    EXPECT_FALSE(hd_replay_active());
 }
 
 TEST_F(FramegenReplayTest, ScreenClearBeforeTheFirstPrimitiveIsNotReplayed)

@@ -1,6 +1,8 @@
 // The OpenGL renderer's scale decision, options, read-back at the internal scale, scale report,
 // texture banks and render-pass refusals.
 #include "gl_fixture.h"
+#include "render_gl/gl_backend.h"
+#include "render_gl/gl_draw.h"
 #include "render_gl/gl_pass.h"
 
 #include <cmath>
@@ -265,6 +267,36 @@ TEST_F(GlReadbackTest, TextureBanks)
     EXPECT_FALSE(gl_bank_live_clut());
     set_hd_texture_mode(1);
     EXPECT_EQ(select_texture_bank(0x75), 0);  // HD texture mode samples live VRAM only
+    mod_texture_bank_set_loader(nullptr);
+}
+
+// Semi-transparent triangles of a mod texture bank batch only while the mod runtime's switch is
+// on (and the mask check is off); otherwise each one is flushed as it is drawn.
+TEST_F(GlReadbackTest, BankTrianglesBatchWhileTheModSwitchAllowsIt)
+{
+    mod_texture_bank_set_loader(load_bank);
+    ASSERT_EQ(select_texture_bank(0x75), 1);
+    gl_back_set_mask_bits(0, 0);
+    gl_back_set_semi_transparency(1, 1);
+    auto draw = [] { gl_back_draw_textured_triangle(0, 0, 0, 0, 8, 0, 1, 0, 0, 8, 0, 1, 0, 0, 2 << 7); };
+    struct Case {
+        int switch_on;
+        int32_t check_mask;
+        bool batched;
+    } cases[] = {{0, 0, false}, {1, 0, true}, {1, 1, false}};
+    for (const Case& c : cases) {
+        mod_set_texture_mode_switch(c.switch_on);
+        gl_back_set_mask_bits(0, c.check_mask);
+        gl_flush_textured_batch();
+        draw();
+        draw();
+        EXPECT_EQ(g_tex.count, c.batched ? 6 : 0) << "switch " << c.switch_on << " check mask " << c.check_mask;
+    }
+    mod_set_texture_mode_switch(0);
+    gl_back_set_mask_bits(0, 0);
+    gl_back_set_semi_transparency(0, 0);
+    gl_flush_textured_batch();
+    select_texture_bank(0);
     mod_texture_bank_set_loader(nullptr);
 }
 

@@ -204,28 +204,52 @@ TEST_F(GlCoherenceTest, UploadQueueMergesAndUploadsWhenFull)
     EXPECT_EQ(flushed, 16);
 }
 
-// While a 24-bit (movie) display is shown the CPU image is the authority; leaving it clears
-// what its frames covered in the GL copies, and the next reader gets those zeros.
-TEST_F(GlCoherenceTest, LeavingA24BitDisplayClearsWhatItsFramesCovered)
+// A movie (a 24-bit display) entered with CPU writes still queued for the GL copies and left
+// after its frames went to the CPU image: GL drawing after it, a save state's read of the whole
+// of VRAM and a GPU-to-CPU transfer all see what the software rasteriser's VRAM holds.
+TEST_F(GlCoherenceTest, MovieDisplayEnteredAndLeftKeepsEveryCpuWrite)
 {
+    seed(404);
+    std::mt19937 rng(404);
+    std::vector<uint16_t> before_movie(64 * 32);
+    for (uint16_t& p : before_movie) p = uint16_t(rng());
+    gl_back_upload(600, 300, 64, 32, before_movie.data());
+    on_reference([&] { sw_upload(600, 300, 64, 32, before_movie.data()); });
+    ASSERT_GT(g_glc.queue_count, 0) << "the write is still queued when the movie starts";
+
     gpu_write_gp1(0x08000010);  // 24-bit display
-    seed(404);                  // restaged while it is shown: its area is remembered
     DisplayArea a = {};
     ws_display_area(&a);
     ASSERT_EQ(a.depth24, 1);
     const int32_t x0 = a.display_x & 1023, y0 = a.display_y & 511;
-    const int32_t x1 = std::min(x0 + std::max(8, (3 * a.width + 1) / 2) - 1, 1023);
-    const int32_t y1 = std::min(y0 + std::max(1, a.height) - 1, 511);
+    const int32_t fw = std::min((3 * a.width + 1) / 2, 1024 - x0), fh = std::min(std::max(1, a.height), 512 - y0);
+    for (int frame = 0; frame < 2; ++frame) {
+        std::vector<uint16_t> movie(size_t(fw) * fh);
+        for (uint16_t& p : movie) p = uint16_t(rng());
+        gl_back_upload(x0, y0, fw, fh, movie.data());
+        on_reference([&] { sw_upload(x0, y0, fw, fh, movie.data()); });
+    }
+    EXPECT_TRUE(g_glc.display_24bit_active);
     gpu_write_gp1(0x08000000);  // back to 15-bit
-    EXPECT_EQ(gl_back_vram_read(x0 + 1, y0 + 1), 0);
-    for (int y : {y0, y1})
-        for (int x : {x0, x1}) EXPECT_EQ(vram_->px[y][x], 0) << x << "," << y;
-    if (x1 < 1023) {
-        EXPECT_EQ(vram_->px[y0][x1 + 1], ref_->px[y0][x1 + 1]);
-    }
-    if (y1 < 511) {
-        EXPECT_EQ(vram_->px[y1 + 1][x0], ref_->px[y1 + 1][x0]);
-    }
+
+    // GL draws from both areas after the movie.
+    gl_back_copy(600, 300, 10, 400, 64, 32);
+    gl_back_copy(x0 + 5, y0 + 5, 700, 420, 40, 20);
+    on_reference([&] {
+        sw_copy(600, 300, 10, 400, 64, 32);
+        sw_copy(x0 + 5, y0 + 5, 700, 420, 40, 20);
+    });
+    EXPECT_FALSE(g_glc.display_24bit_active);
+    EXPECT_TRUE(equals_reference(gl_picture())) << "the GL copy";
+    // What a save state stores (the renderer's whole VRAM transfer), then a GPU-to-CPU transfer.
+    std::vector<uint16_t> saved(size_t(k_vram_width) * k_vram_height);
+    gl_back_vram_transfer_out(0, 0, k_vram_width, k_vram_height, saved.data());
+    EXPECT_TRUE(equals_reference(saved)) << "the save state's VRAM";
+    std::vector<uint16_t> transfer(size_t(fw) * 16);
+    gl_back_vram_transfer_out(x0, y0, fw, 16, transfer.data());
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < fw; ++x)
+            ASSERT_EQ(transfer[size_t(y) * fw + x], ref_->px[y0 + y][x0 + x]) << "transfer at " << x << "," << y;
 }
 
 TEST_F(GlCoherenceTest, FillWrapsInPiecesAndLogsTheUnwrappedRectangle)

@@ -252,7 +252,9 @@ TEST_F(PostfxRun, BrokenPassIsReportedOnceAndStaysOff)
 {
     const std::string path = write_preset("broken.pfx", "pfx 1\npass good\n  shader builtin:blur\n  input u_tex source\n"
                                                         "  uniform u_dir 1 0\n  scale 0.5\npass bad\n  shader bad.glsl\n");
-    write_preset("bad.glsl", "void main() { o = undefined_thing; }\n");
+    // The mistake is on the shader file's third line, and the driver's message says so (before,
+    // it counted the lines the runtime puts in front of the file as well).
+    write_preset("bad.glsl", "// a comment\nvoid main()\n{ o = undefined_thing; }\n");
     testing::internal::CaptureStdout();
     post_shader(path.c_str());
     testing::internal::GetCapturedStdout();
@@ -262,6 +264,7 @@ TEST_F(PostfxRun, BrokenPassIsReportedOnceAndStaysOff)
     run(1);
     run(1);
     const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("korvinale: GL shader compile failed: 0:3("), std::string::npos) << log;
     const std::string line = "korvinale: post effect '" + path.substr(0, 31) + "' pass 'bad' did not compile; effect off\n";
     const size_t first = log.find(line);
     ASSERT_NE(first, std::string::npos) << log;

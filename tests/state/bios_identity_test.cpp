@@ -34,6 +34,30 @@ TEST(BiosIdentity, StartDecision)
     }
 }
 
+// Each image's states have a folder of their own: the kind and the digest's first 16 digits.
+TEST(BiosIdentity, StateFolderCarriesTheImageDigest)
+{
+    const std::string digest = "A3020266a307bb79a2453b0e45321d69786427d8a4b5ad590ece56620b45fbc3";
+    const struct {
+        int kind;
+        const char* sha256;
+        const char* want;
+    } cases[] = {
+        {0, digest.c_str(), "openbios-a3020266a307bb79"},  // lower case whatever the record's case
+        {1, digest.c_str(), "scph1001-a3020266a307bb79"},
+        {0, "a3020266", "openbios"},                      // no whole digest: the kind alone
+        {0, nullptr, "openbios"},
+        {0, "g3020266a307bb79a2453b0e45321d69786427d8a4b5ad590ece56620b45fbc3", "openbios"},
+    };
+    for (const auto& c : cases) {
+        char out[40] = "x";
+        EXPECT_EQ(bios_state_folder(c.kind, c.sha256, out, sizeof out), 1) << c.want;
+        EXPECT_STREQ(out, c.want);
+    }
+    char tiny[8];
+    EXPECT_EQ(bios_state_folder(0, digest.c_str(), tiny, sizeof tiny), 0);
+}
+
 TEST(BiosIdentity, FolderNamesAndIdText)
 {
     EXPECT_STREQ(bios_folder_name(0), "openbios");

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "cdrom/checksum.h"
 #include "child_process.h"
 #include "platform/files.h"
 #include "state/state_format.h"
@@ -36,6 +37,18 @@ std::string read_bytes(const std::string& path)
 {
     std::ifstream f(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+// The demo's slot folder below the card folder: named after its BIOS image's digest.
+std::string demo_slot_folder(const std::string& cards)
+{
+    const std::string program = KORV_DEMO_PROGRAM;
+    const std::string bios = program.substr(0, program.rfind('/')) + "/bios/openbios.bin";
+    uint8_t digest[32];
+    EXPECT_EQ(sha256_file(bios.c_str(), digest), 0) << bios;
+    char hex[17];
+    for (int i = 0; i < 8; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+    return cards + "/openbios-" + hex;
 }
 
 // The frame record, indexed by frame number.
@@ -134,7 +147,7 @@ void check_round_trip(bool interpreted)
     ScratchDir first_dir, second_dir;
     const DemoRun a = run_demo(first_dir, interpreted, start + inputs_at(k_save + k_input), k_save + k_input + k_n);
     ASSERT_EQ(a.child.status, 0) << a.child.err;
-    ASSERT_NE(a.child.err.find("savestate: SAVED slot 0"), std::string::npos) << a.child.err;
+    ASSERT_NE(a.child.err.find("savestate: SAVED slot 1"), std::string::npos) << a.child.err;
     EXPECT_NE(a.child.err.find("tty: demo: main screen"), std::string::npos) << a.child.err;
     const int s = save_frame(a.frames);
     ASSERT_GT(s, k_save) << a.child.err;
@@ -147,7 +160,16 @@ void check_round_trip(bool interpreted)
                                    inputs_at(k_save + k_input + shift),
                                k_save + k_input + k_n - 1 + shift + 2);
     ASSERT_EQ(b.child.status, 0) << b.child.err;
-    ASSERT_NE(b.child.err.find("savestate: LOADED slot 0"), std::string::npos) << b.child.err;
+    ASSERT_NE(b.child.err.find("savestate: LOADED slot 1"), std::string::npos) << b.child.err;
+    // The console after the load goes on from the state: the lines the guest wrote before it
+    // are not printed again (nor the empty rest of its TTY ring).
+    size_t said = 0, blank = 0;
+    for (const std::string& line : lines_of(b.child.err)) {
+        said += line.rfind("tty: demo: main screen at frame", 0) == 0 || line == "tty: testbios: kernel ready";
+        blank += line == "tty: ";
+    }
+    EXPECT_EQ(said, 2u) << b.child.err;
+    EXPECT_EQ(blank, 0u) << b.child.err;
     ASSERT_EQ(save_frame(b.frames), s) << "the two runs saved at different points";
     const int last = k_save + k_input + k_n - 1;  // the first run's last compared frame
     ASSERT_GE(a.frames.size(), size_t(last + 1));
@@ -221,7 +243,7 @@ TEST(DemoState, KilledWhileSavingNeverLeavesATornSlot)
         // The kill lands a random moment after the first slot is published, while the run
         // saves every frame: timed from the start it could land before the first save on a
         // slow machine.
-        const std::string slots = dir.file("cards/openbios");
+        const std::string slots = demo_slot_folder(dir.file("cards"));
         c.signal_after_event = [slots] {
             std::vector<std::string> found;
             return platform_list_dir(slots.c_str(), "state_*_slot00.pst", &found, nullptr) && !found.empty();
@@ -232,13 +254,13 @@ TEST(DemoState, KilledWhileSavingNeverLeavesATornSlot)
         EXPECT_EQ(run.signal, SIGKILL) << "round " << round << ": the run ended before it was killed\n" << run.err;
         std::vector<std::string> names;
         std::string error;
-        platform_list_dir(dir.file("cards/openbios").c_str(), "state_*_slot00.pst", &names, &error);
+        platform_list_dir(slots.c_str(), "state_*_slot00.pst", &names, &error);
         std::vector<std::string> temporaries;
-        platform_list_dir(dir.file("cards/openbios").c_str(), ".state_*.tmp.*", &temporaries, &error);
+        platform_list_dir(slots.c_str(), ".state_*.tmp.*", &temporaries, &error);
         mid_write += temporaries.empty() ? 0 : 1;
         if (names.empty()) continue;  // killed before the first save was published
         ++with_slot;
-        const std::string image = read_bytes(dir.file("cards/openbios/" + names[0]));
+        const std::string image = read_bytes(slots + "/" + names[0]);
         ASSERT_GE(image.size(), 36u) << "round " << round;
         uint32_t bios, entry;
         std::memcpy(&bios, image.data() + 8, 4);

@@ -91,6 +91,38 @@ TEST_F(Slots, LegacyFilesAreSortedIntoBiosFoldersOnce)
     EXPECT_FALSE(dir.exists("states/openbios/state_80010000_slot05.pst"));
 }
 
+// States an earlier version kept in the folder shared by every image of a kind move into this
+// image's own folder, with their pictures; another image's states and files that are no state
+// stay, and a state already in the new folder is never overwritten.
+TEST_F(Slots, StatesOfThisImageMoveOutOfTheSharedFolder)
+{
+    dir.write("states/.pst_bios_isolated", "korvinale-pst-bios-isolated-v1\nmoved=0\nskipped=0\n");
+    dir.write("states/openbios/state_80010000_slot00.pst", header(k_state_magic, 9, k_test_bios_id));
+    dir.write("states/openbios/state_80010000_slot00.thumb", "picture");
+    dir.write("states/openbios/state_80010000_disc2_slot04.pst", header(k_state_magic, 9, k_test_bios_id));
+    dir.write("states/openbios/state_80010000_slot01.pst", header(k_state_magic, 9, 0x11112222u));
+    dir.write("states/openbios/state_80010000_slot02.pst", "not a state");
+    dir.write("states/openbios/state_80010000_slot03.pst", header(k_state_magic, 9, k_test_bios_id));
+    dir.write("states/openbios-0123456789abcdef/state_80010000_slot03.pst", "newer");
+    savestate_configure(base.c_str(), k_test_bios_id, k_test_entry, "openbios-0123456789abcdef", k_openbios);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(savestate_adopt_folder("openbios"), 2);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("korvinale: 2 savestate(s) of this BIOS moved from " + base +
+                                                          "/openbios to " + base + "/openbios-0123456789abcdef\n"),
+              std::string::npos);
+    const std::string own = "states/openbios-0123456789abcdef/";
+    EXPECT_TRUE(dir.exists(own + "state_80010000_slot00.pst"));
+    EXPECT_EQ(dir.read(own + "state_80010000_slot00.thumb"), "picture");
+    EXPECT_TRUE(dir.exists(own + "state_80010000_disc2_slot04.pst"));
+    EXPECT_FALSE(dir.exists("states/openbios/state_80010000_slot00.pst"));
+    EXPECT_TRUE(dir.exists("states/openbios/state_80010000_slot01.pst")) << "another image's state stays";
+    EXPECT_TRUE(dir.exists("states/openbios/state_80010000_slot02.pst")) << "no state: stays";
+    EXPECT_TRUE(dir.exists("states/openbios/state_80010000_slot03.pst")) << "the name is taken: stays";
+    EXPECT_EQ(dir.read(own + "state_80010000_slot03.pst"), "newer");
+    EXPECT_EQ(savestate_adopt_folder("openbios"), 0) << "nothing more to move";
+    EXPECT_EQ(savestate_adopt_folder("openbios-0123456789abcdef"), 0) << "the slot folder itself";
+}
+
 TEST_F(Slots, RequestsAreRefusedWithAReason)
 {
     EXPECT_EQ(savestate_request_save(0), 0);

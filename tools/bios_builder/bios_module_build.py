@@ -10,7 +10,9 @@ on one pipe, and reads every line as progress:
 Steps and their progress lines: "dump:" checks the image, "emit:" translates it with the
 builder program (korvinale-bios, the translator, in its BIOS module mode), "compile:" compiles
 the translated units into one shared library, "self-check:" loads the library and checks its
-exports, and "PSX_BIOS_MODULE_PUBLISHED" follows once the library is at the output path.
+exports, and "PSX_BIOS_MODULE_PUBLISHED" follows once the library is at the output path with
+its manifest beside it (the output path with ".so" replaced by ".manifest": the line
+"L <ABI tag> <SHA-256 of the library>", which the runtime checks before it loads the library).
 
 The toolchain folder holds the builder program, the runtime's headers under include/, and
 optionally bios_layouts/<KEY>.txt: translator options that describe where the image copies
@@ -24,6 +26,7 @@ chooses the optimisation level.
 import argparse
 import concurrent.futures
 import ctypes
+import hashlib
 import os
 import re
 import shutil
@@ -188,11 +191,29 @@ def self_check(library, stem):
     say("self-check: %s ABI %08x, codegen hash %08x" % (stem, abi, code_hash))
 
 
+def manifest_text(library):
+    """The module's manifest: the stamp line the runtime checks the library against before it
+    loads it (the ABI tag and the SHA-256 of the library's bytes)."""
+    digest = hashlib.sha256()
+    with open(library, "rb") as f:
+        for chunk in iter(lambda: f.read(1 << 20), b""):
+            digest.update(chunk)
+    return "# korvinale bios module manifest\nL %08X %s\n" % (MODULE_ABI, digest.hexdigest())
+
+
 def publish(library, out):
-    """Moves the library to out in one rename, flushed to disk first."""
+    """Moves the library to out in one rename, flushed to disk first, then its manifest
+    (out with ".so" replaced by ".manifest") the same way. A run killed between the two leaves
+    a library whose manifest does not match it, which the runtime refuses and rebuilds."""
+    manifest = os.path.join(os.path.dirname(library), "module.manifest")
+    with open(manifest, "w", encoding="ascii") as f:
+        f.write(manifest_text(library))
+        f.flush()
+        os.fsync(f.fileno())
     with open(library, "rb") as f:
         os.fsync(f.fileno())
     os.replace(library, out)
+    os.replace(manifest, out[:-3] + ".manifest" if out.endswith(".so") else out + ".manifest")
     folder = os.open(os.path.dirname(os.path.abspath(out)), os.O_RDONLY)
     try:
         os.fsync(folder)

@@ -93,3 +93,38 @@ bool debug_client_exchange(int port, const std::string& line, std::string* reply
     platform_socket_close(fd);
     return ok;
 }
+
+bool debug_client_reply_is_error(const std::string& reply)
+{
+    // A shallow walk of the top-level object: strings are skipped whole, nesting is counted,
+    // and only a member named "ok" at depth 1 is looked at.
+    int depth = 0;
+    bool key_next = false;
+    for (size_t i = 0; i < reply.size(); ++i) {
+        const char c = reply[i];
+        if (c == '"') {
+            size_t end = i + 1;
+            while (end < reply.size() && reply[end] != '"') end += reply[end] == '\\' ? 2 : 1;
+            if (end >= reply.size()) return false;
+            const std::string text = reply.substr(i + 1, end - i - 1);
+            i = end;
+            if (depth == 1 && key_next && text == "ok") {
+                size_t v = reply.find_first_not_of(" \t\r\n", i + 1);
+                if (v == std::string::npos || reply[v] != ':') return false;
+                v = reply.find_first_not_of(" \t\r\n", v + 1);
+                return v != std::string::npos && reply.compare(v, 5, "false") == 0;
+            }
+            key_next = false;
+        } else if (c == '{' || c == '[') {
+            ++depth;
+            key_next = c == '{' && depth == 1;
+        } else if (c == '}' || c == ']') {
+            --depth;
+        } else if (c == ',' && depth == 1) {
+            key_next = true;
+        } else if (depth == 0 && c != ' ' && c != '\t' && c != '\r' && c != '\n') {
+            return false;  // not an object
+        }
+    }
+    return false;
+}

@@ -16,3 +16,6 @@ std::string debug_client_with_token(const std::string& request, const std::strin
 // connection. False with a message on a connection failure or after timeout_ms.
 bool debug_client_exchange(int port, const std::string& line, std::string* reply, std::string* error,
                            int timeout_ms = 60000);
+// Whether a reply reports a failure: a JSON object whose top-level "ok" member is false (the
+// server's error replies, a refused token, a busy server).
+bool debug_client_reply_is_error(const std::string& reply);

@@ -4,7 +4,8 @@
 // the file the program named at start-up ("korvinale: debug server token file: ..."); its
 // name gives the port unless --port says otherwise. REQUEST is a JSON object such as
 // '{"cmd":"read_ram","addr":"80010000","len":16}' or a bare command name such as ping; the
-// token is added to it. Exit status 0 when a reply arrived, 1 otherwise.
+// token is added to it. Exit status 0 when the reply reports success, 1 when it reports an
+// error ("ok":false; the reply is printed all the same) or none arrived, 2 for a usage error.
 #include "tools/debug_client/debug_client.h"
 
 #include <cstdio>
@@ -42,5 +43,5 @@ int main(int argc, char** argv)
         return 1;
     }
     std::fwrite(reply.data(), 1, reply.size(), stdout);
-    return 0;
+    return debug_client_reply_is_error(reply) ? 1 : 0;
 }

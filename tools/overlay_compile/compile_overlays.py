@@ -6,8 +6,9 @@ overlay_autocompile_cmd, or the command it builds for the bundled toolchain). Fo
 of the newest capture snapshot above the kernel that holds dispatch entries, it writes the
 captured bytes and the entries to a scratch folder, translates them with korv_recompiler
 --shard, compiles the result into a shared library and publishes the library with its
-manifest into the shard folder of the cache. Files are published under a temporary name and
-renamed, so the runtime never sees half a library.
+manifest into the shard folder of the cache. The manifest carries the library's stamp (the
+line "L <ABI tag> <SHA-256>"), without which the runtime never loads a library. Files are
+published under a temporary name and renamed, so the runtime never sees half a library.
 
 Output protocol (read by the runtime, one line each):
   PSX_SHARD_PUBLISHED <absolute path of the library>
@@ -19,8 +20,10 @@ Captured bytes only ever reach files, never a command line.
 """
 import argparse
 import base64
+import hashlib
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -79,20 +82,53 @@ def regions_of(captures):
     return [r for r in out if r[2]]
 
 
-def publish(src, dst):
-    """Copies src to dst under a temporary name in dst's folder, then renames it into place."""
+def publish(data, dst, mode):
+    """Writes data to dst under a temporary name in dst's folder, then renames it into place."""
     fd, tmp = tempfile.mkstemp(prefix=".publish-", dir=os.path.dirname(dst))
     try:
-        with os.fdopen(fd, "wb") as out, open(src, "rb") as inp:
-            shutil.copyfileobj(inp, out)
+        with os.fdopen(fd, "wb") as out:
+            out.write(data)
             out.flush()
             os.fsync(out.fileno())
-        os.chmod(tmp, 0o755)
+        os.chmod(tmp, mode)
         os.replace(tmp, dst)
     except BaseException:
         if os.path.exists(tmp):
             os.unlink(tmp)
         raise
+
+
+def abi_tag(runtime_include):
+    """The shard ABI tag of the runtime headers the shard is compiled against."""
+    header = os.path.join(runtime_include, "overlay", "overlay_abi.h")
+    with open(header, encoding="utf-8") as f:
+        found = re.search(r"k_overlay_abi_tag\s*=\s*(0x[0-9A-Fa-f]+)", f.read())
+    if not found:
+        raise RuntimeError("%s names no shard ABI tag" % header)
+    return int(found.group(1), 16)
+
+
+def published(target, manifest):
+    """Whether the cache holds the shard already: its library and a manifest whose stamp
+    vouches for it. A library of an earlier publisher (no stamp) or one its manifest does not
+    match is built again, since the runtime never loads it."""
+    try:
+        with open(manifest, encoding="ascii", errors="replace") as f:
+            stamps = [line.split() for line in f if line.startswith("L ")]
+        with open(target, "rb") as f:
+            digest = hashlib.sha256(f.read()).hexdigest()
+    except OSError:
+        return False
+    return len(stamps) == 1 and len(stamps[0]) == 3 and stamps[0][2].lower() == digest
+
+
+def stamped_manifest(manifest, library, abi):
+    """The translator's manifest with the library's stamp added: the line the runtime checks
+    the library against before it loads it (the ABI tag and the SHA-256 of its bytes)."""
+    text = manifest.decode("ascii")
+    if text and not text.endswith("\n"):
+        text += "\n"
+    return (text + "L %08X %s\n" % (abi, hashlib.sha256(library).hexdigest())).encode("ascii")
 
 
 def run_step(argv, cwd):
@@ -123,7 +159,7 @@ def build_region(args, shard_dir, load, data, entries, scratch):
         raise RuntimeError("the translator named the shard %r" % name)
     target = os.path.join(shard_dir, name)
     manifest = target[:-3] + ".ranges"
-    if os.path.isfile(target) and os.path.isfile(manifest):
+    if published(target, manifest):
         return None
     if args.compiler == "tcc":
         raise RuntimeError("the tcc tier cannot build shards: the translator writes C++")
@@ -131,8 +167,14 @@ def build_region(args, shard_dir, load, data, entries, scratch):
     library = os.path.join(work, name)
     run_step([compiler] + COMPILE_FLAGS + ["-I", args.runtime_include, "-I", out, os.path.join(out, "gen_shard.cpp"),
                                            "-o", library], work)
-    publish(os.path.join(out, "shard.ranges"), manifest)
-    publish(library, target)
+    with open(library, "rb") as f:
+        library_bytes = f.read()
+    with open(os.path.join(out, "shard.ranges"), "rb") as f:
+        manifest_bytes = stamped_manifest(f.read(), library_bytes, abi_tag(args.runtime_include))
+    # The manifest first: a library is never in place without the manifest that vouches for it
+    # (an older manifest beside a newer library is refused until the pair is whole).
+    publish(manifest_bytes, manifest, 0o644)
+    publish(library_bytes, target, 0o755)
     return os.path.abspath(target)
 
 

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "cdrom/checksum.h"
 #include "config/config_values.h"
 #include "config/game_config.h"
 #include "core/decode.h"
@@ -68,11 +69,16 @@ std::string depfile_escape(const std::string& path)
 
 } // namespace
 
-void rc_note_input(const std::string& path)
+std::string rc_absolute_path(const std::string& path)
 {
     std::error_code ec;
     const std::filesystem::path abs = std::filesystem::absolute(path, ec);
-    const std::string p = ec ? path : abs.lexically_normal().string();
+    return ec ? path : abs.lexically_normal().string();
+}
+
+void rc_note_input(const std::string& path)
+{
+    const std::string p = rc_absolute_path(path);
     if (std::find(g_inputs.begin(), g_inputs.end(), p) == g_inputs.end()) g_inputs.push_back(p);
 }
 
@@ -114,6 +120,14 @@ void rc_load_exe(const std::string& path, RcInputs* in)
     rc_note_input(path);
     if (!exe_check_header(exe, error)) throw RcError("PS-X EXE " + path + ": " + error);
     in->game = exe.payload;
+    uint8_t digest[32];
+    sha256(exe.payload.data(), exe.payload.size(), digest);
+    in->game_sha256.clear();
+    for (uint8_t b : digest) {
+        static const char k_hex[] = "0123456789abcdef";
+        in->game_sha256 += k_hex[b >> 4];
+        in->game_sha256 += k_hex[b & 15];
+    }
     in->game_load = exe_header_word(exe, EXE_OFF_LOAD_ADDRESS);
     in->game_entry = exe_header_word(exe, EXE_OFF_INITIAL_PC);
     in->has_game = true;

@@ -10,6 +10,7 @@
 struct RcInputs {
     std::vector<uint8_t> bios;  // 512 KiB image, patched
     std::vector<uint8_t> game;  // the EXE's code and data, patched
+    std::string game_sha256;    // of the code and data as read, before the patches (hex)
     uint32_t game_load = 0;     // guest address of game[0]
     uint32_t game_entry = 0;
     bool has_game = false;
@@ -42,6 +43,8 @@ void rc_output_stems(RcOptions* opt, bool has_game);
 // depends on them.
 void rc_note_input(const std::string& path);
 const std::vector<std::string>& rc_inputs();
+// The path made absolute and lexically normal (the path itself when that fails).
+std::string rc_absolute_path(const std::string& path);
 // Writes a make-style dependency file: "target: input input ..." with blanks, '#', '$' and
 // backslashes escaped. Published whole; throws RcError when it cannot be written.
 void rc_write_depfile(const std::string& path, const std::string& target);

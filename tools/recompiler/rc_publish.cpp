@@ -1,12 +1,16 @@
 // Tree publishing: a temporary sibling folder of its own, every file flushed, then the new
 // tree exchanged with the old one in a single step (platform_replace_dir) and the old tree
-// removed. A reader never finds the folder missing, and two runs never share a folder.
+// removed. A reader never finds the folder missing, and two runs never share a folder. A file
+// whose text the old tree already holds is the old file, linked into the new tree, so that it
+// keeps its time: a build that translates again after an input changed in form only (a comment
+// in the seeds file) compiles none of the units again.
 #include "tools/recompiler/rc_publish.h"
 
 #include <filesystem>
 #include <system_error>
 
 #include "platform/files.h"
+#include "platform/text_files.h"
 #include "tools/recompiler/rc_types.h"
 
 namespace fs = std::filesystem;
@@ -17,6 +21,15 @@ void remove_quietly(const fs::path& p)
 {
     std::error_code ec;
     fs::remove_all(p, ec);
+}
+
+// Whether the file at path holds exactly text.
+bool holds(const fs::path& path, const std::string& text)
+{
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec) || fs::file_size(path, ec) != text.size() || ec) return false;
+    std::string have;
+    return platform_read_file(path.c_str(), &have) == PLATFORM_READ_OK && have == text;
 }
 
 } // namespace
@@ -49,6 +62,8 @@ void rc_publish_tree(const std::string& out_dir, const std::map<std::string, std
         }
         std::string error;
         std::string path = (temp / kv.first).string();
+        const fs::path old_file = target / kv.first;
+        if (holds(old_file, kv.second) && platform_hard_link(old_file.c_str(), path.c_str()) == 0) continue;
         if (platform_publish_file(path.c_str(), kv.second.data(), kv.second.size(), &error) != 0) {
             remove_quietly(temp);
             throw RcError("cannot write " + path + ": " + error);

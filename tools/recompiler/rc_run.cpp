@@ -126,6 +126,9 @@ const char* rc_usage()
            "                            default: the profile's exception_returns, else none)\n"
            "  --deliver-event-ret ADDR  return address inside the BIOS's event delivery (default 0: none)\n"
            "  --image-id TEXT           name of the image in its record (default OPENBIOS)\n"
+           "  --bios-origin PATH        where the built program looks for the BIOS image first (default:\n"
+           "                            the --bios image, made absolute)\n"
+           "  --no-bios-origin          record no such path (a release ships the image beside the program)\n"
            "  --non-strict              unusable seeds are warnings, not errors (default: strict)\n"
            "  --bios-profile PROFILE    the BIOS as a profile describes it (game.toml's bios_config names\n"
            "                            one too): image, seeds, copies, patch ranges from install slots,\n"
@@ -202,6 +205,10 @@ bool rc_parse_args(int argc, char** argv, RcOptions* opt)
             opt->bios_path = value();
             opt->given.bios = true;
         } else if (a == "--bios-profile") opt->bios_profile = value();
+        else if (a == "--bios-origin") {
+            opt->bios_origin = value();
+            if (opt->bios_origin.empty()) throw RcError("--bios-origin needs a path (--no-bios-origin records none)");
+        } else if (a == "--no-bios-origin") opt->no_bios_origin = true;
         else if (a == "--exe") opt->exe_path = value();
         else if (a == "--game") game_toml = value();
         else if (a == "--out") {
@@ -313,6 +320,8 @@ RcSummary rc_run(RcOptions opt)
 
     RcInputs in;
     rc_load_bios(opt.bios_path, &in.bios);
+    if (opt.no_bios_origin) opt.bios_origin.clear();
+    else if (opt.bios_origin.empty()) opt.bios_origin = rc_absolute_path(opt.bios_path);
     rc_check_bios_digest(opt, in.bios);
     if (!opt.exe_path.empty()) rc_load_exe(opt.exe_path, &in);
     if (opt.given.command_line && opt.bios_profile.empty() && !opt.given.kernel && !opt.given.shell &&
@@ -330,7 +339,13 @@ RcSummary rc_run(RcOptions opt)
                       "both --kernel-copy ROMOFF:RAMLO:RAMHI[:SEGMENT] (or --no-kernel-copy) and --shell-copy "
                       "ROMOFF:RAM:SIZE (or --no-shell-copy); the reset code's copy loops show the values");
     }
-    if (!opt.quiet) std::printf("layout: %s\n", rc_layout_text(opt).c_str());
+    if (!opt.quiet) {
+        std::printf("layout: %s\n", rc_layout_text(opt).c_str());
+        // What the reset code itself does, so that the layout in use can be checked.
+        RcResetReport found;
+        if (rc_inspect_reset(in.bios, &found))
+            std::fputs(rc_reset_report_text(found, opt.layout, !opt.given.layout_derived).c_str(), stdout);
+    }
 
     rc_output_stems(&opt, in.has_game);
     rc_apply_patches(opt, &in);
@@ -400,7 +415,7 @@ RcSummary rc_run(RcOptions opt)
                          total, opt.units, uint32_t(std::min<size_t>(999, (total + k_rc_unit_insns - 1) / k_rc_unit_insns)));
     }
 
-    RcTreeInput ti{&prog, &opt, &in.bios, in.has_game, in.game_load, uint32_t(in.game.size())};
+    RcTreeInput ti{&prog, &opt, &in.bios, in.has_game, in.game_load, uint32_t(in.game.size()), in.game_sha256};
     std::map<std::string, std::string> files = rc_build_tree(ti);
     files[k_rc_warnings_file] = rc_warnings_text(prog);
     rc_publish_tree(opt.out_dir, files);

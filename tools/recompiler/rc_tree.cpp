@@ -347,6 +347,9 @@ std::map<std::string, std::string> rc_build_tree(const RcTreeInput& in)
         t += "\nuint32_t gen_recompiled_code_present = 0;\n";
         t += "const BiosModule* const gen_builtin_bios_modules[] = {&gen_builtin_bios_module};\n";
         t += "const uint32_t gen_builtin_bios_module_count = 1;\n";
+        t += "\n// Where the program looks for the BIOS image first: the image this tree was translated from.\n";
+        t += opt.bios_origin.empty() ? std::string("const char* const gen_builtin_bios_origin = nullptr;\n")
+                                     : "const char* const gen_builtin_bios_origin = \"" + c_string_body(opt.bios_origin) + "\";\n";
         auto list = [](const uint32_t* v, size_t n) {
             std::string s = "{";
             for (size_t i = 0; i < n; i++) s += (i ? ", " : "") + hex32(v[i]);
@@ -356,6 +359,10 @@ std::map<std::string, std::string> rc_build_tree(const RcTreeInput& in)
         t += "const GameAddresses gen_builtin_game_addresses = {\n    " + list(opt.frame_watch, 2) + ", " +
              hex32(opt.status_word) + ", " + list(opt.netplay_no_vblank, 2) + ",\n    " + list(opt.ram0_store_guard, 4) +
              ", " + list(opt.ram0_store_guard_verified, 4) + ",\n};\n";
+        // What the game code was translated from, for the start-up check against what the disc loads.
+        t += "\n// The game program this tree was translated from (load address, size, SHA-256).\n";
+        t += "const GenGameImage gen_builtin_game_image = {" + hex32(in.has_game ? in.game_load : 0) + ", " +
+             hex32(in.has_game ? in.game_size : 0) + ", \"" + (in.has_game ? in.game_sha256 : std::string()) + "\"};\n";
         if (any_bios) t += "\n__attribute__((constructor)) static void gen_bios_static_init() { gen_recompiled_code_present = 1; }\n";
         if (any_game) t += "\n__attribute__((constructor)) static void gen_game_static_init() { gen_recompiled_code_present = 1; }\n";
     }

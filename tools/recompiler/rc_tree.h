@@ -15,6 +15,7 @@ struct RcTreeInput {
     bool has_game;
     uint32_t game_load;                // guest address of the game's first byte
     uint32_t game_size;
+    std::string game_sha256;           // of the game as read, before patches ("" without a game)
 };
 
 // File name -> content of every file of the tree. Throws RcError when the tables cannot hold

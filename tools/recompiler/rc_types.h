@@ -95,6 +95,11 @@ struct RcOptions {
     std::string depfile;           // --depfile: make-style list of the files the run read
     std::string symbol_prefix;     // empty: the built-in tree's names
     std::string image_id = "OPENBIOS";
+    // Where the built program looks for the BIOS image first (--bios-origin): empty means the
+    // image read (--bios) made absolute; no_bios_origin (--no-bios-origin) records none, for a
+    // release that ships the image beside the program.
+    std::string bios_origin;
+    bool no_bios_origin = false;
     bool reachable = false;        // discovery "reachable" instead of "whole-image"
     bool strict = true;
     uint32_t units = 0;            // translated-code files; 0: chosen by size (rc_tree_units)

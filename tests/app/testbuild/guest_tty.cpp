@@ -18,6 +18,12 @@ uint32_t peek(uint32_t address)
 void guest_tty_forward(uint32_t* seen)
 {
     const uint32_t count = peek(GUEST_TTY_COUNT);
+    // A count behind the one seen is the guest's RAM put back by a state load: what it wrote
+    // since that state was forwarded already, and what comes next starts from its count.
+    if (int32_t(count - *seen) < 0) {
+        *seen = count;
+        return;
+    }
     uint32_t from = *seen;
     if (count - from > GUEST_TTY_SIZE) from = count - GUEST_TTY_SIZE;
     for (uint32_t i = from; i != count; ++i) {

@@ -6,5 +6,6 @@
 #include <cstdint>
 
 // Forwards the characters written since *seen (oldest first; at most the ring's size when more
-// came) and moves *seen on to the ring's count.
+// came) and moves *seen on to the ring's count. A count that went back (a state load) forwards
+// nothing: those characters were forwarded when the guest first wrote them.
 void guest_tty_forward(uint32_t* seen);

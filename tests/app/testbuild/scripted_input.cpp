@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cdrom/cdrom.h"
 #include "cdrom/checksum.h"
 #include "devices/memcard.h"
 #include "devices/spu.h"
@@ -176,10 +177,34 @@ void record_frame(uint64_t frame)
     const uint32_t card1 = memcard_copy_image(0, &card) == 0 ? crc32(card.bytes, sizeof card.bytes) : 0;
     SpuStatusSnapshot spu{};
     spu_get_status(&spu);
-    std::fprintf(out, "frame=%llu picture=%08x card1=%08x spu=%llu saves=%u\n", static_cast<unsigned long long>(frame),
-                 unsigned(picture), unsigned(card1), static_cast<unsigned long long>(spu.render_frames),
-                 unsigned(savestate_saves_written()));
+    std::fprintf(out, "frame=%llu picture=%08x card1=%08x spu=%llu saves=%u drive=%d\n",
+                 static_cast<unsigned long long>(frame), unsigned(picture), unsigned(card1),
+                 static_cast<unsigned long long>(spu.render_frames), unsigned(savestate_saves_written()),
+                 cdrom_is_disc_ready() ? 1 : 0);
     std::fflush(out);
+}
+
+// Takes the modifier prefixes "Ctrl+", "Alt+" and "Shift+" off a key name: their SDL
+// modifier bits (left-hand keys).
+uint16_t take_modifiers(std::string* name)
+{
+    static const struct {
+        const char* prefix;
+        uint16_t bit;
+    } k_prefixes[] = {{"Ctrl+", 0x0040}, {"Alt+", 0x0100}, {"Shift+", 0x0001}};
+    uint16_t mods = 0;
+    for (bool again = true; again;) {
+        again = false;
+        for (const auto& p : k_prefixes) {
+            const size_t n = std::char_traits<char>::length(p.prefix);
+            if (name->size() > n && name->compare(0, n, p.prefix) == 0) {
+                mods = uint16_t(mods | p.bit);
+                name->erase(0, n);
+                again = true;
+            }
+        }
+    }
+    return mods;
 }
 
 } // namespace
@@ -206,8 +231,10 @@ void scripted_input_run(uint64_t frame)
         } else if (it.kind == k_item_key) {
             PlatformEvent ev = {};
             ev.type = it.press ? PLATFORM_EVENT_KEY_DOWN : PLATFORM_EVENT_KEY_UP;
-            ev.keycode = platform_key_from_name(it.name.c_str());
-            ev.scancode = platform_scancode_from_name(it.name.c_str());
+            std::string key = it.name;
+            ev.modifiers = take_modifiers(&key);
+            ev.keycode = platform_key_from_name(key.c_str());
+            ev.scancode = platform_scancode_from_name(key.c_str());
             if (ev.keycode == 0 || !platform_push_event(&ev))
                 std::fprintf(stderr, "test build: key '%s' not queued\n", it.name.c_str());
         } else if (it.kind == k_item_axis) {

@@ -6,17 +6,19 @@
 // the whole run; "pad=<axis>:<value>" holds one of its axes (SDL's names: leftx, lefty,
 // rightx, righty, lefttrigger, righttrigger) at a value of -32768..32767 (all rest at 0);
 // "key+<key>" / "key-<key>" queue a key-down / key-up event of the named key (SDL's names:
-// Return, X, Left ...); "aspect=<num>:<den>" selects a fixed display aspect through the mod
+// Return, X, Left ...), with "Ctrl+", "Alt+" or "Shift+" before the name for a key pressed
+// with that modifier held ("key+Alt+Return"); "aspect=<num>:<den>" selects a fixed display aspect through the mod
 // policy, as a mod or the debug server's display-aspect command does (widescreen when wider
 // than 4:3); "save=<slot>" / "load=<slot>" request a save-state save or load of a slot, as the
 // save-state menu does (a save that fails for want of a safe point in time is asked for again
 // at the next frame). Emulation thread, except the arming.
 //
 // KORVINALE_TEST_RECORD names a file that gets one line per guest frame after the frame's
-// items: "frame=<n> picture=<crc> card1=<crc> spu=<frames> saves=<n>", the CRC-32 of the
-// displayed picture (its RGB bytes, 0 while the display is off), of memory card 1's image (0
-// without a card), the SPU's stereo frames made so far and the save states written so far (a
-// save waits for a safe point, so it may land frames after its request).
+// items: "frame=<n> picture=<crc> card1=<crc> spu=<frames> saves=<n> drive=<0|1>", the CRC-32
+// of the displayed picture (its RGB bytes, 0 while the display is off), of memory card 1's image
+// (0 without a card), the SPU's stereo frames made so far, the save states written so far (a
+// save waits for a safe point, so it may land frames after its request) and whether the CD-ROM
+// drive holds a disc with its shell closed.
 #pragma once
 
 #include <cstdint>

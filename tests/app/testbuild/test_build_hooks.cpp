@@ -13,7 +13,8 @@
 // A run stops after KORVINALE_TEST_MAX_FRAMES guest frames (default 3000) whatever happens, so
 // that a program that never finishes cannot hang the test.
 //
-// KORVINALE_TEST_INPUT scripts host input (scripted_input.h).
+// KORVINALE_TEST_INPUT scripts host input (scripted_input.h); KORVINALE_TEST_CENSUS writes the
+// census of the installed hook tables (hook_census.h).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +32,7 @@
 #include "gpu/gpu.h"
 #include "present/present.h"
 #include "tests/app/testbuild/guest_tty.h"
+#include "tests/app/testbuild/hook_census.h"
 #include "tests/app/testbuild/scripted_input.h"
 #include "tests/guest/guest.h"
 
@@ -86,6 +88,7 @@ void on_frame()
     if (g_pal) gpu_set_pal(1);
     guest_tty_forward(&g_tty_seen);
     scripted_input_run(g_frames);
+    hook_census_run(g_frames);
     const bool finished = peek(GUEST_KSTATE_FINISHED) == GUEST_FINISHED_VALUE;
     const bool at_frames = g_stop_frames >= 0 && g_frames >= uint64_t(g_stop_frames);
     // The folder is looked at every 16th frame: a dump takes seconds to appear.

@@ -5,6 +5,8 @@
 
 #include "core/bios_module.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #ifndef MODULE_CRC
@@ -70,3 +72,16 @@ EXPORT const BiosModule* psx_bios_module_backend() { return &k_module; }
 
 // What init received, for the tests to read back.
 EXPORT const TestModuleSeen* test_module_seen() { return &g_seen; }
+
+// Code of a library runs as soon as it is loaded, before any of its exports is called: with
+// KORV_TEST_LOADED_MARK set, this constructor appends a line to that file, so that a test can
+// tell whether the library was ever loaded.
+__attribute__((constructor)) static void mark_loaded()
+{
+    if (const char* mark = std::getenv("KORV_TEST_LOADED_MARK")) {
+        if (std::FILE* f = std::fopen(mark, "a")) {
+            std::fputs("loaded\n", f);
+            std::fclose(f);
+        }
+    }
+}

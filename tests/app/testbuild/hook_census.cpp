@@ -1,0 +1,179 @@
+// The census of the tables of function pointers that start-up fills (see hook_census.h).
+#include "tests/app/testbuild/hook_census.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/dynres_step.h"
+#include "app/frame_pump.h"
+#include "core/bios_module.h"
+#include "core/dma.h"
+#include "core/interp.h"
+#include "core/interp_sites.h"
+#include "core/timing.h"
+#include "debug/diag_probes.h"
+#include "debug/watchdog.h"
+#include "devices/audio_host.h"
+#include "geometry/pgxp.h"
+#include "geometry/ws_engine.h"
+#include "gpu/renderer.h"
+#include "input/controls.h"
+#include "input/event_pump.h"
+#include "input/gamepad_layer.h"
+#include "input/menu_loops.h"
+#include "input/mouse.h"
+#include "input/pad_record.h"
+#include "mods/mods.h"
+#include "overlay/overlay.h"
+#include "overlay/overlay_abi.h"
+#include "present/framegen.h"
+#include "present/pass_plan.h"
+#include "present/render_pass.h"
+#include "render_gl/glrt_framegen.h"
+#include "render_gl/render_gl.h"
+
+namespace {
+
+// The slot names of each table in declaration order; every slot is pointer-sized, which
+// the size check of census_table holds each list to.
+// The header word (size and reserved) comes first and counts as a filled slot.
+constexpr const char* k_BiosModuleHostTable[] = {"size", "trap_overflow", "trap_break", "trap_address_error",
+    "irq_handler_exit_check", "dispatch_address", "bus_must_interpret", "bus_code_pristine", "bus_kernel_bless_check",
+    "gen_game_in_code_region", "probe_boot_reached", "probe_function_entry", "trace_static_hit_hook",
+    "trace_module_hook", "probe_segment_miss", "bios_call_hook", "guest_run_depth", "static_hits", "last_static_key",
+    "unwind_resumed", "ram_mirror_mask", "frame_number", "host_gates_present", "mod_hook_run_host_gate"};
+constexpr const char* k_HostPumpHooks[] = {"exit_process", "runtime_shutdown", "toast", "info_box", "open_dialog", "watchdog_suspend", "window_is_fullscreen", "set_display_mode", "set_window_title", "clear_status_text", "scanlines_enabled", "scanlines_set", "disc_reinsert", "netplay_exit", "savestate_menu_set"};
+constexpr const char* k_MenuLoopHooks[] = {"ticks_ms", "sleep_ms", "present", "mouse_poll", "menu_binding_held", "wait_hook", "service_exit_request"};
+constexpr const char* k_FramePumpInput[] = {"mouse_poll", "mouse_captured", "mouse_release", "events", "rewind_is_open", "rewind_open", "savestate_menu_set", "toast", "osd_tick", "savestate_menu_loop", "rewind_loop", "mod_input_frame_begin", "selfcheck_replaying_input", "selfcheck_mash_input", "update_pad", "sample_pads", "poll_pads", "selfcheck_frame"};
+constexpr const char* k_HostAudioSource[] = {"catch_up", "available", "read", "drop"};
+constexpr const char* k_HostAudioHooks[] = {"event", "tap", "set_tap_rate", "master_volume"};
+constexpr const char* k_FramegenGlHooks[] = {"release_targets", "release_reprojection", "reset_recording"};
+constexpr const char* k_FramegenNeighbours[] = {"enabled", "method", "estimator_skip", "moved_2d"};
+constexpr const char* k_RendererBackend[] = {"name", "init", "set_scale", "get_scale", "texture_filter", "get_texture_filter", "set_semi_transparency", "set_mask_bits", "set_texture_window", "set_modulation_color", "set_vertex_subpixel", "set_vertex_w", "set_dither", "fill", "copy", "draw_flat_triangle", "draw_shaded_triangle", "draw_textured_triangle", "draw_shaded_textured_triangle", "draw_rect", "draw_textured_rect", "draw_textured_rect_scaled", "draw_line", "draw_shaded_line", "render_display", "render_display_hires", "poke", "vram_read", "upload", "vram_transfer_out", "set_draw_area", "get_draw_area", "set_draw_offset", "wide_configure", "wide_set_params", "wide_select", "wide_release", "wide_clear", "wide_fill_sides", "render_wide_display", "wide_dump_full", "set_vertex_depth", "texture_dump_event", "hd_upload"};
+constexpr const char* k_OverlayServices[] = {"call_guest", "irq_check", "irq_check_return", "add_cycles", "gte_command", "handle_syscall", "fail_fast_unknown_dispatch", "reserved7", "irq_handler_return", "unwind_flag", "return_mismatch_count", "return_resume_count", "ws_backdrop_x_value", "ws_cull_margin", "ws_record_object_site", "ws_auto_backdrop_value", "report_event", "cpu_load32_slow", "cpu_load16_slow", "cpu_load8", "cpu_load_lwc2", "cpu_fetch_hook_overlay", "cpu_muldiv_begin", "cpu_muldiv_wait", "cpu_mult_cycles", "cpu_multu_cycles", "cpu_gte_wait", "cpu_gte_wait_move", "cpu_block_head_check", "gte_read_data", "gte_read_control", "gte_write_data", "gte_write_control", "cpu_rfe_hook", "ws_scale_x_extent", "pgxp_on_swc2_sxy", "ws_depth_site_value", "ws_plane_nx_value", "ws_xclip_load_value", "ws_branch_outcome", "ws_aspect_cone_eval", "ws_widen_angle", "gen_game_entry_pristine", "pgxp_hooks", "ws_widen_signed_edge", "mod_hook_run_function_hooks", "current_insn_pc", "ws_condition_and", "ws_branch_keep_outcome", "ws_scale_by_margin", "gte_sign_site", "mod_hook_run_instruction_hooks"};
+constexpr const char* k_ModWidescreenServices[] = {"cull_margin", "native_margin", "mark_packet_side", "tag_hud_packet", "tag_quad_packet", "tag_scaled_packet", "mark_packet_plain", "set_auto_backdrop_mode"};
+constexpr const char* k_PgxpHookTable[] = {"on_load", "on_store", "on_alu", "on_muldiv", "on_cop2"};
+constexpr const char* k_WsSignals[] = {"frame", "display", "draw_area", "display_starts", "split_ages", "read32", "read16", "read8", "mdec_recent", "offscreen_stamp", "coverage"};
+constexpr const char* k_InterpSiteRules[] = {"sites_at", "value", "cull_margin", "bias_amount", "auto_screen_x_active", "auto_window_has_screen_imms", "auto_bltz_pattern_at", "auto_backdrop_active", "auto_backdrop_value", "record_backdrop_event", "set_backdrop_bounds"};
+constexpr const char* k_DynresStepLinks[] = {"opengl_active", "max_level", "counter", "frequency", "frame_counters", "timing", "gpu_counters", "render_thread_stats", "render_thread_on", "set_render_thread_mode", "status", "set_level", "post_notice", "boot_reached", "accelerating", "no_display", "overlay_compiling", "resimulating", "window_pixels", "pacer_wait_total", "guest_period_ms"};
+constexpr const char* k_TimingDeviceTable[] = {"sio_step", "cdrom_step", "dma_step", "timers_step", "vblank_step", "spu_tick", "vblank_run", "vblank_next", "timers_next", "cdrom_next", "dma_next", "dma_next_enabled", "dma_next_irq", "sio_next", "spu_next", "sio_trace_count", "sio_card_active", "spu_control", "gpu_vblank"};
+constexpr const char* k_DmaDevicePorts[] = {"gpu_write_gp0", "gpu_read_data", "spu_write", "spu_read", "audio_event", "mdec_in_ready", "mdec_out_ready", "mdec_dma_in", "mdec_write_word", "mdec_read_word", "mdec_add_out_words", "cdrom_block_words", "cdrom_words_available", "cdrom_read_word", "cdrom_lba"};
+constexpr const char* k_InputGamepadLayer[] = {"joysticks", "is_gamepad", "joystick_guid", "open", "from_id", "close", "connected", "id", "guid", "name", "button", "axis", "has_axis", "rumble", "mouse_buttons", "last_error"};
+constexpr const char* k_MouseHost[] = {"capture", "window_active", "window_id", "now_ns", "buttons", "left_alt_held", "message"};
+constexpr const char* k_InputHostCallbacks[] = {"user", "post_load_hold", "read_pad", "source_state", "source_neutral", "apply_source", "mouse_release", "mouse_pad", "trigger_levels", "pad_transform", "read_raw_pad"};
+constexpr const char* k_DiagProbes[] = {"timing_now", "timing_cycle_counter", "host_frame_count", "last_store_pc", "last_func_addr", "overlay_inprogress_pc", "istat", "imask", "interp_active", "irq_in_handler", "cpu_static_func", "cpu_exec_phase", "exec_dispatch_depth", "ram_base", "ram_size", "ram_mask", "scratchpad_base", "mixed_depth", "mixed_depth_reset"};
+constexpr const char* k_WatchdogSources[] = {"read", "mdec_recently_active"};
+constexpr const char* k_PassPlanSource[] = {"ready", "pass_open", "schedule", "origin", "frequency", "guest_rate", "capture_size", "host_frame", "textures_created", "presented", "invalidate_presented", "blend", "blend_mode"};
+constexpr const char* k_RenderPassBackend[] = {"pass_unavailable", "stereo_unavailable", "local_view_unavailable", "pass_begin", "stereo_begin", "local_view_begin", "pass_end", "stereo_end", "local_view_end", "pass_leaks", "pass_verify_vram", "pass_begin_diag", "pass_set_flip_shown", "stereo_reset", "stereo_publish", "stereo_set_presentation"};
+
+
+// One table as the census reads it.
+struct CensusTable {
+    const char* name;
+    const void* (*installed)();  // the table in use, null when none is
+    const char* const* slots;
+    size_t count;
+};
+
+template <class T, size_t N>
+constexpr CensusTable census_table(const char* name, const void* (*installed)(), const char* const (&slots)[N])
+{
+    static_assert(sizeof(T) == N * sizeof(void*), "a slot list names every slot of its table");
+    return CensusTable{name, installed, slots, N};
+}
+
+template <class T>
+const void* as_void(const T* table)
+{
+    return static_cast<const void*>(table);
+}
+
+// Tables whose owner hands out a filled copy rather than the table in use.
+const void* input_host_callbacks_copy()
+{
+    static InputHostCallbacks table;
+    input_host_callbacks(&table);
+    return &table;
+}
+
+const void* bios_module_host_table_copy()
+{
+    static BiosModuleHostTable table;
+    bios_module_fill_host_table(&table);
+    return &table;
+}
+
+// Every table that start-up or the frame pump installs, or whose owner fills it for the
+// run; a table added to the program is one line more here.
+const CensusTable k_tables[] = {
+    census_table<HostPumpHooks>("HostPumpHooks", [] { return as_void(host_pump_hooks()); }, k_HostPumpHooks),
+    census_table<MenuLoopHooks>("MenuLoopHooks", [] { return as_void(menu_loop_hooks()); }, k_MenuLoopHooks),
+    census_table<FramePumpInput>("FramePumpInput", [] { return as_void(host_frame_pump_input()); }, k_FramePumpInput),
+    census_table<HostAudioSource>("HostAudioSource", [] { return as_void(host_audio_source()); }, k_HostAudioSource),
+    census_table<HostAudioHooks>("HostAudioHooks", [] { return as_void(host_audio_hooks()); }, k_HostAudioHooks),
+    census_table<FramegenGlHooks>("FramegenGlHooks", [] { return as_void(framegen_gl_hooks()); }, k_FramegenGlHooks),
+    census_table<FramegenNeighbours>("FramegenNeighbours", [] { return as_void(framegen_neighbours()); },
+                                     k_FramegenNeighbours),
+    census_table<RendererBackend>("RendererBackend(in use)", [] { return as_void(renderer_current()); },
+                                  k_RendererBackend),
+    census_table<RendererBackend>("RendererBackend(software)", [] { return as_void(sw_backend_table()); },
+                                  k_RendererBackend),
+    census_table<RendererBackend>("RendererBackend(opengl)", [] { return as_void(gl_backend_table()); },
+                                  k_RendererBackend),
+    census_table<OverlayServices>("OverlayServices", [] { return as_void(overlay_services_table()); },
+                                  k_OverlayServices),
+    census_table<ModWidescreenServices>("ModWidescreenServices", [] { return as_void(mod_widescreen_services()); },
+                                        k_ModWidescreenServices),
+    census_table<PgxpHookTable>("PgxpHookTable", [] { return as_void(pgxp_hook_table()); }, k_PgxpHookTable),
+    census_table<WsSignals>("WsSignals", [] { return as_void(ws_signals()); }, k_WsSignals),
+    census_table<InterpSiteRules>("InterpSiteRules", [] { return as_void(interp_site_table); }, k_InterpSiteRules),
+    census_table<DynresStepLinks>("DynresStepLinks", [] { return as_void(host_dynres_links()); }, k_DynresStepLinks),
+    census_table<TimingDeviceTable>("TimingDeviceTable", [] { return as_void(timing_devices()); },
+                                    k_TimingDeviceTable),
+    census_table<DmaDevicePorts>("DmaDevicePorts", [] { return as_void(dma_device_ports()); }, k_DmaDevicePorts),
+    census_table<InputGamepadLayer>("InputGamepadLayer", [] { return as_void(input_gamepad_layer()); },
+                                    k_InputGamepadLayer),
+    census_table<MouseHost>("MouseHost", [] { return as_void(mouse_host()); }, k_MouseHost),
+    census_table<InputHostCallbacks>("InputHostCallbacks", input_host_callbacks_copy, k_InputHostCallbacks),
+    census_table<BiosModuleHostTable>("BiosModuleHostTable", bios_module_host_table_copy, k_BiosModuleHostTable),
+    census_table<DiagProbes>("DiagProbes", [] { return as_void(&diag_probes); }, k_DiagProbes),
+    census_table<WatchdogSources>("WatchdogSources", [] { return as_void(&watchdog_sources); }, k_WatchdogSources),
+    census_table<PassPlanSource>("PassPlanSource", [] { return as_void(pass_plan_source()); }, k_PassPlanSource),
+    census_table<RenderPassBackend>("RenderPassBackend", [] { return as_void(render_pass_backend()); },
+                                    k_RenderPassBackend),
+};
+
+void write_census(const char* path)
+{
+    std::FILE* out = std::fopen(path, "w");
+    if (!out) {
+        std::fprintf(stderr, "test build: KORVINALE_TEST_CENSUS=%s cannot be written\n", path);
+        return;
+    }
+    for (const CensusTable& t : k_tables) {
+        const void* table = t.installed();
+        std::fprintf(out, "table %s %zu\n", t.name, t.count);
+        if (!table) {
+            std::fprintf(out, "empty %s\n", t.name);
+            continue;
+        }
+        for (size_t i = 0; i < t.count; ++i) {
+            void* slot = nullptr;
+            std::memcpy(&slot, static_cast<const char*>(table) + i * sizeof(void*), sizeof slot);
+            if (!slot) std::fprintf(out, "empty %s.%s\n", t.name, t.slots[i]);
+        }
+    }
+    std::fclose(out);
+    std::fprintf(stderr, "test build: hook census written\n");
+}
+
+}  // namespace
+
+void hook_census_run(uint64_t frame)
+{
+    static const char* path = std::getenv("KORVINALE_TEST_CENSUS");
+    if (frame == k_hook_census_frame && path && *path) write_census(path);
+}
