@@ -6,6 +6,7 @@
 // read-back) fall half a pixel off the walk and put long stretches of the line in the next row.
 #include <cstdlib>
 
+#include "gpu/sw_backend.h"
 #include "render_gl/gl_draw.h"
 
 namespace {
@@ -72,30 +73,23 @@ int32_t gl_line_quads(int32_t x0, int32_t y0, int32_t c0, int32_t x1, int32_t y1
         v = put_run(v, x_major, low, high, run_minor, lo, hi, flags);
         written += 6;
     };
-    // The software rasteriser's walk (both axes may step at once).
-    int32_t err = dx - dy, x = x0, y = y0, last_major = run_major;
+    // The software rasteriser's walk.
+    SwLineWalk walk = sw_line_walk(x0, y0, x1, y1);
+    int32_t last_major = run_major;
     for (int32_t k = 0;; ++k) {
-        const int32_t major = x_major ? x : y, minor = x_major ? y : x;
+        const int32_t major = x_major ? walk.x : walk.y, minor = x_major ? walk.y : walk.x;
         if (minor != run_minor) {
             close_run(k - 1, last_major);
             run_k = k;
             run_major = major;
             run_minor = minor;
         }
-        if (x == x1 && y == y1) {
+        if (sw_line_at_end(walk)) {
             close_run(k, major);
             break;
         }
         last_major = major;
-        const int32_t e2 = 2 * err;
-        if (e2 >= -dy) {
-            err -= dy;
-            x += sx;
-        }
-        if (e2 <= dx) {
-            err += dx;
-            y += sy;
-        }
+        sw_line_step(&walk);
     }
     return written;
 }
