@@ -367,7 +367,7 @@ void host_render_thread_frame(bool requested, bool framegen_wanted, int32_t fram
     // Set before the attempt: a refused start is never retried.
     g_render_thread_tried = true;
     present_thread_configure(g_host_settings.present_thread ? 1 : 0, g_host_settings.present_thread_slots);
-    if (renderer_kind() == k_renderer_opengl && !netplay_is_active() && glrt_enable(frames_in_flight)) {
+    if (glrt_enable(frames_in_flight)) {
         const int32_t frames = frames_in_flight < 1 ? 1 : frames_in_flight > 8 ? 8 : frames_in_flight;
         std::printf("korvinale: render thread on (OpenGL, %d frame(s) in flight)\n", frames);
         if (framegen_wanted) {
@@ -378,6 +378,8 @@ void host_render_thread_frame(bool requested, bool framegen_wanted, int32_t fram
     } else {
         std::printf("korvinale: render thread requested but not started (needs the OpenGL backend without netplay, "
                     "frame interpolation or a 24-bit display)\n");
+        // What stood in the way this time.
+        if (const char* why = glrt_refusal()) std::printf("korvinale: render thread refused: %s\n", why);
         if (framegen_wanted) std::printf("korvinale: Smooth motion (frame generation) needs the render thread; off\n");
     }
     std::fflush(stdout);

@@ -24,6 +24,7 @@
 #include "debug/crash.h"
 #include "debug/diag_rings.h"
 #include "debug/trace.h"
+#include "geometry/gte.h"
 #include "input/hotkeys.h"
 #include "input/input.h"
 #include "mods/mod_policy.h"
@@ -65,10 +66,12 @@ void appendf(std::string* s, const char* fmt, ...)
     *s += buf;
 }
 
-// Step 1: the context cleared, no load in flight, the bus callbacks in place.
+// Step 1: the context cleared, the GTE registers in their canonical form (the moves keep it),
+// no load in flight, the bus callbacks in place.
 void build_context()
 {
     std::memset(&g_ctx, 0, sizeof g_ctx);
+    gte_normalize_registers(&g_ctx);
     g_ctx.pending_load_reg = k_no_load_reg;
     g_ctx.last_load_reg = k_no_load_reg;
     icache_init();

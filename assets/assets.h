@@ -17,6 +17,8 @@ struct HdTexelRect {
 bool hd_hooks_active();
 bool hd_dump_active();
 void hd_on_renderer_init(VramImage* vram);
+// The VRAM image (1024 x 512 words) the hooks read: the one the renderer draws into.
+void hd_set_vram(const uint16_t* vram);
 void hd_on_textured_draw(int32_t texpage, int32_t clut_x, int32_t clut_y, HdTexelRect rect,
                          uint32_t texture_window, int32_t semi_enabled);
 void hd_on_vram_copy_begin(int32_t src_x, int32_t src_y, int32_t dst_x, int32_t dst_y, int32_t w,

@@ -74,7 +74,6 @@ bool hd_reload_pack(char* error, size_t size);
 void hd_set_dump(int on);
 int hd_replacements_active();
 void hd_reset_tracking();
-void hd_set_vram(const uint16_t* vram);
 
 
 struct PackStats {

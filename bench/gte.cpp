@@ -1,10 +1,19 @@
-// Speed of the GTE's heaviest everyday commands: RTPT (three perspective transforms) and
-// NCDT (three lit, depth-cued vertex colours), each through gte_command as guest code
-// calls it. Reported as nanoseconds per command.
+// Speed of the GTE's everyday work: the heaviest commands, RTPT (three perspective
+// transforms) and NCDT (three lit, depth-cued vertex colours), the light ones that follow
+// them in a triangle loop, NCLIP and AVSZ3, and a single-register move into the GTE (MTC2 of
+// VXY0, CTC2 of TRX), each as translated code makes it (gen_gte_command, the inline moves).
+// The timing core runs as in a game (a deadline ahead, each command's latency moving the
+// counter on). Reported as nanoseconds per command.
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_bus.h"
+#include "bench/bench_count.h"
+#include "core/clock.h"
 #include "core/cpu_context.h"
+#include "core/gen_cycles.h"
+#include "generated/gen_support.h"
 #include "geometry/gte.h"
+#include "geometry/gte_moves.h"
 
 namespace {
 
@@ -13,6 +22,10 @@ uint32_t pack(int32_t lo, int32_t hi) { return (static_cast<uint32_t>(hi) << 16)
 // A typical camera and lighting set-up: a rotation with small off-diagonal terms, a scene
 // in front of the camera, one white light and a grey far colour.
 void set_scene(CpuContext* ctx) {
+    // The bus and the timing core, with the first deadline scheduled.
+    bench_init_bus_once();
+    timing_add_cycles(1);
+    gte_normalize_registers(ctx);
     gte_write_control(ctx, 0, pack(0x0F80, 0x0100));
     gte_write_control(ctx, 1, pack(-0x0200, -0x0100));
     gte_write_control(ctx, 2, pack(0x0FA0, 0x0080));
@@ -48,12 +61,16 @@ void set_scene(CpuContext* ctx) {
     gte_write_data(ctx, 8, 0x0400);
 }
 
-void run_command(benchmark::State& state, uint32_t cmd) {
+// cmd again and again, result naming a register it writes; with primed, after one RTPT (so
+// that the screen and depth FIFOs hold a projected triangle for NCLIP and AVSZ3).
+void run_command(benchmark::State& state, uint32_t cmd, uint32_t result, bool primed)
+{
     static CpuContext ctx{};
     set_scene(&ctx);
+    if (primed) gte_command(&ctx, 0x30 | (1u << 19));
     for (auto _ : state) {
-        gte_command(&ctx, cmd);
-        benchmark::DoNotOptimize(ctx.gte_data[14]);
+        gen_gte_command(&ctx, cmd);
+        benchmark::DoNotOptimize(ctx.gte_data[result]);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations());
@@ -61,10 +78,37 @@ void run_command(benchmark::State& state, uint32_t cmd) {
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-void BM_Rtpt(benchmark::State& state) { run_command(state, 0x30 | (1u << 19)); }
-void BM_Ncdt(benchmark::State& state) { run_command(state, 0x16 | (1u << 19) | (1u << 10)); }
+void BM_Rtpt(benchmark::State& state) { run_command(state, 0x30 | (1u << 19), 14, false); }
+void BM_Ncdt(benchmark::State& state) { run_command(state, 0x16 | (1u << 19) | (1u << 10), 22, false); }
+void BM_Nclip(benchmark::State& state) { run_command(state, 0x06, 24, true); }
+void BM_Avsz3(benchmark::State& state) { run_command(state, 0x2D, 7, true); }
+
+// A move of a changing value into one register, the way translated code makes it: the GTE's
+// wait (in line while it runs nothing), then the write.
+template <bool Control, uint32_t Reg>
+void run_move(benchmark::State& state)
+{
+    static CpuContext ctx{};
+    set_scene(&ctx);
+    uint32_t v = 0x00400020, held = 0;
+    for (auto _ : state) {
+        if (!gen_gte_wait_into(&ctx, &held)) cpu_gte_wait(&ctx);
+        if (Control) gte_move_to_control(&ctx, Reg, v);
+        else gte_move_to_data(&ctx, Reg, v);
+        v += 0x00010003;
+        benchmark::ClobberMemory();
+    }
+    state.counters["ns_per_command"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+void BM_Mtc2(benchmark::State& state) { run_move<false, 0>(state); }
+void BM_Ctc2(benchmark::State& state) { run_move<true, 5>(state); }
 
 }  // namespace
 
-BENCHMARK(BM_Rtpt);
-BENCHMARK(BM_Ncdt);
+BENCHMARK(BM_Rtpt)->Apply(bench_count_mode);
+BENCHMARK(BM_Ncdt)->Apply(bench_count_mode);
+BENCHMARK(BM_Nclip)->Apply(bench_count_mode);
+BENCHMARK(BM_Avsz3)->Apply(bench_count_mode);
+BENCHMARK(BM_Mtc2)->Apply(bench_count_mode);
+BENCHMARK(BM_Ctc2)->Apply(bench_count_mode);

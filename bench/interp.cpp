@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/bench_bus.h"
+#include "bench/bench_count.h"
 #include "overlay/overlay.h"
 #include "platform/files.h"
 
@@ -76,6 +77,7 @@ void run(benchmark::State& state, bool icache) {
     double n = double(g_interp_instructions.load() - first);
     state.counters["guest_ips"] = benchmark::Counter(n, benchmark::Counter::kIsRate);
     state.counters["x_realtime"] = benchmark::Counter(n / k_guest_hz, benchmark::Counter::kIsRate);
+    state.counters["guest_instructions"] = n;
     icache_set_enabled(true);
 }
 
@@ -182,7 +184,7 @@ void BM_OverlayNativeShard(benchmark::State& state) { run_overlay(state, true); 
 
 }  // namespace
 
-BENCHMARK(BM_InterpLoop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InterpLoop)->Unit(benchmark::kMillisecond)->Apply(bench_count_mode);
 BENCHMARK(BM_InterpLoopWithICache)->Unit(benchmark::kMillisecond);
 #ifdef KORV_BENCH_LOOP_SHARD
 BENCHMARK(BM_OverlayInterpreted)->Unit(benchmark::kMillisecond);

@@ -24,6 +24,7 @@
 
 #ifdef KORV_HAVE_WORKLOAD_TREE
 #include "bench_bus.h"
+#include "bench_count.h"
 #include "tests/e2e/workload_tree.h"
 #endif
 
@@ -90,6 +91,7 @@ void report(benchmark::State& state, double instructions)
 {
     state.counters["guest_ips"] = benchmark::Counter(instructions, benchmark::Counter::kIsRate);
     state.counters["x_realtime"] = benchmark::Counter(instructions / k_guest_hz, benchmark::Counter::kIsRate);
+    state.counters["guest_instructions"] = instructions;
 }
 
 // The translated workload's set-up: the tree installed with the instruction cache off; false
@@ -133,7 +135,7 @@ void BM_WorkloadTranslated(benchmark::State& state)
     translated_run(state);
     translated_end();
 }
-BENCHMARK(BM_WorkloadTranslated)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WorkloadTranslated)->Unit(benchmark::kMillisecond)->Apply(bench_count_mode);
 
 // The translated workload with the precision shadow engine off (0), recording (1), and
 // recording in CPU mode with the double-precision propagation (2): the cost of PGXP on

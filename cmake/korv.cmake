@@ -2,6 +2,51 @@
 
 set(KORV_WARNINGS -Wall -Wextra -Wno-unused-parameter)
 set_property(GLOBAL PROPERTY KORV_LIBRARIES "")
+set_property(GLOBAL PROPERTY KORV_TSAN_LIBRARIES "")
+
+# The ThreadSanitizer twin of the runtime: with KORV_TSAN_TWINS on, every folder library
+# korv_<name> has a twin korv_tsan_<name> of the same sources built with -fsanitize=thread,
+# linked in the same graph into korv_tsan_all, on which the demo build is linked once more
+# (demo/korvinale_tsan) for the ThreadSanitizer stage (tests/render_gl_tsan). On in a test build
+# of the empty built-in tree whose compiler has ThreadSanitizer, outside the other sanitizers'
+# builds; KORV_TSAN_DEMO=OFF leaves it out.
+set(KORV_TSAN_FLAGS -fsanitize=thread -g1)
+function(korv_tsan_twins_decide)
+  set(on OFF)
+  if(KORV_TSAN_DEMO AND KORV_BUILD_TESTS AND NOT KORV_SANITIZE AND NOT KORV_FUZZ AND NOT KORV_GENERATED_DIR
+     AND NOT KORV_BIOS_IMAGE)
+    include(CheckCXXSourceCompiles)
+    set(CMAKE_REQUIRED_FLAGS -fsanitize=thread)
+    set(CMAKE_REQUIRED_LINK_OPTIONS -fsanitize=thread)
+    check_cxx_source_compiles("int main() { return 0; }" KORV_HAVE_TSAN)
+    if(KORV_HAVE_TSAN)
+      set(on ON)
+    endif()
+  endif()
+  set(KORV_TSAN_TWINS ${on} PARENT_SCOPE)
+endfunction()
+
+# The twin of korv_<name> over the same sources (see above); nothing without twins.
+function(korv_tsan_twin name srcs links)
+  if(NOT KORV_TSAN_TWINS)
+    return()
+  endif()
+  add_library(korv_tsan_${name} STATIC ${srcs})
+  target_include_directories(korv_tsan_${name} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_compile_options(korv_tsan_${name} PRIVATE ${KORV_WARNINGS} ${KORV_TSAN_FLAGS})
+  if(links)
+    target_link_libraries(korv_tsan_${name} PUBLIC ${links})
+  endif()
+  set_property(GLOBAL APPEND PROPERTY KORV_TSAN_LIBRARIES korv_tsan_${name})
+endfunction()
+
+# korv_library_sources(name sources...): more sources of korv_<name> (and of its twin).
+function(korv_library_sources name)
+  target_sources(korv_${name} PRIVATE ${ARGN})
+  if(TARGET korv_tsan_${name})
+    target_sources(korv_tsan_${name} PRIVATE ${ARGN})
+  endif()
+endfunction()
 
 # korv_add_library(name [EXCLUDE file...] [LINK lib...])
 # Builds the folder's *.cpp and *.c files (not recursive) into the static library korv_<name>.
@@ -25,6 +70,7 @@ function(korv_add_library name)
     target_link_libraries(korv_${name} PUBLIC ${ARG_LINK})
   endif()
   set_property(GLOBAL APPEND PROPERTY KORV_LIBRARIES korv_${name})
+  korv_tsan_twin(${name} "${srcs}" "${ARG_LINK}")
 endfunction()
 
 # korv_precompile_library_headers(target [TOML]): the standard headers that the files of a
@@ -71,30 +117,42 @@ set(KORV_USES_gpu app assets core debug devices geometry mods platform render_gl
 set(KORV_USES_core app assets cdrom debug devices generated geometry gpu mods overlay platform present state)
 set(KORV_USES_generated core debug geometry mods overlay)
 
-# Links every folder library with the ones its row names, and makes korv_all (every library,
-# for the programs and tests that run the whole runtime). A library without a row, or a row
-# naming a library this build lacks, stops the configuration.
-function(korv_link_libraries)
-  get_property(libs GLOBAL PROPERTY KORV_LIBRARIES)
+# Links the libraries of one set (prefix korv_ or korv_tsan_) with the ones their rows name
+# and makes the set's interface library <prefix>all.
+function(korv_link_set property prefix)
+  get_property(libs GLOBAL PROPERTY ${property})
   foreach(lib ${libs})
-    string(REGEX REPLACE "^korv_" "" name ${lib})
+    string(REGEX REPLACE "^${prefix}" "" name ${lib})
     if(NOT DEFINED KORV_USES_${name})
       message(FATAL_ERROR "${lib}: no KORV_USES_${name} row in cmake/korv.cmake names the libraries it uses")
     endif()
     set(uses "")
     foreach(used ${KORV_USES_${name}})
-      if(NOT TARGET korv_${used})
-        message(FATAL_ERROR "${lib} uses korv_${used}, which this build does not make")
+      if(NOT TARGET ${prefix}${used})
+        message(FATAL_ERROR "${lib} uses ${prefix}${used}, which this build does not make")
       endif()
-      list(APPEND uses korv_${used})
+      list(APPEND uses ${prefix}${used})
     endforeach()
     if(uses)
       target_link_libraries(${lib} PUBLIC ${uses})
     endif()
     set_property(TARGET ${lib} PROPERTY LINK_INTERFACE_MULTIPLICITY 6)
   endforeach()
-  add_library(korv_all INTERFACE)
-  target_link_libraries(korv_all INTERFACE ${libs})
+  add_library(${prefix}all INTERFACE)
+  target_link_libraries(${prefix}all INTERFACE ${libs})
+endfunction()
+
+# Links every folder library with the ones its row names, and makes korv_all (every library,
+# for the programs and tests that run the whole runtime); the ThreadSanitizer twins likewise
+# into korv_tsan_all. A library without a row, or a row naming a library this build lacks,
+# stops the configuration.
+function(korv_link_libraries)
+  korv_link_set(KORV_LIBRARIES korv_)
+  get_property(twins GLOBAL PROPERTY KORV_TSAN_LIBRARIES)
+  if(twins)
+    korv_link_set(KORV_TSAN_LIBRARIES korv_tsan_)
+    target_link_options(korv_tsan_all INTERFACE -fsanitize=thread)
+  endif()
 endfunction()
 
 # korv_ship_postfx_presets(target): the colour-style presets that lumivar-port.ini's style key

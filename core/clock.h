@@ -54,6 +54,16 @@ uint64_t cpu_muldiv_begin(CpuContext* ctx, uint32_t cycles);
 void cpu_muldiv_wait(CpuContext* ctx);
 void cpu_gte_wait_move(CpuContext* ctx, uint8_t reg);
 void cpu_gte_wait(CpuContext* ctx);
+// Cycles of each GTE command by its low six bits (others cost nothing).
+struct CpuGteCycles {
+    uint8_t v[64];
+};
+constexpr CpuGteCycles k_cpu_gte_cycles = {{
+    14, 14, 0,  0,  0,  0,  7,  0,  0,  0,  0,  0,  5,  0, 0, 0,   // 0x00..0x0F
+    7,  7,  7,  18, 12, 0,  43, 0,  0,  0,  7,  16, 10, 0, 13, 0,  // 0x10..0x1F
+    29, 0,  0,  0,  0,  0,  0,  0,  4,  7,  16, 0,  0,  4, 4,  0,  // 0x20..0x2F
+    22, 0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  4, 4,  38, // 0x30..0x3F
+}};
 uint32_t cpu_gte_command_cycles(uint32_t cmd);
 uint64_t cpu_gte_begin(CpuContext* ctx, uint32_t cycles);
 // cpu_gte_begin with the cycles of command word cmd (cpu_gte_command_cycles).

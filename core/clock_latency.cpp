@@ -4,13 +4,7 @@
 #include "core/cpu_context.h"
 #include "core/timing.h"
 
-// Cycles of each GTE command by its low six bits (others cost nothing).
-static const uint8_t k_gte_cycles[64] = {
-    14, 14, 0,  0,  0,  0,  7,  0,  0,  0,  0,  0,  5,  0, 0, 0,   // 0x00..0x0F
-    7,  7,  7,  18, 12, 0,  43, 0,  0,  0,  7,  16, 10, 0, 13, 0,  // 0x10..0x1F
-    29, 0,  0,  0,  0,  0,  0,  0,  4,  7,  16, 0,  0,  4, 4,  0,  // 0x20..0x2F
-    22, 0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  4, 4,  38, // 0x30..0x3F
-};
+static constexpr const uint8_t* k_gte_cycles = k_cpu_gte_cycles.v;
 
 // A stall too long for one addition, in parts.
 static __attribute__((noinline)) void charge_long_stall(uint64_t d) {
@@ -109,18 +103,23 @@ static __attribute__((noinline)) uint64_t gte_begin_any(CpuContext* ctx, uint32_
     return ctx->gte_busy_until;
 }
 
-// The plain case of every timed command, a leaf: nothing pending, no lockstep replay, no
-// conservative timing, the clock at 1.0 and a stall (back-to-back commands) that ends
-// before the next deadline. Such a stall only moves the counter to its end, which is what
-// timing_add_cycles does then in every mode (no catch-up is due, and the run-to-cycle
-// check also waits for the deadline).
+// The plain case of every timed command, a leaf: nothing in the external accumulator, no
+// lockstep replay, no conservative timing, the clock at 1.0, and the batch (the cycles that
+// translated code charged before the command) and a stall (back-to-back commands) that end
+// before the next deadline. The batch's flush then only moves it into the counter (no
+// catch-up is due), and such a stall only moves the counter to its end, which is what
+// timing_add_cycles does then in every mode (the run-to-cycle check also waits for the
+// deadline).
 static inline uint64_t gte_begin(CpuContext* ctx, uint32_t cycles) {
     TimingCore& t = g_timing;
-    const bool plain = t.batch == 0 && (t.ext_acc == nullptr || *t.ext_acc == 0) &&
-                       (t.replay_active | t.conservative) == 0 && t.clock_scale == 0x10000;
+    const bool plain = (t.ext_acc == nullptr || *t.ext_acc == 0) && (t.replay_active | t.conservative) == 0 &&
+                       t.clock_scale == 0x10000;
+    const uint64_t now = t.counter + t.batch;
     const uint64_t busy = ctx->gte_busy_until;
-    if (__builtin_expect(!plain || busy >= t.deadline, 0)) return gte_begin_any(ctx, cycles);
-    if (busy > t.counter) t.counter = busy;
+    if (__builtin_expect(!plain || now >= t.deadline || busy >= t.deadline, 0)) return gte_begin_any(ctx, cycles);
+    t.batch = 0;
+    t.batch_limit = 0;
+    t.counter = busy > now ? busy : now;
     ctx->gte_busy_until = t.counter + cycles;
     return ctx->gte_busy_until;
 }

@@ -86,7 +86,7 @@ static const DmaDevicePorts k_real_ports = {
     real_gpu_write_gp0,    gpu_read_data,      spu_dma_write_word,   spu_dma_read_word,
     timing_link_audio_event, mdec_dma_in_ready, mdec_dma_out_ready,  mdec_dma_in,
     mdec_write_word,       mdec_read_data_word, mdec_add_dma_out_words, cdrom_dma_block_words,
-    cdrom_dma_words_available, cdrom_dma_read_word, cdrom_current_lba,
+    cdrom_dma_words_available, cdrom_dma_read_word, cdrom_current_lba, gpu_write_gp0_block,
 };
 static const DmaDevicePorts* P = &k_real_ports;
 
@@ -380,6 +380,41 @@ static uint32_t walker_next_event() {
     return t;
 }
 
+// Words of a packet handed to the GPU at once (a packet has at most 255).
+constexpr uint32_t k_walk_block = 32;
+
+// The next m (2 .. k_walk_block) word steps of a delivered packet at once, their words read at
+// consecutive RAM offsets from the packet's: what m calls of walker_do_step do, with the words
+// handed to the GPU as one block.
+static void walker_deliver_block(uint32_t m) {
+    uint32_t words[k_walk_block];
+    const uint32_t first = node_offset(s_walk.node + 4 + 4 * s_walk.done);
+    for (uint32_t i = 0; i < m; i++) words[i] = walker_read(first + 4 * i);
+    s_ctx.address = first;
+    P->gpu_write_gp0_block(first, words, m);
+    s_ctx.address = first + 4 * (m - 1);
+    s_walk.done += m;
+    s_walk.steps += m;
+    s_walk.wait = 1;
+    if (s_walk.done >= s_walk.count) walker_move_next();
+}
+
+// The word steps of a delivered packet that a budget pays for (the first costs the step's wait,
+// every later one a cycle), at most k_walk_block and none past the end of RAM: nothing runs
+// between them, so the GPU sees the same words in the same order at the same point of the walk
+// as word by word. 0 or 1 when they are taken one at a time.
+static uint32_t walker_block_steps(uint64_t budget) {
+    if (s_walk.phase != k_phase_words || !s_walk.deliver || P->gpu_write_gp0_block == nullptr) return 0;
+    const uint64_t paid = budget - s_walk.wait + 1;
+    uint32_t m = s_walk.count - s_walk.done;
+    if (paid < m) m = uint32_t(paid);
+    if (m > k_walk_block) m = k_walk_block;
+    const uint32_t first = node_offset(s_walk.node + 4 + 4 * s_walk.done);
+    const uint32_t room = (ram_mask() + 1 - first) / 4;  // words up to the end of RAM
+    if (first >= 0x800000 || room < m) return 0;
+    return m;
+}
+
 // Steps the walker with a budget of cycles; an unfinished cost waits for the next budget.
 static void dma_list_walker_step(uint64_t budget) {
     while (s_walk.active) {
@@ -387,6 +422,14 @@ static void dma_list_walker_step(uint64_t budget) {
             s_walk.wait -= uint32_t(budget);
             s_walk_consumed += budget;
             return;
+        }
+        const uint32_t m = walker_block_steps(budget);
+        if (m >= 2) {
+            const uint64_t cost = s_walk.wait + uint64_t(m - 1);
+            budget -= cost;
+            s_walk_consumed += cost;
+            walker_deliver_block(m);
+            continue;
         }
         budget -= s_walk.wait;
         s_walk_consumed += s_walk.wait;

@@ -79,6 +79,9 @@ struct DmaDevicePorts {
     uint32_t (*cdrom_words_available)();
     uint32_t (*cdrom_read_word)();
     int32_t (*cdrom_lba)();
+    // The words of one list packet, the word at source first and the others after it (null:
+    // the list walk hands each word to gpu_write_gp0).
+    void (*gpu_write_gp0_block)(uint32_t source, const uint32_t* words, uint32_t count);
 };
 // Installs a port table (null restores the real devices). The table must outlive its use.
 void dma_set_device_ports(const DmaDevicePorts* ports);

@@ -12,6 +12,7 @@
 
 #include "core/cpu_context.h"
 #include "core/bus.h"
+#include "core/clock.h"
 #include "core/load_timing.h"
 #include "core/dma.h"
 #include "core/lockstep.h"
@@ -390,6 +391,70 @@ static GEN_INLINE bool gen_run_flush_plain(uint32_t* n) {
     if (__builtin_expect(__builtin_add_overflow(g_timing.batch, *n, &s), 0)) return gen_run_flush(n);
     *n = 0;
     return gen_run_flush_sum(s);
+}
+
+// The GTE wait of a move of translated code (MTC2, CTC2, MFC2, CFC2, SWC2) in line, when it
+// runs nothing: a plain clock (no external accumulator, replay or conservative stepping, scale
+// 1.0), and the current cycle (the n cycles that the run holds included) and the end of the
+// GTE's command before the next deadline. cpu_gte_wait (and cpu_gte_wait_move) would then only
+// move the held cycles and the batch into the counter and, while the GTE is busy, the counter
+// on to the command's end. With the GTE free the cycles stay held (the run's next charge moves
+// them); a stall takes them and the batch into the counter. Returns false, having done
+// nothing, in every other case; else the stall in *stall.
+static GEN_INLINE bool gen_gte_wait_plain(const CpuContext* ctx, uint32_t* n, uint32_t* stall) {
+    TimingCore& t = g_timing;
+    const uint64_t now = t.counter + t.batch + *n;
+    const uint64_t busy = ctx->gte_busy_until;
+    if (__builtin_expect(t.ext_acc != nullptr || (t.replay_active | t.conservative) != 0 || t.clock_scale != 0x10000 ||
+                             now >= t.deadline || busy >= t.deadline,
+                         0))
+        return false;
+    if (busy <= now) {
+        *stall = 0;
+        return true;
+    }
+    *stall = uint32_t(busy - now);
+    t.counter = busy;
+    t.batch = 0;
+    t.batch_limit = 0;
+    *n = 0;
+    return true;
+}
+
+// gen_gte_wait_plain for the moves into the GTE and SWC2 (the stall is only time).
+static GEN_INLINE bool gen_gte_wait_into(const CpuContext* ctx, uint32_t* n) {
+    uint32_t stall;
+    return gen_gte_wait_plain(ctx, n, &stall);
+}
+
+// MFC2 and CFC2: cpu_gte_wait_move's model (a load of reg in flight whose credit is the stall)
+// after gen_gte_wait_plain; false when it did nothing.
+static GEN_INLINE bool gen_gte_wait_move(CpuContext* ctx, uint32_t* n, uint32_t reg) {
+    uint32_t stall;
+    if (!gen_gte_wait_plain(ctx, n, &stall)) return false;
+    ctx->pending_credit = stall;
+    ctx->pending_load_reg = uint8_t(reg);
+    return true;
+}
+
+// The latency of a GTE command of translated code, after the command ran (cpu_gte_begin), with
+// its plain case in line: the clock at 1.0, nothing in the external accumulator, no replay or
+// conservative stepping, and the batch and a stall behind the last command ending before the
+// next deadline (the flush then runs nothing and the stall only moves the counter).
+static GEN_INLINE void gen_gte_begin(CpuContext* ctx, uint32_t cycles) {
+    TimingCore& t = g_timing;
+    const uint64_t now = t.counter + t.batch;
+    const uint64_t busy = ctx->gte_busy_until;
+    if (__builtin_expect(t.ext_acc != nullptr || (t.replay_active | t.conservative) != 0 || t.clock_scale != 0x10000 ||
+                             now >= t.deadline || busy >= t.deadline,
+                         0)) {
+        cpu_gte_begin(ctx, cycles);
+        return;
+    }
+    t.batch = 0;
+    t.batch_limit = 0;
+    t.counter = busy > now ? busy : now;
+    ctx->gte_busy_until = t.counter + cycles;
 }
 
 // gen_step for the call-vector emulation: only mask bits 1..8 are honoured.

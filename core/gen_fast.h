@@ -72,6 +72,21 @@ static GEN_INLINE bool gen_fast_store_refused(uint32_t addr, uint32_t width)
     return (addr & (width - 1)) != 0 || !gen_store_ram_offset(addr, width, &off);
 }
 
+// The block end of a static fast copy (its model is the translator's, the run holds nothing):
+// the batch and the block's n cycles reach the counter in one step when that runs nothing (no
+// overflow, the deadline not reached) and true; else false with nothing done (the copy then
+// writes its model back and flushes them through gen_run_flush_plain).
+static GEN_INLINE bool gen_fast_flush_static(uint32_t n)
+{
+    TimingCore& t = g_timing;
+    uint32_t s;
+    if (__builtin_add_overflow(t.batch, n, &s) || t.counter + s >= t.deadline) return false;
+    t.batch = 0;
+    t.batch_limit = 0;
+    t.counter += s;
+    return true;
+}
+
 // The store of a fast copy, after gen_fast_store_refused said no.
 static GEN_INLINE void gen_fast_store(uint32_t addr, uint32_t width, uint32_t value)
 {

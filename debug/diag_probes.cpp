@@ -7,7 +7,8 @@
 
 namespace {
 
-uint64_t read_host_frame_count() { return host_frame_count; }
+// Read from other threads as well (the render thread's presents): the atomic the frame pump writes.
+uint64_t read_host_frame_count() { return __atomic_load_n(&host_frame_count, __ATOMIC_RELAXED); }
 
 constexpr DiagProbes k_machine_probes = {
     dbg_link_timing_now,     dbg_link_timing_cycle_counter, read_host_frame_count,     dbg_link_last_store_pc,

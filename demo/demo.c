@@ -8,7 +8,9 @@
  * under a text overlay. The SPU loops the tune on voice 0; Cross plays the button sound on
  * voice 1. The D-pad rotates the cube, Start pauses. The rotation is saved to memory card 1
  * whenever it has changed and the D-pad is let go (and when pausing), and loaded from there
- * at the next start.
+ * at the next start. Select plays a short movie: MOVIE_FRAMES frames of 24-bit colour made by
+ * the CPU and sent to the shown buffer while the display is in 24-bit mode, then the main
+ * screen again.
  *
  * Every frame waits for VBLANK through a kernel event and polls the pads register by
  * register (a digital pad, or an analog one whose left stick also turns the cube). The
@@ -255,6 +257,23 @@ static void upload(int x, int y, int w, int h, const unsigned int* words)
     GP0 = XY(x, y);
     GP0 = XY(w, h);
     for (i = 0; i < n; ++i) GP0 = words[i];
+}
+
+/* ===================================================================== the movie */
+#define MOVIE_FRAMES 45
+extern unsigned int __bss_end[];
+static unsigned int movie_left; /* frames still to show; 0 while none plays */
+
+/* Frame t of the movie into buffer buf: 24-bit colour stripes drifting with t, made by the CPU
+ * in the free RAM above the program (written whole every frame, so it needs no clearing at
+ * start-up) and sent as one image of SCREEN_W * 3 / 2 VRAM words a row. The program image is
+ * exactly 40 sectors: what is added here must stay that small. */
+static void movie_frame(unsigned int t, int buf)
+{
+    unsigned int *p = __bss_end, x, y, v;
+    for (y = 0; y < SCREEN_H; ++y)
+        for (x = 0, v = (y << 17) + (t << 12); x < SCREEN_W * 3 / 4; ++x, v += 0x00030507u) *p++ = v;
+    upload(0, BUFFER_Y(buf), SCREEN_W * 3 / 2, SCREEN_H, __bss_end);
 }
 
 static unsigned int scratch[64 * 64 / 2];
@@ -594,6 +613,11 @@ static void draw_main(void)
 
 static void update_main(void)
 {
+    if ((pressed & PAD_SELECT) && !movie_left) {
+        movie_left = MOVIE_FRAMES;
+        GP1 = 0x08000011; /* 320 x 240, NTSC, 24-bit */
+        bios_puts("demo: movie\n");
+    }
     if (pressed & PAD_START) {
         paused = !paused;
         bios_printf("demo: %s at frame %u\n", paused ? "paused" : "resumed", frame);
@@ -671,9 +695,14 @@ int main(void)
             update_main();
         }
         buffer ^= 1;
-        if (screen == 0) draw_title();
-        else draw_main();
-        frame_send();
+        if (movie_left) {
+            movie_frame(movie_left, buffer);
+            if (--movie_left == 0) GP1 = 0x08000001; /* back to 15-bit */
+        } else {
+            if (screen == 0) draw_title();
+            else draw_main();
+            frame_send();
+        }
         show_buffer(buffer);
         RESULT(1) = frame;
         RESULT(2) = (unsigned int)pitch;

@@ -20,6 +20,7 @@
 #include "core/timing.h"
 #include "core/trap.h"
 #include "geometry/gte.h"
+#include "geometry/gte_moves.h"
 #include "geometry/pgxp.h"
 #include "geometry/widescreen.h"
 #include "mods/mods.h"
@@ -86,6 +87,30 @@ extern uint32_t bus_overlay_page_bits[k_bus_code_page_words] GEN_DIRECT;
 // write callback.
 // LB and LBU take their RAM case inline the same way (gen_load8_q); a library hands its held
 // cycles over and calls cpu_load8.
+// A GTE command whose word translated code knows: a command with a fast form runs it straight
+// (RTPS and RTPT while the projection route allows, with the scene's projection count), with
+// the precision hook after it and its latency in line; everything else through gte_command.
+// The same outcome as gte_command. A library (BIOS module, native shard) calls gte_command.
+#if !defined(g_timing) && !defined(GEN_LINKED_HOOKS)
+static inline __attribute__((always_inline)) void gen_gte_command(CpuContext* ctx, uint32_t cmd)
+{
+    const uint32_t op = cmd & 0x3F;
+    const GteFastCommand fast = gte_fast_command(cmd);
+    const bool projects = op == 0x01 || op == 0x30;
+    if (fast == nullptr || (projects && gte_projection_route == k_gte_route_full)) {
+        gte_command(ctx, cmd);
+        return;
+    }
+    fast(ctx);
+    if (projects && gte_projection_route == k_gte_route_fast_counted) ws_note_gte_projections(op == 0x01 ? 1 : 3);
+    if (__builtin_expect(pgxp_cpu_hooks_live, 0)) pgxp_after_gte_command(op);
+    gen_gte_begin(ctx, k_cpu_gte_cycles.v[op]);
+}
+#define GEN_GTE_COMMAND(ctx, cmd) gen_gte_command(ctx, cmd)
+#else
+#define GEN_GTE_COMMAND(ctx, cmd) gte_command(ctx, cmd)
+#endif
+
 #if !defined(g_timing) && !defined(GEN_LINKED_HOOKS)
 #define GEN_STORE(width, addr, v) gen_store##width(addr, v)
 #define GEN_LOAD8(ctx, addr, target, mask, n) gen_load8_q(ctx, addr, target, mask, n)

@@ -42,6 +42,29 @@ void gte_command(CpuContext* ctx, uint32_t cmd);
 void gte_execute(CpuContext* ctx, uint32_t cmd, uint32_t flags);
 // Same as gte_execute with flags 0 (no timing).
 void gte_execute_untimed(CpuContext* ctx, uint32_t cmd);
+// Fast forms of the everyday commands (gte_fast.cpp): they run straight on the context's
+// registers and give what the working-copy commands give, but know nothing of the projection
+// settings, the hook or precision geometry, so the executor takes them only while those are
+// neutral (RTPS and RTPT by the projection route; every other fast form always, NCLIP handing
+// what precision or widened culling must see to the working copy itself). Untimed. Null when
+// the command word has no fast form.
+using GteFastCommand = void (*)(CpuContext* ctx);
+// The fast forms by opcode | sf << 6 | lm << 7.
+struct GteFastTable {
+    GteFastCommand fn[256];
+};
+extern const GteFastTable gte_fast_table;
+inline GteFastCommand gte_fast_command(uint32_t cmd) {
+    return gte_fast_table.fn[(cmd & 0x3F) | ((cmd >> 13) & 0x40) | ((cmd >> 3) & 0x80)];
+}
+// How RTPS and RTPT run, so that the executor tests one byte per projection: the fast form
+// and the scene's projection count (ws_note_gte_projections); the fast form alone (native
+// overlay code runs, which records nothing and counts nothing); or the full path (projection
+// settings, a hook, or precise vertices to record). Recomputed whenever the projection
+// settings, the hook, the shadow engine's state or precise-vertex recording change (their
+// setters see to it).
+enum GteProjectionRoute : uint8_t { k_gte_route_fast_counted, k_gte_route_fast_native, k_gte_route_full };
+extern GteProjectionRoute gte_projection_route;
 // Number of distinct unknown opcodes that gte_execute has met (each logged once).
 uint32_t gte_unknown_opcode_count();
 

@@ -5,6 +5,7 @@
 
 #include "core/clock.h"
 #include "core/cpu_context.h"
+#include "core/gen_cycles.h"
 #include "geometry/gte.h"
 #include "geometry/gte_work.h"
 #include "geometry/pgxp.h"
@@ -372,7 +373,7 @@ __attribute__((noinline)) void execute_full(CpuContext* ctx, uint32_t cmd, uint3
 template <bool Timed>
 inline void finish_fast(CpuContext* ctx, uint32_t cmd) {
     if (__builtin_expect(pgxp_cpu_hooks_live, 0)) pgxp_after_gte_command(gte_cmd_opcode(cmd));
-    if (Timed) cpu_gte_begin_command(ctx, cmd);
+    if (Timed) gen_gte_begin(ctx, k_cpu_gte_cycles.v[gte_cmd_opcode(cmd)]);
 }
 
 // RTPS and RTPT by the projection route: the full path, or the fast form with (unless native

@@ -631,6 +631,8 @@ void normal_color(CpuContext* ctx) {
 
 template <int Shift, bool Lm>
 constexpr void fill(GteFastTable& t, uint32_t index_bits) {
+    t.fn[0x06 | index_bits] = gte_fast_nclip;
+    t.fn[0x2D | index_bits] = gte_fast_avsz3;
     t.fn[0x01 | index_bits] = rtp<Shift, Lm, 1>;
 #if defined(__SSE2__)
     t.fn[0x30 | index_bits] = gte_rtpt_lanes<Shift, Lm>;
@@ -657,6 +659,20 @@ constexpr GteFastTable make_table() {
 }  // namespace
 
 const GteFastTable gte_fast_table = make_table();
+
+// AVSZ3: ZSF3 times the sum of SZ1..SZ3 into MAC0, and OTZ that sum shifted by 12 and limited
+// to 0..0xFFFF.
+void gte_fast_avsz3(CpuContext* ctx) {
+    uint32_t* d = ctx->gte_data;
+    const int64_t sum = static_cast<int64_t>(d[17] & 0xFFFF) + (d[18] & 0xFFFF) + (d[19] & 0xFFFF);
+    const int64_t mac0 = static_cast<int64_t>(lo16(ctx->gte_ctrl[29])) * sum;
+    uint32_t flag = mac0_flag(mac0);
+    const int64_t otz = mac0 >> 12;
+    if (__builtin_expect(static_cast<uint64_t>(otz) > 0xFFFF, 0)) flag |= k_flag_sz3_otz;
+    d[24] = static_cast<uint32_t>(mac0);
+    d[7] = otz < 0 ? 0u : otz > 0xFFFF ? 0xFFFFu : static_cast<uint32_t>(otz);
+    store_flag(ctx->gte_ctrl, flag);
+}
 
 template <int Shift, bool Lm>
 void gte_rtpt_scalar(CpuContext* ctx) {

@@ -164,6 +164,40 @@ void gte_nclip(GteWorkRegs* w) {
     gte_flag_summary(w);
 }
 
+// NCLIP on the context's registers: the integer winding into MAC0 with its FLAG, and the
+// records moved on as gte_nclip moves them while the last record is not valid (the previous
+// one then becomes not valid whatever the precise state). Precision culling, widened culling
+// and a valid last record take gte_nclip on a working copy.
+namespace {
+// The working copy's NCLIP (a function of its own: the fast form then needs no stack frame).
+__attribute__((noinline)) void nclip_on_working_copy(CpuContext* ctx) {
+    GteWorkRegs w;
+    gte_work_load(&w, ctx);
+    gte_nclip(&w);
+    gte_work_store(&w, ctx);
+}
+}  // namespace
+
+void gte_fast_nclip(CpuContext* ctx) {
+    if (__builtin_expect(g_last.valid || pgxp_geometry_correction_enabled() || ws_cull_margin_active(), 0)) {
+        nclip_on_working_copy(ctx);
+        return;
+    }
+    const uint32_t* d = ctx->gte_data;
+    const int64_t x0 = lo(d[12]), y0 = hi(d[12]);
+    const int64_t x1 = lo(d[13]), y1 = hi(d[13]);
+    const int64_t x2 = lo(d[14]), y2 = hi(d[14]);
+    const int64_t v = x0 * (y1 - y2) + x1 * (y2 - y0) + x2 * (y0 - y1);
+    uint32_t flag = 0;
+    if (__builtin_expect(static_cast<uint64_t>(v + 0x80000000LL) >> 32 != 0, 0))
+        flag = v > 0 ? k_flag_mac0_pos : k_flag_mac0_neg;
+    const int32_t result = static_cast<int32_t>(v);
+    g_prev = g_last;
+    g_last = {false, false, result, 0, 0};
+    ctx->gte_data[24] = static_cast<uint32_t>(result);
+    ctx->gte_ctrl[31] = flag | (flag ? 0x80000000u : 0);
+}
+
 bool gte_last_nclip_sign(int32_t value, int32_t* sign) { return record_sign(g_last, value, sign); }
 bool gte_prev_nclip_sign(int32_t value, int32_t* sign) { return record_sign(g_prev, value, sign); }
 

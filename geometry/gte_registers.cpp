@@ -95,9 +95,8 @@ uint32_t gte_read_control(const CpuContext* ctx, uint32_t n) {
     return (k_ctrl_halfword_set >> n) & 1 ? sext16(v) : v;
 }
 
-// Runs before every register write (MTC2, CTC2, LWC2), so the registers are named one by
-// one rather than found in a loop: the halfword control registers are the bits of
-// k_ctrl_halfword_set.
+// The registers are named one by one rather than found in a loop: the halfword control
+// registers are the bits of k_ctrl_halfword_set.
 void gte_normalize_registers(CpuContext* ctx) {
     uint32_t* d = ctx->gte_data;
     sext16_each<1, 3, 5, 8, 9, 10, 11>(d);
@@ -110,9 +109,11 @@ void gte_normalize_registers(CpuContext* ctx) {
     sext16_each<4, 12, 20, 26, 27, 29, 30>(ctx->gte_ctrl);
 }
 
+// The register file is kept in its canonical form (the moves and commands write nothing
+// else, a context starts normalised and a loaded state is normalised), so a move writes its
+// own register and the ones that mirror it.
 void gte_write_data(CpuContext* ctx, uint32_t n, uint32_t value) {
     if (n > 31) return;
-    gte_normalize_registers(ctx);
     uint32_t* d = ctx->gte_data;
     switch (n) {
     case 1: case 3: case 5: case 8:
@@ -160,7 +161,6 @@ void gte_write_data(CpuContext* ctx, uint32_t n, uint32_t value) {
 
 void gte_write_control(CpuContext* ctx, uint32_t n, uint32_t value) {
     if (n > 31) return;
-    gte_normalize_registers(ctx);
     uint32_t* c = ctx->gte_ctrl;
     if (n == 31) {
         c[31] = (value & 0x7FFFF000u) | ((value & k_flag_error_mask) ? 0x80000000u : 0);

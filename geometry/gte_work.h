@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "geometry/gte.h"
+
 struct CpuContext;
 
 struct GteVector {
@@ -141,19 +143,13 @@ struct GteUnrTable {
 };
 extern const GteUnrTable gte_unr;
 
-// Fast forms of the everyday commands (gte_fast.cpp): they run straight on the context's
-// registers and give what the working-copy commands give, but know nothing of the
-// projection settings, the hook or precision geometry, so the executor takes them only
-// while those are neutral. Null when the command word has no fast form.
-using GteFastCommand = void (*)(CpuContext* ctx);
-// The fast forms by opcode | sf << 6 | lm << 7.
-struct GteFastTable {
-    GteFastCommand fn[256];
-};
-extern const GteFastTable gte_fast_table;
-inline GteFastCommand gte_fast_command(uint32_t cmd) {
-    return gte_fast_table.fn[(cmd & 0x3F) | ((cmd >> 13) & 0x40) | ((cmd >> 3) & 0x80)];
-}
+// The fast forms of the everyday commands (gte_fast_table) are declared in gte.h.
+
+// Fast NCLIP and AVSZ3 (gte_nclip.cpp, gte_fast.cpp): straight on the context's registers.
+// NCLIP keeps the NCLIP records as gte_nclip does and hands a command that precision culling
+// or widened culling must see to gte_nclip on a working copy.
+void gte_fast_nclip(CpuContext* ctx);
+void gte_fast_avsz3(CpuContext* ctx);
 
 // A 32-bit translation T becomes T * 4096 in the accumulator, and up to three 16 x 16-bit
 // products follow (each at most 2^30 in size): with |T| within this bound no partial sum
@@ -178,14 +174,7 @@ void gte_color3_lanes(CpuContext* ctx);
 // depth probe, view override or view offset): kept up to date by every setter.
 extern bool gte_projection_plain;
 
-// How RTPS and RTPT run, so that the executor tests one byte per projection: the fast form
-// and the scene's projection count; the fast form alone (native overlay code runs, which
-// records nothing and counts nothing); or the full path (projection settings, a hook, or
-// precise vertices to record). gte_refresh_projection_route recomputes it whenever
-// gte_projection_plain, the hook, the shadow engine's state or precise-vertex recording
-// changes (their setters call it).
-enum GteProjectionRoute : uint8_t { k_gte_route_fast_counted, k_gte_route_fast_native, k_gte_route_full };
-extern GteProjectionRoute gte_projection_route;
+// How RTPS and RTPT run (gte_projection_route) is declared in gte.h.
 void gte_refresh_projection_route();
 
 // Projection state read by the perspective transform (gte_view.cpp).

@@ -61,10 +61,6 @@ void gpu_execute_e6() {
 }
 }  // namespace
 
-uint16_t gpu_color_to_15(uint32_t c) {
-    return uint16_t(((c >> 3) & 0x1F) | (((c >> 11) & 0x1F) << 5) | (((c >> 19) & 0x1F) << 10));
-}
-
 void gpu_decode_vertex(uint32_t word, int32_t* x, int32_t* y) {
     // Background layer packets carry 16-bit x so that they can reach into the wide margins.
     gpu_decode_vertex_as(word, gpu_vertex_is_wide(), x, y);

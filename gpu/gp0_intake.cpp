@@ -130,8 +130,8 @@ void collect_word(uint32_t word) {
 }
 }  // namespace
 
-int gpu_gp0_command_length(uint32_t opcode) {
-    opcode &= 0xFF;
+namespace {
+constexpr int command_length(uint32_t opcode) {
     if (opcode <= 0x01) return 1;
     if (opcode == 0x02) return 3;
     if (opcode <= 0x1F) return 1;
@@ -157,11 +157,23 @@ int gpu_gp0_command_length(uint32_t opcode) {
     return 1;
 }
 
+struct CommandLengths {
+    int8_t v[256];
+};
+constexpr CommandLengths make_lengths() {
+    CommandLengths t{};
+    for (uint32_t op = 0; op < 256; ++op) t.v[op] = int8_t(command_length(op));
+    return t;
+}
+constexpr CommandLengths k_lengths = make_lengths();
+}  // namespace
+
+int gpu_gp0_command_length(uint32_t opcode) { return k_lengths.v[opcode & 0xFF]; }
+
 void gpu_set_gp0_source(uint32_t address) { g_regs.gp0_next_source_addr = address; }
 
-void gpu_write_gp0(uint32_t word) {
-    gpu_diag_count_gp0_word();
-    uint32_t saved_phase = exec_phase_set(k_phase_gpu_command);
+namespace {
+void take_word(uint32_t word) {
     switch (g_regs.gp0_state) {
     case 0: start_command(word); break;
     case 1: collect_word(word); break;
@@ -169,6 +181,23 @@ void gpu_write_gp0(uint32_t word) {
     case 3: mono_polyline_word(word); break;
     case 4: shaded_polyline_word(word); break;
     default: g_regs.gp0_state = 0; break;
+    }
+}
+}  // namespace
+
+void gpu_write_gp0(uint32_t word) {
+    gpu_diag_count_gp0_word();
+    uint32_t saved_phase = exec_phase_set(k_phase_gpu_command);
+    take_word(word);
+    exec_phase_set(saved_phase);
+}
+
+void gpu_write_gp0_block(uint32_t source, const uint32_t* words, uint32_t count) {
+    uint32_t saved_phase = exec_phase_set(k_phase_gpu_command);
+    for (uint32_t i = 0; i < count; i++) {
+        gpu_diag_count_gp0_word();
+        g_regs.gp0_next_source_addr = source + 4 * i;
+        take_word(words[i]);
     }
     exec_phase_set(saved_phase);
 }

@@ -8,10 +8,15 @@
 
 // ---- GP0 intake and command execution ----
 void gpu_write_gp0(uint32_t word);
+// count GP0 words of a list packet in RAM order, the first from source (the address that
+// gpu_set_gp0_source would name for each): the same as a gpu_set_gp0_source and a
+// gpu_write_gp0 per word.
+void gpu_write_gp0_block(uint32_t source, const uint32_t* words, uint32_t count);
 // Guest address of the next GP0 word (0x1F801810 for port writes, the RAM address for DMA,
 // 0xFFFFFFFF when unknown).
 void gpu_set_gp0_source(uint32_t address);
 // Words of the command with this opcode (command word included); -1 polyline, 0 unknown.
+// Only the low 8 bits of the opcode count.
 int gpu_gp0_command_length(uint32_t opcode);
 // Runs the complete command in the command buffer (counts, then the command switch).
 void gpu_execute_gp0();
@@ -26,7 +31,9 @@ bool gpu_frame_has_shaded_polygon();
 void gpu_offscreen_status(int64_t* reached_frame, int64_t* consecutive_frame,
                           uint32_t* previous_count);
 // A 24-bit command colour to the 15-bit VRAM colour.
-uint16_t gpu_color_to_15(uint32_t rgb24);
+inline uint16_t gpu_color_to_15(uint32_t c) {
+    return uint16_t(((c >> 3) & 0x1F) | (((c >> 11) & 0x1F) << 5) | (((c >> 19) & 0x1F) << 10));
+}
 
 // ---- environment and GP1 ----
 void gpu_set_draw_mode();

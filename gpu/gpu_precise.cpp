@@ -138,14 +138,15 @@ void gpu_set_precise_vertices(int i0, int i1, int i2, const int32_t* x, const in
     renderer_set_vertex_w(0, 0, 0, 0);
     if (depth_wanted) renderer_set_vertex_depth(0, 0, 0, 0);
     const bool correction = pgxp_geometry_correction_enabled();
-    const bool rescue = gpu_oversize_rescue();
-    if (!correction && !rescue) {
+    // The rescue of clamped native-wide vertices applies only while native wide is on with a
+    // margin; without it and without correction no vertex has a precise position.
+    const bool rescue_here = native_wide_rescue() && ws_native_margin() > 0;
+    if (!correction && !rescue_here) {
         renderer_set_vertex_subpixel(0, 0, 0, 0, 0, 0, 0);
         depth_only(word, idx);
         return;
     }
 
-    const bool rescue_here = native_wide_rescue() && ws_native_margin() > 0;
     int32_t PX[3], PY[3];
     uint16_t z[3];
     int corrected = 0;

@@ -1,6 +1,7 @@
 // GPU reset and power-on, GPUSTAT and GPUREAD, and the visible picture derived from the display
 // registers (including the 24-bit movie display).
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "geometry/widescreen.h"
@@ -163,7 +164,40 @@ void gpu_get_display_ranges(uint32_t* x1, uint32_t* x2, uint32_t* y1, uint32_t* 
 
 bool gpu_display_is_24bit() { return (g_regs.display_depth & 1) != 0; }
 
+namespace {
+// The display area depends only on the display registers from hres1 to display_disabled and
+// from display_area_x to v_display_y2: it is worked out again when one of them changed since
+// the last time (every primitive asks for it, the registers change a few times a frame).
+struct DisplayAreaMemo {
+    bool valid;
+    uint32_t mode[7];
+    uint32_t range[6];
+    DisplayArea area;
+};
+DisplayAreaMemo g_display_memo = {};
+static_assert(offsetof(GpuRegisters, display_disabled) - offsetof(GpuRegisters, hres1) == 6 * sizeof(uint32_t),
+              "the mode registers of the display area");
+static_assert(offsetof(GpuRegisters, v_display_y2) - offsetof(GpuRegisters, display_area_x) == 5 * sizeof(uint32_t),
+              "the range registers of the display area");
+
+void compute_display_area(DisplayArea* area);
+}  // namespace
+
 void ws_display_area(DisplayArea* area) {
+    DisplayAreaMemo& m = g_display_memo;
+    const GpuRegisters& r = g_regs;
+    if (!m.valid || std::memcmp(m.mode, &r.hres1, sizeof m.mode) != 0 ||
+        std::memcmp(m.range, &r.display_area_x, sizeof m.range) != 0) {
+        std::memcpy(m.mode, &r.hres1, sizeof m.mode);
+        std::memcpy(m.range, &r.display_area_x, sizeof m.range);
+        compute_display_area(&m.area);
+        m.valid = true;
+    }
+    *area = m.area;
+}
+
+namespace {
+void compute_display_area(DisplayArea* area) {
     const GpuRegisters& r = g_regs;
     DisplayArea a{};
     a.display_x = int32_t(r.display_area_x);
@@ -220,6 +254,7 @@ void ws_display_area(DisplayArea* area) {
     a.screen_offset_y = centre;
     *area = a;
 }
+}  // namespace
 
 uint32_t gpu_rgb24_valid_width(uint32_t x, uint32_t width) {
     if (width == 0 || !gpu_display_is_24bit()) return width;

@@ -276,8 +276,9 @@ void renderer_note_sprite_texels(int32_t u_start, int32_t v_start, int32_t u_end
 void renderer_draw_flat_triangle(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2,
                                  int32_t y2, int32_t colour) {
     table()->draw_flat_triangle(x0, y0, x1, y1, x2, y2, colour);
-    renderer_note_redraw_rect(std::min({x0, x1, x2}), std::min({y0, y1, y2}),
-                              std::max({x0, x1, x2}), std::max({y0, y1, y2}));
+    if (hd_hooks_active())
+        renderer_note_redraw_rect(std::min({x0, x1, x2}), std::min({y0, y1, y2}), std::max({x0, x1, x2}),
+                                  std::max({y0, y1, y2}));
     g_dump_perspective = 0;
 }
 

@@ -116,6 +116,51 @@ void walk_triangle(const SwTarget& t, const int32_t* xs, const int32_t* ys, int3
     }
 }
 
+// walk_triangle's rows for a caller that needs only the two edge columns of each row:
+// span(y, a, b) with the columns of the long and the short edge, the same integers, the rows
+// above the middle vertex and those below it in two loops.
+template <typename SpanFn>
+inline void walk_spans(const SwTarget& t, const int32_t* xs, const int32_t* ys, SpanFn&& span) {
+    int32_t o0 = 0, o1 = 1, o2 = 2;
+    if (ys[o1] < ys[o0]) std::swap(o0, o1);
+    if (ys[o2] < ys[o1]) std::swap(o1, o2);
+    if (ys[o1] < ys[o0]) std::swap(o0, o1);
+    const int32_t xt = xs[o0], yt = ys[o0];
+    const int32_t xm = xs[o1], ym = ys[o1];
+    const int32_t xb = xs[o2], yb = ys[o2];
+    const int32_t height = yb - yt;
+    if (height <= 0) return;
+    const int32_t y_first = std::max({yt, t.clip_top, 0});
+    const int32_t y_last = std::min({yb - 1, t.clip_bottom, t.height - 1});
+    if (y_first > y_last) return;
+    const int64_t step_long = edge_step(xb - xt, height);
+    const int64_t base_top = int64_t(xt) * k_one + k_edge_round;
+    const int64_t base_mid = int64_t(xm) * k_one + k_edge_round;
+    const int32_t last_upper = std::min(y_last, ym - 1);
+    int64_t long_x = base_top + step_long * (y_first - yt);
+    int32_t y = y_first;
+    int64_t short_x;
+    if (y <= last_upper) {
+        const int64_t step_upper = edge_step(xm - xt, ym - yt);
+        short_x = base_top + step_upper * (y_first - yt);
+        for (; y <= last_upper; y++) {
+            span(y, int32_t(long_x >> 32), int32_t(short_x >> 32));
+            long_x += step_long;
+            short_x += step_upper;
+        }
+        short_x = base_mid;
+    } else {
+        short_x = base_mid + (yb > ym ? edge_step(xb - xm, yb - ym) : 0) * (y_first - ym);
+    }
+    if (y > y_last) return;
+    const int64_t step_lower = edge_step(xb - xm, yb - ym);
+    for (; y <= y_last; y++) {
+        span(y, int32_t(long_x >> 32), int32_t(short_x >> 32));
+        long_x += step_long;
+        short_x += step_lower;
+    }
+}
+
 // Columns of a span inside the target: [*first, *last].
 inline void span_columns(const SwTarget& t, int32_t left, int32_t right, int32_t* first,
                          int32_t* last) {
@@ -132,12 +177,16 @@ void raster_flat(const SwTarget& t, const int32_t* xs, const int32_t* ys, uint16
     if (!mode.check_mask && !mode.semi_enabled) {
         // The plain mode: every span is one fill (sw_flat_run's own plain case).
         const uint16_t value = uint16_t((colour & 0x7FFF) | mode.set_bits);
-        walk_triangle<false>(t, xs, ys, o, [&](const SwRow& r) {
-            const int32_t first = std::max(std::min(r.col_long, r.col_short), lo);
-            const int32_t n = std::min(std::max(r.col_long, r.col_short), hi) - first;
+        uint16_t* const pixels = t.pixels;
+        const int64_t width = t.width;
+        walk_spans(t, xs, ys, [&](int32_t y, int32_t a, int32_t b) {
+            // (Plain selects: std::min and std::max would take the columns' addresses.)
+            const int32_t left = a < b ? a : b, right = a < b ? b : a;
+            const int32_t first = left > lo ? left : lo;
+            const int32_t n = (right < hi ? right : hi) - first;
             if (n <= 0) return;
-            sw_fill_pixels(t.pixels + int64_t(r.y) * t.width + first, n, value);
-            if (mark) vram_dirty_mark(uint32_t(r.y));
+            sw_fill_pixels(pixels + y * width + first, n, value);
+            if (mark) vram_dirty_mark(uint32_t(y));
         });
         return;
     }
@@ -432,6 +481,15 @@ void end_triangle() {
 void sw_draw_flat_triangle(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
                            int32_t colour) {
     const int32_t xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
+    if (g_sw.vram && !g_sw.scaled_vram && !g_sw.wide_current) {
+        // The 1x picture is the only target (sw_build_targets' first), drawn on this thread as
+        // sw_bands_run draws it: draw_on_targets without its set-up.
+        const SwTarget t = {g_sw.vram,     k_sw_vram_w,   k_sw_vram_h,    1,
+                            g_sw.draw_left, g_sw.draw_top, g_sw.draw_right, g_sw.draw_bottom};
+        raster_flat(t, xs, ys, uint16_t(colour));
+        end_triangle();
+        return;
+    }
     draw_on_targets(xs, ys, [&](const SwTarget& t, const int32_t* X, const int32_t* Y) {
         raster_flat(t, X, Y, uint16_t(colour));
     });

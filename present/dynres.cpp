@@ -120,6 +120,7 @@ bool dynres_post_level(int level)
     std::copy(reinterpret_cast<const uint8_t*>(words), reinterpret_cast<const uint8_t*>(words) + sizeof words, p);
     glrt_ring_commit();
     g_posted_level = level;
+    glrt_mirror_note_scale(level);
     return true;
 }
 

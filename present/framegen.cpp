@@ -108,12 +108,12 @@ int framegen_text_load(const FramegenText* t, char* out, int size)
     for (int attempt = 0; attempt < 8; ++attempt) {
         const uint32_t before = t->seq.load(std::memory_order_acquire);
         n = 0;
+        // Acquire loads: the check of the sequence below cannot move before them.
         for (; n + 1 < size && size_t(n) + 1 < k_framegen_text_bytes; ++n) {
-            const char c = t->chars[n].load(std::memory_order_relaxed);
+            const char c = t->chars[n].load(std::memory_order_acquire);
             if (!c) break;
             out[n] = c;
         }
-        std::atomic_thread_fence(std::memory_order_acquire);
         if (!(before & 1u) && t->seq.load(std::memory_order_relaxed) == before) break;
     }
     out[n] = '\0';
@@ -206,9 +206,9 @@ uint64_t framegen_get_gen_timing(uint64_t* generated, uint64_t* count, uint64_t*
     for (;;) {
         const uint32_t before = g_pub.gen_seq.load(std::memory_order_acquire);
         if (before & 1u) continue;
-        c = g_pub.gen_count.load(std::memory_order_relaxed);
-        t = g_pub.gen_total_ns.load(std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_acquire);
+        // Acquire loads: the check of the sequence below cannot move before them.
+        c = g_pub.gen_count.load(std::memory_order_acquire);
+        t = g_pub.gen_total_ns.load(std::memory_order_acquire);
         if (g_pub.gen_seq.load(std::memory_order_relaxed) == before) break;
     }
     if (generated) *generated = g_counters.generated.load(std::memory_order_relaxed);

@@ -55,6 +55,9 @@ int32_t gl_back_copy(int32_t sx, int32_t sy, int32_t dx, int32_t dy, int32_t w, 
 int32_t gl_back_poke(int32_t x, int32_t y, uint16_t value);
 int32_t gl_back_upload(int32_t x, int32_t y, int32_t w, int32_t h, const uint16_t* pixels);
 uint16_t gl_back_vram_read(int32_t x, int32_t y);
+// A texture-pack hook event of the renderer interface (kinds of gpu/renderer.h), handed to the
+// hooks where the drawing happens, against the CPU image in use there.
+void gl_back_texture_dump_event(int32_t kind, int32_t a, int32_t b, int32_t c, int32_t d, int32_t e, int32_t f);
 void gl_back_vram_transfer_out(int32_t x, int32_t y, int32_t w, int32_t h, uint16_t* out);
 int32_t gl_back_render_display(uint32_t* out, int32_t pitch, int32_t x, int32_t y, int32_t w, int32_t h);
 int32_t gl_back_render_display_hires(uint32_t* out, int32_t pitch, int32_t x, int32_t y, int32_t w, int32_t h);

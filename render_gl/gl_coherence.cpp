@@ -12,6 +12,7 @@
 #include "render_gl/gl_draw.h"
 #include "render_gl/gl_internal.h"
 #include "render_gl/gl_present_internal.h"
+#include "render_gl/glrt_ring.h"
 #include "render_gl/render_gl.h"
 #include "state/state.h"
 
@@ -133,7 +134,9 @@ void gl_grow_rect(GlRect* r, int32_t x0, int32_t y0, int32_t x1, int32_t y1)
 void gl_coh_log(uint8_t kind, int32_t x0, int32_t y0, int32_t x1, int32_t y1)
 {
     GlCohEntry& e = g_ring[g_glc.coh_total % k_gl_coh_entries];
-    e = GlCohEntry{uint32_t(host_frame_count), kind, int16_t(x0), int16_t(y0), int16_t(x1), int16_t(y1)};
+    // The render thread logs too: the frame count is read as the atomic the frame pump writes.
+    const uint32_t frame = uint32_t(__atomic_load_n(&host_frame_count, __ATOMIC_RELAXED));
+    e = GlCohEntry{frame, kind, int16_t(x0), int16_t(y0), int16_t(x1), int16_t(y1)};
     ++g_glc.coh_total;
 }
 
@@ -402,7 +405,10 @@ int32_t fbo_peek(int32_t x, int32_t y, int32_t w, int32_t h, uint16_t* dst)
 // from the CPU image to the GL copies, so that both hold the last frame, as VRAM does.
 void gl_track_24bit_display()
 {
-    if (!g_gl.ready) return;
+    // The render thread never shows a 24-bit display (the emulation thread takes the context
+    // for one) and may not read the GPU core's display state: the emulation thread enters and
+    // leaves such displays.
+    if (!g_gl.ready || glrt_on_render_thread()) return;
     const bool is24 = gpu_display_is_24bit();
     if (is24 && !g_glc.display_24bit_active) {
         gl_ensure_cpu_vram();

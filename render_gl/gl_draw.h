@@ -285,8 +285,28 @@ int32_t gl_wide_xoff();
 // the fast path that skips batches inside the 4:3 part is off.
 bool gl_ws_native_layout();
 // Backdrop class of the primitive being drawn: 0 none, 1 stretched, 2 stretched outside the
-// centre band.
+// centre band. The render thread takes the class the producer computed (the hint values).
 int32_t gl_backdrop_class();
+// The producer's HUD classification of the record being replayed (render thread), valid for
+// that record only: set from the record's flags before it is dispatched, valid cleared after.
+struct GlHints {
+    int32_t valid, tagged_hud, hud_class;
+};
+extern GlHints g_gl_hints;
+void gl_hints_set(uint16_t flags);
+// The widescreen engine's display state as the render thread knows it, from the last
+// sync_display_state record: the flat-backdrop switch, the native-wide surface width and
+// whether native-wide drawing is engaged. Any other thread reads the engine itself.
+struct GlEngineDisplay {
+    int32_t flat_backdrop, wide_width, native_wide;
+};
+extern GlEngineDisplay g_engine_display;
+void gl_note_engine_display(const int32_t values[3]);
+// The render thread's copy taken from the engine (emulation thread, the render thread parked).
+void gl_seed_engine_display();
+// The engine draws a wide frame of its own (a wide width or native-wide drawing engaged), as
+// the calling thread may know it.
+bool gl_engine_wide();
 void gl_wide_stencil_update();
 void gl_wide_stencil_mark(int32_t slot, int32_t x0, int32_t y0, int32_t x1, int32_t y1);
 void gl_wide_stencil_mark_prim(GLuint fbo, const float* vertices, int32_t count, int32_t stride, int32_t xoff,

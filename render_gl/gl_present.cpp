@@ -4,14 +4,12 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "app/app.h"
 #include "app/frame_pacing.h"
 #include "debug/diag_rings.h"
 #include "input/osd_compose.h"
-#include "input/osd.h"
-#include "input/savestate_menu.h"
-#include "input/ui_dialog.h"
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/gl_context.h"
@@ -21,6 +19,7 @@
 #include "present/dynres.h"
 #include "render_gl/gl_internal.h"
 #include "render_gl/gl_present_internal.h"
+#include "render_gl/gl_present_record.h"
 #include "render_gl/gl_present_thread.h"
 #include "render_gl/glrt_ring.h"
 #include "render_gl/postfx.h"
@@ -378,7 +377,7 @@ void present_note(int32_t path, int32_t sx, int32_t sy, int32_t sw, int32_t sh, 
     const uint64_t n = g_ring_count.load(std::memory_order_relaxed);
     PresentRingRecord& rec = g_ring[n % k_present_ring_records];
     rec = PresentRingRecord{};
-    rec.frame = uint32_t(host_frame_count);
+    rec.frame = uint32_t(__atomic_load_n(&host_frame_count, __ATOMIC_RELAXED));
     rec.ticks = uint32_t(platform_ticks_ms());
     rec.path = uint8_t(path);
     rec.src_x = i16(sx);
@@ -456,26 +455,33 @@ void present_draw_overlays(int32_t W, int32_t H)
     int32_t k = H / 480;
     k = k < 1 ? 1 : k > 8 ? 8 : k;
     const int32_t m = 8 * k;
-    const uint32_t* px = nullptr;
-    int32_t iw = 0, ih = 0;
-    if (osd_provider_a(&px, &iw, &ih) && px && iw > 0 && ih > 0)
-        present_draw_overlay_image(px, iw, ih, iw * k, ih * k, m, m, W, H);
-    if (osd_provider_b(&px, &iw, &ih) && px && iw > 0 && ih > 0) {
-        const int32_t left = W - iw * k - m > 0 ? W - iw * k - m : m;
-        const int32_t top = H > ih * k ? (H - ih * k) / 2 : m;
-        present_draw_overlay_image(px, iw, ih, iw * k, ih * k, left, top, W, H);
+    PresentOverlays o;
+    present_overlays_current(&o);
+    const PresentOverlayImage* im = o.image;
+    if (present_overlay_shown(im[k_overlay_a])) {
+        const PresentOverlayImage& a = im[k_overlay_a];
+        present_draw_overlay_image(a.pixels, a.width, a.height, a.width * k, a.height * k, m, m, W, H);
     }
-    if (rewind_overlay_image(&px, &iw, &ih) && px && iw > 0 && ih > 0) {
-        const int32_t hh = int64_t(ih) * H >= 3840 ? int32_t(int64_t(ih) * H / 480) : ih;
-        const int32_t shown = int32_t(rewind_overlay_slide() * float(hh) + 0.5f);
-        present_draw_overlay_image(px, iw, ih, W, hh, 0, H - shown, W, H);
+    if (present_overlay_shown(im[k_overlay_b])) {
+        const PresentOverlayImage& b = im[k_overlay_b];
+        const int32_t left = W - b.width * k - m > 0 ? W - b.width * k - m : m;
+        const int32_t top = H > b.height * k ? (H - b.height * k) / 2 : m;
+        present_draw_overlay_image(b.pixels, b.width, b.height, b.width * k, b.height * k, left, top, W, H);
     }
-    if (osd_render_savestate_menu(&px, &iw, &ih) && px && iw > 0 && ih > 0)
-        present_draw_overlay_image(px, iw, ih, W, H, 0, 0, W, H);
+    if (present_overlay_shown(im[k_overlay_rewind])) {
+        const PresentOverlayImage& r = im[k_overlay_rewind];
+        const int32_t hh = int64_t(r.height) * H >= 3840 ? int32_t(int64_t(r.height) * H / 480) : r.height;
+        const int32_t shown = int32_t(o.slide * float(hh) + 0.5f);
+        present_draw_overlay_image(r.pixels, r.width, r.height, W, hh, 0, H - shown, W, H);
+    }
+    if (present_overlay_shown(im[k_overlay_menu])) {
+        const PresentOverlayImage& s = im[k_overlay_menu];
+        present_draw_overlay_image(s.pixels, s.width, s.height, W, H, 0, 0, W, H);
+    }
     // The notices and an open settings dialog are pictures with transparent parts, blended
     // over the whole drawable as the SDL route does.
-    if (osd_render_notices(&px, &iw, &ih) && px && iw > 0 && ih > 0) draw_blended(px, iw, ih, W, H);
-    if (osd_render_dialog(&px, &iw, &ih) && px && iw > 0 && ih > 0) draw_blended(px, iw, ih, W, H);
+    for (const int32_t kind : {k_overlay_notices, k_overlay_dialog})
+        if (present_overlay_shown(im[kind])) draw_blended(im[kind].pixels, im[kind].width, im[kind].height, W, H);
 }
 
 void present_finish()

@@ -29,6 +29,7 @@
 #include "render_gl/gl_pass_internal.h"
 #include "render_gl/gl_present_hr.h"
 #include "render_gl/gl_present_internal.h"
+#include "render_gl/glrt_internal.h"
 #include "render_gl/glrt_ring.h"
 
 namespace {
@@ -322,16 +323,17 @@ void interpolation_diag(int32_t* blend_on, int32_t* present_hold, int32_t* frame
 void set_present_hold(int32_t flag)
 {
     // Render-thread mode: recorded, so that the change stays in order with the presents around
-    // it (a record that cannot be reserved changes nothing).
+    // it (a record that cannot be reserved changes nothing). A 24-bit display takes the context
+    // instead of recording: the change is then made here.
     if (glrt_enabled() && !glrt_on_render_thread() && !glrt_context_held()) {
-        const int32_t on = flag ? 1 : 0;
-        glrt_record_present_op(30, &on, 1);
-        return;
+        if (glrt_record_present_hold(flag) || !glrt_context_held()) return;
     }
     const bool on = flag != 0;
     if (on != g_in.hold) reset_history();
     g_in.hold = on;
 }
+
+bool present_interp_enabled() { return g_in.blend_on; }
 
 bool present_interp_wanted()
 {

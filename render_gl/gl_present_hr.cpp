@@ -21,6 +21,7 @@
 #include "render_gl/gl_pass.h"
 #include "render_gl/gl_pass_internal.h"
 #include "render_gl/gl_present_internal.h"
+#include "render_gl/gl_present_record.h"
 #include "render_gl/glrt_ring.h"
 
 namespace {
@@ -87,14 +88,25 @@ void bind_window(int32_t W, int32_t H, const PresentImageRect& r, bool always_cl
     }
 }
 
+// The emulation thread's diagnostic rings (the GPU timeline, the latency stamps of its frames)
+// take the presents made on that thread; the render thread's stay out of them.
+void timeline(uint8_t kind, uint32_t a, uint32_t b)
+{
+    if (!glrt_on_render_thread()) gpu_timeline_record(kind, a, b);
+}
+void stamp(int stage)
+{
+    if (!glrt_on_render_thread()) latency_stamp(stage);
+}
+
 // The tail of a drawn present: the window frame kept for the hold, the finish between the
 // latency stamps, and the counts.
 void finish_present()
 {
     present_keep_window_frame();
-    latency_stamp(k_latency_swap_begin);
+    stamp(k_latency_swap_begin);
     present_finish();
-    latency_stamp(k_latency_swap_end);
+    stamp(k_latency_swap_end);
     ++g_glp.present_count;
     ++g_hr.presents;
 }
@@ -218,24 +230,28 @@ void draw_oversize(int32_t x, int32_t y, int32_t w, int32_t h, int32_t linear, i
     // 3. The context, the pipeline and the pending drawing.
     if (!context_ready("present_oversize")) return;
     flush_for_present(10049, 10050);
-    // 4. A published stereo pair replaces the picture.
-    StereoShowInputs stereo = {};
-    stereo.selected = g_stereo_selected;
-    stereo.published = g_pair_published;
-    stereo.pass_open = render_pass_running() != 0;
-    stereo.unavailable = stereo.selected && g_pair_published ? stereo_unavailable() != 0 : false;
-    stereo.now_cycle = timing_now();
-    stereo.pair_cycle = g_pair.cycle;
-    stereo.frame_cycles = vblank_frame_cycles();
-    stereo.pair_w = g_pair.display_w;
-    stereo.pair_h = g_pair.display_h;
-    stereo.w = w;
-    stereo.h = h;
-    stereo.left_width = g_pair.width[0];
-    stereo.surface_scale = g_gl.surface_scale;
-    if (present_stereo_decide(stereo)) {
-        present_stereo_pair(w, h);
-        return;
+    // 4. A published stereo pair replaces the picture. Pairs come from render passes, which keep
+    // the context on the emulation thread: the render thread shows none (and reads none of the
+    // pass and timing state that decides it).
+    if (!on_render_thread) {
+        StereoShowInputs stereo = {};
+        stereo.selected = g_stereo_selected;
+        stereo.published = g_pair_published;
+        stereo.pass_open = render_pass_running() != 0;
+        stereo.unavailable = stereo.selected && g_pair_published ? stereo_unavailable() != 0 : false;
+        stereo.now_cycle = timing_now();
+        stereo.pair_cycle = g_pair.cycle;
+        stereo.frame_cycles = vblank_frame_cycles();
+        stereo.pair_w = g_pair.display_w;
+        stereo.pair_h = g_pair.display_h;
+        stereo.w = w;
+        stereo.h = h;
+        stereo.left_width = g_pair.width[0];
+        stereo.surface_scale = g_gl.surface_scale;
+        if (present_stereo_decide(stereo)) {
+            present_stereo_pair(w, h);
+            return;
+        }
     }
     // 5. The unchanged-frame skip.
     PresentSkipInputs skip = {};
@@ -250,7 +266,7 @@ void draw_oversize(int32_t x, int32_t y, int32_t w, int32_t h, int32_t linear, i
     if (present_skip_decide(skip)) {
         ++g_hr.skipped;
         ++g_glc.probe_skipped;
-        gpu_timeline_record(7, 2, uint32_t(x) | uint32_t(y) << 16);
+        timeline(7, 2, uint32_t(x) | uint32_t(y) << 16);
         gl_reset_present_stats();
         return;
     }
@@ -298,7 +314,7 @@ void draw_oversize(int32_t x, int32_t y, int32_t w, int32_t h, int32_t linear, i
                              pic.y, pic.w, pic.h, 1, 1, scale);
         present_note_mask_source(fbo, texture, float(tw), float(th), float(src_x), float(y), float(w), float(h));
         present_note(k_present_path_vram, x, y, w, h, pic.x, pic.y, pic.w, pic.h);
-        gpu_timeline_record(6, 2, uint32_t(x) | uint32_t(y) << 16);
+        timeline(6, 2, uint32_t(x) | uint32_t(y) << 16);
         finish_present();
         ++g_glc.probe_presented;
         gl_coh_log(k_coh_present, x, y, x + w - 1, y + h - 1);
@@ -353,7 +369,7 @@ bool draw_oversize_wide(int32_t id, int32_t y, int32_t h, int32_t linear, bool m
     if (present_skip_decide(skip)) {
         ++g_hr.skipped;
         ++g_glc.probe_skipped;
-        gpu_timeline_record(7, 1, uint32_t(id) | uint32_t(y) << 16);
+        timeline(7, 1, uint32_t(id) | uint32_t(y) << 16);
         gl_reset_present_stats();
         return true;
     }
@@ -374,7 +390,7 @@ bool draw_oversize_wide(int32_t id, int32_t y, int32_t h, int32_t linear, bool m
         present_draw_texture(slot->texture, tw, th, 0.0f, float(y), float(wide), float(h), linear, pic.x, pic.y, pic.w,
                              pic.h, 1, 1, scale);
         present_note_mask_source(slot->fbo, slot->texture, tw, th, 0.0f, float(y), float(wide), float(h));
-        const bool engine_wide = ws_wide_width() > 0 || ws_native_wide_active();
+        const bool engine_wide = gl_engine_wide();
         if (!g_gl.hires_window_mode && gl_wide_fast() && !engine_wide && !g_wide.params_on &&
             2 * g_wide.margin < wide) {
             int32_t hw = k_gl_vram_w, hh = k_gl_vram_h;
@@ -387,7 +403,7 @@ bool draw_oversize_wide(int32_t id, int32_t y, int32_t h, int32_t linear, bool m
                                           float(wide - 2 * g_wide.margin), float(h), g_wide.margin, wide);
         }
         present_note(k_present_path_wide, id, y, wide, h, pic.x, pic.y, pic.w, pic.h);
-        gpu_timeline_record(6, 1, uint32_t(id) | uint32_t(y) << 16);
+        timeline(6, 1, uint32_t(id) | uint32_t(y) << 16);
         finish_present();
         ++g_glc.probe_presented;
         gl_coh_log(k_coh_present, 0, y, wide - 1, y + h - 1);
@@ -414,14 +430,14 @@ void present_oversize(int32_t x, int32_t y, int32_t w, int32_t h, int32_t linear
         const int32_t crop[4] = {x - area.display_x, y - area.display_y, w, h};
         std::memcpy(g_hr.crop, crop, sizeof crop);
     }
-    // 2. Render-thread mode records the present for the render thread.
-    const bool menu = osd_menu_wants_input();
-    const int32_t args[7] = {x, y, w, h, linear, use_default_aspect, menu ? 1 : 0};
-    if (!on_render_thread && glrt_enabled() && glrt_record_present_op(31, args, 7)) {
+    // 2. Render-thread mode records the present, with the overlays shown now, for the render
+    // thread.
+    const int32_t args[6] = {x, y, w, h, linear, use_default_aspect};
+    if (!on_render_thread && gl_record_present(k_op_present_oversize, 6, args)) {
         present_tail();
         return;
     }
-    present_oversize_replay(x, y, w, h, linear, use_default_aspect, menu);
+    present_oversize_replay(x, y, w, h, linear, use_default_aspect, osd_menu_wants_input());
 }
 
 void present_oversize_replay(int32_t x, int32_t y, int32_t w, int32_t h, int32_t linear, int32_t use_default_aspect,
@@ -434,18 +450,17 @@ void present_oversize_replay(int32_t x, int32_t y, int32_t w, int32_t h, int32_t
 
 bool present_oversize_wide(int32_t id, int32_t y, int32_t h, int32_t linear)
 {
-    const bool menu = osd_menu_wants_input();
     // Render-thread mode records the present when the emulation side has seen the surface of
     // that id made; an id it does not know takes the context and is looked up where the
     // surfaces live.
     if (!glrt_on_render_thread() && glrt_enabled() && glrt_wide_id_known(id)) {
-        const int32_t args[5] = {id, y, h, linear, menu ? 1 : 0};
-        if (glrt_record_present_op(32, args, 5)) {
+        const int32_t args[4] = {id, y, h, linear};
+        if (gl_record_present(k_op_present_oversize_wide, 4, args)) {
             present_tail();
             return true;
         }
     }
-    return present_oversize_wide_replay(id, y, h, linear, menu);
+    return present_oversize_wide_replay(id, y, h, linear, osd_menu_wants_input());
 }
 
 bool present_oversize_wide_replay(int32_t id, int32_t y, int32_t h, int32_t linear, bool menu_wants_input)
@@ -453,15 +468,4 @@ bool present_oversize_wide_replay(int32_t id, int32_t y, int32_t h, int32_t line
     const bool drawn = draw_oversize_wide(id, y, h, linear, menu_wants_input);
     if (drawn) present_tail();
     return drawn;
-}
-
-bool glrt_replay_present_oversize(int32_t opcode, const int32_t* a, int32_t words)
-{
-    if (opcode == k_op_present_oversize && words >= 7) {
-        present_oversize_replay(a[0], a[1], a[2], a[3], a[4], a[5], a[6] != 0);
-        return true;
-    }
-    if (opcode == k_op_present_oversize_wide && words >= 5)
-        return present_oversize_wide_replay(a[0], a[1], a[2], a[3], a[4] != 0);
-    return false;
 }

@@ -34,14 +34,8 @@ void present_oversize_replay(int32_t x, int32_t y, int32_t w, int32_t h, int32_t
                              bool menu_wants_input);
 // The render thread's replay of a recorded present_oversize_wide (id, y, h, linear, menu).
 bool present_oversize_wide_replay(int32_t id, int32_t y, int32_t h, int32_t linear, bool menu_wants_input);
-// The replay of a present record: opcode 31 (x, y, w, h, linear, port aspect, menu; 7 words)
-// or 32 (id, y, h, linear, menu; 5 words). The present's answer; false for a short record.
-bool glrt_replay_present_oversize(int32_t opcode, const int32_t* args, int32_t words);
 // The emulation side has seen the wide surface of that display id made (render-thread mode).
 bool glrt_wide_id_known(int32_t id);
-// Render-thread mode, off the render thread: records a present operation (RenderOp 30 to 32)
-// with its int32 arguments; false when not recording or no record could be reserved.
-bool glrt_record_present_op(int32_t opcode, const int32_t* args, int32_t count);
 void gl_present_hr_reset();
 
 // The unchanged-frame skip (pure): every condition under which a present may be skipped.
@@ -100,6 +94,8 @@ void interpolation_diag(int32_t* blend_on, int32_t* present_hold, int32_t* frame
                         double* present_rate, uint64_t* blended);
 void set_present_hold(int32_t flag);
 bool present_interp_wanted();
+// Temporal blending is switched on (set_interpolation), whatever it does this frame.
+bool present_interp_enabled();
 bool present_interp_capture(uint32_t framebuffer, int32_t src_x, int32_t src_y, int32_t w, int32_t h, int32_t linear,
                             int32_t use_default_aspect, int32_t wide, int32_t x, int32_t y, bool changed);
 void present_keep_hr_frame(uint32_t framebuffer, int32_t src_x, int32_t src_y, int32_t w, int32_t h,

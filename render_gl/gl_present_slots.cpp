@@ -38,11 +38,13 @@ int64_t g_applied_changes = -1;
 std::atomic<int32_t> g_interval{1};
 std::atomic<uint32_t> g_interval_changes{0};
 
+// While the present thread runs, "the window" is the current slot, made (or made again at
+// the drawable's size) when it is first bound: the picture of the first frame lands there too.
 void APIENTRY bind_hook(GLenum target, GLuint framebuffer)
 {
     if (framebuffer == 0 && g_active.load(std::memory_order_relaxed)) {
-        const int32_t slot = present_thread_current_slot();
-        if (slot >= 0 && g_slots[slot].fbo) framebuffer = g_slots[slot].fbo;
+        const GLuint slot = present_thread_slot_fbo();
+        if (slot) framebuffer = slot;
     }
     g_real_bind(target, framebuffer);
 }

@@ -3,13 +3,16 @@
 // in step, and refuse writes outside an open render pass.
 #include <cstdio>
 
+#include "assets/assets.h"
 #include "gpu/gpu.h"
+#include "gpu/renderer.h"
 #include "gpu/sw_backend.h"
 #include "render_gl/gl_backend.h"
 #include "render_gl/gl_draw.h"
 #include "render_gl/gl_internal.h"
 #include "render_gl/gl_pass.h"
 #include "render_gl/gl_pass_internal.h"
+#include "render_gl/glrt_ring.h"
 #include "render_gl/render_gl.h"
 
 namespace {
@@ -319,9 +322,11 @@ int32_t gl_back_poke(int32_t x, int32_t y, uint16_t value)
 
 namespace {
 // An upload the size of the 24-bit picture being shown: a movie frame, which the CPU image
-// alone keeps while the display is 24-bit.
+// alone keeps while the display is 24-bit. The render thread never meets one: a 24-bit display
+// is drawn on the emulation thread, which alone reads the GPU core's display state.
 bool is_video_frame(int32_t x, int32_t y, int32_t w, int32_t h)
 {
+    if (glrt_on_render_thread()) return false;
     if (w <= 0 || h <= 0 || !gpu_display_is_24bit() || (w <= 256 && h <= 256)) return false;
     DisplayArea a = {};
     ws_display_area(&a);
@@ -351,6 +356,18 @@ int32_t gl_back_upload(int32_t x, int32_t y, int32_t w, int32_t h, const uint16_
     }
     gl_coh_log(k_coh_upload, x, y, x + w - 1, y + h - 1);
     return 0;
+}
+
+void gl_back_texture_dump_event(int32_t kind, int32_t a, int32_t b, int32_t c, int32_t d, int32_t e, int32_t f)
+{
+    switch (kind) {
+    case k_dump_event_upload_done: hd_on_vram_upload(a, b, c, d, nullptr); break;
+    case k_dump_event_upload_begin: hd_on_upload_begin(a, b, c, d); break;
+    // The renderer interface gives the destination first and the source last.
+    case k_dump_event_copy_begin: hd_on_vram_copy_begin(e, f, a, b, c, d); break;
+    case k_dump_event_copy_end: hd_on_vram_copy_end(); break;
+    default: hd_on_vram_write(a, b, c, d); break;
+    }
 }
 
 // ---- readers of the CPU image: GL drawing is read back first ----

@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "geometry/widescreen.h"
+#include "geometry/ws_hud.h"
 #include "gpu/sw_backend.h"
 #include "platform/env.h"
 #include "present/dynres.h"
 #include "render_gl/gl_draw.h"
+#include "render_gl/glrt_ring.h"
 #include "render_gl/render_gl.h"
 
 GlWideState g_wide = {};
@@ -37,7 +39,7 @@ void delete_slot(GlWideSlot& s)
 }
 
 // The widescreen engine draws its own wide frame (no fast path for the surfaces).
-bool engine_draws_wide() { return ws_wide_width() >= 1 || ws_native_wide_active() || g_wide.params_on; }
+bool engine_draws_wide() { return gl_engine_wide() || g_wide.params_on; }
 
 // The rows [y s, (y + h) s) of a surface, clipped to 512 s; false when empty.
 bool surface_rows(int32_t y, int32_t h, int32_t* first, int32_t* count)
@@ -178,8 +180,25 @@ bool gl_ws_native_layout() { return engine_draws_wide(); }
 int32_t gl_backdrop_class()
 {
     if (!g_wide.selected || g_wide.width <= 0 || !sw_backdrop_stretch_on()) return 0;
-    const int32_t c = sw_hud_class();
+    // The widescreen engine classifies the packet the GPU core holds: on the render thread the
+    // record carries the answer the emulation thread got.
+    const int32_t c = glrt_on_render_thread() ? (g_gl_hints.valid ? g_gl_hints.hud_class : 0) : sw_hud_class();
     return c == 1 || c == 2 ? c : 0;
+}
+
+GlEngineDisplay g_engine_display = {};
+
+void gl_note_engine_display(const int32_t v[3]) { g_engine_display = GlEngineDisplay{v[0], v[1], v[2]}; }
+
+void gl_seed_engine_display()
+{
+    g_engine_display = GlEngineDisplay{ws_nw_flat_backdrop() ? 1 : 0, ws_wide_width(), ws_native_wide_active() ? 1 : 0};
+}
+
+bool gl_engine_wide()
+{
+    if (glrt_on_render_thread()) return g_engine_display.wide_width >= 1 || g_engine_display.native_wide != 0;
+    return ws_wide_width() >= 1 || ws_native_wide_active();
 }
 
 bool gl_wide_full_width(int32_t x, int32_t w)

@@ -50,7 +50,7 @@ void glrt_framegen_present(const int32_t* args, int32_t count);
 // thread): the planning of a generation cycle between the last two lists, keeping this picture
 // back while the cycle runs, else the picture presented now. Counts into the frame-generation
 // counters.
-void glrt_framegen_present_record(int32_t opcode, const int32_t* args, int32_t count);
+void glrt_framegen_present_record(int32_t opcode, const uint8_t* payload, uint32_t bytes);
 // The render thread's tick: shows the cycle's generated pictures at their times and the kept
 // picture after the last one (or as soon as the emulation thread has a frame queued). Returns
 // the next deadline in ns, 0 when nothing more is scheduled.

@@ -4,6 +4,7 @@
 // their times and the kept picture after the last one. The decisions themselves are the plain
 // functions of glrt_framegen_plan.h; the counters, texts and pacing belong to present/framegen.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "render_gl/gl_internal.h"
 #include "render_gl/gl_present.h"
 #include "render_gl/gl_present_hr.h"
+#include "render_gl/gl_present_record.h"
 #include "render_gl/glrt_framegen.h"
 #include "render_gl/glrt_framegen_plan.h"
 #include "render_gl/glrt_framegen_solution.h"
@@ -25,8 +27,6 @@
 #include "render_gl/render_gl.h"
 
 namespace {
-
-constexpr int32_t k_present_words = 7;  // x, y, w, h, linear, port aspect, menu input
 
 // The kept picture of a reprojection cycle as a colour texture; two slots, used in turn, so
 // that the previous kept picture is still there for the composite.
@@ -41,7 +41,6 @@ struct CycleState {
     bool started;
     FramegenPresentMemory memory;
     FramegenSchedule schedule;
-    int32_t held[k_present_words];  // the present kept back while the cycle runs
     int32_t held_op, present_op;    // opcodes of the kept present and of the one being handled
     uint64_t last_generated_present_ns;
     uint64_t blocked_ns;            // the emulation thread's waiting at the previous present
@@ -52,6 +51,27 @@ struct CycleState {
 };
 uint64_t g_presents_stale = 0;
 CycleState g_cycle = {};
+
+// The present kept back while a cycle runs: a copy of its whole record, overlays included, so
+// that it is shown as it was recorded (and the generated pictures get its overlays too).
+struct HeldPresent {
+    uint8_t* bytes;
+    uint32_t size, capacity;
+};
+HeldPresent g_held = {};
+
+bool hold_payload(const uint8_t* payload, uint32_t size)
+{
+    if (size > g_held.capacity) {
+        uint8_t* grown = static_cast<uint8_t*>(std::realloc(g_held.bytes, size));
+        if (!grown) return false;
+        g_held.bytes = grown;
+        g_held.capacity = size;
+    }
+    std::memcpy(g_held.bytes, payload, size);
+    g_held.size = size;
+    return true;
+}
 
 void forget_captures()
 {
@@ -71,21 +91,31 @@ void start_once()
     for (CaptureSlot& c : g_cycle.captures) c.list = -1;
 }
 
-void show(int32_t op, const int32_t* a) { glrt_replay_present_oversize(op, a, framegen_present_words(op)); }
+void show(int32_t op, const uint8_t* payload, uint32_t size) { glrt_replay_present_oversize(op, payload, size); }
 
 // Shows the kept guest picture and ends the cycle; "real" counts these pictures only.
 void show_held()
 {
     g_cycle.schedule.pending = 0;
     framegen_set_pending(0, -1, -1);
-    show(g_cycle.held_op, g_cycle.held);
+    show(g_cycle.held_op, g_held.bytes, g_held.size);
     framegen_counters().real.fetch_add(1, std::memory_order_relaxed);
+}
+
+// A generated picture goes out with the overlays of the kept present.
+void show_generated()
+{
+    PresentRecordView v;
+    if (!present_record_read(g_held.bytes, g_held.size, &v)) return;
+    present_overlays_replay_begin(v.overlays);
+    framegen_show_generated(g_cycle.held_op, v.args);
+    present_overlays_replay_end();
 }
 
 // The present when nothing was scheduled; past_flip: the planning got past the new-picture
 // bookkeeping, so the last planned count becomes 0. A stale present is dropped (the next one
 // is not).
-void present_now(const int32_t* a, bool past_flip, bool stale)
+void present_now(const uint8_t* payload, uint32_t size, bool past_flip, bool stale)
 {
     if (past_flip) framegen_counters().last_n.store(0, std::memory_order_relaxed);
     if (stale) {
@@ -94,7 +124,7 @@ void present_now(const int32_t* a, bool past_flip, bool stale)
         return;
     }
     g_cycle.memory.last_present_skipped = 0;
-    show(g_cycle.present_op, a);
+    show(g_cycle.present_op, payload, size);
 }
 
 int32_t visible_rows(const DisplayList* l, int32_t* first)
@@ -389,18 +419,26 @@ void glrt_framegen_kept(int32_t* list, uint32_t* texture, int32_t* w, int32_t* h
     *h = k.h;
 }
 
-void glrt_present_record_plain(int32_t opcode, const int32_t* a, int32_t words)
+void glrt_present_record_plain(int32_t opcode, const uint8_t* payload, uint32_t size)
 {
-    if (framegen_present_words(opcode) == 0 || words < framegen_present_words(opcode)) return;
+    PresentRecordView v;
+    if (!present_record_read(payload, size, &v) || framegen_present_words(opcode) == 0 ||
+        v.count < framegen_present_words(opcode))
+        return;
     start_once();
     g_cycle.present_op = opcode;
     const bool stale = framegen_present_stale(glrt_frames_in_flight(), g_cycle.memory.last_present_skipped);
-    present_now(a, false, stale);
+    present_now(payload, size, false, stale);
 }
 
-void glrt_framegen_present_record(int32_t opcode, const int32_t* a, int32_t words)
+void glrt_framegen_present_record(int32_t opcode, const uint8_t* payload, uint32_t size)
 {
-    if (framegen_present_words(opcode) == 0 || words < framegen_present_words(opcode)) return;
+    PresentRecordView v;
+    if (!present_record_read(payload, size, &v) || framegen_present_words(opcode) == 0 ||
+        v.count < framegen_present_words(opcode))
+        return;
+    const int32_t* a = v.args;
+    const int32_t words = v.count;
     start_once();
     g_cycle.present_op = opcode;
     FramegenCounters& c = framegen_counters();
@@ -425,7 +463,7 @@ void glrt_framegen_present_record(int32_t opcode, const int32_t* a, int32_t word
             g.memory.last_present_skipped = 0;
             return;
         }
-        present_now(a, false, stale);
+        present_now(payload, size, false, stale);
         return;
     }
     // A new guest picture ends a running cycle: its kept picture goes out first.
@@ -485,7 +523,7 @@ void glrt_framegen_present_record(int32_t opcode, const int32_t* a, int32_t word
         framegen_lists_comparable(older_list, newer_list, why, sizeof why);
     framegen_set_text(k_framegen_text_noplan, why);
     if (why[0] || (!g_gl.hires_window_mode && !glrt_ensure_frame_targets(newer_list->wide))) {
-        present_now(a, true, stale);
+        present_now(payload, size, true, stale);
         return;
     }
 
@@ -506,7 +544,7 @@ void glrt_framegen_present_record(int32_t opcode, const int32_t* a, int32_t word
         if (planned == 0) {
             c.last_n.store(0, std::memory_order_relaxed);
             framegen_count_not_planned(FramegenNotPlanned(framegen_not_planned_reason(refused, stale, held)));
-            present_now(a, true, stale);
+            present_now(payload, size, true, stale);
             return;
         }
     }
@@ -516,14 +554,14 @@ void glrt_framegen_present_record(int32_t opcode, const int32_t* a, int32_t word
     const FramegenPlanSolve solve = framegen_plan_solve(older, newer, reprojection, planned, forced);
     c.match_ms.store(double(platform_time_ns() - solve_start) * 1e-6);
     if (solve.out_of_memory) {
-        present_now(a, false, stale);
+        present_now(payload, size, false, stale);
         return;
     }
     if (solve.solved || g_fg_solution.result.views) note_solve();
     if (!solve.accepted) {
         c.rejected.fetch_add(1, std::memory_order_relaxed);
         framegen_set_text(k_framegen_text_reject, solve.reason ? solve.reason : "");
-        present_now(a, true, stale);
+        present_now(payload, size, true, stale);
         return;
     }
 
@@ -535,7 +573,10 @@ void glrt_framegen_present_record(int32_t opcode, const int32_t* a, int32_t word
     }
 
     // The cycle: this picture waits until the generated ones were shown.
-    std::memcpy(g.held, a, sizeof(int32_t) * size_t(framegen_present_words(opcode)));
+    if (!hold_payload(payload, size)) {
+        present_now(payload, size, false, stale);
+        return;
+    }
     g.held_op = opcode;
     g.budget = budget;
     const double step = framegen_gen_interval(interval, refresh_hz, planned);
@@ -587,7 +628,7 @@ uint64_t glrt_present_tick(void*, uint64_t now_ns)
     const uint64_t start = platform_time_ns();
     const Generated gen = generate(phase);
     const bool made = gen == k_gen_made;
-    if (made) framegen_show_generated(g.held_op, g.held);
+    if (made) show_generated();
     const uint64_t cpu_ns = platform_time_ns() - start;
     if (gpu_timed) glrt_gen_timer_end(made ? cpu_ns : 0);  // 0: nothing was made, no sample
     if (made) {

@@ -197,11 +197,8 @@ bool draw_triangle(ReplayState& rs, int32_t entry, const FramegenEntry& e)
     return true;
 }
 
-void replay_entry(ReplayState& rs, int32_t i)
+void replay_op(ReplayState& rs, int32_t i, const FramegenEntry& e, const uint8_t* a, const int32_t* d)
 {
-    const FramegenEntry e = framegen_list_entry(rs.list, i);
-    const uint8_t* a = e.payload;
-    const int32_t* d = rs.list->display;
     switch (e.opcode) {
     case k_op_set_semi_transparency: gl_back_set_semi_transparency(word(a, 0), word(a, 1)); break;
     case k_op_set_mask_bits: gl_back_set_mask_bits(word(a, 0), word(a, 1)); break;
@@ -270,6 +267,17 @@ void replay_entry(ReplayState& rs, int32_t i)
     case k_op_set_dither: gl_back_set_dither(word(a, 0)); break;
     default: break;
     }
+}
+
+void replay_entry(ReplayState& rs, int32_t i)
+{
+    const FramegenEntry e = framegen_list_entry(rs.list, i);
+    const uint8_t* a = e.payload;
+    const int32_t* d = rs.list->display;
+    // A drawing entry is classified as its record was.
+    gl_hints_set(e.flags);
+    replay_op(rs, i, e, a, d);
+    g_gl_hints.valid = 0;
 }
 
 } // namespace

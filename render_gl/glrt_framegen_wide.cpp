@@ -54,8 +54,8 @@ int32_t visible_end(const DisplayList* l)
 
 int32_t framegen_present_words(int32_t opcode)
 {
-    if (opcode == k_op_present_oversize) return 7;
-    if (opcode == k_op_present_oversize_wide) return 5;
+    if (opcode == k_op_present_oversize) return 6;
+    if (opcode == k_op_present_oversize_wide) return 4;
     return 0;
 }
 

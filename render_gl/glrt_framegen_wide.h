@@ -14,8 +14,8 @@ struct DisplayList;
 
 // ---- present records ----
 
-// Argument words a present record needs: 7 for opcode 31 (x, y, w, h, linear, port aspect,
-// menu), 5 for opcode 32 (id, y, h, linear, menu); 0 for anything else.
+// Argument words a present record carries: 6 for opcode 31 (x, y, w, h, linear, port aspect),
+// 4 for opcode 32 (id, y, h, linear); 0 for anything else.
 int32_t framegen_present_words(int32_t opcode);
 // The present step of the recording for either present opcode: remembers the displayed
 // rectangle (the present key), closes the list drawing into it and stores the wide flag and the

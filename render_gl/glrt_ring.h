@@ -33,6 +33,11 @@ enum RenderOp : uint16_t {
     k_op_set_vertex_depth = 39, k_op_texture_dump_event = 40, k_op_set_dither = 41,
 };
 
+// Hint bits of a drawing record's flags: a HUD classification is present (bit 0), the
+// tagged-HUD answer (bit 1), the HUD class (bits 2 and 3).
+constexpr uint16_t k_hint_present = 1;
+constexpr uint16_t k_hint_tagged_hud = 2;
+
 constexpr uint64_t k_ring_min_bytes = 0x100000;
 constexpr uint64_t k_ring_mode_bytes = 0x2000000;
 constexpr uint16_t k_ring_marker_flag = 0x8000;

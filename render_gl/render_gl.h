@@ -345,5 +345,10 @@ void glrt_acquire_direct(const char* reason);
 // The same for a caller that has just replaced the GPU's own VRAM image (a save-state load):
 // the render thread's copy is dropped instead of copied over it.
 void glrt_acquire_keep(const char* reason);
+// The dynamic-resolution step recorded a new level for the render thread: the scale the
+// emulation thread reads (get_scale) follows it.
+void glrt_mirror_note_scale(int32_t scale);
+// Why the last glrt_enable refused (a short text; null before any refusal).
+const char* glrt_refusal();
 // The statistics as JSON members (no braces); the characters the formatting produced.
 int render_thread_stats_json(char* buffer, int size);

@@ -505,6 +505,7 @@ TEST(FramePump, RenderThreadRefusalIsPrintedOnce)
     EXPECT_EQ(out,
               "korvinale: render thread requested but not started (needs the OpenGL backend without netplay, frame "
               "interpolation or a 24-bit display)\n"
+              "korvinale: render thread refused: the renderer is not OpenGL\n"
               "korvinale: Smooth motion (frame generation) needs the render thread; off\n");
     host_frame_pump_reset();
 }

@@ -238,7 +238,8 @@ TEST(WindowRun, FrameGenerationNeedsTheRenderThread)
          "korvinale: Smooth motion (frame generation) on (render thread, from surplus only)\n"},
         {"software", "", {"PSX_RENDER_THREAD=1", "PSX_FRAME_GEN=1", "PSX_FRAME_GEN_METHOD=reprojection"},
          "korvinale: render thread requested but not started (needs the OpenGL backend without netplay, frame "
-         "interpolation or a 24-bit display)\n",
+         "interpolation or a 24-bit display)\n"
+         "korvinale: render thread refused: the renderer is not OpenGL\n",
          "korvinale: Smooth motion (frame generation) needs the render thread; off\n"},
     };
     for (const auto& c : cases) {

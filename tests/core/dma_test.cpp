@@ -413,6 +413,52 @@ TEST_F(DmaListTest, BatchedHeldWalkMatchesTheSteppedWalk) {
     }
 }
 
+// A list whose packets reach the GPU through the block entry gives it the same words from the
+// same sources and ends at the same cycle as word by word, with the walk held and batched (the
+// packets then go as blocks) and with it stepped event by event, up to a packet that ends at
+// the end of RAM.
+TEST_F(DmaListTest, BlockDeliveryMatchesWordByWord) {
+    std::vector<uint32_t> nodes;
+    std::vector<std::vector<uint32_t>> words;
+    for (uint32_t i = 0; i < 30; i++) {
+        nodes.push_back(0x4000 + 0x100 * i);
+        std::vector<uint32_t> w(i % 9 * 4 + (i == 7 ? 60 : 0));
+        for (size_t k = 0; k < w.size(); k++) w[k] = 0x10000 * i + uint32_t(k);
+        words.push_back(w);
+    }
+    nodes.push_back(0x1FFFF0);  // three words up to the end of 2 MiB of RAM
+    words.push_back({0x71, 0x72, 0x73});
+    for (bool batch : {true, false}) {
+        SCOPED_TRACE(batch ? "held walk batched" : "held walk stepped");
+        uint64_t cycles[2] = {};
+        FakeDmaDevices seen[2];
+        for (int block = 0; block < 2; block++) {
+            SetUp();
+            dev = FakeDmaDevices{};
+            ports.gpu_write_gp0_block = block ? fdma_gp0_block : nullptr;
+            dma_walk_batch_set(batch);
+            build_list(nodes, words);
+            const uint64_t before = g_timing.counter;
+            start_list(nodes[0]);
+            EXPECT_FALSE(dma_gpu_list_active());
+            EXPECT_TRUE(irq3());
+            cycles[block] = g_timing.counter - before;
+            seen[block] = dev;
+            ports.gpu_write_gp0_block = nullptr;
+            dma_walk_batch_set(true);
+        }
+        EXPECT_EQ(seen[0].gp0_blocks, 0u);
+        // Stepped event by event, a step's budget pays for one word only.
+        if (batch) {
+            EXPECT_GT(seen[1].gp0_blocks, 20u);
+        }
+        EXPECT_EQ(cycles[1], cycles[0]);
+        EXPECT_TRUE(seen[1].gp0 == seen[0].gp0) << seen[1].gp0.size() << " words against " << seen[0].gp0.size();
+        EXPECT_TRUE(seen[1].gp0_sources == seen[0].gp0_sources);
+        EXPECT_EQ(seen[1].gp0_last_source, 0x1FFFFCu);
+    }
+}
+
 TEST_F(DmaListTest, EndlessListStopsAtTheNodeLimit) {
     put32(0x3000, 0x00003000);  // an empty node pointing at itself
     start_list(0x3000);

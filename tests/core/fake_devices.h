@@ -78,6 +78,8 @@ inline TimingDeviceTable real_devices_with_fake_neighbours() {
 struct FakeDmaDevices {
     std::vector<uint32_t> gp0;         // GP0 words delivered
     uint32_t gp0_last_source = 0;
+    std::vector<uint32_t> gp0_sources;  // the source address of each GP0 word
+    uint32_t gp0_blocks = 0;            // list packets delivered through the block entry
     uint32_t gpu_read_value = 0;
     std::vector<uint32_t> spu;         // words handed to the SPU
     uint32_t spu_read_value = 0;
@@ -96,7 +98,13 @@ extern FakeDmaDevices* g_fake_dma;
 
 inline void fdma_gp0(uint32_t source, uint32_t word) {
     g_fake_dma->gp0.push_back(word);
+    g_fake_dma->gp0_sources.push_back(source);
     g_fake_dma->gp0_last_source = source;
+}
+// The block entry of a list walk: the same records as a word at a time, and the blocks counted.
+inline void fdma_gp0_block(uint32_t source, const uint32_t* words, uint32_t count) {
+    for (uint32_t i = 0; i < count; i++) fdma_gp0(source + 4 * i, words[i]);
+    g_fake_dma->gp0_blocks++;
 }
 inline uint32_t fdma_gpu_read() { return g_fake_dma->gpu_read_value; }
 inline void fdma_spu_write(uint32_t w) { g_fake_dma->spu.push_back(w); }
@@ -125,5 +133,6 @@ inline int32_t fdma_cd_lba() { return 16; }
 inline DmaDevicePorts fake_dma_ports() {
     return DmaDevicePorts{fdma_gp0,      fdma_gpu_read,  fdma_spu_write, fdma_spu_read, fdma_audio,
                           fdma_in_ready, fdma_out_ready, fdma_mdec_in,   fdma_word,     fdma_mdec_out,
-                          fdma_add,      fdma_cd_block,  fdma_cd_avail,  fdma_cd_read,  fdma_cd_lba};
+                          fdma_add,      fdma_cd_block,  fdma_cd_avail,  fdma_cd_read,  fdma_cd_lba,
+                          nullptr};
 }

@@ -497,6 +497,54 @@ TEST(DemoRun, RenderThreadDrawsTheSamePictures)
     }
 }
 
+// With the render thread the window's pictures and the overlays over them are the direct
+// run's: the settings chooser (F1) over the held picture of its modal loop, and the "Saved slot
+// 1" toast over the resting main screen, carried to the render thread with its present. The
+// screenshots are taken while each is shown (the chooser's from the script's helper thread: the
+// guest frames stand still while it is open).
+TEST(DemoRun, RenderThreadDrawsTheSameOverlays)
+{
+    const std::vector<std::string> window = {"--hidden-window", "--renderer", "opengl", "--frames", "150"};
+    struct Shots {
+        DemoRun run;
+        Picture toast, dialog;
+    };
+    auto shots = [&](const ScratchDir& dir, bool render_thread) {
+        const std::string toast = dir.file("toast.png"), dialog = dir.file("dialog.png");
+        // The chooser comes before any toast, and the toast's picture is taken by the clock
+        // too: toasts go by the wall clock, not by frames.
+        const std::string script = "60:pad+start;62:pad-start;75:key+F1;75:key-F1;75:shot=" + dialog +
+                                   "@700;75:key+Escape@1500;75:key-Escape@1600;100:save=0;100:shot=" + toast + "@600";
+        std::vector<std::string> env = {"SDL_VIDEODRIVER=offscreen", "PSX_HEADLESS=", "KORVINALE_NO_MESSAGE_BOXES=1",
+                                        "MESA_GL_VERSION_OVERRIDE=3.3", "MESA_GLSL_VERSION_OVERRIDE=330"};
+        if (render_thread) env.push_back("PSX_RENDER_THREAD=1");
+        Shots s{run_demo(dir, false, script.c_str(), 150, window, env), {}, {}};
+        load_png(toast, &s.toast);
+        load_png(dialog, &s.dialog);
+        return s;
+    };
+    ScratchDir off_dir, on_dir;
+    const Shots off = shots(off_dir, false), on = shots(on_dir, true);
+    ASSERT_EQ(off.run.child.status, 0) << off.run.child.out << off.run.child.err;
+    ASSERT_EQ(on.run.child.status, 0) << on.run.child.out << on.run.child.err;
+    EXPECT_NE(on.run.child.out.find("korvinale: render thread on"), std::string::npos) << on.run.child.out;
+    for (const DemoRun* r : {&off.run, &on.run}) EXPECT_NE(r->child.err.find("korvinale: Saved slot 1\n"), std::string::npos);
+    ASSERT_EQ(off.toast.w, 640);
+    ASSERT_EQ(off.dialog.w, 640);
+    // The toast and the dialog are in the pictures at all: the toast's white text at the
+    // bottom edge, the dialog's gold title.
+    auto count = [](const Picture& p, uint8_t r, uint8_t g, uint8_t b, int y0) {
+        long n = 0;
+        for (int y = y0; y < p.h; ++y)
+            for (int x = 0; x < p.w; ++x) n += p.at(x, y)[0] == r && p.at(x, y)[1] == g && p.at(x, y)[2] == b;
+        return n;
+    };
+    EXPECT_GT(count(off.toast, 0xFF, 0xFF, 0xFF, 440), 50) << "no toast in the picture";
+    EXPECT_GT(count(off.dialog, 0xFF, 0xD2, 0x4D, 0), 200) << "no dialog in the picture";
+    EXPECT_TRUE(on.toast.rgb == off.toast.rgb) << "the render thread drew another toast picture";
+    EXPECT_TRUE(on.dialog.rgb == off.dialog.rgb) << "the render thread drew another dialog picture";
+}
+
 // render_thread = true in settings.toml beside the program switches the thread on as the
 // environment switch does, and the picture stays the same.
 TEST(DemoRun, RenderThreadSettingStartsTheThread)

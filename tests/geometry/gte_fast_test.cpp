@@ -1,5 +1,5 @@
-// The executor's fast forms of RTPS, RTPT, NCS, NCT, NCCS, NCCT, NCDS and NCDT give exactly
-// what the working-copy commands give: random register files (ordinary scenes and extreme
+// The executor's fast forms of RTPS, RTPT, NCS, NCT, NCCS, NCCT, NCDS, NCDT, NCLIP and AVSZ3
+// give exactly what the working-copy commands give: random register files (ordinary scenes and extreme
 // values that overflow the accumulators), every sf/lm combination, compared register by
 // register and word by word. Also: a projection setting, a hook or precise-vertex recording
 // takes the full path, which still sees the command.
@@ -24,6 +24,7 @@ void ncct_ref(GteWorkRegs* w, uint32_t cmd) {
     gte_ncct(w, cmd);
     gte_flag_summary(w);
 }
+void nclip_ref(GteWorkRegs* w, uint32_t) { gte_nclip(w); }
 
 struct FastCase {
     const char* name;
@@ -34,6 +35,7 @@ struct FastCase {
 const FastCase k_cases[] = {
     {"rtps", 0x01, rtps_ref}, {"rtpt", 0x30, rtpt_ref}, {"ncs", 0x1E, gte_ncs},   {"nct", 0x20, gte_nct},
     {"nccs", 0x1B, gte_nccs}, {"ncct", 0x3F, ncct_ref}, {"ncds", 0x13, gte_ncds}, {"ncdt", 0x16, gte_ncdt},
+    {"nclip", 0x06, nclip_ref}, {"avsz3", 0x2D, gte_avsz3},
 };
 
 // A register word: mostly the sizes games use, sometimes anything at all.

@@ -1,6 +1,7 @@
 // Replays GTE cases recorded on a real console: all 64 registers are written through the
 // MTC2/CTC2 paths, the command runs, and all 64 are read back through MFC2/CFC2 and
-// compared exactly. The recording stays outside the project; without it the tests skip, unless
+// compared exactly; once through the moves of the interpreter and once through the inline
+// moves of translated code. The recording stays outside the project; without it the tests skip, unless
 // KORV_REQUIRE_TESTDATA=1 (set by CI) says it must be there: then they fail.
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 
 #include "core/cpu_context.h"
 #include "geometry/gte.h"
+#include "geometry/gte_moves.h"
 
 namespace {
 
@@ -126,17 +128,24 @@ TEST_P(GteHardware, MatchesConsole) {
     for (const HardwareCase& c : cases) {
         if (c.group != GetParam()) continue;
         ++ran;
-        CpuContext ctx{};
-        for (uint32_t r = 0; r < 32; ++r) gte_write_data(&ctx, r, c.in[r]);
-        for (uint32_t r = 0; r < 32; ++r) gte_write_control(&ctx, r, c.in[32 + r]);
-        if (c.has_command) gte_command(&ctx, c.command);
-        for (uint32_t r = 0; r < 64; ++r) {
-            uint32_t got = r < 32 ? gte_read_data(&ctx, r) : gte_read_control(&ctx, r - 32);
-            if (got != c.out[r] && reported < 40) {
-                ++reported;
-                ADD_FAILURE() << "test " << c.test_number << " "
-                              << (c.has_command ? c.command_text : std::string("register writes alone"))
-                              << ": r[" << r << "] expected 0x" << std::hex << c.out[r] << " got 0x" << got;
+        for (bool inline_moves : {false, true}) {
+            CpuContext ctx{};
+            gte_normalize_registers(&ctx);
+            for (uint32_t r = 0; r < 32; ++r)
+                (inline_moves ? gte_move_to_data : gte_write_data)(&ctx, r, c.in[r]);
+            for (uint32_t r = 0; r < 32; ++r)
+                (inline_moves ? gte_move_to_control : gte_write_control)(&ctx, r, c.in[32 + r]);
+            if (c.has_command) gte_command(&ctx, c.command);
+            for (uint32_t r = 0; r < 64; ++r) {
+                uint32_t got = r < 32 ? (inline_moves ? gte_move_from_data : gte_read_data)(&ctx, r)
+                                      : (inline_moves ? gte_move_from_control : gte_read_control)(&ctx, r - 32);
+                if (got != c.out[r] && reported < 40) {
+                    ++reported;
+                    ADD_FAILURE() << "test " << c.test_number << " "
+                                  << (c.has_command ? c.command_text : std::string("register writes alone"))
+                                  << (inline_moves ? " (inline moves)" : "") << ": r[" << r << "] expected 0x"
+                                  << std::hex << c.out[r] << " got 0x" << got;
+                }
             }
         }
     }

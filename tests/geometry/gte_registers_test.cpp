@@ -2,6 +2,7 @@
 #include <cstring>
 #include <vector>
 
+#include "geometry/gte_moves.h"
 #include "gte_rig.h"
 
 namespace {
@@ -123,12 +124,70 @@ TEST(GteRegisters, StateLoadedNormalizes) {
     EXPECT_EQ(g.ctx.gte_data[1], 0xFFFF8000u);
 }
 
-TEST(GteRegisters, AMoveNormalizesTheWholeFileFirst) {
-    GteRig g;
-    g.ctx.gte_data[8] = 0x0001FFFF;  // a direct store of IR0
-    g.mtc2(6, 0x11223344);
-    EXPECT_EQ(g.ctx.gte_data[8], 0xFFFFFFFFu);
-    EXPECT_EQ(g.ctx.gte_data[6], 0x11223344u);
+// Words that exercise the halfword forms: sign bits, high garbage, the colour and leading-bit
+// edges.
+const uint32_t k_move_values[] = {0, 1, 0x7FFF, 0x8000, 0xFFFF, 0x00018000, 0x12345678, 0x80000000,
+                                  0xFFFFFFFF, 0xFFFF8001, 0x00000F80, 0x00007FFF, 0x0000FFFF, 0x7FFFFFFF};
+
+// A context in the canonical form with every register set through the moves from a seed.
+CpuContext canonical_context(uint32_t seed) {
+    CpuContext ctx{};
+    gte_normalize_registers(&ctx);
+    for (uint32_t n = 0; n < 32; ++n) {
+        seed = seed * 1103515245u + 12345u;
+        gte_write_control(&ctx, n, seed);
+        seed = seed * 1103515245u + 12345u;
+        gte_write_data(&ctx, n, seed >> 3);
+    }
+    return ctx;
+}
+
+bool canonical(const CpuContext& ctx) {
+    CpuContext n = ctx;
+    gte_normalize_registers(&n);
+    return std::memcmp(n.gte_data, ctx.gte_data, sizeof ctx.gte_data) == 0 &&
+           std::memcmp(n.gte_ctrl, ctx.gte_ctrl, sizeof ctx.gte_ctrl) == 0;
+}
+
+// A move writes only its own register and the ones that mirror it, so the file must stay in
+// the canonical form through every move and command (nothing normalises it on the way).
+TEST(GteRegisters, MovesAndCommandsKeepTheFileCanonical) {
+    CpuContext ctx = canonical_context(7);
+    ASSERT_TRUE(canonical(ctx));
+    for (uint32_t n = 0; n < 32; ++n) {
+        for (uint32_t v : k_move_values) {
+            gte_write_data(&ctx, n, v);
+            EXPECT_TRUE(canonical(ctx)) << "MTC2 " << n << " " << std::hex << v;
+            gte_write_control(&ctx, n, v);
+            EXPECT_TRUE(canonical(ctx)) << "CTC2 " << n << " " << std::hex << v;
+        }
+    }
+    const uint32_t commands[] = {0x0180001, 0x0280030, 0x1400006, 0x158002D, 0x168002E, 0x0F8002A,
+                                 0x0E80413, 0x0F80416, 0x0486012, 0x0A8001B, 0x0D80420};
+    for (uint32_t seed = 1; seed < 40; ++seed) {
+        CpuContext c = canonical_context(seed);
+        for (uint32_t cmd : commands) {
+            gte_execute_untimed(&c, cmd);
+            EXPECT_TRUE(canonical(c)) << "command " << std::hex << cmd << " seed " << std::dec << seed;
+        }
+    }
+}
+
+// The inline moves of translated code give what the moves give, register by register.
+TEST(GteRegisters, InlineMovesEqualTheMoves) {
+    for (uint32_t n = 0; n < 32; ++n) {
+        for (uint32_t v : k_move_values) {
+            CpuContext a = canonical_context(n + 3), b = a;
+            gte_write_data(&a, n, v);
+            gte_move_to_data(&b, n, v);
+            EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << "MTC2 " << n << " " << std::hex << v;
+            EXPECT_EQ(gte_move_from_data(&a, n), gte_read_data(&a, n)) << "MFC2 " << n;
+            gte_write_control(&a, n, v);
+            gte_move_to_control(&b, n, v);
+            EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << "CTC2 " << n << " " << std::hex << v;
+            EXPECT_EQ(gte_move_from_control(&a, n), gte_read_control(&a, n)) << "CFC2 " << n;
+        }
+    }
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 #include "geometry/gte.h"
 #include "geometry/widescreen.h"
 
+// The context starts in the canonical form, as the runtime's does (the moves keep it).
 struct GteRig {
+    GteRig() { gte_normalize_registers(&ctx); }
     CpuContext ctx{};
     void mtc2(uint32_t n, uint32_t v) { gte_write_data(&ctx, n, v); }
     void ctc2(uint32_t n, uint32_t v) { gte_write_control(&ctx, n, v); }

@@ -1,8 +1,8 @@
 // The game's code lists as the translator applies them: hot_funcs gives the listed functions
-// the hot unit (and the hot attribute); load_charge_batch with its list makes the unaligned
-// loads of the listed functions take the inline RAM path that hands its cycles to the run's
-// batch (byte loads do so in every function). An address that is no game function's entry
-// is refused in strict mode. (tests/xlat runs such functions against the interpreter.)
+// the hot unit (and the hot attribute); every function's loads take the inline RAM path that
+// hands its cycles to the run's batch, so load_charge_batch's list changes no code (it is still
+// checked). An address that is no game function's entry is refused in strict mode.
+// (tests/xlat runs such functions against the interpreter.)
 #include <cstring>
 #include <filesystem>
 
@@ -128,16 +128,15 @@ TEST(RecompilerCodeLists, LoadChargeBatchFunctionsHoldEveryLoadsCycles)
         for (const char* f : {"gen_code_0.cpp", "gen_code_1.cpp", "gen_code_2.cpp"}) code += rc_read(out + "/" + f);
         (on ? listed : plain) = function_text(code, name_of(bytes)) + function_text(code, name_of(unaligned));
     }
-    for (const char* routine : {"gen_lwl_q(", "gen_lwr_q("}) {
-        EXPECT_NE(listed.find(routine), std::string::npos) << routine;
-        EXPECT_EQ(plain.find(routine), std::string::npos) << routine;
-    }
-    // Byte loads hold their cycles in every function (their RAM case is inline everywhere).
+    // Byte and unaligned loads hold their cycles in every function (their RAM case is inline
+    // everywhere): the list changes nothing.
     for (const std::string* text : {&listed, &plain}) {
-        EXPECT_NE(text->find("GEN_LOAD8"), std::string::npos);
-        EXPECT_EQ(text->find("cpu_load8("), std::string::npos);
+        for (const char* routine : {"gen_lwl_q(", "gen_lwr_q(", "GEN_LOAD8"})
+            EXPECT_NE(text->find(routine), std::string::npos) << routine;
+        for (const char* routine : {"gen_lwl(", "gen_lwr(", "cpu_load8("})
+            EXPECT_EQ(text->find(routine), std::string::npos) << routine;
     }
-    EXPECT_NE(plain.find("gen_lwl("), std::string::npos);
+    EXPECT_EQ(listed, plain);
 }
 
 TEST(RecompilerCodeLists, AddressesThatAreNoFunctionEntryAreRefused)

@@ -47,7 +47,7 @@ protected:
         framegen_reset_for_tests();
         frame_generation_method(method);
         frame_generation(1);  // before the thread: every present goes through its ring
-        ASSERT_EQ(glrt_enable(frames), 1);
+        ASSERT_EQ(enable_render_thread(frames), 1);
         framegen_set_rates(240.0, 4.0);
         front_ = gl_backend_table();
         swaps_ = g_glp.swaps;

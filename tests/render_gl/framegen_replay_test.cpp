@@ -298,7 +298,7 @@ TEST_F(FramegenReplayTest, SamplesReachTheRenderThreadThroughTheRing)
     const int32_t xs[3] = {10, 20, 10}, ys[3] = {10, 10, 20};
     const uint32_t before = g_fg.src_triangles;
     framegen_emit_sample(keys, camera, h, xs, ys);  // no render thread: nothing to send to
-    ASSERT_EQ(glrt_enable(2), 1);
+    ASSERT_EQ(enable_render_thread(2), 1);
     const RendererBackend* front = gl_backend_table();
     framegen_set_neighbours(nullptr);  // frame generation off: not sent
     framegen_emit_sample(keys, camera, h, xs, ys);

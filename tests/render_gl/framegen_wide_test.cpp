@@ -77,8 +77,8 @@ TEST(FramegenViewStrips, EachUncoveredEdgeBecomesAStripOfTheView)
 
 TEST(FramegenPresentWords, NormalAndWidePresents)
 {
-    EXPECT_EQ(framegen_present_words(k_op_present_oversize), 7);
-    EXPECT_EQ(framegen_present_words(k_op_present_oversize_wide), 5);
+    EXPECT_EQ(framegen_present_words(k_op_present_oversize), 6);
+    EXPECT_EQ(framegen_present_words(k_op_present_oversize_wide), 4);
     EXPECT_EQ(framegen_present_words(k_op_set_present_hold), 0);
 }
 
@@ -189,7 +189,7 @@ protected:
         framegen_set_neighbours(&services);
         frame_generation_method(method);
         frame_generation(1);
-        ASSERT_EQ(glrt_enable(2), 1);
+        ASSERT_EQ(enable_render_thread(2), 1);
         framegen_set_rates(240.0, 4.0);
         front_ = gl_backend_table();
         swaps_ = g_glp.swaps;

@@ -349,7 +349,7 @@ TEST_F(GlDynresTest, TheRenderThreadAppliesAPostedLevel)
     draw_scene(2, false);
     const Readback plain = readback();
     seed(51);
-    ASSERT_EQ(glrt_enable(2), 1);
+    ASSERT_EQ(enable_render_thread(2), 1);
     dynres_set_render_thread_mode(1);
     const Table front = gl_backend_table();
     upload_textures(front);

@@ -57,9 +57,16 @@ protected:
         init_log_ = testing::internal::GetCapturedStdout();
         ASSERT_EQ(ok, 1) << init_log_;
     }
+    // Render-thread mode as the frame pump starts it, with the OpenGL renderer selected.
+    int enable_render_thread(int frames)
+    {
+        renderer_use_table(gl_backend_table(), k_renderer_opengl);
+        return glrt_enable(frames);
+    }
     void TearDown() override
     {
         gl_shutdown();
+        renderer_use_table(nullptr, k_renderer_software);
         set_cpu_auth_dual(0);
         set_hd_texture_mode(0);
         gl_renderer_options_reset();

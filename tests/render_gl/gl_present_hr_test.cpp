@@ -468,7 +468,7 @@ TEST_F(GlPresentHr, ScreenshotReadsTheGlWindow)
 TEST_F(GlPresentHr, RenderThreadReplaysRecordedPresentsAndHoldInOrder)
 {
     pattern();
-    ASSERT_EQ(glrt_enable(2), 1);
+    ASSERT_EQ(enable_render_thread(2), 1);
     const uint64_t recorded = glrt_presents_recorded();
     present_oversize(0, 0, 320, 240, 0, 1);
     set_present_hold(1);

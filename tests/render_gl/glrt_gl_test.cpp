@@ -57,7 +57,7 @@ TEST_F(GlRenderThreadTest, ReplayDrawsWhatTheDirectPathDraws)
     std::memcpy(direct_cpu.data(), vram_->px, sizeof vram_->px);
 
     seed(7);
-    ASSERT_EQ(glrt_enable(2), 1);
+    ASSERT_EQ(enable_render_thread(2), 1);
     ASSERT_TRUE(glrt_enabled());
     const Table front = gl_backend_table();
     ASSERT_NE(front->draw_flat_triangle, nullptr);
@@ -108,7 +108,7 @@ TEST_F(GlRenderThreadTest, PassViewDrawsOnTheEmulationThread)
 {
     start(2);
     seed(7);
-    ASSERT_EQ(glrt_enable(2), 1);
+    ASSERT_EQ(enable_render_thread(2), 1);
     const Table front = gl_backend_table();
     frame_of_work(front, 0);
     glrt_frame_boundary();
@@ -183,11 +183,11 @@ TEST_F(GlRenderThreadTest, FramesInFlightAreClamped)
         int asked, used;
     } cases[] = {{0, 1}, {20, 8}, {3, 3}};
     for (const Case& c : cases) {
-        ASSERT_EQ(glrt_enable(c.asked), 1);
+        ASSERT_EQ(enable_render_thread(c.asked), 1);
         RenderThreadStats s;
         glrt_stats_snapshot(&s);
         EXPECT_EQ(s.max_frames, c.used);
-        EXPECT_EQ(glrt_enable(c.asked), 0);  // already on
+        EXPECT_EQ(enable_render_thread(c.asked), 0);  // already on
         glrt_disable();
     }
 }

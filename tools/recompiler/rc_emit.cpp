@@ -10,6 +10,7 @@
 
 #include "core/decode.h"
 #include "tools/recompiler/rc_discover.h"
+#include "tools/recompiler/rc_model.h"
 
 namespace {
 
@@ -76,7 +77,6 @@ struct Fn {
     bool run_stepped = false;
     bool cycles_held = false;  // q_n may hold cycles not yet handed to the batch
     bool slice_used = false;   // a block-head check reads q_slice
-    bool batch_loads = false;  // byte and unaligned loads hold their cycles too (load_charge_batch)
     int loaded = -1;           // target of a word or halfword load just emitted: a hint for the next open
     // Backward branches that close a read-only polling loop: branch PC -> event checks per
     // iteration (see poll_loop_checks).
@@ -94,12 +94,27 @@ struct Fn {
     std::set<uint32_t> used_fast;  // labels F_ of the fast copy
     std::set<uint32_t> used_back;  // labels B_ of the full function: a loop head past the entry
     bool slot_checked = false;
+    // A static fast copy (static_fast_loop): the loops whose model the translator follows, with
+    // each block's state at its head and, per loop, the fields its test and write-backs cover;
+    // while one is emitted, the model as the instructions so far leave it and the cycles they
+    // charged since the block's head.
+    std::map<uint32_t, RcModel> static_entry;
+    std::map<uint32_t, uint64_t> static_fields;
+    bool fast_static = false;
+    uint64_t fields = 0;
+    RcModel sim;
+    uint32_t sim_cycles = 0;
 };
 
 // The step of one instruction: the first of a run in full, later ones only recorded.
 void count(Fn& e);
 void step(Fn& e, uint32_t mask)
 {
+    if (e.fast_static) {
+        RcModelUse use;
+        e.sim_cycles += rc_model_step(&e.sim, mask, &use);
+        return;
+    }
     if (e.run_open && e.run_masks.size() >= 0xFFF0) count(e);  // step numbers stay 16-bit
     const int loaded = e.loaded;
     e.loaded = -1;
@@ -147,6 +162,7 @@ std::string count_text(const Fn& e)
 
 void count(Fn& e)
 {
+    if (e.fast_static) return;
     e.o->append(count_text(e));
     e.run_masks.clear();
     e.run_cleared = 0;
@@ -197,6 +213,56 @@ bool in_fast_loop(const Fn& e, uint32_t pc)
     return pc <= it->second;
 }
 
+// ---- The static fast copy ----
+// A fast loop whose every block is always entered with the same model (the loop brings it back
+// to its head's state every iteration) runs without model work: the translator follows the
+// model (rc_model.h) and emits only the cycles each block charges. Its entry tests that the
+// context holds the head's state on every field the loop reads or writes (else the full
+// function runs the iteration, after which the model has come round); wherever it leaves, it
+// writes the state of that point back.
+
+// The stores that put the fields of the followed model into the context.
+std::string static_write_text(const RcModel& m, uint64_t fields)
+{
+    std::string t;
+    char b[64];
+    for (uint32_t r = 0; r <= 32; r++) {
+        if (!((fields >> r) & 1)) continue;
+        std::snprintf(b, sizeof b, " ctx->read_absorb[%u] = %u;", r, m.credit[r]);
+        t += b;
+    }
+    std::snprintf(b, sizeof b, " ctx->absorb_which = %u; ctx->last_load_reg = %u;", m.selected, m.last);
+    t += b;
+    std::snprintf(b, sizeof b, " ctx->pending_load_reg = %u; ctx->pending_credit = %uu;", m.pending, m.pending_credit);
+    t += b;
+    return "   " + t + "\n";
+}
+
+// The test that the context holds the followed model on the fields.
+std::string static_test_text(const RcModel& m, uint64_t fields)
+{
+    std::string t;
+    char b[64];
+    for (uint32_t r = 0; r <= 32; r++) {
+        if (!((fields >> r) & 1)) continue;
+        std::snprintf(b, sizeof b, "%sctx->read_absorb[%u] == %u", t.empty() ? "" : " && ", r, m.credit[r]);
+        t += b;
+    }
+    std::snprintf(b, sizeof b, " && ctx->absorb_which == %u && ctx->last_load_reg == %u", m.selected, m.last);
+    t += b;
+    std::snprintf(b, sizeof b, " && ctx->pending_load_reg == %u && ctx->pending_credit == %uu", m.pending, m.pending_credit);
+    t += b;
+    return t;
+}
+
+// The model and the cycles of a static block so far, handed to the context and the batch.
+std::string static_settle_text(const Fn& e)
+{
+    std::string t = static_write_text(e.sim, e.fields);
+    if (e.sim_cycles != 0) t += "    q_n = " + std::to_string(e.sim_cycles) + "u; gen_run_charge(&q_n);\n";
+    return t;
+}
+
 // The index of the full function's label at pc that the fast copy hands back at: past the
 // fast entry at a loop head (so that the full function then makes progress), else the plain one.
 uint32_t handback_index(Fn& e, uint32_t pc)
@@ -216,6 +282,7 @@ std::string handback_text(Fn& e, uint32_t pc)
 {
     char b[32];
     std::snprintf(b, sizeof b, "    return %uu;\n", handback_index(e, pc));
+    if (e.fast_static) return static_settle_text(e) + b;
     return settle_text(e, true) + b;
 }
 
@@ -235,23 +302,26 @@ void set_reg(Fn& e, uint32_t reg, const char* value)
     if (reg != 0) put(e.o, " r[%u] = %s;", reg, value);
 }
 
-// The call of a load routine: the plain one, or in a load_charge_batch function the one that
-// gathers its cycles in q_n. old: the old register value argument (LWL, LWR) or empty.
-std::string load_call(const Fn& e, const char* plain, const char* batched, const std::string& old, uint32_t target,
-                      uint32_t mask)
-{
-    char b[160];
-    std::snprintf(b, sizeof b, "%s(ctx, addr, %s%s%u, 0x%Xu%s)", e.batch_loads ? batched : plain, old.c_str(),
-                  old.empty() ? "" : ", ", target, mask, e.batch_loads ? ", &q_n" : "");
-    return b;
-}
-
 bool is_load_op(uint32_t op)
 {
     return op == k_op_lb || op == k_op_lbu || op == k_op_lh || op == k_op_lhu || op == k_op_lw;
 }
 
 bool is_store_op(uint32_t op) { return op == k_op_sb || op == k_op_sh || op == k_op_sw; }
+
+// The ALU operations that cannot trap (ADD, ADDI and SUB can).
+bool alu_cannot_trap(uint32_t op)
+{
+    switch (op) {
+    case k_op_sll: case k_op_srl: case k_op_sra: case k_op_sllv: case k_op_srlv: case k_op_srav:
+    case k_op_addu: case k_op_subu: case k_op_and: case k_op_or: case k_op_xor: case k_op_nor:
+    case k_op_slt: case k_op_sltu: case k_op_addiu: case k_op_slti: case k_op_sltiu: case k_op_andi:
+    case k_op_ori: case k_op_xori: case k_op_lui:
+        return true;
+    default:
+        return false;
+    }
+}
 
 // The address of a load or store as the emitted code computes it.
 std::string memory_address_text(const DecodedInsn& d)
@@ -280,6 +350,14 @@ std::string fast_check_text(Fn& e, uint32_t pc, const DecodedInsn& d)
     return "    if (" + fast_refusal(d) + ") {\n" + handback_text(e, pc) + "    }\n";
 }
 
+// The credits that a load of the fast copy clears: its base register's (a byte load also
+// r31's, a word or halfword load not).
+uint32_t fast_load_cleared(const DecodedInsn& d)
+{
+    const bool byte = d.op == k_op_lb || d.op == k_op_lbu;
+    return (1u << d.rs) & (byte ? ~1u : 0x7FFFFFFEu);
+}
+
 // A load or store of the fast copy: the RAM case alone, anything else handed back before it
 // (unless it sits in a delay slot, whose transfer tested it already).
 void emit_fast_memory(Fn& e, uint32_t pc, const DecodedInsn& d)
@@ -296,6 +374,19 @@ void emit_fast_memory(Fn& e, uint32_t pc, const DecodedInsn& d)
         return;
     }
     const bool byte = d.op == k_op_lb || d.op == k_op_lbu;
+    if (e.fast_static) {
+        // The data alone: the load's model is the translator's (rc_model_load).
+        if (!e.slot_checked) o->append(fast_check_text(e, pc, d));
+        const char* read = byte ? "gen_ram_byte" : d.op == k_op_lw ? "gen_ram_word" : "gen_ram_half";
+        const char* extend = d.op == k_op_lb ? " v = uint32_t(int32_t(int8_t(uint8_t(v))));"
+                           : d.op == k_op_lh ? " v = uint32_t(int32_t(int16_t(uint16_t(v))));" : "";
+        put(o, "    { uint32_t v = %s((%s) & 0x1FFFFFFFu);%s", read, addr.c_str(), extend);
+        set_reg(e, d.rt, "v");
+        put(o, " }\n");
+        RcModelUse use;
+        e.sim_cycles += rc_model_load(&e.sim, d.rt, fast_load_cleared(d), &use);
+        return;
+    }
     const bool run_load = e.run_open;
     settle(e, false);
     if (!e.slot_checked)
@@ -303,7 +394,7 @@ void emit_fast_memory(Fn& e, uint32_t pc, const DecodedInsn& d)
     const char* read = byte ? "gen_ram_byte" : d.op == k_op_lw ? "gen_ram_word" : "gen_ram_half";
     const char* extend = d.op == k_op_lb ? " v = uint32_t(int32_t(int8_t(uint8_t(v))));"
                        : d.op == k_op_lh ? " v = uint32_t(int32_t(int16_t(uint16_t(v))));" : "";
-    const uint32_t cleared = (1u << d.rs) & (byte ? ~1u : 0x7FFFFFFEu);
+    const uint32_t cleared = fast_load_cleared(d);
     put(o, "    { uint32_t addr = %s; uint32_t v = %s(addr & 0x1FFFFFFFu);%s", addr.c_str(), read, extend);
     if (run_load) put(o, " gen_load_model_run(ctx, %u, 0x%Xu, q_w, q_c, &q_n);", d.rt, cleared);
     else put(o, " gen_fast_load_timing(ctx, %u, 0x%Xu, &q_n);", d.rt, cleared);
@@ -311,6 +402,17 @@ void emit_fast_memory(Fn& e, uint32_t pc, const DecodedInsn& d)
     set_reg(e, d.rt, "v");
     put(o, " (void)addr; }\n");
     if (!byte) e.loaded = int(d.rt);
+}
+
+// The GTE wait of a move inside an open run: in line when it runs nothing (gen_gte_wait_into),
+// else cpu_gte_wait with the run applied around it (like the fetch hook).
+void emit_gte_wait(Fn& e)
+{
+    count(e);
+    put(e.o, "    if (!gen_gte_wait_into(ctx, &q_n)) {\n");
+    e.o->append(store_text(e));
+    if (e.cycles_held) put(e.o, "    gen_run_charge(&q_n);\n");
+    put(e.o, "    cpu_gte_wait(ctx);\n    gen_run_reload(ctx, &q_w, &q_c);\n    }\n");
 }
 
 // Operation of one non-transfer instruction (after its fetch hook); the step is inside.
@@ -326,8 +428,9 @@ bool emit_operation(Fn& e, uint32_t pc, const DecodedInsn& d)
         emit_fast_memory(e, pc, d);
         return true;
     }
-    if (e.fast && ((d.word >> 26) == 0 ? d.rd : d.rt) == 0) {
-        // An ALU operation of the fast copy into r0 (a NOP): only its step; no hook sees it.
+    if ((e.fast || alu_cannot_trap(d.op)) && ((d.word >> 26) == 0 ? d.rd : d.rt) == 0) {
+        // An ALU operation into r0 (a NOP): only its step. No hook sees it (the fast copy has
+        // none, and the precision hook ignores a result for r0).
         step(e, step_mask(d));
         return true;
     }
@@ -340,12 +443,10 @@ bool emit_operation(Fn& e, uint32_t pc, const DecodedInsn& d)
     }
     // Loads take their step inside their load routine; every runtime call below sees the
     // model and the time applied (settle), the precision hooks and traps aside.
-    // LW, LH, LHU, LB and LBU keep the cycles held (a RAM load observes no time; the slow path
-    // hands them over itself).
-    // In functions listed for load_charge_batch, LWL and LWR do so too.
+    // Every load keeps the cycles held (a RAM load observes no time; the slow path hands them
+    // over itself).
     const bool byte_load = d.op == k_op_lb || d.op == k_op_lbu;
-    const bool held_load = d.op == k_op_lw || d.op == k_op_lh || d.op == k_op_lhu || byte_load ||
-                           (e.batch_loads && is_load);
+    const bool held_load = is_load;
     // A word or halfword load inside an open run knows the model the run leaves (no load in
     // flight, the run's slot and credit): its timing is charged from those (gen_load32_run).
     const bool run_load = e.run_open && (d.op == k_op_lw || d.op == k_op_lh || d.op == k_op_lhu || byte_load);
@@ -355,10 +456,12 @@ bool emit_operation(Fn& e, uint32_t pc, const DecodedInsn& d)
     // only their path through the write callback applies the run (like the fetch hook). The
     // store guard of the kernel's card routine is keyed by this PC: that store always calls.
     const bool inline_store = d.op == k_op_sb || d.op == k_op_sh || (d.op == k_op_sw && pc != 0x00001CE4u);
+    // The GTE's moves and commands leave the load model alone: MTC2 and CTC2 keep the run open
+    // (their wait is a test of the held cycles, see gen_gte_free), a command keeps it open past
+    // its call, and MFC2 and CFC2 start a load of their own (below).
     const bool calls = d.op == k_op_syscall || d.op == k_op_break || d.op == k_op_mult || d.op == k_op_multu ||
-                       d.op == k_op_div || d.op == k_op_divu || d.op == k_op_rfe || d.op == k_op_mfc2 ||
-                       d.op == k_op_cfc2 || d.op == k_op_mtc2 || d.op == k_op_ctc2 || d.op == k_op_cop2_cmd ||
-                       ((d.flags & k_dec_store) && !inline_store) || d.op == k_op_lwc2 || d.op == k_op_swc2;
+                       d.op == k_op_div || d.op == k_op_divu || d.op == k_op_rfe ||
+                       ((d.flags & k_dec_store) && !inline_store && d.op != k_op_swc2) || d.op == k_op_lwc2;
     if (calls) settle(e, true);
     std::string rs = R(d.rs), rt = R(d.rt);
     char imm_text[16];
@@ -483,17 +586,27 @@ bool emit_operation(Fn& e, uint32_t pc, const DecodedInsn& d)
         put(o, "    { uint32_t sr = ctx->cop0[12]; ctx->cop0[12] = (sr & ~0xFu) | ((sr >> 2) & 0xFu); cpu_rfe_hook(); }\n");
         return true;
     case k_op_mfc2: case k_op_cfc2:
-        put(o, "    { cpu_gte_wait_move(ctx, %u); uint32_t v = %s(ctx, %u);", d.rt,
-            d.op == k_op_mfc2 ? "gte_read_data" : "gte_read_control", d.rd);
+        // The move is a load of rt whose credit is the GTE's wait (gen_gte_wait_move).
+        settle(e, false);
+        put(o, "    if (!gen_gte_wait_move(ctx, &q_n, %u)) {%s cpu_gte_wait_move(ctx, %u); }\n", d.rt,
+            e.cycles_held ? " gen_run_charge(&q_n);" : "", d.rt);
+        put(o, "    { uint32_t v = %s(ctx, %u);", d.op == k_op_mfc2 ? "gte_move_from_data" : "gte_move_from_control", d.rd);
         set_reg(e, d.rt, "v");
         put(o, " if (GEN_PGXP_LIVE) pgxp_on_cop2(ctx, 0x%08Xu, v, 0u); }\n", w);
         return true;
     case k_op_mtc2: case k_op_ctc2:
-        put(o, "    { cpu_gte_wait(ctx); uint32_t v = %s; %s(ctx, %u, v); if (GEN_PGXP_LIVE) pgxp_on_cop2(ctx, 0x%08Xu, v, 0u); }\n",
-            rt.c_str(), d.op == k_op_mtc2 ? "gte_write_data" : "gte_write_control", d.rd, w);
+        // The wait in line (gen_gte_wait_into), else with the run applied around cpu_gte_wait.
+        emit_gte_wait(e);
+        put(o, "    { uint32_t v = %s; %s(ctx, %u, v); if (GEN_PGXP_LIVE) pgxp_on_cop2(ctx, 0x%08Xu, v, 0u); }\n",
+            rt.c_str(), d.op == k_op_mtc2 ? "gte_move_to_data" : "gte_move_to_control", d.rd, w);
         return true;
     case k_op_cop2_cmd:
-        put(o, "    gte_command(ctx, 0x%08Xu);\n", w & 0x1FFFFFF);
+        // The command sees the time (its wait and latency) but not the load model: the run is
+        // written back and its cycles charged, and it goes on after the call.
+        count(e);
+        o->append(store_text(e));
+        if (e.cycles_held) put(o, "    gen_run_charge(&q_n);\n");
+        put(o, "    GEN_GTE_COMMAND(ctx, 0x%08Xu);\n", w & 0x1FFFFFF);
         return true;
     case k_op_lb: case k_op_lbu:
         put(o, "    { uint32_t addr = %s; uint32_t v = %s(ctx, addr, %u, 0x%Xu, %s&q_n); v = %s;", addr.c_str(),
@@ -520,10 +633,9 @@ bool emit_operation(Fn& e, uint32_t pc, const DecodedInsn& d)
         return true;
     }
     case k_op_lwl: case k_op_lwr:
-        put(o, "    { uint32_t addr = %s; uint32_t v = %s;", addr.c_str(),
-            load_call(e, d.op == k_op_lwl ? "gen_lwl" : "gen_lwr", d.op == k_op_lwl ? "gen_lwl_q" : "gen_lwr_q",
-                      rt, d.rt, 1u << d.rs).c_str());
-        if (e.batch_loads) e.cycles_held = true;
+        put(o, "    { uint32_t addr = %s; uint32_t v = %s(ctx, addr, %s, %u, 0x%Xu, &q_n);", addr.c_str(),
+            d.op == k_op_lwl ? "gen_lwl_q" : "gen_lwr_q", rt.c_str(), d.rt, 1u << d.rs);
+        e.cycles_held = true;
         set_reg(e, d.rt, "v");
         put(o, " if (GEN_PGXP_LIVE) pgxp_on_load(ctx, 0x%08Xu, addr, v); }\n", w);
         return true;
@@ -559,11 +671,18 @@ bool emit_operation(Fn& e, uint32_t pc, const DecodedInsn& d)
         return true;
     case k_op_lwc2:
         put(o, "    { uint32_t addr = %s; cpu_gte_wait(ctx); uint32_t v = cpu_load_lwc2(ctx, addr);"
-               " gte_write_data(ctx, %u, v); if (GEN_PGXP_LIVE) pgxp_on_cop2(ctx, 0x%08Xu, v, addr); }\n", addr.c_str(), d.rt, w);
+               " gte_move_to_data(ctx, %u, v); if (GEN_PGXP_LIVE) pgxp_on_cop2(ctx, 0x%08Xu, v, addr); }\n", addr.c_str(), d.rt, w);
         return true;
     case k_op_swc2:
-        put(o, "    { uint32_t addr = %s; cpu_gte_wait(ctx); uint32_t v = gte_read_data(ctx, %u); cpu_store_pc = 0x%08Xu;"
-               " ctx->write32(addr, v); if (GEN_PGXP_LIVE) pgxp_on_cop2(ctx, 0x%08Xu, v, addr);", addr.c_str(), d.rt, pc, w);
+        // Like SW: an aligned plain store into RAM in line with the run kept open, anything else
+        // through the write callback with the run applied around it.
+        emit_gte_wait(e);
+        put(o, "    { uint32_t addr = %s; uint32_t v = gte_move_from_data(ctx, %u); cpu_store_pc = 0x%08Xu;"
+               " if ((addr & 3u) != 0 || !GEN_STORE(32, addr, v)) {\n", addr.c_str(), d.rt, pc);
+        o->append(store_text(e));
+        if (e.cycles_held) put(o, "    gen_run_charge(&q_n);\n");
+        put(o, "    ctx->write32(addr, v);\n    gen_run_reload(ctx, &q_w, &q_c);\n    }");
+        put(o, " if (GEN_PGXP_LIVE) pgxp_on_cop2(ctx, 0x%08Xu, v, addr);", w);
         if (d.rt >= 12 && d.rt <= 15) put(o, " if (GEN_PGXP_LIVE) pgxp_on_swc2_sxy(addr, %u);", d.rt);
         put(o, " }\n");
         return true;
@@ -700,17 +819,8 @@ uint32_t poll_loop_checks(const Fn& e, uint32_t pc, const DecodedInsn& d)
             const uint32_t t = decode_static_target(&s, x);
             if (x != pc && t >= head && t <= pc + 4) return 0;  // only the back edge stays inside
             checks++;
-        } else {
-            switch (s.op) {
-            case k_op_lb: case k_op_lbu: case k_op_lh: case k_op_lhu: case k_op_lw:
-            case k_op_sll: case k_op_srl: case k_op_sra: case k_op_sllv: case k_op_srlv: case k_op_srav:
-            case k_op_addu: case k_op_subu: case k_op_and: case k_op_or: case k_op_xor: case k_op_nor:
-            case k_op_slt: case k_op_sltu: case k_op_addiu: case k_op_slti: case k_op_sltiu: case k_op_andi:
-            case k_op_ori: case k_op_xori: case k_op_lui: case k_op_special_other:
-                break;
-            default:
-                return 0;
-            }
+        } else if (!is_load_op(s.op) && !alu_cannot_trap(s.op) && s.op != k_op_special_other) {
+            return 0;
         }
     }
     return checks;
@@ -725,6 +835,27 @@ void emit_fast_successor(Fn& e, uint32_t target)
         put(e.o, "if (q_z && gen_branch_quiet(ctx, true)) goto F_%08x; ", target);
     }
     put(e.o, "GEN_BRANCH_HOOK_FLUSHED(ctx, 0x%08Xu, q_z); return %uu;", target, handback_index(e, target));
+}
+
+// The end of a block of a static fast copy: its cycles reach the counter in one step when
+// that runs nothing (gen_fast_flush_static); then a successor in the copy follows while the
+// event check is quiet. Otherwise the model is written back, the cycles flushed with their
+// events, the check made in full, and the full function goes on at the successor.
+void emit_static_successors(Fn& e, uint32_t target, uint32_t next)
+{
+    put(e.o, "    q_z = gen_fast_flush_static(%uu);\n", e.sim_cycles);
+    const std::string back = static_write_text(e.sim, e.fields);
+    for (uint32_t succ : {target, next}) {
+        put(e.o, "    %s{\n", succ == target ? "if (taken) " : "");
+        if (in_fast_loop(e, succ)) {
+            e.used_fast.insert(succ);
+            put(e.o, "    if (q_z && gen_branch_quiet(ctx, true)) goto F_%08x;\n", succ);
+        }
+        e.o->append(back);
+        put(e.o, "    if (!q_z) { q_n = %uu; q_z = gen_run_flush_plain(&q_n); }\n", e.sim_cycles);
+        put(e.o, "    GEN_BRANCH_HOOK_FLUSHED(ctx, 0x%08Xu, q_z); return %uu;\n    }\n", succ, handback_index(e, succ));
+    }
+    put(e.o, "    }\n");
 }
 
 // A branch or jump at pc with its delay slot.
@@ -780,6 +911,10 @@ void emit_transfer(Fn& e, uint32_t pc, const DecodedInsn& d)
             emit_site_operation(e, slot, sd);
             e.slot_checked = false;
         }
+    }
+    if (e.fast_static) {
+        emit_static_successors(e, target, pc + 8);
+        return;
     }
     settle(e, false);
     put(o, "    q_z = %s(&q_n);\n", e.fast ? "gen_run_flush_plain" : "gen_run_flush");
@@ -851,19 +986,9 @@ bool fast_loop_fits(const Fn& e, uint32_t head, uint32_t last)
             if (sd.flags & k_dec_control) return false;
             continue;
         }
-        switch (s.op) {
-        case k_op_lb: case k_op_lbu: case k_op_lh: case k_op_lhu: case k_op_lw: case k_op_sb: case k_op_sh:
-        case k_op_sll: case k_op_srl: case k_op_sra: case k_op_sllv: case k_op_srlv: case k_op_srav:
-        case k_op_addu: case k_op_subu: case k_op_and: case k_op_or: case k_op_xor: case k_op_nor:
-        case k_op_slt: case k_op_sltu: case k_op_addiu: case k_op_slti: case k_op_sltiu: case k_op_andi:
-        case k_op_ori: case k_op_xori: case k_op_lui: case k_op_special_other:
-            break;
-        case k_op_sw:
-            if (x == 0x00001CE4u) return false;  // the guarded store always calls (emit_operation)
-            break;
-        default:
+        if (s.op == k_op_sw && x == 0x00001CE4u) return false;  // the guarded store always calls (emit_operation)
+        if (!is_load_op(s.op) && !is_store_op(s.op) && !alu_cannot_trap(s.op) && s.op != k_op_special_other)
             return false;
-        }
     }
     return true;
 }
@@ -915,6 +1040,82 @@ void choose_fast_loops(Fn& e)
     }
 }
 
+// The model through the block of the fast loop head..last that starts at b, as the fast copy
+// runs it (rc_model.h); the block's successors inside the loop in *next.
+void follow_fast_block(const Fn& e, uint32_t b, uint32_t head, uint32_t last, RcModel* m, RcModelUse* use,
+                       std::vector<uint32_t>* next)
+{
+    const RcFunction& f = *e.f;
+    next->clear();
+    auto apply = [&](const DecodedInsn& d) {
+        if (is_load_op(d.op)) rc_model_load(m, d.rt, fast_load_cleared(d), use);
+        else rc_model_step(m, step_mask(d), use);
+    };
+    for (uint32_t pc = b;; pc += 4) {
+        DecodedInsn d;
+        decode_insn(rc_word(f.region, pc), &d);
+        if (d.flags & k_dec_control) {
+            rc_model_step(m, step_mask(d), use);
+            DecodedInsn sd;
+            decode_insn(rc_word(f.region, pc + 4), &sd);
+            apply(sd);
+            for (uint32_t s : {decode_static_target(&d, pc), pc + 8})
+                if (s >= head && s <= last) next->push_back(s);
+            return;
+        }
+        apply(d);
+        if (f.heads.count(pc + 4)) {
+            if (pc + 4 <= last) next->push_back(pc + 4);
+            return;
+        }
+    }
+}
+
+// Whether the fast loop head..last keeps a static model: with at least one load in it, every
+// block of the loop is entered with one and the same model (the loop's fixed point, found by
+// following it from any state until it no longer changes). Then the model at each block's head
+// in *entry and, in *fields, every field the loop reads before writing it or writes.
+bool static_fast_loop(const Fn& e, uint32_t head, uint32_t last, std::map<uint32_t, RcModel>* entry,
+                      uint64_t* fields)
+{
+    constexpr uint64_t k_all = ((1ull << 33) - 1) | k_rc_model_fields;
+    entry->clear();
+    (*entry)[head] = RcModel{};
+    RcModelUse use;
+    std::map<uint32_t, uint32_t> revisions;
+    std::vector<uint32_t> work = {head}, next;
+    while (!work.empty()) {
+        const uint32_t b = work.back();
+        work.pop_back();
+        RcModel m = entry->at(b);
+        follow_fast_block(e, b, head, last, &m, &use, &next);
+        for (uint32_t s : next) {
+            auto it = entry->find(s);
+            if (it != entry->end() && rc_model_same(it->second, m, k_all)) continue;
+            if (it != entry->end() && ++revisions[s] > 8) return false;
+            (*entry)[s] = m;
+            work.push_back(s);
+        }
+    }
+    if (!(use.written & k_rc_model_selected) || !(use.written & (1ull << 32))) return false;
+    // Every block the copy emits has its model (a block that the loop's own edges never reach
+    // is entered from outside only).
+    for (uint32_t pc = head; pc <= last; pc += 4)
+        if (e.f->heads.count(pc) && emitted_alone(*e.f, pc) && !entry->count(pc)) return false;
+    // The fixed point: every edge of the loop delivers its target's model.
+    for (const auto& b : *entry) {
+        RcModel m = b.second;
+        RcModelUse u;
+        follow_fast_block(e, b.first, head, last, &m, &u, &next);
+        for (uint32_t s : next)
+            if (!rc_model_same(entry->at(s), m, k_all)) return false;
+    }
+    // A load of the fast copy reads the selected slot whatever the state: the whole loop's
+    // reads were noted from its head's state.
+    *fields = use.read | use.written | k_rc_model_fields;
+    return true;
+}
+
 // At a block head of the fast copy: every fetch of the block (its delay slot's too) tested at
 // once, and the block handed back whole when the cache model must see one. Nothing inside the
 // block changes the cache, so the outcome is the same as testing each in turn.
@@ -935,7 +1136,12 @@ void emit_fast_fetches(Fn& e, uint32_t head)
         }
         if (transfer) break;
     }
-    if (!tests.empty()) put(e.o, "    if (%s) return %uu;\n", tests.c_str(), handback_index(e, head));
+    if (tests.empty()) return;
+    if (e.fast_static)
+        put(e.o, "    if (%s) {\n%s    return %uu;\n    }\n", tests.c_str(), static_write_text(e.sim, e.fields).c_str(),
+            handback_index(e, head));
+    else
+        put(e.o, "    if (%s) return %uu;\n", tests.c_str(), handback_index(e, head));
 }
 
 // The body of the fast copy: the loops' blocks in address order, as the full function emits
@@ -950,19 +1156,33 @@ std::string emit_fast_body(Fn& e)
     e.cycles_held = false;
     e.loaded = -1;
     for (const auto& l : e.fast_loops) {
+        auto fields = e.static_fields.find(l.first);
+        e.fast_static = fields != e.static_fields.end();
+        e.fields = e.fast_static ? fields->second : 0;
+        bool falls = false;  // the instruction before falls through into the next
         for (uint32_t pc = l.first; pc <= l.second; pc += 4) {
             if (!emitted_alone(f, pc)) continue;
             DecodedInsn d;
             decode_insn(rc_word(f.region, pc), &d);
             if (f.heads.count(pc)) {
-                settle(e, true);
+                if (e.fast_static) {
+                    // Flow from the block before hands its cycles to the batch; the model is
+                    // this block's (static_fast_loop checked that it is the same).
+                    if (falls && e.sim_cycles != 0) put(&body, "    q_n = %uu; gen_run_charge(&q_n);\n", e.sim_cycles);
+                    e.sim = e.static_entry.at(pc);
+                    e.sim_cycles = 0;
+                } else {
+                    settle(e, true);
+                }
                 put(&body, "@@F%08x@@\n", pc);
                 emit_fast_fetches(e, pc);
             }
             put(&body, "    // %08x: %08x %s\n", pc, d.word, decode_op_name(d.op));
             if (d.flags & k_dec_control) emit_transfer(e, pc, d);
             else emit_operation(e, pc, d);
+            falls = (d.flags & k_dec_control) == 0;
         }
+        e.fast_static = false;
     }
     e.fast = false;
     // The fast copy runs with the precision hooks off: their calls leave its text.
@@ -1050,7 +1270,6 @@ void rc_emit_function(const RcEmitNames& n, const RcFunction& f, std::string* ou
     e.f = &f;
     e.game = f.side == k_rc_game;
     const bool hot = e.game && n.hot_funcs.count(f.entry & 0x1FFFFFFFu);
-    e.batch_loads = e.game && n.load_charge_batch_funcs.count(f.entry & 0x1FFFFFFFu);
     std::string body;
     e.o = &body;
     for (uint32_t pc : f.insns) {
@@ -1058,7 +1277,16 @@ void rc_emit_function(const RcEmitNames& n, const RcFunction& f, std::string* ou
         decode_insn(rc_word(f.region, pc), &d);
         if (const uint32_t checks = poll_loop_checks(e, pc, d)) e.poll_edges[pc] = checks;
     }
-    if (n.fast_copies && !n.shard) choose_fast_loops(e);
+    if (n.fast_copies && !n.shard) {
+        choose_fast_loops(e);
+        for (const auto& l : e.fast_loops) {
+            std::map<uint32_t, RcModel> entry;
+            uint64_t fields = 0;
+            if (!static_fast_loop(e, l.first, l.second, &entry, &fields)) continue;
+            e.static_entry.insert(entry.begin(), entry.end());
+            e.static_fields[l.first] = fields;
+        }
+    }
     const std::string name = rc_function_name(n, f);
 
     // Instructions in address order; a delay slot is emitted with its transfer, and once more
@@ -1115,7 +1343,14 @@ void rc_emit_function(const RcEmitNames& n, const RcFunction& f, std::string* ou
         uint32_t k = 0;
         for (const auto& l : e.fast_loops) {
             e.used_fast.insert(l.first);
-            put(o, "    %s: goto F_%08x;\n", ++k == e.fast_loops.size() ? "default" : ("case " + std::to_string(k - 1) + "u").c_str(), l.first);
+            put(o, "    %s:", ++k == e.fast_loops.size() ? "default" : ("case " + std::to_string(k - 1) + "u").c_str());
+            // A static loop starts only from its head's model; else the full function runs the
+            // iteration.
+            auto fields = e.static_fields.find(l.first);
+            if (fields != e.static_fields.end())
+                put(o, " if (!(%s)) return %uu;", static_test_text(e.static_entry.at(l.first), fields->second).c_str(),
+                    handback_index(e, l.first));
+            put(o, " goto F_%08x;\n", l.first);
         }
         put(o, "    }\n");
         place_labels(e, fast, o);

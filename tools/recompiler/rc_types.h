@@ -129,7 +129,8 @@ struct RcOptions {
     std::vector<uint32_t> hot_funcs;
     // Game functions whose byte and unaligned loads also take the inline RAM path and hand
     // their cycles to the straight-line run's batch (game.toml load_charge_batch with
-    // load_charge_batch_funcs, --load-charge-batch-func).
+    // load_charge_batch_funcs, --load-charge-batch-func). Every function's loads do so now; the
+    // list is still checked against the game's functions.
     std::vector<uint32_t> load_charge_batch_funcs;
     // The game's guest addresses that generic runtime code watches or guards (game.toml
     // [recompiler.guest_addresses]); written into the built-in tree's unit, 0 when absent.

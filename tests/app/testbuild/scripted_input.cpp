@@ -1,9 +1,15 @@
 // Scripted host input of test and demo builds (see scripted_input.h).
 #include "tests/app/testbuild/scripted_input.h"
 
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cdrom/cdrom.h"
@@ -15,6 +21,7 @@
 #include "mods/mod_policy.h"
 #include "platform/env.h"
 #include "platform/host_input.h"
+#include "present/present.h"
 #include "state/savestate.h"
 
 namespace {
@@ -24,15 +31,16 @@ struct ScriptedPad {
     int16_t axes[6] = {};  // at rest until a script moves them
 };
 
-enum ScriptKind { k_item_button, k_item_key, k_item_axis, k_item_aspect, k_item_save, k_item_load };
+enum ScriptKind { k_item_button, k_item_key, k_item_axis, k_item_aspect, k_item_save, k_item_load, k_item_shot };
 
 struct ScriptItem {
     uint64_t frame;
     ScriptKind kind;
     bool press;         // buttons and keys
-    std::string name;
+    std::string name;   // also the shot's path
     int16_t value = 0;  // axes
     uint32_t aspect[2] = {0, 0};
+    uint32_t delay_ms = 0;  // keys and shots: done this long after the frame's end
 };
 
 // Function-local state: arming runs from static constructors of other files.
@@ -83,8 +91,26 @@ bool parse_aspect(uint64_t frame, const std::string& action, ScriptItem* out)
     return true;
 }
 
-// "<frame>:<pad|key><+|-><name>", "<frame>:pad=<axis>:<value>" (value -32768..32767) or
-// "<frame>:aspect=<num>:<den>"; false for anything else.
+// A trailing "@<ms>" of a key or shot item: its delay, removed from the action (an "@" not
+// followed by digits alone belongs to the name or path); false for more than ten minutes.
+bool take_delay(std::string* action, uint32_t* delay_ms)
+{
+    *delay_ms = 0;
+    const size_t at = action->rfind('@');
+    if (at == std::string::npos) return true;
+    const std::string number = action->substr(at + 1);
+    char* end = nullptr;
+    const unsigned long ms = std::strtoul(number.c_str(), &end, 10);
+    if (number.empty() || *end != 0 || !std::isdigit(static_cast<unsigned char>(number[0]))) return true;
+    if (ms > 600000) return false;
+    *delay_ms = uint32_t(ms);
+    action->erase(at);
+    return true;
+}
+
+// "<frame>:<pad|key><+|-><name>", "<frame>:pad=<axis>:<value>" (value -32768..32767),
+// "<frame>:aspect=<num>:<den>", "<frame>:save=<slot>", "<frame>:load=<slot>" or
+// "<frame>:shot=<path>"; key and shot items may end in "@<ms>". False for anything else.
 bool parse_item(const std::string& text, ScriptItem* out)
 {
     const size_t colon = text.find(':');
@@ -92,7 +118,17 @@ bool parse_item(const std::string& text, ScriptItem* out)
     char* end = nullptr;
     const unsigned long long frame = std::strtoull(text.c_str(), &end, 10);
     if (end != text.c_str() + colon) return false;
-    const std::string action = text.substr(colon + 1);
+    std::string action = text.substr(colon + 1);
+    uint32_t delay = 0;
+    if (action.rfind("key", 0) == 0 || action.rfind("shot=", 0) == 0) {
+        if (!take_delay(&action, &delay)) return false;
+    }
+    if (action.rfind("shot=", 0) == 0) {
+        if (action.size() == 5) return false;
+        *out = {frame, k_item_shot, true, action.substr(5)};
+        out->delay_ms = delay;
+        return true;
+    }
     if (action.rfind("aspect=", 0) == 0) return parse_aspect(frame, action, out);
     if (action.compare(0, 5, "save=") == 0 || action.compare(0, 5, "load=") == 0) {
         const std::string number = action.substr(5);
@@ -106,6 +142,7 @@ bool parse_item(const std::string& text, ScriptItem* out)
     if (kind != "pad" && kind != "key") return false;
     if (action[3] != '=') {
         *out = {frame, kind == "key" ? k_item_key : k_item_button, action[3] == '+', action.substr(4)};
+        out->delay_ms = delay;
         return true;
     }
     const size_t sep = action.find(':', 4);
@@ -130,6 +167,104 @@ void read_script(const char* text)
         else if (!item.empty()) std::fprintf(stderr, "test build: KORVINALE_TEST_INPUT item '%s' ignored\n", item.c_str());
         from = semi + 1;
     }
+}
+
+// Takes the modifier prefixes "Ctrl+", "Alt+" and "Shift+" off a key name: their SDL
+// modifier bits (left-hand keys).
+uint16_t take_modifiers(std::string* name)
+{
+    static const struct {
+        const char* prefix;
+        uint16_t bit;
+    } k_prefixes[] = {{"Ctrl+", 0x0040}, {"Alt+", 0x0100}, {"Shift+", 0x0001}};
+    uint16_t mods = 0;
+    for (bool again = true; again;) {
+        again = false;
+        for (const auto& p : k_prefixes) {
+            const size_t n = std::char_traits<char>::length(p.prefix);
+            if (name->size() > n && name->compare(0, n, p.prefix) == 0) {
+                mods = uint16_t(mods | p.bit);
+                name->erase(0, n);
+                again = true;
+            }
+        }
+    }
+    return mods;
+}
+
+// A key event queued in the event queue, as a keyboard makes it.
+void queue_key(const ScriptItem& it)
+{
+    PlatformEvent ev = {};
+    ev.type = it.press ? PLATFORM_EVENT_KEY_DOWN : PLATFORM_EVENT_KEY_UP;
+    std::string key = it.name;
+    ev.modifiers = take_modifiers(&key);
+    ev.keycode = platform_key_from_name(key.c_str());
+    ev.scancode = platform_scancode_from_name(key.c_str());
+    if (ev.keycode == 0 || !platform_push_event(&ev))
+        std::fprintf(stderr, "test build: key '%s' not queued\n", it.name.c_str());
+}
+
+void request_shot(const ScriptItem& it)
+{
+    if (!host_present_shot_request(it.name.c_str()))
+        std::fprintf(stderr, "test build: screenshot %s not requested\n", it.name.c_str());
+}
+
+// Items done after a delay: a modal menu stops the guest frames, so what closes it comes from a
+// helper thread at its time. Only what other threads may do goes here: the event queue and the
+// screenshot request are both locked.
+struct Delayed {
+    uint64_t due_ms;
+    ScriptItem item;
+};
+struct DelayQueue {
+    std::mutex lock;
+    std::condition_variable wake;
+    std::vector<Delayed> items;
+    bool running = false;
+};
+DelayQueue& delay_queue()
+{
+    static DelayQueue* q = new DelayQueue();  // never destroyed: the helper may outlive main
+    return *q;
+}
+
+void delay_loop()
+{
+    DelayQueue& q = delay_queue();
+    std::unique_lock<std::mutex> l(q.lock);
+    for (;;) {
+        if (q.items.empty()) {
+            q.wake.wait(l);
+            continue;
+        }
+        const auto next = std::min_element(q.items.begin(), q.items.end(),
+                                           [](const Delayed& a, const Delayed& b) { return a.due_ms < b.due_ms; });
+        const uint64_t now = platform_ticks_ms();
+        if (next->due_ms > now) {
+            q.wake.wait_for(l, std::chrono::milliseconds(next->due_ms - now));
+            continue;
+        }
+        const ScriptItem it = next->item;
+        q.items.erase(next);
+        l.unlock();
+        if (it.kind == k_item_key) queue_key(it);
+        else request_shot(it);
+        l.lock();
+    }
+}
+
+void delay(const ScriptItem& it)
+{
+    DelayQueue& q = delay_queue();
+    std::lock_guard<std::mutex> l(q.lock);
+    q.items.push_back(Delayed{platform_ticks_ms() + it.delay_ms, it});
+    if (!q.running) {
+        q.running = true;
+        std::thread(delay_loop).detach();
+    }
+    q.wake.notify_one();
 }
 
 } // namespace
@@ -184,29 +319,6 @@ void record_frame(uint64_t frame)
     std::fflush(out);
 }
 
-// Takes the modifier prefixes "Ctrl+", "Alt+" and "Shift+" off a key name: their SDL
-// modifier bits (left-hand keys).
-uint16_t take_modifiers(std::string* name)
-{
-    static const struct {
-        const char* prefix;
-        uint16_t bit;
-    } k_prefixes[] = {{"Ctrl+", 0x0040}, {"Alt+", 0x0100}, {"Shift+", 0x0001}};
-    uint16_t mods = 0;
-    for (bool again = true; again;) {
-        again = false;
-        for (const auto& p : k_prefixes) {
-            const size_t n = std::char_traits<char>::length(p.prefix);
-            if (name->size() > n && name->compare(0, n, p.prefix) == 0) {
-                mods = uint16_t(mods | p.bit);
-                name->erase(0, n);
-                again = true;
-            }
-        }
-    }
-    return mods;
-}
-
 } // namespace
 
 void scripted_input_run(uint64_t frame)
@@ -228,15 +340,12 @@ void scripted_input_run(uint64_t frame)
             if (it.kind == k_item_save) s_save_slot = ok ? it.value : -1;
             if (!ok) std::fprintf(stderr, "test build: %s of slot %d refused\n", it.kind == k_item_save ? "save" : "load",
                                   int(it.value));
+        } else if ((it.kind == k_item_key || it.kind == k_item_shot) && it.delay_ms > 0) {
+            delay(it);
         } else if (it.kind == k_item_key) {
-            PlatformEvent ev = {};
-            ev.type = it.press ? PLATFORM_EVENT_KEY_DOWN : PLATFORM_EVENT_KEY_UP;
-            std::string key = it.name;
-            ev.modifiers = take_modifiers(&key);
-            ev.keycode = platform_key_from_name(key.c_str());
-            ev.scancode = platform_scancode_from_name(key.c_str());
-            if (ev.keycode == 0 || !platform_push_event(&ev))
-                std::fprintf(stderr, "test build: key '%s' not queued\n", it.name.c_str());
+            queue_key(it);
+        } else if (it.kind == k_item_shot) {
+            request_shot(it);
         } else if (it.kind == k_item_axis) {
             const int a = platform_gamepad_axis_from_name(it.name.c_str());
             if (a >= 0 && a < 6) state().pad.axes[a] = it.value;

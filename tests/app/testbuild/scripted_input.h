@@ -11,7 +11,11 @@
 // policy, as a mod or the debug server's display-aspect command does (widescreen when wider
 // than 4:3); "save=<slot>" / "load=<slot>" request a save-state save or load of a slot, as the
 // save-state menu does (a save that fails for want of a safe point in time is asked for again
-// at the next frame). Emulation thread, except the arming.
+// at the next frame); "shot=<path>" requests a present screenshot of the window (the next
+// present writes it). A key or shot item may end in "@<ms>": it is then done that many
+// milliseconds after its frame's end from a helper thread, which also reaches a modal menu
+// (the guest frames stand still while one is open). Emulation thread, except the arming and
+// the delayed items.
 //
 // KORVINALE_TEST_RECORD names a file that gets one line per guest frame after the frame's
 // items: "frame=<n> picture=<crc> card1=<crc> spu=<frames> saves=<n> drive=<0|1>", the CRC-32
