@@ -50,9 +50,11 @@ Shot main_screen(const Setup& setup)
     append_lines(dir.file("release/game.toml"), setup.game);
     append_lines(dir.file("release/lumivar-port.ini"), setup.port);
     Shot shot;
+    // The debug server writes the picture and quits the run only with control allowed.
     DemoWithDebugPort demo(dir,
-                           {"SDL_VIDEODRIVER=offscreen", "PSX_HEADLESS=", "MESA_GL_VERSION_OVERRIDE=3.3",
-                            "MESA_GLSL_VERSION_OVERRIDE=330", "KORVINALE_TEST_INPUT=60:pad+start;62:pad-start"},
+                           {"SDL_VIDEODRIVER=offscreen", "PSX_HEADLESS=", "KORVINALE_DEBUG_ALLOW_CONTROL=1",
+                            "MESA_GL_VERSION_OVERRIDE=3.3", "MESA_GLSL_VERSION_OVERRIDE=330",
+                            "KORVINALE_TEST_INPUT=60:pad+start;62:pad-start"},
                            1000000, std::vector<std::string>{"--hidden-window", "--renderer", "opengl"}, program);
     if (!demo.wait_for_server()) {
         ADD_FAILURE() << demo.output();
