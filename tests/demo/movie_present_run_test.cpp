@@ -76,8 +76,8 @@ TEST(DemoMovie, EveryWindowRouteShowsThe24BitColours)
         cmd.program = program;
         cmd.args = {"--hidden-window", "--renderer", c.renderer, "--frames", "130", "--memcard-dir", dir.file("cards")};
         cmd.cwd = dir.path;
-        cmd.env = {"SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=offscreen", "PSX_HEADLESS=", "KORVINALE_NO_MESSAGE_BOXES=1",
-                   "MESA_GL_VERSION_OVERRIDE=3.3", "MESA_GLSL_VERSION_OVERRIDE=330",
+        cmd.env = {"SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=offscreen", "PSX_HEADLESS=",
+                   "KORVINALE_NO_MESSAGE_BOXES=1", "MESA_GL_VERSION_OVERRIDE=3.3", "MESA_GLSL_VERSION_OVERRIDE=330",
                    "KORVINALE_TEST_INPUT=60:pad+start;62:pad-start;100:pad+back;102:pad-back;115:shot=" + shot};
         cmd.env.insert(cmd.env.end(), c.env.begin(), c.env.end());
         cmd.timeout_ms = 180000;
@@ -92,7 +92,10 @@ TEST(DemoMovie, EveryWindowRouteShowsThe24BitColours)
         int best = 0, best_t = 0;
         for (int t = 1; t <= 45; ++t) {
             const int m = matching_thousandths(p, t);
-            if (m > best) best = m, best_t = t;
+            if (m > best) {
+                best = m;
+                best_t = t;
+            }
         }
         EXPECT_GE(best, 990) << "the window shows no frame of the movie (best: frame " << best_t << ", " << best
                              << " of 1000 pixels)";
