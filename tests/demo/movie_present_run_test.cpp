@@ -84,7 +84,9 @@ TEST(DemoMovie, EveryWindowRouteShowsThe24BitColours)
         const ChildRun r = run_child(cmd);
         ASSERT_EQ(r.status, 0) << r.out << r.err;
         EXPECT_NE(r.err.find("tty: demo: movie\n"), std::string::npos) << r.err;
-        if (c.also) EXPECT_NE(r.out.find(c.also), std::string::npos) << r.out;
+        if (c.also) {
+            EXPECT_NE(r.out.find(c.also), std::string::npos) << r.out;
+        }
         Picture p;
         ASSERT_TRUE(load_png(shot, &p)) << r.out << r.err;
         ASSERT_EQ(p.w, 640);
