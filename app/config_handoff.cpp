@@ -323,6 +323,7 @@ void app_overlay_settings(const UserSettings& u, HostSettings* hs, StartupConfig
     const std::filesystem::path base(base_dir);
     auto from_base = [&base](const std::filesystem::path& p) { return app_resolve_path(base, p).string(); };
     if (u.renderer.set) {
+        hs->renderer_given = true;
         if (u.renderer.value == 2 && !c->offer_vulkan) {
             hs->renderer = 1;
             std::printf("korvinale: settings requested Vulkan, but this game does not offer Vulkan in the launcher; "

@@ -51,7 +51,7 @@ constexpr WsSignals k_real_signals = {ws_frame_number, ws_display_area,   real_d
 constexpr WsGpuLinks k_ws_gpu_links = {
     renderer_wide_configure,       renderer_wide_set_params, renderer_wide_select,
     renderer_wide_release,         renderer_wide_fill_sides, gpu_perspective_texturing,
-    gpu_set_perspective_texturing, gpu_projection_correction_status,
+    gpu_set_perspective_texturing, gpu_projection_correction_status, gpu_depth_sources,
     gpu_gp0_command_length,        nullptr,                  nullptr,
     gpu_frame_has_shaded_polygon,  gpu_offscreen_status,     gpu_ui_count,
     gpu_ui_elements,               gpu_ui_anchor_rank,       gpu_ui_dense,

@@ -465,7 +465,10 @@ int app_main(int argc, char** argv)
     hand_widescreen_to_policy(cfg, g_host_settings);
     if (app_resolve_mod_plan(disc, &cfg, &g_host_settings, cfg.turbo_audio_sink, opts.netplay.enabled) != 0) return 1;
     // 20. Command-line overrides that win over every file and every mod.
-    if (opts.renderer != k_app_renderer_none) g_host_settings.renderer = opts.renderer;
+    if (opts.renderer != k_app_renderer_none) {
+        g_host_settings.renderer = opts.renderer;
+        g_host_settings.renderer_given = true;
+    }
     if (opts.window_title) g_app_window_title = opts.window_title;
     if (opts.memcard_dir && resolve_state_dir(opts.memcard_dir, cfg, base, &state_dir, false) != 0) return 1;
 
@@ -542,6 +545,7 @@ int app_main(int argc, char** argv)
     HostBringupConfig host;
     host.program_path = argv0;
     host.renderer = renderer;
+    host.renderer_given = g_host_settings.renderer_given;
     host.fullscreen = g_app_fullscreen_mode;
     host.internal_scale = g_video_startup.effective_scale;
     host.window_width = g_host_settings.window_width;

@@ -160,3 +160,21 @@ function(korv_link_libraries)
     target_link_options(korv_tsan_all INTERFACE -fsanitize=thread)
   endif()
 endfunction()
+
+# korv_ship_postfx_presets(target): the colour-style presets that lumivar-port.ini's style key
+# names (lumivar-postfx/neutral.pfx and vibrant.pfx with their shaders, render_gl/postfx_presets/)
+# are copied beside the target's program, again whenever one of them changes.
+function(korv_ship_postfx_presets target)
+  get_target_property(dir ${target} RUNTIME_OUTPUT_DIRECTORY)
+  file(GLOB presets CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/render_gl/postfx_presets/*)
+  set(copies)
+  foreach(src ${presets})
+    get_filename_component(name ${src} NAME)
+    add_custom_command(OUTPUT ${dir}/lumivar-postfx/${name}
+      COMMAND ${CMAKE_COMMAND} -E copy ${src} ${dir}/lumivar-postfx/${name}
+      DEPENDS ${src} VERBATIM)
+    list(APPEND copies ${dir}/lumivar-postfx/${name})
+  endforeach()
+  add_custom_target(${target}_postfx_presets DEPENDS ${copies})
+  add_dependencies(${target} ${target}_postfx_presets)
+endfunction()

@@ -119,7 +119,9 @@ void ws_refresh_shadow_engine() {
     bool projection = ws_gpu_links.projection_correction_status &&
                       ws_gpu_links.projection_correction_status(&vertices);
     bool perspective = ws_gpu_links.perspective_texturing && ws_gpu_links.perspective_texturing();
-    pgxp_arm_shadow_engine(g_wscfg.precise_nclip || pgxp_geometry_correction_enabled() || perspective || projection);
+    bool depth = ws_gpu_links.depth_sources && ws_gpu_links.depth_sources();
+    pgxp_arm_shadow_engine(g_wscfg.precise_nclip || pgxp_geometry_correction_enabled() || perspective || depth ||
+                           projection);
 }
 void ws_reevaluate_shadow_engine() { ws_refresh_shadow_engine(); }
 

@@ -28,6 +28,9 @@ struct WsGpuLinks {
     void (*set_perspective_texturing)(bool on);
     // Projection correction is on; the vertices it corrected so far into *vertices.
     bool (*projection_correction_status)(uint64_t* vertices);
+    // The renderer marks 3D primitives (bloom sources) by their depths: the shadow engine
+    // follows the guest's vertices for them.
+    bool (*depth_sources)();
 
     // ---- What the HUD rules (ws_hud.cpp) and the diagnostics (ws_diag.cpp) read ----
     // Words of the GP0 command with this opcode (command word included); -1 polyline, 0 unknown.

@@ -99,8 +99,11 @@ void draw_triangle(const Polygon& p, int a, int b, int c) {
     }
 }
 
+// The precision layer's state for triangle (a, b, c): its three vertex words and its own three
+// adjusted positions, in that order.
 void precise_steps(const Polygon& p, int a, int b, int c) {
-    gpu_set_precise_vertices(p.pos_index[a], p.pos_index[b], p.pos_index[c], p.x, p.y);
+    const int32_t x[3] = {p.x[a], p.x[b], p.x[c]}, y[3] = {p.y[a], p.y[b], p.y[c]};
+    gpu_set_precise_vertices(p.pos_index[a], p.pos_index[b], p.pos_index[c], x, y);
     if (p.textured) gpu_set_perspective_weights(p.pos_index[a], p.pos_index[b], p.pos_index[c]);
 }
 

@@ -66,6 +66,7 @@ bool g_quads_armed = false;
 
 bool g_perspective_texturing = false;
 bool g_projection_correction = false;
+bool g_depth_sources = false;
 bool g_oversize_rescue = false;
 uint64_t g_projection_vertices = 0;
 
@@ -82,7 +83,7 @@ uint64_t g_census_seq = 0;
 enum { k_reg_sp = 29, k_reg_ra = 31, k_reg_s1 = 17, k_reg_s2 = 18, k_reg_a0 = 4, k_reg_a1 = 5 };
 
 void arm_shadow_engine() {
-    if (g_perspective_texturing || pgxp_geometry_correction_enabled() ||
+    if (g_perspective_texturing || pgxp_geometry_correction_enabled() || g_depth_sources ||
         ws_precise_nclip())
         pgxp_arm_shadow_engine(true);
     else
@@ -202,6 +203,12 @@ void gpu_set_perspective_texturing(bool on) {
     arm_shadow_engine();
 }
 bool gpu_perspective_texturing() { return g_perspective_texturing; }
+
+void gpu_set_depth_sources(bool on) {
+    g_depth_sources = on;
+    arm_shadow_engine();
+}
+bool gpu_depth_sources() { return g_depth_sources; }
 
 void gpu_set_oversize_rescue(bool on) { g_oversize_rescue = on; }
 bool gpu_oversize_rescue() { return g_oversize_rescue; }

@@ -90,6 +90,23 @@ void opengl_steps(const uint32_t word[3], const int32_t* x, const int32_t* y) {
     if (framegen) emit_framegen_sample(chosen, x, y);
 }
 
+// Without geometry correction, an OpenGL renderer that marks bloom sources still learns which
+// triangles are 3D: the depths of their vertex words (positions stay the integer ones). The
+// precision layer follows the guest's vertices from the first triangle that asks.
+void depth_only(const uint32_t word[3], const int idx[3]) {
+    const bool sources = renderer_kind() == k_renderer_opengl && gl_renderer_options()->bloom_marking != 0;
+    if (sources != gpu_depth_sources()) gpu_set_depth_sources(sources);
+    if (!sources || g_regs.gp0_cmd_source_addr == 0xFFFFFFFFu) return;
+    float z[3];
+    for (int k = 0; k < 3; ++k) {
+        int32_t x16, y16;
+        uint16_t depth = 0;
+        if (!pgxp_lookup_memory_shadow(word_address(idx[k]), word[k], &x16, &y16, &depth) || depth == 0) return;
+        z[k] = float(depth);
+    }
+    renderer_set_vertex_depth(1, z[0], z[1], z[2]);
+}
+
 }  // namespace
 
 bool gpu_oversize_rescued(const int32_t* x, const int32_t* y, const int* word_index) {
@@ -126,6 +143,7 @@ void gpu_set_precise_vertices(int i0, int i1, int i2, const int32_t* x, const in
     const bool rescue_here = native_wide_rescue() && ws_native_margin() > 0;
     if (!correction && !rescue_here) {
         renderer_set_vertex_subpixel(0, 0, 0, 0, 0, 0, 0);
+        depth_only(word, idx);
         return;
     }
 
