@@ -82,7 +82,8 @@ void gpu_execute_gp0() {
     if (opcode <= 0x3F && !ws_prim_is_tagged_hud()) note_offscreen_polygon(xmin, xmax);
     gpu_ws_note_draw(opcode);
     gpu_diag_count_render();
-    if (gpu_ws_draw_separator(opcode)) return;
+    // Only a black quad, sprite or line can be a split screen's separator (asked here, before the call).
+    if ((opcode == 0x28 || opcode == 0x60 || opcode == 0x40) && gpu_ws_draw_separator(opcode)) return;
     if (gpu_ws_double_execution(opcode)) {
         gpu_set_double_pass(0);
         gpu_execute_draw(opcode);
