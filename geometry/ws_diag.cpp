@@ -123,7 +123,9 @@ int ws_backdrop_ring_json(char* buffer, int length) {
     if (!open_out(&o, buffer, length)) return 0;
     const uint32_t seq = ws_backdrop_event_count();
     const uint32_t n = seq < k_ws_backdrop_ring ? seq : k_ws_backdrop_ring;
-    o.put(k_fixed, "\"seq\":%u,\"n\":%d,\"ents\":[", seq, int(n));
+    uint32_t low = 0, high = 0;
+    ws_backdrop_bounds(&low, &high);
+    o.put(k_fixed, "\"seq\":%u,\"n\":%d,\"bounds\":[\"%08x\",\"%08x\"],\"ents\":[", seq, int(n), low, high);
     const char* sep = "";
     for (uint32_t s = seq - n; s != seq && !o.lost; s++) {
         if (o.remaining() < k_ring_entry_margin) break;

@@ -209,6 +209,10 @@ struct WsBackdropEvent {
 constexpr uint32_t k_ws_backdrop_ring = 512;
 void ws_record_backdrop_event(uint32_t pc, int32_t kind, int32_t extent, int32_t before, int32_t after, int32_t ext,
                               int32_t cam, int32_t cnt, uint32_t base, uint32_t list);
+// The guest bounds [low, high) of the backdrop data the interpreter found at its last automatic
+// backdrop site (both 0 until one is found; cleared with the sites).
+void ws_set_backdrop_bounds(uint32_t low, uint32_t high);
+void ws_backdrop_bounds(uint32_t* low, uint32_t* high);
 uint32_t ws_backdrop_event_count();  // records ever written
 // The entry with this sequence number (false when not written yet or overwritten).
 bool ws_backdrop_event(uint32_t sequence, WsBackdropEvent* out);

@@ -138,7 +138,7 @@ void rule_record(const InterpBackdropEvent* e) {
 
 const InterpSiteRules k_rules = {
     ws_sites_at,     site_value,          rule_cull_margin,   rule_bias_amount, rule_auto_screen_x, rule_window,
-    rule_bltz_at,    rule_auto_backdrop,  rule_backdrop_value, rule_record,     nullptr,
+    rule_bltz_at,    rule_auto_backdrop,  rule_backdrop_value, rule_record,     ws_set_backdrop_bounds,
 };
 }  // namespace
 

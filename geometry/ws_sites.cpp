@@ -39,6 +39,7 @@ struct Sites {
     bool auto_screen_x, auto_backdrop;
     int32_t auto_backdrop_mode;  // 0 record only, -2 widen by the margin
     bool caller_records;
+    uint32_t backdrop_low, backdrop_high;  // guest bounds [low, high) of the backdrop data last found
     WsBackdropEvent ring[k_ws_backdrop_ring];
     uint32_t ring_sequence;
 };
@@ -385,6 +386,14 @@ void ws_record_backdrop_event(uint32_t pc, int32_t kind, int32_t extent, int32_t
     e.cam = cam;
     e.cnt = cnt;
     s_sites.ring_sequence++;
+}
+void ws_set_backdrop_bounds(uint32_t low, uint32_t high) {
+    s_sites.backdrop_low = low;
+    s_sites.backdrop_high = high;
+}
+void ws_backdrop_bounds(uint32_t* low, uint32_t* high) {
+    *low = s_sites.backdrop_low;
+    *high = s_sites.backdrop_high;
 }
 uint32_t ws_backdrop_event_count() { return s_sites.ring_sequence; }
 bool ws_backdrop_event(uint32_t sequence, WsBackdropEvent* out) {

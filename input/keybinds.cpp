@@ -79,6 +79,8 @@ std::string derive_path(const char* input_path)
     return out;
 }
 
+constexpr int32_t k_return2 = 158;  // the second Return key of some keyboards
+
 const char* code_name(int32_t code)
 {
     static char mouse[8];
@@ -87,6 +89,8 @@ const char* code_name(int32_t code)
         std::snprintf(mouse, sizeof mouse, "Mouse%d", int(code - 512));
         return mouse;
     }
+    // The keypad's second Return key carries the main Return's name; the file tells it apart.
+    if (code == k_return2) return "Return2";
     const char* n = platform_scancode_name(code);
     return (n && *n) ? n : "None";
 }
@@ -157,7 +161,7 @@ int keybinds_parse_key(const char* name)
         const char* alias;
         int code;
     } k_aliases[] = {
-        {"enter", 40}, {"return", 40}, {"tab", 43}, {"space", 44}, {"lshift", 225}, {"rshift", 229},
+        {"enter", 40}, {"return", 40}, {"return2", k_return2}, {"tab", 43}, {"space", 44}, {"lshift", 225}, {"rshift", 229},
         {"lctrl", 224}, {"rctrl", 228}, {"lalt", 226}, {"ralt", 230}, {"backslash", 49}, {"esc", 41},
         {"escape", 41}, {"backspace", 42}, {"none", 0}, {"lmb", 513}, {"mouse left", 513}, {"mmb", 514},
         {"mouse middle", 514}, {"rmb", 515}, {"mouse right", 515}, {"mouse x1", 516}, {"mouse x2", 517},

@@ -49,6 +49,7 @@ BootForm disc_image_boot(const std::string& image)
 struct Release {
     ScratchDir dir;
     std::string exe;
+    int timeout_ms = 120000;  // each child run is killed after this long
     explicit Release(bool with_bios = true, const char* build = KORV_APP_TESTBUILD) : exe(dir.file("korvinale"))
     {
         EXPECT_TRUE(copy_file(build, exe, true));
@@ -77,6 +78,7 @@ struct Release {
         s.env.insert(s.env.end(), extra_env.begin(), extra_env.end());
         s.signal_after_output = signal_after_output;
         s.signal_number = signal_number;
+        s.timeout_ms = timeout_ms;
         return run_child(s);
     }
 };
@@ -588,6 +590,9 @@ TEST(HeadlessRun, SlowStartUpLeavesNoFreezeDump)
 TEST(HeadlessRun, LongPollingWaitLeavesNoFreezeDump)
 {
     Release rel(true, KORV_APP_TESTBUILD_POLLWAIT);
+    // Nine seconds of paced guest time; a sanitizer build on a loaded host runs it ten times
+    // slower than real time.
+    rel.timeout_ms = 240000;
     const ChildRun r = rel.run(expansion_window_boot("pollwait.exe"), {"PSX_HEADLESS_PACING=1"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("tty: pollwait: polled 300 vblanks"), std::string::npos) << r.err;

@@ -62,8 +62,6 @@ const std::map<std::string, std::string> k_may_stay_empty = {
     {"RendererBackend(in use).set_vertex_depth",
      "with the software renderer the backend in use is the software table"},
     {"InputHostCallbacks.user", "the host's sampling stages take no user pointer"},
-    {"InterpSiteRules.set_backdrop_bounds",
-     "the widescreen engine of this build reads no backdrop bounds, so nothing keeps the pair the interpreter finds"},
     {"PassPlanSource", "render passes draw with the OpenGL renderer only, which installs the source when it starts"},
     {"RenderPassBackend",
      "render passes draw with the OpenGL renderer only, which installs the backend when it starts"},

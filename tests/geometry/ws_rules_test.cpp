@@ -3,7 +3,10 @@
 #include "config/game_config.h"
 #include "core/cpu_context.h"
 #include "core/interp_sites.h"
+#include "geometry/ws_diag.h"
 #include "ws_fixture.h"
+
+#include <string>
 
 namespace {
 
@@ -130,6 +133,20 @@ TEST_F(WsTest, BackdropRuleRecordsTheInterpretersEntry) {
     EXPECT_EQ(got.cnt, 5);
     EXPECT_EQ(got.base, 0x80100000u);
     EXPECT_EQ(got.list, 0x80100010u);
+
+    // The bounds of the backdrop data the interpreter finds are kept by the engine and shown
+    // with its backdrop ring; a reset forgets them.
+    interp_site_table->set_backdrop_bounds(0x80100000, 0x80100500);
+    uint32_t low = 0, high = 0;
+    ws_backdrop_bounds(&low, &high);
+    EXPECT_EQ(low, 0x80100000u);
+    EXPECT_EQ(high, 0x80100500u);
+    char json[65536];
+    ASSERT_GT(ws_backdrop_ring_json(json, int(sizeof json)), 0);
+    EXPECT_NE(std::string(json).find("\"bounds\":[\"80100000\",\"80100500\"]"), std::string::npos) << json;
+    ws_reset_all();
+    ws_backdrop_bounds(&low, &high);
+    EXPECT_EQ(low | high, 0u);
 }
 
 // ---- Start-up hand-off ---------------------------------------------------------------------------

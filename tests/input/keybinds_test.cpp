@@ -28,7 +28,7 @@ TEST(KeybindNames, Table)
         int code;
     } cases[] = {
         {"", 0}, {"Up", 82}, {"x", 27}, {"X", 27}, {"Return", 40}, {"Right Shift", 229}, {"F1", 58},
-        {"enter", 40}, {"TAB", 43}, {"space", 44}, {"lshift", 225}, {"rshift", 229}, {"lctrl", 224},
+        {"enter", 40}, {"Return2", 158}, {"TAB", 43}, {"space", 44}, {"lshift", 225}, {"rshift", 229}, {"lctrl", 224},
         {"rctrl", 228}, {"lalt", 226}, {"ralt", 230}, {"backslash", 49}, {"esc", 41}, {"Escape", 41},
         {"backspace", 42}, {"None", 0}, {"Mouse1", 513}, {"mouse5", 517}, {"Mouse6", 0}, {"Mouse12", 0},
         {"LMB", 513}, {"Mouse Left", 513}, {"mmb", 514}, {"mouse middle", 514}, {"RMB", 515},
@@ -184,6 +184,8 @@ TEST_F(Keybinds, CommaKeysSurviveTheFile)
     } cases[] = {
         {1, PAD_CROSS, comma, 0},         {2, PAD_CIRCLE, 4, comma},       {3, PAD_SQUARE, comma, 513},
         {3, PAD_SELECT, keypad_comma, 0}, {4, PAD_L1, keypad_comma, comma}, {5, PAD_START, 0, keypad_comma},
+        // The second Return key has the main Return's name; each must come back as itself.
+        {4, PAD_L2, 158, 40},
     };
     for (const auto& c : cases) {
         keybinds_set_primary(c.player, c.control, c.primary);
