@@ -116,51 +116,6 @@ void walk_triangle(const SwTarget& t, const int32_t* xs, const int32_t* ys, int3
     }
 }
 
-// walk_triangle's rows for a caller that needs only the two edge columns of each row:
-// span(y, a, b) with the columns of the long and the short edge, the same integers, the rows
-// above the middle vertex and those below it in two loops.
-template <typename SpanFn>
-inline void walk_spans(const SwTarget& t, const int32_t* xs, const int32_t* ys, SpanFn&& span) {
-    int32_t o0 = 0, o1 = 1, o2 = 2;
-    if (ys[o1] < ys[o0]) std::swap(o0, o1);
-    if (ys[o2] < ys[o1]) std::swap(o1, o2);
-    if (ys[o1] < ys[o0]) std::swap(o0, o1);
-    const int32_t xt = xs[o0], yt = ys[o0];
-    const int32_t xm = xs[o1], ym = ys[o1];
-    const int32_t xb = xs[o2], yb = ys[o2];
-    const int32_t height = yb - yt;
-    if (height <= 0) return;
-    const int32_t y_first = std::max({yt, t.clip_top, 0});
-    const int32_t y_last = std::min({yb - 1, t.clip_bottom, t.height - 1});
-    if (y_first > y_last) return;
-    const int64_t step_long = edge_step(xb - xt, height);
-    const int64_t base_top = int64_t(xt) * k_one + k_edge_round;
-    const int64_t base_mid = int64_t(xm) * k_one + k_edge_round;
-    const int32_t last_upper = std::min(y_last, ym - 1);
-    int64_t long_x = base_top + step_long * (y_first - yt);
-    int32_t y = y_first;
-    int64_t short_x;
-    if (y <= last_upper) {
-        const int64_t step_upper = edge_step(xm - xt, ym - yt);
-        short_x = base_top + step_upper * (y_first - yt);
-        for (; y <= last_upper; y++) {
-            span(y, int32_t(long_x >> 32), int32_t(short_x >> 32));
-            long_x += step_long;
-            short_x += step_upper;
-        }
-        short_x = base_mid;
-    } else {
-        short_x = base_mid + (yb > ym ? edge_step(xb - xm, yb - ym) : 0) * (y_first - ym);
-    }
-    if (y > y_last) return;
-    const int64_t step_lower = edge_step(xb - xm, yb - ym);
-    for (; y <= y_last; y++) {
-        span(y, int32_t(long_x >> 32), int32_t(short_x >> 32));
-        long_x += step_long;
-        short_x += step_lower;
-    }
-}
-
 // Columns of a span inside the target: [*first, *last].
 inline void span_columns(const SwTarget& t, int32_t left, int32_t right, int32_t* first,
                          int32_t* last) {
@@ -170,7 +125,7 @@ inline void span_columns(const SwTarget& t, int32_t left, int32_t right, int32_t
 
 // The rows of one part of a plain flat triangle (above or below the middle vertex): count rows
 // from `row` on, each one fill between the two edges' columns (the same integers as
-// walk_spans). Without Clamp the caller has shown that every column lies inside [lo, hi];
+// walk_triangle's). Without Clamp the caller has shown that every column lies inside [lo, hi];
 // with Mark each written row is marked dirty.
 template <bool Clamp, bool Mark>
 inline __attribute__((always_inline)) void plain_rows(uint16_t* row, int64_t width, int32_t y, int32_t count,
@@ -213,8 +168,9 @@ inline __attribute__((always_inline)) void plain_part(bool inside, uint16_t*& ro
     y += count;
 }
 
-// The plain flat triangle (no mask test, no blending): walk_spans' rows, each one fill, with
-// the clamps to the target's columns left out when the vertices show they cannot apply.
+// The plain flat triangle (no mask test, no blending): walk_triangle's rows, above the middle
+// vertex and below it in two loops, each row one fill, with the clamps to the target's columns
+// left out when the vertices show they cannot apply.
 template <bool Mark>
 void plain_flat(const SwTarget& t, const int32_t* xs, const int32_t* ys, int32_t lo, int32_t hi, SwFillValue value) {
     int32_t o0 = 0, o1 = 1, o2 = 2;
