@@ -48,7 +48,7 @@ TEST_F(WsDiagTest, BackdropRingKeepsTheNewest512OldestFirst) {
     int len = ws_backdrop_ring_json(buf.data(), int(buf.size()));
     std::string s(buf.data());
     ASSERT_EQ(size_t(len), s.size());
-    EXPECT_EQ(s.rfind("\"seq\":700,\"n\":512,\"ents\":[{", 0), 0u);
+    EXPECT_EQ(s.rfind("\"seq\":700,\"n\":512,\"bounds\":[\"00000000\",\"00000000\"],\"ents\":[{", 0), 0u);
     EXPECT_EQ(count_of(s, "{\"f\""), 512u);
     EXPECT_EQ(s.find("\"pc\":\"000000bc\""), s.find("\"pc\""));  // the oldest kept is record 188
     EXPECT_NE(s.find("\"pc\":\"000002bb\""), std::string::npos);  // the newest is record 699
@@ -79,7 +79,7 @@ class WsDiagLimitTest : public WsDiagTest, public ::testing::WithParamInterface<
 TEST_P(WsDiagLimitTest, RingJsonStaysInsideItsBuffer) {
     const LimitCase& c = GetParam();
     record(5);
-    const std::string empty_fragment = "\"seq\":5,\"n\":5,\"ents\":[]";
+    const std::string empty_fragment = "\"seq\":5,\"n\":5,\"bounds\":[\"00000000\",\"00000000\"],\"ents\":[]";
     int cap = int(empty_fragment.size()) + c.extra;
     if (cap < 1) cap = 1;
     std::vector<char> buf(size_t(cap) + 64, '#');
