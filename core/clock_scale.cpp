@@ -28,6 +28,7 @@ static void set_effective(uint32_t e) {
     s_effective = e;
     g_timing.clock_scale = scale_for(e);
     g_timing.scale_fraction = 0;
+    timing_modes_refresh();
 }
 
 // The effective-multiplier rule, applied by every setter.
@@ -50,6 +51,7 @@ void timing_clock_reset() {
     s_guards_satisfied = false;
     g_timing.clock_scale = 0x10000;
     g_timing.scale_fraction = 0;
+    timing_modes_refresh();
 }
 
 void timing_set_clock_multiplier(uint32_t m) {
@@ -83,6 +85,7 @@ bool timing_add_multiplier_guard(uint32_t address, uint32_t size, uint32_t mask,
     s_effective = 1;
     g_timing.clock_scale = 0x10000;
     g_timing.scale_fraction = 0;
+    timing_modes_refresh();
     return true;
 }
 

@@ -52,6 +52,7 @@ void landing_reset()
     g_timing.batch_depth = 0;
     if (g_timing.ext_acc) *g_timing.ext_acc = 0;
     g_timing.ext_acc = nullptr;
+    timing_modes_refresh();
     overlay_native_call_depth = 0;
     dispatch_mixed_depth = 0;
     lockstep_func_abandon();

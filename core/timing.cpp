@@ -20,7 +20,7 @@
 #include "core/vblank.h"
 #include "platform/env.h"
 
-TimingCore g_timing = {0, 0, 0, 0, 0, 0, nullptr, 0, 0, 0x10000, 0};
+TimingCore g_timing = {0, 0, 0, 0, 0, 0, nullptr, 0, 0, 0x10000, 0, 0};
 int32_t timing_render_pass_cell;
 
 // Idle-skip pattern: kind -1 = no register changes per iteration, i = register i counts
@@ -126,6 +126,7 @@ void timing_init() {
     g_timing = TimingCore{};
     g_timing.clock_scale = scale;
     g_timing.scale_fraction = fraction;
+    timing_modes_refresh();
     S = {};
     timing_render_pass_cell = 0;
     bus_store_gate_refresh();
@@ -144,6 +145,7 @@ void timing_reset(CpuContext* ctx) {
     timing_poll_jump_forget();
     if (g_timing.ext_acc) *g_timing.ext_acc = 0;
     g_timing.ext_acc = nullptr;
+    timing_modes_refresh();
     g_timing.batch = 0;
     g_timing.batch_limit = 0;
     g_timing.batch_depth = 0;
@@ -367,6 +369,7 @@ bool timing_event_step_conservative() {
     if (!S.conservative_read) {
         S.conservative_read = 1;
         g_timing.conservative = platform_env_switch(s_env_conservative) ? 1 : 0;
+        timing_modes_refresh();
     }
     return g_timing.conservative != 0;
 }
@@ -379,7 +382,10 @@ void timing_set_periodic(uint32_t period, void (*callback)(uint64_t, uint32_t)) 
 
 void timing_set_statistics(bool on) { S.stats_on = on; }
 uint64_t timing_catch_up_count() { return S.catch_ups; }
-void timing_set_replay_active(bool on) { g_timing.replay_active = on ? 1 : 0; }
+void timing_set_replay_active(bool on) {
+    g_timing.replay_active = on ? 1 : 0;
+    timing_modes_refresh();
+}
 
 // ---- Shadow runs, checkpoints and run-to-cycle --------------------------------------
 
@@ -437,6 +443,7 @@ static void enter_run_to_cycle(uint64_t budget, void (*cb)(uint64_t), uint8_t ki
     g_timing.batch = 0;
     g_timing.batch_limit = 0;
     g_timing.ext_acc = nullptr;
+    timing_modes_refresh();
     g_timing.in_catch_up = 0;
     S.rtc_base = g_timing.counter;
     S.rtc_target = budget;
@@ -453,6 +460,7 @@ static void restore_pending(const SchedulerCheckpoint* rec) {
     g_timing.batch_limit = rec->batch_limit;
     g_timing.ext_acc = rec->ext_acc;
     if (rec->ext_acc) *rec->ext_acc = rec->ext_acc_value;
+    timing_modes_refresh();
     g_timing.in_catch_up = rec->in_catch_up;
     g_timing.batch_depth = rec->batch_depth;
 }

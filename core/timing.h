@@ -24,8 +24,19 @@ struct TimingCore {
     int32_t conservative;     // every addition steps the devices cycle by cycle
     uint32_t clock_scale;     // 16.16 fixed point; 0x10000 = 1.0
     uint32_t scale_fraction;  // carry of scaled charges (low 16 bits)
+    // Zero only while the clock is plain: no external accumulator, no replay or conservative
+    // stepping, scale 1.0 (timing_modes_refresh after a change of one of them; non-zero for
+    // a while after they return to plain only slows the fast paths that test it).
+    uint32_t modes;
 };
 extern TimingCore g_timing;
+
+// Recomputes g_timing.modes from ext_acc, replay_active, conservative and clock_scale.
+inline void timing_modes_refresh() {
+    TimingCore& t = g_timing;
+    t.modes = uint32_t(t.ext_acc != nullptr) | uint32_t(t.replay_active != 0) << 1 | uint32_t(t.conservative != 0) << 2 |
+              uint32_t(t.clock_scale != 0x10000) << 3;
+}
 
 // Largest distance between the counter and the next deadline.
 constexpr uint32_t k_timing_max_slice = 0x4000;

@@ -128,25 +128,13 @@ bool gpu_oversize_rescued(const int32_t* x, const int32_t* y, const int* word_in
     return true;
 }
 
-void gpu_set_precise_vertices(int i0, int i1, int i2, const int32_t* x, const int32_t* y) {
-    const int idx[3] = {i0, i1, i2};
-    uint32_t word[3];
-    for (int k = 0; k < 3; ++k) word[k] = g_regs.gp0_cmd_buf[idx[k] & 15];
-    if (renderer_kind() == k_renderer_opengl) opengl_steps(word, x, y);
+namespace {
 
-    const bool depth_wanted = gl_precision_active() != 0;
-    renderer_set_vertex_w(0, 0, 0, 0);
-    if (depth_wanted) renderer_set_vertex_depth(0, 0, 0, 0);
-    const bool correction = pgxp_geometry_correction_enabled();
-    // The rescue of clamped native-wide vertices applies only while native wide is on with a
-    // margin; without it and without correction no vertex has a precise position.
-    const bool rescue_here = native_wide_rescue() && ws_native_margin() > 0;
-    if (!correction && !rescue_here) {
-        renderer_set_vertex_subpixel(0, 0, 0, 0, 0, 0, 0);
-        depth_only(word, idx);
-        return;
-    }
-
+// The precise positions of a triangle's vertices (gpu_set_precise_vertices while correction or
+// the native-wide rescue can apply), out of line so that the common case sets up none of it.
+__attribute__((noinline)) void precise_positions(const int* idx, const uint32_t* word, const int32_t* x,
+                                                 const int32_t* y, bool correction, bool rescue_here,
+                                                 bool depth_wanted) {
     int32_t PX[3], PY[3];
     uint16_t z[3];
     int corrected = 0;
@@ -199,6 +187,28 @@ void gpu_set_precise_vertices(int i0, int i1, int i2, const int32_t* x, const in
     } else {
         renderer_set_vertex_subpixel(0, 0, 0, 0, 0, 0, 0);
     }
+}
+}  // namespace
+
+void gpu_set_precise_vertices(int i0, int i1, int i2, const int32_t* x, const int32_t* y) {
+    const int idx[3] = {i0, i1, i2};
+    uint32_t word[3];
+    for (int k = 0; k < 3; ++k) word[k] = g_regs.gp0_cmd_buf[idx[k] & 15];
+    if (renderer_kind() == k_renderer_opengl) opengl_steps(word, x, y);
+
+    const bool depth_wanted = gl_precision_active() != 0;
+    renderer_set_vertex_w(0, 0, 0, 0);
+    if (depth_wanted) renderer_set_vertex_depth(0, 0, 0, 0);
+    const bool correction = pgxp_geometry_correction_enabled();
+    // The rescue of clamped native-wide vertices applies only while native wide is on with a
+    // margin; without it and without correction no vertex has a precise position.
+    const bool rescue_here = native_wide_rescue() && ws_native_margin() > 0;
+    if (!correction && !rescue_here) {
+        renderer_set_vertex_subpixel(0, 0, 0, 0, 0, 0, 0);
+        depth_only(word, idx);
+        return;
+    }
+    precise_positions(idx, word, x, y, correction, rescue_here, depth_wanted);
 }
 
 void gpu_set_perspective_weights(int i0, int i1, int i2) {
