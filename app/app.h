@@ -3,15 +3,8 @@
 
 #include <cstdint>
 
-// Number of guest frames, incremented once per guest frame by the frame pump.
-extern uint64_t host_frame_count;
+#include "core/frame_count.h"
+
 // Writes the stack/RAM usage profile as one JSON object; returns the length (0 or less when
 // nothing was written).
 int host_ram_usage_json(char* buf, int size);
-
-#include <string>
-
-// The BIOS file for a configured BIOS path: the path itself when a file exists there, otherwise
-// a file of the same name key found in its folder or that folder's "bios" sub-folder; the path
-// unchanged when nothing better is found.
-std::string app_locate_bios_file(const std::string& path);

@@ -7,11 +7,11 @@
 #include <system_error>
 #include <vector>
 
-#include "app/app.h"
 #include "app/cli.h"
 #include "app/disc_select.h"
 #include "app/paths.h"
 #include "app/statics.h"
+#include "config/bios_file_search.h"
 #include "core/bios_backend.h"
 #include "core/gen_tables.h"
 
@@ -150,7 +150,7 @@ std::string app_resolve_bios_path(const char* text, const char* argv0)
     if (!text || !*text) return {};
     const fs::path p(text);
     if (path_exists(p)) return absolute_text(p);
-    const fs::path located(app_locate_bios_file(p.string()));
+    const fs::path located(cfg_locate_bios_file(p.string()));
     if (located != p) return absolute_text(located);
     if (p.is_absolute()) return p.string();
     const fs::path base = app_base_dir(argv0);
@@ -161,7 +161,7 @@ std::string app_resolve_bios_path(const char* text, const char* argv0)
     if (ec) dir = base;
     for (;;) {
         const fs::path candidate = dir / p;
-        const fs::path l(app_locate_bios_file(candidate.string()));
+        const fs::path l(cfg_locate_bios_file(candidate.string()));
         if (l != candidate && path_exists(l)) return l.string();
         const fs::path parent = dir.parent_path();
         if (parent.empty() || parent == dir) break;

@@ -22,7 +22,7 @@
 #include "core/bios_shortcut.h"
 #include "core/scheduler.h"
 #include "core/probe.h"
-#include "debug/trace.h"
+#include "diag/trace.h"
 #include "core/timing.h"
 #include "devices/sio_pad.h"
 #include "geometry/gte.h"
@@ -323,6 +323,7 @@ void app_overlay_settings(const UserSettings& u, HostSettings* hs, StartupConfig
     const std::filesystem::path base(base_dir);
     auto from_base = [&base](const std::filesystem::path& p) { return app_resolve_path(base, p).string(); };
     if (u.renderer.set) {
+        hs->renderer_given = true;
         if (u.renderer.value == 2 && !c->offer_vulkan) {
             hs->renderer = 1;
             std::printf("korvinale: settings requested Vulkan, but this game does not offer Vulkan in the launcher; "

@@ -14,7 +14,7 @@
 #include "devices/spu_taps.h"
 #include "devices/sio_pad.h"
 #include "core/probe.h"
-#include "debug/diag_rings.h"
+#include "diag/diag_rings.h"
 #include "input/event_pump.h"
 #include "input/osd.h"
 #include "platform/clock.h"

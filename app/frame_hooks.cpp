@@ -15,8 +15,6 @@
 #include "core/vblank.h"
 #include "core/scheduler.h"
 
-uint64_t host_frame_count = 0;
-
 namespace {
 // Constant-initialised, so that builds may register from static constructors of their own.
 constexpr size_t k_frame_callback_capacity = 16;

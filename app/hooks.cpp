@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "cdrom/checksum.h"
 #include "cdrom/disc_image.h"
 #include "core/bus.h"
 #include "core/code_integrity.h"
@@ -24,6 +23,7 @@
 #include "gpu/gpu.h"
 #include "present/present.h"
 #include "input/event_pump.h"
+#include "platform/checksum.h"
 #include "state/state.h"
 
 int g_app_audio_mode = 0;

@@ -17,7 +17,7 @@
 #include "app/host_display.h"
 #include "app/statics.h"
 #include "core/vblank.h"
-#include "debug/diag_rings.h"
+#include "diag/diag_rings.h"
 #include "devices/audio_host.h"
 #include "devices/spu.h"
 #include "devices/spu_taps.h"
@@ -295,8 +295,9 @@ int match_display_scale(PlatformWindow* window)
 
 // Step 12: the OpenGL renderer on the game window, which it then presents through OpenGL;
 // false after gl_init's message.
-bool start_opengl(PlatformWindow* window)
+bool start_opengl(PlatformWindow* window, bool avoid_software_driver)
 {
+    gl_avoid_software_driver(avoid_software_driver);
     set_swap_interval(host_swap_interval_value());
     apply_post_processing();
     // The game window stays the presentation's (g_present_host): its owner destroys it.
@@ -462,7 +463,7 @@ int app_host_bringup(const HostBringupConfig& c)
     int internal_scale = c.internal_scale;
     if (c.renderer == 1 && g_video_startup.scaling_allowed && app_internal_resolution_lines(g_host_settings) == -1)
         internal_scale = match_display_scale(window);
-    g_opengl_active = c.renderer == 1 && start_opengl(window);
+    g_opengl_active = c.renderer == 1 && start_opengl(window, !c.renderer_given && !c.netplay);
     if (c.renderer != 0 && !g_opengl_active) {
         renderer_select(0);
         set_cpu_auth_dual(0);

@@ -13,6 +13,7 @@ struct PlatformWindow;
 struct HostBringupConfig {
     const char* program_path = nullptr;  // the first command-line word
     int32_t renderer = 0;                // the selected backend kind (0 software, 1 OpenGL, 2 Vulkan)
+    bool renderer_given = false;         // chosen by the user: a software OpenGL keeps drawing
     int fullscreen = 0;                  // 0 windowed, 1 borderless, 2 exclusive
     int window_width = 0;                // requested width, 0 automatic
     int aspect_num = 4, aspect_den = 3;

@@ -13,6 +13,7 @@ struct StartupConfig;
 
 struct HostSettings {
     int32_t renderer = 1;  // 0 software, 1 opengl, 2 vulkan
+    bool renderer_given = false;  // the command line or settings.toml chose it
     int32_t supersampling = 1;
     int32_t depth24_trailing_margin = 8;
     int32_t internal_resolution = 0;  // lines; 0 none, -1 match the display

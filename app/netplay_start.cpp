@@ -12,7 +12,7 @@
 #include "core/clock.h"
 #include "core/scheduler.h"
 #include "core/timing.h"
-#include "debug/trace.h"
+#include "diag/trace.h"
 #include "mods/mod_policy.h"
 #include "mods/mods.h"
 #include "platform/host_video.h"

@@ -52,5 +52,3 @@ std::filesystem::path app_find_ancestor_with(const std::filesystem::path& start,
 // executable, else in the nearest ancestor of the executable's folder that holds it. Empty
 // when nothing is found (or for an empty name).
 std::filesystem::path app_locate_config_file(const char* name, const char* argv0);
-// The upper-case name key of a BIOS file: the stem's part after its last '-'.
-std::string app_bios_name_key(const std::filesystem::path& file);

@@ -7,7 +7,7 @@
 #include "app/cli.h"
 #include "app/frame_hooks.h"
 #include "core/scheduler.h"
-#include "debug/crash.h"
+#include "diag/crash.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
 #include "platform/dialog.h"

@@ -14,6 +14,7 @@
 #include "app/bios_select.h"
 #include "app/cli.h"
 #include "app/disc_select.h"
+#include "app/floor_tables.h"
 #include "app/frame_hooks.h"
 #include "app/frame_pump.h"
 #include "app/guest_run.h"
@@ -41,10 +42,10 @@
 #include "core/timing.h"
 #include "core/uart_console.h"
 #include "core/vblank.h"
-#include "debug/crash.h"
+#include "diag/crash.h"
 #include "debug/dbg_server.h"
-#include "debug/watchdog.h"
-#include "debug/diag_rings.h"
+#include "diag/watchdog.h"
+#include "diag/diag_rings.h"
 #include "devices/mdec.h"
 #include "devices/memcard.h"
 #include "devices/sio.h"
@@ -363,6 +364,8 @@ bool app_place_expansion_exe(const char* path, std::string* error)
 int app_main(int argc, char** argv)
 {
     const char* argv0 = argc > 0 ? argv[0] : nullptr;
+    // The tables through which the lower floors reach the higher ones, before anything runs.
+    app_install_floor_tables();
 
     // The options and what they do, before anything else is printed.
     if (app_wants_help(argc, argv)) {
@@ -462,7 +465,10 @@ int app_main(int argc, char** argv)
     hand_widescreen_to_policy(cfg, g_host_settings);
     if (app_resolve_mod_plan(disc, &cfg, &g_host_settings, cfg.turbo_audio_sink, opts.netplay.enabled) != 0) return 1;
     // 20. Command-line overrides that win over every file and every mod.
-    if (opts.renderer != k_app_renderer_none) g_host_settings.renderer = opts.renderer;
+    if (opts.renderer != k_app_renderer_none) {
+        g_host_settings.renderer = opts.renderer;
+        g_host_settings.renderer_given = true;
+    }
     if (opts.window_title) g_app_window_title = opts.window_title;
     if (opts.memcard_dir && resolve_state_dir(opts.memcard_dir, cfg, base, &state_dir, false) != 0) return 1;
 
@@ -539,6 +545,7 @@ int app_main(int argc, char** argv)
     HostBringupConfig host;
     host.program_path = argv0;
     host.renderer = renderer;
+    host.renderer_given = g_host_settings.renderer_given;
     host.fullscreen = g_app_fullscreen_mode;
     host.internal_scale = g_video_startup.effective_scale;
     host.window_width = g_host_settings.window_width;

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "app/paths.h"
-#include "cdrom/checksum.h"
 #include "core/bios_backend.h"
 #include "core/gen_tables.h"
 #include "mods/mod_plugin_audit.h"
 #include "mods/mod_registries.h"
+#include "platform/checksum.h"
 #include "platform/env.h"
 
 namespace {

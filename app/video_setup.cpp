@@ -121,6 +121,19 @@ void app_update_internal_scale(HostSettings* hs, int display_height, bool opengl
 
 namespace {
 
+// The texture filter's name in the start-up line: the settings' names ("xbr" the edge-directed
+// filter), and "stable" for the mode only PSX_TEXTURE_FILTER=2 reaches.
+const char* texture_filter_name(int32_t mode)
+{
+    switch (mode) {
+    case 0: return "nearest";
+    case 1: return "bilinear";
+    case 2: return "stable";
+    case 3: return "xbr (edge-directed)";
+    default: return "nearest";
+    }
+}
+
 // Netplay's renderer: every peer simulates on the CPU, so only software or the dual raster
 // (software authority, OpenGL presentation) may run.
 int32_t choose_netplay_renderer(HostSettings* hs)
@@ -279,7 +292,7 @@ void app_settle_video(HostSettings* hs, int32_t kind, const StartupConfig* c, bo
     }
     if (effective > 1 || hs->texture_filtering != 0)
         std::printf("korvinale: supersampling %dx (antialiasing %s, texture filter %s)\n", effective,
-                    hs->antialiasing ? "on" : "off", hs->texture_filtering != 0 ? "bilinear" : "nearest");
+                    hs->antialiasing ? "on" : "off", texture_filter_name(hs->texture_filtering));
     if (hs->crt_filter != 0)
         std::printf("korvinale: screen-colour model %s\n",
                     hs->crt_filter == 1 ? "crt" : hs->crt_filter == 2 ? "composite" : "trinitron");

@@ -8,7 +8,7 @@
 
 #include "assets/pack_common.h"
 #include "assets/pack_session.h"
-#include "debug/crash.h"
+#include "diag/crash.h"
 #include "gpu/renderer.h"
 #include "render_gl/render_gl.h"
 

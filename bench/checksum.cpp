@@ -1,5 +1,5 @@
 // Throughput of the checksum functions that save-state digests and identity checks use.
-#include "cdrom/checksum.h"
+#include "platform/checksum.h"
 
 #include <benchmark/benchmark.h>
 

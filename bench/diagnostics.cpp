@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "debug/diag_rings.h"
-#include "debug/event_ring.h"
-#include "debug/trace.h"
+#include "diag/diag_rings.h"
+#include "diag/event_ring.h"
+#include "diag/trace.h"
 #include "platform/memory.h"
 
 static long resident_kib()

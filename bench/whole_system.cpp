@@ -11,10 +11,16 @@
 // rows draw with the OpenGL renderer (the hidden headless OpenGL mode on SDL's offscreen
 // driver), without and with the render thread (PSX_RENDER_THREAD=1); their ms_per_frame is
 // the emulation thread's host time per frame, since the unpaced run's wall time is its time.
+// The window rows run the same build in a hidden window (SDL's offscreen driver), paced as a
+// player sees it, on OpenGL (on a machine without a GPU: a software OpenGL such as Mesa's
+// llvmpipe) and on the software renderer: their host_ms_per_frame is the wall time of a frame
+// less the guest's work and the pacer's wait (presentation, the GL work it waits for, events),
+// and x_realtime below 1 means the window cannot keep up.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -28,7 +34,19 @@ constexpr uint64_t k_window_start = 60;  // frames of boot and start-up left out
 
 // Runs the build for the window; returns wall ms of the window (0 on failure, with the
 // reason in *error) and the process CPU ms of the window in *cpu_ms.
-enum class Drawing { software, opengl, opengl_thread };
+enum class Drawing { software, opengl, opengl_thread, window_opengl, window_software };
+
+bool windowed(Drawing d) { return d == Drawing::window_opengl || d == Drawing::window_software; }
+
+// The [BENCH] line's value of `key` ("wall_ms=" and so on), or -1.
+double bench_value(const std::string& output, size_t from, const char* key)
+{
+    const size_t at = output.find(key, from);
+    return at == std::string::npos ? -1.0 : std::strtod(output.c_str() + at + std::strlen(key), nullptr);
+}
+
+// The host time of the window rows: wall less guest work and pacer wait, in ms.
+double g_host_ms = 0;
 
 double run_window(bool interpreted, bool idle_skip, Drawing drawing, uint64_t frames, double* cpu_ms,
                   std::string* error)
@@ -55,14 +73,20 @@ double run_window(bool interpreted, bool idle_skip, Drawing drawing, uint64_t fr
         env.push_back("MESA_GL_VERSION_OVERRIDE=3.3");
         env.push_back("MESA_GLSL_VERSION_OVERRIDE=330");
     }
+    if (windowed(drawing)) env.insert(env.end(), {"SDL_AUDIODRIVER=dummy", "KORVINALE_NO_MESSAGE_BOXES=1"});
     if (drawing == Drawing::opengl_thread) env.push_back("PSX_RENDER_THREAD=1");
     std::vector<const char*> envp;
     for (const std::string& e : env) envp.push_back(e.c_str());
     envp.push_back(nullptr);
-    const char* argv[] = {KORV_SCENE3D_BUILD, drawing == Drawing::software ? "--headless" : "--headless-opengl",
-                          nullptr};
+    std::vector<const char*> argv = {KORV_SCENE3D_BUILD};
+    if (windowed(drawing))
+        argv.insert(argv.end(), {"--hidden-window", "--renderer",
+                                 drawing == Drawing::window_opengl ? "opengl" : "software"});
+    else
+        argv.push_back(drawing == Drawing::software ? "--headless" : "--headless-opengl");
+    argv.push_back(nullptr);
     PlatformSpawnRequest req;
-    req.argv = argv;
+    req.argv = argv.data();
     req.envp = envp.data();
     req.cwd = folder.c_str();
     std::string output;
@@ -82,7 +106,9 @@ double run_window(bool interpreted, bool idle_skip, Drawing drawing, uint64_t fr
     }
     const size_t cpu = output.find("cpu_ms=", wall);
     *cpu_ms = cpu == std::string::npos ? 0.0 : std::strtod(output.c_str() + cpu + 7, nullptr);
-    return std::strtod(output.c_str() + wall + 8, nullptr);
+    const double wall_ms = std::strtod(output.c_str() + wall + 8, nullptr);
+    g_host_ms = wall_ms - bench_value(output, at, "guest_work_ms=") - bench_value(output, at, "pacer_ms=");
+    return wall_ms;
 }
 
 void scene(benchmark::State& state, bool interpreted, bool idle_skip, Drawing drawing = Drawing::software)
@@ -108,6 +134,7 @@ void scene(benchmark::State& state, bool interpreted, bool idle_skip, Drawing dr
     state.counters["x_realtime"] = fps / 59.94;
     state.counters["cpu_guest_fps"] = cpu_fps;
     state.counters["cpu_x_realtime"] = cpu_fps / 59.94;
+    if (windowed(drawing)) state.counters["host_ms_per_frame"] = g_host_ms / double(frames);
 }
 
 void BM_WholeSystemTranslated(benchmark::State& state) { scene(state, false, false); }
@@ -119,6 +146,12 @@ void BM_WholeSystemTranslatedOpenGlRenderThread(benchmark::State& state)
     scene(state, false, false, Drawing::opengl_thread);
 }
 
+void BM_WholeSystemTranslatedOpenGlWindow(benchmark::State& state) { scene(state, false, false, Drawing::window_opengl); }
+void BM_WholeSystemTranslatedSoftwareWindow(benchmark::State& state)
+{
+    scene(state, false, false, Drawing::window_software);
+}
+
 BENCHMARK(BM_WholeSystemTranslated)->Arg(1200)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WholeSystemTranslatedIdleSkip)->Arg(1200)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WholeSystemInterpreted)->Arg(300)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -128,6 +161,8 @@ BENCHMARK(BM_WholeSystemTranslatedOpenGlRenderThread)
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WholeSystemTranslatedOpenGlWindow)->Arg(600)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WholeSystemTranslatedSoftwareWindow)->Arg(600)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 #else
 void BM_WholeSystemUnavailable(benchmark::State& state)
 {

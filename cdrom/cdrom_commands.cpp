@@ -8,7 +8,7 @@
 #include "cdrom/cdrom_trace.h"
 
 #include "cdrom/disc.h"
-#include "debug/event_ring.h"
+#include "diag/event_ring.h"
 
 #include <cstring>
 

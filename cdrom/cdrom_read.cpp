@@ -8,7 +8,7 @@
 #include "cdrom/disc.h"
 #include "core/dma.h"
 #include "core/vblank.h"
-#include "debug/event_ring.h"
+#include "diag/event_ring.h"
 #include "platform/env.h"
 
 #include <cstdio>

@@ -7,7 +7,7 @@
 #include "cdrom/disc.h"
 #include "core/irq.h"
 #include "core/timing.h"
-#include "debug/event_ring.h"
+#include "diag/event_ring.h"
 #include "platform/env.h"
 
 #include <cstring>

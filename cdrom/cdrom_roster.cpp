@@ -1,11 +1,11 @@
 // The disc roster (the image paths of a game on several discs), disc swaps and the simulated
 // shell that a swap or reinsert opens for two seconds, and GetID's region letters.
+#include "cdrom/cdrom_links.h"
 #include "cdrom/cdrom_internal.h"
 #include "cdrom/cdrom_trace.h"
 
 #include "cdrom/disc.h"
 #include "cdrom/disc_inspect.h"
-#include "state/savestate.h"
 
 #include <cstring>
 #include <string>
@@ -104,7 +104,7 @@ int32_t cdrom_select_disc(int32_t n)
     cd_route_disarm();
     s_selected = n;
     cdrom_trace_record('M', n, 1, 0);
-    savestate_set_disc_token(s_count < 2 ? 0 : n);
+    cdrom_links.set_disc_token(s_count < 2 ? 0 : n);
     return 1;
 }
 

@@ -3,7 +3,7 @@
 // record and load-activity queries, and the post-load boost of shortened delays.
 #include "cdrom/cdrom_internal.h"
 
-#include "app/app.h"
+#include "core/frame_count.h"
 #include "platform/clock.h"
 #include "platform/env.h"
 

@@ -2,8 +2,8 @@
 // the interrupt controller, and the statistics of a window of them.
 #include "cdrom/cdrom_trace.h"
 
-#include "app/app.h"
 #include "cdrom/cdrom_internal.h"
+#include "core/frame_count.h"
 
 #include <cinttypes>
 #include <cstdio>

@@ -1,9 +1,9 @@
 // Trace ring, command and sector histories, snapshot and last-sector peek of the controller.
 #include "cdrom/cdrom_trace.h"
 
-#include "app/app.h"
 #include "cdrom/cdrom_internal.h"
 #include "core/cpu_context.h"
+#include "core/frame_count.h"
 #include "core/irq.h"
 #include "platform/memory.h"
 

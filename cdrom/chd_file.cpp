@@ -1,7 +1,7 @@
 // CHD container: header, hunk map, metadata chain and hunk reads (codecs in chd_codec.cpp).
 #include "cdrom/chd_file.h"
+#include "platform/checksum.h"
 
-#include "cdrom/checksum.h"
 
 #include <cstdio>
 #include <cstring>

@@ -2,11 +2,11 @@
 // the data file for the ISO header, the game ID and the optional CRC-32.
 #include "cdrom/disc_inspect.h"
 
-#include "cdrom/checksum.h"
 #include "cdrom/cue_sheet.h"
 #include "cdrom/disc_chd.h"
 #include "cdrom/disc_image.h"
 #include "cdrom/disc_path.h"
+#include "platform/checksum.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,8 +1,8 @@
 // The resident pack: building with digest de-duplication, the read accessors, and the
 // ".pack" file's writer and validating reader.
 #include "cdrom/resident_pack.h"
+#include "platform/checksum.h"
 
-#include "cdrom/checksum.h"
 
 #include <algorithm>
 #include <cstdio>

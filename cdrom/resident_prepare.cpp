@@ -1,10 +1,10 @@
 // Resident pack preparation: request checks, the key, the cache folder, loading and
 // verifying a stored pack, building from the disc, publishing and pruning, and the status
 // table with its counters.
+#include "cdrom/cdrom_links.h"
 #include "cdrom/resident_cache.h"
 
-#include "cdrom/checksum.h"
-#include "mods/mods.h"
+#include "platform/checksum.h"
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/files.h"
@@ -108,7 +108,7 @@ bool matches_disc(const ResidentSpec& spec, const ResidentPack& pack)
 {
     for (uint32_t i = 0; i < spec.count; i++) {
         uint32_t lba = 0, size = 0;
-        if (!mod_disc_file_extent(spec.entries[i].path, &lba, &size)) return false;
+        if (!cdrom_links.file_extent(spec.entries[i].path, &lba, &size)) return false;
         if (lba != pack.files[i].lba || size != pack.files[i].byte_size) return false;
     }
     return true;
@@ -128,7 +128,7 @@ std::unique_ptr<ResidentPack> load_cached(const ResidentSpec& spec, const std::s
     if (resident_pack_read_file(path.c_str(), spec.count, key, pack.get(), nullptr) && matches_disc(spec, *pack))
         return pack;
     std::error_code ec;
-    if (fs::exists(path, ec)) mod_counter_add(k_cache_rejected, 1);
+    if (fs::exists(path, ec)) cdrom_links.counter_add(k_cache_rejected, 1);
     return nullptr;
 }
 
@@ -154,7 +154,7 @@ std::unique_ptr<ResidentPack> build(const ResidentSpec& spec)
         std::vector<uint8_t> bytes;
         uint32_t lba = 0, byte_size = 0;
         std::string error;
-        if (!mod_disc_read_file(e.path, largest, &bytes, &lba, &byte_size, &error)) throw std::runtime_error(error);
+        if (!cdrom_links.read_file(e.path, largest, &bytes, &lba, &byte_size, &error)) throw std::runtime_error(error);
         const uint32_t padded = uint32_t(bytes.size());
         const uint32_t stock = is_stock(e, bytes, byte_size) ? 1 : 0;
         if (!stock && spec.strict == 1 && e.expected_sha256)
@@ -243,7 +243,7 @@ void resident_prune_packs(const std::string& pack_path, const std::string& forma
 ResidentPack* resident_prepare_pack(const ResidentSpec* spec)
 {
     if (!spec_ok(spec)) {
-        mod_counter_add(k_invalid_spec, 1);
+        cdrom_links.counter_add(k_invalid_spec, 1);
         return nullptr;
     }
     ResidentStatusEntry* entry = status_entry(*spec);
@@ -253,7 +253,7 @@ ResidentPack* resident_prepare_pack(const ResidentSpec* spec)
     const uint64_t start = platform_time_ns();
     const uint32_t keep = spec->keep ? spec->keep : k_default_keep;
     try {
-        const std::string identity = mod_plan_identity();
+        const std::string identity = cdrom_links.plan_identity();
         uint8_t key[32];
         resident_spec_key(*spec, identity, key);
 
@@ -267,7 +267,7 @@ ResidentPack* resident_prepare_pack(const ResidentSpec* spec)
                     entry->state = "verified";
                     touch(entry->path);
                     resident_prune_packs(entry->path, spec->format, keep);
-                    mod_counter_add(k_verified, 1);
+                    cdrom_links.counter_add(k_verified, 1);
                     entry->pack = std::move(loaded);
                     entry->ms = elapsed_ms(start);
                     return entry->pack.get();
@@ -290,11 +290,11 @@ ResidentPack* resident_prepare_pack(const ResidentSpec* spec)
         }
         if (!memory_only.empty()) {
             entry->state = "prepared (memory only: " + memory_only + ")";
-            mod_counter_add(k_cache_write_failed, 1);
+            cdrom_links.counter_add(k_cache_write_failed, 1);
         } else {
             entry->state = identity.empty() ? "prepared (uncached: no mod plan)" : "prepared";
         }
-        mod_counter_add(k_prepared, 1);
+        cdrom_links.counter_add(k_prepared, 1);
         entry->pack = std::move(pack);
         entry->ms = elapsed_ms(start);
         return entry->pack.get();
@@ -302,7 +302,7 @@ ResidentPack* resident_prepare_pack(const ResidentSpec* spec)
         entry->pack.reset();
         entry->state = "failed";
         if (entry->error.empty()) entry->error = e.what();
-        mod_counter_add(k_prepare_failed, 1);
+        cdrom_links.counter_add(k_prepare_failed, 1);
         entry->ms = elapsed_ms(start);
         return nullptr;
     }

@@ -1,11 +1,11 @@
 // The resident cache's status report, event ring and guest-range check.
 #include "cdrom/resident_report.h"
+#include "cdrom/cdrom_links.h"
 
-#include "cdrom/checksum.h"
 #include "cdrom/resident_cache.h"
 #include "core/probe.h"
 #include "core/timing.h"
-#include "mods/mods.h"
+#include "platform/checksum.h"
 
 #include <atomic>
 #include <cinttypes>
@@ -134,7 +134,7 @@ bool resident_guest_ranges_match(const ResidentGuestRange* ranges, uint32_t coun
     for (uint32_t i = 0; i < count; i++) {
         for (uint32_t at = ranges[i].start; at < ranges[i].end;) {
             const uint32_t n = ranges[i].end - at < sizeof chunk ? ranges[i].end - at : uint32_t(sizeof chunk);
-            for (uint32_t k = 0; k < n; k++) chunk[k] = mod_guest_read8(at + k);
+            for (uint32_t k = 0; k < n; k++) chunk[k] = cdrom_links.guest_read8(at + k);
             sha256_update(&ctx, chunk, n);
             at += n;
         }

@@ -194,22 +194,23 @@ endfunction()
 # entries, the precision layer, the mod hooks and the debug watches. Rows name folders without
 # the korv_ prefix.
 set(KORV_USES_platform "")
-set(KORV_USES_app assets cdrom config core debug devices generated geometry gpu input mods overlay platform present render_gl state)
-set(KORV_USES_assets config core debug gpu platform present render_gl)
-set(KORV_USES_render_gl app assets core debug geometry gpu input mods platform present state)
-set(KORV_USES_present app cdrom core debug devices geometry gpu input mods overlay platform render_gl state)
-set(KORV_USES_mods assets cdrom config core debug devices geometry gpu platform present render_gl state)
-set(KORV_USES_overlay app cdrom core debug geometry mods platform state)
-set(KORV_USES_state app assets cdrom core debug devices geometry gpu input mods overlay platform present render_gl)
-set(KORV_USES_config app core platform)
-set(KORV_USES_debug app assets cdrom config core devices geometry gpu mods overlay platform present render_gl state)
-set(KORV_USES_cdrom app core debug devices mods platform state)
-set(KORV_USES_devices cdrom core debug platform)
+set(KORV_USES_diag platform)
+set(KORV_USES_app assets cdrom config core debug devices diag generated geometry gpu input mods overlay platform present render_gl state)
+set(KORV_USES_assets config core diag gpu platform present render_gl)
+set(KORV_USES_render_gl app assets core diag geometry gpu input mods platform present state)
+set(KORV_USES_present app cdrom core devices diag geometry gpu input mods overlay platform render_gl state)
+set(KORV_USES_mods assets cdrom config core devices diag geometry gpu platform present render_gl state)
+set(KORV_USES_overlay app cdrom core diag geometry mods platform state)
+set(KORV_USES_state app assets cdrom core debug devices diag geometry gpu input mods overlay platform present render_gl)
+set(KORV_USES_config core platform)
+set(KORV_USES_debug app assets cdrom config core devices diag geometry gpu mods overlay platform present render_gl state)
+set(KORV_USES_cdrom core devices diag platform)
+set(KORV_USES_devices core diag platform)
 set(KORV_USES_input app core devices gpu mods platform present state)
-set(KORV_USES_geometry app config core devices gpu mods overlay platform state)
-set(KORV_USES_gpu app assets core debug devices geometry mods platform render_gl state)
-set(KORV_USES_core app assets cdrom debug devices generated geometry gpu mods overlay platform present state)
-set(KORV_USES_generated core debug geometry mods overlay)
+set(KORV_USES_geometry config core devices mods overlay platform state)
+set(KORV_USES_gpu assets core devices diag geometry mods platform render_gl state)
+set(KORV_USES_core diag platform)
+set(KORV_USES_generated core diag geometry mods overlay)
 
 # Links the libraries of one set (prefix korv_ or korv_tsan_) with the ones their rows name
 # and makes the set's interface library <prefix>all.
@@ -234,6 +235,11 @@ function(korv_link_set property prefix)
   endforeach()
   add_library(${prefix}all INTERFACE)
   target_link_libraries(${prefix}all INTERFACE ${libs})
+  # Every program of the runtime keeps the unit that installs the floors' tables before main
+  # (app/floor_tables_at_load.cpp), even when nothing else of app/ is called.
+  if(TARGET ${prefix}app)
+    target_link_options(${prefix}all INTERFACE "LINKER:-u,korv_floor_tables_at_load")
+  endif()
 endfunction()
 
 # Links every folder library with the ones its row names, and makes korv_all (every library,
@@ -247,4 +253,22 @@ function(korv_link_libraries)
     korv_link_set(KORV_TSAN_LIBRARIES korv_tsan_)
     target_link_options(korv_tsan_all INTERFACE -fsanitize=thread)
   endif()
+endfunction()
+
+# korv_ship_postfx_presets(target): the colour-style presets that lumivar-port.ini's style key
+# names (lumivar-postfx/neutral.pfx and vibrant.pfx with their shaders, render_gl/postfx_presets/)
+# are copied beside the target's program, again whenever one of them changes.
+function(korv_ship_postfx_presets target)
+  get_target_property(dir ${target} RUNTIME_OUTPUT_DIRECTORY)
+  file(GLOB presets CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/render_gl/postfx_presets/*)
+  set(copies)
+  foreach(src ${presets})
+    get_filename_component(name ${src} NAME)
+    add_custom_command(OUTPUT ${dir}/lumivar-postfx/${name}
+      COMMAND ${CMAKE_COMMAND} -E copy ${src} ${dir}/lumivar-postfx/${name}
+      DEPENDS ${src} VERBATIM)
+    list(APPEND copies ${dir}/lumivar-postfx/${name})
+  endforeach()
+  add_custom_target(${target}_postfx_presets DEPENDS ${copies})
+  add_dependencies(${target} ${target}_postfx_presets)
 endfunction()

@@ -2,7 +2,7 @@
 // with the call vectors, aliases, address model and install slots, and the runtime exports.
 #include "config/bios_profile.h"
 
-#include "app/app.h"
+#include "config/bios_file_search.h"
 #include "config/config_values.h"
 #include "config/toml_read.h"
 
@@ -43,7 +43,7 @@ void read_program(BiosProfile& p, const toml::value& root, const std::string& sh
     } else {
         fail(fmt::format("{}: [program] missing 'rom' or 'exe' field", shown));
     }
-    p.image_path = app_locate_bios_file(cfg_resolve_path(p.project_root, image_text).string());
+    p.image_path = cfg_locate_bios_file(cfg_resolve_path(p.project_root, image_text).string());
 
     p.load_address = read_hex(prog, "load_address", "program.load_address");
     p.entry_pc = has(prog, "entry_pc") ? read_hex(prog, "entry_pc", "program.entry_pc") : p.load_address;

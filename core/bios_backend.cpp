@@ -5,8 +5,8 @@
 #include "core/bios_module.h"
 #include "core/bios_module_internal.h"
 
-#include "cdrom/checksum.h"
-#include "overlay/overlay.h"
+#include "core/overlay_links.h"
+#include "platform/checksum.h"
 #include "platform/files.h"
 
 #include <cstdio>
@@ -33,7 +33,7 @@ constexpr size_t k_make_dirs_limit = 1200;
 // Formats the cache path into out; its length, or -1 when it cannot be formatted.
 int format_cache_path(const char* base_dir, const char* model_key, uint32_t crc, char* out, size_t length)
 {
-    return std::snprintf(out, length, "%s/cache/bios/%s/bm%d_%08x_f%d/%s_%08X.so", base_dir, overlay_arch_abi_name(),
+    return std::snprintf(out, length, "%s/cache/bios/%s/bm%d_%08x_f%d/%s_%08X.so", base_dir, core_overlay_links.arch_abi_name(),
                          k_bios_module_format, k_bios_codegen_hash, k_bios_build_flavor, model_key, crc);
 }
 

@@ -51,6 +51,10 @@ constexpr uint32_t k_bios_image_size = 0x80000;
 // Appends a backend. 1 when it is registered (now or already); 0 for a null descriptor, one
 // without an image record, or a full registry.
 int bios_backend_register(const BiosModule* module);
+// Bring-up hands over the built-in backends of the generated tree, in registration order (the
+// core never names the generated unit's symbols itself); they join the registry ahead of any
+// other at its first use.
+void bios_backend_register_builtins(const BiosModule* const* modules, uint32_t count);
 // The first registered backend that is compiled in; null only in a build without translated
 // code (the setup host).
 const BiosModule* bios_backend_first_bundled();

@@ -5,7 +5,7 @@
 #include "core/bios_module.h"
 #include "core/bios_module_internal.h"
 
-#include "overlay/overlay.h"
+#include "core/overlay_links.h"
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/process.h"
@@ -75,7 +75,7 @@ int bios_toolchain_discover(const char* base_dir, BiosToolchain* out)
         out->has_gcc = 1;
         return 1;
     }
-    out->has_gcc = overlay_find_compiler() ? 1 : 0;
+    out->has_gcc = core_overlay_links.find_compiler() ? 1 : 0;
     return out->has_gcc || out->has_tcc ? 1 : 0;
 }
 
@@ -101,7 +101,7 @@ int bios_backend_build(const BiosToolchain* tc, const char* image_path, const ch
     add_option("--stem", model_key, false);
     add_option("--out", output_path, true);
     add_option("--flavor", "2", false);
-    add_option("--arch-abi", overlay_arch_abi_name(), false);
+    add_option("--arch-abi", core_overlay_links.arch_abi_name(), false);
     add_option("--compiler", compiler, false);
     if (!tc->has_gcc) {
         add_option("--tcc", tc->tcc, true);

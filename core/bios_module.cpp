@@ -4,19 +4,20 @@
 #include "core/bios_module_internal.h"
 #include "core/bios_module_links.h"
 
-#include "app/app.h"
 #include "core/bios_shortcut.h"
 #include "core/bus.h"
+#include "core/cache_check.h"
 #include "core/code_integrity.h"
+#include "core/cpu_gates.h"
 #include "core/dispatch.h"
+#include "core/frame_count.h"
 #include "core/gen_tables.h"
 #include "core/irq_delivery.h"
+#include "core/mod_links.h"
+#include "core/overlay_links.h"
 #include "core/probe.h"
 #include "core/trap.h"
-#include "debug/trace.h"
-#include "mods/mods.h"
-#include "overlay/cache_check.h"
-#include "overlay/overlay.h"
+#include "diag/trace.h"
 #include "platform/dynlib.h"
 
 #include <cstdarg>
@@ -90,7 +91,7 @@ void bios_module_fill_host_table(BiosModuleHostTable* t)
     t->ram_mirror_mask = &bus_ram_view.mask;
     t->frame_number = &host_frame_count;
     t->host_gates_present = &mod_host_gates_present;
-    t->mod_hook_run_host_gate = mod_hook_run_host_gate;
+    t->mod_hook_run_host_gate = core_mod_links.run_host_gate;
 }
 
 namespace {
@@ -152,7 +153,7 @@ const BiosModule* check_and_register(PlatformLibrary* lib, const char* path, boo
     } else {
         BiosModuleHostTable table;
         bios_module_fill_host_table(&table);
-        if (!init(overlay_services_table(), &table)) {
+        if (!init(core_overlay_links.services_table(), &table)) {
             bios_error(error, length, "module init refused the callback tables");
         } else if (const BiosModule* m = backend(); !m || !m->image || !m->dispatch || !m->dispatch_until) {
             bios_error(error, length, "module descriptor incomplete");

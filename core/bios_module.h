@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "core/bios_backend.h"
+#include "core/cache_check.h"
 
 struct CpuContext;
 struct OverlayServices;
@@ -95,7 +96,7 @@ const BiosModule* bios_module_load_expecting(const char* path, uint32_t crc, uin
 // As bios_module_load_expecting for a module of the module cache under root: the library is
 // loaded only after it has been checked against the stamp its builder wrote into the manifest
 // beside it ("<stem>.manifest": the ABI tag and the SHA-256 of the library, see
-// overlay/cache_check.h), pinned under root, so that no code of an unchecked file runs.
+// core/cache_check.h), pinned under root, so that no code of an unchecked file runs.
 const BiosModule* bios_module_load_cached(const char* path, const char* root, uint32_t crc, uint32_t size,
                                           char* error, size_t length);
 

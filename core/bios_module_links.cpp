@@ -6,17 +6,16 @@
 #include "core/bus.h"
 #include "core/clock.h"
 #include "core/cpu_context.h"
+#include "core/cpu_gates.h"
 #include "core/dispatch.h"
 #include "core/gen_tables.h"
+#include "core/gte_links.h"
 #include "core/irq_delivery.h"
 #include "core/load_timing.h"
 #include "core/lockstep.h"
 #include "core/syscall.h"
 #include "core/timing.h"
 #include "core/trap.h"
-#include "geometry/gte.h"
-#include "geometry/pgxp.h"
-#include "overlay/overlay.h"
 #include "platform/env.h"
 
 void bios_module_fill_runtime_links(BiosModuleRuntimeLinks* l)
@@ -61,15 +60,15 @@ void bios_module_fill_runtime_links(BiosModuleRuntimeLinks* l)
     l->cpu_muldiv_wait = cpu_muldiv_wait;
     l->cpu_gte_wait = cpu_gte_wait;
     l->cpu_gte_wait_move = cpu_gte_wait_move;
-    l->gte_read_data = gte_read_data;
-    l->gte_read_control = gte_read_control;
-    l->gte_write_data = gte_write_data;
-    l->gte_write_control = gte_write_control;
-    l->gte_command = gte_command;
-    l->pgxp_on_alu = pgxp_on_alu;
-    l->pgxp_on_load = pgxp_on_load;
-    l->pgxp_on_store = pgxp_on_store;
-    l->pgxp_on_muldiv = pgxp_on_muldiv;
-    l->pgxp_on_cop2 = pgxp_on_cop2;
-    l->pgxp_on_swc2_sxy = pgxp_on_swc2_sxy;
+    l->gte_read_data = core_gte_links.read_data;
+    l->gte_read_control = core_gte_links.read_control;
+    l->gte_write_data = core_gte_links.write_data;
+    l->gte_write_control = core_gte_links.write_control;
+    l->gte_command = core_gte_links.command;
+    l->pgxp_on_alu = core_gte_links.pgxp_on_alu;
+    l->pgxp_on_load = core_gte_links.pgxp_on_load;
+    l->pgxp_on_store = core_gte_links.pgxp_on_store;
+    l->pgxp_on_muldiv = core_gte_links.pgxp_on_muldiv;
+    l->pgxp_on_cop2 = core_gte_links.pgxp_on_cop2;
+    l->pgxp_on_swc2_sxy = core_gte_links.swc2_sxy;
 }

@@ -13,6 +13,9 @@ const BiosModule* g_registry[k_bios_registry_capacity];
 uint32_t g_registry_count = 0;
 // The built-in list of the translated code has been registered.
 bool g_builtins_registered = false;
+// The built-in backends that bring-up registered (the generated tree's list).
+const BiosModule* const* g_builtins = nullptr;
+uint32_t g_builtin_count = 0;
 
 // The active backend and the copies the bus, the shortcuts and the diagnostics read.
 const BiosModule* g_active = nullptr;
@@ -36,10 +39,16 @@ void register_builtins()
 {
     if (g_builtins_registered) return;
     g_builtins_registered = true;
-    for (uint32_t i = 0; i < gen_builtin_bios_module_count && i < k_bios_registry_capacity; ++i)
-        if (gen_builtin_bios_modules[i]) append(gen_builtin_bios_modules[i]);
+    for (uint32_t i = 0; i < g_builtin_count && i < k_bios_registry_capacity; ++i)
+        if (g_builtins[i]) append(g_builtins[i]);
 }
 } // namespace
+
+void bios_backend_register_builtins(const BiosModule* const* modules, uint32_t count)
+{
+    g_builtins = modules;
+    g_builtin_count = modules ? count : 0;
+}
 
 int bios_backend_register(const BiosModule* module)
 {

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "cdrom/cdrom.h"
 #include "core/bus.h"
+#include "core/bus_devices.h"
 #include "core/clock.h"
 #include "core/cpu_context.h"
 #include "core/dispatch.h"
@@ -293,13 +293,13 @@ static int vsync_query_run(CpuContext* ctx, uint32_t pc) {
     }
     s_vq.handled++;
     uint32_t ra = r[31];
-    if (s_vq.horizon && cdrom_load_active()) {
+    if (s_vq.horizon && bus_devices.cdrom_load_active()) {
         bool main_site = s_vq.horizon_any || listed(s_vq.sites, s_vq.site_count, ra);
         bool extra_site = !main_site && s_vq.extra_horizon && listed(s_vq.extra, s_vq.extra_count, ra);
         if (main_site || extra_site) {
             uint32_t h = irq_cycles_to_next_enabled();
             if (h <= 64) {
-                uint32_t cd = cdrom_cycles_to_next_event(0xFFFFFFFFu);
+                uint32_t cd = timing_devices()->cdrom_next(0xFFFFFFFFu);
                 if (cd >= 65 && cd <= 0xFFFFFFFEu) h = cd;
             }
             if (h >= 65 && h <= 1200000) {

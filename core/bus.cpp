@@ -7,26 +7,27 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/app.h"
 #include "core/bios_backend.h"
 #include "core/bus_internal.h"
 #include "core/code_integrity.h"
 #include "core/cpu_context.h"
+#include "core/cpu_gates.h"
+#include "core/dbg_watch.h"
 #include "core/exec_bitmaps.h"
+#include "core/frame_count.h"
 #include "core/game_addresses.h"
+#include "core/gte_links.h"
 #include "core/host_window.h"
 #include "core/io.h"
 #include "core/lockstep.h"
-#include "geometry/pgxp.h"
 #include "core/clock.h"
 #include "core/dma.h"
 #include "core/irq.h"
+#include "core/overlay_links.h"
 #include "core/timing.h"
 #include "core/probe.h"
-#include "debug/dbg_watch.h"
-#include "debug/diag_rings.h"
-#include "debug/trace.h"
-#include "overlay/overlay.h"
+#include "diag/diag_rings.h"
+#include "diag/trace.h"
 #include "platform/env.h"
 #include "platform/memory.h"
 
@@ -183,7 +184,7 @@ void ram_store(uint32_t offset, uint32_t value, uint32_t width)
     trace_thread_ring_store_watch(offset, width, dma_pc ? dma_pc : cpu_store_pc);
     card_write_log_record(offset, value, uint8_t(width));
     bus_note_store(offset, value, width);
-    if (dma_depth > 0 || g_host_write_depth > 0) pgxp_invalidate_word(offset);
+    if (dma_depth > 0 || g_host_write_depth > 0) core_gte_links.pgxp_invalidate_word(offset);
     bus_store_le(g_ram_block + offset, value, width);
 }
 
@@ -216,7 +217,7 @@ void decode_write(uint32_t addr, uint32_t value, uint32_t width)
         }
         if (p >= k_exp1_lo && p < k_exp1_hi) return;
         if (p >= k_scratch_lo && p < k_scratch_lo + k_bus_scratchpad_size) {
-            if (dma_context()->depth > 0 || g_host_write_depth > 0) pgxp_invalidate_word(p);
+            if (dma_context()->depth > 0 || g_host_write_depth > 0) core_gte_links.pgxp_invalidate_word(p);
             bus_store_le(g_scratch + (p - k_scratch_lo), value, width);
             return;
         }
@@ -278,7 +279,7 @@ inline uint32_t callback_read(uint32_t addr, uint32_t width, bool report_datasha
         return lockstep_host_access_depth ? decode_read(addr, width) : lockstep_on_read(addr, width, 0);
     if (report_datashard && datashard_capture_armed && dma_context()->depth == 0 &&
         !irq_in_handler())
-        datashard_on_read(addr, width);
+        core_overlay_links.datashard_on_read(addr, width);
     if (lockstep_engine_state == k_lockstep_recording && !g_recorder_reentry &&
         lockstep_host_access_depth == 0 && dma_context()->depth == 0) {
         g_recorder_reentry = 1;
@@ -306,8 +307,8 @@ inline void callback_write(uint32_t addr, uint32_t value, uint32_t width)
         return;
     }
     if (width != 1 && datashard_capture_armed) {
-        if (dma_context()->depth > 0) datashard_poison_dma();
-        else if (!irq_in_handler()) datashard_on_write(addr, width);
+        if (dma_context()->depth > 0) core_overlay_links.datashard_poison_dma();
+        else if (!irq_in_handler()) core_overlay_links.datashard_on_write(addr, width);
     }
     if (lockstep_engine_state == k_lockstep_recording && !g_recorder_reentry &&
         lockstep_host_access_depth == 0 && dma_context()->depth == 0) {

@@ -3,8 +3,8 @@
 #include <cstdint>
 
 #include "core/clock.h"
+#include "core/mod_links.h"
 #include "core/state_check.h"
-#include "core/pending_links_timing.h"
 #include "core/timing.h"
 
 // Module state, emulation thread only.
@@ -28,6 +28,7 @@ static void set_effective(uint32_t e) {
     s_effective = e;
     g_timing.clock_scale = scale_for(e);
     g_timing.scale_fraction = 0;
+    timing_modes_refresh();
 }
 
 // The effective-multiplier rule, applied by every setter.
@@ -50,6 +51,7 @@ void timing_clock_reset() {
     s_guards_satisfied = false;
     g_timing.clock_scale = 0x10000;
     g_timing.scale_fraction = 0;
+    timing_modes_refresh();
 }
 
 void timing_set_clock_multiplier(uint32_t m) {
@@ -83,6 +85,7 @@ bool timing_add_multiplier_guard(uint32_t address, uint32_t size, uint32_t mask,
     s_effective = 1;
     g_timing.clock_scale = 0x10000;
     g_timing.scale_fraction = 0;
+    timing_modes_refresh();
     return true;
 }
 
@@ -114,7 +117,7 @@ int timing_force_multiplier_unchecked(bool forced) {
 }
 
 int timing_force_multiplier(bool forced) {
-    int blocked = timing_link_mod_writes_blocked();
+    int blocked = core_mod_links.writes_blocked();
     if (blocked) return blocked;
     return timing_force_multiplier_unchecked(forced);
 }

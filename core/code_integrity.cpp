@@ -11,7 +11,7 @@
 #include "core/bus_internal.h"
 #include "core/exec_bitmaps.h"
 #include "core/gen_tables.h"
-#include "overlay/overlay.h"
+#include "core/overlay_links.h"
 #include "platform/env.h"
 
 uint8_t* bus_code_image = nullptr;
@@ -362,7 +362,7 @@ void bus_note_ram_write(uint32_t addr, uint32_t len)
         }
     }
     ++g_generation;
-    if (overlay_pages) overlay_bump_code_generation();
+    if (overlay_pages) core_overlay_links.bump_code_generation();
 }
 
 void bus_note_kernel_store(uint32_t offset)
@@ -399,8 +399,8 @@ void bus_note_page_store(uint32_t offset, uint32_t width)
     if (bit_test(interp_exec_page_bits, page)) clear_exec_page(page);
     if (bit_test(g_overlay_pages, page)) {
         ++g_page_writes[page];
-        overlay_bump_code_generation();
-        overlay_blacklist_self_modified(offset, width);
+        core_overlay_links.bump_code_generation();
+        core_overlay_links.blacklist_self_modified(offset, width);
     }
 }
 
@@ -438,12 +438,12 @@ void bus_code_rescan_written_pages()
 void bus_code_tracking_rebase()
 {
     for (uint32_t i = 0; i < k_pages; ++i) ++g_page_writes[i];
-    overlay_bump_code_generation();
+    core_overlay_links.bump_code_generation();
     std::memset(g_mismatch, 0, sizeof g_mismatch);
     g_mismatch_pages = 0;
     bus_code_rescan_written_pages();
     bus_kernel_bless_clear_states();
-    overlay_invalidate_generations();
+    core_overlay_links.invalidate_generations();
 }
 
 void bus_mark_overlay_pages(uint32_t addr, uint32_t len)
@@ -539,5 +539,5 @@ void bus_code_tracking_clear()
     g_mismatch_pages = 0;
     exec_bitmaps_clear();
     ++g_generation;
-    overlay_code_tracking_cleared();  // native overlay code marks its pages again
+    core_overlay_links.code_tracking_cleared();  // native overlay code marks its pages again
 }

@@ -8,28 +8,30 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "app/app.h"
-#include "assets/assets.h"
 #include "core/bios_backend.h"
 #include "core/bus.h"
 #include "core/code_integrity.h"
 #include "core/cpu_context.h"
+#include "core/cpu_gates.h"
+#include "core/dbg_watch.h"
 #include "core/exec_bitmaps.h"
+#include "core/frame_count.h"
 #include "core/game_addresses.h"
+#include "core/host_links.h"
 #include "core/interp.h"
 #include "core/gen_cycles.h"
 #include "core/irq.h"
 #include "core/lockstep.h"
 #include "core/gen_tables.h"
 #include "core/irq_delivery.h"
+#include "core/mod_links.h"
+#include "core/overlay_links.h"
 #include "core/probe.h"
 #include "core/thread.h"
 #include "core/timing.h"
-#include "debug/crash.h"
-#include "debug/dbg_server.h"
-#include "debug/trace.h"
-#include "mods/mods.h"
-#include "overlay/overlay.h"
+#include "diag/crash.h"
+#include "diag/safe_point.h"
+#include "diag/trace.h"
 #include "platform/env.h"
 #include "platform/fiber.h"
 #include "platform/memory.h"
@@ -358,7 +360,7 @@ static bool finish(CpuContext* ctx, DispatchFrame& f, uint64_t steps) {
     if (f.entry) f.entry->instructions += steps;
     g_dispatch_counters.interp_insns.fetch_add(steps, std::memory_order_relaxed);
     load_delay_apply(ctx->gpr);
-    if (f.fp_pending) overlay_fp_record(f.a, &f.fp_before, ctx, 0);
+    if (f.fp_pending) core_overlay_links.fp_record(f.a, &f.fp_before, ctx, 0);
     if (ctx->pc == 0) {
         g_dispatch_counters.no_next_pc.fetch_add(1, std::memory_order_relaxed);
         if (!s_have_first_no_next) {
@@ -469,12 +471,12 @@ static void count_watched_pc(uint32_t a) {
 // is appended for the native run, or (fp_pending) when the interpreted dispatch ends.
 // With the log on, other code is not offered to the native runtime.
 static bool try_native(CpuContext* ctx, DispatchFrame& f, uint32_t a, uint32_t p) {
-    if (!platform_env_switch(s_env_fp_log)) return overlay_try_native(ctx, a);
-    if ((p < 0x10000 || p >= region_floor() || bus_must_interpret(p)) && overlay_has_entry(a)) {
-        overlay_fp_snapshot_regs(&f.fp_before, ctx);
+    if (!platform_env_switch(s_env_fp_log)) return core_overlay_links.try_native(ctx, a);
+    if ((p < 0x10000 || p >= region_floor() || bus_must_interpret(p)) && core_overlay_links.has_entry(a)) {
+        core_overlay_links.fp_snapshot_regs(&f.fp_before, ctx);
         count_watched_pc(a);
-        if (overlay_try_native(ctx, a)) {
-            overlay_fp_record(a, &f.fp_before, ctx, 1);
+        if (core_overlay_links.try_native(ctx, a)) {
+            core_overlay_links.fp_record(a, &f.fp_before, ctx, 1);
             return true;
         }
         f.fp_pending = true;
@@ -561,13 +563,13 @@ static bool enter_interpreted(CpuContext* ctx, DispatchFrame& f, uint32_t a, uin
     if (p < 0x10000 || p >= region_floor() || bus_must_interpret(p))
         g_dispatch_counters.blocks.fetch_add(1, std::memory_order_relaxed);
     interp_abort_clear();
-    if (mod_function_hook_count != 0 && mod_hook_run_function_hooks(ctx, a)) return true;
+    if (mod_function_hook_count != 0 && core_mod_links.run_function_hooks(ctx, a)) return true;
     f.entry = profile_slot(a, p, true);
     if (f.entry) f.entry->entries++;
     mark_dispatched(a, p);
     if (f.entry && a != s_last_mismatch_pc) {
         f.entry->fresh_entries++;
-        f.entry->capture_tag = overlay_capture_tag(&f.entry->capture_byte);
+        f.entry->capture_tag = core_overlay_links.capture_tag(&f.entry->capture_byte);
         f.entry->last_r31 = ctx->gpr[31];
     }
     s_last_mismatch_pc = 0;
@@ -635,7 +637,7 @@ static bool yield_at_guard(CpuContext* ctx, DispatchFrame& f, const InterpRun& r
     }
     if (f.entry) f.entry->instructions += run.steps;
     g_dispatch_counters.interp_insns.fetch_add(run.steps, std::memory_order_relaxed);
-    if (f.fp_pending) overlay_fp_record(run.a, &f.fp_before, ctx, 0);
+    if (f.fp_pending) core_overlay_links.fp_record(run.a, &f.fp_before, ctx, 0);
     s_interp_active.store(f.saved_active, std::memory_order_relaxed);
     s_phase.store(f.saved_phase, std::memory_order_relaxed);
     return true;
@@ -704,7 +706,7 @@ static uint32_t stop_in_page(void* cookie, uint32_t from) {
 // and must-interpret state, the range) changes only through calls and noted stores, which
 // lean steps do not make.
 static bool follow_repeatable(const InterpRun& run, uint32_t t) {
-    if (overlay_has_entry(t) || mod_function_hook_count != 0) return false;
+    if (core_overlay_links.has_entry(t) || mod_function_hook_count != 0) return false;
     return !run.in_region || range_active() || (t != game_addresses->frame_watch[1] && !entry_pristine(t));
 }
 
@@ -719,7 +721,7 @@ static bool follow_again(CpuContext* ctx, InterpRun& run, uint32_t t) {
     if (tc.batch != 0 && (tc.deadline == 0 || tc.counter + tc.batch >= tc.deadline)) return false;
     if (!irq_checked_here(t) && !quiet_event_check(ctx, t, k_site_after_jump)) return false;
     run.pc = t;
-    if ((run.steps & 4095) == 0) dbg_poll();
+    if ((run.steps & 4095) == 0) diag_safe_point();
     return true;
 }
 
@@ -882,8 +884,8 @@ static bool direct_call_to(const CpuContext* ctx, uint32_t t) {
 // Native overlay code, translated code or a mod function hook take the transfer to t: true
 // when one of them ran.
 static bool hand_off_transfer(CpuContext* ctx, const InterpRun& run, uint32_t t, bool t_bare) {
-    if (xlate_hook_wanted() && direct_call_to(ctx, t)) xlate_hook(ctx, t);
-    if (overlay_has_entry(t) && overlay_try_native(ctx, t)) {
+    if (core_host_links.translation_hook_wanted() && direct_call_to(ctx, t)) core_host_links.translation_hook(ctx, t);
+    if (core_overlay_links.has_entry(t) && core_overlay_links.try_native(ctx, t)) {
         g_dispatch_counters.handoffs.fetch_add(1, std::memory_order_relaxed);
         return true;
     }
@@ -891,7 +893,7 @@ static bool hand_off_transfer(CpuContext* ctx, const InterpRun& run, uint32_t t,
         g_dispatch_counters.handoffs.fetch_add(1, std::memory_order_relaxed);
         return true;
     }
-    return mod_function_hook_count != 0 && mod_hook_run_function_hooks(ctx, t);
+    return mod_function_hook_count != 0 && core_mod_links.run_function_hooks(ctx, t);
 }
 
 // The last instruction transferred control (the PC field holds the target t): the run
@@ -918,7 +920,7 @@ static RunFlow follow_transfer(CpuContext* ctx, InterpRun& run) {
     run.pc = t;
     run_set_page(run, t_phys >> 12);
     run.page_dirty = must;
-    if ((run.steps & 4095) == 0) dbg_poll();
+    if ((run.steps & 4095) == 0) diag_safe_point();
     return k_run_go_on;
 }
 

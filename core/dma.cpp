@@ -5,25 +5,21 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cdrom/cdrom.h"
 #include "core/bus.h"
+#include "core/bus_devices.h"
+#include "core/cpu_gates.h"
+#include "core/overlay_links.h"
 #include "core/store_gate.h"
 #include "core/code_integrity.h"
 #include "core/cpu_context.h"
 #include "core/dma_diag.h"
-#include "debug/crash.h"
-#include "devices/mdec.h"
-#include "devices/spu.h"
-#include "gpu/gpu.h"
+#include "diag/crash.h"
 #include "core/irq.h"
 #include "core/lockstep.h"
-#include "overlay/overlay.h"
 #include "core/state_check.h"
-#include "core/pending_links_timing.h"
-#include "gpu/dma_prescan.h"
-#include "debug/event_ring.h"
-#include "debug/diag_rings.h"
-#include "debug/trace.h"
+#include "diag/event_ring.h"
+#include "diag/diag_rings.h"
+#include "diag/trace.h"
 #include "core/timing.h"
 #include "core/vblank.h"
 #include "platform/clock.h"
@@ -77,22 +73,14 @@ static uint32_t s_kick_pc[k_dma_channels];
 DmaContext dma_context_cell = {0, -1, 0, 0, 0};
 static DmaContext& s_ctx = dma_context_cell;
 
-static void real_gpu_write_gp0(uint32_t source, uint32_t word) {
-    gpu_set_gp0_source(source);
-    gpu_write_gp0(word);
-}
+// The real devices, registered at bring-up.
+static DmaDevicePorts s_registered_ports = {};
+static const DmaDevicePorts* P = &s_registered_ports;
 
-static const DmaDevicePorts k_real_ports = {
-    real_gpu_write_gp0,    gpu_read_data,      spu_dma_write_word,   spu_dma_read_word,
-    timing_link_audio_event, mdec_dma_in_ready, mdec_dma_out_ready,  mdec_dma_in,
-    mdec_write_word,       mdec_read_data_word, mdec_add_dma_out_words, cdrom_dma_block_words,
-    cdrom_dma_words_available, cdrom_dma_read_word, cdrom_current_lba, gpu_write_gp0_block,
-};
-static const DmaDevicePorts* P = &k_real_ports;
-
-void dma_set_device_ports(const DmaDevicePorts* ports) { P = ports ? ports : &k_real_ports; }
+void dma_register_device_ports(const DmaDevicePorts* ports) { s_registered_ports = ports ? *ports : DmaDevicePorts{}; }
+void dma_set_device_ports(const DmaDevicePorts* ports) { P = ports ? ports : &s_registered_ports; }
 const DmaDevicePorts* dma_device_ports() { return P; }
-const DmaDevicePorts* dma_default_device_ports() { return &k_real_ports; }
+const DmaDevicePorts* dma_default_device_ports() { return &s_registered_ports; }
 static uint64_t s_unmapped_reads, s_unmapped_writes;
 
 // ---- Helpers -------------------------------------------------------------------------
@@ -210,7 +198,7 @@ static void walker_end() {
     dma_diag_walk_end(s_walk.nodes, s_walk.steps, timing_now());
     gpu_timeline_record(5, s_walk.nodes, s_walk.steps);
     s_ch[2].madr = s_walk.cut ? s_walk.node : k_list_end;
-    gpu_list_walk_end();
+    bus_devices.gpu_list_walk_end();
     dma_update_irq(2);
 }
 
@@ -234,7 +222,7 @@ static void walker_do_step() {
             return;
         }
         uint32_t header = walker_read(s_walk.node);
-        gpu_list_check_header(s_walk.node, header);
+        bus_devices.gpu_list_check_header(s_walk.node, header);
         s_walk.count = header >> 24;
         s_walk.done = 0;
         s_walk.next = header & 0xFFFFFF;
@@ -242,8 +230,8 @@ static void walker_do_step() {
         s_walk.steps++;
         if (s_walk.count == 0) {
             s_walk.ot_index++;
-            gpu_list_check_words(s_walk.node, 0);
-            gpu_list_walk_packet(s_walk.node, 0);
+            bus_devices.gpu_list_check_words(s_walk.node, 0);
+            bus_devices.gpu_list_walk_packet(s_walk.node, 0);
             walker_move_next();
         } else {
             s_walk.phase = k_phase_node;
@@ -253,9 +241,9 @@ static void walker_do_step() {
     }
     case k_phase_node:
         // A stale packet only drops the frame's UI analysis: its words are still fed.
-        gpu_list_check_words(s_walk.node, s_walk.count);
+        bus_devices.gpu_list_check_words(s_walk.node, s_walk.count);
         s_walk.deliver = 1;
-        gpu_list_walk_packet(s_walk.node, s_walk.count);
+        bus_devices.gpu_list_walk_packet(s_walk.node, s_walk.count);
         s_walk.phase = k_phase_words;
         s_walk.wait = 1;
         return;
@@ -440,8 +428,8 @@ static void dma_list_walker_step(uint64_t budget) {
 
 static void walker_begin(uint32_t madr) {
     uint32_t start = node_offset(madr);
-    gpu_list_walk_begin();
-    gpu_list_prescan(start);
+    bus_devices.gpu_list_walk_begin();
+    bus_devices.gpu_list_prescan(start);
     s_walk = DmaWalker{};
     walker_end_forget();
     s_walk.active = 1;
@@ -698,7 +686,7 @@ void dma_stop_channel(int ch) {
         s_cd = DmaStream{};
     } else if (ch == 2 && s_walk.active) {
         dma_diag_walk_cancel(cpu_store_pc, s_ch[2].chcr, s_walk.nodes, s_walk.steps, timing_now());
-        gpu_list_walk_end();
+        bus_devices.gpu_list_walk_end();
         s_walk = DmaWalker{};
         walker_end_forget();
     }
@@ -954,7 +942,7 @@ static void advance_cdrom(uint32_t cycles) {
     uint32_t rsize = ram_size();
     uint32_t span = uint64_t(s_cd.total) * 4 > rsize - start ? rsize - start : s_cd.total * 4;
     if (s_cd.remaining == s_cd.total && outside_capture_window(start)) {
-        timing_link_capture_preserve_range(start, span);
+        core_overlay_links.capture_preserve_range(start, span);
     }
     uint32_t addr = mask_addr(r.madr);
     uint32_t moved = 0;
@@ -974,7 +962,7 @@ static void advance_cdrom(uint32_t cycles) {
     if (s_cd.total != 0 && !(r.chcr & k_chcr_step_back) && outside_capture_window(start)) {
         dma_diag_cd_log(P->cdrom_lba(), start, span);
         uint8_t* ram = bus_ram_view.base;
-        if (ram) timing_link_capture_add_seed(start, span, ram + start);
+        if (ram) core_overlay_links.capture_add_seed(start, span, ram + start);
     }
     s_cd = DmaStream{};
     s_timer[3] = DmaTimer{};
@@ -1028,7 +1016,7 @@ bool dma_inject_ram_write(uint32_t address, const uint8_t* bytes, uint32_t lengt
     if (uint64_t(target) + length > rsize) return false;
     SavedContext saved = enter(3, target, length / 4, cpu_store_pc);
     bool outside = outside_capture_window(target);
-    if (outside) timing_link_capture_preserve_range(target, length);
+    if (outside) core_overlay_links.capture_preserve_range(target, length);
     for (uint32_t i = 0; i < length; i += 4) {
         uint32_t w = uint32_t(bytes[i]) | uint32_t(bytes[i + 1]) << 8 | uint32_t(bytes[i + 2]) << 16 |
                      uint32_t(bytes[i + 3]) << 24;
@@ -1038,7 +1026,7 @@ bool dma_inject_ram_write(uint32_t address, const uint8_t* bytes, uint32_t lengt
     if (outside) {
         if (lba >= 0) dma_diag_cd_log(lba, target, length);
         uint8_t* ram = bus_ram_view.base;
-        if (ram) timing_link_capture_add_seed(target, length, ram + target);
+        if (ram) core_overlay_links.capture_add_seed(target, length, ram + target);
     }
     leave(saved);
     return true;
@@ -1249,11 +1237,11 @@ bool dma_load_state(const uint8_t* rec, size_t size) {
     s_walk = d.w;
     walker_end_forget();
     std::memcpy(s_timer, d.timers, sizeof s_timer);
-    if (walk_was_active) gpu_list_walk_end();
+    if (walk_was_active) bus_devices.gpu_list_walk_end();
     if (s_walk.active) {
-        gpu_list_walk_begin();
-        gpu_list_prescan(s_walk.list_start);
-        gpu_list_walk_restore(s_walk.ot_index);
+        bus_devices.gpu_list_walk_begin();
+        bus_devices.gpu_list_prescan(s_walk.list_start);
+        bus_devices.gpu_list_walk_restore(s_walk.ot_index);
     }
     return true;
 }

@@ -61,8 +61,9 @@ void dma_save_state(uint8_t* out);
 bool dma_state_check(const uint8_t* rec, size_t size, char* why = nullptr, size_t why_size = 0);
 bool dma_load_state(const uint8_t* rec, size_t size);
 
-// The devices a transfer talks to, in one table so that tests can stand in for them. The
-// default table holds the real GPU, SPU, MDEC and CD-ROM functions.
+// The devices a transfer talks to, in one table so that tests can stand in for them. Bring-up
+// registers the real GPU, SPU, MDEC and CD-ROM functions (app/floor_tables_core.cpp). Every
+// slot is called on the emulation thread, inside a transfer; none is null once registered.
 struct DmaDevicePorts {
     void (*gpu_write_gp0)(uint32_t source, uint32_t word);  // source address, then the GP0 word
     uint32_t (*gpu_read_data)();
@@ -83,7 +84,10 @@ struct DmaDevicePorts {
     // the list walk hands each word to gpu_write_gp0).
     void (*gpu_write_gp0_block)(uint32_t source, const uint32_t* words, uint32_t count);
 };
-// Installs a port table (null restores the real devices). The table must outlive its use.
+// Bring-up: the real devices (copied); they become the table in use unless a test installed
+// another.
+void dma_register_device_ports(const DmaDevicePorts* ports);
+// Installs a port table (null restores the registered devices). The table must outlive its use.
 void dma_set_device_ports(const DmaDevicePorts* ports);
 // The ports in use (never null).
 const DmaDevicePorts* dma_device_ports();

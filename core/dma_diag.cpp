@@ -2,10 +2,11 @@
 // list statistics and the hold ring. None of them influences emulation.
 #include <cstring>
 
+#include "core/bus_devices.h"
 #include "core/cpu_context.h"
 #include "core/dma.h"
 #include "core/dma_diag.h"
-#include "core/pending_links_timing.h"
+#include "core/frame_count.h"
 #include "platform/memory.h"
 
 // Module state, emulation thread only.
@@ -36,7 +37,7 @@ static void clear_written(void* ring, size_t record_bytes, uint64_t capacity, ui
     *count = 0;
 }
 
-static uint32_t frame32() { return uint32_t(timing_link_host_frame()); }
+static uint32_t frame32() { return uint32_t(host_frame_count); }
 
 void dma_diag_trace(const DmaTraceValues& v) {
     DmaTraceEntry& e = s_trace[s_trace_seq & (k_dma_trace_capacity - 1)];
@@ -72,8 +73,8 @@ void dma_trace_clear() {
 
 void dma_diag_cd_open(const DmaCdromStart& s) {
     std::memset(&s_open, 0, sizeof s_open);
-    TimingLinkCdromView view;
-    timing_link_cdrom_view(&view);
+    BusCdromView view;
+    bus_devices.cdrom_drive_view(&view);
     s_open.sequence = s_history_seq;
     s_open.frame_start = frame32();
     s_open.start_address = s.start_address;
@@ -103,8 +104,8 @@ void dma_diag_cd_word(uint32_t word) {
 
 void dma_diag_cd_close(bool completed, uint32_t final_address, uint32_t dicr, uint32_t istat) {
     if (!s_open_flag) return;
-    TimingLinkCdromView view;
-    timing_link_cdrom_view(&view);
+    BusCdromView view;
+    bus_devices.cdrom_drive_view(&view);
     s_open.frame_end = frame32();
     s_open.final_address = final_address;
     s_open.dicr_end = dicr;

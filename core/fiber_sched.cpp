@@ -6,11 +6,11 @@
 #include "core/irq_delivery.h"
 #include "core/lockstep.h"
 #include "core/bios_backend.h"
+#include "core/overlay_links.h"
 #include "core/trap.h"
 #include "core/scheduler.h"
 #include "core/syscall.h"
 #include "core/thread.h"
-#include "overlay/overlay.h"
 #include "platform/env.h"
 #include "platform/fiber.h"
 
@@ -150,7 +150,7 @@ int fiber_change_thread(CpuContext* ctx, uint32_t from, uint32_t to)
     }
     const int exit_status = irq_take_fiber_exit(self);
     if (exit_status != 0) {
-        overlay_shadow_exception_hook(irq_handler_runs());
+        core_overlay_links.shadow_exception_hook(irq_handler_runs());
         irq_resume_handler(exit_status);
     }
     ctx->pc = 0;

@@ -3,14 +3,24 @@
 
 namespace {
 uint32_t offset_of(uint32_t address) { return address == 0 ? k_game_no_offset : address & 0x1FFFFFu; }
+
+// The record with nothing watched, until bring-up registers the built-in one.
+const GameAddresses k_no_addresses = {};
+const GameAddresses* g_builtin = &k_no_addresses;
 } // namespace
 
-const GameAddresses* game_addresses = &gen_builtin_game_addresses;
+const GameAddresses* game_addresses = &k_no_addresses;
 uint32_t game_status_word_offset = k_game_no_offset;
+
+void game_addresses_register_builtin(const GameAddresses* record)
+{
+    g_builtin = record ? record : &k_no_addresses;
+    game_addresses_install(nullptr);
+}
 
 void game_addresses_install(const GameAddresses* record)
 {
-    game_addresses = record ? record : &gen_builtin_game_addresses;
+    game_addresses = record ? record : g_builtin;
     game_status_word_offset = offset_of(game_addresses->status_word);
 }
 

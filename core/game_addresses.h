@@ -32,6 +32,9 @@ extern const GameAddresses* game_addresses;
 constexpr uint32_t k_game_no_offset = 0xFFFFFFFFu;
 extern uint32_t game_status_word_offset;
 
+// Bring-up registers the built-in record (the core never names the generated unit's symbols
+// itself); it becomes the record in use. Null: nothing watched.
+void game_addresses_register_builtin(const GameAddresses* record);
 // Installs a record; null restores the built-in one.
 void game_addresses_install(const GameAddresses* record);
 // Whether pc is one of a non-zero list's entries.

@@ -12,12 +12,12 @@
 
 #include "core/cpu_context.h"
 #include "core/bus.h"
+#include "core/cpu_gates.h"
 #include "core/clock.h"
 #include "core/load_timing.h"
 #include "core/dma.h"
 #include "core/lockstep.h"
-#include "debug/trace.h"
-#include "overlay/overlay.h"
+#include "diag/trace.h"
 #include "core/timing.h"
 
 // Adds x to the counter; runs the catch-up when the deadline is 0 or reached and no
@@ -394,8 +394,8 @@ static GEN_INLINE bool gen_run_flush_plain(uint32_t* n) {
 }
 
 // The GTE wait of a move of translated code (MTC2, CTC2, MFC2, CFC2, SWC2) in line, when it
-// runs nothing: a plain clock (no external accumulator, replay or conservative stepping, scale
-// 1.0), and the current cycle (the n cycles that the run holds included) and the end of the
+// runs nothing: a plain clock (g_timing.modes zero: no external accumulator, replay or
+// conservative stepping, scale 1.0), and the current cycle (the n cycles that the run holds included) and the end of the
 // GTE's command before the next deadline. cpu_gte_wait (and cpu_gte_wait_move) would then only
 // move the held cycles and the batch into the counter and, while the GTE is busy, the counter
 // on to the command's end. With the GTE free the cycles stay held (the run's next charge moves
@@ -405,14 +405,15 @@ static GEN_INLINE bool gen_gte_wait_plain(const CpuContext* ctx, uint32_t* n, ui
     TimingCore& t = g_timing;
     const uint64_t now = t.counter + t.batch + *n;
     const uint64_t busy = ctx->gte_busy_until;
-    if (__builtin_expect(t.ext_acc != nullptr || (t.replay_active | t.conservative) != 0 || t.clock_scale != 0x10000 ||
-                             now >= t.deadline || busy >= t.deadline,
-                         0))
-        return false;
-    if (busy <= now) {
+    if (__builtin_expect(t.modes != 0, 0)) return false;
+    // The GTE free (the common case) needs only now before the deadline; a stall needs its end
+    // before it, which also puts now there.
+    if (__builtin_expect(busy <= now, 1)) {
+        if (__builtin_expect(now >= t.deadline, 0)) return false;
         *stall = 0;
         return true;
     }
+    if (busy >= t.deadline) return false;
     *stall = uint32_t(busy - now);
     t.counter = busy;
     t.batch = 0;
@@ -445,9 +446,7 @@ static GEN_INLINE void gen_gte_begin(CpuContext* ctx, uint32_t cycles) {
     TimingCore& t = g_timing;
     const uint64_t now = t.counter + t.batch;
     const uint64_t busy = ctx->gte_busy_until;
-    if (__builtin_expect(t.ext_acc != nullptr || (t.replay_active | t.conservative) != 0 || t.clock_scale != 0x10000 ||
-                             now >= t.deadline || busy >= t.deadline,
-                         0)) {
+    if (__builtin_expect(t.modes != 0 || (busy > now ? busy : now) >= t.deadline, 0)) {
         cpu_gte_begin(ctx, cycles);
         return;
     }

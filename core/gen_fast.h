@@ -14,15 +14,14 @@
 #include <cstdint>
 
 #include "core/bus.h"
+#include "core/cpu_gates.h"
 #include "core/dma.h"
 #include "core/gen_cycles.h"
 #include "core/gen_store.h"
 #include "core/load_timing.h"
 #include "core/lockstep.h"
 #include "core/timing.h"
-#include "debug/trace.h"
-#include "geometry/pgxp.h"
-#include "overlay/overlay.h"
+#include "diag/trace.h"
 
 // Set by tests that compare a run with fast copies against one without: no fast copy is
 // entered while it is true.

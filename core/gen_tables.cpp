@@ -10,15 +10,16 @@
 #include "core/clock.h"
 #include "core/code_integrity.h"
 #include "core/cpu_context.h"
+#include "core/cpu_gates.h"
 #include "core/dispatch.h"
 #include "core/gen_cycles.h"
 #include "core/gen_fast.h"
 #include "core/irq_delivery.h"
 #include "core/lockstep.h"
+#include "core/mod_links.h"
 #include "core/probe.h"
 #include "core/trap.h"
-#include "debug/trace.h"
-#include "mods/mods.h"
+#include "diag/trace.h"
 
 // Fast copies of translated code are entered unless a test turns them off (core/gen_fast.h).
 bool gen_fast_copies_off = false;
@@ -62,7 +63,7 @@ struct RuntimeHost {
     static void probe_function_entry(CpuContext* ctx, uint32_t a) { ::probe_function_entry(ctx, a); }
     static bool run_host_gate(CpuContext* ctx, uint32_t a)
     {
-        return mod_host_gates_present != 0 && mod_hook_run_host_gate(ctx, a) != 0;
+        return mod_host_gates_present != 0 && core_mod_links.run_host_gate(ctx, a) != 0;
     }
     static int (*bios_call_hook())(CpuContext*, uint32_t) { return g_hle_bios_call_hook; }
     static void host_access_enter() { ::host_access_enter(); }
@@ -89,7 +90,13 @@ struct RuntimeHost {
 };
 } // namespace
 
-const GenCodeTree* gen_tree() { return g_tree ? g_tree : &gen_builtin_tree; }
+// The built-in tree that bring-up registered; an empty one before.
+static const GenCodeTree k_no_tree = {};
+static const GenCodeTree* g_builtin_tree = &k_no_tree;
+
+const GenCodeTree* gen_tree() { return g_tree ? g_tree : g_builtin_tree; }
+
+void gen_tree_register_builtin(const GenCodeTree* tree) { g_builtin_tree = tree ? tree : &k_no_tree; }
 
 void gen_tree_install(const GenCodeTree* tree) { g_tree = tree; }
 

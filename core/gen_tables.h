@@ -91,6 +91,9 @@ extern const char* const gen_builtin_bios_origin;
 // 1 once a translated BIOS or game unit is linked in (set by their static constructors).
 extern uint32_t gen_recompiled_code_present;
 
+// Bring-up registers the built-in tree (the core never names the generated unit's symbols
+// itself, so that it links without the floor above it). Null: an empty tree.
+void gen_tree_register_builtin(const GenCodeTree* tree);
 // The tree the lookups use: the built-in one unless another was installed (tests, modules).
 const GenCodeTree* gen_tree();
 // Installs a tree; null restores the built-in one.

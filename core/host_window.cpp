@@ -7,9 +7,9 @@
 #include <cstring>
 
 #include "core/bus_internal.h"
+#include "core/host_links.h"
 #include "core/io.h"
 #include "core/timing.h"
-#include "present/render_pass.h"
 
 namespace {
 
@@ -263,7 +263,7 @@ void bus_store(uint32_t addr, uint32_t value, uint32_t width)
         bus_isolated_store(addr, value, width);
         target.drop = 1;
     }
-    const int cls = render_pass_sandbox_store(&target, addr, value, width);
+    const int cls = core_host_links.render_pass_sandbox_store(&target, addr, value, width);
     if (cls >= 0 && cls < k_render_pass_refusal_classes) ++g_refusals[cls];
 }
 

@@ -12,22 +12,22 @@
 #include "core/code_integrity.h"
 #include "core/clock.h"
 #include "core/cpu_context.h"
+#include "core/cpu_gates.h"
 #include "core/gen_tables.h"
 #include "core/decode.h"
 #include "core/dispatch.h"
 #include "core/exec_bitmaps.h"
 #include "core/gen_cycles.h"
 #include "core/gen_store.h"
+#include "core/gte_links.h"
 #include "core/irq_delivery.h"
+#include "core/mod_links.h"
+#include "core/overlay_links.h"
 #include "core/run_diag.h"
 #include "core/trap.h"
 #include "core/probe.h"
 #include "core/syscall.h"
 #include "core/timing.h"
-#include "geometry/gte.h"
-#include "geometry/pgxp.h"
-#include "mods/mods.h"
-#include "overlay/overlay.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "guest RAM words are read as host words");
 
@@ -199,7 +199,7 @@ static uint32_t bias_amount() { return interp_site_table && interp_site_table->b
 static INTERP_INLINE void set_alu(CpuContext* ctx, uint32_t reg, uint32_t insn, uint32_t result, uint32_t a, uint32_t b) {
     ctx->gpr[reg] = result;
     ctx->gpr[0] = 0;
-    PGXP(pgxp_on_alu(ctx, insn, result, a, b));
+    PGXP(core_gte_links.pgxp_on_alu(ctx, insn, result, a, b));
 }
 
 // ---- Abort and load delay ----------------------------------------------------------------
@@ -422,7 +422,7 @@ static int interp_call(CpuContext* ctx, uint32_t pc, uint32_t target, bool is_ja
     uint32_t sp = ctx->gpr[29];
     ctx->pc = 0;
     bool translated = dispatch_mixed_owner_guard(ctx, target);
-    if (translated || overlay_try_native_from_interp(ctx, target)) {
+    if (translated || core_overlay_links.try_native_from_interp(ctx, target)) {
         uint32_t base = translated ? 4 : 9;
         if (guest_unwind_pending) {
             *code = base - 2;
@@ -551,7 +551,7 @@ static INTERP_INLINE int load_done(CpuContext* ctx, uint32_t pc, uint32_t insn, 
     uint32_t rt = f_rt(insn);
     ctx->gpr[rt] = v;
     ctx->gpr[0] = 0;
-    PGXP(pgxp_on_load(ctx, insn, addr, v));
+    PGXP(core_gte_links.pgxp_on_load(ctx, insn, addr, v));
     if (INTERP_UNLIKELY(load_is_delayed(pc, rt))) load_delay_tail(ctx->gpr, rt, old);
     return 0;
 }
@@ -584,7 +584,7 @@ static int exec_store_misc(CpuContext* ctx, uint32_t pc, uint32_t insn) {
     cpu_store_pc = pc;
     if (op == 42) gen_swl(ctx, addr, r[rt]);
     else gen_swr(ctx, addr, r[rt]);
-    PGXP(pgxp_on_store(ctx, insn, addr, r[rt]));
+    PGXP(core_gte_links.pgxp_on_store(ctx, insn, addr, r[rt]));
     return 0;
 }
 
@@ -594,15 +594,15 @@ static int exec_gte_memory(CpuContext* ctx, uint32_t pc, uint32_t insn) {
     cpu_gte_wait(ctx);
     if ((insn >> 26) == 50) {
         uint32_t v = cpu_load_lwc2(ctx, addr);
-        gte_write_data(ctx, rt, v);
-        PGXP(pgxp_on_cop2(ctx, insn, v, addr));
+        core_gte_links.write_data(ctx, rt, v);
+        PGXP(core_gte_links.pgxp_on_cop2(ctx, insn, v, addr));
         return 0;
     }
-    uint32_t v = gte_read_data(ctx, rt);
+    uint32_t v = core_gte_links.read_data(ctx, rt);
     cpu_store_pc = pc;
     ctx->write32(addr, v);
-    PGXP(pgxp_on_cop2(ctx, insn, v, addr));
-    pgxp_on_swc2_sxy(addr, rt);
+    PGXP(core_gte_links.pgxp_on_cop2(ctx, insn, v, addr));
+    core_gte_links.swc2_sxy(addr, rt);
     return 0;
 }
 
@@ -651,7 +651,7 @@ static int exec_muldiv(CpuContext* ctx, uint32_t insn) {
         cpu_muldiv_begin(ctx, 37);
         break;
     }
-    PGXP(pgxp_on_muldiv(ctx, insn, ctx->hi, ctx->lo, a, b));
+    PGXP(core_gte_links.pgxp_on_muldiv(ctx, insn, ctx->hi, ctx->lo, a, b));
     return 0;
 }
 
@@ -691,12 +691,12 @@ static int exec_special_misc(CpuContext* ctx, uint32_t pc, uint32_t insn, uint32
         cpu_muldiv_wait(ctx);
         set_alu(ctx, rd, insn, ctx->hi, ctx->hi, 0);
         return 0;
-    case 17: ctx->hi = a; PGXP(pgxp_on_alu(ctx, insn, a, a, 0)); return 0;
+    case 17: ctx->hi = a; PGXP(core_gte_links.pgxp_on_alu(ctx, insn, a, a, 0)); return 0;
     case 18:
         cpu_muldiv_wait(ctx);
         set_alu(ctx, rd, insn, ctx->lo, ctx->lo, 0);
         return 0;
-    case 19: ctx->lo = a; PGXP(pgxp_on_alu(ctx, insn, a, a, 0)); return 0;
+    case 19: ctx->lo = a; PGXP(core_gte_links.pgxp_on_alu(ctx, insn, a, a, 0)); return 0;
     case 24:
     case 25:
     case 26:
@@ -835,26 +835,26 @@ static int exec_cop0(CpuContext* ctx, uint32_t pc, uint32_t insn, uint32_t befor
 static int exec_cop2(CpuContext* ctx, uint32_t pc, uint32_t insn) {
     uint32_t rs = f_rs(insn), rt = f_rt(insn), rd = f_rd(insn);
     if (rs >= 16) {
-        gte_command(ctx, insn & 0x1FFFFFF);
+        core_gte_links.command(ctx, insn & 0x1FFFFFF);
         return 0;
     }
     switch (rs) {
     case 0:
     case 2: {
         cpu_gte_wait_move(ctx, uint8_t(rt));
-        uint32_t v = rs == 0 ? gte_read_data(ctx, rd) : gte_read_control(ctx, rd);
+        uint32_t v = rs == 0 ? core_gte_links.read_data(ctx, rd) : core_gte_links.read_control(ctx, rd);
         ctx->gpr[rt] = v;
         ctx->gpr[0] = 0;
-        PGXP(pgxp_on_cop2(ctx, insn, v, 0));
+        PGXP(core_gte_links.pgxp_on_cop2(ctx, insn, v, 0));
         return 0;
     }
     case 4:
     case 6: {
         cpu_gte_wait(ctx);
         uint32_t v = ctx->gpr[rt];
-        if (rs == 4) gte_write_data(ctx, rd, v);
-        else gte_write_control(ctx, rd, v);
-        PGXP(pgxp_on_cop2(ctx, insn, v, 0));
+        if (rs == 4) core_gte_links.write_data(ctx, rd, v);
+        else core_gte_links.write_control(ctx, rd, v);
+        PGXP(core_gte_links.pgxp_on_cop2(ctx, insn, v, 0));
         return 0;
     }
     default: return refuse(pc, insn, "COP2 op");
@@ -1022,7 +1022,7 @@ static INTERP_INLINE int execute(CpuContext* ctx, uint32_t pc, uint32_t insn, ui
         uint32_t addr = r[f_rs(insn)] + f_imm(insn);
         cpu_store_pc = pc;
         if (!store_inline(ctx, pc, addr, r[f_rt(insn)], 1)) ctx->write8(addr, uint8_t(r[f_rt(insn)]));
-        PGXP(pgxp_on_store(ctx, insn, addr, r[f_rt(insn)]));
+        PGXP(core_gte_links.pgxp_on_store(ctx, insn, addr, r[f_rt(insn)]));
         return 0;
     }
     case 41: {  // SH
@@ -1033,7 +1033,7 @@ static INTERP_INLINE int execute(CpuContext* ctx, uint32_t pc, uint32_t insn, ui
         if (INTERP_UNLIKELY(sites_at(pc) & k_site_backdrop_x)) v = site_value(ctx, k_site_backdrop_x, pc, insn, v, addr);
         cpu_store_pc = pc;
         if (!store_inline(ctx, pc, addr, v, 2)) ctx->write16(addr, uint16_t(v));
-        PGXP(pgxp_on_store(ctx, insn, addr, v));
+        PGXP(core_gte_links.pgxp_on_store(ctx, insn, addr, v));
         return 0;
     }
     case 43: {  // SW
@@ -1042,7 +1042,7 @@ static INTERP_INLINE int execute(CpuContext* ctx, uint32_t pc, uint32_t insn, ui
         if (INTERP_UNLIKELY(addr & 3)) return raise_address_error(ctx, pc, 5, addr);
         cpu_store_pc = pc;
         if (!store_inline(ctx, pc, addr, r[f_rt(insn)], 4)) ctx->write32(addr, r[f_rt(insn)]);
-        PGXP(pgxp_on_store(ctx, insn, addr, r[f_rt(insn)]));
+        PGXP(core_gte_links.pgxp_on_store(ctx, insn, addr, r[f_rt(insn)]));
         return 0;
     }
     case 42:
@@ -1076,7 +1076,7 @@ static INTERP_COLD void step_rare_prologue(CpuContext* ctx, uint32_t pc, uint32_
     // 1. Load delay.
     if (s_delay.pending) load_delay_before(ctx->gpr, insn);
     // 2. Mod instruction hooks.
-    if (mod_instruction_hook_count != 0) mod_hook_run_instruction_hooks(ctx, pc, insn);
+    if (mod_instruction_hook_count != 0) core_mod_links.run_instruction_hooks(ctx, pc, insn);
     // 3. (Loads remember rt's value in their own case.) 4. Draw-distance clamp sites.
     if (g_drawdist_clamp_active) drawdist_clamp_apply(ctx, pc, insn);
 }

@@ -5,9 +5,9 @@
 
 #include <atomic>
 
-#include "app/app.h"
 #include "core/cpu_context.h"
 #include "core/dispatch.h"
+#include "core/frame_count.h"
 #include "core/gen_tables.h"
 #include "core/irq.h"
 #include "core/irq_delivery.h"

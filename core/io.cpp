@@ -4,20 +4,16 @@
 
 #include <cstring>
 
-#include "cdrom/cdrom.h"
+#include "core/bus_devices.h"
 #include "core/bus_internal.h"
 #include "core/cpu_context.h"
 #include "core/dma.h"
+#include "core/host_links.h"
 #include "core/irq.h"
 #include "core/root_counter.h"
 #include "core/timing.h"
 #include "core/uart_console.h"
-#include "debug/trace.h"
-#include "gpu/gpu.h"
-#include "devices/mdec.h"
-#include "devices/sio.h"
-#include "devices/spu.h"
-#include "present/render_pass.h"
+#include "diag/trace.h"
 
 namespace {
 
@@ -49,7 +45,7 @@ uint32_t* plain_register(uint32_t addr)
 // Start of every access: device read permission during a render pass, catch-up, counter.
 inline bool begin_read(uint32_t addr, uint32_t width)
 {
-    if (render_pass_active() && !render_pass_device_read(addr, width)) return false;
+    if (render_pass_active() && !core_host_links.render_pass_device_read(addr, width)) return false;
     timing_sync();
     ++bus_counter_cells.io_accesses;
     // A guest waiting on a device (a drive's status, the sound unit's) reads its registers
@@ -81,7 +77,7 @@ inline void unmapped_write() { ++bus_counter_cells.unmapped_io_writes; }
 // I_STAT reads run the serial port first so that a due IRQ 7 is visible.
 inline void before_istat_read()
 {
-    if (!render_pass_active()) sio_run_cycles(0);
+    if (!render_pass_active()) bus_devices.sio_run_cycles(0);
 }
 
 // Writing I_STAT: a 0 in bits 0..10 clears that interrupt, a 1 leaves it.
@@ -117,8 +113,8 @@ uint32_t gp0_source()
 // status, whose bit 31 (output empty) would reset the decoder.
 void mdec_narrow_write(uint32_t addr, uint32_t placed, uint32_t mask)
 {
-    if (addr & 4) mdec_write_register(0x1F801824, merge(mdec_control_value(), placed, mask));
-    else mdec_write_register(0x1F801820, placed);
+    if (addr & 4) bus_devices.mdec_write(0x1F801824, merge(bus_devices.mdec_control(), placed, mask));
+    else bus_devices.mdec_write(0x1F801820, placed);
 }
 
 } // namespace
@@ -128,7 +124,7 @@ uint32_t bus_io_read32(uint32_t addr)
     if (!begin_read(addr, 4)) return 0;
     uint32_t v;
     if (in(addr, 0x1F801000, 0x1F80103F)) v = g_memctrl[(addr - 0x1F801000) >> 2];
-    else if (in(addr, 0x1F801040, 0x1F80105F)) v = sio_read_register(addr);
+    else if (in(addr, 0x1F801040, 0x1F80105F)) v = bus_devices.sio_read(addr);
     else if (addr == 0x1F801074) v = irq_mask_value();
     else if (addr == 0x1F801070) {
         before_istat_read();
@@ -136,11 +132,11 @@ uint32_t bus_io_read32(uint32_t addr)
     } else if (addr == 0x1F801060) v = g_ram_size_reg;
     else if (in(addr, 0x1F801080, 0x1F8010FF)) v = dma_read_reg(addr);
     else if (in(addr, 0x1F801100, 0x1F80112F)) v = timers_read(addr);
-    else if (in(addr, 0x1F801800, 0x1F801803)) v = cdrom_read_register(addr);
-    else if (addr == 0x1F801814) v = gpu_read_status();
-    else if (addr == 0x1F801810) v = gpu_read_data();
-    else if (addr == 0x1F801820 || addr == 0x1F801824) v = mdec_read_register(addr);
-    else if (in(addr, 0x1F801C00, 0x1F801FFF)) v = spu_read_register(addr);
+    else if (in(addr, 0x1F801800, 0x1F801803)) v = bus_devices.cdrom_read(addr);
+    else if (addr == 0x1F801814) v = bus_devices.gpu_read_status();
+    else if (addr == 0x1F801810) v = bus_devices.gpu_read_data();
+    else if (addr == 0x1F801820 || addr == 0x1F801824) v = bus_devices.mdec_read(addr);
+    else if (in(addr, 0x1F801C00, 0x1F801FFF)) v = bus_devices.spu_read(addr);
     else if (in(addr, 0x1F802000, 0x1F802FFF)) v = 0;
     else v = unmapped_read();
     return finish_read(addr, v, 4);
@@ -156,12 +152,12 @@ uint32_t bus_io_read16(uint32_t addr)
         before_istat_read();
         v = (irq_stat_value() >> shift) & 0xFFFF;
     } else if (in(addr, 0x1F801074, 0x1F801076)) v = (irq_mask_value() >> shift) & 0xFFFF;
-    else if (in(addr, 0x1F801040, 0x1F80105F)) v = sio_read_register(addr);
+    else if (in(addr, 0x1F801040, 0x1F80105F)) v = bus_devices.sio_read(addr);
     else if (in(addr, 0x1F801100, 0x1F80112F)) v = timers_read(addr);
     else if (in(addr, 0x1F801080, 0x1F8010FF)) v = (dma_read_reg(addr & ~3u) >> shift) & 0xFFFF;
     else if (in(addr, 0x1F801820, 0x1F801827))
-        v = (mdec_read_register((addr & 4) ? 0x1F801824 : 0x1F801820) >> shift) & 0xFFFF;
-    else if (in(addr, 0x1F801C00, 0x1F801FFF)) v = spu_read_register(addr);
+        v = (bus_devices.mdec_read((addr & 4) ? 0x1F801824 : 0x1F801820) >> shift) & 0xFFFF;
+    else if (in(addr, 0x1F801C00, 0x1F801FFF)) v = bus_devices.spu_read(addr);
     else v = unmapped_read();
     return finish_read(addr, v, 2);
 }
@@ -176,11 +172,11 @@ uint32_t bus_io_read8(uint32_t addr)
         before_istat_read();
         v = (irq_stat_value() >> shift) & 0xFF;
     } else if (in(addr, 0x1F801074, 0x1F801077)) v = (irq_mask_value() >> shift) & 0xFF;
-    else if (in(addr, 0x1F801040, 0x1F80105F)) v = sio_read_register(addr & ~3u);
+    else if (in(addr, 0x1F801040, 0x1F80105F)) v = bus_devices.sio_read(addr & ~3u);
     else if (in(addr, 0x1F801080, 0x1F8010FF)) v = (dma_read_reg(addr & ~3u) >> shift) & 0xFF;
     else if (in(addr, 0x1F801820, 0x1F801827))
-        v = (mdec_read_register((addr & 4) ? 0x1F801824 : 0x1F801820) >> shift) & 0xFF;
-    else if (in(addr, 0x1F801800, 0x1F801803)) v = cdrom_read_register(addr);
+        v = (bus_devices.mdec_read((addr & 4) ? 0x1F801824 : 0x1F801820) >> shift) & 0xFF;
+    else if (in(addr, 0x1F801800, 0x1F801803)) v = bus_devices.cdrom_read(addr);
     else if (in(addr, 0x1F802000, 0x1F802FFF)) v = 0;
     else v = unmapped_read();
     return finish_read(addr, v, 1);
@@ -190,19 +186,17 @@ void bus_io_write32(uint32_t addr, uint32_t value)
 {
     begin_write(addr, value, 4);
     if (in(addr, 0x1F801000, 0x1F80103F)) g_memctrl[(addr - 0x1F801000) >> 2] = value;
-    else if (in(addr, 0x1F801040, 0x1F80105F)) sio_write_register(addr, value);
+    else if (in(addr, 0x1F801040, 0x1F80105F)) bus_devices.sio_write(addr, value);
     else if (addr == 0x1F801074) bus_imask_write(value, 0xFFFFFFFFu, 32);
     else if (addr == 0x1F801070) acknowledge(value, 0xFFFFFFFFu);
     else if (addr == 0x1F801060) g_ram_size_reg = value;
     else if (in(addr, 0x1F801080, 0x1F8010FF)) dma_write_reg(addr, value, 0xFFFFFFFFu);
     else if (in(addr, 0x1F801100, 0x1F80112F)) timers_write(addr, value);
-    else if (in(addr, 0x1F801800, 0x1F801803)) cdrom_write_register(addr, uint8_t(value));
-    else if (addr == 0x1F801814) gpu_write_gp1(value);
-    else if (addr == 0x1F801810) {
-        gpu_set_gp0_source(gp0_source());
-        gpu_write_gp0(value);
-    } else if (addr == 0x1F801820 || addr == 0x1F801824) mdec_write_register(addr, value);
-    else if (in(addr, 0x1F801C00, 0x1F801FFF)) spu_write_register(addr, value);
+    else if (in(addr, 0x1F801800, 0x1F801803)) bus_devices.cdrom_write(addr, uint8_t(value));
+    else if (addr == 0x1F801814) bus_devices.gpu_write_gp1(value);
+    else if (addr == 0x1F801810) bus_devices.gpu_write_gp0(gp0_source(), value);
+    else if (addr == 0x1F801820 || addr == 0x1F801824) bus_devices.mdec_write(addr, value);
+    else if (in(addr, 0x1F801C00, 0x1F801FFF)) bus_devices.spu_write(addr, value);
     else if (in(addr, 0x1F802000, 0x1F802FFF)) uart_console_write(addr, value, 4);
     else unmapped_write();
 }
@@ -215,11 +209,11 @@ void bus_io_write16(uint32_t addr, uint32_t value)
     if (in(addr, 0x1F801070, 0x1F801072)) acknowledge(placed, mask);
     else if (in(addr, 0x1F801074, 0x1F801076)) bus_imask_write(placed, mask, 16);
     else if (uint32_t* reg = plain_register(addr)) *reg = merge(*reg, placed, mask);
-    else if (in(addr, 0x1F801040, 0x1F80105F)) sio_write_register(addr, value);
+    else if (in(addr, 0x1F801040, 0x1F80105F)) bus_devices.sio_write(addr, value);
     else if (in(addr, 0x1F801100, 0x1F80112F)) timers_write(addr, value);
     else if (in(addr, 0x1F801080, 0x1F8010FF)) dma_write_reg(addr & ~3u, placed, mask);
     else if (in(addr, 0x1F801820, 0x1F801827)) mdec_narrow_write(addr, placed, mask);
-    else if (in(addr, 0x1F801C00, 0x1F801FFF)) spu_write_register(addr, value);
+    else if (in(addr, 0x1F801C00, 0x1F801FFF)) bus_devices.spu_write(addr, value);
     else {
         if (in(addr, 0x1F802000, 0x1F802FFF)) uart_console_write(addr, value & 0xFFFF, 2);
         unmapped_write();
@@ -234,12 +228,12 @@ void bus_io_write8(uint32_t addr, uint32_t value)
     if (in(addr, 0x1F801070, 0x1F801073)) acknowledge(placed, mask);
     else if (in(addr, 0x1F801074, 0x1F801077)) bus_imask_write(placed, mask, 8);
     else if (uint32_t* reg = plain_register(addr)) *reg = merge(*reg, placed, mask);
-    else if (in(addr, 0x1F801040, 0x1F80105F)) sio_write_register(addr & ~3u, value);
+    else if (in(addr, 0x1F801040, 0x1F80105F)) bus_devices.sio_write(addr & ~3u, value);
     else if (in(addr, 0x1F801080, 0x1F8010FF)) dma_write_reg(addr & ~3u, placed, mask);
     else if (in(addr, 0x1F801100, 0x1F80112F))
         timers_write(addr & ~3u, merge(timers_read(addr & ~3u), placed, mask));
     else if (in(addr, 0x1F801820, 0x1F801827)) mdec_narrow_write(addr, placed, mask);
-    else if (in(addr, 0x1F801800, 0x1F801803)) cdrom_write_register(addr, uint8_t(value));
+    else if (in(addr, 0x1F801800, 0x1F801803)) bus_devices.cdrom_write(addr, uint8_t(value));
     else if (in(addr, 0x1F802000, 0x1F802FFF)) uart_console_write(addr, value & 0xFF, 1);
     else unmapped_write();
 }
@@ -269,7 +263,7 @@ void bus_imask_write(uint32_t value, uint32_t mask, uint32_t width)
     g_irq7_clears += e.irq7_cleared;
     g_imask_pos = (g_imask_pos + 1) % k_imask_trace_entries;
     ++g_imask_total;
-    sio_trace_imask_change(old, now);
+    bus_devices.sio_imask_changed(old, now);
     irq_update_cause();
 }
 

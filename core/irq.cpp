@@ -3,11 +3,11 @@
 
 #include "core/irq_delivery.h"
 
+#include "core/bus_devices.h"
 #include "core/lockstep.h"
 #include "core/timing.h"
 #include "core/vblank.h"
-#include "debug/diag_rings.h"
-#include "gpu/gpu.h"
+#include "diag/diag_rings.h"
 
 // Module state, emulation thread only.
 uint32_t irq_istat;                      // I_STAT: bit n = line n pending
@@ -60,7 +60,7 @@ void irq_reset_for_load() {
     lockstep_host_access_depth = 0;
     vblank_take_serial_baseline();
     irq_update_cause();
-    vblank_clear_pending();
+    bus_devices.gpu_vblank_clear_pending();
 }
 
 bool irq_in_handler() { return s_in_handler; }

@@ -8,29 +8,29 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/app.h"
 #include "core/bus.h"
+#include "core/bus_devices.h"
 #include "core/cpu_context.h"
+#include "core/cpu_gates.h"
 #include "core/dispatch.h"
 #include "core/dma.h"
+#include "core/frame_count.h"
 #include "core/game_addresses.h"
 #include "core/irq.h"
 #include "core/lockstep.h"
 #include "core/bios_backend.h"
-#include "core/pending_links_timing.h"
+#include "core/mod_links.h"
+#include "core/overlay_links.h"
 #include "core/scheduler.h"
+#include "core/state_links.h"
 #include "core/thread.h"
 #include "core/timing.h"
 #include "core/vblank.h"
-#include "debug/dbg_server.h"
-#include "debug/event_ring.h"
-#include "debug/trace.h"
-#include "gpu/gpu.h"
-#include "mods/mods.h"
-#include "overlay/overlay.h"
+#include "diag/event_ring.h"
+#include "diag/safe_point.h"
+#include "diag/trace.h"
 #include "platform/env.h"
 #include "platform/fiber.h"
-#include "state/state.h"
 
 // ---- Module state (emulation thread only) ----
 
@@ -112,11 +112,11 @@ static uint64_t s_safe_points = 0;
 static void safe_point_services(CpuContext* ctx, uint32_t pc, bool with_poll)
 {
     s_safe_points++;
-    savestate_service_requests(ctx, pc);
-    netplay_safe_point(ctx, pc);
-    selfcheck_snapshot_at_edge(ctx, pc);
-    rewind_capture_point(ctx, pc);
-    if (with_poll) dbg_poll();
+    core_state_links.savestate_service_requests(ctx, pc);
+    core_state_links.netplay_safe_point(ctx, pc);
+    core_state_links.selfcheck_snapshot_at_edge(ctx, pc);
+    core_state_links.rewind_capture_point(ctx, pc);
+    if (with_poll) diag_safe_point();
 }
 
 // Adds the quiet checks that translated code took inline to the counters.
@@ -173,7 +173,7 @@ static int same_thread_mode()
         s_same_thread_mode = int(v);
     }
     if (s_same_thread_mode >= 0) return s_same_thread_mode;
-    return (netplay_is_active() || timing_link_selfcheck_armed()) ? 3 : 1;
+    return (core_state_links.netplay_is_active() || core_state_links.selfcheck_armed()) ? 3 : 1;
 }
 
 static void lower_host_access()
@@ -199,7 +199,7 @@ static void complete_deferred_switch(CpuContext* ctx)
         return;
     }
     if (site_kind() != 0 || !resumable(s.last_check_pc)) return;
-    if (overlay_shadow_note_exception()) return;
+    if (core_overlay_links.shadow_note_exception()) return;
     uint32_t from = s.switch_from, to = s.switch_to;
     s.switch_pending = false;
     s.switch_from = s.switch_to = 0;
@@ -339,7 +339,7 @@ static void save_host_state(CpuContext* ctx, SavedFrame& f)
     f.run_depth = guest_run_depth;
     guest_run_depth = 0;
     std::memcpy(f.outer_jmp, s_handler_jmp, sizeof(jmp_buf));
-    mod_hook_context_save(&f.mod);
+    core_mod_links.hook_context_save(&f.mod);
     f.hold = s.hold_depth;
     f.batch_depth = g_timing.batch_depth;
     s.handler_runs++;
@@ -358,7 +358,7 @@ static void run_handler(CpuContext* ctx, const SavedFrame& f, uint32_t handler, 
             bios_dispatch(ctx, first ? handler : ctx->pc);
             break;
         }
-        mod_hook_context_restore(&f.mod);
+        core_mod_links.hook_context_restore(&f.mod);
         s.hold_depth = f.hold;
         guest_run_depth = 0;
         if (code == 2) {
@@ -373,7 +373,7 @@ static void run_handler(CpuContext* ctx, const SavedFrame& f, uint32_t handler, 
             if (ctx->pc != k_exception_sentinel) {
                 s.rfe_armed = false;
                 if (s.exit_kind == 3) s.exit_kind = 1;
-                overlay_shadow_exception_hook(s.handler_runs);
+                core_overlay_links.shadow_exception_hook(s.handler_runs);
             }
             break;
         }
@@ -478,7 +478,7 @@ static void follow_thread_change(CpuContext* ctx, const SavedFrame& f, uint32_t 
 {
     if (f.tcb_before == 0 || tcb_after == 0 || f.tcb_before == tcb_after) return;
     if (!hle_scheduler_enabled() || exec_tcb_status(ctx, tcb_after) != k_tcb_in_use) return;
-    if (overlay_shadow_note_exception()) return;
+    if (core_overlay_links.shadow_note_exception()) return;
     const uint32_t hepc = s.handler_epc;
     const bool nested = overlay_native_call_depth > 0 || guest_run_depth > 1;
     if (irq_defer_switch_enabled() && (hepc & 0x1FFF0000) != 0 && nested && hepc != k_exception_sentinel &&
@@ -545,9 +545,9 @@ void irq_check(CpuContext* ctx)
     if (timing_run_to_cycle_active()) return;
     timing_flush_pending();
     const bool in_handler = irq_in_handler();
-    if (netplay_is_active()) {
+    if (core_state_links.netplay_is_active()) {
         s.last_check_pc = site_pc() != 0 ? site_pc() : s.branch_hint;
-        if (!in_handler && !s.switch_pending) gpu_deliver_host_vblank();
+        if (!in_handler && !s.switch_pending) bus_devices.gpu_deliver_host_vblank();
         uint32_t pc = s.last_check_pc;
         if (game_address_listed(game_addresses->netplay_no_vblank, 2, pc) && pending_lines() == (1u << k_irq_vblank))
             return;
@@ -576,7 +576,7 @@ void irq_check(CpuContext* ctx)
         }
         if (pending == 0) {
             count_quiet(ctx);
-            if (!netplay_is_active()) {
+            if (!core_state_links.netplay_is_active()) {
                 if (!idle) quiet_memo_arm();
                 else if (timing_idle_skip_busy()) quiet_memo_arm_short();
             }
@@ -591,7 +591,7 @@ void irq_check(CpuContext* ctx)
     if (!full) {
         if (s.checks % k_safe_point_period == 0) safe_point_services(ctx, s.last_check_pc, true);
     } else {
-        if (s.checks % k_safe_point_period == 0) dbg_poll();
+        if (s.checks % k_safe_point_period == 0) diag_safe_point();
         timing_devices()->vblank_run();
         if (pending_lines() == 0) timing_idle_skip_check(ctx, s.last_check_pc);
         if (!in_handler) safe_point_services(ctx, s.last_check_pc, false);
@@ -677,7 +677,7 @@ void irq_handler_exit_check(CpuContext* ctx)
     if (ctx->pc == k_exception_sentinel || platform_fiber_current() != s.handler_fiber) return;
     s.rfe_armed = false;
     if (s.exit_kind == 3) s.exit_kind = 1;
-    overlay_shadow_exception_hook(s.handler_runs);
+    core_overlay_links.shadow_exception_hook(s.handler_runs);
     leave_run(1);
 }
 
@@ -686,7 +686,7 @@ void irq_handler_return()
     if (!irq_in_handler() || s.nesting == 0) return;
     uint32_t pc = s.ctx ? s.ctx->pc : 0;
     trace_frame_exit_hook(1, pc, 2);
-    overlay_shadow_exception_hook(s.handler_runs);
+    core_overlay_links.shadow_exception_hook(s.handler_runs);
     if (platform_fiber_current() != s.handler_fiber) {
         s.switch_reason = 2;
         platform_fiber_switch(s.handler_fiber);
@@ -700,7 +700,7 @@ void irq_abort_to_frame()
     if (s.nesting == 0) return;
     uint32_t pc = s.ctx ? s.ctx->pc : 0;
     trace_frame_exit_hook(2, pc, 1);
-    overlay_shadow_exception_hook(s.handler_runs);
+    core_overlay_links.shadow_exception_hook(s.handler_runs);
     if (platform_fiber_current() != s.handler_fiber) {
         s.switch_reason = 1;
         platform_fiber_switch(s.handler_fiber);
@@ -763,7 +763,7 @@ bool irq_deliverable(CpuContext* ctx)
 
 bool irq_switch_allowed_at(uint32_t pc)
 {
-    if (mod_hook_active() || s.hold_depth > 0) return false;
+    if (core_mod_links.hook_active() || s.hold_depth > 0) return false;
     uint32_t kind = site_kind();
     if (kind == 0) return true;
     if (irq_in_handler() || overlay_native_call_depth > 0 || guest_run_depth > 1) return false;

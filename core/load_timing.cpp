@@ -6,12 +6,12 @@
 
 #include "core/bus.h"
 #include "core/bus_internal.h"
+#include "core/cpu_gates.h"
 #include "core/lockstep.h"
 #include "core/dma.h"
 #include "core/gen_cycles.h"
 #include "core/timing.h"
-#include "debug/trace.h"
-#include "overlay/overlay.h"
+#include "diag/trace.h"
 #include "platform/env.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/app.h"
 #include "core/cpu_context.h"
 #include "core/dispatch.h"
+#include "core/frame_count.h"
 #include "core/interp.h"
 #include "core/irq.h"
 #include "core/bus.h"

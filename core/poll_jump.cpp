@@ -6,12 +6,11 @@
 
 #include "core/bus.h"
 #include "core/clock.h"
+#include "core/cpu_gates.h"
 #include "core/irq.h"
 #include "core/lockstep.h"
 #include "core/timing.h"
-#include "debug/trace.h"
-#include "geometry/pgxp.h"
-#include "overlay/overlay.h"
+#include "diag/trace.h"
 
 namespace {
 

@@ -9,20 +9,20 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/app.h"
-#include "assets/assets.h"
-#include "cdrom/cdrom.h"
+#include "core/bus_devices.h"
 #include "core/cpu_context.h"
 #include "core/bus.h"
 #include "core/code_integrity.h"
+#include "core/frame_count.h"
 #include "core/gen_tables.h"
+#include "core/host_links.h"
 #include "core/lockstep.h"
+#include "core/mod_links.h"
 #include "core/run_diag.h"
+#include "core/state_links.h"
 #include "core/timing.h"
-#include "debug/diag_rings.h"
-#include "mods/mods.h"
+#include "diag/diag_rings.h"
 #include "platform/env.h"
-#include "state/state.h"
 
 // ---- Module state (emulation thread; sequence counters are read by the debug server) ----
 
@@ -84,8 +84,8 @@ void probe_capture_boot_state(CpuContext* ctx) {
     s_boot_reached = true;
     bus_clear_image_dirty_pages();
     bus_clear_low_ram16();
-    cdrom_apply_read_speed_divisor();
-    boot_state_capture_at_entry(ctx);
+    bus_devices.cdrom_apply_read_speed_divisor();
+    core_state_links.boot_state_capture(ctx);
 }
 
 void probe_check_boot_pc(CpuContext* ctx, uint32_t pc) {
@@ -137,7 +137,7 @@ bool probe_fntrace_all() {
 }
 
 void probe_function_entry(CpuContext* ctx, uint32_t pc) {
-    mod_plan_apply_at_boot(pc);
+    core_mod_links.plan_apply_at_boot(pc);
     uint32_t ra = ctx->gpr[31], sp = ctx->gpr[29];
     uint64_t seq = s_entry_seq.load(std::memory_order_relaxed);
     s_entries[seq & (k_entry_ring - 1)] = ProbeEntryRecord{probe_cycle_now(), pc, ra, sp};
@@ -152,7 +152,7 @@ void probe_function_entry(CpuContext* ctx, uint32_t pc) {
         }
         s_last_sp = sp;
     }
-    xlate_hook(ctx, pc);
+    core_host_links.translation_hook(ctx, pc);
     if (trace_thread_ring_enabled()) trace_thread_ring_record(k_thread_dispatch, pc, ra, sp, pc, read_guest_word, ctx);
     // A return mismatch that the run loop flattened since the last entry.
     if (gen_unwind_resumed != s_last_unwind_count) {
@@ -326,6 +326,16 @@ uint32_t probe_top_segment_misses(uint32_t* addresses, uint32_t* resolved, uint6
         if (filled < n) filled++;
     }
     return filled;
+}
+
+int probe_top_segment_misses_owned(uint32_t* addresses, uint32_t* resolved, uint64_t* counts, uint8_t* owners, int n) {
+    if (n <= 0) return 0;
+    const int got = int(probe_top_segment_misses(addresses, resolved, counts, uint32_t(n)));
+    for (int i = 0; i < got; ++i) {
+        const uint32_t phys = addresses[i] & 0x1FFFFFFFu;
+        owners[i] = (phys >= 0x1FC00000u || phys < 0x10000u) ? 1 : 0;
+    }
+    return got;
 }
 
 void probe_segment_miss_reset() {

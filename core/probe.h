@@ -73,6 +73,9 @@ bool probe_segment_miss_entry(uint64_t sequence, SegmentMissRecord* out);
 const char* probe_owner_name(uint32_t owner);
 // Fills up to n entries of the unique table, largest counts first (ties: lower address).
 uint32_t probe_top_segment_misses(uint32_t* addresses, uint32_t* resolved, uint64_t* counts, uint32_t n);
+// The same with each entry's owner: 1 for code in the BIOS ROM or the kernel area, 0 for the
+// game's (the unique table keeps no owner). n <= 0 fills nothing; returns the entries filled.
+int probe_top_segment_misses_owned(uint32_t* addresses, uint32_t* resolved, uint64_t* counts, uint8_t* owners, int n);
 void probe_segment_miss_reset();
 
 // ---- Draw-distance clamp ----

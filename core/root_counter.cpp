@@ -5,8 +5,7 @@
 
 #include "core/irq.h"
 #include "core/state_check.h"
-#include "core/pending_links_timing.h"
-#include "debug/event_ring.h"
+#include "diag/event_ring.h"
 #include "core/vblank.h"
 
 enum : uint32_t {

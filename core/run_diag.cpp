@@ -5,10 +5,10 @@
 
 #include <atomic>
 
-#include "app/app.h"
 #include "core/cpu_context.h"
+#include "core/frame_count.h"
 #include "core/irq.h"
-#include "debug/crash.h"
+#include "diag/crash.h"
 #include "platform/clock.h"
 
 // ---- Module state ----

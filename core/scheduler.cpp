@@ -7,17 +7,18 @@
 #include <cstdio>
 
 #include "core/cpu_context.h"
+#include "core/cpu_gates.h"
 #include "core/dispatch.h"
 #include "core/fiber_sched.h"
 #include "core/irq_delivery.h"
 #include "core/lockstep.h"
 #include "core/bios_backend.h"
+#include "core/mod_links.h"
+#include "core/overlay_links.h"
+#include "core/state_links.h"
 #include "core/trap.h"
 #include "core/timing.h"
-#include "mods/mods.h"
-#include "overlay/overlay.h"
 #include "platform/env.h"
-#include "state/state.h"
 
 namespace {
 
@@ -41,8 +42,8 @@ void landing_reset()
 {
     irq_hold_reset();
     const ModHookContext empty{};
-    mod_hook_context_restore(&empty);
-    overlay_after_longjmp();
+    core_mod_links.hook_context_restore(&empty);
+    core_overlay_links.after_longjmp();
     guest_run_depth = 0;
     guest_unwind_pending = 0;
     g_timing.in_catch_up = 0;
@@ -51,6 +52,7 @@ void landing_reset()
     g_timing.batch_depth = 0;
     if (g_timing.ext_acc) *g_timing.ext_acc = 0;
     g_timing.ext_acc = nullptr;
+    timing_modes_refresh();
     overlay_native_call_depth = 0;
     dispatch_mixed_depth = 0;
     lockstep_func_abandon();
@@ -119,7 +121,7 @@ void run_guest_scheduler(CpuContext* ctx)
             continue;
         }
         uint32_t netplay_pc = 0;
-        if (netplay_engine_next_pc(ctx, &netplay_pc) && netplay_pc != 0) {
+        if (core_state_links.netplay_engine_next_pc(ctx, &netplay_pc) && netplay_pc != 0) {
             s_resume_pc = netplay_pc;
             s_mode = k_sched_resume_at_pc;
             continue;

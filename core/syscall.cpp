@@ -10,11 +10,11 @@
 #include "core/irq.h"
 #include "core/irq_delivery.h"
 #include "core/bios_backend.h"
+#include "core/overlay_links.h"
 #include "core/trap.h"
 #include "core/scheduler.h"
 #include "core/thread.h"
-#include "debug/diag_rings.h"
-#include "overlay/overlay.h"
+#include "diag/diag_rings.h"
 
 namespace {
 
@@ -60,7 +60,7 @@ int change_thread(CpuContext* ctx)
         return plain_exception_return(ctx);
     }
     const bool hle = hle_scheduler_enabled();
-    if (!hle) datashard_poison_thread();
+    if (!hle) core_overlay_links.datashard_poison_thread();
     const uint32_t from = exec_current_tcb(ctx);
     if (!exec_tcb_valid(ctx, from) || !exec_tcb_valid(ctx, to)) return exec_change_thread_refused(ctx);
     if (hle && exec_tcb_status(ctx, to) != k_tcb_in_use) return exec_change_thread_refused(ctx);
@@ -68,7 +68,7 @@ int change_thread(CpuContext* ctx)
         ctx->pc = 0;
         return 0;
     }
-    if (overlay_shadow_note_exception()) return 1;
+    if (core_overlay_links.shadow_note_exception()) return 1;
     if (hle) hle_change_thread(ctx, from, to);
     return fiber_change_thread(ctx, from, to);
 }

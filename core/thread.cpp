@@ -4,8 +4,8 @@
 
 #include <cstdio>
 
-#include "app/app.h"
 #include "core/cpu_context.h"
+#include "core/frame_count.h"
 #include "core/irq.h"
 #include "core/trap.h"
 

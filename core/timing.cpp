@@ -4,25 +4,23 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cdrom/cdrom.h"
 #include "core/bus.h"
+#include "core/cpu_gates.h"
+#include "core/dispatch.h"
+#include "core/lockstep.h"
+#include "core/state_links.h"
 #include "core/store_gate.h"
 #include "core/clock.h"
 #include "core/cpu_context.h"
 #include "core/dma.h"
 #include "core/interp.h"
 #include "core/irq.h"
-#include "core/pending_links_timing.h"
 #include "core/poll_jump.h"
 #include "core/root_counter.h"
 #include "core/vblank.h"
-#include "devices/sio.h"
-#include "devices/spu.h"
-#include "gpu/gpu.h"
 #include "platform/env.h"
-#include "state/state.h"
 
-TimingCore g_timing = {0, 0, 0, 0, 0, 0, nullptr, 0, 0, 0x10000, 0};
+TimingCore g_timing = {0, 0, 0, 0, 0, 0, nullptr, 0, 0, 0x10000, 0, 0};
 int32_t timing_render_pass_cell;
 
 // Idle-skip pattern: kind -1 = no register changes per iteration, i = register i counts
@@ -74,20 +72,16 @@ static struct {
 // PSX_EVENT_STEP_CONSERVATIVE: step the devices cycle by cycle; on only with a leading '1'.
 static EnvSwitch s_env_conservative = {"PSX_EVENT_STEP_CONSERVATIVE", ENV_ON_WHEN_ONE};
 
-static const TimingDeviceTable k_real_devices = {
-    sio_on_cycles,          cdrom_tick,            dma_advance,
-    timers_advance,         vblank_advance,        spu_tick_run,
-    vblank_run,             vblank_cycles_to_next, timers_cycles_to_next,
-    cdrom_cycles_to_next_event, dma_cycles_to_next, dma_cycles_to_next_enabled,
-    dma_cycles_to_next_irq, sio_cycles_to_next_event, spu_tick_cycles_to_next,
-    sio_trace_count,        sio_card_active,       spu_control_register,
-    gpu_vblank,
-};
+// The real devices, registered at bring-up (kept apart from S, which timing_init clears).
+static TimingDeviceTable s_registered_devices = {};
 
-static const TimingDeviceTable* devices() { return S.devices ? S.devices : &k_real_devices; }
+static const TimingDeviceTable* devices() { return S.devices ? S.devices : &s_registered_devices; }
 
+void timing_register_devices(const TimingDeviceTable* table) {
+    s_registered_devices = table ? *table : TimingDeviceTable{};
+}
 void timing_set_device_table(const TimingDeviceTable* table) { S.devices = table; }
-const TimingDeviceTable* timing_default_devices() { return &k_real_devices; }
+const TimingDeviceTable* timing_default_devices() { return &s_registered_devices; }
 const TimingDeviceTable* timing_devices() { return devices(); }
 
 // One device step of n cycles, in the fixed slice order.
@@ -132,6 +126,7 @@ void timing_init() {
     g_timing = TimingCore{};
     g_timing.clock_scale = scale;
     g_timing.scale_fraction = fraction;
+    timing_modes_refresh();
     S = {};
     timing_render_pass_cell = 0;
     bus_store_gate_refresh();
@@ -150,6 +145,7 @@ void timing_reset(CpuContext* ctx) {
     timing_poll_jump_forget();
     if (g_timing.ext_acc) *g_timing.ext_acc = 0;
     g_timing.ext_acc = nullptr;
+    timing_modes_refresh();
     g_timing.batch = 0;
     g_timing.batch_limit = 0;
     g_timing.batch_depth = 0;
@@ -172,7 +168,7 @@ void timing_reset(CpuContext* ctx) {
     }
     S.keep_cpu_timing = false;
     load_delay_reset();
-    timing_link_rebase_dispatch_count();
+    dispatch_rebase_check_count();
 }
 
 // ---- Adding cycles -------------------------------------------------------------------
@@ -373,6 +369,7 @@ bool timing_event_step_conservative() {
     if (!S.conservative_read) {
         S.conservative_read = 1;
         g_timing.conservative = platform_env_switch(s_env_conservative) ? 1 : 0;
+        timing_modes_refresh();
     }
     return g_timing.conservative != 0;
 }
@@ -385,7 +382,10 @@ void timing_set_periodic(uint32_t period, void (*callback)(uint64_t, uint32_t)) 
 
 void timing_set_statistics(bool on) { S.stats_on = on; }
 uint64_t timing_catch_up_count() { return S.catch_ups; }
-void timing_set_replay_active(bool on) { g_timing.replay_active = on ? 1 : 0; }
+void timing_set_replay_active(bool on) {
+    g_timing.replay_active = on ? 1 : 0;
+    timing_modes_refresh();
+}
 
 // ---- Shadow runs, checkpoints and run-to-cycle --------------------------------------
 
@@ -443,6 +443,7 @@ static void enter_run_to_cycle(uint64_t budget, void (*cb)(uint64_t), uint8_t ki
     g_timing.batch = 0;
     g_timing.batch_limit = 0;
     g_timing.ext_acc = nullptr;
+    timing_modes_refresh();
     g_timing.in_catch_up = 0;
     S.rtc_base = g_timing.counter;
     S.rtc_target = budget;
@@ -459,6 +460,7 @@ static void restore_pending(const SchedulerCheckpoint* rec) {
     g_timing.batch_limit = rec->batch_limit;
     g_timing.ext_acc = rec->ext_acc;
     if (rec->ext_acc) *rec->ext_acc = rec->ext_acc_value;
+    timing_modes_refresh();
     g_timing.in_catch_up = rec->in_catch_up;
     g_timing.batch_depth = rec->batch_depth;
 }
@@ -553,7 +555,7 @@ static bool idle_switch() {
 // Asked at every quiet event check: the cached switch comes first so that the usual answer
 // (off) costs no call.
 bool timing_idle_skip_enabled() {
-    return idle_switch() && !netplay_is_active() && !timing_link_selfcheck_armed();
+    return idle_switch() && !core_state_links.netplay_is_active() && !core_state_links.selfcheck_armed();
 }
 
 // The longest loop iteration, in cycles, that the idle skip follows.
@@ -581,13 +583,13 @@ static void idle_clear_pattern(IdleSkipState& st) {
 }
 
 void timing_idle_skip_check(CpuContext* ctx, uint32_t pc) {
-    if (!idle_switch() || g_timing.replay_active || netplay_is_active() ||
-        timing_link_selfcheck_armed() || timing_link_idle_skip_suppression() > 0 || !ctx) {
+    if (!idle_switch() || g_timing.replay_active || core_state_links.netplay_is_active() ||
+        core_state_links.selfcheck_armed() || overlay_idle_skip_suppression > 0 || !ctx) {
         return;
     }
     IdleSkipState& st = S.idle;
-    if (pc == 0 || irq_in_handler() || timing_link_dispatch_return_pending() || timing_link_block_head_nested() ||
-        timing_link_interp_check_active()) {
+    if (pc == 0 || irq_in_handler() || guest_unwind_pending != 0 || dispatch_in_precise_slice() ||
+        (lockstep_recording() || lockstep_replaying())) {
         st.pc = 0;
         st.count = 0;
         st.snapshot_valid = false;

@@ -24,8 +24,19 @@ struct TimingCore {
     int32_t conservative;     // every addition steps the devices cycle by cycle
     uint32_t clock_scale;     // 16.16 fixed point; 0x10000 = 1.0
     uint32_t scale_fraction;  // carry of scaled charges (low 16 bits)
+    // Zero only while the clock is plain: no external accumulator, no replay or conservative
+    // stepping, scale 1.0 (timing_modes_refresh after a change of one of them; non-zero for
+    // a while after they return to plain only slows the fast paths that test it).
+    uint32_t modes;
 };
 extern TimingCore g_timing;
+
+// Recomputes g_timing.modes from ext_acc, replay_active, conservative and clock_scale.
+inline void timing_modes_refresh() {
+    TimingCore& t = g_timing;
+    t.modes = uint32_t(t.ext_acc != nullptr) | uint32_t(t.replay_active != 0) << 1 | uint32_t(t.conservative != 0) << 2 |
+              uint32_t(t.clock_scale != 0x10000) << 3;
+}
 
 // Largest distance between the counter and the next deadline.
 constexpr uint32_t k_timing_max_slice = 0x4000;
@@ -46,8 +57,9 @@ struct SchedulerCheckpoint {
 };
 
 // The devices that the catch-up loop steps, slots in the fixed slice order. Every
-// "next" query returns 0xFFFFFFFF when the device has nothing scheduled. The default
-// table holds the real devices; tests install recording fakes.
+// "next" query returns 0xFFFFFFFF when the device has nothing scheduled. Bring-up registers
+// the real devices (app/floor_tables_core.cpp); tests install recording fakes. Every slot is
+// called on the emulation thread; none is null once registered.
 struct TimingDeviceTable {
     void (*sio_step)(uint32_t n);              // serial port: apply n cycles
     void (*cdrom_step)(uint32_t n);            // CD-ROM controller: advance n cycles
@@ -69,7 +81,11 @@ struct TimingDeviceTable {
     uint16_t (*spu_control)();                 // SPUCNT; bit 6 gates the sample tick
     void (*gpu_vblank)();                      // the GPU's VBlank handler (runs the host frame)
 };
-// Installs a device table (null restores the real devices). The table must outlive its use.
+// Bring-up: the real devices (copied); they are the table in use unless a test installed
+// another.
+void timing_register_devices(const TimingDeviceTable* table);
+// Installs a device table (null restores the registered devices). The table must outlive its
+// use.
 void timing_set_device_table(const TimingDeviceTable* table);
 const TimingDeviceTable* timing_default_devices();
 // The table in use.

@@ -15,8 +15,8 @@
 #include "core/dispatch.h"
 #include "core/irq.h"
 #include "core/irq_delivery.h"
-#include "debug/crash.h"
-#include "debug/trace.h"
+#include "diag/crash.h"
+#include "diag/trace.h"
 #include "platform/env.h"
 #include "platform/files.h"
 

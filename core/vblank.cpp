@@ -3,7 +3,7 @@
 
 #include "core/clock.h"
 #include "core/irq.h"
-#include "debug/event_ring.h"
+#include "diag/event_ring.h"
 #include "core/timing.h"
 #include "platform/env.h"
 

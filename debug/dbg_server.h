@@ -1,6 +1,6 @@
 // Entry points of the debug server: start-up starts it for --debug-port, the emulation core
-// runs its requests at its safe points. Until dbg_server_start has run, dbg_poll returns at
-// once and dbg_server_info reports the socket closed.
+// runs its requests at its safe points. Until dbg_server_start has run, dbg_serve_safe_point
+// returns at once and dbg_server_info reports the socket closed.
 //
 // The server listens on 127.0.0.1 (KORVINALE_DEBUG_BIND names another numeric address) and
 // serves one request line per connection. Every request must carry the run's token
@@ -10,7 +10,6 @@
 // only with KORVINALE_DEBUG_ALLOW_CONTROL=1; files are written into the output folder only.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
 // The default TCP port of the debug server.
@@ -26,10 +25,10 @@ void dbg_server_start(int port);
 // writable-state folder); without it, "debug-out" in the working folder. Before the start.
 void dbg_server_set_output_default(const char* dir);
 
-// The emulation thread's safe point for diagnostics, called by the core at its periodic
-// checks: publishes the counters the watchdog reads, then runs a pending debug command
-// (dbg_server_poll). Cheap when the server was never started.
-void dbg_poll();
+// The server's turn at the diagnostics' safe point (diag_safe_point, which bring-up points
+// at it): runs a pending debug command (dbg_server_poll), then holds while a watchpoint stop
+// lasts (dbg_watch_hold). Cheap when the server was never started. Emulation thread.
+void dbg_serve_safe_point();
 // Runs a pending debug command on the emulation thread; returns at once when the server was
 // never started or no request is waiting.
 void dbg_server_poll();
@@ -42,13 +41,7 @@ uint64_t dbg_send_time_total();
 // file); nothing to do otherwise. The phase sampler keeps running.
 void dbg_server_stop();
 
-// A guest PC the debug server watches in the dispatcher: under the overlay fingerprint log
-// the dispatcher counts the dispatches of pc that have native code and sets freeze at the
-// hit-th one (hit 0: never). Written by the server's thread, read by the emulation thread.
-struct DbgWatchDispatchPc {
-    std::atomic<uint32_t> pc;
-    std::atomic<uint32_t> hit;
-    std::atomic<uint32_t> hits;    // counted by the dispatcher
-    std::atomic<uint32_t> freeze;  // 1 once the hit-th dispatch happened
-};
-extern DbgWatchDispatchPc dbg_watch_dispatch_pc;
+// Called at the emulation thread's safe points: while a watchpoint stop is pending
+// (core/dbg_watch.h), holds the thread there (serving debug commands, the watchdog's hang
+// detection suspended) until the stop ends. Returns at once otherwise.
+void dbg_watch_hold();

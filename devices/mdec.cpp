@@ -4,7 +4,7 @@
 #include "devices/mdec.h"
 
 #include "core/timing.h"
-#include "debug/crash.h"
+#include "diag/crash.h"
 #include "devices/mdec_internal.h"
 
 #include <cstdlib>

@@ -8,10 +8,10 @@
 #include "core/cpu_context.h"
 #include "core/irq.h"
 #include "core/timing.h"
-#include "debug/dbg_server.h"
-#include "debug/diag_rings.h"
-#include "debug/event_ring.h"
+#include "diag/diag_rings.h"
+#include "diag/event_ring.h"
 #include "devices/sio_internal.h"
+#include "diag/safe_point.h"
 #include "platform/env.h"
 
 SioPortState g_sio;
@@ -379,7 +379,7 @@ void legacy_countdown()
 
 void note_access()
 {
-    if ((++g_sio_counters.accesses & 1023) == 0) dbg_poll();
+    if ((++g_sio_counters.accesses & 1023) == 0) diag_safe_point();
 }
 
 // The port is in its reset state from process start, before start-up's own sio_reset.

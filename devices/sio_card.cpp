@@ -2,7 +2,7 @@
 // transfer while the card owns the bus.
 #include <cstring>
 
-#include "debug/diag_rings.h"
+#include "diag/diag_rings.h"
 #include "devices/memcard.h"
 #include "devices/sio_internal.h"
 

@@ -4,10 +4,10 @@
 // replacement voices; each may end with the cycle remainder.
 #include <cstring>
 
-#include "cdrom/checksum.h"
 #include "core/timing.h"
 #include "core/state_check.h"
 #include "devices/spu_internal.h"
+#include "platform/checksum.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 // the record checks behind the digests are reached too. Both readers must agree; an accepted
 // pack is walked through every accessor, and each pointer they give must lie inside the
 // pack's data.
-#include "cdrom/checksum.h"
 #include "cdrom/resident_pack.h"
 #include "fuzz/fuzz_support.h"
+#include "platform/checksum.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -5,7 +5,6 @@
 
 #include "disc_fixture.h"
 #include "assets/pack_session.h"
-#include "cdrom/checksum.h"
 #include "cdrom/resident_pack.h"
 #include "core/dma.h"
 #include "core/host_window.h"
@@ -15,6 +14,7 @@
 #include "gpu/gpu_state.h"
 #include "input/controls.h"
 #include "input/keybinds.h"
+#include "platform/checksum.h"
 #include "state/state_format.h"
 #include "fuzz/fuzz_support.h"
 #include "core/cpu_context.h"

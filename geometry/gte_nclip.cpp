@@ -1,8 +1,8 @@
 // NCLIP: the integer winding of SXY0..SXY2, optionally replaced by the precise winding of
 // the screen-vertex shadows (precision culling), and the precise sign of the last two
 // NCLIPs that widened culling asks for, with their statistics.
-#include "app/app.h"
 #include "core/cpu_context.h"
+#include "core/frame_count.h"
 #include "geometry/gte.h"
 #include "geometry/gte_work.h"
 #include "geometry/pgxp.h"

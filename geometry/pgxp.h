@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/cpu_gates.h"
+
 struct CpuContext;
 
 // The precise shadow of one 32-bit word: a 16.16 value for each 16-bit half, bound to the
@@ -46,10 +48,9 @@ uint32_t pgxp_vertex_batch_depth();
 // marked as deferred while a vertex batch is open).
 void pgxp_vertex_batch_reset();
 
-// True exactly while the shadow engine records (pgxp_shadow_engine_active). Every CPU hook
-// below does nothing otherwise, so translated code and the interpreter test this first and
-// skip the call (one test per instruction while the engine is off).
-extern bool pgxp_cpu_hooks_live;
+// pgxp_cpu_hooks_live (core/cpu_gates.h) is true exactly while the shadow engine records
+// (pgxp_shadow_engine_active). Every CPU hook below does nothing otherwise, so translated code
+// and the interpreter test it first and skip the call.
 
 // Reports of translated code and the interpreter: an ALU, shift, LUI or HI/LO move result
 // with its operands (rs value and rt value or immediate); a GPR load or store with its address

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "app/app.h"
 #include "core/cpu_context.h"
+#include "core/frame_count.h"
 #include "geometry/gte.h"
 #include "geometry/gte_work.h"
 #include "geometry/pgxp_internal.h"

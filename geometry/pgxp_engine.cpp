@@ -13,7 +13,6 @@
 #include "platform/memory.h"
 
 PgxpEngine g_pgxp;
-bool pgxp_cpu_hooks_live = false;
 
 namespace {
 

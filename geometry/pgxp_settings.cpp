@@ -1,7 +1,7 @@
 // Start-up decision of the precision features: the user's settings, a mod package's request
 // and four environment switches, an environment switch that is set always winning.
 #include "geometry/pgxp_internal.h"
-#include "gpu/gpu_diag.h"
+#include "geometry/ws_gpu_links.h"
 #include "platform/env.h"
 
 namespace {
@@ -59,7 +59,7 @@ void pgxp_apply_settings(const PgxpSettings* s, PgxpDecision* decision, int32_t*
     pgxp_set_preserve_projection(s->pgxp_preserve_projection != 0);
     pgxp_set_culling(culling);
     pgxp_set_geometry_correction(geometry);
-    gpu_set_perspective_texturing(perspective);
+    ws_gpu_links.set_perspective_texturing(perspective);
     pgxp_set_cpu_mode(cpu);
 
     if (decision) *decision = {geometry ? 1 : 0, perspective ? 1 : 0, cpu ? 1 : 0, culling ? 1 : 0};

@@ -1,16 +1,11 @@
 // Widescreen configuration and derived geometry: aspect and mode, the projection ratio, the
 // cull and native-wide margins, frame and half widths, and the geometry handed to the
 // renderer backend's wide-surface slots.
-#include "core/bus.h"
-#include "devices/mdec.h"
+#include "geometry/display_area.h"
 #include "geometry/pgxp.h"
 #include "geometry/widescreen.h"
+#include "geometry/ws_gpu_links.h"
 #include "geometry/ws_internal.h"
-#include "gpu/gpu.h"
-#include "gpu/gpu_diag.h"
-#include "gpu/gpu_state.h"
-#include "gpu/renderer.h"
-#include "gpu/ws_draw.h"
 
 WsConfig g_wscfg;
 static WsUiGroupState s_ui_group;
@@ -21,42 +16,15 @@ static WsBackdropStretch s_backdrop_stretch;
 // Guest frames counted at each VBlank (the frame pump's count, without its module).
 static int64_t s_frame_number;
 void ws_frame_tick() { ++s_frame_number; }
-static int64_t real_frame() { return s_frame_number; }
-static void real_draw_area(int32_t* l, int32_t* t, int32_t* r, int32_t* b) {
-    const GpuRegisters* g = gpu_regs();
-    *l = g->draw_area_left;
-    *t = g->draw_area_top;
-    *r = g->draw_area_right;
-    *b = g->draw_area_bottom;
-}
-static int real_display_starts(uint32_t out[4]) { return gpu_recent_display_starts(out); }
-static void real_split_ages(uint8_t* left, uint8_t* right) { gpu_vertical_split_status(nullptr, left, right); }
-static uint32_t real_read32(uint32_t a) { return bus_read32(a); }
-static uint32_t real_read16(uint32_t a) { return bus_read16(a); }
-static uint32_t real_read8(uint32_t a) { return bus_read8(a); }
-static bool real_mdec_recent(uint32_t frames) { return mdec_recently_active(frames); }
-static int64_t real_offscreen_stamp() {
-    int64_t reached = 0, consecutive = 0;
-    uint32_t previous = 0;
-    gpu_offscreen_status(&reached, &consecutive, &previous);
-    return consecutive;
-}
-// The draw path's backdrop coverage grid: the frame of a repeated side verdict and the frame
-// of the last published analysis.
-static bool real_coverage(int64_t* stamp_a, int64_t* stamp_b) {
-    if (!gpu_coverage_active()) return false;
-    const GpuCoverageSummary* s = gpu_coverage_summary();
-    *stamp_a = s->repeated_frame;
-    *stamp_b = s->frame;
-    return true;
-}
+int64_t ws_frame_number() { return s_frame_number; }
 
-static const WsSignals k_real_signals = {real_frame,      ws_display_area,   real_draw_area,   real_display_starts,
-                                         real_split_ages, real_read32,       real_read16,      real_read8,
-                                         real_mdec_recent, real_offscreen_stamp, real_coverage};
-static const WsSignals* s_signals = &k_real_signals;
+// The real neighbours, registered at bring-up (app/floor_tables_geometry.cpp).
+static WsSignals s_registered_signals = {};
+static const WsSignals* s_signals = &s_registered_signals;
+WsGpuLinks ws_gpu_links = {};
 
-void ws_set_signals(const WsSignals* signals) { s_signals = signals ? signals : &k_real_signals; }
+void ws_register_signals(const WsSignals* signals) { s_registered_signals = signals ? *signals : WsSignals{}; }
+void ws_set_signals(const WsSignals* signals) { s_signals = signals ? signals : &s_registered_signals; }
 const WsSignals* ws_signals() { return s_signals; }
 
 // ---- Configuration --------------------------------------------------------------------------------
@@ -147,8 +115,12 @@ bool ws_precise_nclip() { return g_wscfg.precise_nclip; }
 // The shadow engine runs whenever one of the precision features needs shadows.
 void ws_refresh_shadow_engine() {
     uint64_t vertices = 0;
-    bool projection = gpu_projection_correction_status(&vertices);
-    pgxp_arm_shadow_engine(g_wscfg.precise_nclip || pgxp_geometry_correction_enabled() || gpu_perspective_texturing() ||
+    // Before bring-up (a setting applied at load) the GPU's switches count as off.
+    bool projection = ws_gpu_links.projection_correction_status &&
+                      ws_gpu_links.projection_correction_status(&vertices);
+    bool perspective = ws_gpu_links.perspective_texturing && ws_gpu_links.perspective_texturing();
+    bool depth = ws_gpu_links.depth_sources && ws_gpu_links.depth_sources();
+    pgxp_arm_shadow_engine(g_wscfg.precise_nclip || pgxp_geometry_correction_enabled() || perspective || depth ||
                            projection);
 }
 void ws_reevaluate_shadow_engine() { ws_refresh_shadow_engine(); }
@@ -238,13 +210,13 @@ bool ws_native_wide_active() {
 
 void ws_publish_geometry() {
     if (g_wscfg.mode != k_ws_native_wide || ws_frame_suppressed()) {
-        renderer_wide_set_params(0, 0, 0, 0);
-        renderer_wide_release();
+        ws_gpu_links.wide_set_params(0, 0, 0, 0);
+        ws_gpu_links.wide_release();
         return;
     }
     int32_t width = ws_frame_width();
     int32_t margin = ws_frame_suppressed() ? 0 : ws_native_margin();
-    renderer_wide_configure(width, margin);
+    ws_gpu_links.wide_configure(width, margin);
     int32_t left = 0, top = 0, right = 0, bottom = 0;
     s_signals->draw_area(&left, &top, &right, &bottom);
     DisplayArea a{};
@@ -253,24 +225,24 @@ void ws_publish_geometry() {
     if (ws_native_layout(&x0, &half, nullptr, nullptr)) {
         if (half > 0 && a.height > 0) {
             if (bottom >= top && right >= x0 && left < x0 + half)
-                renderer_wide_select(x0);
+                ws_gpu_links.wide_select(x0);
             else
-                renderer_wide_release();
+                ws_gpu_links.wide_release();
             return;
         }
     }
     if (!a.depth24 && !a.disabled && a.width > 0 && a.height > 0 && right >= a.display_x &&
         left < a.display_x + a.width && bottom >= a.display_y && top < a.display_y + a.height) {
-        renderer_wide_select(a.display_x);
+        ws_gpu_links.wide_select(a.display_x);
         return;
     }
     uint32_t starts[4] = {};
     int n = s_signals->display_starts(starts);
     for (int i = 0; i < n; i++) {
         if (int32_t(starts[i]) == left) {
-            renderer_wide_select(left);
+            ws_gpu_links.wide_select(left);
             return;
         }
     }
-    renderer_wide_release();
+    ws_gpu_links.wide_release();
 }

@@ -9,8 +9,8 @@
 
 #include "geometry/gte.h"
 #include "geometry/widescreen.h"
+#include "geometry/ws_cone.h"
 #include "geometry/ws_internal.h"
-#include "gpu/ws_cone.h"
 
 namespace {
 constexpr int k_cap = 256;

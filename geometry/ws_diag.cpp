@@ -4,9 +4,8 @@
 #include <cstdio>
 
 #include "geometry/widescreen.h"
+#include "geometry/ws_gpu_links.h"
 #include "geometry/ws_internal.h"
-#include "gpu/dma_prescan.h"
-#include "gpu/gpu.h"
 
 namespace {
 
@@ -93,16 +92,16 @@ void ws_status(WidescreenStatus* out) {
     s.frame = sig->frame();
     s.layer_updates = ws_layer_updates();
     ws_scene_counters(&s.sprite_tag_frame, &s.previous_gte_projections, &s.gte_streak_frame);
-    s.shaded_polygon_frame = gpu_frame_has_shaded_polygon() ? s.frame : -1;
+    s.shaded_polygon_frame = ws_gpu_links.frame_has_shaded_polygon() ? s.frame : -1;
     int64_t reached = 0, consecutive = 0;
-    gpu_offscreen_status(&reached, &consecutive, &s.offscreen_previous);
+    ws_gpu_links.offscreen_status(&reached, &consecutive, &s.offscreen_previous);
     s.offscreen_stamp = sig->offscreen_stamp();
 
     const WsUiGroupState* ui = ws_ui_group_state();
     s.auto_ui_squash = ws_auto_ui_squash();
     s.auto_ui_anchor = ws_auto_ui_anchor();
-    s.ui_dense = gpu_ui_dense();
-    const uint16_t rank = gpu_ui_anchor_rank();
+    s.ui_dense = ws_gpu_links.ui_dense();
+    const uint16_t rank = ws_gpu_links.ui_anchor_rank();
     s.ui_rank = rank == k_ui_no_rank ? -1 : int32_t(rank);
     s.ui_counter_a = ui->counter_a;
     s.ui_counter_b = ui->counter_b;
@@ -144,15 +143,15 @@ int ws_backdrop_ring_json(char* buffer, int length) {
 int ws_ui_groups_json(char* buffer, int length) {
     JsonOut o;
     if (!open_out(&o, buffer, length)) return 0;
-    const ListPrescanStats* st = gpu_list_stats();
-    const uint16_t rank = gpu_ui_anchor_rank();
-    const uint32_t count = gpu_ui_count();
+    const ListPrescanStats* st = ws_gpu_links.list_stats();
+    const uint16_t rank = ws_gpu_links.ui_anchor_rank();
+    const uint32_t count = ws_gpu_links.ui_count();
     o.put(k_fixed, "\"active\":%d,\"squash\":%d,\"dense\":%d,\"rank\":%d,\"disp_x\":%d,\"disp_w\":%d,\"join_gap\":%d,"
           "\"rejected\":{\"opcode\":%u,\"not_axis\":%u,\"degenerate\":%u,\"too_big\":%u,\"cap\":%u,\"rank\":%u,"
           "\"stale\":%u},\"stale_why\":[%u,%u,%u,%u,%u],\"stale_addr\":\"0x%08X\",\"backing_panels\":%u,"
           "\"enclosed_parts\":%u,\"n\":%u,",
           (projection_active() && !ws_frame_suppressed()) ? 1 : 0, ws_auto_ui_squash() ? 1 : 0,
-          gpu_ui_dense() ? 1 : 0, rank == k_ui_no_rank ? -1 : int(rank), ws_wide_origin_x(), ws_half_width(), 24, st->opcode,
+          ws_gpu_links.ui_dense() ? 1 : 0, rank == k_ui_no_rank ? -1 : int(rank), ws_wide_origin_x(), ws_half_width(), 24, st->opcode,
           st->not_axis, st->degenerate, st->too_big, st->cap, st->rank, st->stale, st->stale_why[0],
           st->stale_why[1], st->stale_why[2], st->stale_why[3], st->stale_why[4], st->stale_addr,
           st->backing_panels, st->enclosed_parts, count);
@@ -170,7 +169,7 @@ int ws_ui_groups_json(char* buffer, int length) {
     o.put(k_fixed, "],\"items\":[");
     if (o.lost) return o.finish();
     sep = "";
-    const UiElement* el = gpu_ui_elements();
+    const UiElement* el = ws_gpu_links.ui_elements();
     for (uint32_t i = 0; i < count; i++) {
         if (o.remaining() < k_item_margin) break;
         const UiElement& e = el[i];

@@ -27,6 +27,11 @@ struct WsSignals {
 };
 // Advances the engine's frame number (the GPU calls it at each VBlank).
 void ws_frame_tick();
+// The engine's frame number (the real neighbours' frame signal).
+int64_t ws_frame_number();
+// Bring-up: the real neighbours (copied); they become the signals in use unless a test
+// installed others.
+void ws_register_signals(const WsSignals* signals);
 // Null restores the real neighbours.
 void ws_set_signals(const WsSignals* signals);
 const WsSignals* ws_signals();

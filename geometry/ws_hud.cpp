@@ -9,9 +9,8 @@
 #include "core/cpu_context.h"
 #include "core/host_window.h"
 #include "geometry/widescreen.h"
+#include "geometry/ws_gpu_links.h"
 #include "geometry/ws_internal.h"
-#include "gpu/gpu.h"
-#include "gpu/gpu_state.h"
 #include "platform/memory.h"
 
 namespace {
@@ -134,10 +133,10 @@ struct Current {
     uint32_t count;
 };
 Current current() {
-    const GpuRegisters* g = gpu_regs();
-    int n = gpu_gp0_command_length(g->gp0_cmd_buf[0] >> 24);
+    const uint32_t* words = ws_gpu_links.command_words;
+    int n = ws_gpu_links.command_length(words[0] >> 24);
     if (n < 0 || n > 16) n = 0;
-    return Current{g->gp0_cmd_source_addr, g->gp0_cmd_buf, uint32_t(n)};
+    return Current{*ws_gpu_links.command_source, words, uint32_t(n)};
 }
 
 bool textured_prim(uint32_t w0) {
@@ -194,7 +193,7 @@ bool ws_read_guest_packet(uint32_t address, uint32_t words[k_ws_packet_max_words
     if (!in_ram && !bus_in_extra_ram(address, 4)) return false;
     const uint32_t first = ws_signals()->read32(address);
     if (int32_t(first) < 0x20000000) return false;
-    const int n = gpu_gp0_command_length(first >> 24);
+    const int n = ws_gpu_links.command_length(first >> 24);
     if (n <= 0 || n > int(k_ws_packet_max_words)) return false;
     const uint32_t bytes = uint32_t(n) * 4;
     if (in_ram ? p + bytes > 0x800000u : !bus_in_extra_ram(address, bytes)) return false;
@@ -497,7 +496,7 @@ int32_t ws_hud_classify_packet() {
     }
     if (ws_prim_is_marked()) return 0;
     if (s_hud->textured_edges && (c.words[0] & 0xE4000000u) == 0x24000000u) return 2;
-    const bool shaded = gpu_frame_has_shaded_polygon();
+    const bool shaded = ws_gpu_links.frame_has_shaded_polygon();
     if (s_hud->phase_backdrop) {
         if (frame != s_hud->phase_frame) {
             s_hud->phase_frame = frame;

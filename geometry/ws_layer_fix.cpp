@@ -5,8 +5,8 @@
 // addresses come from game.toml; with any of them 0 the matching piece stays off.
 #include "core/bus.h"
 #include "geometry/widescreen.h"
+#include "geometry/ws_gpu_links.h"
 #include "geometry/ws_internal.h"
-#include "gpu/renderer.h"
 
 namespace {
 
@@ -396,7 +396,7 @@ int ws_clear_reveal_fill() {
     s_fix.reveal_frame = f;
     uint32_t starts[4];
     const int n = ws_signals()->display_starts(starts);
-    for (int i = 0; i < n && i < 4; i++) renderer_wide_fill_sides(int32_t(starts[i]), 0, 512, 0, 3);
+    for (int i = 0; i < n && i < 4; i++) ws_gpu_links.wide_fill_sides(int32_t(starts[i]), 0, 512, 0, 3);
     return n;
 }
 

@@ -1,9 +1,9 @@
 // Widescreen scene classification and frame suppression: 3D gameplay is widened, title
 // screens, menus, movies and full-screen 2D pictures stay 4:3. A short hold keeps the
 // decision from flickering between frames.
+#include "geometry/display_area.h"
 #include "geometry/widescreen.h"
 #include "geometry/ws_internal.h"
-#include "gpu/gpu.h"
 #include "platform/env.h"
 
 namespace {

@@ -3,9 +3,9 @@
 // sites (projection renderer).
 #include <cstring>
 
+#include "geometry/display_area.h"
 #include "geometry/widescreen.h"
 #include "geometry/ws_internal.h"
-#include "gpu/gpu.h"
 
 namespace {
 constexpr int k_max = 16;

@@ -1,6 +1,6 @@
 // Running one complete GP0 command: statistics, the primitive census, then the command switch.
 #include "gpu/gpu_internal.h"
-#include "gpu/pending_links.h"
+#include "core/frame_count.h"
 #include "geometry/widescreen.h"
 #include "gpu/ws_draw.h"
 #include "core/irq.h"
@@ -24,7 +24,7 @@ OffscreenTracking g_offscreen = {-k_long_ago, 0, 0, -k_long_ago, -k_long_ago};
 void note_offscreen_polygon(int32_t xmin, int32_t xmax) {
     int32_t d = gpu_ws_picture_width();
     if (!(xmin < -24 || xmax > d + 24)) return;
-    int64_t frame = int64_t(gpu_link_frame_counter());
+    int64_t frame = int64_t(__atomic_load_n(&host_frame_count, __ATOMIC_RELAXED));
     OffscreenTracking& t = g_offscreen;
     if (frame != t.frame) {
         t.previous_count = t.frame == frame - 1 ? t.count : 0;
@@ -82,7 +82,8 @@ void gpu_execute_gp0() {
     if (opcode <= 0x3F && !ws_prim_is_tagged_hud()) note_offscreen_polygon(xmin, xmax);
     gpu_ws_note_draw(opcode);
     gpu_diag_count_render();
-    if (gpu_ws_draw_separator(opcode)) return;
+    // Only a black quad, sprite or line can be a split screen's separator (asked here, before the call).
+    if ((opcode == 0x28 || opcode == 0x60 || opcode == 0x40) && gpu_ws_draw_separator(opcode)) return;
     if (gpu_ws_double_execution(opcode)) {
         gpu_set_double_pass(0);
         gpu_execute_draw(opcode);
@@ -98,15 +99,19 @@ void gpu_prim_x_extent(uint32_t opcode, int32_t* xmin, int32_t* xmax) {
     int32_t x, y;
     const bool wide = gpu_vertex_is_wide();
     gpu_decode_vertex_as(g_regs.gp0_cmd_buf[1], wide, &x, &y);
-    *xmin = *xmax = x;
-    if (opcode < 0x20 || opcode > 0x3F) return;
-    int stride = 1 + int((opcode >> 2) & 1) + int((opcode >> 4) & 1);
-    int n = (opcode & 0x08) ? 4 : 3;
-    for (int k = 1; k < n; k++) {
-        gpu_decode_vertex_as(g_regs.gp0_cmd_buf[1 + k * stride], wide, &x, &y);
-        if (x < *xmin) *xmin = x;
-        if (x > *xmax) *xmax = x;
+    // In locals: the stores through the pointers would otherwise follow every vertex.
+    int32_t lo = x, hi = x;
+    if (opcode >= 0x20 && opcode <= 0x3F) {
+        int stride = 1 + int((opcode >> 2) & 1) + int((opcode >> 4) & 1);
+        int n = (opcode & 0x08) ? 4 : 3;
+        for (int k = 1; k < n; k++) {
+            gpu_decode_vertex_as(g_regs.gp0_cmd_buf[1 + k * stride], wide, &x, &y);
+            lo = x < lo ? x : lo;
+            hi = x > hi ? x : hi;
+        }
     }
+    *xmin = lo;
+    *xmax = hi;
 }
 
 void gpu_execute_draw(uint32_t opcode) {
@@ -157,7 +162,7 @@ bool gpu_frame_has_shaded_polygon() { return g_frame_has_shaded; }
 void gpu_offscreen_reset() {
     g_last_frame_seen = ~0ull;
     g_frame_has_shaded = false;
-    int64_t frame = int64_t(gpu_link_frame_counter());
+    int64_t frame = int64_t(__atomic_load_n(&host_frame_count, __ATOMIC_RELAXED));
     g_offscreen = {frame - k_long_ago, 0, 0, frame - k_long_ago, frame - k_long_ago};
 }
 

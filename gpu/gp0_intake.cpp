@@ -5,8 +5,7 @@
 
 #include "core/dispatch.h"
 #include "gpu/gpu_internal.h"
-#include "gpu/pending_links.h"
-#include "debug/event_ring.h"
+#include "diag/event_ring.h"
 
 namespace {
 // Phase-marker value while the GPU handles a GP0 word.

@@ -3,7 +3,6 @@
 #include <cstdlib>
 
 #include "gpu/gpu_internal.h"
-#include "gpu/pending_links.h"
 #include "render_gl/render_gl.h"
 #include "gpu/ws_draw.h"
 

@@ -6,7 +6,6 @@
 #include "geometry/pgxp.h"
 #include "gpu/gpu_diag.h"
 #include "gpu/gpu_internal.h"
-#include "gpu/pending_links.h"
 #include "gpu/ws_draw.h"
 #include "mods/mods.h"
 #include "render_gl/render_gl.h"
@@ -25,30 +24,33 @@ struct Polygon {
     int32_t texpage;  // 9-bit texture-page field of T1
 };
 
-void decode(Polygon& p, uint32_t opcode) {
+// decode with the kind bits of the opcode (textured, shaded, quad) known where the caller
+// chose them, so that each kind's decode has no tests of them.
+template <bool Textured, bool Shaded, bool Quad>
+inline __attribute__((always_inline)) void decode_kind(Polygon& p, uint32_t opcode) {
     const uint32_t* buf = g_regs.gp0_cmd_buf;
     p.opcode = opcode;
     p.raw = (opcode >> 0) & 1;
     p.semi = (opcode >> 1) & 1;
-    p.textured = (opcode >> 2) & 1;
-    p.quad = (opcode >> 3) & 1;
-    p.shaded = (opcode >> 4) & 1;
-    p.n = p.quad ? 4 : 3;
-    int stride = 1 + int(p.textured) + int(p.shaded);
+    p.textured = Textured;
+    p.quad = Quad;
+    p.shaded = Shaded;
+    p.n = Quad ? 4 : 3;
+    constexpr int stride = 1 + int(Textured) + int(Shaded);
     const bool wide = gpu_vertex_is_wide();
-    for (int k = 0; k < p.n; k++) {
+    for (int k = 0; k < (Quad ? 4 : 3); k++) {
         int pi = 1 + k * stride;
         p.pos_index[k] = pi;
         gpu_decode_vertex_as(buf[pi], wide, &p.x[k], &p.y[k]);
-        p.c24[k] = (p.shaded && k > 0 ? buf[pi - 1] : buf[0]) & 0xFFFFFF;
-        if (p.textured) {
+        p.c24[k] = (Shaded && k > 0 ? buf[pi - 1] : buf[0]) & 0xFFFFFF;
+        if (Textured) {
             p.u[k] = int32_t(buf[pi + 1] & 0xFF);
             p.v[k] = int32_t((buf[pi + 1] >> 8) & 0xFF);
         } else {
             p.u[k] = p.v[k] = 0;
         }
     }
-    if (p.textured) {
+    if (Textured) {
         uint32_t t0 = buf[p.pos_index[0] + 1];
         uint32_t t1 = buf[p.pos_index[1] + 1];
         p.clut_x = int32_t(((t0 >> 16) & 0x3F) * 16);
@@ -100,8 +102,11 @@ void draw_triangle(const Polygon& p, int a, int b, int c) {
     }
 }
 
+// The precision layer's state for triangle (a, b, c): its three vertex words and its own three
+// adjusted positions, in that order.
 void precise_steps(const Polygon& p, int a, int b, int c) {
-    gpu_set_precise_vertices(p.pos_index[a], p.pos_index[b], p.pos_index[c], p.x, p.y);
+    const int32_t x[3] = {p.x[a], p.x[b], p.x[c]}, y[3] = {p.y[a], p.y[b], p.y[c]};
+    gpu_set_precise_vertices(p.pos_index[a], p.pos_index[b], p.pos_index[c], x, y);
     if (p.textured) gpu_set_perspective_weights(p.pos_index[a], p.pos_index[b], p.pos_index[c]);
 }
 
@@ -112,7 +117,7 @@ void add_offset(Polygon& p) {
     }
 }
 
-void draw_one_triangle(Polygon& p) {
+inline __attribute__((always_inline)) void draw_one_triangle(Polygon& p) {
     if (p.textured && gpu_draw_projected_oversize(p.opcode)) return;
     if (p.textured) adopt_texpage(p.texpage);
     if (gpu_prim_oversize(p.x, p.y, p.pos_index)) return;
@@ -254,15 +259,31 @@ void draw_one_quad(Polygon& p) {
         draw_triangle(p, 2, 1, 3);
     }
 }
-}  // namespace
 
-void gpu_draw_polygon(uint32_t opcode) {
+// Decodes and draws one polygon of a kind: the flat triangle, the commonest, with its whole
+// path in line.
+template <bool Textured, bool Shaded, bool Quad>
+void draw_kind(uint32_t opcode) {
     Polygon p;
-    decode(p, opcode);
-    if (p.quad)
+    decode_kind<Textured, Shaded, Quad>(p, opcode);
+    if (Quad)
         draw_one_quad(p);
     else
         draw_one_triangle(p);
+}
+}  // namespace
+
+void gpu_draw_polygon(uint32_t opcode) {
+    switch (opcode & 0x1C) {
+    case 0x00: draw_kind<false, false, false>(opcode); return;
+    case 0x04: draw_kind<true, false, false>(opcode); return;
+    case 0x08: draw_kind<false, false, true>(opcode); return;
+    case 0x0C: draw_kind<true, false, true>(opcode); return;
+    case 0x10: draw_kind<false, true, false>(opcode); return;
+    case 0x14: draw_kind<true, true, false>(opcode); return;
+    case 0x18: draw_kind<false, true, true>(opcode); return;
+    default: draw_kind<true, true, true>(opcode); return;
+    }
 }
 
 bool gpu_prim_oversize(const int32_t* x, const int32_t* y, const int* word_index) {

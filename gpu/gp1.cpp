@@ -1,9 +1,8 @@
 // GP0 environment commands (E1h, E3h-E5h) and the GP1 control port.
 #include "geometry/widescreen.h"
 #include "gpu/gpu_internal.h"
-#include "gpu/pending_links.h"
 #include "core/vblank.h"
-#include "debug/diag_rings.h"
+#include "diag/diag_rings.h"
 
 namespace {
 // Recent distinct display start columns (GP1(05h)), oldest first. Lives for the whole run.

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "geometry/display_area.h"
 #include "gpu/renderer.h"
 
 // ---- GP0 intake and command execution ----
@@ -68,18 +69,6 @@ uint64_t gpu_pollhack_raise_count();
 void gpu_reload_pollhack_switch();
 
 // ---- the visible picture ----
-struct DisplayArea {
-    int32_t display_x;        // VRAM x of the picture
-    int32_t display_y;        // VRAM y
-    int32_t width;            // pixels, at most 640
-    int32_t height;           // VRAM lines shown
-    int32_t frame_height;     // output frame height (the standard's height in 24-bit mode)
-    int32_t pad_top;          // blank lines above the picture (24-bit only)
-    int32_t skip_top;         // range lines above the first visible line (24-bit only)
-    int32_t screen_offset_y;  // vertical centring offset against the standard's centre line
-    int32_t depth24;          // 1 in 24-bit colour mode
-    int32_t disabled;         // 1 when the display is off
-};
 void ws_display_area(DisplayArea* area);
 uint32_t gpu_rgb24_valid_width(uint32_t x, uint32_t width);
 void gpu_rgb24_extent_reset();

@@ -8,12 +8,19 @@
 #include "core/cpu_context.h"
 #include "gpu/gpu_diag.h"
 #include "gpu/gpu_internal.h"
-#include "gpu/pending_links.h"
+#include "core/frame_count.h"
+#include "gpu/gpu_links.h"
 #include "gpu/sw_backend.h"
 #include "core/bus.h"
 #include "geometry/pgxp.h"
 #include "geometry/widescreen.h"
 #include "platform/files.h"
+
+// The guest CPU's registers for a record's stamp, or null before bring-up filled the table.
+static const CpuContext* guest_context()
+{
+    return gpu_links.guest_context ? gpu_links.guest_context() : nullptr;
+}
 
 namespace {
 struct GpuCounters {
@@ -59,6 +66,7 @@ bool g_quads_armed = false;
 
 bool g_perspective_texturing = false;
 bool g_projection_correction = false;
+bool g_depth_sources = false;
 bool g_oversize_rescue = false;
 uint64_t g_projection_vertices = 0;
 
@@ -75,11 +83,11 @@ uint64_t g_census_seq = 0;
 enum { k_reg_sp = 29, k_reg_ra = 31, k_reg_s1 = 17, k_reg_s2 = 18, k_reg_a0 = 4, k_reg_a1 = 5 };
 
 void arm_shadow_engine() {
-    if (g_perspective_texturing || pgxp_geometry_correction_enabled() ||
+    if (g_perspective_texturing || pgxp_geometry_correction_enabled() || g_depth_sources ||
         ws_precise_nclip())
-        gpu_link_pgxp_arm_shadow_engine(1);
+        pgxp_arm_shadow_engine(true);
     else
-        gpu_link_pgxp_arm_shadow_engine(g_projection_correction ? 1 : 0);
+        pgxp_arm_shadow_engine(g_projection_correction);
 }
 
 int read_index(int i) {
@@ -128,8 +136,8 @@ void gpu_diag_upload_begin(uint16_t x, uint16_t y, uint16_t w, uint16_t h) {
     r.w = w;
     r.h = h;
     r.func = cpu_current_function;
-    r.frame = uint32_t(gpu_link_frame_counter());
-    if (const CpuContext* ctx = gpu_link_cpu_context()) {
+    r.frame = uint32_t(__atomic_load_n(&host_frame_count, __ATOMIC_RELAXED));
+    if (const CpuContext* ctx = guest_context()) {
         r.sp = ctx->gpr[k_reg_sp];
         r.ra = ctx->gpr[k_reg_ra];
         r.s1 = ctx->gpr[k_reg_s1];
@@ -161,9 +169,9 @@ void gpu_diag_read_begin(uint16_t x, uint16_t y, uint16_t w, uint16_t h) {
     r.y = y;
     r.w = w;
     r.h = h;
-    r.frame = uint32_t(gpu_link_frame_counter());
+    r.frame = uint32_t(__atomic_load_n(&host_frame_count, __ATOMIC_RELAXED));
     r.func = cpu_current_function;
-    if (const CpuContext* ctx = gpu_link_cpu_context()) {
+    if (const CpuContext* ctx = guest_context()) {
         r.sp = ctx->gpr[k_reg_sp];
         r.s1 = ctx->gpr[k_reg_s1];
     }
@@ -196,13 +204,19 @@ void gpu_set_perspective_texturing(bool on) {
 }
 bool gpu_perspective_texturing() { return g_perspective_texturing; }
 
+void gpu_set_depth_sources(bool on) {
+    g_depth_sources = on;
+    arm_shadow_engine();
+}
+bool gpu_depth_sources() { return g_depth_sources; }
+
 void gpu_set_oversize_rescue(bool on) { g_oversize_rescue = on; }
 bool gpu_oversize_rescue() { return g_oversize_rescue; }
 
 void gpu_set_projection_correction(bool on) {
     g_projection_correction = on;
     g_projection_vertices = 0;
-    gpu_link_pgxp_set_projection_records(on ? 1 : 0);
+    pgxp_set_projection_records(on);
     arm_shadow_engine();
 }
 
@@ -341,7 +355,7 @@ void gpu_diag_census(uint32_t opcode, int32_t xmin, int32_t xmax) {
     g_census_seq++;
     int32_t x, y;
     gpu_decode_vertex(g_regs.gp0_cmd_buf[1], &x, &y);  // the first vertex is always word 1
-    r.frame = uint32_t(gpu_link_frame_counter());
+    r.frame = uint32_t(__atomic_load_n(&host_frame_count, __ATOMIC_RELAXED));
     r.src_addr = g_regs.gp0_cmd_source_addr;
     r.cam_x = int16_t(bus_read32(0x1F800174u) >> 16);
     r.cam_y = int16_t(bus_read32(0x1F800184u) >> 16);

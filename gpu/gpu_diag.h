@@ -12,6 +12,10 @@ void gpu_set_oversize_rescue(bool on);
 bool gpu_oversize_rescue();
 void gpu_set_projection_correction(bool on);
 bool gpu_projection_correction_status(uint64_t* vertices);
+// The renderer marks 3D primitives (bloom sources) by their depths: the precision layer follows
+// the guest's vertices for their depths even without geometry correction.
+void gpu_set_depth_sources(bool on);
+bool gpu_depth_sources();
 
 // ---- counters ----
 uint64_t gpu_gp0_word_count();

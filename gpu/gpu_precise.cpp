@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/app.h"
+#include "core/frame_count.h"
 #include "geometry/pgxp.h"
 #include "geometry/widescreen.h"
 #include "gpu/gpu_diag.h"
@@ -90,6 +90,23 @@ void opengl_steps(const uint32_t word[3], const int32_t* x, const int32_t* y) {
     if (framegen) emit_framegen_sample(chosen, x, y);
 }
 
+// Without geometry correction, an OpenGL renderer that marks bloom sources still learns which
+// triangles are 3D: the depths of their vertex words (positions stay the integer ones). The
+// precision layer follows the guest's vertices from the first triangle that asks.
+void depth_only(const uint32_t word[3], const int idx[3]) {
+    const bool sources = renderer_kind() == k_renderer_opengl && gl_renderer_options()->bloom_marking != 0;
+    if (sources != gpu_depth_sources()) gpu_set_depth_sources(sources);
+    if (!sources || g_regs.gp0_cmd_source_addr == 0xFFFFFFFFu) return;
+    float z[3];
+    for (int k = 0; k < 3; ++k) {
+        int32_t x16, y16;
+        uint16_t depth = 0;
+        if (!pgxp_lookup_memory_shadow(word_address(idx[k]), word[k], &x16, &y16, &depth) || depth == 0) return;
+        z[k] = float(depth);
+    }
+    renderer_set_vertex_depth(1, z[0], z[1], z[2]);
+}
+
 }  // namespace
 
 bool gpu_oversize_rescued(const int32_t* x, const int32_t* y, const int* word_index) {
@@ -111,24 +128,13 @@ bool gpu_oversize_rescued(const int32_t* x, const int32_t* y, const int* word_in
     return true;
 }
 
-void gpu_set_precise_vertices(int i0, int i1, int i2, const int32_t* x, const int32_t* y) {
-    const int idx[3] = {i0, i1, i2};
-    uint32_t word[3];
-    for (int k = 0; k < 3; ++k) word[k] = g_regs.gp0_cmd_buf[idx[k] & 15];
-    if (renderer_kind() == k_renderer_opengl) opengl_steps(word, x, y);
+namespace {
 
-    const bool depth_wanted = gl_precision_active() != 0;
-    renderer_set_vertex_w(0, 0, 0, 0);
-    if (depth_wanted) renderer_set_vertex_depth(0, 0, 0, 0);
-    const bool correction = pgxp_geometry_correction_enabled();
-    // The rescue of clamped native-wide vertices applies only while native wide is on with a
-    // margin; without it and without correction no vertex has a precise position.
-    const bool rescue_here = native_wide_rescue() && ws_native_margin() > 0;
-    if (!correction && !rescue_here) {
-        renderer_set_vertex_subpixel(0, 0, 0, 0, 0, 0, 0);
-        return;
-    }
-
+// The precise positions of a triangle's vertices (gpu_set_precise_vertices while correction or
+// the native-wide rescue can apply), out of line so that the common case sets up none of it.
+__attribute__((noinline)) void precise_positions(const int* idx, const uint32_t* word, const int32_t* x,
+                                                 const int32_t* y, bool correction, bool rescue_here,
+                                                 bool depth_wanted) {
     int32_t PX[3], PY[3];
     uint16_t z[3];
     int corrected = 0;
@@ -181,6 +187,28 @@ void gpu_set_precise_vertices(int i0, int i1, int i2, const int32_t* x, const in
     } else {
         renderer_set_vertex_subpixel(0, 0, 0, 0, 0, 0, 0);
     }
+}
+}  // namespace
+
+void gpu_set_precise_vertices(int i0, int i1, int i2, const int32_t* x, const int32_t* y) {
+    const int idx[3] = {i0, i1, i2};
+    uint32_t word[3];
+    for (int k = 0; k < 3; ++k) word[k] = g_regs.gp0_cmd_buf[idx[k] & 15];
+    if (renderer_kind() == k_renderer_opengl) opengl_steps(word, x, y);
+
+    const bool depth_wanted = gl_precision_active() != 0;
+    renderer_set_vertex_w(0, 0, 0, 0);
+    if (depth_wanted) renderer_set_vertex_depth(0, 0, 0, 0);
+    const bool correction = pgxp_geometry_correction_enabled();
+    // The rescue of clamped native-wide vertices applies only while native wide is on with a
+    // margin; without it and without correction no vertex has a precise position.
+    const bool rescue_here = native_wide_rescue() && ws_native_margin() > 0;
+    if (!correction && !rescue_here) {
+        renderer_set_vertex_subpixel(0, 0, 0, 0, 0, 0, 0);
+        depth_only(word, idx);
+        return;
+    }
+    precise_positions(idx, word, x, y, correction, rescue_here, depth_wanted);
 }
 
 void gpu_set_perspective_weights(int i0, int i1, int i2) {

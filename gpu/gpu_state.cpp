@@ -8,7 +8,6 @@
 #include "gpu/gpu_internal.h"
 #include "gpu/dma_prescan.h"
 #include "gpu/ws_draw.h"
-#include "gpu/pending_links.h"
 #include "core/state_check.h"
 #include "core/vblank.h"
 

@@ -8,12 +8,11 @@
 #include "gpu/gpu_internal.h"
 #include "gpu/dma_prescan.h"
 #include "gpu/ws_draw.h"
-#include "gpu/pending_links.h"
 #include "gpu/screen_color.h"
 #include "gpu/vram_dirty.h"
 #include "core/irq.h"
 #include "core/vblank.h"
-#include "debug/event_ring.h"
+#include "diag/event_ring.h"
 #include "platform/env.h"
 #include "platform/memory.h"
 

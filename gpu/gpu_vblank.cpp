@@ -2,13 +2,14 @@
 // delivery of the host VBlank callback, directly or at a safe point during netplay.
 #include "geometry/widescreen.h"
 #include "gpu/gpu_internal.h"
-#include "gpu/pending_links.h"
+#include "core/irq_delivery.h"
+#include "devices/sio.h"
 #include "mods/mods.h"
 #include "state/state.h"
 #include "core/bus.h"
 #include "core/game_addresses.h"
 #include "core/irq.h"
-#include "debug/diag_rings.h"
+#include "diag/diag_rings.h"
 
 namespace {
 constexpr int32_t k_doff_min_start = 0x7FFFFFFF;
@@ -98,10 +99,10 @@ void gpu_vblank() {
 void gpu_deliver_host_vblank() {
     if (g_host_vblank_running || !(g_host_vblank_pending & 1) || irq_in_handler()) return;
     bool netplay = netplay_is_active();
-    if (netplay && gpu_link_sio_transfer_busy()) return;
+    if (netplay && sio_transfer_busy()) return;
     if (netplay) {
-        uint32_t pc = gpu_link_irq_branch_hint();
-        if (pc == 0) pc = gpu_link_irq_last_check_pc();
+        uint32_t pc = irq_branch_hint();
+        if (pc == 0) pc = irq_last_check_pc();
         if (pc == 0) pc = netplay_current_pc();
         if (pc_blocks_delivery(pc)) return;
     }

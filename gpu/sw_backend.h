@@ -127,6 +127,30 @@ void sw_draw_wide_sprite(int32_t y_origin, int32_t x, int32_t y, int32_t u, int3
                          int32_t clut_x, int32_t clut_y, int32_t texpage, int32_t colour,
                          int32_t semi, int32_t mode, int32_t raw);
 
+// The line walk: from (x0, y0) to (x1, y1) one pixel a step, either axis or both stepping
+// (an 8-connected line with both end pixels). The OpenGL renderer draws a line at scale over
+// the same pixels. Start with sw_line_walk, plot (x, y), then sw_line_step until at_end.
+struct SwLineWalk {
+    int32_t dx, dy, sx, sy, err;
+    int32_t x, y, x1, y1;
+};
+inline SwLineWalk sw_line_walk(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+    const int32_t dx = x1 > x0 ? x1 - x0 : x0 - x1, dy = y1 > y0 ? y1 - y0 : y0 - y1;
+    return SwLineWalk{dx, dy, x0 < x1 ? 1 : -1, y0 < y1 ? 1 : -1, dx - dy, x0, y0, x1, y1};
+}
+inline bool sw_line_at_end(const SwLineWalk& w) { return w.x == w.x1 && w.y == w.y1; }
+inline void sw_line_step(SwLineWalk* w) {
+    const int32_t e2 = 2 * w->err;
+    if (e2 >= -w->dy) {
+        w->err -= w->dy;
+        w->x += w->sx;
+    }
+    if (e2 <= w->dx) {
+        w->err += w->dx;
+        w->y += w->sy;
+    }
+}
+
 // Shared raster pieces.
 uint16_t sw_blend(uint16_t background, uint16_t foreground, int32_t mode);
 uint16_t sw_texel_fetch(int32_t u, int32_t v, int32_t texpage, int32_t clut_x, int32_t clut_y);

@@ -101,33 +101,47 @@ inline bool sw_put_texel(const SwTarget& t, int32_t x, int32_t y, uint16_t texel
     return true;
 }
 
+// One fill value repeated over the four halfwords of a word (sw_fill_value), made once for
+// the many runs of a primitive.
+struct SwFillValue {
+    uint64_t v64;
+};
+inline SwFillValue sw_fill_value(uint16_t value) { return {value * 0x0001000100010001ull}; }
+
 // Writes n pixels of one value from p on (n <= 0 writes nothing) with a few wide stores: eight
 // pixels a store where the CPU has SSE2, the last store of a run overlapping the one before it
 // (both write the same value). The fill of the plain modes, which read nothing they replace.
-inline void sw_fill_pixels(uint16_t* p, int32_t n, uint16_t value) {
+inline void sw_fill_pixels_of(uint16_t* p, int32_t n, SwFillValue f) {
     if (n >= 8) {
 #if defined(__SSE2__)
-        const __m128i v = _mm_set1_epi16(int16_t(value));
+        const __m128i v = _mm_set1_epi64x(int64_t(f.v64));
+        if (n <= 16) {
+            // Two stores that meet or overlap.
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p + n - 8), v);
+            return;
+        }
         int32_t i = 0;
         for (; i + 8 <= n; i += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), v);
         if (i < n) _mm_storeu_si128(reinterpret_cast<__m128i*>(p + n - 8), v);
 #else
-        for (int32_t i = 0; i < n; i++) p[i] = value;
+        for (int32_t i = 0; i < n; i++) p[i] = uint16_t(f.v64);
 #endif
         return;
     }
     if (n >= 4) {
-        const uint64_t v = value * 0x0001000100010001ull;
-        std::memcpy(p, &v, 8);
-        std::memcpy(p + n - 4, &v, 8);
+        std::memcpy(p, &f.v64, 8);
+        std::memcpy(p + n - 4, &f.v64, 8);
     } else if (n >= 2) {
-        const uint32_t v = value * 0x00010001u;
+        const uint32_t v = uint32_t(f.v64);
         std::memcpy(p, &v, 4);
         std::memcpy(p + n - 2, &v, 4);
     } else if (n == 1) {
-        p[0] = value;
+        p[0] = uint16_t(f.v64);
     }
 }
+
+inline void sw_fill_pixels(uint16_t* p, int32_t n, uint16_t value) { sw_fill_pixels_of(p, n, sw_fill_value(value)); }
 
 // What the untextured pixel rule reads of the drawing state, copied once per primitive.
 struct SwFlatMode {

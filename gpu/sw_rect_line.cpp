@@ -174,12 +174,10 @@ void walk_line(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t c0, int32
     SwTarget targets[3];
     int32_t wide;
     const int32_t n = sw_build_targets(targets, &wide);
-    const int32_t dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
-    const int32_t sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
-    const int32_t steps = std::max(std::max(dx, dy), 1);
+    SwLineWalk walk = sw_line_walk(x0, y0, x1, y1);
+    const int32_t steps = std::max(std::max(walk.dx, walk.dy), 1);
     const int32_t a[3] = {c0 & 31, (c0 >> 5) & 31, (c0 >> 10) & 31};
     const int32_t b[3] = {c1 & 31, (c1 >> 5) & 31, (c1 >> 10) & 31};
-    int32_t err = dx - dy, x = x0, y = y0;
     for (int64_t k = 0;; k++) {
         uint16_t colour = uint16_t(c0);
         if (shaded) {
@@ -187,17 +185,9 @@ void walk_line(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t c0, int32
             for (int m = 0; m < 3; m++) c[m] = a[m] + int32_t(k * (b[m] - a[m]) / steps);
             colour = uint16_t(c[2] << 10 | c[1] << 5 | c[0]);
         }
-        plot_line_point(targets, n, wide, x, y, colour);
-        if (x == x1 && y == y1) break;
-        const int32_t e2 = 2 * err;
-        if (e2 >= -dy) {
-            err -= dy;
-            x += sx;
-        }
-        if (e2 <= dx) {
-            err += dx;
-            y += sy;
-        }
+        plot_line_point(targets, n, wide, walk.x, walk.y, colour);
+        if (sw_line_at_end(walk)) break;
+        sw_line_step(&walk);
     }
 }
 

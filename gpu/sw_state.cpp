@@ -41,8 +41,9 @@ void sw_init(VramImage* vram) {
     g_sw.tw_mask_x = g_sw.tw_mask_y = g_sw.tw_offset_x = g_sw.tw_offset_y = 0;
     g_sw.mod_r = g_sw.mod_g = g_sw.mod_b = 16;
     g_sw.raw_texture = 0;
-    g_sw.filter_requested = 0;
-    g_sw.filter_active = 0;
+    // The texture filter is the user's setting, not the console's drawing state: a GPU reset
+    // keeps it.
+    g_sw.filter_active = g_sw.filter_requested && !g_sw.cpu_auth;
 }
 
 void sw_set_vram(uint16_t* vram) { g_sw.vram = vram; }

@@ -116,11 +116,63 @@ void walk_triangle(const SwTarget& t, const int32_t* xs, const int32_t* ys, int3
     }
 }
 
-// walk_triangle's rows for a caller that needs only the two edge columns of each row:
-// span(y, a, b) with the columns of the long and the short edge, the same integers, the rows
-// above the middle vertex and those below it in two loops.
-template <typename SpanFn>
-inline void walk_spans(const SwTarget& t, const int32_t* xs, const int32_t* ys, SpanFn&& span) {
+// Columns of a span inside the target: [*first, *last].
+inline void span_columns(const SwTarget& t, int32_t left, int32_t right, int32_t* first,
+                         int32_t* last) {
+    *first = std::max({left, t.clip_left, 0});
+    *last = std::min({right, t.clip_right + 1, t.width}) - 1;
+}
+
+// The rows of one part of a plain flat triangle (above or below the middle vertex): count rows
+// from `row` on, each one fill between the two edges' columns (the same integers as
+// walk_triangle's). Without Clamp the caller has shown that every column lies inside [lo, hi];
+// with Mark each written row is marked dirty.
+template <bool Clamp, bool Mark>
+inline __attribute__((always_inline)) void plain_rows(uint16_t* row, int64_t width, int32_t y, int32_t count,
+                                                      int64_t* long_x, int64_t step_long, int64_t short_x,
+                                                      int64_t step_short, int32_t lo, int32_t hi, SwFillValue value) {
+    int64_t lx = *long_x;
+    for (; count > 0; count--) {
+        const int32_t a = int32_t(lx >> 32), b = int32_t(short_x >> 32);
+        int32_t left = a < b ? a : b, right = a < b ? b : a;
+        if (Clamp) {
+            left = left > lo ? left : lo;
+            right = right < hi ? right : hi;
+        }
+        const int32_t n = right - left;
+        if (n > 0) {
+            sw_fill_pixels_of(row + left, n, value);
+            if (Mark) vram_dirty_mark(uint32_t(y));
+        }
+        row += width;
+        if (Mark) y++;
+        lx += step_long;
+        short_x += step_short;
+    }
+    *long_x = lx;
+}
+
+// The rows y .. y + count - 1 of one part of a plain flat triangle, the clamps left out when
+// `inside`; row and y move on past them.
+template <bool Mark>
+inline __attribute__((always_inline)) void plain_part(bool inside, uint16_t*& row, int64_t width, int32_t& y,
+                                                      int32_t count, int64_t* long_x, int64_t step_long,
+                                                      int64_t short_x, int64_t step_short, int32_t lo, int32_t hi,
+                                                      SwFillValue value) {
+    if (inside) {
+        plain_rows<false, Mark>(row, width, y, count, long_x, step_long, short_x, step_short, lo, hi, value);
+    } else {
+        plain_rows<true, Mark>(row, width, y, count, long_x, step_long, short_x, step_short, lo, hi, value);
+    }
+    row += count * width;
+    y += count;
+}
+
+// The plain flat triangle (no mask test, no blending): walk_triangle's rows, above the middle
+// vertex and below it in two loops, each row one fill, with the clamps to the target's columns
+// left out when the vertices show they cannot apply.
+template <bool Mark>
+void plain_flat(const SwTarget& t, const int32_t* xs, const int32_t* ys, int32_t lo, int32_t hi, SwFillValue value) {
     int32_t o0 = 0, o1 = 1, o2 = 2;
     if (ys[o1] < ys[o0]) std::swap(o0, o1);
     if (ys[o2] < ys[o1]) std::swap(o1, o2);
@@ -133,63 +185,49 @@ inline void walk_spans(const SwTarget& t, const int32_t* xs, const int32_t* ys, 
     const int32_t y_first = std::max({yt, t.clip_top, 0});
     const int32_t y_last = std::min({yb - 1, t.clip_bottom, t.height - 1});
     if (y_first > y_last) return;
+    // An edge's column at a row inside the triangle is within the vertices' columns: the 32.32
+    // running sums stay within 2^-21 of the exact edge for fewer than 2^11 rows, and the
+    // rounding makes a ceiling of them. So with the vertices between lo and hi - 1 no span
+    // reaches past the target's sides.
+    const int32_t xmin = std::min({xt, xm, xb}), xmax = std::max({xt, xm, xb});
+    const bool inside = xmin >= lo && xmax < hi && y_last - yt < 2048;
     const int64_t step_long = edge_step(xb - xt, height);
-    const int64_t base_top = int64_t(xt) * k_one + k_edge_round;
+    int64_t long_x = int64_t(xt) * k_one + k_edge_round + step_long * (y_first - yt);
     const int64_t base_mid = int64_t(xm) * k_one + k_edge_round;
+    const int64_t width = t.width;
+    uint16_t* row = t.pixels + y_first * width;
     const int32_t last_upper = std::min(y_last, ym - 1);
-    int64_t long_x = base_top + step_long * (y_first - yt);
     int32_t y = y_first;
-    int64_t short_x;
     if (y <= last_upper) {
         const int64_t step_upper = edge_step(xm - xt, ym - yt);
-        short_x = base_top + step_upper * (y_first - yt);
-        for (; y <= last_upper; y++) {
-            span(y, int32_t(long_x >> 32), int32_t(short_x >> 32));
-            long_x += step_long;
-            short_x += step_upper;
-        }
-        short_x = base_mid;
-    } else {
-        short_x = base_mid + (yb > ym ? edge_step(xb - xm, yb - ym) : 0) * (y_first - ym);
+        plain_part<Mark>(inside, row, width, y, last_upper - y + 1, &long_x, step_long,
+                         int64_t(xt) * k_one + k_edge_round + step_upper * (y_first - yt), step_upper, lo, hi, value);
+        if (y > y_last) return;
+        plain_part<Mark>(inside, row, width, y, y_last - y + 1, &long_x, step_long, base_mid,
+                         edge_step(xb - xm, yb - ym), lo, hi, value);
+        return;
     }
-    if (y > y_last) return;
-    const int64_t step_lower = edge_step(xb - xm, yb - ym);
-    for (; y <= y_last; y++) {
-        span(y, int32_t(long_x >> 32), int32_t(short_x >> 32));
-        long_x += step_long;
-        short_x += step_lower;
-    }
-}
-
-// Columns of a span inside the target: [*first, *last].
-inline void span_columns(const SwTarget& t, int32_t left, int32_t right, int32_t* first,
-                         int32_t* last) {
-    *first = std::max({left, t.clip_left, 0});
-    *last = std::min({right, t.clip_right + 1, t.width}) - 1;
+    const int64_t step_lower = yb > ym ? edge_step(xb - xm, yb - ym) : 0;
+    plain_part<Mark>(inside, row, width, y, y_last - y + 1, &long_x, step_long, base_mid + step_lower * (y_first - ym),
+                     step_lower, lo, hi, value);
 }
 
 void raster_flat(const SwTarget& t, const int32_t* xs, const int32_t* ys, uint16_t colour) {
     const SwFlatMode mode = sw_flat_mode();
-    const bool mark = sw_marks_rows(t);
     // span_columns with the target's bounds taken once.
     const int32_t lo = std::max(t.clip_left, 0), hi = std::min(t.clip_right + 1, t.width);
-    int32_t o[3];
     if (!mode.check_mask && !mode.semi_enabled) {
         // The plain mode: every span is one fill (sw_flat_run's own plain case).
-        const uint16_t value = uint16_t((colour & 0x7FFF) | mode.set_bits);
-        uint16_t* const pixels = t.pixels;
-        const int64_t width = t.width;
-        walk_spans(t, xs, ys, [&](int32_t y, int32_t a, int32_t b) {
-            // (Plain selects: std::min and std::max would take the columns' addresses.)
-            const int32_t left = a < b ? a : b, right = a < b ? b : a;
-            const int32_t first = left > lo ? left : lo;
-            const int32_t n = (right < hi ? right : hi) - first;
-            if (n <= 0) return;
-            sw_fill_pixels(pixels + y * width + first, n, value);
-            if (mark) vram_dirty_mark(uint32_t(y));
-        });
+        const SwFillValue value = sw_fill_value(uint16_t((colour & 0x7FFF) | mode.set_bits));
+        if (sw_marks_rows(t)) {
+            plain_flat<true>(t, xs, ys, lo, hi, value);
+        } else {
+            plain_flat<false>(t, xs, ys, lo, hi, value);
+        }
         return;
     }
+    const bool mark = sw_marks_rows(t);
+    int32_t o[3];
     walk_triangle<false>(t, xs, ys, o, [&](const SwRow& r) {
         const int32_t first = std::max(std::min(r.col_long, r.col_short), lo);
         const int32_t last = std::min(std::max(r.col_long, r.col_short), hi) - 1;

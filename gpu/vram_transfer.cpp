@@ -5,9 +5,8 @@
 
 #include "assets/assets.h"
 #include "gpu/gpu_internal.h"
-#include "gpu/pending_links.h"
 #include "gpu/vram_dirty.h"
-#include "debug/diag_rings.h"
+#include "diag/diag_rings.h"
 #include "geometry/widescreen.h"
 
 namespace {

@@ -1,8 +1,8 @@
 // Shared package checks: lookups, option values, the ordered_integer rule, URLs, package
 // paths, bounded file reads, digest text, and the hex and encoding texts of patches.
 #include "mods/mod_checks.h"
+#include "platform/checksum.h"
 
-#include "cdrom/checksum.h"
 
 #include <charconv>
 #include <fstream>

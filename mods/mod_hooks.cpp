@@ -15,7 +15,7 @@
 #include "core/store_gate.h"
 #include "core/cpu_context.h"
 #include "core/timing.h"
-#include "debug/diag_rings.h"
+#include "diag/diag_rings.h"
 #include "geometry/ws_engine.h"
 #include "mods/mod_extensions.h"
 #include "mods/mods.h"
@@ -32,9 +32,6 @@
 
 using namespace KorvinaleV4;
 
-uint32_t mod_function_hook_count = 0;
-uint32_t mod_instruction_hook_count = 0;
-int mod_host_gates_present = 0;
 
 namespace {
 
@@ -75,7 +72,7 @@ HookTables& tables()
 }
 
 constexpr uint32_t k_physical = 0x1FFFFFFFu;
-// Launch phases (debug/launch_timings.cpp names them).
+// Launch phases (diag/launch_timings.cpp names them).
 constexpr uint32_t k_phase_plugin_activation = 13;
 constexpr uint32_t k_phase_plugin_callback = 14;
 

@@ -4,9 +4,9 @@
 // by one rename. Any failure after the staging folder exists removes it again.
 #include "mods/mod_package_manager.h"
 
-#include "cdrom/checksum.h"
 #include "mods/mod_checks.h"
 #include "mods/mod_zip.h"
+#include "platform/checksum.h"
 
 #include <fstream>
 #include <system_error>

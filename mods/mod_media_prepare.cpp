@@ -7,12 +7,12 @@
 #include "mods/mod_services.h"
 #include "mods/mods_state.h"
 
-#include "cdrom/checksum.h"
 #include "cdrom/cue_sheet.h"
 #include "cdrom/disc_image.h"
 #include "cdrom/disc_path.h"
-#include "debug/diag_rings.h"
+#include "diag/diag_rings.h"
 #include "mods/mods.h"
+#include "platform/checksum.h"
 #include "platform/files.h"
 
 #include <algorithm>
@@ -25,7 +25,7 @@ namespace KorvinaleV4 {
 
 namespace {
 
-// Launch phases of the mods pipeline (debug/launch_timings.cpp names them).
+// Launch phases of the mods pipeline (diag/launch_timings.cpp names them).
 enum : uint32_t {
     k_phase_commit = 2,
     k_phase_disc_hash = 3,

@@ -4,7 +4,7 @@
 // when every preparer has succeeded.
 #include "mods/mod_package_manager.h"
 
-#include "debug/diag_rings.h"
+#include "diag/diag_rings.h"
 #include "mods/mod_checks.h"
 #include "mods/mod_constraints.h"
 #include "mods/mod_registries.h"

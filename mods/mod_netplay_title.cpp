@@ -2,12 +2,12 @@
 // packages, and one settings feature of one installed package carries the options every peer
 // must share. The user's package selections are never changed here; the settings are worked
 // out on a scratch copy of the package manager.
-#include "cdrom/checksum.h"
 #include "mods/mod_hooks.h"
 #include "mods/mod_netplay.h"
 #include "mods/mod_registries.h"
 #include "mods/mods.h"
 #include "mods/mods_state.h"
+#include "platform/checksum.h"
 #include "state/state.h"
 
 #include <cstdio>

@@ -3,8 +3,8 @@
 // time against the per-length counts of the canonical code.
 #include "mods/mod_zip.h"
 
-#include "cdrom/checksum.h"
 #include "mods/mod_checks.h"
+#include "platform/checksum.h"
 
 namespace KorvinaleV4 {
 

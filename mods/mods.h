@@ -6,6 +6,9 @@
 
 #include <cstdint>
 
+#include "core/cpu_gates.h"
+#include "core/mod_links.h"
+
 struct CpuContext;
 
 // Sector supply of the active plan: 1 when the LBA lies in a data extent appended by the
@@ -58,35 +61,23 @@ bool mod_texture_bank_lookup(uint32_t id, const uint16_t** pixels, int32_t* widt
 int32_t mod_region_read_htp1(uint32_t packet_addr, float* weights3, float* positions6);
 
 // What code that switches or rolls back guest execution saves and restores of the mod
-// hook state: the hook nesting depth, the plug-in whose code runs, the CPU context handed to
-// it and a before hook's return request. A zero-filled record is the empty context.
-namespace KorvinaleV4 {
-struct ModPlanPlugin;
-}
-struct ModHookContext {
-    int32_t hook_depth;                                 // function-hook callbacks running (nested)
-    const KorvinaleV4::ModPlanPlugin* current_plugin;  // null outside plug-in code
-    CpuContext* current_cpu;                            // null outside hooks that get a context
-    bool hook_return_requested;
-};
+// hook state: ModHookContext (core/mod_links.h).
 void mod_hook_context_save(ModHookContext* out);
 // Puts a saved hook context back (the scheduler passes a zero-filled one).
 void mod_hook_context_restore(const ModHookContext* saved);
 // True while a mod hook callback runs (no safe-point action then).
 bool mod_hook_active();
 
-// Nonzero once the active plan has registered a host call gate; run loops call
-// mod_hook_run_host_gate only while it is set.
-extern int mod_host_gates_present;
+// mod_host_gates_present (core/cpu_gates.h): nonzero once the active plan has registered a
+// host call gate; run loops call mod_hook_run_host_gate only while it is set.
 // Runs the host call gate registered at the guest address: 1 when one ran (the PC field then
 // holds ra), 0 when there is none (also above 0xBFFFFFFF or for a null context).
 int mod_hook_run_host_gate(CpuContext* ctx, uint32_t address);
 
 // ---- Hooks on the guest path (no plan: none registered) ----
-// Non-zero while any function hook / instruction hook is registered; callers test them
-// before calling the runners.
-extern uint32_t mod_function_hook_count;
-extern uint32_t mod_instruction_hook_count;
+// mod_function_hook_count and mod_instruction_hook_count (core/cpu_gates.h) are non-zero while
+// any function hook / instruction hook is registered; callers test them before calling the
+// runners.
 // Runs the before and replace hooks for a dispatched guest function; true when a replace
 // hook took the call (the PC field = r31).
 bool mod_hook_run_function_hooks(CpuContext* ctx, uint32_t pc);

@@ -2,11 +2,11 @@
 // default texture-pack folders, and the executable's fingerprint (see mods_state.h).
 #include "mods/mods_state.h"
 
-#include "cdrom/checksum.h"
 #include "cdrom/disc_image.h"
 #include "cdrom/disc_path.h"
 #include "mods/mod_hooks.h"
 #include "mods/mods.h"
+#include "platform/checksum.h"
 #include "state/title_profile.h"
 
 #include <cstdio>

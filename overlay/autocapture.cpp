@@ -13,11 +13,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/app.h"
 #include "cdrom/cdrom.h"
 #include "core/bus.h"
 #include "core/dispatch.h"
 #include "core/exec_bitmaps.h"
+#include "core/frame_count.h"
 #include "core/probe.h"
 #include "platform/clock.h"
 #include "platform/thread.h"

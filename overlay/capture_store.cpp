@@ -20,9 +20,9 @@
 #include <mutex>
 #include <new>
 
-#include "cdrom/checksum.h"
 #include "core/bus.h"
 #include "core/exec_bitmaps.h"
+#include "platform/checksum.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/process.h"

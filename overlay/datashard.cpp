@@ -8,7 +8,7 @@
 // poisons the capture: it ends without a shard.
 // The debug command data_shards switches the feature on; nothing calls the entry and exit
 // operations in this configuration. Everything runs on the emulation thread.
-#include "overlay/cache_check.h"
+#include "core/cache_check.h"
 #include "overlay/capture.h"
 #include "overlay/overlay.h"
 
@@ -19,17 +19,16 @@
 #include <string>
 #include <vector>
 
-#include "cdrom/checksum.h"
 #include "core/bus.h"
 #include "core/store_gate.h"
 #include "core/code_integrity.h"
 #include "core/cpu_context.h"
 #include "core/irq_delivery.h"
 #include "core/timing.h"
-#include "debug/diag_rings.h"
+#include "diag/diag_rings.h"
+#include "platform/checksum.h"
 #include "platform/files.h"
 
-int datashard_capture_armed = 0;
 
 namespace {
 

@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "core/cpu_gates.h"
+#include "core/overlay_links.h"
+
 struct CpuContext;
 struct OverlayServices;
 
@@ -56,12 +59,7 @@ uint32_t overlay_inprogress_pc();
 uint32_t overlay_native_in_progress();
 void overlay_native_summary(uint32_t* depth, uint32_t* in_progress);
 void overlay_native_restore_summary(uint32_t depth, uint32_t in_progress);
-// Nested native overlay calls in progress (the native call stack's depth); the scheduler's
-// landing after a long jump sets it back to 0.
-extern uint32_t overlay_native_call_depth;
-// Raised around the interrupt check's branch hook on the way back into native code; the idle
-// skip does nothing while it is above 0.
-extern uint32_t overlay_idle_skip_suppression;
+// overlay_native_call_depth and overlay_idle_skip_suppression: core/cpu_gates.h.
 
 // True while a shadow comparison runs.
 bool overlay_in_shadow();
@@ -181,13 +179,7 @@ int overlay_candidates_json(char* buffer, int capacity);
 int overlay_candidates_at_json(uint32_t address, char* buffer, int capacity);
 int overlay_region_entries_json(uint32_t address, char* buffer, int capacity);
 
-// ---- Overlay fingerprint log ----
-// r0..r31, HI and LO at one moment (136 bytes).
-struct OverlayFpRegs {
-    uint32_t gpr[32];
-    uint32_t hi, lo;
-};
-static_assert(sizeof(OverlayFpRegs) == 136, "OverlayFpRegs is 136 bytes");
+// ---- Overlay fingerprint log (OverlayFpRegs: core/overlay_links.h) ----
 // PSX_OVERLAY_FP_LOG set, non-empty and not starting with "0"; read once.
 bool overlay_fp_log_enabled();
 // Copies r0..r31, HI and LO of ctx.
@@ -238,8 +230,7 @@ void overlay_autocapture_finish_write();
 void overlay_autocapture_shutdown_queue();
 uint64_t overlay_capture_flush_shutdown();
 
-// Data shards: nonzero while a capture is armed (every guest read then goes through the bus).
-extern int datashard_capture_armed;
+// Data shards: datashard_capture_armed (core/cpu_gates.h) is nonzero while a capture is armed.
 void datashard_on_read(uint32_t addr, uint32_t width);
 void datashard_on_write(uint32_t addr, uint32_t width);
 // An armed capture saw something it cannot memoise: a DMA transfer, a SYSCALL.

@@ -6,9 +6,9 @@
 // shards, with subdirectories seg-kuseg and seg-kseg1 for the other segments. A shard is
 // "%08X_%08X.so" (region, second field) or "%08X_%08X_%08X.so", with the manifest ".ranges",
 // the optional ".resident" marker beside it, and per directory the ".abi_0002001e.ok" marker.
+#include "core/cache_check.h"
 #include "overlay/overlay.h"
 #include "overlay/overlay_internal.h"
-#include "overlay/cache_check.h"
 
 #include <cctype>
 #include <cstdio>

@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cdrom/checksum.h"
 #include "core/cpu_context.h"
 #include "core/timing.h"
+#include "platform/checksum.h"
 #include "platform/env.h"
 
 namespace {

@@ -8,14 +8,14 @@
 
 #include <cstring>
 
-#include "app/app.h"
-#include "cdrom/checksum.h"
 #include "core/bus.h"
 #include "core/code_integrity.h"
 #include "core/cpu_context.h"
+#include "core/frame_count.h"
 #include "core/gen_tables.h"
 #include "core/irq_delivery.h"
 #include "core/timing.h"
+#include "platform/checksum.h"
 
 OverlayFlushFn shard_cycle_hook = nullptr;
 

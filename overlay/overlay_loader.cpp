@@ -2,9 +2,9 @@
 // libraries), registered candidates (entries of loaded libraries bound to native functions)
 // and the libraries themselves. A library is loaded only when its manifest and its exports
 // agree; every refusal leaves a note and the guest code interpreted.
+#include "core/cache_check.h"
 #include "overlay/overlay.h"
 #include "overlay/overlay_internal.h"
-#include "overlay/cache_check.h"
 
 #include <cctype>
 #include <cstdio>

@@ -22,7 +22,7 @@
 #include "core/syscall.h"
 #include "core/timing.h"
 #include "core/trap.h"
-#include "debug/xprobe.h"
+#include "diag/xprobe.h"
 #include "geometry/gte.h"
 #include "geometry/pgxp.h"
 #include "geometry/ws_engine.h"
@@ -53,8 +53,6 @@ OverlayState initial_state()
 
 OverlayState g_ovl = initial_state();
 OverlayCounters g_ovl_count;
-uint32_t overlay_native_call_depth = 0;
-uint32_t overlay_idle_skip_suppression = 0;
 
 // Return counters that native code bumps when a guest return lands elsewhere than expected
 // or resumes in its caller (slots 10 and 11).
@@ -451,9 +449,9 @@ uint32_t overlay_text_image_lo() { return g_text_image_lo; }
 
 void overlay_svc_call_guest(CpuContext* ctx, uint32_t address, uint32_t return_address)
 {
-    xprobe_record_crossing(ctx, address, return_address, 0);
+    xprobe_record_crossing(ctx ? ctx->gpr : nullptr, address, return_address, 0);
     bios_dispatch_until(ctx, address, return_address);
-    xprobe_record_crossing(ctx, address, return_address, 1);
+    xprobe_record_crossing(ctx ? ctx->gpr : nullptr, address, return_address, 1);
 }
 
 bool overlay_irq_policy_passes(CpuContext* ctx)

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "overlay/cache_check.h"
+#include "core/cache_check.h"
 #include "overlay/overlay_abi.h"
 
 constexpr int k_ovl_max_ranges = 16;

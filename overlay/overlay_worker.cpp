@@ -14,7 +14,7 @@
 
 #include "app/paths.h"
 #include "core/gen_tables.h"
-#include "debug/diag_rings.h"
+#include "diag/diag_rings.h"
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/text_files.h"

@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "app/frame_pacing.h"
-#include "debug/diag_rings.h"
+#include "diag/diag_rings.h"
 #include "platform/env.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <mutex>
 #include <vector>
 
-#include "app/app.h"
 #include "app/cli.h"
+#include "core/frame_count.h"
 #include "devices/mdec.h"
 #include "geometry/widescreen.h"
 #include "gpu/gpu.h"

@@ -1,9 +1,8 @@
 // Frame presentation through the OpenGL renderer: the GPU route hands the display rectangle to
-// the hr-surface present paths; with CPU presentation forced (PSX_GL_FORCE_CPU_PRESENT) the
-// picture is converted here and handed to `present`. Emulation thread.
+// the hr-surface present paths; with CPU presentation forced (PSX_GL_FORCE_CPU_PRESENT), and for
+// a 24-bit display, the picture is converted here and handed to `present`. Emulation thread.
 #include "present/present_gl_route.h"
 
-#include "app/host_settings.h"
 #include "devices/mdec.h"
 #include "geometry/widescreen.h"
 #include "gpu/gpu.h"
@@ -47,7 +46,9 @@ void host_present_frame_gl()
     host_present_record(suppressed ? 1 : wide_w > 0 ? 2 : 3, a.width, a.height, out_w);
     gl_reset_present_stats();
     const int32_t smooth = s.smooth ? 1 : 0;
-    if (!g_force_cpu) {
+    // The GPU-side surfaces hold VRAM as 15-bit pixels: a 24-bit display (a movie) is only
+    // right when converted from the CPU image, which is the authority while it is shown.
+    if (!g_force_cpu && !d24) {
         if (wide_w > 0 && present_oversize_wide(a.display_x, a.display_y, a.height, smooth)) return;
         if (wide_w <= 0) {
             present_oversize(a.display_x, a.display_y, out_w, a.height, smooth, suppressed || framed43 ? 1 : 0);

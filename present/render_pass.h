@@ -8,17 +8,9 @@
 
 #include <cstdint>
 
-struct CpuContext;
+#include "core/host_links.h"  // RenderPassStoreTarget
 
-// What the sandboxed writer may touch.
-struct RenderPassStoreTarget {
-    uint8_t* ram;
-    uint32_t ram_size;
-    uint8_t* scratchpad;
-    uint32_t scratchpad_size;  // 1024
-    int drop;                  // nonzero: the store was already handled (cache isolated)
-    void (*io_write)(uint32_t addr, uint32_t value, uint32_t width);
-};
+struct CpuContext;
 
 // Device classes of refused writes.
 enum : int {

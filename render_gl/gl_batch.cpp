@@ -395,11 +395,11 @@ void gl_draw_line_batch(int32_t tri_count, int32_t line_count)
     while (i < line_count) {
         // A run of lines whose placeholder quads follow each other.
         int32_t j = i;
-        while (j + 1 < line_count && g_flat.lines[j + 1].first == g_flat.lines[j].first + 6) ++j;
+        while (j + 1 < line_count && g_flat.lines[j + 1].first == g_flat.lines[j].first + g_flat.lines[j].count) ++j;
         const int32_t start = g_flat.lines[i].first;
         if (start > pos) glDrawArrays(GL_TRIANGLES, pos, start - pos);
         glDrawArrays(GL_LINES, tri_count + 2 * i, 2 * (j - i + 1));
-        pos = g_flat.lines[j].first + 6;
+        pos = g_flat.lines[j].first + g_flat.lines[j].count;
         i = j + 1;
     }
     if (tri_count > pos) glDrawArrays(GL_TRIANGLES, pos, tri_count - pos);

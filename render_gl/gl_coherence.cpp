@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/app.h"
+#include "core/frame_count.h"
 #include "gpu/gpu.h"
 #include "platform/clock.h"
 #include "platform/env.h"

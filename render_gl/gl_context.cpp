@@ -25,6 +25,7 @@ constexpr uint64_t k_mib = 1024ull * 1024ull;
 constexpr uint64_t k_default_budget = 0x80000000ull;  // 2 GiB
 constexpr int32_t k_scale_ceiling = 32;
 int32_t g_requested_scale = 1;
+bool g_avoid_software_driver = false;
 
 const char* version_text()
 {
@@ -360,6 +361,16 @@ void gl_store_requested_scale(int32_t scale)
     g_gl.requested_scale = g_requested_scale;
 }
 
+bool gl_software_driver_name(const char* renderer)
+{
+    if (!renderer) return false;
+    for (const char* name : {"llvmpipe", "softpipe", "swrast", "Software Rasterizer"})
+        if (std::strstr(renderer, name)) return true;
+    return false;
+}
+
+void gl_avoid_software_driver(bool on) { g_avoid_software_driver = on; }
+
 int32_t gl_init(PlatformWindow* window)
 {
     if (g_gl.context) gl_shutdown();
@@ -389,6 +400,21 @@ int32_t gl_init(PlatformWindow* window)
         return fail_pipeline();
     }
     gl_install_bind_hook();
+    // A software OpenGL draws the window picture on the CPU, slower than the software renderer
+    // does: the run draws with that one unless the user chose OpenGL.
+    const GLubyte* name = glGetString(GL_RENDERER);
+    const char* driver = name ? reinterpret_cast<const char*>(name) : "";
+    if (g_avoid_software_driver && gl_software_driver_name(driver)) {
+        std::printf("korvinale: OpenGL here is a software rasteriser (%s): drawing with the software renderer "
+                    "(--renderer opengl keeps OpenGL)\n",
+                    driver);
+        std::fflush(stdout);
+        delete_objects();
+        platform_gl_context_destroy(g_gl.context);
+        gl_clear_entry_points();
+        forget_state();
+        return 0;
+    }
     // 4.
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_CULL_FACE);

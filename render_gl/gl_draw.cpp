@@ -63,22 +63,19 @@ float min_depth()
     return m;
 }
 
+// The vertices of a primitive drawn at once (a line at scale is the quads of its runs).
+float g_immediate[k_gl_batch_max * k_gl_flat_floats];
+
 // Step 5: a primitive drawn at once.
 void draw_immediate(const int32_t* xs, const int32_t* ys, const int32_t* colours, int32_t count, int32_t blend)
 {
     flush_flat_at(4626);
-    float v[6 * k_gl_flat_floats];
+    float* v = g_immediate;
     const float flags = base_flags();
     int32_t n = count;
     GLenum mode = count == 2 ? GL_LINES : GL_TRIANGLES;
-    float c0[3], c1[3];
-    colour15(colours[0], c0);
-    colour15(colours[count > 1 ? 1 : 0], c1);
     if (count == 2 && g_gl.surface_scale >= 2) {
-        float q[12];
-        gl_thick_line_quad(xs[0], ys[0], xs[1], ys[1], q);
-        for (int32_t i = 0; i < 6; ++i) put_vertex(v + i * 6, q[2 * i], q[2 * i + 1], (i % 2) ? c1 : c0, flags);
-        n = 6;
+        n = gl_line_quads(xs[0], ys[0], colours[0], xs[1], ys[1], colours[1], flags, v, k_gl_batch_max);
         mode = GL_TRIANGLES;
     } else {
         for (int32_t i = 0; i < count; ++i) {
@@ -108,11 +105,10 @@ void draw_immediate(const int32_t* xs, const int32_t* ys, const int32_t* colours
         for (int32_t i = 0; i < g_windows.count; ++i)
             meets = meets || (g_windows.w[i].x0 <= g_gld.draw_right && g_windows.w[i].x1 > g_gld.draw_left);
         if (meets) {
-            // The windows draw the line at their scale: as its quad.
-            float q[12], quad[6 * k_gl_flat_floats];
-            gl_thick_line_quad(xs[0], ys[0], xs[1], ys[1], q);
-            for (int32_t i = 0; i < 6; ++i) put_vertex(quad + i * 6, q[2 * i], q[2 * i + 1], (i % 2) ? c1 : c0, flags);
-            GlQueueEntry* e = gl_queue_batch(2, quad, 6, k_gl_flat_floats);
+            // The windows draw the line at their scale: as its quads (after the 1x line above).
+            const int32_t quads =
+                gl_line_quads(xs[0], ys[0], colours[0], xs[1], ys[1], colours[1], flags, g_immediate, k_gl_batch_max);
+            GlQueueEntry* e = gl_queue_batch(2, g_immediate, quads, k_gl_flat_floats);
             if (e) {
                 e->semi = int8_t(blend);
                 e->set_mask = uint8_t(g_gld.set_mask);
@@ -174,31 +170,6 @@ void colour24(int32_t c, float* out)
 } // namespace
 
 // ---- pure rules ----
-
-void gl_thick_line_quad(int32_t x0, int32_t y0, int32_t x1, int32_t y1, float out[12])
-{
-    const float p0x = float(x0) + 0.5f, p0y = float(y0) + 0.5f, p1x = float(x1) + 0.5f, p1y = float(y1) + 0.5f;
-    const float dx = p1x - p0x, dy = p1y - p0y;
-    float ex, ey, ox, oy;
-    if (std::fabs(dy) <= std::fabs(dx)) {
-        const float s = dx < 0.0f ? -0.5f : 0.5f;
-        ex = s;
-        ey = dx != 0.0f ? s * dy / dx : 0.0f;
-        ox = 0.0f;
-        oy = 0.5f;
-    } else {
-        const float s = dy < 0.0f ? -0.5f : 0.5f;
-        ex = s * dx / dy;
-        ey = s;
-        ox = 0.5f;
-        oy = 0.0f;
-    }
-    const float ax = p0x - ex, ay = p0y - ey, bx = p1x + ex, by = p1y + ey;
-    // (a - o, b - o, a + o) and (b - o, a + o, b + o).
-    const float q[12] = {ax - ox, ay - oy, bx - ox, by - oy, ax + ox, ay + oy,
-                         bx - ox, by - oy, ax + ox, ay + oy, bx + ox, by + oy};
-    for (int32_t i = 0; i < 12; ++i) out[i] = q[i];
-}
 
 GlBlendPlan gl_blend_plan(int32_t mode, int32_t check_mask, int32_t merge_ok)
 {
@@ -278,23 +249,25 @@ int32_t gl_draw_primitive(GLenum mode, const int32_t* xs, const int32_t* ys, con
             if (g_flat.count > 0 && (g_flat.key.kind != 0 || g_flat.key.blend != blend ||
                                      g_flat.key.set_mask != g_gld.set_mask || g_flat.key.depth != 0))
                 flush_flat_at(4607);
-            if (g_flat.count >= 8185) flush_flat_at(4609);
+            const int32_t quads = gl_line_quad_vertices(xs[0], ys[0], xs[1], ys[1]);
+            if (g_flat.count + quads > k_gl_batch_max) flush_flat_at(4609);
             if (g_flat.count == 0) g_flat.key = key;
             g_flat.key.blend = blend;
             g_flat.key.set_mask = g_gld.set_mask;
-            float q[12], c0[3], c1[3];
-            gl_thick_line_quad(xs[0], ys[0], xs[1], ys[1], q);
-            colour15(colours[0], c0);
-            colour15(colours[1], c1);
+            const int32_t n = gl_line_quads(xs[0], ys[0], colours[0], xs[1], ys[1], colours[1], flags,
+                                            g_flat.v + size_t(g_flat.count) * k_gl_flat_floats,
+                                            k_gl_batch_max - g_flat.count);
             if (windows && g_flat.line_count < k_gl_thick_lines) {
+                float c0[3], c1[3];
+                colour15(colours[0], c0);
+                colour15(colours[1], c1);
                 GlThickLine& l = g_flat.lines[g_flat.line_count++];
                 l.first = g_flat.count;
+                l.count = n;
                 put_vertex(l.a, float(xs[0]), float(ys[0]), c0, flags);
                 put_vertex(l.b, float(xs[1]), float(ys[1]), c1, flags);
             }
-            for (int32_t i = 0; i < 6; ++i)
-                put_vertex(g_flat.v + size_t(g_flat.count++) * k_gl_flat_floats, q[2 * i], q[2 * i + 1],
-                           (i % 2) ? c1 : c0, flags);
+            g_flat.count += n;
             return g_flat.count;
         }
     }
@@ -306,7 +279,7 @@ int32_t gl_draw_primitive(GLenum mode, const int32_t* xs, const int32_t* ys, con
     int32_t depth = 0;
     if (blend == -1 && gl_pgxp_depth() && subpixel && depths && min_depth() >= gl_depth_near()) depth = 1;
     if (depth == 1) gl_depth_prepare();
-    const int32_t bloom = gl_bloom_marks() && subpixel && depths ? 1 : 0;
+    const int32_t bloom = gl_bloom_marks() && depths ? 1 : 0;
     const GlFlatKey key = {0, blend, g_gld.set_mask, backdrop, depth, bloom};
     if (g_flat.count > 0 && key_differs(key)) flush_flat_at(4703);
     if (g_flat.count >= 8188) flush_flat_at(4705);
@@ -317,7 +290,9 @@ int32_t gl_draw_primitive(GLenum mode, const int32_t* xs, const int32_t* ys, con
         colour15(colours[i], c);
         put_vertex(v + i * k_gl_flat_floats, px[i], py[i], c, flags);
     }
-    if (subpixel && depths) {
+    // Depth codes (and seams) need depths; without sub-pixel positions there is no depth test and
+    // so no seam, but the depths still mark a 3D triangle (bloom) and weight its colours.
+    if (depths) {
         float z[3] = {g_gld.z[0], g_gld.z[1], g_gld.z[2]};
         const bool cp = gl_pgxp_color_perspective() != 0;
         const float width = depth == 1 ? gl_seam_width(gl_pgxp_seam(), g_gl.internal_scale, gl_seam_px()) : 0.0f;

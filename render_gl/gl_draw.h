@@ -25,17 +25,17 @@ void gl_batch_stats_reset();
 // ---- the two batches (gl_batch.cpp) ----
 
 constexpr int32_t k_gl_batch_max = 8190;   // vertices per batch
-constexpr int32_t k_gl_thick_lines = 1365; // thick lines per batch (6 vertices each)
+constexpr int32_t k_gl_thick_lines = 1365; // thick lines per batch (6 vertices each at least)
 
 // Key of the untextured batch: kind 0 triangles (and thick lines as quads), 1 thin lines; blend
 // -1 opaque or 0..3 (-2 matches nothing); backdrop class 0..2; depth mode 0..2; bloom flag.
 struct GlFlatKey {
     int32_t kind, blend, set_mask, backdrop, depth, bloom;
 };
-// A thick line of the batch in high-resolution window mode: the quad's first vertex and the
-// line's own two vertices (six floats each).
+// A thick line of the batch in high-resolution window mode: the first vertex and the number of
+// vertices of its quads, and the line's own two vertices (six floats each).
 struct GlThickLine {
-    int32_t first;
+    int32_t first, count;
     float a[6], b[6];
 };
 struct GlFlatBatch {
@@ -203,8 +203,14 @@ void gl_depth_settings_reset();
 // colours are 16-bit VRAM colours. The open batch's count, or 0 when drawn at once.
 int32_t gl_draw_primitive(GLenum mode, const int32_t* xs, const int32_t* ys, const int32_t* colours, int32_t count,
                           int32_t blend);
-// The quad of a line at a scale of 2 or more: six positions (x, y pairs), the first end's at 0, 2 and 4.
-void gl_thick_line_quad(int32_t x0, int32_t y0, int32_t x1, int32_t y1, float out[12]);
+// A line at a scale of 2 or more (gl_line.cpp): the rectangles of its pixel runs, one native pixel
+// wide, as six flat vertices a run (low end, high end, low, high, low, high: the low end's at the
+// run's start along the line's major axis). c0 and c1 are the ends' 16-bit colours (equal for a
+// flat line), flags every vertex's flags value. Writes at most `capacity` vertices; the number
+// written, which is gl_line_quad_vertices when it fits.
+int32_t gl_line_quads(int32_t x0, int32_t y0, int32_t c0, int32_t x1, int32_t y1, int32_t c1, float flags, float* out,
+                      int32_t capacity);
+int32_t gl_line_quad_vertices(int32_t x0, int32_t y0, int32_t x1, int32_t y1);
 // Flushes the open untextured batch when it holds thin lines.
 void gl_flush_line_batch();
 struct GlBlendPlan {

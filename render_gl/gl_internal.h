@@ -38,12 +38,13 @@ struct GlFrameBlendUniforms {
     GLint prev, curr, alpha, uv_rect, blend_mode, gamma;
 };
 struct GlPrograms {
-    GLuint flat, textured, copy, copy_wide, downsample, mask_stencil, present, frame_blend;
+    // present: plain sampling; present_filtered: the sampling filters and chroma smoothing.
+    GLuint flat, textured, copy, copy_wide, downsample, mask_stencil, present, present_filtered, frame_blend;
     GlPolygonUniforms flat_u, textured_u;
     GlCopyUniforms copy_u, copy_wide_u;
     GLint downsample_hr, downsample_scale;
     GLint mask_src, mask_off;
-    GlPresentUniforms present_u;
+    GlPresentUniforms present_u, present_filtered_u;
     GlFrameBlendUniforms blend_u;
 };
 

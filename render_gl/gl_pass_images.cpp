@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/app.h"
+#include "core/frame_count.h"
 #include "geometry/pgxp.h"
 #include "present/pass_plan.h"
 #include "render_gl/gl_draw.h"

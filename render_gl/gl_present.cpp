@@ -6,9 +6,9 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "app/app.h"
 #include "app/frame_pacing.h"
-#include "debug/diag_rings.h"
+#include "core/frame_count.h"
+#include "diag/diag_rings.h"
 #include "input/osd_compose.h"
 #include "platform/clock.h"
 #include "platform/env.h"
@@ -203,10 +203,15 @@ void gl_present_set_4f(GLint location, float a, float b, float c, float d)
     if (location >= 0) glUniform4f(location, a, b, c, d);
 }
 
+const GlPresentUniforms& gl_present_use(bool filters)
+{
+    glUseProgram(filters ? g_gl.prog.present_filtered : g_gl.prog.present);
+    return filters ? g_gl.prog.present_filtered_u : g_gl.prog.present_u;
+}
+
 void gl_present_use_plain()
 {
-    const GlPresentUniforms& u = g_gl.prog.present_u;
-    glUseProgram(g_gl.prog.present);
+    const GlPresentUniforms& u = gl_present_use(false);
     gl_present_set_i(u.tex, 0);
     gl_present_set_f(u.gamma, 1.0f);
     gl_present_set_i(u.sharp, 0);
@@ -284,14 +289,16 @@ void present(const void* pixels, int32_t width, int32_t height, int32_t smooth, 
         r.w = w2 < 1 ? 1 : w2;
         right = float(visible_width) / float(width);
     }
-    const GLuint program = g_gl.prog.present;
-    if (program && pixels && width > 0 && height > 0) {
+    if (g_gl.prog.present && pixels && width > 0 && height > 0) {
         glViewport(r.x, r.y, r.w, r.h);
         const int32_t m = smooth ? o->fmv_filter - 1 : -1;
         upload_bgra(&g_glp.image_texture, &g_glp.image_w, &g_glp.image_h, pixels, width, height,
                     m < 0 ? GL_NEAREST : GL_LINEAR);
-        const GlPresentUniforms& u = g_gl.prog.present_u;
-        glUseProgram(program);
+        const bool chroma = o->fmv_chroma && o->displaying_24bit;
+        const bool scan = o->scanlines != 0 && r.h > 0;
+        const bool filters = m >= 1 || chroma || scan || o->post_gamma != 1.0f;
+        const GLuint program = filters ? g_gl.prog.present_filtered : g_gl.prog.present;
+        const GlPresentUniforms& u = gl_present_use(filters);
         gl_present_set_i(u.tex, 0);
         gl_present_set_f(u.gamma, o->post_gamma);
         gl_present_set_i(u.chroma, 0);
@@ -302,7 +309,6 @@ void present(const void* pixels, int32_t width, int32_t height, int32_t smooth, 
         } else {
             gl_present_set_i(u.sharp, 0);
         }
-        const bool scan = o->scanlines != 0 && r.h > 0;
         gl_present_set_i(u.scanline, scan ? 1 : 0);
         if (scan) {
             gl_present_set_f(u.scanline_strength, o->scanline_strength);
@@ -314,7 +320,7 @@ void present(const void* pixels, int32_t width, int32_t height, int32_t smooth, 
         // integer scale (one line drawn twice or dropped); clamp to edge keeps it inside anyway.
         const float ix = m >= 0 ? 0.5f / float(width) : 0.0f, iy = m >= 0 ? 0.5f / float(height) : 0.0f;
         gl_present_set_4f(u.uv_rect, ix, iy, right - ix, 1.0f - iy);
-        if (o->fmv_chroma && o->displaying_24bit) {
+        if (chroma) {
             gl_present_set_i(u.chroma, 1);
             gl_present_set_2f(u.tex_size, float(width), float(height));
             ++g_glp.chroma_frames;

@@ -11,12 +11,12 @@
 #include <cstring>
 #include <vector>
 
-#include "app/app.h"
 #include "app/frame_pacing.h"
+#include "core/frame_count.h"
 #include "core/run_diag.h"
 #include "core/timing.h"
 #include "core/vblank.h"
-#include "debug/diag_rings.h"
+#include "diag/diag_rings.h"
 #include "platform/env.h"
 #include "platform/host_video.h"
 #include "present/dynres.h"

@@ -28,9 +28,9 @@ void present_draw_texture(uint32_t tex, float tex_w, float tex_h, float src_x, f
     const GLint filter = linear || area ? GL_LINEAR : GL_NEAREST;
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
-    const GlPresentUniforms& u = g_gl.prog.present_u;
     const GlRendererOptions* o = gl_renderer_options();
-    glUseProgram(g_gl.prog.present);
+    const bool scan = o->scanlines && vram_rows && tex_h > 0 && dst_h > 0 && src_h > 0;
+    const GlPresentUniforms& u = gl_present_use(area || scan || (apply_gamma && o->post_gamma != 1.0f));
     gl_present_set_i(u.tex, 0);
     gl_present_set_f(u.gamma, apply_gamma ? o->post_gamma : 1.0f);
     gl_present_set_i(u.chroma, 0);
@@ -41,7 +41,6 @@ void present_draw_texture(uint32_t tex, float tex_w, float tex_h, float src_x, f
     } else {
         gl_present_set_i(u.sharp, 0);
     }
-    const bool scan = o->scanlines && vram_rows && tex_h > 0 && dst_h > 0 && src_h > 0;
     gl_present_set_i(u.scanline, scan ? 1 : 0);
     if (scan) {
         gl_present_set_f(u.scanline_strength, o->scanline_strength);

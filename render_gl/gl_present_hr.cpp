@@ -7,7 +7,7 @@
 #include "app/host_bringup.h"
 #include "core/timing.h"
 #include "core/vblank.h"
-#include "debug/diag_rings.h"
+#include "diag/diag_rings.h"
 #include "geometry/ws_engine.h"
 #include "geometry/ws_hud.h"
 #include "gpu/gpu.h"

@@ -47,6 +47,9 @@ void gl_present_drawable(int32_t* W, int32_t* H);
 // The present program with every uniform set for a plain opaque copy of (0, 0)-(1, 1): u_tex 0,
 // u_gamma 1, u_sharp 0, u_scanline 0, u_chroma 0. Leaves the program bound.
 void gl_present_use_plain();
+// Makes the present program current, the one with the sampling filters, chroma smoothing,
+// scanlines and gamma when `filters` is set, else the plain copy; its uniform locations.
+const GlPresentUniforms& gl_present_use(bool filters);
 // Draws the full-screen triangle with the bound program, then unbinds the array and program.
 void gl_present_draw_triangle();
 // Sets a uniform when its location is valid.

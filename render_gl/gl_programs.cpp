@@ -155,20 +155,31 @@ GLuint gl_build_program(const char* vertex, const char* fragment, bool dual_sour
     return gl_build_program_pieces(&vertex, 1, &fragment, 1, dual_source);
 }
 
+namespace {
+
+GlPresentUniforms find_present(GLuint a)
+{
+    return {find(a, "u_tex"), find(a, "u_uv_rect"), find(a, "u_tex_size"), find(a, "u_sharp_scale"), find(a, "u_sharp"),
+            find(a, "u_gamma"), find(a, "u_chroma"), find(a, "u_scanline"), find(a, "u_scanline_strength"),
+            find(a, "u_scanline_lines"), find(a, "u_scanline_scale")};
+}
+
+} // namespace
+
 bool gl_build_present_programs()
 {
     GlPrograms& p = g_gl.prog;
+    static const char k_filters[] = "#define PRESENT_FILTERS 1\n";
     const char* vs[] = {k_glsl_version, k_glsl_present_vert};
     const char* present_fs[] = {k_glsl_version, k_glsl_present_common, k_glsl_present_frag};
+    const char* filtered_fs[] = {k_glsl_version, k_filters, k_glsl_present_common, k_glsl_present_frag};
     const char* blend_fs[] = {k_glsl_version, k_glsl_present_common, k_glsl_frame_blend_frag};
     p.present = gl_build_program_pieces(vs, 2, present_fs, 3, false);
+    p.present_filtered = gl_build_program_pieces(vs, 2, filtered_fs, 4, false);
     p.frame_blend = gl_build_program_pieces(vs, 2, blend_fs, 3, false);
-    if (!p.present || !p.frame_blend) return false;
-    GlPresentUniforms& u = p.present_u;
-    const GLuint a = p.present;
-    u = {find(a, "u_tex"), find(a, "u_uv_rect"), find(a, "u_tex_size"), find(a, "u_sharp_scale"), find(a, "u_sharp"),
-         find(a, "u_gamma"), find(a, "u_chroma"), find(a, "u_scanline"), find(a, "u_scanline_strength"),
-         find(a, "u_scanline_lines"), find(a, "u_scanline_scale")};
+    if (!p.present || !p.present_filtered || !p.frame_blend) return false;
+    p.present_u = find_present(p.present);
+    p.present_filtered_u = find_present(p.present_filtered);
     GlFrameBlendUniforms& b = p.blend_u;
     const GLuint f = p.frame_blend;
     b = {find(f, "u_scanline"), find(f, "u_scanline_strength"), find(f, "u_scanline_lines"),
@@ -213,7 +224,7 @@ void gl_delete_programs()
     GlPrograms& p = g_gl.prog;
     if (glDeleteProgram) {
         for (GLuint program : {p.flat, p.textured, p.copy, p.copy_wide, p.downsample, p.mask_stencil, p.present,
-                               p.frame_blend})
+                               p.present_filtered, p.frame_blend})
             if (program) glDeleteProgram(program);
     }
     p = GlPrograms{};

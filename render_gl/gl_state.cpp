@@ -29,8 +29,12 @@ void gl_draw_state_triangle_done()
 void gl_back_init(VramImage* image)
 {
     g_gl.vram = image ? &image->px[0][0] : nullptr;
+    // The texture filter is the user's setting, not the console's drawing state: a GPU reset
+    // (the BIOS's, or a game's GP1(00h)) keeps it.
+    const int32_t filter = g_gld.texture_filter;
     gl_draw_state_reset();
     sw_init(image);
+    gl_back_texture_filter(filter);
 }
 
 void gl_back_set_scale(int32_t factor)

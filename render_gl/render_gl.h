@@ -17,6 +17,12 @@ struct PlatformWindow;
 int32_t gl_init(PlatformWindow* window);
 // Releases every OpenGL object and the context; safe when gl_init failed or never ran.
 void gl_shutdown();
+// With it on, gl_init refuses a software OpenGL driver (gl_software_driver_name) in one line
+// that says so, leaving no context, and returns 0: the run draws with the software renderer.
+// Off by default; a window run whose renderer the user did not choose turns it on.
+void gl_avoid_software_driver(bool on);
+// The GL_RENDERER text names a software rasteriser (Mesa's llvmpipe, softpipe or swrast).
+bool gl_software_driver_name(const char* renderer);
 // The pipeline is initialised and drawing on the GPU.
 bool gl_pipeline_active();
 // The OpenGL table in effect (the back table while no render thread runs); never null.

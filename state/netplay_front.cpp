@@ -8,14 +8,14 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/app.h"
 #include "app/cli.h"
 #include "app/frame_reports.h"
 #include "app/host_bringup.h"
+#include "core/frame_count.h"
 #include "core/run_diag.h"
 #include "core/scheduler.h"
 #include "debug/dbg_server.h"
-#include "debug/watchdog.h"
+#include "diag/watchdog.h"
 #include "devices/audio_host.h"
 #include "devices/memcard.h"
 #include "devices/sio_pad.h"

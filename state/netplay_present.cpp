@@ -10,7 +10,7 @@
 #include "app/host_bringup.h"
 #include "app/host_display.h"
 #include "app/host_settings.h"
-#include "debug/diag_rings.h"
+#include "diag/diag_rings.h"
 #include "gpu/renderer.h"
 #include "gpu/sw_backend.h"
 #include "platform/host_video.h"

@@ -9,10 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/app.h"
 #include "app/host_hooks.h"
 #include "core/bus.h"
 #include "core/cpu_context.h"
+#include "core/frame_count.h"
 #include "core/irq.h"
 #include "core/irq_delivery.h"
 #include "core/probe.h"

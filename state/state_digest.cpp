@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "cdrom/cdrom.h"
-#include "cdrom/checksum.h"
 #include "core/bus.h"
 #include "core/clock.h"
 #include "core/code_integrity.h"
@@ -18,6 +17,7 @@
 #include "devices/spu.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
+#include "platform/checksum.h"
 #include "platform/env.h"
 #include "state/state.h"
 #include "state/state_internal.h"

@@ -1,11 +1,11 @@
 // The title netplay profile registry (see title_profile.h).
+#include "platform/checksum.h"
 #include "state/title_profile.h"
 
 #include <cctype>
 #include <cstring>
 #include <string>
 
-#include "cdrom/checksum.h"
 
 namespace {
 

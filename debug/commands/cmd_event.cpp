@@ -11,9 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/dbg_watch.h"
 #include "debug/dbg_server.h"
-#include "debug/event_ring.h"
-#include "debug/trace.h"
+#include "diag/event_ring.h"
+#include "diag/trace.h"
 #include "overlay/overlay.h"
 
 namespace {

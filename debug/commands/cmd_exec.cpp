@@ -19,8 +19,7 @@
 #include "core/dispatch.h"
 #include "core/probe.h"
 #include "core/thread.h"
-#include "debug/pending_links.h"
-#include "debug/trace.h"
+#include "diag/trace.h"
 #include "platform/files.h"
 
 namespace {
@@ -174,16 +173,15 @@ void cmd_dirty_ram_stats(int id, const char* line)
 
 void cmd_dirty_ram_unsupported(int id, const char*)
 {
-    DbgInterpStop stop;
-    std::memset(&stop, 0, sizeof stop);
-    dbg_link_interp_stop(&stop);
+    DispatchAbortRecord stop{};
+    dispatch_last_abort(&stop);
     char reason[512];
     dbg_json_escape(stop.reason ? stop.reason : "", reason, sizeof reason);
     dbg_reply_printf("{\"id\":%d,\"ok\":true,\"aborts\":%llu,\"midblock\":%llu,\"entry\":\"0x%08X\",\"entry_ra\":\"0x%08X\","
                      "\"entry_sp\":\"0x%08X\",\"entry_insns\":%u,\"last_pc\":\"0x%08X\",\"last_insn\":\"0x%08X\","
                      "\"reason\":\"%s\"}\n",
-                     id, ull(g_dispatch_counters.aborts.load()), ull(stop.midblock_count), stop.block_entry, stop.entry_ra,
-                     stop.entry_sp, stop.insns_into_block, stop.pc, stop.insn, reason);
+                     id, ull(g_dispatch_counters.aborts.load()), ull(g_dispatch_counters.aborts.load()), stop.entry,
+                     stop.entry_r31, stop.entry_r29, uint32_t(stop.steps), stop.last_pc, stop.last_insn, reason);
 }
 
 // The one record of the block log, or none.

@@ -10,9 +10,9 @@
 #include <cstring>
 #include <vector>
 
-#include "app/app.h"
+#include "core/frame_count.h"
 #include "debug/commands/cmd_common.h"
-#include "debug/diag_rings.h"
+#include "diag/diag_rings.h"
 #include "geometry/pgxp.h"
 #include "geometry/widescreen.h"
 #include "geometry/ws_hud.h"

@@ -15,8 +15,7 @@
 #include "core/cpu_context.h"
 #include "core/gen_tables.h"
 #include "core/probe.h"
-#include "debug/pending_links.h"
-#include "debug/trace.h"
+#include "diag/trace.h"
 #include "geometry/gte.h"
 #include "gpu/gpu_diag.h"
 #include "platform/env.h"
@@ -224,7 +223,7 @@ void cmd_segment_misses(int id, const char* line)
         static uint32_t pc[200], home[200];
         static uint64_t counts[200];
         static uint8_t kinds[200];
-        const int n = dbg_link_top_segment_misses(pc, home, counts, kinds, 200);
+        const int n = probe_top_segment_misses_owned(pc, home, counts, kinds, 200);
         dbg_text_printf(&t, "\"summary\":[");
         for (int i = 0; i < n && t.len <= 524175; ++i)
             dbg_text_printf(&t, "%s{\"pc\":\"0x%08X\",\"home\":\"0x%08X\",\"count\":%llu,\"kind\":\"%s\"}", i ? "," : "",

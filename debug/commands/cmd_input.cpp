@@ -12,12 +12,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/app.h"
 #include "app/host_hooks.h"
 #include "cdrom/cdrom.h"
+#include "core/frame_count.h"
 #include "core/irq.h"
 #include "core/irq_delivery.h"
-#include "debug/trace.h"
+#include "diag/trace.h"
 #include "devices/mdec.h"
 #include "devices/sio_pad.h"
 #include "mods/mods.h"

@@ -14,10 +14,10 @@
 #include "core/cpu_context.h"
 #include "core/dma.h"
 #include "core/irq.h"
+#include "core/irq_delivery.h"
 #include "core/root_counter.h"
 #include "core/vblank.h"
-#include "debug/pending_links.h"
-#include "debug/trace.h"
+#include "diag/trace.h"
 #include "devices/sio.h"
 #include "gpu/gpu.h"
 
@@ -70,10 +70,12 @@ void cmd_vblank_rate(int id, const char*)
 {
     int32_t dmin = 0, dmax = 0, dcount = 0;
     gpu_draw_offset_stats(&dmin, &dmax, &dcount);
+    uint64_t vblanks_delivered = 0;
+    irq_delivery_counts(nullptr, &vblanks_delivered);
     dbg_reply_printf("{\"id\":%d,\"ok\":true,\"cycle_paced_raise\":%llu,\"delivered\":%llu,\"pollhack_raise\":%llu,"
                      "\"doff_min\":%d,\"doff_max\":%d,\"doff_cnt\":%u,\"video_standard\":\"%s\",\"vblank_cycles\":%u,"
                      "\"hblank_cycles\":%u,\"lines_per_frame\":%u,\"video_standard_changes\":%u}",
-                     id, ull(dbg_link_vblank_paced_raise_count()), ull(dbg_link_irq_vblank_delivery_count()),
+                     id, ull(vblank_count()), ull(vblanks_delivered),
                      ull(gpu_pollhack_raise_count()), dmin, dmax, uint32_t(dcount), vblank_is_pal() ? "PAL" : "NTSC",
                      vblank_frame_length(), vblank_line_cycles(), vblank_lines_per_frame(),
                      uint32_t(vblank_standard_changes()));

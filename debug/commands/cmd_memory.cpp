@@ -8,13 +8,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/app.h"
 #include "core/bus.h"
 #include "core/cpu_context.h"
+#include "core/frame_count.h"
+#include "core/irq.h"
 #include "debug/commands/cmd_common.h"
-#include "debug/pending_links.h"
 #include "debug/server/dbg_frames.h"
-#include "debug/trace.h"
+#include "diag/trace.h"
 #include "geometry/ws_diag.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_diag.h"
@@ -146,8 +146,8 @@ void cmd_get_registers(int id, const char*)
     std::snprintf(buf + at, sizeof buf - size_t(at),
                   "],\"hi\":\"0x%08X\",\"lo\":\"0x%08X\",\"cop0_sr\":\"0x%08X\",\"cop0_cause\":\"0x%08X\","
                   "\"cop0_epc\":\"0x%08X\",\"i_stat\":\"0x%08X\",\"i_mask\":\"0x%08X\",\"pc\":\"0x%08X\"}",
-                  ctx->hi, ctx->lo, ctx->cop0[k_cop0_sr], ctx->cop0[k_cop0_cause], ctx->cop0[k_cop0_epc], dbg_link_istat(),
-                  dbg_link_imask(), ctx->pc);
+                  ctx->hi, ctx->lo, ctx->cop0[k_cop0_sr], ctx->cop0[k_cop0_cause], ctx->cop0[k_cop0_epc], irq_stat_value(),
+                  irq_mask_value(), ctx->pc);
     dbg_reply_append(buf);
 }
 

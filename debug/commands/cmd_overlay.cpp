@@ -11,13 +11,13 @@
 #include <string>
 
 #include "cdrom/cdrom.h"
-#include "cdrom/checksum.h"
 #include "core/bus.h"
 #include "core/code_integrity.h"
 #include "core/dma.h"
 #include "core/irq_delivery.h"
 #include "core/timing.h"
 #include "overlay/overlay.h"
+#include "platform/checksum.h"
 #include "platform/files.h"
 
 namespace {
@@ -267,6 +267,7 @@ void cmd_overlay_native_event_granularity(int id, const char* line)
     const bool conservative = std::strcmp(mode, "conservative") == 0;
     timing_event_step_conservative();  // the environment's choice is read first, then replaced
     g_timing.conservative = conservative ? 1 : 0;
+    timing_modes_refresh();
     dbg_reply_printf("{\"id\":%d,\"ok\":true,\"event_granularity\":\"%s\"}\n", id,
                      conservative ? "conservative" : "normal");
 }

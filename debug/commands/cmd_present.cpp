@@ -10,10 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/app.h"
+#include "core/frame_count.h"
 #include "debug/commands/cmd_common.h"
 #include "debug/commands/cmd_frame_perf.h"
-#include "debug/diag_rings.h"
+#include "diag/diag_rings.h"
 #include "debug/server/dbg_capture.h"
 #include "debug/server/dbg_frames.h"
 #include "gpu/gpu_diag.h"

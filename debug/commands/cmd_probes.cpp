@@ -16,15 +16,15 @@
 #include "cdrom/cdrom.h"
 #include "config/game_options.h"
 #include "core/lockstep.h"
+#include "core/probe.h"
 #include "core/timing.h"
 #include "core/vsync_hle.h"
 #include "debug/commands/cmd_common.h"
-#include "debug/diag_rings.h"
-#include "debug/pending_links.h"
+#include "diag/diag_rings.h"
 #include "debug/server/dbg_sampler.h"
-#include "debug/trace.h"
+#include "diag/trace.h"
 #include "overlay/capture.h"
-#include "debug/xprobe.h"
+#include "diag/xprobe.h"
 #include "platform/clock.h"
 
 namespace {
@@ -272,7 +272,7 @@ void cmd_ping(int id, const char*)
                      "\"segment_miss_total\":%llu}",
                      id, static_cast<unsigned long long>(host_frame_count),
                      static_cast<unsigned long long>(trace_dispatch_miss_total()), int(trace_dispatch_miss_unique()),
-                     static_cast<unsigned long long>(dbg_link_segment_miss_total()));
+                     static_cast<unsigned long long>(probe_segment_miss_total()));
 }
 
 // The data-shard switch ("enable" 0 or 1; other values are ignored) and the statistics.

@@ -10,17 +10,17 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/app.h"
 #include "core/bus.h"
+#include "core/cpu_context.h"
+#include "core/dbg_watch.h"
 #include "core/dispatch.h"
 #include "core/dma.h"
+#include "core/frame_count.h"
 #include "core/irq.h"
 #include "core/irq_delivery.h"
 #include "core/probe.h"
 #include "core/timing.h"
-#include "debug/dbg_watch.h"
-#include "debug/pending_links.h"
-#include "debug/trace.h"
+#include "diag/trace.h"
 #include "devices/sio.h"
 
 namespace {
@@ -95,7 +95,7 @@ void cmd_freeze_check(int id, const char* line)
         "\"pczero_in_exc\":%u,\"pczero_async_rfe\":\"0x%08X\",\"pczero_dirty_safe\":\"0x%08X\","
         "\"nestgate_depth\":%llu,\"nestgate_rfepend\":%llu,\"nestgate_escreason\":%llu,\"nestgate_iec\":%llu,"
         "\"hist\":[]}",
-        id, dbg_link_last_func_addr(), dbg_link_last_store_pc(), ull(irq.checks), uint32_t(irq.full_checks_since_vblank),
+        id, cpu_current_function, cpu_store_pc, ull(irq.checks), uint32_t(irq.full_checks_since_vblank),
         int(irq.in_handler), int(irq.cooldown_left != 0), ull(irq.handler_entries), ull(irq.blocked_in_handler),
         sio_pending, sio_countdown, unsigned(sio_stat), unsigned(sio_ctrl), card_busy, irq_stat_value(),
         irq_mask_value(), 0u, 0u, 0ull, 0ull, 0ull, 0ull, 0u, ull(d.blocks.load()), 0ull, ull(d.aborts.load()),

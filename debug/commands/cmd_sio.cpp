@@ -11,12 +11,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/app.h"
 #include "core/cpu_context.h"
 #include "core/bus.h"
+#include "core/frame_count.h"
 #include "core/io.h"
-#include "debug/diag_rings.h"
-#include "debug/trace.h"
+#include "diag/diag_rings.h"
+#include "diag/trace.h"
 #include "devices/memcard.h"
 #include "devices/sio.h"
 #include "devices/sio_pad.h"

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "debug/dbg_watch.h"
+#include "core/dbg_watch.h"
 #include "platform/env.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "debug/server/dbg_input.h"
-#include "debug/trace.h"
+#include "diag/trace.h"
 #include "platform/env.h"
 
 PcProbeTable dbg_pc_probe;

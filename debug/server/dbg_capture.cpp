@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
-#include "debug/diag_rings.h"
+#include "core/frame_count.h"
+#include "diag/diag_rings.h"
 #include "debug/server/dbg_command.h"
 #include "debug/server/dbg_server_internal.h"
 #include "geometry/ws_engine.h"

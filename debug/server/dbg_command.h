@@ -1,5 +1,5 @@
 // What a debug command family needs of the server: the table entry, the reply functions and
-// the readers of request fields. Handlers run on the emulation thread inside dbg_poll, one
+// the readers of request fields. Handlers run on the emulation thread inside the safe point (diag_safe_point), one
 // request at a time, and write their reply through the functions below.
 //
 // Request fields are found by text search in the request line, not by parsing it as JSON:

@@ -4,13 +4,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/app.h"
 #include "core/cpu_context.h"
-#include "debug/diag_probes.h"
-#include "debug/diag_rings.h"
+#include "core/frame_count.h"
+#include "diag/diag_probes.h"
+#include "diag/diag_rings.h"
 #include "debug/server/dbg_capture.h"
 #include "debug/server/dbg_command.h"
-#include "debug/trace.h"
+#include "diag/trace.h"
 #include "devices/sio.h"
 #include "devices/sio_pad.h"
 #include "platform/env.h"

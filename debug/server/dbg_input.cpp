@@ -1,7 +1,7 @@
 // Debug input override state (see dbg_input.h).
+#include "core/frame_count.h"
 #include "debug/server/dbg_input.h"
 
-#include "app/app.h"
 
 DbgInputOverride dbg_input;
 

@@ -3,7 +3,7 @@
 
 #include <initializer_list>
 
-#include "debug/diag_probes.h"
+#include "diag/diag_probes.h"
 #include "platform/clock.h"
 #include "platform/thread.h"
 

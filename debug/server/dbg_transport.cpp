@@ -16,12 +16,12 @@
 #include <cstring>
 #include <string>
 
-#include "app/app.h"
 #include "core/cpu_context.h"
+#include "core/frame_count.h"
 #include "core/run_diag.h"
 #include "core/scheduler.h"
-#include "debug/crash.h"
 #include "core/timing.h"
+#include "diag/crash.h"
 #include "geometry/pgxp.h"
 #include "platform/clock.h"
 #include "platform/env.h"
@@ -118,8 +118,6 @@ void close_listener()
 }
 
 } // namespace
-
-DbgWatchDispatchPc dbg_watch_dispatch_pc{};
 
 uint64_t dbg_send_all(int fd, const void* data, uint64_t length)
 {

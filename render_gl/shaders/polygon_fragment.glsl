@@ -11,6 +11,13 @@ vec3 basis5(vec3 k)
     return u_accurate != 0 ? k * (8.0 / 255.0) : k / 31.0;
 }
 
+// The 5-bit steps of a colour, as the 1x read-back packs it (rounded to 8 bits, then the top
+// five): what the console blends with.
+vec3 steps5(vec3 c)
+{
+    return u_accurate != 0 ? floor(floor(c * 255.0 + 0.5) / 8.0) : floor(c * 31.0 + 0.5);
+}
+
 vec3 dither_colour(vec3 c, bool eligible, vec2 native_pos)
 {
     if (u_dither == 0 || !eligible) return c;

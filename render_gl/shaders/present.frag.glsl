@@ -1,5 +1,8 @@
 // A frame into the window: plain, sharp bilinear, bicubic or area-resolve sampling, chroma
-// smoothing of 24-bit frames, scanlines and gamma.
+// smoothing of 24-bit frames, scanlines and gamma. Built twice: with PRESENT_FILTERS for all of
+// that, and without for a plain copy, which most frames are. A software OpenGL (llvmpipe) runs
+// every branch of a shader for every pixel, uniform condition or not, so a plain frame must not
+// carry the filters' taps.
 uniform sampler2D u_tex;
 uniform vec2 u_tex_size;
 uniform vec2 u_sharp_scale;  // output pixels per source texel, per axis
@@ -87,6 +90,7 @@ vec3 smooth_chroma(vec3 c)
 
 void main()
 {
+#ifdef PRESENT_FILTERS
     vec4 c;
     if (u_sharp == 1) c = sharp_bilinear(v_uv);
     else if (u_sharp == 2) c = bicubic(v_uv);
@@ -94,4 +98,7 @@ void main()
     else c = texture(u_tex, v_uv);
     if (u_chroma != 0) c.rgb = smooth_chroma(c.rgb);
     frag = vec4(scanlines_and_gamma(c.rgb, v_uv), c.a);
+#else
+    frag = texture(u_tex, v_uv);
+#endif
 }

@@ -304,11 +304,20 @@ void main()
     if (u_semipass == 1 && s.stp) discard;
     if (u_semipass == 2 && !s.stp) discard;
     vec3 c = s.rgb;
-    // Modulation: a vertex colour of 128 (128/255 here) leaves the texel as it is.
-    if (v_raw == 0) c = clamp(c * (v_cp != 0 ? v_pcol : v_col) * (255.0 / 128.0), 0.0, 1.0);
+    // Modulation: a vertex colour of 128 (128/255 here) leaves the texel as it is. A console
+    // texel modulated brighter stops at the largest 5-bit value (31, 248/255), as it does on
+    // the console; a replacement image keeps its 8-bit range.
+    if (v_raw == 0) {
+        c = clamp(c * (v_cp != 0 ? v_pcol : v_col) * (255.0 / 128.0), 0.0, 1.0);
+        if (v_hd_mode == 0) c = min(c, basis5(vec3(31.0)));
+    }
     c = dither_colour(c, v_dith != 0, v_npos);
+    // A semi-transparent texel is blended as the console blends: in 5-bit steps, so that the
+    // fraction a modulation leaves below a step does not reach the background.
+    bool blended = blend >= 0 && s.stp;
+    if (blended && v_hd_mode == 0) c = basis5(steps5(c));
     float destination = 0.0;
-    if (u_semimode == 4 && blend >= 0 && s.stp) {
+    if (u_semimode == 4 && blended) {
         if (blend == 0) {
             destination = 0.5;
             c *= 0.5;

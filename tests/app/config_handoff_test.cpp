@@ -600,7 +600,7 @@ TEST(DeviceSetup, ControllerKindsAndDiscSpeed)
 #include "app/host_hooks.h"
 #include "app/mod_plan.h"
 #include "core/host_window.h"
-#include "debug/diag_rings.h"
+#include "diag/diag_rings.h"
 #include "geometry/pgxp.h"
 #include "gpu/gpu_diag.h"
 #include "input/controls.h"

@@ -26,7 +26,7 @@
 #include "input/osd.h"
 #include "mods/mod_input.h"
 #include "mods/mods.h"
-#include "gpu/pending_links.h"
+#include "gpu/gpu_links.h"
 #include "platform/env.h"
 #include "platform/host_input.h"
 #include "tests/support/temp_env.h"
@@ -682,19 +682,19 @@ TEST(FastForward, PacesFasterAndThinsPresents)
 
 TEST(FramePump, GpuLinksAnswerWithTheRunsCounters)
 {
+    // The GPU stamps its records with the frame pump's count (core/frame_count.h) and reads
+    // the guest's registers through the table bring-up fills (gpu/gpu_links.h).
     const uint64_t saved = host_frame_count;
     host_frame_count = 123456789012ull;
-    EXPECT_EQ(gpu_link_frame_counter(), 123456789012ull);
     FramePumpResult r;
     const bool headless = g_app_headless;
     g_app_headless = true;
     host_frame_pump(&r);
-    EXPECT_EQ(gpu_link_frame_counter(), 123456789013ull);
+    EXPECT_EQ(__atomic_load_n(&host_frame_count, __ATOMIC_RELAXED), 123456789013ull);
     g_app_headless = headless;
     host_frame_count = saved;
-    EXPECT_EQ(gpu_link_cpu_context(), app_guest_context());
-    EXPECT_EQ(gpu_link_irq_branch_hint(), irq_branch_hint());
-    EXPECT_EQ(gpu_link_irq_last_check_pc(), irq_last_check_pc());
+    ASSERT_NE(gpu_links.guest_context, nullptr);
+    EXPECT_EQ(gpu_links.guest_context(), app_guest_context());
 }
 
 namespace {

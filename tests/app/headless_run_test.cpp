@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "cdrom/checksum.h"
+#include "platform/checksum.h"
 #include "child_process.h"
 #include "picture.h"
 

@@ -14,6 +14,7 @@
 #include "app/app.h"
 #include "app/statics.h"
 #include "child_process.h"
+#include "config/bios_file_search.h"
 #include "core/bus.h"
 #include "core/cpu_context.h"
 #include "core/probe.h"
@@ -206,22 +207,22 @@ TEST(GuestRun, ParityWatchList)
 
 TEST(Paths, BiosNameKeys)
 {
-    EXPECT_EQ(app_bios_name_key("scph1001.bin"), "SCPH1001");
-    EXPECT_EQ(app_bios_name_key("bios/ps-scph1001.bin"), "SCPH1001");
-    EXPECT_EQ(app_bios_name_key("OpenBIOS.BIN"), "OPENBIOS");
+    EXPECT_EQ(cfg_bios_name_key("scph1001.bin"), "SCPH1001");
+    EXPECT_EQ(cfg_bios_name_key("bios/ps-scph1001.bin"), "SCPH1001");
+    EXPECT_EQ(cfg_bios_name_key("OpenBIOS.BIN"), "OPENBIOS");
 }
 
 TEST(Paths, BiosFileFoundByNameKey)
 {
     ScratchDir dir;
     const std::string wanted = dir.file("SCPH1001.BIN");
-    EXPECT_EQ(app_locate_bios_file(wanted), wanted);  // nothing found: unchanged
+    EXPECT_EQ(cfg_locate_bios_file(wanted), wanted);  // nothing found: unchanged
     ASSERT_TRUE(std::filesystem::create_directories(dir.file("bios")));
     ASSERT_TRUE(write_text(dir.file("bios/PS-SCPH1001.ROM"), "x"));
-    EXPECT_EQ(app_locate_bios_file(wanted), dir.file("bios/PS-SCPH1001.ROM"));
+    EXPECT_EQ(cfg_locate_bios_file(wanted), dir.file("bios/PS-SCPH1001.ROM"));
     ASSERT_TRUE(write_text(dir.file("scph1001.bin"), "x"));
-    EXPECT_EQ(app_locate_bios_file(wanted), dir.file("scph1001.bin"));  // the folder itself first
-    EXPECT_EQ(app_locate_bios_file(""), "");
+    EXPECT_EQ(cfg_locate_bios_file(wanted), dir.file("scph1001.bin"));  // the folder itself first
+    EXPECT_EQ(cfg_locate_bios_file(""), "");
 }
 
 TEST(Paths, AncestorSearch)

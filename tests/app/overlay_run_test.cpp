@@ -13,7 +13,7 @@
 #include "child_process.h"
 #include "config/fingerprint.h"
 #include "config/game_config.h"
-#include "overlay/cache_check.h"
+#include "core/cache_check.h"
 #include "overlay/overlay_abi.h"
 
 #if defined(KORV_APP_TESTBUILD_OVL) && defined(KORV_APP_OVL_SHARD)

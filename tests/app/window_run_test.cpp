@@ -118,9 +118,10 @@ void expect_drawn_picture(const std::string& shot, const ChildRun& r)
 
 } // namespace
 
-// The default renderer is OpenGL (its context on a hidden window of its own, the primitives
-// drawn on the GPU at the internal scale and the picture read back for SDL's 2D renderer to
-// present); at internal scales 2 and 4, and with the software renderer, the picture is the same.
+// OpenGL (its context on a hidden window of its own, the primitives drawn on the GPU at the
+// internal scale and the picture read back for SDL's 2D renderer to present) shows the drawn
+// picture; at internal scales 2 and 4, and with the software renderer, the picture is the same.
+// The default renderer on this software OpenGL (llvmpipe) is the software one, which says so.
 TEST(WindowRun, HiddenWindowScreenshotShowsTheDrawnPicture)
 {
     if (!have_display()) GTEST_SKIP() << "no display and no xvfb-run";
@@ -129,7 +130,9 @@ TEST(WindowRun, HiddenWindowScreenshotShowsTheDrawnPicture)
         const char* display_line;
         const char* settings;
     } cases[] = {
-        {{"--hidden-window"}, "LUMIVAR_DISPLAY renderer=opengl requested_scale=1 effective_scale=1 drawable=640x480 ", ""},
+        {{"--hidden-window", "--renderer", "opengl"},
+         "LUMIVAR_DISPLAY renderer=opengl requested_scale=1 effective_scale=1 drawable=640x480 ", ""},
+        {{"--hidden-window"}, "korvinale: OpenGL here is a software rasteriser (llvmpipe", ""},
         {{"--hidden-window", "--renderer", "opengl"},
          "LUMIVAR_DISPLAY renderer=opengl requested_scale=2 effective_scale=2 drawable=640x480 ", "supersampling = 2\n"},
         {{"--hidden-window", "--renderer", "opengl"},

@@ -10,7 +10,7 @@
 #include "core/bios_backend.h"
 #include "core/bios_builder.h"
 #include "core/bios_module.h"
-#include "overlay/cache_check.h"
+#include "core/cache_check.h"
 #include "platform/clock.h"
 #include "tests/support/temp_env.h"
 

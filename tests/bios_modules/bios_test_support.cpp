@@ -5,7 +5,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "cdrom/checksum.h"
+#include "platform/checksum.h"
 #include "platform/process.h"
 
 namespace fs = std::filesystem;

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "cdrom/checksum.h"
+#include "platform/checksum.h"
 #include "tests/bios_modules/bios_test_support.h"
 
 namespace {

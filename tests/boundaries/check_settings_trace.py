@@ -38,7 +38,7 @@ PARSERS = {
                   "config/widescreen_cone.cpp"],
 }
 # Where readers may be: the runtime, its tools (the translator reads game.toml too).
-READER_FOLDERS = ["app", "assets", "cdrom", "config", "core", "debug", "devices", "generated", "geometry", "gpu",
+READER_FOLDERS = ["app", "assets", "cdrom", "config", "core", "debug", "devices", "diag", "generated", "geometry", "gpu",
                   "input", "mods", "overlay", "platform", "present", "render_gl", "state", "tools"]
 # Files that touch every field without using it.
 NOT_READERS = {"config/settings_writer.cpp", "config/fingerprint.cpp"}

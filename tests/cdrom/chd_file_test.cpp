@@ -4,12 +4,12 @@
 #include "cdrom_rig.h"
 
 #include "cdrom/cd_sector.h"
-#include "cdrom/checksum.h"
 #include "cdrom/cdrom.h"
 #include "cdrom/chd_file.h"
 #include "cdrom/disc_chd.h"
 #include "cdrom/disc_image.h"
 #include "cdrom/disc_inspect.h"
+#include "platform/checksum.h"
 #include "tests/support/bounded_run.h"
 #include "tests/support/disc_writer.h"
 

@@ -1,4 +1,4 @@
-#include "cdrom/checksum.h"
+#include "platform/checksum.h"
 
 #include <gtest/gtest.h>
 

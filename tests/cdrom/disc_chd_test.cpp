@@ -3,8 +3,8 @@
 #include "cdrom/chd_file.h"
 #include "cdrom/disc_chd.h"
 
-#include "cdrom/checksum.h"
 #include "cdrom/disc_inspect.h"
+#include "platform/checksum.h"
 #include "disc_fixture.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // DiscImage over ISO files, single BINs and CUE sheets: sector contents at given LBAs,
 // track tables, gaps, subchannel Q and the refusals of unusable images.
 #include "cdrom/disc_image.h"
+#include "platform/checksum.h"
 
-#include "cdrom/checksum.h"
 #include "disc_fixture.h"
 
 #include <gtest/gtest.h>

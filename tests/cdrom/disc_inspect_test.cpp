@@ -2,8 +2,8 @@
 // header probe, the expected-ID match, the data CRC and the netplay verdict.
 #include "cdrom/disc_inspect.h"
 
-#include "cdrom/checksum.h"
 #include "cdrom/disc_image.h"
+#include "platform/checksum.h"
 #include "disc_fixture.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The resident pack: blob de-duplication and alignment, the size limit, derived records, the
 // LBA lookup, and the ".pack" file's round trip and refusals (from memory and from a file).
-#include "cdrom/checksum.h"
 #include "cdrom/resident_pack.h"
+#include "platform/checksum.h"
 
 #include "disc_fixture.h"
 

@@ -2,9 +2,9 @@
 // layer: request checks, the key, building with stock and modified files, derive callbacks,
 // the cache folder, publication, verification against the disc, refusal of damaged packs,
 // memory-only outcomes and pruning, with the counters each outcome adds to.
-#include "cdrom/checksum.h"
 #include "cdrom/resident_cache.h"
 #include "mods/mods.h"
+#include "platform/checksum.h"
 #include "tests/support/mod_disc_setup.h"
 
 #include "disc_fixture.h"

@@ -1,11 +1,11 @@
 // The resident cache's reports: the status JSON and the event ring's JSON against exact text,
 // JSON string escaping, the exact-capacity rule, and the guest-range digest check.
-#include "cdrom/checksum.h"
 #include "cdrom/resident_cache.h"
 #include "cdrom/resident_report.h"
 #include "core/bus.h"
 #include "core/probe.h"
 #include "core/timing.h"
+#include "platform/checksum.h"
 #include "tests/support/mod_disc_setup.h"
 #include "tests/support/test_machine.h"
 

@@ -10,7 +10,7 @@
 #include "core/cpu_context.h"
 #include "core/game_addresses.h"
 #include "core/lockstep.h"
-#include "debug/diag_rings.h"
+#include "diag/diag_rings.h"
 #include "tests/support/temp_env.h"
 
 namespace {

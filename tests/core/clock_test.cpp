@@ -6,7 +6,6 @@
 #include "core/clock.h"
 #include "core/cpu_context.h"
 #include "core/gen_cycles.h"
-#include "core/pending_links_timing.h"
 #include "core/timing.h"
 #include "fake_devices.h"
 
@@ -25,7 +24,6 @@ protected:
 
     void SetUp() override {
         g_fake = &fake;
-        timing_link_log_reset();
         timing_set_device_table(&table);
         timing_init();
         timing_clock_reset();
@@ -212,12 +210,14 @@ TEST_F(ClockTest, GteBeginCommandFlushesPendingCyclesBeforeTheStall) {
         g_timing.batch = c.batch;
         g_timing.batch_limit = c.batch ? 64 : 0;
         g_timing.ext_acc = c.acc ? &acc : nullptr;
+        timing_modes_refresh();
         ctx.gte_busy_until = now + c.ahead;
         EXPECT_EQ(cpu_gte_begin_command(&ctx, c.cmd), now + c.busy) << std::hex << c.cmd;
         EXPECT_EQ(g_timing.counter, now + c.counter) << std::hex << c.cmd;
         EXPECT_EQ(g_timing.batch, 0u);
         EXPECT_EQ(acc, 0u);
         g_timing.ext_acc = nullptr;
+        timing_modes_refresh();
     }
 }
 
@@ -249,6 +249,7 @@ TEST_F(ClockTest, GteBeginCommandChargesTheStallInEveryTimingMode) {
         g_timing.deadline = now + c.deadline_ahead;
         g_timing.replay_active = c.replay ? 1 : 0;
         g_timing.conservative = c.conservative ? 1 : 0;
+        timing_modes_refresh();
         ctx.gte_busy_until = now + c.ahead;
         const size_t slices = fake.slices.size();
         EXPECT_EQ(cpu_gte_begin_command(&ctx, 0x30), now + c.busy) << c.name;
@@ -256,6 +257,60 @@ TEST_F(ClockTest, GteBeginCommandChargesTheStallInEveryTimingMode) {
         EXPECT_EQ(fake.slices.size() > slices, c.steps) << c.name;
         g_timing.replay_active = 0;
         g_timing.conservative = 0;
+        timing_modes_refresh();
+    }
+}
+
+// The moves' GTE wait in line (translated code) takes over only on a plain clock, each mode
+// switched on through its own setter, and only while the wait ends before the deadline;
+// otherwise it leaves everything to cpu_gte_wait.
+TEST_F(ClockTest, InlineGteWaitTakesOverOnlyOnAPlainClock) {
+    enum Mode { plain, replay, multiplier, accumulator, run_to_cycle };
+    const struct {
+        const char* name;
+        Mode mode;
+        uint64_t ahead;           // busy-until, ahead of the counter
+        uint64_t deadline_ahead;  // the deadline, ahead of the counter
+        bool taken;
+        uint32_t stall;
+    } cases[] = {
+        {"free", plain, 0, 10, true, 0},
+        {"stall before the deadline", plain, 4, 10, true, 4},
+        {"free, deadline reached", plain, 0, 0, false, 0},
+        {"stall ending on the deadline", plain, 10, 10, false, 0},
+        {"lockstep replay", replay, 0, 10, false, 0},
+        {"clock multiplier 2", multiplier, 0, 10, false, 0},
+        {"external accumulator", accumulator, 0, 10, false, 0},
+        {"run-to-cycle after a checkpoint", run_to_cycle, 0, 10, true, 0},
+    };
+    for (const auto& c : cases) {
+        uint32_t acc = 0;
+        SchedulerCheckpoint rec{};
+        if (c.mode == replay) timing_set_replay_active(true);
+        if (c.mode == multiplier) timing_set_clock_multiplier(2);
+        if (c.mode == accumulator || c.mode == run_to_cycle) {
+            g_timing.ext_acc = &acc;
+            timing_modes_refresh();
+        }
+        if (c.mode == run_to_cycle) {
+            ASSERT_TRUE(timing_run_to_cycle_begin(&rec, 1000)) << c.name;
+        }
+        const uint64_t now = g_timing.counter;
+        g_timing.deadline = now + c.deadline_ahead;
+        ctx.gte_busy_until = now + c.ahead;
+        uint32_t held = 0, stall = 99;
+        EXPECT_EQ(gen_gte_wait_plain(&ctx, &held, &stall), c.taken) << c.name;
+        if (c.taken) {
+            EXPECT_EQ(stall, c.stall) << c.name;
+            EXPECT_EQ(g_timing.counter, now + c.stall) << c.name;
+        } else {
+            EXPECT_EQ(g_timing.counter, now) << c.name;
+        }
+        if (c.mode == run_to_cycle) timing_run_to_cycle_end(&rec);
+        timing_set_replay_active(false);
+        timing_set_clock_multiplier(1);
+        g_timing.ext_acc = nullptr;
+        timing_modes_refresh();
     }
 }
 

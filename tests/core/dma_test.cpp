@@ -10,14 +10,13 @@
 #include "core/clock.h"
 #include "core/dma.h"
 #include "core/irq.h"
-#include "core/pending_links_timing.h"
 #include "geometry/widescreen.h"
 #include "gpu/dma_prescan.h"
 #include "core/root_counter.h"
 #include "core/timing.h"
 #include "core/vblank.h"
 #include "bus_fixture.h"
-#include "debug/crash.h"
+#include "diag/crash.h"
 
 #include <sys/stat.h>
 #include <cstdio>
@@ -38,7 +37,6 @@ protected:
 
     void SetUp() override {
         BusTest::SetUp();
-        timing_link_log_reset();
         g_fake_dma = &dev;
         dma_set_device_ports(&ports);
         timing_set_device_table(nullptr);

@@ -7,7 +7,6 @@
 #include "core/clock.h"
 #include "core/gen_cycles.h"
 #include "core/irq.h"
-#include "core/pending_links_timing.h"
 #include "bus_fixture.h"
 #include "fake_devices.h"
 
@@ -35,6 +34,7 @@ protected:
     }
     void TearDown() override {
         g_timing.ext_acc = nullptr;  // an accumulator in the test's frame is gone now
+        timing_modes_refresh();
         timing_set_device_table(nullptr);
         timing_clock_reset();
         g_fake = nullptr;
@@ -111,6 +111,7 @@ TEST_F(GenCyclesTest, HalfScaleChargesEverySecondCycle) {
 TEST_F(GenCyclesTest, FullAccumulatorIsAppliedAndRestarts) {
     uint32_t acc = 0x0FFFFFFF;
     g_timing.ext_acc = &acc;
+    timing_modes_refresh();
     uint64_t before = g_timing.counter;
     gen_add_cycles(1);
     EXPECT_EQ(g_timing.counter, before + 0x0FFFFFFF);

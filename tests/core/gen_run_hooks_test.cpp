@@ -90,6 +90,7 @@ const Change k_changes[] = {
          static uint32_t acc;
          acc = 2;
          g_timing.ext_acc = &acc;
+         timing_modes_refresh();
      }},
 };
 
@@ -103,6 +104,7 @@ TEST_F(GenBranchHookTest, ChangedInputsGoToTheRuntime)
         EXPECT_EQ(irq_quiet_memo.taken, 0u);  // not counted inline
         EXPECT_EQ(g_timing.counter, now);     // the runtime's check applied the pending cycles
         g_timing.ext_acc = nullptr;
+        timing_modes_refresh();
     }
 }
 

@@ -338,6 +338,7 @@ TEST_F(GenRunTest, RunFlushEqualsChargeThenFlush)
             timing_set_clock_multiplier(c.multiplier);
             uint32_t acc = 3;
             if (c.accumulator) g_timing.ext_acc = &acc;
+            timing_modes_refresh();
             g_timing.batch_depth = c.depth;
             g_timing.batch = c.batch;
             g_timing.deadline = g_timing.counter + c.deadline_ahead;
@@ -362,6 +363,7 @@ TEST_F(GenRunTest, RunFlushEqualsChargeThenFlush)
             device[pass] = fake.clock - d0;
             EXPECT_EQ(g_timing.batch, 0u);
             g_timing.ext_acc = nullptr;
+            timing_modes_refresh();
             timing_clock_reset();
         }
         for (int pass = 1; pass < (plain ? 3 : 2); pass++) {

@@ -23,7 +23,7 @@
 #include "core/lockstep.h"
 #include "core/store_gate.h"
 #include "core/timing.h"
-#include "debug/diag_rings.h"
+#include "diag/diag_rings.h"
 #include "tests/core/bus_fixture.h"
 
 namespace {

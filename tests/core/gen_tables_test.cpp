@@ -12,7 +12,7 @@
 #include "core/irq.h"
 #include "core/irq_delivery.h"
 #include "core/trap.h"
-#include "debug/trace.h"
+#include "diag/trace.h"
 #include "mods/mods.h"
 #include "mods/mod_extensions.h"
 #include "platform/env.h"

@@ -91,6 +91,7 @@ protected:
         g_timing.batch_depth = 0;
         acc = 0;
         g_timing.ext_acc = c.ext_acc ? &acc : nullptr;
+        timing_modes_refresh();
         g_timing.in_catch_up = c.in_catch_up ? 1 : 0;
         std::memset(ctx.read_absorb, 0, sizeof ctx.read_absorb);
         for (int r = 1; r < 33; ++r) ctx.read_absorb[r] = uint8_t(r % 5);  // credits everywhere
@@ -102,6 +103,7 @@ protected:
     }
     void settle() {
         g_timing.ext_acc = nullptr;
+        timing_modes_refresh();
         g_timing.in_catch_up = 0;
     }
 };

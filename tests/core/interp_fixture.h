@@ -19,13 +19,12 @@
 #include "core/cpu_context.h"
 #include "core/irq_delivery.h"
 #include "core/trap.h"
-#include "debug/crash.h"
+#include "diag/crash.h"
 #include "core/dispatch.h"
 #include "core/interp.h"
 #include "core/irq.h"
 #include "core/lockstep.h"
 #include "core/bios_backend.h"
-#include "core/pending_links_timing.h"
 #include "core/probe.h"
 #include "core/timing.h"
 #include "bus_fixture.h"
@@ -95,7 +94,6 @@ protected:
     void SetUp() override {
         g_fake = &fake;
         g_test_bios = TestBiosLog{};
-        timing_link_log_reset();
         test_machine_reset(&ctx, test_bios_file().c_str(), &table);
         bios_backend_activate(&k_test_bios_module);
         g_ram = bus_ram_base();
@@ -123,7 +121,6 @@ protected:
         irq_set_cause_cell(nullptr);
         irq_reset();
         test_machine_release();
-        timing_link_log_reset();
         test_game_remove();
         bios_backend_activate(nullptr);
         g_fake = nullptr;

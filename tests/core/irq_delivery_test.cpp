@@ -22,7 +22,7 @@
 #include "core/timing.h"
 #include "core/vblank.h"
 #include "core/io.h"
-#include "debug/pending_links.h"
+#include "diag/watchdog.h"
 #include "overlay/overlay.h"
 #include "platform/env.h"
 #include "state/state.h"
@@ -157,16 +157,19 @@ TEST_F(IrqDeliveryTest, VblankHandlerRunsNestedAndRfeResumesLoopWithRegistersRes
         ctx.cop0[k_cop0_sr] = 0x400000;  // BEV set, as at reset
         uint64_t runs = irq_handler_runs();
         uint64_t first = irq_context_total();
-        const uint64_t delivered = dbg_link_irq_delivery_total(), vblanks = dbg_link_irq_vblank_delivery_count();
+        WatchdogReadings before{};
+        watchdog_sources.read(&before);
         const uint64_t polled = bus_vblank_polled_ack_count();
 
         gen_bios_dispatch(&ctx, k_fx_reset_pc);
 
-        // What the watchdog reads through its links: the three deliveries, all of VBLANK,
-        // acknowledged by the handler (no polled wait).
-        EXPECT_EQ(dbg_link_irq_delivery_total() - delivered, 3u) << c.name;
-        EXPECT_EQ(dbg_link_irq_vblank_delivery_count() - vblanks, 3u) << c.name;
-        EXPECT_EQ(dbg_link_vblank_paced_raise_count(), 3u) << c.name;
+        // What the watchdog reads through the table bring-up fills: the three deliveries, all
+        // of VBLANK, acknowledged by the handler (no polled wait).
+        WatchdogReadings after{};
+        watchdog_sources.read(&after);
+        EXPECT_EQ(after.irq_deliver - before.irq_deliver, 3u) << c.name;
+        EXPECT_EQ(after.vblank_deliver - before.vblank_deliver, 3u) << c.name;
+        EXPECT_EQ(after.vblank_raise, 3u) << c.name;
         EXPECT_EQ(bus_vblank_polled_ack_count(), polled) << c.name;
 
         EXPECT_EQ(peek_ram32(k_fx_irq_count), 3u) << c.name;

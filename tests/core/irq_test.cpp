@@ -3,8 +3,7 @@
 
 #include "core/irq.h"
 #include "core/lockstep.h"
-#include "core/pending_links_timing.h"
-#include "debug/diag_rings.h"
+#include "diag/diag_rings.h"
 
 namespace {
 
@@ -14,7 +13,6 @@ protected:
     uint64_t base = 0;
     uint64_t traces() const { return trace_irq_ring_total() - base; }
     void SetUp() override {
-        timing_link_log_reset();
         trace_irq_ring_arm(1);
         base = trace_irq_ring_total();
         irq_reset();

@@ -199,12 +199,14 @@ TEST_F(LoadTimingTest, StallCyclesFollowTheClockScale)
     EXPECT_EQ(cycles_of([] { cpu_add_stall_cycles(10); }), 10u);
     EXPECT_EQ(cycles_of([] { cpu_add_cycles_unscaled(10); }), 10u);
     g_timing.clock_scale = 0x8000;  // clock multiplier 2
+    timing_modes_refresh();
     g_timing.scale_fraction = 0;
     EXPECT_EQ(cycles_of([] { cpu_add_stall_cycles(1); }), 0u);
     EXPECT_EQ(cycles_of([] { cpu_add_stall_cycles(1); }), 1u);
     EXPECT_EQ(cycles_of([] { cpu_add_stall_cycles(10); }), 5u);
     EXPECT_EQ(cycles_of([] { cpu_add_cycles_unscaled(10); }), 10u);
     g_timing.clock_scale = 0x10000;
+    timing_modes_refresh();
 }
 
 } // namespace

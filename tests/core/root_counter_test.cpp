@@ -2,8 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/irq.h"
-#include "core/pending_links_timing.h"
-#include "debug/diag_rings.h"
+#include "diag/diag_rings.h"
 #include "core/root_counter.h"
 #include "core/timing.h"
 #include "core/clock.h"
@@ -18,7 +17,6 @@ uint32_t reg(int timer, uint32_t offset) { return k_t0 + 0x10 * uint32_t(timer) 
 class RootCounterTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        timing_link_log_reset();
         trace_irq_ring_arm(1);
         base = trace_irq_ring_total();
         irq_reset();

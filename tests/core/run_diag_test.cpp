@@ -6,7 +6,7 @@
 
 #include "core/cpu_context.h"
 #include "core/run_diag.h"
-#include "debug/crash.h"
+#include "diag/crash.h"
 
 namespace {
 

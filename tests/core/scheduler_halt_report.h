@@ -10,7 +10,7 @@
 #include <string>
 
 #include "core/trap.h"
-#include "debug/crash.h"
+#include "diag/crash.h"
 
 class HaltReport {
 public:

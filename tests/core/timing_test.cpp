@@ -7,7 +7,6 @@
 #include "core/clock.h"
 #include "core/cpu_context.h"
 #include "core/irq.h"
-#include "core/pending_links_timing.h"
 #include "core/timing.h"
 #include "platform/env.h"
 #include "bus_fixture.h"
@@ -22,7 +21,6 @@ protected:
 
     void SetUp() override {
         g_fake = &fake;
-        timing_link_log_reset();
         timing_set_device_table(&table);
         timing_init();
         timing_clock_reset();
@@ -33,10 +31,12 @@ protected:
         // Tests hand the timing core an accumulator in their own frame: the next test's
         // timing_init would otherwise write through it into the stack.
         g_timing.ext_acc = nullptr;
+        timing_modes_refresh();
         timing_set_device_table(nullptr);
         timing_set_periodic(0, nullptr);
         g_timing.conservative = 0;
         g_timing.replay_active = 0;
+        timing_modes_refresh();
         g_fake = nullptr;
     }
 };
@@ -119,6 +119,7 @@ TEST_F(TimingTest, NowCountsBatchAndAccumulatorWithoutChangingState) {
     uint32_t acc = 30;
     g_timing.batch = 12;
     g_timing.ext_acc = &acc;
+    timing_modes_refresh();
     uint64_t now = timing_now();
     EXPECT_EQ(now, 1u + 12 + 30);
     EXPECT_EQ(g_timing.counter, 1u);
@@ -133,6 +134,7 @@ TEST_F(TimingTest, OverflowingBatchAndAccumulatorAreAddedInTwoParts) {
     uint32_t acc = 0xF0000000u;
     g_timing.batch = 0x20000000u;
     g_timing.ext_acc = &acc;
+    timing_modes_refresh();
     timing_flush_pending();
     EXPECT_EQ(g_timing.counter, 0x110000000ull);
     // Two additions, each reaching the deadline: two catch-ups.
@@ -170,6 +172,7 @@ TEST_F(TimingTest, PeriodicCallbackCountsElapsedPeriods) {
 
 TEST_F(TimingTest, ConservativeModeStepsCycleByCycle) {
     g_timing.conservative = 1;
+    timing_modes_refresh();
     timing_add_cycles(3);
     EXPECT_EQ(fake.slices, std::vector<uint32_t>({1, 1, 1}));
     EXPECT_EQ(fake.vblank_runs, 4u);
@@ -180,6 +183,7 @@ TEST_F(TimingTest, ConservativeModeStepsCycleByCycle) {
 TEST_F(TimingTest, ReplayCountsOnlyUnderShadowCounting) {
     timing_add_cycles(10);
     g_timing.replay_active = 1;
+    timing_modes_refresh();
     timing_add_cycles(5);
     EXPECT_EQ(g_timing.counter, 10u);
     ASSERT_TRUE(timing_shadow_begin(1000));
@@ -188,6 +192,7 @@ TEST_F(TimingTest, ReplayCountsOnlyUnderShadowCounting) {
     EXPECT_EQ(timing_shadow_end(), 1005u);
     EXPECT_EQ(g_timing.counter, 10u);
     g_timing.replay_active = 0;
+    timing_modes_refresh();
     EXPECT_FALSE(timing_shadow_begin(1000));
 }
 
@@ -212,6 +217,7 @@ TEST_F(TimingTest, RunToCycleEndWithoutReachingRestoresCounter) {
     timing_add_cycles(100);
     uint32_t acc = 7;
     g_timing.ext_acc = &acc;
+    timing_modes_refresh();
     SchedulerCheckpoint rec;
     ASSERT_TRUE(timing_run_to_cycle_begin(&rec, 1000));
     EXPECT_EQ(g_timing.ext_acc, nullptr);

@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "debug/crash.h"
+#include "diag/crash.h"
 #include "json_check.h"
 #include "test_util.h"
 

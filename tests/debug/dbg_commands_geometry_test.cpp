@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "debug/diag_rings.h"
+#include "diag/diag_rings.h"
 #include "geometry/pgxp.h"
 #include "geometry/ws_hud.h"
 #include "json_check.h"

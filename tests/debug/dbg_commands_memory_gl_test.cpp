@@ -11,7 +11,7 @@
 #include "cdrom/resident_report.h"
 #include "core/cpu_context.h"
 #include "debug/server/dbg_frames.h"
-#include "debug/trace.h"
+#include "diag/trace.h"
 #include "fake_machine.h"
 #include "gpu/ws_draw.h"
 #include "json_check.h"

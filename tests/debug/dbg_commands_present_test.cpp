@@ -6,8 +6,8 @@
 #include <string>
 
 #include "debug/commands/cmd_frame_perf.h"
-#include "debug/diag_rings.h"
 #include "debug/server/dbg_server_internal.h"
+#include "diag/diag_rings.h"
 #include "fake_machine.h"
 #include "json_check.h"
 #include "render_gl/gl_present_hr.h"

@@ -7,9 +7,9 @@
 #include <map>
 #include <string>
 
-#include "debug/diag_rings.h"
+#include "diag/diag_rings.h"
 #include "debug/server/dbg_sampler.h"
-#include "debug/xprobe.h"
+#include "diag/xprobe.h"
 #include "fake_machine.h"
 #include "json_check.h"
 #include "test_util.h"

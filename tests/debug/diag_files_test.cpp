@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <string>
 
-#include "debug/diag_file.h"
-#include "debug/diag_stream.h"
+#include "diag/diag_file.h"
+#include "diag/diag_stream.h"
 #include "platform/files.h"
 #include "test_util.h"
 

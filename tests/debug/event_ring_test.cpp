@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "debug/event_ring.h"
+#include "diag/event_ring.h"
 #include "fake_machine.h"
 #include "test_util.h"
 #include "tests/support/temp_env.h"

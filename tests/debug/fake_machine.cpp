@@ -33,10 +33,14 @@ void f_mixed_reset()
 FakeMachineScope::FakeMachineScope()
 {
     g_fake = FakeMachine{};
+    // The CPU registers, the scheduler's periodic slot and the bus's store gate stay the
+    // machine's own.
+    const DiagProbes machine = diag_probes;
     diag_probes = DiagProbes{f_cycle,   f_cycle_counter, f_frame,  f_store_pc, f_func,   f_ovl,
                              f_istat,   f_imask,         f_interp, f_handler,  f_static, f_phase,
                              f_depth,   f_ram,           f_ram_size, f_ram_mask, f_scratch,
-                             f_mixed,   f_mixed_reset};
+                             f_mixed,   f_mixed_reset,   machine.cpu_register, machine.set_periodic,
+                             machine.store_watchers_changed};
 }
 
 FakeMachineScope::~FakeMachineScope() { diag_probes_reset(); }

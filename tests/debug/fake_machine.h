@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "debug/diag_probes.h"
+#include "diag/diag_probes.h"
 
 struct FakeMachine {
     uint64_t cycle = 0;

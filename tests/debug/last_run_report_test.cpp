@@ -4,8 +4,8 @@
 #include <string>
 
 #include "core/cpu_context.h"
-#include "debug/crash.h"
-#include "debug/trace.h"
+#include "diag/crash.h"
+#include "diag/trace.h"
 #include "fake_machine.h"
 #include "json_check.h"
 #include "platform/signals.h"

@@ -12,10 +12,10 @@
 #include <cstring>
 #include <string>
 
-#include "debug/crash.h"
-#include "debug/diag_rings.h"
-#include "debug/event_ring.h"
-#include "debug/trace.h"
+#include "diag/crash.h"
+#include "diag/diag_rings.h"
+#include "diag/event_ring.h"
+#include "diag/trace.h"
 #include "platform/memory.h"
 #include "test_util.h"
 

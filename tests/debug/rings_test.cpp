@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "debug/diag_rings.h"
+#include "diag/diag_rings.h"
 #include "fake_machine.h"
 #include "test_util.h"
 #include "tests/support/temp_env.h"

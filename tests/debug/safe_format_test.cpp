@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "debug/safe_format.h"
+#include "diag/safe_format.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/cpu_context.h"
-#include "debug/trace.h"
+#include "diag/trace.h"
 #include "fake_machine.h"
 
 namespace {
@@ -135,9 +135,9 @@ TEST_F(TraceRecorders, DirtyBreakCaptureFiresOnceWithTheRegisters)
     g_fake.frame = 42;
     trace_dirty_break_clear();
     trace_dirty_break_arm(0x80100000, 0x80100010);
-    EXPECT_EQ(trace_cyc_watch_check(0x80100010, &ctx), 0);
-    EXPECT_EQ(trace_cyc_watch_check(0x80100008, &ctx), 1);
-    EXPECT_EQ(trace_cyc_watch_check(0x80100008, &ctx), 0);
+    EXPECT_EQ(trace_cyc_watch_check(0x80100010, ctx.gpr), 0);
+    EXPECT_EQ(trace_cyc_watch_check(0x80100008, ctx.gpr), 1);
+    EXPECT_EQ(trace_cyc_watch_check(0x80100008, ctx.gpr), 0);
     DirtyBreakCapture c;
     trace_dirty_break_get(&c);
     EXPECT_EQ(c.hits, 1u);

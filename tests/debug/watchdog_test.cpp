@@ -16,10 +16,11 @@
 
 #include "app/app.h"
 #include "core/cpu_context.h"
-#include "debug/crash.h"
+#include "diag/crash.h"
 #include "debug/dbg_server.h"
-#include "debug/trace.h"
-#include "debug/watchdog.h"
+#include "diag/safe_point.h"
+#include "diag/trace.h"
+#include "diag/watchdog.h"
 #include "devices/mdec.h"
 #include "core/timing.h"
 #include "fake_machine.h"
@@ -371,7 +372,7 @@ void guest_frame(uint64_t frame)
     __atomic_store_n(&host_frame_count, frame, __ATOMIC_RELAXED);
     __atomic_store_n(&cpu_store_pc, 0x80010000u + uint32_t(frame * 4), __ATOMIC_RELAXED);
     __atomic_store_n(&cpu_current_function, 0x80020000u + uint32_t(frame % 7) * 0x100, __ATOMIC_RELAXED);
-    dbg_poll();
+    diag_safe_point();
 }
 
 // Where the stalled guest spins; kept out of line so that it shows in stack samples.

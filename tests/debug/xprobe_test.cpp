@@ -9,8 +9,8 @@
 #include <string>
 
 #include "core/cpu_context.h"
-#include "debug/crash.h"
-#include "debug/xprobe.h"
+#include "diag/crash.h"
+#include "diag/xprobe.h"
 #include "fake_machine.h"
 #include "json_check.h"
 #include "platform/env.h"
@@ -26,7 +26,7 @@ struct Xprobe : ::testing::Test {
     void cross(uint64_t frame, uint32_t target, uint8_t dir = 0)
     {
         g_fake.frame = frame;
-        xprobe_record_crossing(&ctx, target, 0x80050000u, dir);
+        xprobe_record_crossing(ctx.gpr, target, 0x80050000u, dir);
     }
     std::string json()
     {
@@ -313,12 +313,12 @@ void trip_child()
     g_fake.frame = 99;
     for (int i = 0; i < 4; ++i) {
         note_crossing(++n);
-        xprobe_record_crossing(&ctx, 0x8001A954u, 0, 0);
+        xprobe_record_crossing(ctx.gpr, 0x8001A954u, 0, 0);
     }
     g_fake.frame = 100;
     for (int i = 0; i < 4; ++i) {
         note_crossing(++n);
-        xprobe_record_crossing(&ctx, 0x8001A954u, 0, 0);
+        xprobe_record_crossing(ctx.gpr, 0x8001A954u, 0, 0);
     }
     _exit(12);  // no trip at all
 }

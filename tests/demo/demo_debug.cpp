@@ -5,6 +5,23 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
+
+std::string demo_release(const ScratchDir& dir)
+{
+    const std::string from = std::filesystem::path(KORV_DEMO_PROGRAM).parent_path().string();
+    const std::string to = dir.file("release");
+    std::filesystem::create_directories(to + "/bios");
+    for (const char* name : {".gitignore", "game.toml", "demo.cue", "demo.bin", "demo.exe", "lumivar-port.ini",
+                             "bios/openbios.bin"})
+        EXPECT_TRUE(copy_file(from + "/" + name, to + "/" + name)) << name;
+    std::error_code ec;
+    std::filesystem::copy(from + "/lumivar-postfx", to + "/lumivar-postfx", std::filesystem::copy_options::recursive,
+                          ec);
+    EXPECT_FALSE(ec) << "lumivar-postfx: " << ec.message();
+    EXPECT_TRUE(copy_file(from + "/korvinale", to + "/korvinale", true));
+    return to + "/korvinale";
+}
 
 int DemoWithDebugPort::end_with_signal(int signal)
 {

@@ -27,9 +27,10 @@ public:
     {
     }
     // The same with several options in place of the headless one (a window, a renderer).
+    // program: the demo's program, or a copy of it (demo_release).
     DemoWithDebugPort(const ScratchDir& dir, const std::vector<std::string>& extra_env, long frames,
-                      const std::vector<std::string>& options)
-        : child_(with_options(dir, options), with_demo_env(dir, extra_env, frames), dir.path)
+                      const std::vector<std::string>& options, const std::string& program = KORV_DEMO_PROGRAM)
+        : child_(with_options(dir, options, program), with_demo_env(dir, extra_env, frames), dir.path)
     {
     }
 
@@ -71,9 +72,10 @@ public:
     std::string token, token_path;
 
 private:
-    static std::vector<std::string> with_options(const ScratchDir& dir, const std::vector<std::string>& options)
+    static std::vector<std::string> with_options(const ScratchDir& dir, const std::vector<std::string>& options,
+                                                 const std::string& program)
     {
-        std::vector<std::string> args{KORV_DEMO_PROGRAM};
+        std::vector<std::string> args{program};
         args.insert(args.end(), options.begin(), options.end());
         args.insert(args.end(), {"--debug-port", "0", "--memcard-dir", dir.file("cards")});
         return args;
@@ -96,6 +98,12 @@ private:
     }
     BackgroundChild child_;
 };
+
+// A copy of the demo's folder in dir/release (the program, its game.toml with the .gitignore
+// that marks the folder as the project root, the disc, executable, port settings, post-processing
+// presets and BIOS), where a test puts a settings.toml as a user would; returns the program's
+// path.
+std::string demo_release(const ScratchDir& dir);
 
 // The value of a number member of a reply (the first one of that key), or -1.
 long long member(const std::string& reply, const std::string& key);

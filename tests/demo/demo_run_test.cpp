@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "demo_debug.h"
 #include "picture.h"
 
 #ifdef KORV_DEMO_PROGRAM
@@ -249,21 +250,6 @@ TEST(DemoRun, LeftStickTurnsTheCube)
     }
 }
 
-// A copy of the demo's folder in dir/release (the program, its game.toml with the .gitignore
-// that marks the folder as the project root, the disc, executable, port settings and BIOS),
-// where a test puts a settings.toml as a user would; returns the program's path.
-std::string demo_release(const ScratchDir& dir)
-{
-    const std::string from = std::filesystem::path(KORV_DEMO_PROGRAM).parent_path().string();
-    const std::string to = dir.file("release");
-    std::filesystem::create_directories(to + "/bios");
-    for (const char* name : {".gitignore", "game.toml", "demo.cue", "demo.bin", "demo.exe", "lumivar-port.ini",
-                             "bios/openbios.bin"})
-        EXPECT_TRUE(copy_file(from + "/" + name, to + "/" + name)) << name;
-    EXPECT_TRUE(copy_file(from + "/korvinale", to + "/korvinale", true));
-    return to + "/korvinale";
-}
-
 // Channels of `wide` (from column x0) that differ by more than a little from `narrow`, over
 // narrow's width; -1 when the heights differ or `wide` is too narrow.
 long differing_from(const Picture& wide, int x0, const Picture& narrow)
@@ -388,6 +374,27 @@ PictureDifference picture_difference(const Picture& a, const Picture& b)
     return d;
 }
 
+// Pixels of `a` with no pixel of `b` within two steps (16) in every channel among the nine at
+// most one pixel away: what moved further than a pixel. The pictures have one size.
+long displaced_pixels(const Picture& a, const Picture& b)
+{
+    long n = 0;
+    for (int y = 0; y < a.h; ++y)
+        for (int x = 0; x < a.w; ++x) {
+            bool found = false;
+            for (int dy = -1; dy <= 1 && !found; ++dy)
+                for (int dx = -1; dx <= 1 && !found; ++dx) {
+                    const int bx = x + dx, by = y + dy;
+                    if (bx < 0 || by < 0 || bx >= b.w || by >= b.h) continue;
+                    int m = 0;
+                    for (int k = 0; k < 3; ++k) m = std::max(m, std::abs(int(a.at(x, y)[k]) - int(b.at(bx, by)[k])));
+                    found = m <= 16;
+                }
+            n += !found;
+        }
+    return n;
+}
+
 // The OpenGL renderer started headless at internal scales 1, 2 and 4: the primitives are drawn
 // on the GPU and the screenshot is the 1x read-back, so every scale gives the same picture, the
 // stored OpenGL picture of the cube scene. Against the software renderer it differs only where
@@ -433,6 +440,31 @@ TEST(DemoRun, OpenGlRendererDrawsTheCubeSceneAtEveryScale)
     ASSERT_EQ(tg.child.status, 0) << tg.child.out << tg.child.err;
     ASSERT_FALSE(ts.shot.rgb.empty());
     EXPECT_TRUE(tg.shot.rgb == ts.shot.rgb) << "the OpenGL run drew another title picture";
+}
+
+// Precision geometry (geometry_correction = true in settings.toml beside the program) draws the
+// cube on OpenGL from the sub-pixel positions of its vertices: at 1x the picture stays within a
+// few pixels of the one drawn from the integer positions (each quad's second triangle once
+// took the first one's positions and turned into a spike).
+TEST(DemoRun, PrecisionGeometryKeepsTheCubeInPlaceOnOpenGl)
+{
+    ScratchDir plain_dir, precise_dir;
+    const DemoRun plain = run_demo(plain_dir, false, k_script, k_frames, k_opengl_mode, k_opengl_env);
+    const std::string program = demo_release(precise_dir);
+    ASSERT_TRUE(write_text(precise_dir.file("release/settings.toml"), "[video]\ngeometry_correction = true\n"));
+    const DemoRun precise = run_demo(precise_dir, false, k_script, k_frames, k_opengl_mode, k_opengl_env, program);
+    ASSERT_EQ(plain.child.status, 0) << plain.child.out << plain.child.err;
+    ASSERT_EQ(precise.child.status, 0) << precise.child.out << precise.child.err;
+    EXPECT_NE(precise.child.out.find("LUMIVAR_PRECISION geometry=1"), std::string::npos) << precise.child.out;
+    ASSERT_FALSE(plain.shot.rgb.empty());
+    ASSERT_EQ(precise.shot.w, plain.shot.w);
+    ASSERT_EQ(precise.shot.h, plain.shot.h);
+    EXPECT_GT(picture_difference(precise.shot, plain.shot).pixels, 0) << "the sub-pixel positions changed nothing";
+    // Edges and texel boundaries move by a fraction of a pixel: nearly every pixel of either
+    // picture has a match (within two steps) among the other's pixels at most one away.
+    const long moved = displaced_pixels(precise.shot, plain.shot), back = displaced_pixels(plain.shot, precise.shot);
+    EXPECT_LE(moved, 320 * 240 / 1000) << moved << " pixels of the precise picture are not in the plain one";
+    EXPECT_LE(back, 320 * 240 / 1000) << back << " pixels of the plain picture are not in the precise one";
 }
 
 // The render thread (PSX_RENDER_THREAD=1) replays the same drawing on its own thread: the
@@ -544,6 +576,51 @@ TEST(DemoRun, RenderThreadNeedsTheOpenGlRenderer)
     EXPECT_NE(r.child.out.find("korvinale: host shut down (software renderer, presentation, window, video)\n"),
               std::string::npos)
         << r.child.out;
+}
+
+// A window on a software OpenGL (Mesa's llvmpipe under SDL's offscreen driver, as in CI) draws
+// with the software renderer unless the user chose a renderer, and says so once; --renderer opengl
+// or renderer = "opengl" in settings.toml keeps OpenGL.
+TEST(DemoRun, SoftwareOpenGlWindowDrawsWithTheSoftwareRenderer)
+{
+    const std::vector<std::string> window = {"--hidden-window", "--frames", "40"};
+    const std::string line = "korvinale: OpenGL here is a software rasteriser (";
+    struct Case {
+        const char* what;
+        std::vector<std::string> options;
+        const char* settings;
+        bool software;
+    };
+    const Case cases[] = {
+        {"no choice", window, nullptr, true},
+        {"--renderer opengl", {"--hidden-window", "--frames", "40", "--renderer", "opengl"}, nullptr, false},
+        {"settings.toml", window, "[video]\nrenderer = \"opengl\"\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        std::string program = KORV_DEMO_PROGRAM;
+        if (c.settings) {
+            program = demo_release(dir);
+            ASSERT_TRUE(write_text(dir.file("release/settings.toml"), c.settings));
+        }
+        const DemoRun r = run_demo(dir, false, "", 40, c.options, k_opengl_env, program);
+        ASSERT_EQ(r.child.status, 0) << r.child.out << r.child.err;
+        const size_t at = r.child.out.find(line);
+        if (c.software) {
+            EXPECT_NE(at, std::string::npos) << r.child.out;
+            EXPECT_EQ(r.child.out.find(line, at + 1), std::string::npos) << "said once";
+            EXPECT_NE(r.child.out.find("llvmpipe"), std::string::npos) << r.child.out;
+            EXPECT_NE(r.child.out.find("korvinale: host shut down (software renderer, presentation, window, video)\n"),
+                      std::string::npos)
+                << r.child.out;
+        } else {
+            EXPECT_EQ(at, std::string::npos) << r.child.out;
+            EXPECT_NE(r.child.out.find("korvinale: GL GPU pipeline ready"), std::string::npos) << r.child.out;
+            EXPECT_NE(r.child.out.find("OpenGL context, presentation, window, video)\n"), std::string::npos)
+                << r.child.out;
+        }
+    }
 }
 
 // A driver that refuses the OpenGL 3.3 core context ends the hidden OpenGL run with the reason

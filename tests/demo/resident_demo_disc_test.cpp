@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "cdrom/checksum.h"
 #include "cdrom/disc_image.h"
 #include "cdrom/resident_cache.h"
+#include "platform/checksum.h"
 #include "tests/support/mod_disc_setup.h"
 #include "tests/support/temp_env.h"
 

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "debug/diag_rings.h"
+#include "diag/diag_rings.h"
 #include "sio_fixture.h"
 
 using namespace siotest;

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <numeric>
 
-#include "cdrom/checksum.h"
+#include "platform/checksum.h"
 #include "spu_fixture.h"
 #include "spu_reverb_preset.h"
 

@@ -2,7 +2,7 @@
 // buffers and a scripted scene checked against the arithmetic it must produce.
 #include <cmath>
 
-#include "cdrom/checksum.h"
+#include "platform/checksum.h"
 #include "spu_fixture.h"
 #include "spu_reverb_preset.h"
 

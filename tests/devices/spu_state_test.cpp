@@ -1,6 +1,6 @@
 // The SPU's save-state chunk: sizes, the cycle remainder, the round trip and refusals that
 // change nothing.
-#include "cdrom/checksum.h"
+#include "platform/checksum.h"
 #include "spu_fixture.h"
 
 namespace {

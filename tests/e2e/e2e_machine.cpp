@@ -22,7 +22,7 @@
 #include "core/scheduler.h"
 #include "core/timing.h"
 #include "core/trap.h"
-#include "debug/crash.h"
+#include "diag/crash.h"
 #include "tests/guest/guest.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include "app/app.h"
 #include "core/gen_tables.h"
-#include "debug/watchdog.h"
+#include "diag/watchdog.h"
 #include "e2e_machine.h"
 #include "e2e_trees.h"
 #include "gpu/gpu.h"

@@ -2,6 +2,8 @@
 // perspective weights that the GPU hands the renderer from the precision layer.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "fake_backend.h"
 #include "geometry/pgxp.h"
 #include "geometry/pgxp_internal.h"
@@ -90,6 +92,68 @@ TEST_F(PreciseVertices, PreciseLookupIsMovedByTheDrawOffset) {
     ASSERT_GE(n, 1u);
     EXPECT_EQ(log[(n - 1) & (cap - 1)].source, k_packet);
     EXPECT_EQ(log[(n - 1) & (cap - 1)].result[0], 2);
+}
+
+// Every triangle of a quad, of each polygon kind, gets the sub-pixel positions of its own three
+// vertices: each lies within a pixel of the integer vertex drawn (the second triangle, 2-1-3,
+// once took the adjusted positions of vertices 0-1-2 and was drawn as a spike).
+TEST_F(PreciseVertices, EachTriangleOfAQuadGetsItsOwnVertices) {
+    pgxp_set_geometry_correction(true);
+    struct Kind {
+        const char* what;
+        uint32_t opcode;
+        const char* draw;
+        int xy[3];    // argument index of each drawn vertex's x (y follows)
+    };
+    const Kind kinds[] = {
+        {"flat", 0x28, "draw_flat_triangle", {0, 2, 4}},
+        {"shaded", 0x38, "draw_shaded_triangle", {0, 3, 6}},
+        {"textured", 0x2C, "draw_textured_triangle", {0, 4, 8}},
+        {"shaded textured", 0x3C, "draw_shaded_textured_triangle", {0, 5, 10}},
+    };
+    // A turned quad (no sprite, no rectangle), each vertex a fraction of a pixel off its integer
+    // place.
+    const int32_t xy[4][2] = {{100, 50}, {140, 62}, {88, 90}, {128, 103}};
+    for (const Kind& k : kinds) {
+        SCOPED_TRACE(k.what);
+        std::vector<uint32_t> words;
+        for (int v = 0; v < 4; ++v) {
+            // The command word (with the first colour), then a colour before every further vertex
+            // of a shaded polygon, the vertex, and its texture word.
+            if (v == 0) words.push_back(k.opcode << 24 | 0x808080);
+            else if (k.opcode & 0x10) words.push_back(0x00806040);
+            const int vertex_word = int(words.size());
+            words.push_back(V(xy[v][0], xy[v][1]));
+            shadow(vertex_word, V(xy[v][0], xy[v][1]), xy[v][0] + 0.25, xy[v][1] + 0.5, uint16_t(400 + 10 * v));
+            if (k.opcode & 0x04) words.push_back(uint32_t(v * 9) | (v == 1 ? 0x00080000u : 0u));
+        }
+        fake_clear();
+        uint32_t a = k_packet;
+        for (uint32_t w : words) {
+            gpu_set_gp0_source(a);
+            gpu_write_gp0(w);
+            a += 4;
+        }
+        const std::vector<FakeCall> calls = fake_calls();
+        int triangles = 0;
+        for (size_t i = 0; i < calls.size(); ++i) {
+            if (calls[i].name != k.draw) continue;
+            ++triangles;
+            // The last sub-pixel state before this triangle.
+            const FakeCall* sub = nullptr;
+            for (size_t j = 0; j < i; ++j)
+                if (calls[j].name == "set_vertex_subpixel") sub = &calls[j];
+            ASSERT_NE(sub, nullptr);
+            ASSERT_EQ(sub->args[0], 1) << "no precise positions for triangle " << triangles;
+            for (int v = 0; v < 3; ++v) {
+                const double px = double(sub->args[1 + 2 * v]) / 65536.0, py = double(sub->args[2 + 2 * v]) / 65536.0;
+                const int64_t x = calls[i].args[size_t(k.xy[v])], y = calls[i].args[size_t(k.xy[v]) + 1];
+                EXPECT_LE(std::fabs(px - double(x)), 1.0) << "triangle " << triangles << " vertex " << v;
+                EXPECT_LE(std::fabs(py - double(y)), 1.0) << "triangle " << triangles << " vertex " << v;
+            }
+        }
+        EXPECT_EQ(triangles, 2);
+    }
 }
 
 TEST_F(PreciseVertices, ShadowOfAnotherWordIsNotUsed) {

@@ -2,6 +2,7 @@
 // the scaled target with sub-pixel positions.
 #include <map>
 
+#include "gpu/sw_internal.h"
 #include "sw_fixture.h"
 
 TEST_F(SwTest, RightTriangleCoversTheTopLeftRule) {
@@ -140,4 +141,59 @@ TEST_F(SwTest, NegativeCoordinatesAreClipped) {
     sw_draw_flat_triangle(-4, -4, 12, -4, -4, 12, 0x7FFF);
     // x + y < 8 inside the first quadrant: 8 + 7 + ... + 1 pixels.
     EXPECT_EQ(written(0, 0, 16, 16).size(), 36u);
+}
+
+// The plain flat fill (one fill per row, the clamps to the draw area left out when the vertices
+// lie inside it) against the general row walk, which the mask test selects and which on a
+// VRAM without mask bits draws the same pixels: many triangles, inside the draw area, across
+// its sides, thin and tall, with the dirty rows marked the same.
+TEST_F(SwTest, PlainFlatFillMatchesTheGeneralRowWalk) {
+    struct Area {
+        int32_t left, top, right, bottom;
+    };
+    const Area areas[] = {{0, 0, 1023, 511}, {0, 0, 319, 239}, {17, 9, 200, 150}, {40, 0, 41, 100}};
+    uint32_t seed = 12345;
+    auto next = [&](int32_t lo, int32_t hi) {
+        seed = seed * 1103515245u + 12345u;
+        return lo + int32_t((seed >> 8) % uint32_t(hi - lo + 1));
+    };
+    std::vector<uint16_t> plain(size_t(k_sw_vram_w) * k_sw_vram_h);
+    std::vector<uint64_t> plain_dirty;
+    for (const Area& a : areas) {
+        for (int i = 0; i < 300; i++) {
+            int32_t x[3], y[3];
+            const int32_t spread = i % 3 == 0 ? 12 : i % 3 == 1 ? 90 : 400;
+            const int32_t cx = next(-40, 360), cy = next(-40, 280);
+            for (int k = 0; k < 3; k++) {
+                x[k] = cx + next(-spread, spread);
+                y[k] = cy + next(-spread, spread);
+            }
+            if (i % 7 == 0) x[1] = x[0] + next(-1, 1);  // thin, nearly vertical
+            if (i % 5 == 0) {
+                // Vertices on the draw area's sides and one column beyond them.
+                x[0] = a.left - next(0, 1);
+                x[2] = a.right + next(0, 1);
+            }
+            for (int pass = 0; pass < 2; pass++) {
+                std::memset(vram_.get(), 0, sizeof(VramImage));
+                vram_dirty_enable(true);
+                vram_dirty_clear();
+                sw_set_draw_area(a.left, a.top, a.right, a.bottom);
+                sw_set_mask_bits(0, pass);
+                sw_draw_flat_triangle(x[0], y[0], x[1], y[1], x[2], y[2], rgb15(9, 20, 31));
+                const uint64_t* bits = vram_dirty_bitmap();
+                std::vector<uint64_t> dirty(bits, bits + k_sw_vram_h / 64);
+                if (pass == 0) {
+                    std::memcpy(plain.data(), vram_.get(), plain.size() * 2);
+                    plain_dirty = dirty;
+                    continue;
+                }
+                ASSERT_EQ(std::memcmp(plain.data(), vram_.get(), plain.size() * 2), 0)
+                    << "area " << a.left << "," << a.top << " triangle " << x[0] << "," << y[0] << " " << x[1]
+                    << "," << y[1] << " " << x[2] << "," << y[2];
+                EXPECT_EQ(plain_dirty, dirty) << "triangle " << i;
+            }
+        }
+    }
+    sw_set_mask_bits(0, 0);
 }

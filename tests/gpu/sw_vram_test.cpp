@@ -125,6 +125,19 @@ TEST_F(SwTest, CpuAuthSuppressesFilterAndHints) {
     EXPECT_EQ(sw_get_texture_filter(), 1);
 }
 
+// The texture filter is the user's setting: the GPU reset that every boot does (init) keeps it,
+// and the drawing state goes back to its start.
+TEST_F(SwTest, InitKeepsTheTextureFilter) {
+    sw_texture_filter(1);
+    sw_set_semi_transparency(1, 2);
+    sw_init(vram_.get());
+    EXPECT_EQ(sw_get_texture_filter(), 1);
+    EXPECT_EQ(sw_state()->semi_enabled, 0);
+    sw_texture_filter(0);
+    sw_init(vram_.get());
+    EXPECT_EQ(sw_get_texture_filter(), 0);
+}
+
 TEST_F(SwTest, SettersDecodeTheirValues) {
     sw_set_texture_window(0x1F | 3 << 5 | 2 << 10 | 17 << 15);
     EXPECT_EQ(sw_state()->tw_mask_x, 31);

@@ -6,10 +6,11 @@
 
 #include "core/dispatch.h"
 #include "core/vblank.h"
-#include "debug/pending_links.h"
 #include "devices/memcard.h"
 #include "devices/sio.h"
 #include "devices/sio_pad.h"
+#include "diag/diag_probes.h"
+#include "diag/watchdog.h"
 #include "guest_fixture.h"
 #include "tests/support/temp_env.h"
 
@@ -69,22 +70,21 @@ TEST_F(GuestRunTest, PadStateAndMemoryCardBlockThroughTheSerialPort)
     EXPECT_EQ(memcard_dirty(0), 0);
     EXPECT_TRUE(no_publish_temporaries(cards.path));
 
-    // The watchdog's heartbeat and freeze dumps read these counters through its links: the
-    // owners' own values, which this run made non-zero.
+    // The watchdog's heartbeat and freeze dumps read these counters through the table that
+    // bring-up fills: the owners' own values, which this run made non-zero.
+    WatchdogReadings r{};
+    watchdog_sources.read(&r);
     EXPECT_GT(sio_tx_write_count(), 0u);
-    EXPECT_EQ(dbg_link_sio_tx_write_count(), int(sio_tx_write_count()));
+    EXPECT_EQ(r.tx_writes, int(sio_tx_write_count()));
     EXPECT_GT(sio_card_max_state(), 0u);
-    EXPECT_EQ(dbg_link_sio_card_max_state(), int(sio_card_max_state()));
-    int pending = -1, countdown = -1;
-    uint16_t stat = 0, ctrl = 0;
-    dbg_link_sio_timing_state(&pending, &countdown, &stat, &ctrl);
-    EXPECT_EQ(stat, sio_stat_register());
-    EXPECT_EQ(ctrl, sio_ctrl_register());
-    EXPECT_NE(stat, 0u);
+    EXPECT_EQ(r.mc_max, int(sio_card_max_state()));
+    EXPECT_EQ(r.sio_stat, sio_stat_register());
+    EXPECT_EQ(r.sio_ctrl, sio_ctrl_register());
+    EXPECT_NE(r.sio_stat, 0u);
     EXPECT_GT(vblank_count(), 0u);
-    EXPECT_EQ(dbg_link_vblank_paced_raise_count(), vblank_count());
+    EXPECT_EQ(r.vblank_raise, vblank_count());
     guest_run_depth = 2;
-    EXPECT_EQ(dbg_link_exec_dispatch_depth(), 2);
+    EXPECT_EQ(diag_probes.exec_dispatch_depth(), 2);
     guest_run_depth = 0;
 }
 

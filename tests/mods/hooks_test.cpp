@@ -6,7 +6,7 @@
 #include "core/bus.h"
 #include "core/cpu_context.h"
 #include "core/timing.h"
-#include "debug/diag_rings.h"
+#include "diag/diag_rings.h"
 #include "mods/mod_extensions.h"
 #include "mods/mod_hooks.h"
 #include "mods/mods.h"

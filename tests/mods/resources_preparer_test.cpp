@@ -1,6 +1,6 @@
 // Resource bindings and shared sources (folders in a temporary folder), and the media
 // preparers run against preparers registered by the test.
-#include "debug/diag_rings.h"
+#include "diag/diag_rings.h"
 #include "mods/mod_constraints.h"
 #include "mods/mod_package_manager.h"
 #include "mods/mod_registries.h"

@@ -3,7 +3,6 @@
 // application at the entry point and after a state load, and the disc layer's patch passes.
 #include <gtest/gtest.h>
 
-#include "cdrom/checksum.h"
 #include "core/bus.h"
 #include "mods/mod_checks.h"
 #include "mods/mod_extensions.h"
@@ -11,6 +10,7 @@
 #include "mods/mods.h"
 #include "mods/mod_services.h"
 #include "mods/mods_state.h"
+#include "platform/checksum.h"
 #include "tests/support/test_machine.h"
 
 #include <unistd.h>

@@ -2,10 +2,10 @@
 // and serves as an oracle for the decoder), hostile entries refused with their messages and
 // without a staging folder left behind, hand-made DEFLATE blocks for the Huffman edge cases,
 // and a package installed, selected and resolved end to end.
-#include "cdrom/checksum.h"
 #include "mods/mod_checks.h"
 #include "mods/mod_package_manager.h"
 #include "mods/mod_zip.h"
+#include "platform/checksum.h"
 #include "tests/mods/mod_test_packages.h"
 #include "tests/support/temp_env.h"
 

@@ -9,8 +9,8 @@
 #include "core/lockstep.h"
 #include "core/scheduler.h"
 #include "core/timing.h"
-#include "cdrom/checksum.h"
 #include "gpu/gpu.h"
+#include "platform/checksum.h"
 #include "tests/guest/guest.h"
 #include "tests/guestrun/guest_machine.h"
 

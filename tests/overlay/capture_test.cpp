@@ -19,7 +19,7 @@
 #include "core/bus.h"
 #include "core/exec_bitmaps.h"
 #include "core/probe.h"
-#include "debug/diag_rings.h"
+#include "diag/diag_rings.h"
 #include "debug/server/dbg_dispatch.h"
 #include "overlay/capture.h"
 #include "overlay/capture_internal.h"

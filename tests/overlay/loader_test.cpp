@@ -3,7 +3,7 @@
 // preloading and publication.
 #include "overlay_fixture.h"
 
-#include "overlay/cache_check.h"
+#include "core/cache_check.h"
 #include "overlay/overlay.h"
 #include "overlay/overlay_internal.h"
 #include "platform/dynlib.h"

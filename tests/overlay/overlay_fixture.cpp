@@ -1,13 +1,13 @@
 #include "overlay_fixture.h"
 
-#include "overlay/cache_check.h"
 
 #include <cstring>
 
-#include "cdrom/checksum.h"
 #include "core/bus.h"
 #include "core/bios_backend.h"
+#include "core/cache_check.h"
 #include "overlay/overlay.h"
+#include "platform/checksum.h"
 #include "platform/files.h"
 #include "tests/support/test_machine.h"
 

@@ -5,7 +5,6 @@
 // run must find no divergence in the real shard and find the deliberately wrong one.
 #include "overlay_fixture.h"
 
-#include "overlay/cache_check.h"
 
 #include <chrono>
 #include <cstdio>
@@ -15,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "core/cache_check.h"
 #include "core/gen_tables.h"
 #include "overlay/capture.h"
 #include "overlay/capture_internal.h"

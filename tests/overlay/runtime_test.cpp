@@ -9,7 +9,7 @@
 #include "core/dispatch.h"
 #include "core/irq.h"
 #include "core/timing.h"
-#include "debug/xprobe.h"
+#include "diag/xprobe.h"
 #include "geometry/pgxp.h"
 #include "overlay/overlay.h"
 #include "overlay/overlay_internal.h"
@@ -173,12 +173,14 @@ TEST_F(RuntimeTest, CyclesChargedThroughTheClockScale)
     overlay_svc_add_cycles(100);
     EXPECT_EQ(timing_now() - before, 100u);
     g_timing.clock_scale = 0x8000;  // half speed: the fraction carries
+    timing_modes_refresh();
     overlay_svc_add_cycles(3);
     overlay_svc_add_cycles(1);
     EXPECT_EQ(timing_now() - before, 102u);
     overlay_svc_add_cycles(0);
     EXPECT_EQ(timing_now() - before, 102u);
     g_timing.clock_scale = 0x10000;
+    timing_modes_refresh();
     g_timing.scale_fraction = 0;
 }
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <tuple>
 
-#include "cdrom/checksum.h"
 #include "config/bios_profile.h"
+#include "platform/checksum.h"
 #include "tests/recompiler/rc_fixture.h"
 #include "tests/recompiler/rc_in_process.h"
 #include "tools/recompiler/rc_emit.h"

@@ -1,9 +1,11 @@
-// The draw core's pure rules: texture sampling bounds, sprite corners and clamps, thick-line
-// quads, the high-resolution window planner, the texture-hazard test, seam widening and its
+// The draw core's pure rules: texture sampling bounds, sprite corners and clamps, the quads of
+// lines at scale, the high-resolution window planner, the texture-hazard test, seam widening and its
 // re-interpolation, the depth settings, projected clipping and the flush-site table.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <vector>
 
 #include "render_gl/gl_draw.h"
 
@@ -67,22 +69,63 @@ TEST(GlDrawRules, SpriteCornersAndClamp)
     }
 }
 
-TEST(GlDrawRules, ThickLineQuads)
+// The rectangle (x0, y0)-(x1, y1) of each run of a line's quads (its first and last vertex).
+std::vector<std::array<float, 4>> line_rects(int32_t x0, int32_t y0, int32_t x1, int32_t y1)
 {
-    float q[12];
-    // Horizontal (10, 5)-(20, 5): corners (10, 5), (21, 5), (10, 6), (21, 6).
-    gl_thick_line_quad(10, 5, 20, 5, q);
+    std::vector<float> v(size_t(k_gl_batch_max) * k_gl_flat_floats);
+    const int32_t n = gl_line_quads(x0, y0, 0x7FFF, x1, y1, 0x7FFF, 1.0f, v.data(), k_gl_batch_max);
+    EXPECT_EQ(n, gl_line_quad_vertices(x0, y0, x1, y1));
+    std::vector<std::array<float, 4>> rects;
+    for (int32_t q = 0; q + 6 <= n; q += 6) {
+        const float* a = &v[size_t(q) * k_gl_flat_floats];
+        const float* b = &v[size_t(q + 5) * k_gl_flat_floats];
+        rects.push_back({a[0], a[1], b[0], b[1]});
+        EXPECT_FLOAT_EQ(a[5], 1.0f);
+    }
+    return rects;
+}
+
+TEST(GlDrawRules, LineQuadsAreTheRunsOfTheWalk)
+{
+    using R = std::vector<std::array<float, 4>>;
+    // Horizontal (10, 5)-(20, 5): one quad with corners (10, 5), (21, 5), (10, 6), (21, 6).
+    std::vector<float> v(6 * k_gl_flat_floats);
+    ASSERT_EQ(gl_line_quads(10, 5, 0x001F, 20, 5, 0x001F, 0.0f, v.data(), 6), 6);
     const float want[12] = {10, 5, 21, 5, 10, 6, 21, 5, 10, 6, 21, 6};
-    for (int i = 0; i < 12; ++i) EXPECT_FLOAT_EQ(q[i], want[i]) << i;
-    // Vertical, upwards: widened in x, extended past both ends.
-    gl_thick_line_quad(3, 9, 3, 1, q);
-    const float up[12] = {3, 10, 3, 1, 4, 10, 3, 1, 4, 10, 4, 1};
-    for (int i = 0; i < 12; ++i) EXPECT_FLOAT_EQ(q[i], up[i]) << i;
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_FLOAT_EQ(v[size_t(i) * k_gl_flat_floats], want[2 * i]) << i;
+        EXPECT_FLOAT_EQ(v[size_t(i) * k_gl_flat_floats + 1], want[2 * i + 1]) << i;
+        EXPECT_FLOAT_EQ(v[size_t(i) * k_gl_flat_floats + 2], 248.0f / 255.0f) << i;
+    }
+    // Vertical, upwards: one column, both end pixels included.
+    EXPECT_EQ(line_rects(3, 9, 3, 1), (R{{3, 1, 4, 10}}));
     // A point: a one-pixel square.
-    gl_thick_line_quad(7, 7, 7, 7, q);
-    EXPECT_FLOAT_EQ(q[0], 7.0f);
-    EXPECT_FLOAT_EQ(q[2], 8.0f);
-    EXPECT_FLOAT_EQ(q[11], 8.0f);
+    EXPECT_EQ(line_rects(7, 7, 7, 7), (R{{7, 7, 8, 8}}));
+    // (0, 0)-(4, 2) plots (0, 0), (1, 1), (2, 1), (3, 2), (4, 2): three runs. From the other end
+    // the walk plots (4, 2), (3, 1), (2, 1), (1, 0), (0, 0), as the software rasteriser does.
+    EXPECT_EQ(line_rects(0, 0, 4, 2), (R{{0, 0, 1, 1}, {1, 1, 3, 2}, {3, 2, 5, 3}}));
+    EXPECT_EQ(line_rects(4, 2, 0, 0), (R{{4, 2, 5, 3}, {2, 1, 4, 2}, {0, 0, 2, 1}}));
+    // Steep: runs of columns.
+    EXPECT_EQ(line_rects(0, 0, 1, 3), (R{{0, 0, 1, 2}, {1, 2, 2, 4}}));
+    // Too little room: whole runs only.
+    EXPECT_EQ(gl_line_quads(0, 0, 0, 4, 2, 0, 0.0f, v.data(), 5), 0);
+}
+
+TEST(GlDrawRules, ShadedLineQuadsCarryTheWalksColours)
+{
+    // Red 0 to 31 over four steps: the run of steps 1 and 2 (x 1..2) goes from step 1's colour at
+    // its left edge to step 3's at its right edge, so the pixels take steps 1 and 2.
+    std::vector<float> v(18 * k_gl_flat_floats);
+    ASSERT_EQ(gl_line_quads(0, 0, 0x0000, 4, 2, 0x001F, 0.0f, v.data(), 18), 18);
+    const float* low = &v[size_t(6) * k_gl_flat_floats];
+    const float* high = &v[size_t(7) * k_gl_flat_floats];
+    EXPECT_FLOAT_EQ(low[2], 31.0f * 1 / 4 * 8 / 255);
+    EXPECT_FLOAT_EQ(high[2], 31.0f * 3 / 4 * 8 / 255);
+    // Drawn from the other end (red 31 to 0), the middle run (x 2..3, steps 2 and 1) grows
+    // towards the line's start: its left edge has step 2's colour, its right edge step 0's.
+    ASSERT_EQ(gl_line_quads(4, 2, 0x001F, 0, 0, 0x0000, 0.0f, v.data(), 18), 18);
+    EXPECT_FLOAT_EQ(v[size_t(6) * k_gl_flat_floats + 2], 31.0f * 2 / 4 * 8 / 255);
+    EXPECT_FLOAT_EQ(v[size_t(7) * k_gl_flat_floats + 2], 31.0f * 8 / 255);
 }
 
 TEST(GlDrawRules, WindowPlanner)

@@ -309,13 +309,94 @@ const DrawCase k_textured_cases[] = {
      2, k_edges, Texture::uniform},
 };
 
-// Lines: GL rasterises a thin line with the diamond rule, which leaves its last pixel out, and,
-// at scale 2 and up, as a quad; the software rasteriser steps its own line walk.
+// Lines: at scale 1 GL rasterises a thin line with the diamond rule, which leaves its last pixel
+// out; the software rasteriser steps its own line walk.
 const DrawCase k_line_cases[] = {
     {"line", [](Table t) { t->draw_line(10, 10, 300, 100, 0x7FFF); }, 0, 0.1},
     {"vertical line", [](Table t) { t->draw_line(50, 10, 50, 200, 0x7C00); }, 0, 0.1},
     {"shaded line", [](Table t) { t->draw_shaded_line(10, 200, 0x001F, 400, 20, 0x7C00); }, 1, 0.1},
 };
+
+// At scale 2 and up a line is drawn as the runs of that walk, each a native pixel wide: the 1x
+// read-back equals the software picture byte for byte (shaded lines within a step: GL
+// interpolates the colour along a run, the walk truncates it at each step).
+const DrawCase k_scaled_line_cases[] = {
+    {"line", [](Table t) { t->draw_line(10, 10, 300, 100, 0x7FFF); }, 0, 0},
+    {"line backwards", [](Table t) { t->draw_line(300, 100, 10, 10, 0x7FFF); }, 0, 0},
+    {"shallow line", [](Table t) { t->draw_line(0, 40, 1000, 43, 0x03E0); }, 0, 0},
+    {"steep line", [](Table t) { t->draw_line(100, 300, 103, 100, 0x001F); }, 0, 0},
+    {"diagonal", [](Table t) { t->draw_line(20, 20, 220, 220, 0x7C1F); }, 0, 0},
+    {"horizontal line", [](Table t) { t->draw_line(5, 5, 400, 5, 0x7FFF); }, 0, 0},
+    {"vertical line", [](Table t) { t->draw_line(50, 10, 50, 200, 0x7C00); }, 0, 0},
+    {"point", [](Table t) { t->draw_line(70, 70, 70, 70, 0x7FFF); }, 0, 0},
+    {"line blended", [](Table t) { t->set_semi_transparency(1, 0); t->draw_line(10, 200, 400, 20, 0x4210); }, 0, 0},
+    {"line set mask", [](Table t) { t->set_mask_bits(1, 0); t->draw_line(10, 200, 400, 20, 0x1234); }, 0, 0},
+    {"line in a draw area",
+     [](Table t) {
+         t->set_draw_area(40, 50, 90, 70);
+         t->draw_line(20, 45, 120, 75, 0x7FFF);
+     },
+     0, 0},
+    {"shaded line", [](Table t) { t->draw_shaded_line(10, 200, 0x001F, 400, 20, 0x7C00); }, 1, 0},
+    {"shaded line backwards", [](Table t) { t->draw_shaded_line(400, 20, 0x7C00, 10, 200, 0x001F); }, 1, 0},
+    {"shaded steep line", [](Table t) { t->draw_shaded_line(60, 10, 0x03FF, 80, 300, 0x7C1F); }, 1, 0},
+};
+
+// Semi-transparency of textured primitives, every blend mode with modulated and raw texels of
+// each depth, as sprites and as polygons (an axis-aligned quad of two triangles, one texel a
+// pixel) on random texels. The modulation colour is a multiple of 16 in each channel, where
+// GL's 8-bit product and the software rasteriser's 5-bit one agree exactly; 240 saturates
+// bright texels, so a modulated colour at its 5-bit limit is blended as 31 (248), not as 255.
+// Sprites equal the reference byte for byte; in the polygons a pixel may take the neighbouring
+// texel (affine coordinates, as in the random-texel quad above), about one percent of them.
+struct BlendCase {
+    std::string name;
+    int32_t mode;
+    bool raw;
+    int32_t depth;  // 0 4-bit, 1 8-bit, 2 15-bit
+    bool polygon;
+};
+
+std::vector<BlendCase> blend_cases()
+{
+    static const char* const modes[4] = {"average", "add", "subtract", "add a quarter"};
+    static const char* const depths[3] = {"4-bit", "8-bit", "15-bit"};
+    std::vector<BlendCase> cases;
+    for (bool polygon : {false, true})
+        for (int32_t mode = 0; mode < 4; ++mode)
+            for (bool raw : {false, true})
+                for (int32_t depth = 0; depth < 3; ++depth)
+                    cases.push_back({std::string(polygon ? "polygon " : "sprite ") + modes[mode] + (raw ? ", raw " : ", modulated ") +
+                                         depths[depth],
+                                     mode, raw, depth, polygon});
+    return cases;
+}
+
+void draw_blend_case(Table t, const BlendCase& c)
+{
+    // The pages and palettes of the sprite cases: 4-bit at column 640, 8-bit at 576 (row 256),
+    // 15-bit at 512.
+    const int32_t pages[3] = {page(10, 0, 0), page(9, 1, 1), page(8, 0, 2)};
+    const int32_t clut_x[3] = {512, 256, 0}, clut_y[3] = {490, 480, 0};
+    t->set_semi_transparency(1, c.mode);
+    t->set_modulation_color(240, 176, 48, c.raw ? 1 : 0);
+    const int32_t tp = pages[c.depth], cx = clut_x[c.depth], cy = clut_y[c.depth];
+    if (!c.polygon) {
+        t->draw_textured_rect(20, 30, 64, 48, 5, 7, cx, cy, tp);
+        return;
+    }
+    t->draw_textured_triangle(100, 100, 0, 0, 164, 100, 64, 0, 100, 164, 0, 64, cx, cy, tp);
+    t->draw_textured_triangle(164, 100, 64, 0, 100, 164, 0, 64, 164, 164, 64, 64, cx, cy, tp);
+}
+
+TEST_P(GlDraw, TexturedBlendingEqualsTheSoftwareRasteriser)
+{
+    uint32_t n = 5000;
+    for (const BlendCase& b : blend_cases()) {
+        const DrawCase c = {b.name.c_str(), [&b](Table t) { draw_blend_case(t, b); }, 0, b.polygon ? 0.02 : 0.0};
+        check(c, n++);
+    }
+}
 
 TEST_P(GlDraw, FlatPrimitivesEqualTheSoftwareRasteriser)
 {
@@ -342,6 +423,16 @@ TEST_P(GlDraw, LinesStayWithinTheirBound)
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, GlDraw, ::testing::Values(1));
+
+class GlScaledLines : public GlDraw {};
+
+TEST_P(GlScaledLines, ReadBackEqualsTheSoftwareRasteriser)
+{
+    uint32_t n = 6000;
+    for (const DrawCase& c : k_scaled_line_cases) check(c, n++);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, GlScaledLines, ::testing::Values(2, 4));
 
 // Every case but the lines drawn one over the other on one random VRAM with the coordinate
 // textures: at scales 2, 3 and 4 the 1x read-back (the top-left sample of each block, which GL

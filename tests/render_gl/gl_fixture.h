@@ -70,6 +70,7 @@ protected:
         set_cpu_auth_dual(0);
         set_hd_texture_mode(0);
         gl_renderer_options_reset();
+        gl_back_texture_filter(0);  // a setting: init keeps it
         sw_set_mask_bits(0, 0);
         sw_init(gpu_vram());
     }

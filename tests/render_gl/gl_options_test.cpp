@@ -113,6 +113,33 @@ TEST(GlOptions, SettersClampAsDocumented)
     gl_renderer_options_reset();
 }
 
+// The texture filter is the user's setting: the GPU reset of every boot (the back end's init)
+// keeps it, on the GL side and in the software rasteriser beside it.
+TEST(GlOptions, BackEndInitKeepsTheTextureFilter)
+{
+    gl_back_texture_filter(3);
+    gl_back_init(gpu_vram());
+    EXPECT_EQ(gl_back_get_texture_filter(), 3);
+    EXPECT_EQ(sw_get_texture_filter(), 1);
+    gl_back_texture_filter(0);
+    gl_back_init(gpu_vram());
+    EXPECT_EQ(gl_back_get_texture_filter(), 0);
+    EXPECT_EQ(sw_get_texture_filter(), 0);
+    sw_init(gpu_vram());
+}
+
+TEST(GlOptions, SoftwareDriversAreKnownByTheirNames)
+{
+    EXPECT_TRUE(gl_software_driver_name("llvmpipe (LLVM 15.0.6, 256 bits)"));
+    EXPECT_TRUE(gl_software_driver_name("softpipe"));
+    EXPECT_TRUE(gl_software_driver_name("Mesa X11 swrast"));
+    EXPECT_TRUE(gl_software_driver_name("Software Rasterizer"));
+    EXPECT_FALSE(gl_software_driver_name("AMD Radeon RX 6600 (radeonsi, navi23, LLVM 15.0.6)"));
+    EXPECT_FALSE(gl_software_driver_name("Mesa Intel(R) UHD Graphics 620 (KBL GT2)"));
+    EXPECT_FALSE(gl_software_driver_name(""));
+    EXPECT_FALSE(gl_software_driver_name(nullptr));
+}
+
 TEST(GlOptions, BloomTakesTheEnvironmentAndMarksSources)
 {
     gl_renderer_options_reset();

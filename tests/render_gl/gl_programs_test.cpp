@@ -92,7 +92,7 @@ TEST_P(GlProgramTest, EveryProgramIsBuiltWithItsUniforms)
 {
     const GlPrograms& p = g_gl.prog;
     for (GLuint program : {p.flat, p.textured, p.copy, p.copy_wide, p.downsample, p.mask_stencil, p.present,
-                           p.frame_blend})
+                           p.present_filtered, p.frame_blend})
         EXPECT_NE(program, 0u);
     for (GLint location : {p.flat_u.shift, p.flat_u.xoff, p.flat_u.xhalf, p.flat_u.xscale, p.flat_u.xcenter,
                            p.flat_u.zbias, p.flat_u.bcls, p.flat_u.badd, p.flat_u.dither, p.flat_u.accurate})
@@ -106,10 +106,18 @@ TEST_P(GlProgramTest, EveryProgramIsBuiltWithItsUniforms)
     EXPECT_GE(p.copy_wide_u.xoff, 0);
     EXPECT_GE(p.copy_wide_u.xhalf, 0);
     for (GLint location : {p.downsample_hr, p.downsample_scale, p.mask_src, p.mask_off}) EXPECT_GE(location, 0);
-    const GlPresentUniforms& pr = p.present_u;
+    // The filtered present program has every uniform; the plain one is a copy through u_tex over
+    // u_uv_rect and has no other (a software OpenGL would run the filters' code for every pixel).
+    const GlPresentUniforms& pr = p.present_filtered_u;
     for (GLint location : {pr.tex, pr.uv_rect, pr.tex_size, pr.sharp_scale, pr.sharp, pr.gamma, pr.chroma,
                            pr.scanline, pr.scanline_strength, pr.scanline_lines, pr.scanline_scale})
         EXPECT_GE(location, 0);
+    const GlPresentUniforms& plain = p.present_u;
+    EXPECT_GE(plain.tex, 0);
+    EXPECT_GE(plain.uv_rect, 0);
+    for (GLint location : {plain.tex_size, plain.sharp_scale, plain.sharp, plain.gamma, plain.chroma, plain.scanline,
+                           plain.scanline_strength, plain.scanline_lines, plain.scanline_scale})
+        EXPECT_EQ(location, -1);
     const GlFrameBlendUniforms& b = p.blend_u;
     for (GLint location : {b.scanline, b.scanline_strength, b.scanline_lines, b.scanline_scale, b.prev, b.curr,
                            b.alpha, b.uv_rect, b.blend_mode, b.gamma})

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "cdrom/checksum.h"
 #include "child_process.h"
+#include "platform/checksum.h"
 #include "platform/files.h"
 #include "state/state_format.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cdrom/checksum.h"
+#include "platform/checksum.h"
 #include "state/title_profile.h"
 
 namespace {

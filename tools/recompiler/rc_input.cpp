@@ -9,11 +9,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "cdrom/checksum.h"
 #include "config/config_values.h"
 #include "config/game_config.h"
 #include "core/decode.h"
 #include "core/exe.h"
+#include "platform/checksum.h"
 #include "platform/files.h"
 #include "tools/recompiler/rc_discover.h"
 

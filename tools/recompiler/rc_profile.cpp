@@ -8,8 +8,8 @@
 #include <exception>
 #include <fstream>
 
-#include "cdrom/checksum.h"
 #include "config/bios_profile.h"
+#include "platform/checksum.h"
 #include "tools/recompiler/rc_input.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "cdrom/checksum.h"
+#include "platform/checksum.h"
 #include "tools/recompiler/rc_discover.h"
 #include "tools/recompiler/rc_emit.h"
 #include "tools/recompiler/rc_module.h"

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "cdrom/checksum.h"
+#include "platform/checksum.h"
 #include "tools/recompiler/rc_discover.h"
 #include "tools/recompiler/rc_emit.h"
 #include "tools/recompiler/rc_module.h"

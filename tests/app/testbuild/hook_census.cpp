@@ -9,16 +9,27 @@
 
 #include "app/dynres_step.h"
 #include "app/frame_pump.h"
+#include "cdrom/cdrom_links.h"
 #include "core/bios_module.h"
+#include "core/bus_devices.h"
 #include "core/dma.h"
+#include "core/gte_links.h"
+#include "core/host_links.h"
 #include "core/interp.h"
 #include "core/interp_sites.h"
+#include "core/mod_links.h"
+#include "core/overlay_links.h"
+#include "core/state_links.h"
 #include "core/timing.h"
-#include "debug/diag_probes.h"
-#include "debug/watchdog.h"
 #include "devices/audio_host.h"
+#include "diag/crash_links.h"
+#include "diag/diag_probes.h"
+#include "diag/safe_point.h"
+#include "diag/watchdog.h"
 #include "geometry/pgxp.h"
 #include "geometry/ws_engine.h"
+#include "geometry/ws_gpu_links.h"
+#include "gpu/gpu_links.h"
 #include "gpu/renderer.h"
 #include "input/controls.h"
 #include "input/event_pump.h"
@@ -64,8 +75,19 @@ constexpr const char* k_DmaDevicePorts[] = {"gpu_write_gp0", "gpu_read_data", "s
 constexpr const char* k_InputGamepadLayer[] = {"joysticks", "is_gamepad", "joystick_guid", "open", "from_id", "close", "connected", "id", "guid", "name", "button", "axis", "has_axis", "rumble", "mouse_buttons", "last_error"};
 constexpr const char* k_MouseHost[] = {"capture", "window_active", "window_id", "now_ns", "buttons", "left_alt_held", "message"};
 constexpr const char* k_InputHostCallbacks[] = {"user", "post_load_hold", "read_pad", "source_state", "source_neutral", "apply_source", "mouse_release", "mouse_pad", "trigger_levels", "pad_transform", "read_raw_pad"};
-constexpr const char* k_DiagProbes[] = {"timing_now", "timing_cycle_counter", "host_frame_count", "last_store_pc", "last_func_addr", "overlay_inprogress_pc", "istat", "imask", "interp_active", "irq_in_handler", "cpu_static_func", "cpu_exec_phase", "exec_dispatch_depth", "ram_base", "ram_size", "ram_mask", "scratchpad_base", "mixed_depth", "mixed_depth_reset"};
-constexpr const char* k_WatchdogSources[] = {"read", "mdec_recently_active"};
+constexpr const char* k_DiagProbes[] = {"timing_now", "timing_cycle_counter", "host_frame_count", "last_store_pc", "last_func_addr", "overlay_inprogress_pc", "istat", "imask", "interp_active", "irq_in_handler", "cpu_static_func", "cpu_exec_phase", "exec_dispatch_depth", "ram_base", "ram_size", "ram_mask", "scratchpad_base", "mixed_depth", "mixed_depth_reset", "cpu_register", "set_periodic", "store_watchers_changed"};
+constexpr const char* k_BusDevicePorts[] = {"sio_read", "sio_write", "sio_run_cycles", "sio_imask_changed", "cdrom_read", "cdrom_write", "gpu_read_status", "gpu_read_data", "gpu_write_gp1", "gpu_write_gp0", "mdec_read", "mdec_write", "mdec_control", "spu_read", "spu_write", "gpu_vblank_pending", "gpu_vblank_clear_pending", "gpu_deliver_host_vblank", "cdrom_load_active", "cdrom_apply_read_speed_divisor", "cdrom_drive_view", "gpu_list_walk_begin", "gpu_list_walk_end", "gpu_list_prescan", "gpu_list_check_header", "gpu_list_check_words", "gpu_list_walk_packet", "gpu_list_walk_restore"};
+constexpr const char* k_CoreOverlayLinks[] = {"try_native", "try_native_from_interp", "has_entry", "fp_snapshot_regs", "fp_record", "capture_tag", "bump_code_generation", "blacklist_self_modified", "code_tracking_cleared", "invalidate_generations", "shadow_note_exception", "shadow_exception_hook", "after_longjmp", "datashard_on_read", "datashard_on_write", "datashard_poison_dma", "datashard_poison_thread", "capture_preserve_range", "capture_add_seed", "services_table", "arch_abi_name", "find_compiler"};
+constexpr const char* k_CoreModLinks[] = {"run_function_hooks", "run_instruction_hooks", "run_host_gate", "hook_active", "hook_context_save", "hook_context_restore", "plan_apply_at_boot", "writes_blocked"};
+constexpr const char* k_CoreStateLinks[] = {"savestate_service_requests", "netplay_safe_point", "selfcheck_snapshot_at_edge", "rewind_capture_point", "boot_state_capture", "selfcheck_armed", "netplay_is_active", "netplay_engine_next_pc"};
+constexpr const char* k_CoreGteLinks[] = {"read_data", "read_control", "write_data", "write_control", "command", "swc2_sxy", "pgxp_on_alu", "pgxp_on_load", "pgxp_on_store", "pgxp_on_muldiv", "pgxp_on_cop2", "pgxp_invalidate_word"};
+constexpr const char* k_CoreHostLinks[] = {"render_pass_device_read", "render_pass_sandbox_store", "translation_hook", "translation_hook_wanted"};
+constexpr const char* k_DiagSafePointHooks[] = {"serve_debug"};
+constexpr const char* k_CrashLinks[] = {"debug_server_open", "autocompile_degraded", "interp_stop", "native_loader", "stack_profile_json", "segment_miss_total", "segment_miss_unique", "top_segment_misses"};
+constexpr const char* k_WatchdogSources[] = {"read", "mdec_recently_active", "publish"};
+constexpr const char* k_CdromLinks[] = {"read_extent_sector", "post_read", "extra_track_start", "lead_out", "track_count", "track_start", "read_added_track", "read_file", "file_extent", "plan_identity", "counter_add", "guest_read8", "set_disc_token"};
+constexpr const char* k_WsGpuLinks[] = {"wide_configure", "wide_set_params", "wide_select", "wide_release", "wide_fill_sides", "perspective_texturing", "set_perspective_texturing", "projection_correction_status", "depth_sources", "command_length", "command_words", "command_source", "frame_has_shaded_polygon", "offscreen_status", "ui_count", "ui_elements", "ui_anchor_rank", "ui_dense", "list_stats"};
+constexpr const char* k_GpuLinks[] = {"guest_context"};
 constexpr const char* k_PassPlanSource[] = {"ready", "pass_open", "schedule", "origin", "frequency", "guest_rate", "capture_size", "host_frame", "textures_created", "presented", "invalidate_presented", "blend", "blend_mode"};
 constexpr const char* k_RenderPassBackend[] = {"pass_unavailable", "stereo_unavailable", "local_view_unavailable", "pass_begin", "stereo_begin", "local_view_begin", "pass_end", "stereo_end", "local_view_end", "pass_leaks", "pass_verify_vram", "pass_begin_diag", "pass_set_flip_shown", "stereo_reset", "stereo_publish", "stereo_set_presentation"};
 
@@ -141,6 +163,18 @@ const CensusTable k_tables[] = {
     census_table<BiosModuleHostTable>("BiosModuleHostTable", bios_module_host_table_copy, k_BiosModuleHostTable),
     census_table<DiagProbes>("DiagProbes", [] { return as_void(&diag_probes); }, k_DiagProbes),
     census_table<WatchdogSources>("WatchdogSources", [] { return as_void(&watchdog_sources); }, k_WatchdogSources),
+    census_table<DiagSafePointHooks>("DiagSafePointHooks", [] { return as_void(diag_safe_point_hooks()); },
+                                     k_DiagSafePointHooks),
+    census_table<CrashLinks>("CrashLinks", [] { return as_void(crash_links()); }, k_CrashLinks),
+    census_table<BusDevicePorts>("BusDevicePorts", [] { return as_void(&bus_devices); }, k_BusDevicePorts),
+    census_table<CoreOverlayLinks>("CoreOverlayLinks", [] { return as_void(&core_overlay_links); }, k_CoreOverlayLinks),
+    census_table<CoreModLinks>("CoreModLinks", [] { return as_void(&core_mod_links); }, k_CoreModLinks),
+    census_table<CoreStateLinks>("CoreStateLinks", [] { return as_void(&core_state_links); }, k_CoreStateLinks),
+    census_table<CoreGteLinks>("CoreGteLinks", [] { return as_void(&core_gte_links); }, k_CoreGteLinks),
+    census_table<CoreHostLinks>("CoreHostLinks", [] { return as_void(&core_host_links); }, k_CoreHostLinks),
+    census_table<CdromLinks>("CdromLinks", [] { return as_void(&cdrom_links); }, k_CdromLinks),
+    census_table<WsGpuLinks>("WsGpuLinks", [] { return as_void(&ws_gpu_links); }, k_WsGpuLinks),
+    census_table<GpuLinks>("GpuLinks", [] { return as_void(&gpu_links); }, k_GpuLinks),
     census_table<PassPlanSource>("PassPlanSource", [] { return as_void(pass_plan_source()); }, k_PassPlanSource),
     census_table<RenderPassBackend>("RenderPassBackend", [] { return as_void(render_pass_backend()); },
                                     k_RenderPassBackend),

@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "cdrom/cdrom.h"
-#include "cdrom/checksum.h"
 #include "devices/memcard.h"
 #include "devices/spu.h"
 #include "gpu/gpu.h"
 #include "input/gamepad_layer.h"
 #include "mods/mod_policy.h"
+#include "platform/checksum.h"
 #include "platform/env.h"
 #include "platform/host_input.h"
 #include "present/present.h"
