@@ -42,19 +42,18 @@ set(KORV_UNITY_ALONE app/bios_select.cpp app/frame_reports.cpp app/hooks.cpp app
     app/paths.cpp cdrom/cdrom_timing.cpp cdrom/disc_image.cpp cdrom/disc_inspect.cpp
     cdrom/iso9660.cpp cdrom/resident_pack.cpp core/clock_icache.cpp core/dma.cpp
     core/interp_call_ring.cpp core/io.cpp core/irq_delivery.cpp core/load_timing.cpp
-    core/lockstep.cpp core/probe.cpp core/syscall.cpp core/trap.cpp debug/event_ring.cpp
-    debug/gpu_timeline.cpp debug/last_run_report.cpp debug/latency_ring.cpp
-    debug/server/dbg_request.cpp devices/spu_shadow.cpp geometry/gte_fast.cpp
-    geometry/gte_registers.cpp geometry/ws_layer_fix.cpp geometry/ws_scene.cpp geometry/ws_sites.cpp
-    geometry/ws_translated.cpp gpu/screen_color.cpp gpu/ws_packets.cpp input/event_pump.cpp
-    input/keybinds.cpp input/menu_loops.cpp input/settings_pages.cpp input/ui_dialog.cpp
-    render_gl/gl_postfx.cpp render_gl/gl_present.cpp render_gl/gl_present_hr.cpp
-    render_gl/gl_readback.cpp render_gl/gl_textured.cpp render_gl/gl_vram.cpp
-    render_gl/gl_windows.cpp render_gl/glrt_framegen_replay.cpp render_gl/glrt_framegen_wide.cpp
-    render_gl/glrt_ring.cpp render_gl/glrt_timer.cpp render_gl/postfx_slots.cpp
-    tests/app/dynres_step_test.cpp tests/app/frame_pacing_test.cpp tests/app/frame_pump_test.cpp
-    tests/app/headless_run_test.cpp tests/app/hook_census_test.cpp tests/app/host_resync_test.cpp
-    tests/app/hotkey_run_test.cpp tests/app/mod_features_run_test.cpp
+    core/lockstep.cpp core/probe.cpp core/syscall.cpp core/trap.cpp debug/server/dbg_request.cpp
+    devices/spu_shadow.cpp diag/event_ring.cpp diag/gpu_timeline.cpp diag/last_run_report.cpp
+    diag/latency_ring.cpp geometry/gte_fast.cpp geometry/gte_registers.cpp geometry/ws_layer_fix.cpp
+    geometry/ws_scene.cpp geometry/ws_sites.cpp geometry/ws_translated.cpp gpu/screen_color.cpp
+    gpu/ws_packets.cpp input/event_pump.cpp input/keybinds.cpp input/menu_loops.cpp
+    input/settings_pages.cpp input/ui_dialog.cpp render_gl/gl_postfx.cpp render_gl/gl_present.cpp
+    render_gl/gl_present_hr.cpp render_gl/gl_readback.cpp render_gl/gl_textured.cpp
+    render_gl/gl_vram.cpp render_gl/gl_windows.cpp render_gl/glrt_framegen_replay.cpp
+    render_gl/glrt_framegen_wide.cpp render_gl/glrt_ring.cpp render_gl/glrt_timer.cpp
+    render_gl/postfx_slots.cpp tests/app/dynres_step_test.cpp tests/app/frame_pacing_test.cpp
+    tests/app/frame_pump_test.cpp tests/app/headless_run_test.cpp tests/app/hook_census_test.cpp
+    tests/app/host_resync_test.cpp tests/app/hotkey_run_test.cpp tests/app/mod_features_run_test.cpp
     tests/app/mod_plugin_audit_test.cpp tests/app/overlay_compile_run_test.cpp
     tests/app/overlay_run_test.cpp tests/app/picture.cpp tests/app/setup_host_test.cpp
     tests/app/start_choice_run_test.cpp tests/app/window_run_test.cpp
