@@ -92,6 +92,13 @@ set(KORV_UNITY_ALONE app/bios_select.cpp app/frame_reports.cpp app/hooks.cpp app
     tests/render_gl/gl_present_hr_test.cpp tests/render_gl/gl_present_test.cpp
     tests/render_gl/glrt_ring_test.cpp tests/render_gl/postfx_run_test.cpp
     tests/render_gl/present_thread_gl_test.cpp)
+# A file that moves or goes must leave this list too: a stale entry would let its successor
+# join a batch unnoticed until the unity build breaks.
+foreach(f ${KORV_UNITY_ALONE})
+  if(NOT EXISTS ${CMAKE_SOURCE_DIR}/${f})
+    message(FATAL_ERROR "KORV_UNITY_ALONE names ${f}, which is not in the tree: move or drop its entry")
+  endif()
+endforeach()
 
 # The ThreadSanitizer twin of the runtime: with KORV_TSAN_TWINS on, every folder library
 # korv_<name> has a twin korv_tsan_<name> of the same sources built with -fsanitize=thread,
