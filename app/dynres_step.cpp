@@ -9,7 +9,6 @@
 
 #include "app/cli.h"
 #include "app/fast_forward.h"
-#include "app/frame_pacing.h"
 #include "app/frame_reports.h"
 #include "app/host_display.h"
 #include "app/host_hooks.h"
@@ -25,6 +24,7 @@
 #include "platform/host_video.h"
 #include "present/dynres.h"
 #include "present/dynres_governor.h"
+#include "present/frame_pacing.h"
 #include "present/framegen.h"
 #include "present/present.h"
 #include "render_gl/render_gl.h"

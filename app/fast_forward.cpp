@@ -3,7 +3,6 @@
 
 #include <cstdio>
 
-#include "app/frame_pacing.h"
 #include "app/frame_pump.h"
 #include "app/hooks.h"
 #include "cdrom/cdrom.h"
@@ -18,6 +17,7 @@
 #include "input/event_pump.h"
 #include "input/osd.h"
 #include "platform/clock.h"
+#include "present/frame_pacing.h"
 #include "state/state.h"
 
 int host_accelerating = 0;

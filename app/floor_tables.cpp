@@ -9,4 +9,7 @@ void app_install_floor_tables()
     floor_tables_install_cdrom();
     floor_tables_install_geometry();
     floor_tables_install_gpu();
+    floor_tables_install_present();
+    floor_tables_install_state();
+    floor_tables_install_debug();
 }

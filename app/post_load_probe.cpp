@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/frame_pacing.h"
 #include "app/frame_reports.h"
 #include "app/guest_run.h"
 #include "cdrom/cdrom.h"
@@ -23,6 +22,7 @@
 #include "gpu/gpu_diag.h"
 #include "overlay/overlay.h"
 #include "platform/env.h"
+#include "present/frame_pacing.h"
 #include "render_gl/render_gl.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/paths.h"
+#include "input/port_ini.h"
 #include "input/controls.h"
 #include "input/gamepad_layer.h"
 #include "input/keybinds.h"

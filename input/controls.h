@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "input/pad_record.h"
+#include "mods/pad_record.h"
 
 struct PlatformGamepad;
 

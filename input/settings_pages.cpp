@@ -5,10 +5,9 @@
 #include <cstdio>
 #include <string>
 
-#include "app/host_bringup.h"
-#include "app/paths.h"
 #include "gpu/renderer.h"
 #include "input/event_pump.h"
+#include "input/port_ini.h"
 #include "input/port_settings.h"
 #include "input/settings_internal.h"
 #include "input/ui_dialog.h"
@@ -26,7 +25,9 @@ const char k_saved[] = "Saved. Resolution, refresh rate and filtering apply next
 
 bool window_display_mode(int mode, const char** error)
 {
-    if (host_set_display_mode(g_present_host.window, mode) == 0) return true;
+    // The frame pump's display-mode slot (filled at bring-up; null: there is no window).
+    const HostPumpHooks* hooks = host_pump_hooks();
+    if (hooks->set_display_mode && hooks->set_display_mode(mode)) return true;
     const char* e = platform_video_error();
     *error = e && *e ? e : "The window's display mode cannot be changed.";
     return false;

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "input/pad_record.h"
+#include "mods/pad_record.h"
 
 // The controller source state is ModInputSourceState (input/pad_record.h): 28 bytes of
 // struct_size 28, buttons (active low, 0..0xFFFF), lx, ly, rx, ry (0..255), analog (0 or 1).

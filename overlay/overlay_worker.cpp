@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/paths.h"
+#include "platform/base_dir.h"
 #include "core/gen_tables.h"
 #include "diag/diag_rings.h"
 #include "platform/env.h"

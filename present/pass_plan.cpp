@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/frame_pacing.h"
 #include "diag/diag_rings.h"
 #include "platform/env.h"
+#include "present/frame_pacing.h"
 
 namespace {
 

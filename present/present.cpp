@@ -8,7 +8,6 @@
 #include <mutex>
 #include <vector>
 
-#include "app/cli.h"
 #include "core/frame_count.h"
 #include "devices/mdec.h"
 #include "geometry/widescreen.h"
@@ -19,6 +18,7 @@
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/host_video.h"
+#include "present/present_host_links.h"
 #include "present/present_shots.h"
 #include "present/dynres.h"
 #include "present/png_writer.h"
@@ -368,7 +368,7 @@ bool host_present_geometry(int src[4], int dst[4])
 
 int host_present_shot_request(const char* path)
 {
-    if (!path || !*path || g_app_headless) return 0;
+    if (!path || !*path || (present_host_links.headless && present_host_links.headless())) return 0;
     std::lock_guard<std::mutex> lock(g_shot_mutex);
     std::snprintf(g_shot_path, sizeof g_shot_path, "%s", path);
     g_shot_pending = true;

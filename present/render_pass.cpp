@@ -11,7 +11,6 @@
 #include <cstring>
 #include <vector>
 
-#include "app/fast_forward.h"
 #include "cdrom/cdrom.h"
 #include "core/bus.h"
 #include "core/store_gate.h"
@@ -41,6 +40,7 @@
 #include "platform/env.h"
 #include "present/openxr.h"
 #include "present/pass_plan.h"
+#include "present/present_host_links.h"
 #include "present/stereo_capture.h"
 #include "state/netplay_iface.h"
 #include "state/selfcheck.h"
@@ -435,7 +435,7 @@ int render_pass_availability(int kind)
     if (netplay_is_resimulating() || selfcheck_in_window() || rewind_is_open() || lockstep_recording() ||
         lockstep_replaying())
         return 4;
-    if (host_fast_forward_active()) return 5;
+    if (present_host_links.fast_forward_active && present_host_links.fast_forward_active()) return 5;
     const RenderPassBackend* b = g_rp.backend;
     int code = 1;
     if (b) {

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "app/frame_pacing.h"
 #include "core/frame_count.h"
 #include "diag/diag_rings.h"
 #include "input/osd_compose.h"
@@ -15,6 +14,7 @@
 #include "platform/gl_context.h"
 #include "platform/host_input.h"
 #include "platform/host_video.h"
+#include "present/frame_pacing.h"
 #include "present/framegen.h"
 #include "present/dynres.h"
 #include "render_gl/gl_internal.h"

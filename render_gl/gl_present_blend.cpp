@@ -11,7 +11,6 @@
 #include <cstring>
 #include <vector>
 
-#include "app/frame_pacing.h"
 #include "core/frame_count.h"
 #include "core/run_diag.h"
 #include "core/timing.h"
@@ -20,6 +19,7 @@
 #include "platform/env.h"
 #include "platform/host_video.h"
 #include "present/dynres.h"
+#include "present/frame_pacing.h"
 #include "present/openxr.h"
 #include "present/pass_plan.h"
 #include "present/png_writer.h"

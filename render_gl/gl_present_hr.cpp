@@ -4,7 +4,6 @@
 // the swap; a frame that temporal blending takes is presented by the blend schedule.
 #include <cstring>
 
-#include "app/host_bringup.h"
 #include "core/timing.h"
 #include "core/vblank.h"
 #include "diag/diag_rings.h"
@@ -17,6 +16,7 @@
 #include "present/present_shots.h"
 #include "present/render_pass.h"
 #include "render_gl/gl_draw.h"
+#include "render_gl/gl_host_links.h"
 #include "render_gl/gl_internal.h"
 #include "render_gl/gl_pass.h"
 #include "render_gl/gl_pass_internal.h"
@@ -261,7 +261,7 @@ void draw_oversize(int32_t x, int32_t y, int32_t w, int32_t h, int32_t linear, i
     skip.same_rect = g_hr.last_rect[0] == x && g_hr.last_rect[1] == y && g_hr.last_rect[2] == w && g_hr.last_rect[3] == h;
     skip.dirty = area_dirty(x, y, w, h);
     skip.menu_wants_input = menu_wants_input;
-    skip.vsync_eligible = host_vsync_eligible();
+    skip.vsync_eligible = gl_host_links.vsync_eligible && gl_host_links.vsync_eligible();
     skip.interp_wanted = present_interp_wanted();
     if (present_skip_decide(skip)) {
         ++g_hr.skipped;
@@ -364,7 +364,7 @@ bool draw_oversize_wide(int32_t id, int32_t y, int32_t h, int32_t linear, bool m
                      g_hr.last_rect[3] == h;
     skip.dirty = dirty;
     skip.menu_wants_input = menu_wants_input;
-    skip.vsync_eligible = host_vsync_eligible();
+    skip.vsync_eligible = gl_host_links.vsync_eligible && gl_host_links.vsync_eligible();
     skip.interp_wanted = present_interp_wanted();
     if (present_skip_decide(skip)) {
         ++g_hr.skipped;

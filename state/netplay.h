@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "input/pad_record.h"
+#include "mods/pad_record.h"
 
 // One pad as the front hands it on: buttons active low (0xFFFF none pressed), four stick bytes
 // (0x80 centre), the serial port's pad type 0..3 (3 the steering type) and a valid flag.

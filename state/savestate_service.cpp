@@ -14,7 +14,6 @@
 #include <cstring>
 #include <string>
 
-#include "app/host_hooks.h"
 #include "assets/assets.h"
 #include "cdrom/cdrom.h"
 #include "core/cpu_context.h"
@@ -26,6 +25,7 @@
 #include "mods/mods.h"
 #include "platform/files.h"
 #include "platform/text_files.h"
+#include "state/host_links.h"
 #include "state/savestate_internal.h"
 #include "state/state.h"
 #include "state/state_format.h"
@@ -36,6 +36,16 @@ constexpr double k_deferral_limit_ms = 2000.0;
 constexpr size_t k_hdres_max = 0x4000000;
 
 SavestateModule& S = g_savestate;
+
+// The frame pump's notices of a save or load (state/host_links.h; a null slot posts none).
+void notify_result(int is_load, int slot, int ok)
+{
+    if (state_host_links.notify_savestate_result) state_host_links.notify_savestate_result(is_load, slot, ok);
+}
+void notify_text(int slot, const char* text)
+{
+    if (state_host_links.notify_savestate_text) state_host_links.notify_savestate_text(0, uint32_t(slot), text);
+}
 
 // The number a slot is called by in what a player reads: 1 to 12, as the save-state menu and
 // the notices count (the slot files and the debug protocol keep the index, 0 to 11).
@@ -74,12 +84,12 @@ int refuse_request(int32_t slot)
         text = "Save states are unavailable in this netplay mode";
     if (text) {
         std::fprintf(stderr, "savestate: %s\n", text);
-        host_notify_savestate_text(0, uint32_t(slot), text);
+        notify_text(slot, text);
         return 1;
     }
     if (!S.configured) {
         std::fprintf(stderr, "savestate: not configured\n");
-        host_notify_savestate_text(0, uint32_t(slot), "Save states are not available yet");
+        notify_text(slot, "Save states are not available yet");
         return 1;
     }
     return slot < 0 || slot >= k_savestate_slots ? 1 : 0;
@@ -206,7 +216,7 @@ void service_save(CpuContext* ctx, uint32_t hint)
                      "savestate: SAVE FAILED slot %d \xe2\x80\x94 no safe resume PC (hint=0x%08X cpu=0x%08X "
                      "compiled=0x%08X last=0x%08X sticky=0x%08X ra=0x%08X safe=%d site=%d)\n",
                      shown(slot), c.hint, c.cpu, c.compiled, c.last, c.sticky, c.ra, c.safe, int(c.site_kind));
-        host_notify_savestate_result(0, slot, 0);
+        notify_result(0, slot, 0);
         return;
     }
     S.pending_save = -1;
@@ -234,7 +244,7 @@ void service_save(CpuContext* ctx, uint32_t hint)
     if (have_path)
         std::fprintf(stderr, "savestate: %s slot %d @ pc=0x%08X -> %s\n", ok ? "SAVED" : "SAVE FAILED", shown(slot), c.pc,
                      path);
-    host_notify_savestate_result(0, slot, ok ? 1 : 0);
+    notify_result(0, slot, ok ? 1 : 0);
 }
 
 // ---- loading ----
@@ -244,7 +254,7 @@ bool resumable_after_load(uint32_t pc) { return usable_pc(pc); }
 void load_failed(int32_t slot, uint8_t* safety)
 {
     S.load_failed = true;
-    host_notify_savestate_result(1, slot, 0);
+    notify_result(1, slot, 0);
     std::free(safety);
     finish_status(false);
 }
@@ -298,7 +308,7 @@ void service_load(CpuContext* ctx)
     cdrom_arm_post_load_boost();
     S.load_completed = true;
     finish_status(true);
-    host_on_savestate_loaded();
+    if (state_host_links.on_savestate_loaded) state_host_links.on_savestate_loaded();
     // VRAM came back without the history of its uploads: the texture-pack trackers start again
     // from the uploads they remember, then the slot's residency file restores the rest.
     hd_restage_after_state_load();
@@ -306,7 +316,7 @@ void service_load(CpuContext* ctx)
     const double t2 = state_now_ms();
     std::fprintf(stderr, "savestate: LOADED slot %d -> resuming pc=0x%08X (boot=%.1f frontend=%.1f poll_total=%.1f ms)%s\n",
                  shown(from_blob ? 0 : slot), pc, t1 - t0, t2 - t1, t2 - t0, suffix);
-    host_notify_savestate_result(1, from_blob ? 0 : slot, 1);
+    notify_result(1, from_blob ? 0 : slot, 1);
     resume_guest_at(pc);
 }
 
@@ -329,7 +339,7 @@ int savestate_queue_load(int32_t slot)
     if (!hle_scheduler_enabled()) {
         std::fprintf(stderr,
                      "savestate: load requires the HLE scheduler (default); PSX_HLE_SCHEDULER=0 run cannot load states.\n");
-        host_notify_savestate_text(0, uint32_t(slot), "Cannot load: this run uses the legacy thread scheduler");
+        notify_text(slot, "Cannot load: this run uses the legacy thread scheduler");
         return 0;
     }
     S.load_failed = false;
@@ -424,7 +434,7 @@ void savestate_service_requests(CpuContext* ctx, uint32_t pc)
             S.last_save_pc = 0;
             S.save_failed = true;
             finish_status(false);
-            host_notify_savestate_result(0, slot, 0);
+            notify_result(0, slot, 0);
         } else {
             service_save(ctx, pc);
             if (S.pending_save >= 0) return;  // deferring: a pending load waits with it

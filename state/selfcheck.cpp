@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/host_hooks.h"
 #include "core/bus.h"
 #include "core/cpu_context.h"
 #include "core/frame_count.h"
@@ -23,6 +22,7 @@
 #include "gpu/gpu.h"
 #include "overlay/overlay.h"
 #include "platform/env.h"
+#include "state/host_links.h"
 #include "state/netplay_iface.h"
 #include "state/savestate.h"
 #include "state/state_format.h"
@@ -486,7 +486,7 @@ void selfcheck_replay_window(CpuContext* ctx, const char* via)
     host_frame_count = g_check.snap_host_frames;
     overlay_reset_lookup_cache();
     spu_cd_audio_reset();
-    host_on_rollback_restored();
+    if (state_host_links.on_rollback_restored) state_host_links.on_rollback_restored();
     vblank_clear_running();
     vblank_clear_pending();
     g_check.index = 0;

@@ -3,6 +3,7 @@
 // the present path, a display-ring slot, a VRAM band), the video configuration, the texture
 // pack session and dynamic resolution. Screenshots are PNG files in the run's output folder.
 #include "debug/commands/cmd_common.h"
+#include "debug/host_links.h"
 #include "debug/server/dbg_capture.h"
 #include "debug/server/dbg_command.h"
 #include "debug/server/dbg_frames.h"
@@ -12,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/host_hooks.h"
 #include "assets/assets.h"
 #include "assets/pack_session.h"
 #include "geometry/ws_engine.h"
@@ -533,12 +533,14 @@ const char* backend_name(int32_t kind)
 void cmd_video_info(int id, const char*)
 {
     int dyn_on = 0, dyn_level = 0, dyn_floor = 0, dyn_ceiling = 0;
-    host_dynres_info_get(&dyn_on, &dyn_level, &dyn_floor, &dyn_ceiling);
+    if (debug_host_links.dynres_info_get) debug_host_links.dynres_info_get(&dyn_on, &dyn_level, &dyn_floor, &dyn_ceiling);
     GlScaleInfo s;
     std::memset(&s, 0, sizeof s);
     const int32_t gl = scale_info(&s);
     int req_lines = 0, native_lines = 0, req_scale = 0, match_display = 0, win_w = 0, win_h = 0, draw_w = 0, draw_h = 0;
-    host_video_info_get(&req_lines, &native_lines, &req_scale, &match_display, &win_w, &win_h, &draw_w, &draw_h);
+    if (debug_host_links.video_info_get)
+        debug_host_links.video_info_get(&req_lines, &native_lines, &req_scale, &match_display, &win_w, &win_h, &draw_w,
+                                         &draw_h);
     DisplayArea a;
     ws_display_area(&a);
     const int32_t scale = renderer_get_scale();
@@ -623,7 +625,7 @@ void cmd_hd_textures(int id, const char* line)
 void cmd_dynres(int id, const char*)
 {
     char fragment[2048];
-    if (host_dynres_json(fragment, sizeof fragment) <= 0) fragment[0] = '\0';
+    if (!debug_host_links.dynres_json || debug_host_links.dynres_json(fragment, sizeof fragment) <= 0) fragment[0] = '\0';
     dbg_reply_printf("{\"id\":%d,\"ok\":true,%s}", id, fragment[0] ? fragment : "\"enabled\":0");
 }
 
@@ -631,7 +633,7 @@ void cmd_dynres_force(int id, const char* line)
 {
     int64_t scale = -1;
     if (!dbg_json_number(line, "scale", &scale) || scale < 0) return dbg_reply_error(id, "need scale (0 releases)");
-    const int level = host_dynres_force(int(scale));
+    const int level = debug_host_links.dynres_force ? debug_host_links.dynres_force(int(scale)) : -1;
     if (level < 0) return dbg_reply_error(id, "dynamic resolution is not on");
     dbg_reply_printf("{\"id\":%d,\"ok\":true,\"level\":%d,\"forced\":%d}", id, level, scale != 0 ? 1 : 0);
 }

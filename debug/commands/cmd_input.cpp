@@ -5,6 +5,7 @@
 // save-state requests go to the save-state service, which carries them out at its next safe
 // point.
 #include "debug/commands/cmd_common.h"
+#include "debug/host_links.h"
 #include "debug/server/dbg_command.h"
 #include "debug/server/dbg_input.h"
 #include "debug/server/dbg_table.h"
@@ -12,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/host_hooks.h"
 #include "cdrom/cdrom.h"
 #include "core/frame_count.h"
 #include "core/irq.h"
@@ -79,7 +79,7 @@ void cmd_fmv_state(int id, const char*)
 {
     int auto_skip = 0, no_xa_hold = 0, total_table = 0, movie_id = 0;
     const char* config_path = nullptr;
-    host_fmv_state_get(&auto_skip, &no_xa_hold, &total_table, &movie_id, &config_path);
+    if (debug_host_links.fmv_state_get) debug_host_links.fmv_state_get(&auto_skip, &no_xa_hold, &total_table, &movie_id, &config_path);
     char path[1024];
     dbg_json_escape(config_path ? config_path : "(null)", path, sizeof path);
     MdecSnapshot m;

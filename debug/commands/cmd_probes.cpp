@@ -11,15 +11,16 @@
 #include <cstring>
 #include <vector>
 
-#include "app/app.h"
 #include "assets/assets.h"
 #include "cdrom/cdrom.h"
 #include "config/game_options.h"
+#include "core/frame_count.h"
 #include "core/lockstep.h"
 #include "core/probe.h"
 #include "core/timing.h"
 #include "core/vsync_hle.h"
 #include "debug/commands/cmd_common.h"
+#include "debug/host_links.h"
 #include "diag/diag_rings.h"
 #include "debug/server/dbg_sampler.h"
 #include "diag/trace.h"
@@ -439,7 +440,7 @@ void cmd_game_options(int id, const char*)
 void cmd_stack_profile(int id, const char*)
 {
     static char text[24576];
-    if (host_ram_usage_json(text, sizeof text) <= 0) std::strcpy(text, "{}");
+    if (!debug_host_links.ram_usage_json || debug_host_links.ram_usage_json(text, sizeof text) <= 0) std::strcpy(text, "{}");
     dbg_reply_printf("{\"id\":%d,\"ok\":true,\"sp\":%s}", id, text);
 }
 

@@ -12,8 +12,8 @@
 #include <cstring>
 #include <vector>
 
-#include "app/host_hooks.h"
 #include "debug/commands/cmd_common.h"
+#include "debug/host_links.h"
 #include "geometry/gte.h"
 #include "geometry/widescreen.h"
 #include "geometry/ws_engine.h"
@@ -49,7 +49,7 @@ void cmd_display_aspect(int id, const char* line)
 void cmd_window_size(int id, const char* line)
 {
     const int32_t w = dbg_json_i32(line, "w", -1), h = dbg_json_i32(line, "h", -1);
-    if (!host_window_resize(w, h)) return dbg_reply_error(id, "need a window and 64<=w,h<=16384");
+    if (!debug_host_links.window_resize || !debug_host_links.window_resize(w, h)) return dbg_reply_error(id, "need a window and 64<=w,h<=16384");
     dbg_reply_printf("{\"id\":%d,\"ok\":true,\"w\":%d,\"h\":%d}", id, w, h);
 }
 
@@ -78,7 +78,7 @@ void cmd_debug_key(int id, const char* line)
         char c = 0;
         if (key >= 0 && key <= 9) c = char('0' + key);
         else if (key >= 110 && key <= 112) c = char(key - 12);
-        if (c) status = host_debug_key_status(uint32_t(c), state, sizeof state);
+        if (c && debug_host_links.debug_key_status) status = debug_host_links.debug_key_status(uint32_t(c), state, sizeof state);
     }
     for (char* p = state; *p; ++p)
         if (*p == '"' || *p == '\\') *p = '\'';
@@ -91,9 +91,11 @@ void cmd_scanline(int id, const char* line)
 {
     const int32_t on = dbg_json_i32(line, "on", -1), pct = dbg_json_i32(line, "pct", -1);
     float strength = 0.0f;
-    const int current = host_scanlines_get(&strength);
-    host_scanlines_set(on < 0 ? current : on != 0, pct >= 0 && pct <= 100 ? float(pct) / 100.0f : strength);
-    const int now = host_scanlines_get(&strength);
+    const DebugHostLinks& links = debug_host_links;
+    const int current = links.scanlines_get ? links.scanlines_get(&strength) : 0;
+    if (links.scanlines_set)
+        links.scanlines_set(on < 0 ? current : on != 0, pct >= 0 && pct <= 100 ? float(pct) / 100.0f : strength);
+    const int now = links.scanlines_get ? links.scanlines_get(&strength) : 0;
     dbg_reply_printf("{\"id\":%d,\"ok\":true,\"scanlines\":%d,\"strength_pct\":%d}", id, now ? 1 : 0,
                      int(std::floor(double(strength) * 100.0 + 0.5)));
 }

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "app/frame_pacing.h"
+#include "present/frame_pacing.h"
 
 namespace {
 

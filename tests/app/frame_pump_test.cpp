@@ -11,7 +11,6 @@
 #include "app/cli.h"
 #include "app/fast_forward.h"
 #include "app/frame_hooks.h"
-#include "app/frame_pacing.h"
 #include "app/frame_pump.h"
 #include "app/frame_reports.h"
 #include "app/hooks.h"
@@ -29,6 +28,7 @@
 #include "gpu/gpu_links.h"
 #include "platform/env.h"
 #include "platform/host_input.h"
+#include "present/frame_pacing.h"
 #include "tests/support/temp_env.h"
 
 namespace {

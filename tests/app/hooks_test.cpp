@@ -8,7 +8,6 @@
 
 #include "app/bios_select.h"
 #include "app/guest_run.h"
-#include "app/frame_pacing.h"
 #include "app/hooks.h"
 #include "app/paths.h"
 #include "app/app.h"
@@ -19,6 +18,7 @@
 #include "core/cpu_context.h"
 #include "core/probe.h"
 #include "core/vblank.h"
+#include "present/frame_pacing.h"
 #include "present/present.h"
 #include "state/state.h"
 #include "tests/cdrom/disc_fixture.h"

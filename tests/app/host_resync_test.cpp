@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "app/fast_forward.h"
-#include "app/frame_pacing.h"
 #include "app/frame_reports.h"
 #include "app/host_hooks.h"
 #include "devices/audio_host.h"
 #include "gpu/gpu.h"
 #include "platform/env.h"
+#include "present/frame_pacing.h"
 #include "present/present.h"
 
 namespace {

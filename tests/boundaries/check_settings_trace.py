@@ -279,7 +279,7 @@ PORT_ROW = re.compile(r'\{"([a-z0-9_]+)",\s*"([A-Z0-9_]+)"\}')
 
 
 def check_port_ini(root, problems):
-    table_file = "app/paths.cpp"
+    table_file = "input/port_ini.cpp"
     if not os.path.isfile(os.path.join(root, table_file)):
         problems.append("port INI: %s is missing" % table_file)
         return

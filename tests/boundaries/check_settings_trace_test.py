@@ -30,7 +30,7 @@ FILES = {
                     "    if (g_host_settings.low_latency_input) late_input();\n"
                     "    const int trim = g_host_settings.trim;\n"
                     "}\n",
-    "app/paths.cpp": "const PortIniEnvRow k_port_ini_env[] = {\n"
+    "input/port_ini.cpp": "const PortIniEnvRow k_port_ini_env[] = {\n"
                      "    {\"width\", \"PS1_LUMIVAR_WINDOW_WIDTH\"},\n"
                      "    {\"dropped\", \"PSX_NOBODY\"},\n"
                      "};\n",

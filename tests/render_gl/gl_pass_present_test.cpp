@@ -15,9 +15,9 @@
 #define STBI_ONLY_PNG
 #include <stb_image.h>
 
-#include "app/frame_pacing.h"
 #include "core/timing.h"
 #include "gl_fixture.h"
+#include "present/frame_pacing.h"
 #include "present/pass_plan.h"
 #include "present/present.h"
 #include "present/present_shots.h"

@@ -13,8 +13,8 @@
 #define STBI_ONLY_PNG
 #include <stb_image.h>
 
-#include "app/frame_pacing.h"
 #include "gl_fixture.h"
+#include "present/frame_pacing.h"
 #include "present/present.h"
 #include "present/present_shots.h"
 #include "render_gl/gl_draw.h"

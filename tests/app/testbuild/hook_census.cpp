@@ -21,6 +21,7 @@
 #include "core/overlay_links.h"
 #include "core/state_links.h"
 #include "core/timing.h"
+#include "debug/host_links.h"
 #include "devices/audio_host.h"
 #include "diag/crash_links.h"
 #include "diag/diag_probes.h"
@@ -36,15 +37,18 @@
 #include "input/gamepad_layer.h"
 #include "input/menu_loops.h"
 #include "input/mouse.h"
-#include "input/pad_record.h"
 #include "mods/mods.h"
+#include "mods/pad_record.h"
 #include "overlay/overlay.h"
 #include "overlay/overlay_abi.h"
 #include "present/framegen.h"
 #include "present/pass_plan.h"
+#include "present/present_host_links.h"
 #include "present/render_pass.h"
+#include "render_gl/gl_host_links.h"
 #include "render_gl/glrt_framegen.h"
 #include "render_gl/render_gl.h"
+#include "state/host_links.h"
 
 namespace {
 
@@ -88,6 +92,10 @@ constexpr const char* k_WatchdogSources[] = {"read", "mdec_recently_active", "pu
 constexpr const char* k_CdromLinks[] = {"read_extent_sector", "post_read", "extra_track_start", "lead_out", "track_count", "track_start", "read_added_track", "read_file", "file_extent", "plan_identity", "counter_add", "guest_read8", "set_disc_token"};
 constexpr const char* k_WsGpuLinks[] = {"wide_configure", "wide_set_params", "wide_select", "wide_release", "wide_fill_sides", "perspective_texturing", "set_perspective_texturing", "projection_correction_status", "depth_sources", "command_length", "command_words", "command_source", "frame_has_shaded_polygon", "offscreen_status", "ui_count", "ui_elements", "ui_anchor_rank", "ui_dense", "list_stats"};
 constexpr const char* k_GpuLinks[] = {"guest_context"};
+constexpr const char* k_StateHostLinks[] = {"notify_savestate_result", "notify_savestate_text", "on_savestate_loaded", "on_rollback_restored"};
+constexpr const char* k_PresentHostLinks[] = {"headless", "fast_forward_active"};
+constexpr const char* k_GlHostLinks[] = {"vsync_eligible"};
+constexpr const char* k_DebugHostLinks[] = {"video_info_get", "dynres_info_get", "dynres_force", "dynres_json", "fmv_state_get", "window_resize", "debug_key_status", "scanlines_get", "scanlines_set", "ram_usage_json"};
 constexpr const char* k_PassPlanSource[] = {"ready", "pass_open", "schedule", "origin", "frequency", "guest_rate", "capture_size", "host_frame", "textures_created", "presented", "invalidate_presented", "blend", "blend_mode"};
 constexpr const char* k_RenderPassBackend[] = {"pass_unavailable", "stereo_unavailable", "local_view_unavailable", "pass_begin", "stereo_begin", "local_view_begin", "pass_end", "stereo_end", "local_view_end", "pass_leaks", "pass_verify_vram", "pass_begin_diag", "pass_set_flip_shown", "stereo_reset", "stereo_publish", "stereo_set_presentation"};
 
@@ -175,6 +183,10 @@ const CensusTable k_tables[] = {
     census_table<CdromLinks>("CdromLinks", [] { return as_void(&cdrom_links); }, k_CdromLinks),
     census_table<WsGpuLinks>("WsGpuLinks", [] { return as_void(&ws_gpu_links); }, k_WsGpuLinks),
     census_table<GpuLinks>("GpuLinks", [] { return as_void(&gpu_links); }, k_GpuLinks),
+    census_table<PresentHostLinks>("PresentHostLinks", [] { return as_void(&present_host_links); }, k_PresentHostLinks),
+    census_table<GlHostLinks>("GlHostLinks", [] { return as_void(&gl_host_links); }, k_GlHostLinks),
+    census_table<StateHostLinks>("StateHostLinks", [] { return as_void(&state_host_links); }, k_StateHostLinks),
+    census_table<DebugHostLinks>("DebugHostLinks", [] { return as_void(&debug_host_links); }, k_DebugHostLinks),
     census_table<PassPlanSource>("PassPlanSource", [] { return as_void(pass_plan_source()); }, k_PassPlanSource),
     census_table<RenderPassBackend>("RenderPassBackend", [] { return as_void(render_pass_backend()); },
                                     k_RenderPassBackend),

@@ -1,5 +1,5 @@
 // Frame limiter, present schedule and guest-frame phase (see frame_pacing.h).
-#include "app/frame_pacing.h"
+#include "present/frame_pacing.h"
 
 #include <cmath>
 
