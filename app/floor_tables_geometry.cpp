@@ -1,16 +1,22 @@
 // Fills the widescreen engine's neighbours above it: its signals (geometry/ws_engine.h) and the
-// GPU's wide surface and precision switches (geometry/ws_gpu_links.h).
+// GPU's wide surface and precision switches (geometry/ws_gpu_links.h); and the geometry floor's
+// calls of the overlay, netplay and the mod runtime (geometry/geometry_links.h).
 #include "app/floor_tables.h"
 #include "core/bus.h"
 #include "devices/mdec.h"
+#include "geometry/geometry_links.h"
 #include "geometry/ws_engine.h"
 #include "geometry/ws_gpu_links.h"
+#include "geometry/ws_hud.h"
 #include "gpu/dma_prescan.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_diag.h"
 #include "gpu/gpu_state.h"
 #include "gpu/renderer.h"
 #include "gpu/ws_draw.h"
+#include "mods/mods.h"
+#include "overlay/overlay.h"
+#include "state/netplay_iface.h"
 
 namespace {
 
@@ -58,6 +64,16 @@ constexpr WsGpuLinks k_ws_gpu_links = {
     gpu_list_stats,
 };
 
+// What mod code may ask of the widescreen engine, unchanged.
+constexpr ModWidescreenServices k_mod_widescreen_services = {
+    ws_cull_margin,     ws_mod_native_margin, ws_mark_packet_side,  ws_tag_hud_packet,
+    ws_tag_quad_packet, ws_tag_scaled_packet, ws_mark_packet_plain, ws_set_auto_backdrop_mode,
+};
+void install_mod_widescreen_services() { mod_widescreen_services_install(&k_mod_widescreen_services); }
+
+constexpr GeometryLinks k_geometry_links = {overlay_in_shadow, netplay_is_active, install_mod_widescreen_services,
+                                            mod_hook_set_entry_hook};
+
 }  // namespace
 
 void floor_tables_install_geometry()
@@ -67,4 +83,5 @@ void floor_tables_install_geometry()
     // The command being collected, in the GPU's register block (which never moves).
     ws_gpu_links.command_words = gpu_regs()->gp0_cmd_buf;
     ws_gpu_links.command_source = &gpu_regs()->gp0_cmd_source_addr;
+    geometry_links = k_geometry_links;
 }

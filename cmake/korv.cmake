@@ -213,7 +213,7 @@ set(KORV_USES_debug app assets cdrom config core devices diag geometry gpu mods 
 set(KORV_USES_cdrom core devices diag platform)
 set(KORV_USES_devices core diag platform)
 set(KORV_USES_input core devices gpu mods platform present state)
-set(KORV_USES_geometry config core devices mods overlay platform state)
+set(KORV_USES_geometry config core devices platform)
 set(KORV_USES_gpu assets core devices diag geometry mods platform render_gl state)
 set(KORV_USES_core diag platform)
 set(KORV_USES_generated core diag geometry mods overlay)

@@ -3,11 +3,11 @@
 // NCLIPs that widened culling asks for, with their statistics.
 #include "core/cpu_context.h"
 #include "core/frame_count.h"
+#include "geometry/geometry_links.h"
 #include "geometry/gte.h"
 #include "geometry/gte_work.h"
 #include "geometry/pgxp.h"
 #include "geometry/widescreen.h"
-#include "overlay/overlay.h"
 
 namespace {
 
@@ -136,7 +136,7 @@ void gte_nclip(GteWorkRegs* w) {
     const bool usable = precise_state_usable();
 
     // Precision culling: the precise winding decides when its sign differs.
-    if (pgxp_geometry_correction_enabled() && usable && !overlay_in_shadow()) {
+    if (pgxp_geometry_correction_enabled() && usable && !geometry_links.overlay_in_shadow()) {
         int64_t pw = 0;
         if (pgxp_precise_winding(w->sxy[0], w->sxy[1], w->sxy[2], &pw) && pw != 0 &&
             sign_of(pw) != sign_of(result)) {

@@ -5,10 +5,10 @@
 #include <cstdio>
 
 #include "core/cpu_context.h"
+#include "geometry/geometry_links.h"
 #include "geometry/gte.h"
 #include "geometry/gte_work.h"
 #include "geometry/widescreen.h"
-#include "state/state.h"
 
 namespace {
 
@@ -114,7 +114,7 @@ void gte_fov_ratio(uint32_t* num, uint32_t* den) {
 
 uint32_t gte_effective_h(uint32_t h) {
     if (g_ps.fov_num == g_ps.fov_den || h == 0) return h;
-    if (netplay_is_active()) {
+    if (geometry_links.netplay_active && geometry_links.netplay_active()) {
         if (!g_netplay_fov_noticed) {
             g_netplay_fov_noticed = true;
             std::fputs("korvinale: fov_scale ignored while netplay is active\n", stderr);

@@ -4,18 +4,13 @@
 #include <vector>
 
 #include "config/game_config.h"
+#include "geometry/geometry_links.h"
 #include "geometry/widescreen.h"
 #include "geometry/ws_internal.h"
-#include "mods/mods.h"
 
 namespace {
 int size_of(const U32List& l) { return int(l.size()); }
 
-// What mod code may ask of the engine, unchanged.
-const ModWidescreenServices k_mod_services = {
-    ws_cull_margin,      ws_mod_native_margin, ws_mark_packet_side,  ws_tag_hud_packet,
-    ws_tag_quad_packet,  ws_tag_scaled_packet, ws_mark_packet_plain, ws_set_auto_backdrop_mode,
-};
 const int32_t* as_i32(const U32List& l) { return reinterpret_cast<const int32_t*>(l.data()); }
 }  // namespace
 
@@ -131,6 +126,8 @@ void ws_apply_game_config(const GameConfig& c) {
 
     // Mod code reaches the engine through the mod runtime; the guest functions that build HUD
     // sprites record their packets through the sprite-tag hook at their entry.
-    mod_widescreen_services_install(&k_mod_services);
-    mod_hook_set_entry_hook(ws_record_sprite_tag, c.sprite_tag_funcs.data(), size_of(c.sprite_tag_funcs));
+    if (geometry_links.install_mod_services) geometry_links.install_mod_services();
+    if (geometry_links.set_mod_entry_hook)
+        geometry_links.set_mod_entry_hook(ws_record_sprite_tag, c.sprite_tag_funcs.data(),
+                                          size_of(c.sprite_tag_funcs));
 }

@@ -27,6 +27,7 @@
 #include "diag/diag_probes.h"
 #include "diag/safe_point.h"
 #include "diag/watchdog.h"
+#include "geometry/geometry_links.h"
 #include "geometry/pgxp.h"
 #include "geometry/ws_engine.h"
 #include "geometry/ws_gpu_links.h"
@@ -91,6 +92,7 @@ constexpr const char* k_CrashLinks[] = {"debug_server_open", "autocompile_degrad
 constexpr const char* k_WatchdogSources[] = {"read", "mdec_recently_active", "publish"};
 constexpr const char* k_CdromLinks[] = {"read_extent_sector", "post_read", "extra_track_start", "lead_out", "track_count", "track_start", "read_added_track", "read_file", "file_extent", "plan_identity", "counter_add", "guest_read8", "set_disc_token"};
 constexpr const char* k_WsGpuLinks[] = {"wide_configure", "wide_set_params", "wide_select", "wide_release", "wide_fill_sides", "perspective_texturing", "set_perspective_texturing", "projection_correction_status", "depth_sources", "command_length", "command_words", "command_source", "frame_has_shaded_polygon", "offscreen_status", "ui_count", "ui_elements", "ui_anchor_rank", "ui_dense", "list_stats"};
+constexpr const char* k_GeometryLinks[] = {"overlay_in_shadow", "netplay_active", "install_mod_services", "set_mod_entry_hook"};
 constexpr const char* k_GpuLinks[] = {"guest_context"};
 constexpr const char* k_StateHostLinks[] = {"notify_savestate_result", "notify_savestate_text", "on_savestate_loaded", "on_rollback_restored"};
 constexpr const char* k_PresentHostLinks[] = {"headless", "fast_forward_active"};
@@ -182,6 +184,7 @@ const CensusTable k_tables[] = {
     census_table<CoreHostLinks>("CoreHostLinks", [] { return as_void(&core_host_links); }, k_CoreHostLinks),
     census_table<CdromLinks>("CdromLinks", [] { return as_void(&cdrom_links); }, k_CdromLinks),
     census_table<WsGpuLinks>("WsGpuLinks", [] { return as_void(&ws_gpu_links); }, k_WsGpuLinks),
+    census_table<GeometryLinks>("GeometryLinks", [] { return as_void(&geometry_links); }, k_GeometryLinks),
     census_table<GpuLinks>("GpuLinks", [] { return as_void(&gpu_links); }, k_GpuLinks),
     census_table<PresentHostLinks>("PresentHostLinks", [] { return as_void(&present_host_links); }, k_PresentHostLinks),
     census_table<GlHostLinks>("GlHostLinks", [] { return as_void(&gl_host_links); }, k_GlHostLinks),
