@@ -5,14 +5,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "gpu/hd_texel_rect.h"
+
 struct CpuContext;
 
 struct VramImage;
-
-// Texel rectangle a textured primitive samples (inclusive, 0..255).
-struct HdTexelRect {
-    int32_t u_min, v_min, u_max, v_max;
-};
 
 bool hd_hooks_active();
 bool hd_dump_active();

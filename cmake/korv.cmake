@@ -214,7 +214,7 @@ set(KORV_USES_cdrom core devices diag platform)
 set(KORV_USES_devices core diag platform)
 set(KORV_USES_input core devices gpu mods platform present state)
 set(KORV_USES_geometry config core devices platform)
-set(KORV_USES_gpu assets core devices diag geometry mods platform render_gl state)
+set(KORV_USES_gpu core devices diag geometry platform)
 set(KORV_USES_core diag platform)
 set(KORV_USES_generated core diag geometry mods overlay)
 

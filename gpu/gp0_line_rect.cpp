@@ -2,8 +2,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "gpu/gpu_gl_links.h"
 #include "gpu/gpu_internal.h"
-#include "render_gl/render_gl.h"
 #include "gpu/ws_draw.h"
 
 namespace {
@@ -124,7 +124,7 @@ void gpu_draw_rect_cmd(uint32_t opcode) {
         GpuLayerSprite layer{0, false};
         if (size_code == 3) gpu_layer_sprite(&layer);
         if (layer.bank != 0 &&
-            (renderer_kind() != k_renderer_opengl || !select_texture_bank_live_clut(layer.bank)))
+            (renderer_kind() != k_renderer_opengl || !gpu_gl_links.select_texture_bank_live_clut(layer.bank)))
             return;
         set_modulation(cmd);
         set_semi(cmd);
@@ -135,7 +135,7 @@ void gpu_draw_rect_cmd(uint32_t opcode) {
             renderer_draw_textured_rect_scaled(xp, yp, w, h, u, v, u + n, v + n, clut_x, clut_y, draw_mode_bits());
         else
             renderer_draw_textured_rect(xp, yp, w, h, u, v, clut_x, clut_y, draw_mode_bits());
-        if (layer.bank != 0) select_texture_bank(0);
+        if (layer.bank != 0) gpu_gl_links.select_texture_bank(0);
     } else {
         set_semi(cmd);
         renderer_draw_rect(xp, yp, w, h, colour);

@@ -5,10 +5,10 @@
 
 #include "geometry/pgxp.h"
 #include "gpu/gpu_diag.h"
+#include "gpu/gpu_gl_links.h"
 #include "gpu/gpu_internal.h"
+#include "gpu/gpu_links.h"
 #include "gpu/ws_draw.h"
-#include "mods/mods.h"
-#include "render_gl/render_gl.h"
 
 namespace {
 // One decoded polygon; vertex k's words start at 1 + k * stride (colour first when shaded).
@@ -126,14 +126,14 @@ inline __attribute__((always_inline)) void draw_one_triangle(Polygon& p) {
     if (gpu_prim_outside_draw_area(p.x, p.y, 3)) return;
 
     if (p.textured && p.shaded) {
-        uint32_t bank = mod_polygon_texture_bank(g_regs.gp0_cmd_source_addr, g_regs.gp0_cmd_buf, 9);
+        uint32_t bank = gpu_links.mod_polygon_texture_bank(g_regs.gp0_cmd_source_addr, g_regs.gp0_cmd_buf, 9);
         if (bank != 0) {
             // A mod-supplied texture bank exists only on the OpenGL backend.
-            if (renderer_kind() != k_renderer_opengl || !select_texture_bank(int32_t(bank))) return;
+            if (renderer_kind() != k_renderer_opengl || !gpu_gl_links.select_texture_bank(int32_t(bank))) return;
             set_semi(p);
             precise_steps(p, 0, 1, 2);
             float w[3], pos[6];
-            if (mod_region_read_htp1(g_regs.gp0_cmd_source_addr, w, pos)) {
+            if (gpu_links.mod_region_read_htp1(g_regs.gp0_cmd_source_addr, w, pos)) {
                 auto fx = [](float v, int32_t off) { return int32_t((v + float(off)) * 65536.0f); };
                 int32_t ox = g_regs.draw_offset_x, oy = g_regs.draw_offset_y;
                 renderer_set_vertex_subpixel(1, fx(pos[0], ox), fx(pos[1], oy), fx(pos[2], ox),
@@ -141,7 +141,7 @@ inline __attribute__((always_inline)) void draw_one_triangle(Polygon& p) {
                 renderer_set_vertex_w(1, w[0], w[1], w[2]);
             }
             draw_triangle(p, 0, 1, 2);
-            select_texture_bank(0);
+            gpu_gl_links.select_texture_bank(0);
             return;
         }
     }

@@ -9,10 +9,8 @@
 #include "geometry/pgxp.h"
 #include "geometry/widescreen.h"
 #include "gpu/gpu_diag.h"
+#include "gpu/gpu_gl_links.h"
 #include "gpu/gpu_internal.h"
-#include "render_gl/gl_pass.h"
-#include "render_gl/glrt_framegen.h"
-#include "render_gl/render_gl.h"
 
 namespace {
 
@@ -41,7 +39,7 @@ void emit_framegen_sample(const GteVertexIdentity chosen[3], const int32_t* x, c
         xs[k] = x[k];
         ys[k] = y[k];
     }
-    framegen_emit_sample(keys, camera, h, xs, ys);
+    gpu_gl_links.framegen_emit_sample(keys, camera, h, xs, ys);
 }
 
 // OpenGL only: tells the backend about oversize triangles and hands the vertex identities
@@ -51,10 +49,10 @@ void opengl_steps(const uint32_t word[3], const int32_t* x, const int32_t* y) {
     for (int k = 0; k < 3; ++k) gpu_decode_vertex(word[k], &rx[k], &ry[k]);
     const int32_t xext = *std::max_element(rx, rx + 3) - *std::min_element(rx, rx + 3);
     const int32_t yext = *std::max_element(ry, ry + 3) - *std::min_element(ry, ry + 3);
-    gl_count_wide_triangle(native_wide_rescue() && (xext >= 1024 || yext >= 512) ? 1 : 0);
+    gpu_gl_links.count_wide_triangle(native_wide_rescue() && (xext >= 1024 || yext >= 512) ? 1 : 0);
 
-    const bool view = pass_current_view() != 0;
-    const bool framegen = glrt_framegen_on();
+    const bool view = gpu_gl_links.pass_current_view() != 0;
+    const bool framegen = gpu_gl_links.framegen_on();
     if ((view || framegen) != gte_vertex_identity_enabled()) gte_vertex_identity_enable(view || framegen);
     if (!gte_vertex_identity_enabled()) return;
     GteVertexIdentity cand[3][2];
@@ -86,7 +84,7 @@ void opengl_steps(const uint32_t word[3], const int32_t* x, const int32_t* y) {
         const bool second = std::abs(int64_t(cand[k][1].cz) - ref) < std::abs(int64_t(cand[k][0].cz) - ref);
         chosen[k] = cand[k][second ? 1 : 0];
     }
-    if (view) pass_submit_triangle_records(chosen, x, y);
+    if (view) gpu_gl_links.pass_submit_triangle_records(chosen, x, y);
     if (framegen) emit_framegen_sample(chosen, x, y);
 }
 
@@ -94,7 +92,7 @@ void opengl_steps(const uint32_t word[3], const int32_t* x, const int32_t* y) {
 // triangles are 3D: the depths of their vertex words (positions stay the integer ones). The
 // precision layer follows the guest's vertices from the first triangle that asks.
 void depth_only(const uint32_t word[3], const int idx[3]) {
-    const bool sources = renderer_kind() == k_renderer_opengl && gl_renderer_options()->bloom_marking != 0;
+    const bool sources = renderer_kind() == k_renderer_opengl && gpu_gl_links.bloom_marking();
     if (sources != gpu_depth_sources()) gpu_set_depth_sources(sources);
     if (!sources || g_regs.gp0_cmd_source_addr == 0xFFFFFFFFu) return;
     float z[3];
@@ -196,7 +194,7 @@ void gpu_set_precise_vertices(int i0, int i1, int i2, const int32_t* x, const in
     for (int k = 0; k < 3; ++k) word[k] = g_regs.gp0_cmd_buf[idx[k] & 15];
     if (renderer_kind() == k_renderer_opengl) opengl_steps(word, x, y);
 
-    const bool depth_wanted = gl_precision_active() != 0;
+    const bool depth_wanted = gpu_gl_links.precision_active() != 0;
     renderer_set_vertex_w(0, 0, 0, 0);
     if (depth_wanted) renderer_set_vertex_depth(0, 0, 0, 0);
     const bool correction = pgxp_geometry_correction_enabled();
@@ -242,7 +240,7 @@ void gpu_set_perspective_weights(int i0, int i1, int i2) {
 
 bool gpu_draw_projected_oversize(uint32_t opcode) {
     if (!pgxp_projection_records() || !native_wide_rescue() || ws_native_margin() <= 0 ||
-        renderer_kind() != k_renderer_opengl || !gl_projected_path_available() ||
+        renderer_kind() != k_renderer_opengl || !gpu_gl_links.projected_path_available() ||
         g_regs.gp0_cmd_source_addr == 0xFFFFFFFFu)
         return false;
     const uint32_t* buf = g_regs.gp0_cmd_buf;
@@ -284,7 +282,7 @@ bool gpu_draw_projected_oversize(uint32_t opcode) {
     for (int t = 0; t < (quad ? 2 : 1); ++t) {
         double record[3][8];
         for (int k = 0; k < 3; ++k) std::copy(v[order[t][k]], v[order[t][k]] + 8, record[k]);
-        projected_oversize(record, int32_t(field), clut_x, clut_y, raw, semi, persp);
+        gpu_gl_links.projected_oversize(record, int32_t(field), clut_x, clut_y, raw, semi, persp);
     }
     return true;
 }

@@ -2,10 +2,9 @@
 // delivery of the host VBlank callback, directly or at a safe point during netplay.
 #include "geometry/widescreen.h"
 #include "gpu/gpu_internal.h"
+#include "gpu/gpu_links.h"
 #include "core/irq_delivery.h"
 #include "devices/sio.h"
-#include "mods/mods.h"
-#include "state/state.h"
 #include "core/bus.h"
 #include "core/game_addresses.h"
 #include "core/irq.h"
@@ -32,6 +31,8 @@ void age_half(uint8_t seen, uint8_t& age) {
 bool pc_blocks_delivery(uint32_t pc) {
     return game_address_listed(game_addresses->netplay_no_vblank, 2, pc);
 }
+
+bool netplay_active() { return gpu_links.netplay_active && gpu_links.netplay_active(); }
 }  // namespace
 
 GpuFieldTracking g_field = {
@@ -86,10 +87,10 @@ void gpu_vblank() {
     g_field.split_left_seen = g_field.split_right_seen = 0;
 
     g_gpustat_poll_count = 0;
-    mod_run_vblank_callbacks();
+    if (gpu_links.mod_run_vblank_callbacks) gpu_links.mod_run_vblank_callbacks();
     irq_raise(k_irq_vblank, 0);
     if (!g_host_vblank_cb) return;
-    if (netplay_is_active()) {
+    if (netplay_active()) {
         if (g_host_vblank_pending == 0) g_host_vblank_pending = 1;
         return;
     }
@@ -98,12 +99,12 @@ void gpu_vblank() {
 
 void gpu_deliver_host_vblank() {
     if (g_host_vblank_running || !(g_host_vblank_pending & 1) || irq_in_handler()) return;
-    bool netplay = netplay_is_active();
+    bool netplay = netplay_active();
     if (netplay && sio_transfer_busy()) return;
     if (netplay) {
         uint32_t pc = irq_branch_hint();
         if (pc == 0) pc = irq_last_check_pc();
-        if (pc == 0) pc = netplay_current_pc();
+        if (pc == 0 && gpu_links.netplay_current_pc) pc = gpu_links.netplay_current_pc();
         if (pc_blocks_delivery(pc)) return;
     }
     g_host_vblank_running = 1;

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "assets/assets.h"
+#include "gpu/gpu_gl_links.h"
+#include "gpu/gpu_pack_links.h"
 #include "gpu/renderer.h"
-#include "render_gl/render_gl.h"
 
 namespace {
 const RendererBackend* g_table = nullptr;  // null until first use: the software table
@@ -22,12 +22,12 @@ const RendererBackend* table() {
 // A region event: goes through slot 42 when the backend carries events, else straight to the
 // texture-pack hooks.
 void region_event(int32_t x, int32_t y, int32_t w, int32_t h) {
-    if (!hd_hooks_active()) return;
+    if (!gpu_pack_links.hooks_active()) return;
     const RendererBackend* t = table();
     if (t->texture_dump_event)
         t->texture_dump_event(k_dump_event_region, x, y, w, h, 0, 0);
     else
-        hd_on_vram_write(x, y, w, h);
+        gpu_pack_links.on_vram_write(x, y, w, h);
 }
 
 // Texel range of one axis reduced to one 256-texel page.
@@ -76,7 +76,7 @@ void renderer_select(int32_t kind) {
     const RendererBackend* t = nullptr;
     const char* label = nullptr;
     if (kind == k_renderer_opengl) {
-        t = gl_backend_table();
+        t = gpu_gl_links.backend_table();
         label = "opengl";
     } else if (kind == k_renderer_vulkan) {
         t = vk_backend_table();
@@ -101,11 +101,11 @@ RendererKind renderer_kind() { return g_kind; }
 
 void renderer_reselect() {
     if (g_kind != k_renderer_opengl) return;
-    const RendererBackend* t = gl_backend_table();
+    const RendererBackend* t = gpu_gl_links.backend_table();
     if (t) g_table = t;
 }
 
-bool renderer_gl_active() { return g_kind == k_renderer_opengl && gl_pipeline_active(); }
+bool renderer_gl_active() { return g_kind == k_renderer_opengl && gpu_gl_links.pipeline_active(); }
 
 const RendererBackend* renderer_current() { return table(); }
 
@@ -188,7 +188,7 @@ bool renderer_has_wide_display() { return table()->render_wide_display != nullpt
 // ---- forwarders with bookkeeping ----
 
 void renderer_init(VramImage* vram) {
-    hd_on_renderer_init(vram);
+    gpu_pack_links.on_renderer_init(vram);
     table()->init(vram);
     g_dump_semi_enabled = 0;
     g_dump_texture_window = 0;
@@ -217,21 +217,21 @@ void renderer_fill(int32_t x, int32_t y, int32_t w, int32_t h, int32_t colour) {
 
 void renderer_copy(int32_t sx, int32_t sy, int32_t dx, int32_t dy, int32_t w, int32_t h) {
     const RendererBackend* t = table();
-    if (!hd_hooks_active()) {
+    if (!gpu_pack_links.hooks_active()) {
         t->copy(sx, sy, dx, dy, w, h);
     } else if (t->texture_dump_event) {
         t->texture_dump_event(k_dump_event_copy_begin, dx, dy, w, h, sx, sy);
         t->copy(sx, sy, dx, dy, w, h);
         t->texture_dump_event(k_dump_event_copy_end, 0, 0, 0, 0, 0, 0);
     } else {
-        hd_on_vram_copy_begin(sx, sy, dx, dy, w, h);
+        gpu_pack_links.on_vram_copy_begin(sx, sy, dx, dy, w, h);
         t->copy(sx, sy, dx, dy, w, h);
-        hd_on_vram_copy_end();
+        gpu_pack_links.on_vram_copy_end();
     }
 }
 
 void renderer_note_redraw_rect(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
-    if (!hd_hooks_active()) return;
+    if (!gpu_pack_links.hooks_active()) return;
     int32_t l = 0, t = 0, r = 0, b = 0;
     table()->get_draw_area(&l, &t, &r, &b);
     int32_t left = std::max(x0, l), right = std::min(x1, r);
@@ -245,7 +245,7 @@ void renderer_note_triangle_texels(int32_t x0, int32_t y0, int32_t u0, int32_t v
                                    int32_t y1, int32_t u1, int32_t v1, int32_t x2, int32_t y2,
                                    int32_t u2, int32_t v2, int32_t clut_x, int32_t clut_y,
                                    int32_t texpage) {
-    if (g_kind == k_renderer_opengl || !hd_dump_active()) return;
+    if (g_kind == k_renderer_opengl || !gpu_pack_links.dump_active()) return;
     int32_t umin = std::min({u0, u1, u2}), umax = std::max({u0, u1, u2});
     int32_t vmin = std::min({v0, v1, v2}), vmax = std::max({v0, v1, v2});
     if (!g_dump_perspective) {
@@ -257,26 +257,26 @@ void renderer_note_triangle_texels(int32_t x0, int32_t y0, int32_t u0, int32_t v
     }
     page_range(umin, umax);
     page_range(vmin, vmax);
-    hd_on_textured_draw(texpage, clut_x, clut_y, HdTexelRect{umin, vmin, umax, vmax},
-                        g_dump_texture_window, g_dump_semi_enabled);
+    gpu_pack_links.on_textured_draw(texpage, clut_x, clut_y, HdTexelRect{umin, vmin, umax, vmax},
+                                    g_dump_texture_window, g_dump_semi_enabled);
 }
 
 void renderer_note_sprite_texels(int32_t u_start, int32_t v_start, int32_t u_end, int32_t v_end,
                                  int32_t clut_x, int32_t clut_y, int32_t texpage_bits) {
-    if (g_kind == k_renderer_opengl || !hd_dump_active()) return;
+    if (g_kind == k_renderer_opengl || !gpu_pack_links.dump_active()) return;
     int32_t umin, umax, vmin, vmax;
     sprite_axis(u_start, u_end, umin, umax);
     sprite_axis(v_start, v_end, vmin, vmax);
     page_range(umin, umax);
     page_range(vmin, vmax);
-    hd_on_textured_draw(texpage_bits, clut_x, clut_y, HdTexelRect{umin, vmin, umax, vmax},
-                        g_dump_texture_window, g_dump_semi_enabled);
+    gpu_pack_links.on_textured_draw(texpage_bits, clut_x, clut_y, HdTexelRect{umin, vmin, umax, vmax},
+                                    g_dump_texture_window, g_dump_semi_enabled);
 }
 
 void renderer_draw_flat_triangle(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2,
                                  int32_t y2, int32_t colour) {
     table()->draw_flat_triangle(x0, y0, x1, y1, x2, y2, colour);
-    if (hd_hooks_active())
+    if (gpu_pack_links.hooks_active())
         renderer_note_redraw_rect(std::min({x0, x1, x2}), std::min({y0, y1, y2}), std::max({x0, x1, x2}),
                                   std::max({y0, y1, y2}));
     g_dump_perspective = 0;
@@ -363,21 +363,21 @@ void renderer_poke(int32_t x, int32_t y, uint16_t value) {
 void renderer_upload_begin(int32_t x, int32_t y, int32_t w, int32_t h) {
     const RendererBackend* t = table();
     if (t->hd_upload) t->hd_upload(1);
-    if (!hd_hooks_active()) return;
+    if (!gpu_pack_links.hooks_active()) return;
     if (t->texture_dump_event)
         t->texture_dump_event(k_dump_event_upload_begin, x, y, w, h, 0, 0);
     else
-        hd_on_upload_begin(x, y, w, h);
+        gpu_pack_links.on_upload_begin(x, y, w, h);
 }
 
 void renderer_upload(int32_t x, int32_t y, int32_t w, int32_t h, const uint16_t* pixels) {
     const RendererBackend* t = table();
     t->upload(x, y, w, h, pixels);
-    if (!hd_hooks_active()) return;
+    if (!gpu_pack_links.hooks_active()) return;
     if (t->texture_dump_event)
         t->texture_dump_event(k_dump_event_upload_done, x, y, w, h, 0, 0);
     else
-        hd_on_vram_upload(x, y, w, h, pixels);
+        gpu_pack_links.on_vram_upload(x, y, w, h, pixels);
 }
 
 void renderer_upload_finish(int32_t x, int32_t y, int32_t w, int32_t h, const uint16_t* pixels) {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "assets/assets.h"
 #include "gpu/gpu_internal.h"
+#include "gpu/gpu_pack_links.h"
 #include "gpu/vram_dirty.h"
 #include "diag/diag_rings.h"
 #include "geometry/widescreen.h"
@@ -99,7 +99,7 @@ void gpu_finish_vram_write() {
     if (w >= k_vram_width && h >= k_vram_height) vram_dirty_mark_all();
     g_regs.gp0_state = 0;
     g_regs.vram_write_remaining = 0;
-    xlate_patch_vram(x, y, w, h);
+    gpu_pack_links.xlate_patch_vram(x, y, w, h);
 }
 
 void gpu_cmd_read_start() {

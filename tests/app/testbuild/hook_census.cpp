@@ -31,7 +31,9 @@
 #include "geometry/pgxp.h"
 #include "geometry/ws_engine.h"
 #include "geometry/ws_gpu_links.h"
+#include "gpu/gpu_gl_links.h"
 #include "gpu/gpu_links.h"
+#include "gpu/gpu_pack_links.h"
 #include "gpu/renderer.h"
 #include "input/controls.h"
 #include "input/event_pump.h"
@@ -93,7 +95,9 @@ constexpr const char* k_WatchdogSources[] = {"read", "mdec_recently_active", "pu
 constexpr const char* k_CdromLinks[] = {"read_extent_sector", "post_read", "extra_track_start", "lead_out", "track_count", "track_start", "read_added_track", "read_file", "file_extent", "plan_identity", "counter_add", "guest_read8", "set_disc_token"};
 constexpr const char* k_WsGpuLinks[] = {"wide_configure", "wide_set_params", "wide_select", "wide_release", "wide_fill_sides", "perspective_texturing", "set_perspective_texturing", "projection_correction_status", "depth_sources", "command_length", "command_words", "command_source", "frame_has_shaded_polygon", "offscreen_status", "ui_count", "ui_elements", "ui_anchor_rank", "ui_dense", "list_stats"};
 constexpr const char* k_GeometryLinks[] = {"overlay_in_shadow", "netplay_active", "install_mod_services", "set_mod_entry_hook"};
-constexpr const char* k_GpuLinks[] = {"guest_context"};
+constexpr const char* k_GpuLinks[] = {"guest_context", "mod_polygon_texture_bank", "mod_region_read_htp1", "mod_run_vblank_callbacks", "netplay_active", "netplay_current_pc"};
+constexpr const char* k_GpuGlLinks[] = {"backend_table", "pipeline_active", "select_texture_bank", "select_texture_bank_live_clut", "precision_active", "bloom_marking", "count_wide_triangle", "pass_current_view", "pass_submit_triangle_records", "framegen_on", "framegen_emit_sample", "projected_path_available", "projected_oversize"};
+constexpr const char* k_GpuPackLinks[] = {"hooks_active", "dump_active", "on_renderer_init", "on_textured_draw", "on_vram_copy_begin", "on_vram_copy_end", "on_upload_begin", "on_vram_upload", "on_vram_write", "xlate_patch_vram"};
 constexpr const char* k_StateHostLinks[] = {"notify_savestate_result", "notify_savestate_text", "on_savestate_loaded", "on_rollback_restored"};
 constexpr const char* k_PresentHostLinks[] = {"headless", "fast_forward_active"};
 constexpr const char* k_GlHostLinks[] = {"vsync_eligible"};
@@ -186,6 +190,8 @@ const CensusTable k_tables[] = {
     census_table<WsGpuLinks>("WsGpuLinks", [] { return as_void(&ws_gpu_links); }, k_WsGpuLinks),
     census_table<GeometryLinks>("GeometryLinks", [] { return as_void(&geometry_links); }, k_GeometryLinks),
     census_table<GpuLinks>("GpuLinks", [] { return as_void(&gpu_links); }, k_GpuLinks),
+    census_table<GpuGlLinks>("GpuGlLinks", [] { return as_void(&gpu_gl_links); }, k_GpuGlLinks),
+    census_table<GpuPackLinks>("GpuPackLinks", [] { return as_void(&gpu_pack_links); }, k_GpuPackLinks),
     census_table<PresentHostLinks>("PresentHostLinks", [] { return as_void(&present_host_links); }, k_PresentHostLinks),
     census_table<GlHostLinks>("GlHostLinks", [] { return as_void(&gl_host_links); }, k_GlHostLinks),
     census_table<StateHostLinks>("StateHostLinks", [] { return as_void(&state_host_links); }, k_StateHostLinks),
