@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "geometry/geometry_links.h"
 #include "gte_rig.h"
+#include "state/netplay_iface.h"
 
 namespace {
 
@@ -133,6 +135,22 @@ TEST_F(GteFov, TheDivisionUsesTheScaledH) {
     set_camera(r, 0, 0, 0x80, 0x80);
     r.run(gte_cmd(k_rtps, true));
     EXPECT_NE(r.cfc2(31) & bit(17), 0u);
+}
+
+// During a netplay session the field of view stays the game's, so that the peers project
+// alike; the question goes through the geometry floor's table, whose empty slot means no
+// session.
+TEST_F(GteTest, TheFieldOfViewIsIgnoredWhileANetplaySessionRuns) {
+    const GeometryLinks saved = geometry_links;
+    gte_set_fov_ratio(1000, 2000);
+    EXPECT_EQ(gte_effective_h(300), 150u);
+    netplay_test_pretend_session(true, 0);
+    EXPECT_EQ(gte_effective_h(300), 300u);
+    geometry_links.netplay_active = nullptr;
+    EXPECT_EQ(gte_effective_h(300), 150u);
+    geometry_links = saved;
+    netplay_test_pretend_session(false, 0);
+    EXPECT_EQ(gte_effective_h(300), 150u);
 }
 
 // ---- RTPS / RTPT ----

@@ -8,6 +8,7 @@
 
 #include "fake_backend.h"
 #include "gpu/gpu.h"
+#include "gpu/gpu_links.h"
 #include "gpu/gpu_state.h"
 #include "state/state.h"
 #include "tests/support/temp_env.h"
@@ -58,6 +59,26 @@ TEST_F(VBlankTest, DuringNetplayDeliveryWaitsForTheSafePoint) {
     gpu_deliver_host_vblank();
     EXPECT_EQ(g_callback_runs, 1);
     EXPECT_EQ(vblank_pending(), 0);
+}
+
+// The GPU asks about the session through its table: with the netplay slots empty (no netplay
+// front) the callback runs at each VBlank even while a session is pretended, and an owed run
+// is delivered at once.
+TEST_F(VBlankTest, EmptyNetplaySlotsMeanNoSession) {
+    const GpuLinks saved = gpu_links;
+    netplay_test_pretend_session(true, 0x8006CD54u);
+    gpu_links.netplay_active = nullptr;
+    gpu_links.netplay_current_pc = nullptr;
+    gpu_vblank();
+    EXPECT_EQ(g_callback_runs, 1);
+    EXPECT_EQ(vblank_pending(), 0);
+    vblank_mark_pending();
+    gpu_deliver_host_vblank();
+    EXPECT_EQ(g_callback_runs, 2);
+    gpu_links = saved;
+    gpu_vblank();
+    EXPECT_EQ(g_callback_runs, 2);
+    EXPECT_EQ(vblank_pending(), 1);
 }
 
 TEST_F(VBlankTest, VBlankDuringTheCallbackRunsItAgain) {
