@@ -38,6 +38,7 @@
 #include "input/menu_loops.h"
 #include "input/mouse.h"
 #include "mods/mods.h"
+#include "mods/netplay_links.h"
 #include "mods/pad_record.h"
 #include "overlay/overlay.h"
 #include "overlay/overlay_abi.h"
@@ -94,6 +95,7 @@ constexpr const char* k_WsGpuLinks[] = {"wide_configure", "wide_set_params", "wi
 constexpr const char* k_GpuLinks[] = {"guest_context"};
 constexpr const char* k_StateHostLinks[] = {"notify_savestate_result", "notify_savestate_text", "on_savestate_loaded", "on_rollback_restored"};
 constexpr const char* k_PresentHostLinks[] = {"headless", "fast_forward_active"};
+constexpr const char* k_ModNetplayLinks[] = {"session_active", "host_settings"};
 constexpr const char* k_GlHostLinks[] = {"vsync_eligible"};
 constexpr const char* k_DebugHostLinks[] = {"video_info_get", "dynres_info_get", "dynres_force", "dynres_json", "fmv_state_get", "window_resize", "debug_key_status", "scanlines_get", "scanlines_set", "ram_usage_json"};
 constexpr const char* k_PassPlanSource[] = {"ready", "pass_open", "schedule", "origin", "frequency", "guest_rate", "capture_size", "host_frame", "textures_created", "presented", "invalidate_presented", "blend", "blend_mode"};
@@ -185,6 +187,7 @@ const CensusTable k_tables[] = {
     census_table<GpuLinks>("GpuLinks", [] { return as_void(&gpu_links); }, k_GpuLinks),
     census_table<PresentHostLinks>("PresentHostLinks", [] { return as_void(&present_host_links); }, k_PresentHostLinks),
     census_table<GlHostLinks>("GlHostLinks", [] { return as_void(&gl_host_links); }, k_GlHostLinks),
+    census_table<ModNetplayLinks>("ModNetplayLinks", [] { return as_void(&mod_netplay_links); }, k_ModNetplayLinks),
     census_table<StateHostLinks>("StateHostLinks", [] { return as_void(&state_host_links); }, k_StateHostLinks),
     census_table<DebugHostLinks>("DebugHostLinks", [] { return as_void(&debug_host_links); }, k_DebugHostLinks),
     census_table<PassPlanSource>("PassPlanSource", [] { return as_void(pass_plan_source()); }, k_PassPlanSource),
