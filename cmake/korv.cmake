@@ -209,7 +209,7 @@ set(KORV_USES_mods assets cdrom config core devices diag geometry gpu platform p
 set(KORV_USES_overlay cdrom core diag geometry mods platform state)
 set(KORV_USES_state app assets cdrom config core debug devices diag geometry gpu input mods overlay platform present render_gl)
 set(KORV_USES_config core platform)
-set(KORV_USES_debug app assets cdrom config core devices diag geometry gpu mods overlay platform present render_gl state)
+set(KORV_USES_debug assets cdrom config core devices diag geometry gpu mods overlay platform present render_gl state)
 set(KORV_USES_cdrom core devices diag platform)
 set(KORV_USES_devices core diag platform)
 set(KORV_USES_input config core devices gpu mods platform present state)

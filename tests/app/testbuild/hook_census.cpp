@@ -97,7 +97,7 @@ constexpr const char* k_StateHostLinks[] = {"notify_savestate_result", "notify_s
 constexpr const char* k_PresentHostLinks[] = {"headless", "fast_forward_active"};
 constexpr const char* k_ModNetplayLinks[] = {"session_active", "host_settings"};
 constexpr const char* k_GlHostLinks[] = {"vsync_eligible"};
-constexpr const char* k_DebugHostLinks[] = {"video_info_get", "dynres_info_get", "dynres_force", "dynres_json", "fmv_state_get", "window_resize", "debug_key_status", "scanlines_get", "scanlines_set", "ram_usage_json"};
+constexpr const char* k_DebugHostLinks[] = {"video_info_get", "dynres_info_get", "dynres_force", "dynres_json", "fmv_state_get", "window_resize", "debug_key_status", "scanlines_get", "scanlines_set", "ram_usage_json", "load_accel_get", "load_accel_set"};
 constexpr const char* k_PassPlanSource[] = {"ready", "pass_open", "schedule", "origin", "frequency", "guest_rate", "capture_size", "host_frame", "textures_created", "presented", "invalidate_presented", "blend", "blend_mode"};
 constexpr const char* k_RenderPassBackend[] = {"pass_unavailable", "stereo_unavailable", "local_view_unavailable", "pass_begin", "stereo_begin", "local_view_begin", "pass_end", "stereo_end", "local_view_end", "pass_leaks", "pass_verify_vram", "pass_begin_diag", "pass_set_flip_shown", "stereo_reset", "stereo_publish", "stereo_set_presentation"};
 
