@@ -54,7 +54,7 @@ uint64_t load_transition_count() { return g_ring_seq; }
 
 bool load_transition_get(uint64_t seq, LoadTransition* out)
 {
-    if (seq >= g_ring_seq || g_ring_seq - seq > k_load_ring_size) return false;
+    if (!out || seq >= g_ring_seq || g_ring_seq - seq > k_load_ring_size) return false;
     *out = g_ring[seq % k_load_ring_size];
     return true;
 }

@@ -34,8 +34,8 @@ struct LoadTransition {
 constexpr uint32_t k_load_ring_size = 512;
 void load_transition_note(uint32_t frame, uint32_t ticks_ms, uint32_t loading_frames, bool read_active, bool loading,
                           bool accelerating);
-// Records appended so far; the record of a sequence number (false once overwritten or not
-// yet written).
+// Records appended so far; a copy of the record of a sequence number (false once overwritten,
+// not yet written, or without an output).
 uint64_t load_transition_count();
 bool load_transition_get(uint64_t seq, LoadTransition* out);
 void load_transition_reset();
