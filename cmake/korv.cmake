@@ -207,7 +207,7 @@ set(KORV_USES_render_gl assets config core diag geometry gpu input mods platform
 set(KORV_USES_present cdrom core devices diag geometry gpu input mods overlay platform render_gl state)
 set(KORV_USES_mods assets cdrom config core devices diag geometry gpu platform present render_gl)
 set(KORV_USES_overlay cdrom core diag geometry mods platform state)
-set(KORV_USES_state app assets cdrom config core debug devices diag geometry gpu input mods overlay platform present render_gl)
+set(KORV_USES_state assets cdrom config core devices diag geometry gpu mods overlay platform present render_gl)
 set(KORV_USES_config core platform)
 set(KORV_USES_debug assets cdrom config core devices diag geometry gpu mods overlay platform present render_gl state)
 set(KORV_USES_cdrom core devices diag platform)

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/cli.h"
+#include "app/netplay_front.h"
 #include "config/title_profile.h"
 #include "devices/sio_pad.h"
 #include "mods/mod_input.h"
