@@ -36,13 +36,14 @@ struct CoreModLinks {
     int (*run_host_gate)(CpuContext* ctx, uint32_t address);
     // True while a mod hook callback runs (no safe-point action then).
     bool (*hook_active)();
-    // Interrupt delivery and the scheduler around a switch of guest execution.
+    // Interrupt delivery and the scheduler around a switch of guest execution, and a render
+    // pass's checkpoint (present/render_pass.cpp).
     void (*hook_context_save)(ModHookContext* out);
     void (*hook_context_restore)(const ModHookContext* saved);
     // The boot probe at the game's entry point: applies the active plan.
     void (*plan_apply_at_boot)(uint32_t pc);
     // Non-zero while a sandboxed hook runs during netplay (the clock scale ignores guest
-    // writes then).
+    // writes then; so does the presentation's value tracker, present/interp_track.cpp).
     int (*writes_blocked)();
 };
 
