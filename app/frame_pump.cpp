@@ -13,6 +13,7 @@
 #include "app/host_bringup.h"
 #include "app/host_display.h"
 #include "app/host_settings.h"
+#include "app/window_aspect.h"
 #include "cdrom/cdrom.h"
 #include "core/scheduler.h"
 #include "core/timing.h"

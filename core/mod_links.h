@@ -26,7 +26,8 @@ struct ModHookContext {
 
 struct CoreModLinks {
     // The dispatcher, while mod_function_hook_count is nonzero: runs the before and replace
-    // hooks of a dispatched guest function; true when a replace hook took the call.
+    // hooks of a dispatched guest function; true when a replace hook took the call. The
+    // native overlay hands this slot and the next to its code (overlay/overlay_runtime.cpp).
     bool (*run_function_hooks)(CpuContext* ctx, uint32_t pc);
     // The interpreter, while mod_instruction_hook_count is nonzero: the hooks of one
     // instruction.
@@ -36,13 +37,14 @@ struct CoreModLinks {
     int (*run_host_gate)(CpuContext* ctx, uint32_t address);
     // True while a mod hook callback runs (no safe-point action then).
     bool (*hook_active)();
-    // Interrupt delivery and the scheduler around a switch of guest execution.
+    // Interrupt delivery and the scheduler around a switch of guest execution, and a render
+    // pass's checkpoint (present/render_pass.cpp).
     void (*hook_context_save)(ModHookContext* out);
     void (*hook_context_restore)(const ModHookContext* saved);
     // The boot probe at the game's entry point: applies the active plan.
     void (*plan_apply_at_boot)(uint32_t pc);
     // Non-zero while a sandboxed hook runs during netplay (the clock scale ignores guest
-    // writes then).
+    // writes then; so does the presentation's value tracker, present/interp_track.cpp).
     int (*writes_blocked)();
 };
 

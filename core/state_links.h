@@ -24,7 +24,7 @@ struct CoreStateLinks {
     void (*boot_state_capture)(CpuContext* ctx);
     // The selfcheck is armed (states 1..5): no idle skip, same-thread restores.
     bool (*selfcheck_armed)();
-    // A netplay session runs (the event check, the idle skip).
+    // A netplay session runs (the event check, the idle skip, a render pass's admission).
     bool (*netplay_is_active)();
     // The scheduler at a landing: the PC the session engine goes on at; nonzero when given.
     int32_t (*netplay_engine_next_pc)(CpuContext* ctx, uint32_t* pc);

@@ -1,6 +1,7 @@
 // Dynamic resolution (see dynres.h). This module keeps the switch, the ceiling, the pending
 // level, the hand-over to the render thread, the statistics and the present path's counters;
-// the surfaces and the GL work of a level change are the OpenGL renderer's (render_gl.h).
+// the surfaces and the GL work of a level change are the OpenGL renderer's, reached through
+// present_gl_links.h.
 #include "present/dynres.h"
 
 #include <algorithm>
@@ -8,10 +9,9 @@
 #include <cstdio>
 
 #include "gpu/gpu.h"
-#include "input/osd.h"
 #include "platform/env.h"
-#include "render_gl/glrt_ring.h"
-#include "render_gl/render_gl.h"
+#include "present/present_gl_links.h"
+#include "present/present_host_links.h"
 
 namespace {
 EnvSwitch s_timing = {"PSX_DYNRES_TIMING", ENV_ON_WHEN_SET};
@@ -51,7 +51,11 @@ double ms_between(uint64_t a, uint64_t b) { return b > a ? double(b - a) * 1e-6 
 int clamp_level(int level) { return std::min(std::max(level, 1), g_ceiling); }
 
 // The render thread owns the context and the caller is the emulation thread.
-bool posting_side() { return glrt_enabled() && !glrt_on_render_thread() && !glrt_context_held(); }
+bool posting_side()
+{
+    const PresentGlLinks& gl = present_gl_links;
+    return gl.render_thread_enabled() && !gl.on_render_thread() && !gl.context_held();
+}
 
 // The display area a change keeps at full detail: the request's on the render thread's replay,
 // none for a change the render thread starts itself, else the GPU's current one.
@@ -61,7 +65,7 @@ bool display_to_keep(int32_t out[4])
     if (g_replaying) {
         off = g_replay_display[0];
         for (int i = 0; i < 4; ++i) out[i] = g_replay_display[i + 1];
-    } else if (!glrt_on_render_thread()) {
+    } else if (!present_gl_links.on_render_thread()) {
         DisplayArea a{};
         ws_display_area(&a);
         off = a.disabled ? 1 : 0;
@@ -73,14 +77,14 @@ bool display_to_keep(int32_t out[4])
 
 int set_dynamic_resolution(int on)
 {
-    if (posting_side()) glrt_acquire_direct("set_dynamic_resolution");
+    if (posting_side()) present_gl_links.acquire_context("set_dynamic_resolution");
     g_requested = on != 0;
-    if (!gl_pipeline_active()) return g_requested;
+    if (!present_gl_links.pipeline_active()) return g_requested;
     if (g_requested) {
         if (g_ceiling) return g_ceiling;
-        const int scale = gl_dynres_scalable_scale();
+        const int scale = present_gl_links.dynres_scalable_scale();
         if (scale < 2) return g_ceiling;
-        if (gl_dynres_build_step_resources()) g_ceiling = scale;
+        if (present_gl_links.dynres_build_step_resources()) g_ceiling = scale;
         return g_ceiling;
     }
     if (g_ceiling) g_pending.store(g_ceiling);
@@ -89,53 +93,53 @@ int set_dynamic_resolution(int on)
 
 bool dynres_requested() { return g_requested != 0; }
 
-int dynres_ceiling() { return g_requested && gl_pipeline_active() ? g_ceiling : 0; }
+int dynres_ceiling() { return g_requested && present_gl_links.pipeline_active() ? g_ceiling : 0; }
 
 bool dynres_set_level(int level)
 {
-    if (!g_ceiling || !gl_pipeline_active()) return false;
+    if (!g_ceiling || !present_gl_links.pipeline_active()) return false;
     level = clamp_level(level);
     if (dynres_post_level(level)) return true;
     g_pending.store(0);
     const bool ok = dynres_resize_surfaces(level);
-    return ok && gl_dynres_level() == level;
+    return ok && present_gl_links.dynres_level() == level;
 }
 
 bool dynres_post_level(int level)
 {
     if (!posting_side()) return false;
     if (gpu_display_is_24bit()) {
-        glrt_acquire_direct("depth24");
+        present_gl_links.acquire_context("depth24");
         return false;
     }
     if (level == g_posted_level) return true;
-    uint8_t* p = glrt_ring_reserve(k_op_dynres_set_level, 0, 24);
+    uint8_t* p = present_gl_links.dynres_reserve_level_record(24);
     if (!p) {
-        glrt_acquire_direct("dyn_step");
+        present_gl_links.acquire_context("dyn_step");
         return false;
     }
     DisplayArea a{};
     ws_display_area(&a);
     const int32_t words[6] = {level, a.disabled ? 1 : 0, a.display_x, a.display_y, a.width, a.height};
     std::copy(reinterpret_cast<const uint8_t*>(words), reinterpret_cast<const uint8_t*>(words) + sizeof words, p);
-    glrt_ring_commit();
+    present_gl_links.commit_record();
     g_posted_level = level;
-    glrt_mirror_note_scale(level);
+    present_gl_links.mirror_note_scale(level);
     return true;
 }
 
 bool dynres_resize_surfaces(int level)
 {
     // 1. Refusals, the clamp and the level already in force.
-    if (!g_ceiling || !gl_pipeline_active() || !gl_dynres_ready()) {
+    if (!g_ceiling || !present_gl_links.pipeline_active() || !present_gl_links.dynres_ready()) {
         with_stats([](StatsBlock& s) { ++s.refused; });
         return false;
     }
     level = clamp_level(level);
-    const int from = gl_dynres_level();
+    const int from = present_gl_links.dynres_level();
     if (level == from) return true;
     // 2. An open render pass keeps its surfaces: the change waits for the next present.
-    if (gl_dynres_pass_open()) {
+    if (present_gl_links.dynres_pass_open()) {
         g_pending.store(level);
         with_stats([](StatsBlock& s) { ++s.deferred; });
         return false;
@@ -145,7 +149,7 @@ bool dynres_resize_surfaces(int level)
     const bool keep_display = display_to_keep(display);
     const bool timing = platform_env_switch(s_timing);
     GlDynresChange c{};
-    if (!gl_dynres_change(level, keep_display ? display : nullptr, timing, &c)) {
+    if (!present_gl_links.dynres_change(level, keep_display ? display : nullptr, timing, &c)) {
         with_stats([](StatsBlock& s) { ++s.refused; });
         std::printf("korvinale: dynamic resolution %dx -> %dx refused (the surface could not be allocated)\n", from,
                     level);
@@ -190,9 +194,9 @@ void dynres_replay_level(int level, const int32_t display[5])
 
 bool dynres_defer_level(int level)
 {
-    if (!g_ceiling || !gl_pipeline_active()) return false;
+    if (!g_ceiling || !present_gl_links.pipeline_active()) return false;
     level = clamp_level(level);
-    g_pending.store(level == gl_dynres_level() ? 0 : level);
+    g_pending.store(level == present_gl_links.dynres_level() ? 0 : level);
     return true;
 }
 
@@ -208,9 +212,9 @@ void dynres_get_status(DynresStatus* out)
     StatsBlock s{};
     with_stats([&](StatsBlock& b) { s = b; });
     *out = DynresStatus{};
-    const bool active = gl_pipeline_active();
+    const bool active = present_gl_links.pipeline_active();
     const bool posted = g_render_thread && posting_side();
-    out->level = !active ? 0 : posted ? g_posted_level : gl_dynres_level();
+    out->level = !active ? 0 : posted ? g_posted_level : present_gl_links.dynres_level();
     out->ceiling = dynres_ceiling();
     out->pending = active && !posted ? g_pending.load() : 0;
     out->steps = s.steps;
@@ -228,7 +232,7 @@ void dynres_get_status(DynresStatus* out)
     out->wide_reallocs = s.wide_reallocs;
 }
 
-void dynres_get_timing(uint64_t out[k_dynres_timing_count]) { gl_dynres_frame_timing(out); }
+void dynres_get_timing(uint64_t out[k_dynres_timing_count]) { present_gl_links.dynres_frame_timing(out); }
 
 void dynres_get_present_timing(uint64_t out[k_dynres_counter_count])
 {
@@ -246,7 +250,7 @@ void dynres_present_timing_add(int counter, uint64_t amount)
 void dynres_read_gpu_counters(uint64_t* gpu_ns, uint64_t* gpu_frames, uint64_t* dropped)
 {
     uint64_t v[3];
-    gl_dynres_gpu_counters(v);
+    present_gl_links.dynres_gpu_counters(v);
     if (gpu_ns) *gpu_ns = v[0];
     if (gpu_frames) *gpu_frames = v[1];
     if (dropped) *dropped = v[2];
@@ -255,7 +259,7 @@ void dynres_read_gpu_counters(uint64_t* gpu_ns, uint64_t* gpu_frames, uint64_t* 
 void dynres_set_render_thread_mode(int on)
 {
     g_render_thread = on != 0;
-    if (g_render_thread) g_posted_level = gl_dynres_level();
+    if (g_render_thread) g_posted_level = present_gl_links.dynres_level();
 }
 
 void dynres_post_notice(int kind, double seconds)
@@ -263,7 +267,7 @@ void dynres_post_notice(int kind, double seconds)
     static const char* const k_notices[] = {"dynres stepped down", "dynres over budget"};
     if (kind < 0 || kind > 1) return;
     const double ms = std::max(0.0, seconds) * 1000.0 + 0.5;
-    osd_toast(k_notices[kind], uint32_t(ms));
+    if (present_host_links.toast) present_host_links.toast(k_notices[kind], uint32_t(ms));
 }
 
 void dynres_reset()

@@ -7,11 +7,11 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/clock.h"
 #include "platform/env.h"
 #include "present/framegen_internal.h"
 #include "present/framegen_pace.h"
-#include "render_gl/glrt_ring.h"
-#include "render_gl/render_gl.h"
+#include "present/present_gl_links.h"
 
 namespace {
 
@@ -126,10 +126,10 @@ const FramegenGlHooks* framegen_gl_hooks() { return &g_hooks; }
 
 void frame_generation(int32_t on)
 {
-    glrt_acquire_direct("frame_generation");
+    present_gl_links.acquire_context("frame_generation");
     g_enabled.store(on ? 1u : 0u);
     g_forced.store(env_forced());
-    if (!on && gl_pipeline_active()) {
+    if (!on && present_gl_links.pipeline_active()) {
         call(g_hooks.release_targets);
         call(g_hooks.release_reprojection);
     }
@@ -138,7 +138,7 @@ void frame_generation(int32_t on)
 
 void frame_generation_method(int32_t method)
 {
-    glrt_acquire_direct("frame_generation_method");
+    present_gl_links.acquire_context("frame_generation_method");
     const int32_t m = method == 1 ? 1 : 0;
     const int32_t old = g_method.load();
     if (m == old) return;
@@ -174,7 +174,7 @@ void framegen_request_hold(int32_t kind, double seconds)
     g_hold_reason.store(kind == 1 ? "dynres over budget" : "dynres stepped down");
     double hold = seconds > 0.0 ? seconds : k_hold_default_s;
     if (reprojection) hold = std::min(hold, k_hold_reprojection_max_s);
-    const uint64_t until = monotonic_ns() + uint64_t(std::llround(hold * 1e9));
+    const uint64_t until = platform_time_ns() + uint64_t(std::llround(hold * 1e9));
     uint64_t cur = g_hold_until_ns.load();
     while (cur < until && !g_hold_until_ns.compare_exchange_weak(cur, until)) {
     }
@@ -221,7 +221,8 @@ double framegen_real_budget_factor()
     FramegenBudgetInputs in{};
     // The renderer records for the render thread: the mode is on and this thread hands its
     // work over rather than drawing itself.
-    in.recording = framegen_enabled() && glrt_enabled() && !glrt_on_render_thread() && !glrt_context_held();
+    const PresentGlLinks& gl = present_gl_links;
+    in.recording = framegen_enabled() && gl.render_thread_enabled() && !gl.on_render_thread() && !gl.context_held();
     in.flip_vblanks = g_counters.flip_vblanks.load(std::memory_order_relaxed);
     in.frame_time = double(in.flip_vblanks) / framegen_guest_hz();
     in.refresh_hz = framegen_refresh_hz();

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/clock.h"
 #include "present/framegen.h"
 #include "present/framegen_internal.h"
-#include "render_gl/glrt_ring.h"
-#include "render_gl/render_gl.h"
+#include "present/present_gl_links.h"
 
 namespace {
 
@@ -51,12 +51,12 @@ int framegen_stats_json(char* buffer, int size)
     const FramegenCounters& c = framegen_counters();
     const FramegenPublished& p = framegen_published();
     const FramegenPublished::Solve& s = p.solve;
-    const uint64_t now_ns = monotonic_ns();
+    const uint64_t now_ns = platform_time_ns();
     const double now = double(now_ns) * 1e-9;
     const bool enabled = framegen_enabled();
     const double breaker_until = get(p.breaker_until);
     const bool closed = now >= breaker_until;
-    const int active = enabled && glrt_enabled() && closed ? 1 : 0;
+    const int active = enabled && present_gl_links.render_thread_enabled() && closed ? 1 : 0;
     const uint64_t hold_until = framegen_hold_until_ns();
     const double held_s = hold_until > now_ns ? double(hold_until - now_ns) * 1e-9 : 0.0;
     const double breaker_s = closed ? 0.0 : breaker_until - now;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/bus.h"
-#include "mods/mods.h"
+#include "core/mod_links.h"
 #include "present/gte_projection.h"
 
 struct GuestValueTracker {
@@ -53,7 +53,7 @@ uint8_t* writable(uint32_t address, uint32_t width)
 
 void write_le(uint32_t address, uint32_t value, uint32_t width)
 {
-    if (mod_writes_blocked()) return;
+    if (core_mod_links.writes_blocked()) return;
     uint8_t* p = writable(address, width);
     if (!p) return;
     for (uint32_t i = 0; i < width; ++i) p[i] = uint8_t(value >> (8 * i));

@@ -13,18 +13,17 @@
 #include "geometry/widescreen.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
-#include "input/osd_compose.h"
-#include "mods/mod_policy.h"
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/host_video.h"
+#include "present/present_gl_links.h"
 #include "present/present_host_links.h"
+#include "present/present_mod_links.h"
 #include "present/present_shots.h"
 #include "present/dynres.h"
 #include "present/png_writer.h"
 #include "present/present_geometry.h"
 #include "present/present_gl_route.h"
-#include "render_gl/render_gl.h"
 
 PresentHost g_present_host;
 PresentSettings g_present_settings;
@@ -105,11 +104,7 @@ void present_settings_from_env()
     s.output_aspect_h = d;
 }
 
-void present_aspect(int* num, int* den)
-{
-    *num = int(g_mod_policy.display_aspect[0]);
-    *den = int(g_mod_policy.display_aspect[1]);
-}
+void present_aspect(int* num, int* den) { present_mod_links.display_aspect(num, den); }
 
 int present_logical_width_now()
 {
@@ -123,24 +118,6 @@ void present_window_aspect(int num, int den)
     if (!g_present_host.renderer) return;
     const int scale = g_present_settings.internal_scale < 1 ? 1 : g_present_settings.internal_scale;
     platform_renderer_set_logical(g_present_host.renderer, present_logical_width(num, den, scale), scale * 480);
-}
-
-void host_update_display_aspect()
-{
-    if (!g_present_host.window || !g_mod_policy.adaptive_aspect) return;
-    int w = 0, h = 0;
-    platform_window_size(g_present_host.window, &w, &h);
-    int n = 0, d = 0;
-    if (!present_aspect_for_window(w, h, int(g_mod_policy.adaptive_max[0]), int(g_mod_policy.adaptive_max[1]), &n, &d))
-        return;
-    int now_n = 0, now_d = 0;
-    present_aspect(&now_n, &now_d);
-    if (n == now_n && d == now_d) return;
-    g_mod_policy.display_aspect[0] = uint32_t(n);
-    g_mod_policy.display_aspect[1] = uint32_t(d);
-    set_display_aspect(n, d);
-    present_window_aspect(n, d);
-    apply_widescreen_state();
 }
 
 // ---- ring ----
@@ -411,6 +388,12 @@ bool read_window_rgb(void* user, uint8_t* dst, int width, int height)
     return true;
 }
 
+// The on-screen notices over the software route's picture.
+void compose_notices(PlatformRenderer* renderer)
+{
+    if (present_host_links.compose_notices) present_host_links.compose_notices(renderer);
+}
+
 // The screenshot step (single shots and bursts) over the window's drawable.
 void take_screenshot()
 {
@@ -489,7 +472,7 @@ void sdl_present_blank()
     PresentHost& ph = g_present_host;
     platform_renderer_set_logical(ph.renderer, 0, 0);
     platform_render_clear(ph.renderer);
-    osd_compose_sdl(ph.renderer);
+    compose_notices(ph.renderer);
     take_screenshot();
     finish_present();
 }
@@ -510,13 +493,13 @@ void host_present_frame()
     const int out_h = d24 && a.frame_height > a.height ? a.frame_height : a.height;
     // Until the boot point widescreen waits (the engine stays 4:3): such a picture counts as
     // suppressed.
-    const bool suppressed = d24 || ws_frame_suppressed() || g_mod_policy.preboot_4_3;
+    const bool suppressed = d24 || ws_frame_suppressed() || present_mod_links.preboot_4_3();
     // A native-wide frame is shown from the wide surface at the widescreen aspect.
     const int wide_w = suppressed ? 0 : host_wide_picture_width(&a);
     // The 4:3 framing: with native-wide widescreen a picture that was not rendered wide is
     // shown 4:3; otherwise (also the projection mode's stretched picture) the display aspect
     // applies.
-    const bool framed43_unless_wide = d24 || suppressed || mod_policy_native_wide_applied();
+    const bool framed43_unless_wide = d24 || suppressed || present_mod_links.native_wide_applied();
     const int out_w = wide_w > 0 ? wide_w : a.width;
     const int backend_scale = renderer_get_scale();
     const int bs = present_buffer_scale(backend_scale, s.internal_scale);
@@ -529,8 +512,8 @@ void host_present_frame()
     // the texture's size agree with what was rendered. The OpenGL renderer's picture reaches
     // this route at 1x from the CPU image, made current first.
     const bool opengl = renderer_gl_active();
-    if (opengl && !d24) sync_cpu();
-    if (opengl) gl_reset_present_stats();
+    if (opengl && !d24) present_gl_links.sync_cpu();
+    if (opengl) present_gl_links.reset_present_stats();
     int f = present_pixel_factor(false, opengl, d24, backend_scale);
     if (f > bs) f = 1;
     uint32_t* px = g_buffer;
@@ -592,7 +575,7 @@ void host_present_frame()
     }
     platform_render_clear(ph.renderer);
     platform_render_texture(ph.renderer, ph.texture, src, dst);
-    osd_compose_sdl(ph.renderer);
+    compose_notices(ph.renderer);
     take_screenshot();
     std::memcpy(g_geom_src, src, sizeof src);
     std::memcpy(g_geom_dst, dst, sizeof dst);

@@ -36,16 +36,13 @@ extern PresentSettings g_present_settings;
 // Reads the presentation's environment switches into g_present_settings.
 void present_settings_from_env();
 
-// The display aspect (the mod policy's, mods/mod_policy.h) and the renderer's logical width.
+// The display aspect (the mod policy's, through present_mod_links.h) and the renderer's
+// logical width.
 void present_aspect(int* num, int* den);
 int present_logical_width_now();
 // The window's 2D renderer takes the logical presentation of the aspect (480 lines times the
 // internal scale, letterboxed); nothing without a window.
 void present_window_aspect(int num, int den);
-// With the adaptive display aspect, follows the window's shape (frame pump, before the
-// present): a new aspect is stored, handed to the renderers and applied to the widescreen
-// engine.
-void host_update_display_aspect();
 
 // ---- present ring ----
 #pragma pack(push, 4)

@@ -24,7 +24,9 @@
 #include "core/irq.h"
 #include "core/irq_delivery.h"
 #include "core/lockstep.h"
+#include "core/mod_links.h"
 #include "core/root_counter.h"
+#include "core/state_links.h"
 #include "core/timing.h"
 #include "core/vblank.h"
 #include "devices/mdec.h"
@@ -34,16 +36,13 @@
 #include "geometry/pgxp.h"
 #include "geometry/ws_engine.h"
 #include "gpu/gpu_state.h"
-#include "mods/mod_policy.h"
-#include "mods/mods.h"
-#include "overlay/overlay.h"
 #include "platform/env.h"
 #include "present/openxr.h"
 #include "present/pass_plan.h"
 #include "present/present_host_links.h"
+#include "present/present_mod_links.h"
+#include "present/render_pass_links.h"
 #include "present/stereo_capture.h"
-#include "state/netplay_iface.h"
-#include "state/selfcheck.h"
 
 namespace {
 
@@ -123,7 +122,7 @@ void smooth(double* avg, double sample) { *avg = *avg > 0 ? 0.1 * sample + 0.9 *
 uint32_t current_function()
 {
     uint32_t depth = 0, pc = 0;
-    overlay_native_summary(&depth, &pc);
+    render_pass_guest_links.native_summary(&depth, &pc);
     return pc;
 }
 
@@ -131,13 +130,13 @@ void nesting_take(Nesting* n)
 {
     n->call_unit = guest_run_depth;
     n->unwind = guest_unwind_pending;
-    overlay_native_summary(&n->shard_depth, &n->shard_pc);
-    n->shard_hook = overlay_shard_cycle_hook_get();
+    render_pass_guest_links.native_summary(&n->shard_depth, &n->shard_pc);
+    n->shard_hook = render_pass_guest_links.shard_cycle_hook_get();
     n->dma = *dma_context();
     n->interp_flag = exec_interp_active();
     n->exec_phase = exec_phase();
     load_delay_save(&n->load_delay);
-    mod_hook_context_save(&n->mod);
+    core_mod_links.hook_context_save(&n->mod);
     n->hold_depth = irq_hold_depth();
     dispatch_range_get(&n->span_start, &n->span_end);
 }
@@ -146,14 +145,14 @@ void nesting_put(const Nesting* n)
 {
     guest_run_depth = n->call_unit;
     guest_unwind_pending = n->unwind;
-    overlay_native_restore_summary(n->shard_depth, n->shard_pc);
-    overlay_shard_cycle_hook_set(n->shard_hook);
+    render_pass_guest_links.native_restore_summary(n->shard_depth, n->shard_pc);
+    render_pass_guest_links.shard_cycle_hook_set(n->shard_hook);
     dma_context_cell = n->dma;
     bus_store_gate_refresh();
     exec_interp_active_set(n->interp_flag);
     exec_phase_set(n->exec_phase);
     load_delay_restore(&n->load_delay);
-    mod_hook_context_restore(&n->mod);
+    core_mod_links.hook_context_restore(&n->mod);
     irq_hold_set(n->hold_depth);
     dispatch_range_set(n->span_start, n->span_end);
 }
@@ -426,14 +425,15 @@ int render_pass_verify_enabled()
 int render_pass_availability(int kind)
 {
     if (g_rp.stats.disabled) return 3;
-    const bool session = netplay_is_active();
+    const bool session = core_state_links.netplay_is_active();
     if (kind == 2) {
         if (!session) return 4;
     } else if (session && !g_rp.allow_netplay) {
         return 4;
     }
-    if (netplay_is_resimulating() || selfcheck_in_window() || rewind_is_open() || lockstep_recording() ||
-        lockstep_replaying())
+    const RenderPassGuestLinks& fronts = render_pass_guest_links;
+    if (fronts.netplay_resimulating() || fronts.selfcheck_in_window() || fronts.rewind_open() ||
+        lockstep_recording() || lockstep_replaying())
         return 4;
     if (present_host_links.fast_forward_active && present_host_links.fast_forward_active()) return 5;
     const RenderPassBackend* b = g_rp.backend;
@@ -601,7 +601,7 @@ int render_pass_run(CpuContext* ctx, const RenderPassArgs* args, RenderGuestFn f
         publish_failure();
         return 0;
     }
-    overlay_shard_cycle_flush();
+    render_pass_guest_links.shard_cycle_flush();
     const uint64_t t0 = now_ticks();
     const int planned = mode == k_render_pass_inbetween && g_rp.planned;
     int reuse = 0;
@@ -672,7 +672,7 @@ int render_pass_run(CpuContext* ctx, const RenderPassArgs* args, RenderGuestFn f
         }
     } else {
         g_rp.executing = 0;
-        overlay_shard_cycle_flush();
+        render_pass_guest_links.shard_cycle_flush();
         if (nesting_compare(s.last_abort_detail, sizeof s.last_abort_detail, true) != 0) ++s.nesting_repairs;
         r = 0;
     }
@@ -735,7 +735,7 @@ int render_pass_run(CpuContext* ctx, const RenderPassArgs* args, RenderGuestFn f
     if (mode == k_render_pass_inbetween) pass_note_cost(end - t0);
     if (mode == k_render_pass_local_view && result == 1) {
         ++s.local_views;
-        netplay_note_render_pass();
+        render_pass_guest_links.netplay_note_render_pass();
         s.watchdog_flag = 0;
         return 1;
     }
@@ -804,7 +804,7 @@ uint32_t render_pass_run_planned(CpuContext* ctx, const RenderPassSeries* series
     const int usable = avail != 2 && avail != 3;
     if (usable != g_rp.usable_memo) {
         g_rp.usable_memo = usable;
-        mod_policy_interpolation_blend(usable ? 2 : 1);
+        present_mod_links.interpolation_blend(usable ? 2 : 1);
     }
     if (!ctx || !series || !fn || series->size < 20 || series->span_frames == 0 || series->w == 0 || series->h == 0)
         return 0;
@@ -829,10 +829,10 @@ int render_pass_configure_blend(const char* package, const char* feature, const 
         if (text[0] >= '0' && text[0] <= '9' && end && *end == 0 && v <= 0xFFFFFFFFul) rate = uint32_t(v);
     }
     g_rp.usable_memo = -1;
-    if (!mod_policy_interpolation_source(1)) return 0;
+    if (!present_mod_links.interpolation_source(1)) return 0;
     if (!render_pass_set_flip_shown(uint32_t(flip_shown))) return 0;
-    if (!mod_policy_interpolation_blend(2)) return 0;
-    return mod_policy_interpolated_rate(rate) ? 1 : 0;
+    if (!present_mod_links.interpolation_blend(2)) return 0;
+    return present_mod_links.interpolated_rate(rate) ? 1 : 0;
 }
 
 // ---- Small entry points -------------------------------------------------------------------

@@ -10,7 +10,7 @@
 #include "platform/clock.h"
 #include "core/timing.h"
 #include "core/vblank.h"
-#include "overlay/overlay.h"
+#include "present/render_pass_links.h"
 
 namespace {
 
@@ -90,7 +90,7 @@ int stereo_capture_pair(CpuContext* ctx, const RenderPassArgs* args, StereoEyeFn
     } else {
         g_shed_run = 0;
     }
-    overlay_shard_cycle_flush();
+    render_pass_guest_links.shard_cycle_flush();
     const uint64_t c0 = timing_now();
     const uint64_t writes0 = bus_guest_store_count();
     RenderPassStats before;

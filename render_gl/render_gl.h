@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "present/present_gl_links.h"
+
 struct RendererBackend;
 struct PlatformWindow;
 
@@ -299,15 +301,8 @@ bool gl_dynres_ready();
 int32_t gl_dynres_level();
 // A render pass is open (a level change must wait for its end).
 bool gl_dynres_pass_open();
-// What one level change did: the phase times t0..t6 (monotonic ns: start, drained, 1x copy and
-// kept rectangles saved, re-seeded, rectangles back, wide surfaces, done), the rectangles kept
-// and the surfaces re-allocated.
-struct GlDynresChange {
-    uint64_t t[7];
-    int32_t rects;
-    int32_t hr_realloc;
-    int32_t wide_reallocs;
-};
+// What one level change did: GlDynresChange (present/present_gl_links.h, the table through
+// which the presentation reaches the functions here).
 // The level change on the thread that holds the context, from the current level to `level`
 // (1..the ceiling), keeping the picture; `display` is the display area {x, y, w, h} kept at its
 // detail (null: none); with `timing` the pipeline is finished between phases. 1 when done; 0

@@ -44,8 +44,11 @@
 #include "overlay/overlay_state_links.h"
 #include "present/framegen.h"
 #include "present/pass_plan.h"
+#include "present/present_gl_links.h"
 #include "present/present_host_links.h"
+#include "present/present_mod_links.h"
 #include "present/render_pass.h"
+#include "present/render_pass_links.h"
 #include "render_gl/gl_host_links.h"
 #include "render_gl/gl_overlay_links.h"
 #include "render_gl/gl_state_links.h"
@@ -97,7 +100,10 @@ constexpr const char* k_CdromLinks[] = {"read_extent_sector", "post_read", "extr
 constexpr const char* k_WsGpuLinks[] = {"wide_configure", "wide_set_params", "wide_select", "wide_release", "wide_fill_sides", "perspective_texturing", "set_perspective_texturing", "projection_correction_status", "depth_sources", "command_length", "command_words", "command_source", "frame_has_shaded_polygon", "offscreen_status", "ui_count", "ui_elements", "ui_anchor_rank", "ui_dense", "list_stats"};
 constexpr const char* k_GpuLinks[] = {"guest_context"};
 constexpr const char* k_StateHostLinks[] = {"notify_savestate_result", "notify_savestate_text", "on_savestate_loaded", "on_rollback_restored"};
-constexpr const char* k_PresentHostLinks[] = {"headless", "fast_forward_active"};
+constexpr const char* k_PresentHostLinks[] = {"headless", "fast_forward_active", "compose_notices", "toast"};
+constexpr const char* k_PresentGlLinks[] = {"render_thread_enabled", "on_render_thread", "context_held", "acquire_context", "pipeline_active", "dynres_scalable_scale", "dynres_build_step_resources", "dynres_ready", "dynres_level", "dynres_pass_open", "dynres_change", "dynres_frame_timing", "dynres_gpu_counters", "dynres_reserve_level_record", "commit_record", "mirror_note_scale", "sync_cpu", "reset_present_stats", "set_present_hold", "present_oversize_wide", "present_oversize", "set_fmv_filter", "present_d24", "present", "present_blank", "present_hold_last"};
+constexpr const char* k_PresentModLinks[] = {"display_aspect", "preboot_4_3", "native_wide_applied", "interpolation_source", "interpolation_blend", "interpolated_rate"};
+constexpr const char* k_RenderPassGuestLinks[] = {"native_summary", "native_restore_summary", "shard_cycle_flush", "shard_cycle_hook_get", "shard_cycle_hook_set", "netplay_resimulating", "selfcheck_in_window", "rewind_open", "netplay_note_render_pass"};
 constexpr const char* k_GlHostLinks[] = {"vsync_eligible"};
 constexpr const char* k_GlTextureLinks[] = {"count_applied_draw", "count_gl_texture", "set_replay_active", "set_vram", "upload_begin", "vram_upload", "copy_begin", "copy_end", "vram_write", "bank_lookup", "texture_mode_switch"};
 constexpr const char* k_GlOverlayLinks[] = {"overlay_a", "overlay_b", "rewind", "savestate_menu", "notices", "dialog", "rewind_slide", "menu_wants_input", "after_present"};
@@ -192,6 +198,10 @@ const CensusTable k_tables[] = {
     census_table<WsGpuLinks>("WsGpuLinks", [] { return as_void(&ws_gpu_links); }, k_WsGpuLinks),
     census_table<GpuLinks>("GpuLinks", [] { return as_void(&gpu_links); }, k_GpuLinks),
     census_table<PresentHostLinks>("PresentHostLinks", [] { return as_void(&present_host_links); }, k_PresentHostLinks),
+    census_table<PresentGlLinks>("PresentGlLinks", [] { return as_void(&present_gl_links); }, k_PresentGlLinks),
+    census_table<PresentModLinks>("PresentModLinks", [] { return as_void(&present_mod_links); }, k_PresentModLinks),
+    census_table<RenderPassGuestLinks>("RenderPassGuestLinks", [] { return as_void(&render_pass_guest_links); },
+                                       k_RenderPassGuestLinks),
     census_table<GlHostLinks>("GlHostLinks", [] { return as_void(&gl_host_links); }, k_GlHostLinks),
     census_table<GlTextureLinks>("GlTextureLinks", [] { return as_void(&gl_texture_links); }, k_GlTextureLinks),
     census_table<GlOverlayLinks>("GlOverlayLinks", [] { return as_void(&gl_overlay_links); }, k_GlOverlayLinks),
