@@ -7,8 +7,10 @@
 # developer reruns. The suites are listed when ctest starts (as gtest_discover_tests does in its
 # PRE_TEST mode): the list is made again whenever the program is newer than it.
 #
-# A suite's time bound is the bound of one case times the number of its cases (at most an
-# hour); its cost, when the folder gives one, likewise.
+# A suite of more than 16 cases runs in parts of 16 ("<program>:<Suite>:1of3"), so that a long
+# suite started last cannot hold up the end of a run. A part's time bound is the bound of one
+# case times the number of its cases (at most an hour); its cost, when the folder gives one,
+# likewise.
 set(KORV_TEST_BATCH_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/korv_test_batches_list.cmake)
 
 function(korv_test_batches target)

@@ -1,7 +1,7 @@
 # Runs cmake/korv_test_batches_list.cmake against a stand-in for a GoogleTest program (a shell
 # script printing a --gtest_list_tests listing) and checks the tests it adds: one per suite with
-# an enabled case, its filter, its bound and cost scaled by its case count, none for a disabled
-# suite or a suite of disabled cases; the list is written once and kept while the program is
+# an enabled case (a long suite in parts of 16 cases), its filter, its bound and cost scaled by
+# its case count, none for a disabled suite or a suite of disabled cases; the list is written once and kept while the program is
 # older. Then a program whose listing fails stops the script.
 file(REMOVE_RECURSE "${KORV_SCRATCH}")
 file(MAKE_DIRECTORY "${KORV_SCRATCH}")
@@ -45,16 +45,29 @@ set(KORV_BATCH_TIMEOUT 300)
 set(KORV_BATCH_COST 10)
 include("${KORV_SOURCE_DIR}/cmake/korv_test_batches_list.cmake")
 
+set(part1 "")
+set(part3 "")
+foreach(i RANGE 1 16)
+  list(APPEND part1 "Long.Case${i}")
+endforeach()
+foreach(i RANGE 33 40)
+  list(APPEND part3 "Long.Case${i}")
+endforeach()
+list(JOIN part1 ":" part1)
+list(JOIN part3 ":" part3)
 set(want_added "fake:Alpha ${program} --gtest_filter=Alpha.*
 fake:Scales/Gamma ${program} --gtest_filter=Scales/Gamma.*
-fake:Long ${program} --gtest_filter=Long.*
+fake:Long:1of3 ${program} --gtest_filter=${part1}
 ")
-if(NOT added STREQUAL want_added)
-  message(FATAL_ERROR "tests added:\n${added}\nexpected:\n${want_added}")
+string(FIND "${added}" "${want_added}" at)
+if(NOT at EQUAL 0 OR NOT added MATCHES "\nfake:Long:2of3 [^\n]*=Long.Case17:[^\n]*:Long.Case32\n"
+   OR NOT added MATCHES "\nfake:Long:3of3 ${program} --gtest_filter=${part3}\n$")
+  message(FATAL_ERROR "tests added:\n${added}\nexpected to begin with:\n${want_added}")
 endif()
 foreach(want "fake:Alpha;PROPERTIES;WORKING_DIRECTORY;${KORV_SCRATCH};ENVIRONMENT;SDL_AUDIODRIVER=dummy;TIMEOUT;600;COST;20"
              "fake:Scales/Gamma;PROPERTIES;WORKING_DIRECTORY;${KORV_SCRATCH};ENVIRONMENT;SDL_AUDIODRIVER=dummy;TIMEOUT;900;COST;30"
-             "fake:Long;PROPERTIES;WORKING_DIRECTORY;${KORV_SCRATCH};ENVIRONMENT;SDL_AUDIODRIVER=dummy;TIMEOUT;3600;COST;400")
+             "fake:Long:1of3;PROPERTIES;WORKING_DIRECTORY;${KORV_SCRATCH};ENVIRONMENT;SDL_AUDIODRIVER=dummy;TIMEOUT;3600;COST;160"
+             "fake:Long:3of3;PROPERTIES;WORKING_DIRECTORY;${KORV_SCRATCH};ENVIRONMENT;SDL_AUDIODRIVER=dummy;TIMEOUT;2400;COST;80")
   string(FIND "${props}" "${want}\n" at)
   if(at LESS 0)
     message(FATAL_ERROR "no properties ${want} in:\n${props}")
