@@ -26,8 +26,6 @@ namespace {
 
 LoadAccelSettings g_settings;
 LoadAccelState g_load{};
-LoadTransition g_ring[k_load_ring_size];
-uint64_t g_ring_seq = 0;
 FmvSkipSettings g_fmv_settings;
 FmvSkipState g_fmv{};
 FmvAudioState g_fmv_audio{};
@@ -39,64 +37,6 @@ uint32_t g_ff_counter = 0;
 bool g_ff_active = false;  // fast-forward held this frame
 uint32_t g_load_present_counter = 0;
 }  // namespace
-
-bool load_accel_step(LoadAccelState* s, const LoadAccelSettings& settings, bool loading, bool allowed, bool boot_skip)
-{
-    bool accelerating = false;
-    if (!settings.enabled || !allowed) {
-        s->loading_frames = 0;
-        s->release = 0;
-    } else if (loading) {
-        if (s->loading_frames >= k_load_frames_cap) {
-            accelerating = true;
-        } else {
-            accelerating = s->loading_frames > 2 || s->release > 0;
-            ++s->loading_frames;
-        }
-        if (accelerating) s->release = settings.release_frames;
-    } else {
-        s->loading_frames = 0;
-        if (s->release > 0) {
-            --s->release;
-            accelerating = true;
-        }
-    }
-    if (boot_skip) accelerating = true;
-    return accelerating;
-}
-
-void load_transition_note(uint32_t frame, uint32_t ticks_ms, uint32_t loading_frames, bool read_active, bool loading,
-                          bool accelerating)
-{
-    const uint8_t r = read_active, l = loading, a = accelerating;
-    if (g_ring_seq != 0) {
-        const LoadTransition& last = g_ring[(g_ring_seq - 1) % k_load_ring_size];
-        if (last.read_active == r && last.loading == l && last.accelerating == a) return;
-    }
-    LoadTransition t;
-    t.frame = frame;
-    t.ticks_ms = ticks_ms;
-    t.loading_frames = uint16_t(loading_frames > 0xFFFF ? 0xFFFF : loading_frames);
-    t.read_active = r;
-    t.loading = l;
-    t.accelerating = a;
-    g_ring[g_ring_seq % k_load_ring_size] = t;
-    ++g_ring_seq;
-}
-
-uint64_t load_transition_count() { return g_ring_seq; }
-
-bool load_transition_get(uint64_t seq, LoadTransition* out)
-{
-    if (seq >= g_ring_seq || g_ring_seq - seq > k_load_ring_size) return false;
-    *out = g_ring[seq % k_load_ring_size];
-    return true;
-}
-
-void load_transition_reset()
-{
-    g_ring_seq = 0;
-}
 
 bool fmv_skip_step(FmvSkipState* s, const FmvSkipSettings& settings, uint32_t decodes, bool xa)
 {
@@ -156,6 +96,13 @@ void host_set_load_accel_settings(const LoadAccelSettings& settings) { g_setting
 void host_set_fmv_skip_settings(const FmvSkipSettings& settings) { g_fmv_settings = settings; }
 const LoadAccelSettings& host_load_accel_settings() { return g_settings; }
 uint64_t host_load_accel_frames() { return g_load.accelerated_frames; }
+
+void host_load_accel_status(LoadAccelSettings* settings, uint64_t* accelerated_frames, int* accelerating)
+{
+    if (settings) *settings = g_settings;
+    if (accelerated_frames) *accelerated_frames = g_load.accelerated_frames;
+    if (accelerating) *accelerating = host_accelerating;
+}
 
 void host_load_accel_frame(uint64_t host_frame)
 {

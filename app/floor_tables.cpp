@@ -11,6 +11,9 @@ void app_install_floor_tables()
     floor_tables_install_gpu();
     floor_tables_install_present();
     floor_tables_install_present_links();
+    floor_tables_install_mods();
+    floor_tables_install_render_gl();
+    floor_tables_install_overlay();
     floor_tables_install_state();
     floor_tables_install_debug();
 }

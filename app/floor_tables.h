@@ -21,5 +21,8 @@ void floor_tables_install_geometry();  // floor_tables_geometry.cpp
 void floor_tables_install_gpu();       // floor_tables_gpu.cpp
 void floor_tables_install_present();   // floor_tables_present.cpp
 void floor_tables_install_present_links();  // floor_tables_present_links.cpp
+void floor_tables_install_mods();      // floor_tables_mods.cpp
+void floor_tables_install_render_gl(); // floor_tables_render_gl.cpp
+void floor_tables_install_overlay();   // floor_tables_overlay.cpp
 void floor_tables_install_state();     // floor_tables_state.cpp
 void floor_tables_install_debug();     // floor_tables_debug.cpp

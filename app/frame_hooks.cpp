@@ -12,6 +12,7 @@
 #include "app/hooks.h"
 #include "app/host_bringup.h"
 #include "app/host_settings.h"
+#include "app/netplay_front.h"
 #include "core/vblank.h"
 #include "core/scheduler.h"
 

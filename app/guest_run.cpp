@@ -10,6 +10,7 @@
 
 #include "app/cli.h"
 #include "app/frame_hooks.h"
+#include "app/netplay_front.h"
 #include "app/run_end.h"
 #include "core/bios_backend.h"
 #include "core/bios_shortcut.h"

@@ -417,13 +417,6 @@ void host_on_rollback_restored()
     netplay_on_rollback_restored();
 }
 
-uint64_t host_load_transitions_total() { return load_transition_count(); }
-
-int host_load_transitions_get(uint64_t seq, LoadTransition* out)
-{
-    return out != nullptr && load_transition_get(seq, out) ? 1 : 0;
-}
-
 void host_mod_requests_clear()
 {
     g_direct_hotkey_mask = 0;

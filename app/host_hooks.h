@@ -62,13 +62,6 @@ void host_on_savestate_loaded();
 // movie (24-bit display, MDEC decoding within the last 8 units, a streaming CD-ROM or XA).
 void host_on_rollback_restored();
 
-// ---- frame-pump state the debug server reads (host_fast_forward_active: fast_forward.h) ----
-// The load-transition ring: records so far, and a copy of record `seq` (1) while
-// seq < total and total - seq <= 512, else 0.
-struct LoadTransition;
-uint64_t host_load_transitions_total();
-int host_load_transitions_get(uint64_t seq, LoadTransition* out);
-
 // ---- settings that menus and the debug server change at run time ----
 // Scanlines: stores on, and the strength only when 0..1 (else keeps the stored one, first
 // 0.5); hands both to the renderer. Returns on.

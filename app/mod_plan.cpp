@@ -20,6 +20,7 @@
 #include "input/controls.h"
 #include "input/mouse.h"
 #include "mods/mod_input.h"
+#include "mods/mod_netplay.h"
 #include "mods/mod_host_services.h"
 #include "mods/mod_policy.h"
 #include "mods/mods.h"

@@ -8,6 +8,7 @@
 #include "app/disc_select.h"
 #include "app/host_bringup.h"
 #include "app/host_settings.h"
+#include "app/netplay_front.h"
 #include "cdrom/disc_inspect.h"
 #include "core/clock.h"
 #include "core/scheduler.h"

@@ -5,6 +5,7 @@
 #include "app/frame_pump.h"
 #include "app/host_bringup.h"
 #include "app/host_hooks.h"
+#include "app/netplay_front.h"
 #include "cdrom/cdrom.h"
 #include "diag/crash.h"
 #include "diag/watchdog.h"

@@ -26,7 +26,8 @@ struct ModHookContext {
 
 struct CoreModLinks {
     // The dispatcher, while mod_function_hook_count is nonzero: runs the before and replace
-    // hooks of a dispatched guest function; true when a replace hook took the call.
+    // hooks of a dispatched guest function; true when a replace hook took the call. The
+    // native overlay hands this slot and the next to its code (overlay/overlay_runtime.cpp).
     bool (*run_function_hooks)(CpuContext* ctx, uint32_t pc);
     // The interpreter, while mod_instruction_hook_count is nonzero: the hooks of one
     // instruction.

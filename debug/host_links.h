@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "cdrom/load_accel.h"
+
 struct DebugHostLinks {
     // video_info (cmd_frames.cpp): requested lines, native lines, requested scale,
     // match-display flag, window size and drawable size. Null: all zero.
@@ -33,6 +35,13 @@ struct DebugHostLinks {
     // ram_usage (cmd_probes.cpp): the stack/RAM usage profile as one JSON object, its length
     // (0 or less when nothing was written). Null: "{}".
     int (*ram_usage_json)(char* buf, int size);
+    // turbo_loads, turbo_audio_sink (cmd_native.cpp): the load-acceleration settings, the
+    // frames that ran accelerated and whether this frame runs accelerated. Null: the default
+    // (disabled) settings, zero frames, not accelerating.
+    void (*load_accel_get)(LoadAccelSettings* settings, uint64_t* accelerated_frames, int* accelerating);
+    // turbo_loads, turbo_audio_sink (cmd_native.cpp): the settings the frame pump uses from
+    // the next frame on. Null: nothing changes.
+    void (*load_accel_set)(const LoadAccelSettings& settings);
 };
 
 // The live table (zero until bring-up fills it).

@@ -20,9 +20,9 @@
 #include "mods/mod_extensions.h"
 #include "mods/mods.h"
 #include "mods/mods_state.h"
+#include "mods/netplay_links.h"
 #include "platform/env.h"
 #include "present/gte_projection.h"
-#include "state/netplay_iface.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -365,7 +365,7 @@ int mod_game_filters_run(CpuContext* ctx, uint32_t address)
 {
     const std::vector<FilterEntry>& table = tables().filters;
     if (table.empty()) return 0;
-    if (!netplay_is_active() && !offline_probe()) return 0;
+    if (!mod_netplay_session_active() && !offline_probe()) return 0;
     const uint32_t p = address & k_physical;
     // A filter may add filters (mod_game_filter_add sorts the table): the ones at this address
     // are taken first, and a filter added meanwhile runs from the next call on.

@@ -3,9 +3,9 @@
 #include "mods/mod_netplay.h"
 #include "mods/mod_hooks.h"
 
+#include "config/title_profile.h"
 #include "mods/mods.h"
 #include "mods/mods_state.h"
-#include "state/title_profile.h"
 
 #include <cstdio>
 #include <cstring>

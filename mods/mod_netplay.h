@@ -43,7 +43,10 @@ void mod_netplay_restore_user_mods();
 }  // namespace KorvinaleV4
 
 
-// ---- A title's own netplay profile (state.h: title_netplay_apply_profile) ----
+// ---- A title's own netplay profile ----
+// Applies the title's netplay mod profile for the disc (start-up, for a session with a
+// registered profile); false with *error set when it cannot.
+bool title_netplay_apply_profile(const char* disc_path, std::string* error);
 // The settings fingerprint of the profile's settings feature: with an offer that holds a plan
 // (valid, mod_count non-zero) the offer's values over the manifest defaults, else the user's
 // values; plan.selections receives the settings selection. "" for a profile without settings.

@@ -2,10 +2,11 @@
 // machine's selections (with the content fingerprint this machine must reproduce), and the
 // LAN session's own fingerprint. Selections change in memory only; state.toml keeps the
 // user's choices, and the first successful call keeps a restore point of them.
+#include "config/title_profile.h"
 #include "mods/mod_netplay.h"
 #include "mods/mods.h"
 #include "mods/mods_state.h"
-#include "state/state.h"
+#include "mods/netplay_links.h"
 
 #include <string>
 
@@ -136,7 +137,7 @@ bool mod_netplay_apply_host_plan(const char* disc_path, std::string* error)
 {
     ModsState& s = mods_state();
     if (title_profile_get()) return title_netplay_apply_profile(disc_path, error);
-    const NetplayHostSettings* host = netplay_host_settings();
+    const NetplayHostSettings* host = mod_netplay_host_offer();
     if (!host || !host->valid) return mod_netplay_lan_fingerprint(disc_path, error);
     if (host->mod_count <= 0) {
         mod_netplay_set_content_fingerprint("");

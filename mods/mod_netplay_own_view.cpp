@@ -1,10 +1,10 @@
 // Netplay without content negotiation: every machine simulates the vanilla game, but features
 // whose whole contribution is plug-ins with a netplay role (this player's own view or input)
 // may stay. They run sandboxed (netplay_sandbox) under the hook runtime's rules.
+#include "config/title_profile.h"
 #include "mods/mod_netplay.h"
 #include "mods/mods.h"
 #include "mods/mods_state.h"
-#include "state/state.h"
 
 #include <cstdio>
 #include <map>

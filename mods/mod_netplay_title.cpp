@@ -2,13 +2,14 @@
 // packages, and one settings feature of one installed package carries the options every peer
 // must share. The user's package selections are never changed here; the settings are worked
 // out on a scratch copy of the package manager.
+#include "config/title_profile.h"
 #include "mods/mod_hooks.h"
 #include "mods/mod_netplay.h"
 #include "mods/mod_registries.h"
 #include "mods/mods.h"
 #include "mods/mods_state.h"
+#include "mods/netplay_links.h"
 #include "platform/checksum.h"
-#include "state/state.h"
 
 #include <cstdio>
 #include <string>
@@ -120,7 +121,7 @@ bool title_netplay_apply_profile(const char* disc_path, std::string* error)
     if (!s.mods_loaded || !builtin_ext_registered(profile->id))
         return title_fail(error, "Title netplay simulation plugin is not registered");
     ModPlan plan;
-    const NetplayHostSettings* offer = netplay_host_settings();
+    const NetplayHostSettings* offer = mod_netplay_host_offer();
     std::string fingerprint;
     if (!title_netplay_settings_fingerprint(profile, offer, plan, fingerprint, error)) return false;
     const bool has_settings = has_text(profile->settings_package);

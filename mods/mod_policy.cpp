@@ -10,11 +10,11 @@
 #include "geometry/gte.h"
 #include "platform/env.h"
 #include "geometry/widescreen.h"
+#include "mods/netplay_links.h"
 #include "gpu/gpu.h"
 #include "present/present.h"
 #include "render_gl/gl_present_hr.h"
 #include "render_gl/render_gl.h"
-#include "state/state.h"
 
 ModPolicySettings g_mod_policy;
 ModPolicyHost g_mod_policy_host;
@@ -304,8 +304,8 @@ void apply_widescreen_state()
     // 4, 5. The aspect and whether native-wide rendering applies.
     int32_t num = int32_t(p.display_aspect[0]), den = int32_t(p.display_aspect[1]);
     const bool is_43 = 3 * int64_t(num) == 4 * int64_t(den);
-    const bool split = host.split_view && (host.split_projection || netplay_is_active());
-    const bool session_view = netplay_is_active() && ws_local_viewport_state_matches();
+    const bool split = host.split_view && (host.split_projection || mod_netplay_session_active());
+    const bool session_view = mod_netplay_session_active() && ws_local_viewport_state_matches();
     bool wide = p.native_wide != 0;
     if (split) wide = !host.split_projection && session_view;
     // 6. The mode: off at 4:3, native wide when allowed, projection (with the squash) unless

@@ -4,10 +4,10 @@
 
 #include "cdrom/disc_image.h"
 #include "cdrom/disc_path.h"
+#include "config/title_profile.h"
 #include "mods/mod_hooks.h"
 #include "mods/mods.h"
 #include "platform/checksum.h"
-#include "state/title_profile.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -5,6 +5,7 @@
 #include "core/cache_check.h"
 #include "overlay/overlay.h"
 #include "overlay/overlay_internal.h"
+#include "overlay/overlay_state_links.h"
 
 #include <cctype>
 #include <cstdio>
@@ -21,7 +22,6 @@
 #include "platform/clock.h"
 #include "platform/dynlib.h"
 #include "platform/files.h"
-#include "state/state.h"
 
 struct PreparedShard {
     PlatformLibrary* handle;
@@ -683,7 +683,7 @@ void overlay_preload_resident()
 
 void overlay_cache_rescan()
 {
-    if (!g_ovl.init || g_ovl.load_freeze || netplay_is_resimulating()) return;
+    if (!g_ovl.init || g_ovl.load_freeze || overlay_netplay_resimulating()) return;
     overlay_cache_scan();
     overlay_preload_resident();
     overlay_checked_regions_forget();
@@ -725,7 +725,7 @@ int overlay_publication_install(PreparedShard* prepared)
     const CacheStamp stamp = prepared->stamp;
     std::free(prepared);
     std::string canonical;
-    if (g_ovl.load_freeze || netplay_is_resimulating() || !overlay_publication_path_ok(path, &canonical) ||
+    if (g_ovl.load_freeze || overlay_netplay_resimulating() || !overlay_publication_path_ok(path, &canonical) ||
         overlay_loaded_path(canonical.c_str())) {
         platform_lib_close(lib);
         return 0;

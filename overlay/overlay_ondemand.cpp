@@ -4,6 +4,7 @@
 // maps likely library images early so that a later load is fast.
 #include "overlay/overlay.h"
 #include "overlay/overlay_internal.h"
+#include "overlay/overlay_state_links.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -14,7 +15,6 @@
 #include "platform/clock.h"
 #include "platform/dynlib.h"
 #include "platform/thread.h"
-#include "state/state.h"
 
 int g_ovl_file_found = 0;
 int g_ovl_checked_count = 0;
@@ -187,7 +187,7 @@ bool overlay_lazy_candidate_valid(int k)
 
 int overlay_load_region_on_demand(uint32_t seg, uint32_t b)
 {
-    if (g_ovl.load_freeze || netplay_is_resimulating()) return 0;
+    if (g_ovl.load_freeze || overlay_netplay_resimulating()) return 0;
     const uint32_t m = overlay_region_start_of(b);
     note_checked(m);
     for (int attempt = 0; attempt < g_ovl_index_count; ++attempt) {

@@ -19,6 +19,7 @@
 #include "core/irq.h"
 #include "core/irq_delivery.h"
 #include "core/load_timing.h"
+#include "core/mod_links.h"
 #include "core/syscall.h"
 #include "core/timing.h"
 #include "core/trap.h"
@@ -26,7 +27,6 @@
 #include "geometry/gte.h"
 #include "geometry/pgxp.h"
 #include "geometry/ws_engine.h"
-#include "mods/mods.h"
 #include "platform/clock.h"
 #include "platform/env.h"
 
@@ -153,9 +153,10 @@ void fill_services()
     s.gen_game_entry_pristine = gen_game_entry_pristine;
     s.pgxp_hooks = pgxp_hook_table();
     s.ws_widen_signed_edge = ws_widen_signed_edge;
-    s.mod_hook_run_function_hooks = mod_hook_run_function_hooks;
+    // The mod runtime's hook runners, as bring-up put them in the core's table.
+    s.mod_hook_run_function_hooks = core_mod_links.run_function_hooks;
     s.current_insn_pc = &cpu_store_pc;
-    s.mod_hook_run_instruction_hooks = mod_hook_run_instruction_hooks;
+    s.mod_hook_run_instruction_hooks = core_mod_links.run_instruction_hooks;
 }
 
 // The return address of a dispatch return leads back into native code: the innermost

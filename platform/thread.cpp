@@ -157,22 +157,30 @@ namespace {
 
 constexpr int k_sample_max = 256;
 
+// Each request carries a number in its signal. The handler writes the buffer only after it
+// takes the request (armed -> 0); a sampler that gives up takes it back the same way, so a
+// signal delivered after its sampler gave up finds nothing armed and leaves the buffer alone.
 std::mutex g_sample_lock;                  // one sample at a time
 std::atomic<int> g_sample_installed{0};
-std::atomic<int> g_sample_done{0};
+std::atomic<int> g_sample_armed{0};        // the request a handler may take (0: none)
+std::atomic<int> g_sample_done{0};         // the request whose sample is in the buffer
+int g_sample_next = 0;                     // under g_sample_lock
 void* g_sample_frames[k_sample_max];
 std::atomic<int> g_sample_count{0};
 std::atomic<uint64_t> g_sample_rip{0};
 
 int sample_signal() { return SIGRTMIN + 5; }
 
-void sample_handler(int, siginfo_t*, void* uc_void)
+void sample_handler(int, siginfo_t* info, void* uc_void)
 {
     int saved_errno = errno;
-    ucontext_t* uc = static_cast<ucontext_t*>(uc_void);
-    g_sample_rip.store(uint64_t(uc->uc_mcontext.gregs[REG_RIP]), std::memory_order_relaxed);
-    g_sample_count.store(backtrace(g_sample_frames, k_sample_max), std::memory_order_relaxed);
-    g_sample_done.store(1, std::memory_order_release);
+    int request = info->si_value.sival_int;
+    if (request != 0 && g_sample_armed.compare_exchange_strong(request, 0)) {
+        ucontext_t* uc = static_cast<ucontext_t*>(uc_void);
+        g_sample_rip.store(uint64_t(uc->uc_mcontext.gregs[REG_RIP]), std::memory_order_relaxed);
+        g_sample_count.store(backtrace(g_sample_frames, k_sample_max), std::memory_order_relaxed);
+        g_sample_done.store(info->si_value.sival_int, std::memory_order_release);
+    }
     errno = saved_errno;
 }
 
@@ -211,15 +219,24 @@ int platform_thread_sample_stack(uint64_t handle, uint64_t* pcs, int max)
     if (handle == 0 || pcs == nullptr || max <= 0 || platform_thread_is(handle)) return 0;
     std::unique_lock<std::mutex> hold(g_sample_lock, std::try_to_lock);
     if (!hold.owns_lock() || !sample_install()) return 0;
-    g_sample_done.store(0);
-    if (pthread_kill(pthread_t(handle), sample_signal()) != 0) return 0;
-    struct timespec tick = {0, 1000000};
-    for (int waited = 0; waited < 200 && !g_sample_done.load(std::memory_order_acquire); ++waited)
-        nanosleep(&tick, nullptr);
-    if (!g_sample_done.load(std::memory_order_acquire)) {
-        // The handler may still run later and write the buffer; nobody reads it before the
-        // next sample resets the flag.
+    g_sample_next = g_sample_next == INT32_MAX ? 1 : g_sample_next + 1;
+    const int request = g_sample_next;
+    g_sample_armed.store(request);
+    union sigval value;
+    value.sival_int = request;
+    if (pthread_sigqueue(pthread_t(handle), sample_signal(), value) != 0) {
+        g_sample_armed.store(0);
         return 0;
+    }
+    struct timespec tick = {0, 1000000};
+    for (int waited = 0; waited < 200 && g_sample_done.load(std::memory_order_acquire) != request; ++waited)
+        nanosleep(&tick, nullptr);
+    if (g_sample_done.load(std::memory_order_acquire) != request) {
+        int armed = request;
+        // Not taken yet: withdrawn, and the late signal will find nothing to do.
+        if (g_sample_armed.compare_exchange_strong(armed, 0)) return 0;
+        // Taken: the handler is walking the stack now and finishes without waiting on anything.
+        while (g_sample_done.load(std::memory_order_acquire) != request) nanosleep(&tick, nullptr);
     }
     int count = g_sample_count.load(std::memory_order_relaxed);
     uint64_t rip = g_sample_rip.load(std::memory_order_relaxed);

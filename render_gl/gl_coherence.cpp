@@ -12,9 +12,9 @@
 #include "render_gl/gl_draw.h"
 #include "render_gl/gl_internal.h"
 #include "render_gl/gl_present_internal.h"
+#include "render_gl/gl_state_links.h"
 #include "render_gl/glrt_ring.h"
 #include "render_gl/render_gl.h"
-#include "state/state.h"
 
 GlCoherence g_glc = {};
 
@@ -346,7 +346,7 @@ void gl_pack_dirty()
 void gl_ensure_cpu_vram()
 {
     if (!g_gl.ready || !g_glc.cpu_stale) return;
-    if (gl_cpu_authoritative() || netplay_is_active() || !g_gl.vram) {
+    if (gl_cpu_authoritative() || gl_netplay_active() || !g_gl.vram) {
         g_glc.cpu_stale = false;
         g_glc.cpu_stale_rect = GlRect{};
         return;

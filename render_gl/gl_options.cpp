@@ -13,8 +13,8 @@
 #include "render_gl/postfx.h"
 #include "render_gl/gl_present_hr.h"
 #include "render_gl/gl_present_internal.h"
+#include "render_gl/gl_state_links.h"
 #include "render_gl/render_gl.h"
-#include "state/state.h"
 
 namespace {
 
@@ -249,7 +249,7 @@ int32_t gl_scanlines(float* strength)
 int32_t gl_drawing_active()
 {
     if (!g_gl.ready || g_glc.hd_texture_mode) return 0;
-    return !g_glc.cpu_auth_dual || title_profile_needs_gl_textures() ? 1 : 0;
+    return !g_glc.cpu_auth_dual || (gl_state_links.title_needs_gl_textures && gl_state_links.title_needs_gl_textures()) ? 1 : 0;
 }
 
 int32_t gl_clamp_wide_aspect(int32_t w, int32_t* num, int32_t* den)

@@ -8,7 +8,6 @@
 
 #include "core/frame_count.h"
 #include "diag/diag_rings.h"
-#include "input/osd_compose.h"
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/gl_context.h"
@@ -18,13 +17,13 @@
 #include "present/framegen.h"
 #include "present/dynres.h"
 #include "render_gl/gl_internal.h"
+#include "render_gl/gl_overlay_links.h"
 #include "render_gl/gl_present_internal.h"
 #include "render_gl/gl_present_record.h"
 #include "render_gl/gl_present_thread.h"
 #include "render_gl/glrt_ring.h"
 #include "render_gl/postfx.h"
 #include "render_gl/render_gl.h"
-#include "state/netplay_iface.h"
 
 GlPresenter g_glp = {};
 
@@ -493,7 +492,7 @@ void present_finish()
     // 2. Overlays.
     if (g_gl.context && g_gl.prog.present && W > 0 && H > 0) present_draw_overlays(W, H);
     // 3.
-    if (!glrt_on_render_thread()) osd_after_present();
+    if (!glrt_on_render_thread()) gl_overlay_after_present();
     // 4. Screenshots; a replayed record carries its guest frame's number.
     gl_present_shot(glrt_enabled() && glrt_on_render_thread() ? glrt_frames_consumed() + 1 : 0);
     // 5. The frame-generation capture replaces the swap when its replay asks for it.

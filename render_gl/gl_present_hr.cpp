@@ -10,7 +10,6 @@
 #include "geometry/ws_engine.h"
 #include "geometry/ws_hud.h"
 #include "gpu/gpu.h"
-#include "input/osd_compose.h"
 #include "platform/host_video.h"
 #include "present/dynres.h"
 #include "present/present_shots.h"
@@ -18,6 +17,7 @@
 #include "render_gl/gl_draw.h"
 #include "render_gl/gl_host_links.h"
 #include "render_gl/gl_internal.h"
+#include "render_gl/gl_overlay_links.h"
 #include "render_gl/gl_pass.h"
 #include "render_gl/gl_pass_internal.h"
 #include "render_gl/gl_present_internal.h"
@@ -437,7 +437,7 @@ void present_oversize(int32_t x, int32_t y, int32_t w, int32_t h, int32_t linear
         present_tail();
         return;
     }
-    present_oversize_replay(x, y, w, h, linear, use_default_aspect, osd_menu_wants_input());
+    present_oversize_replay(x, y, w, h, linear, use_default_aspect, gl_overlay_menu_wants_input());
 }
 
 void present_oversize_replay(int32_t x, int32_t y, int32_t w, int32_t h, int32_t linear, int32_t use_default_aspect,
@@ -460,7 +460,7 @@ bool present_oversize_wide(int32_t id, int32_t y, int32_t h, int32_t linear)
             return true;
         }
     }
-    return present_oversize_wide_replay(id, y, h, linear, osd_menu_wants_input());
+    return present_oversize_wide_replay(id, y, h, linear, gl_overlay_menu_wants_input());
 }
 
 bool present_oversize_wide_replay(int32_t id, int32_t y, int32_t h, int32_t linear, bool menu_wants_input)

@@ -4,14 +4,10 @@
 #include <cstring>
 
 #include "geometry/ws_hud.h"
-#include "input/osd.h"
-#include "input/osd_compose.h"
-#include "input/savestate_menu.h"
-#include "input/ui_dialog.h"
+#include "render_gl/gl_overlay_links.h"
 #include "render_gl/gl_present_hr.h"
 #include "render_gl/glrt_internal.h"
 #include "render_gl/glrt_ring.h"
-#include "state/netplay_iface.h"
 
 namespace {
 
@@ -23,9 +19,10 @@ uint64_t g_presents_recorded = 0;
 // The images whose sizes sit in words 2..9, and the two whose sizes follow the header.
 constexpr int32_t k_header_images = 4;
 
-void take(bool (*provider)(const uint32_t**, int32_t*, int32_t*), PresentOverlayImage* out)
+void take(GlOverlayPicture provider, PresentOverlayImage* out)
 {
     *out = PresentOverlayImage{};
+    if (!provider) return;
     const uint32_t* px = nullptr;
     int32_t w = 0, h = 0;
     if (provider(&px, &w, &h) && px && w > 0 && h > 0) *out = PresentOverlayImage{px, w, h};
@@ -59,14 +56,15 @@ bool present_overlay_shown(const PresentOverlayImage& image)
 void present_overlays_gather(PresentOverlays* out)
 {
     *out = PresentOverlays{};
-    out->menu_wants_input = osd_menu_wants_input() ? 1 : 0;
-    out->slide = rewind_overlay_slide();
-    take(osd_provider_a, &out->image[k_overlay_a]);
-    take(osd_provider_b, &out->image[k_overlay_b]);
-    take(rewind_overlay_image, &out->image[k_overlay_rewind]);
-    take(osd_render_savestate_menu, &out->image[k_overlay_menu]);
-    take(osd_render_notices, &out->image[k_overlay_notices]);
-    take(osd_render_dialog, &out->image[k_overlay_dialog]);
+    const GlOverlayLinks& l = gl_overlay_links;
+    out->menu_wants_input = gl_overlay_menu_wants_input() ? 1 : 0;
+    out->slide = l.rewind_slide ? l.rewind_slide() : 0.0f;
+    take(l.overlay_a, &out->image[k_overlay_a]);
+    take(l.overlay_b, &out->image[k_overlay_b]);
+    take(l.rewind, &out->image[k_overlay_rewind]);
+    take(l.savestate_menu, &out->image[k_overlay_menu]);
+    take(l.notices, &out->image[k_overlay_notices]);
+    take(l.dialog, &out->image[k_overlay_dialog]);
 }
 
 void present_overlays_current(PresentOverlays* out)
@@ -177,7 +175,7 @@ bool gl_record_present(int32_t opcode, int32_t count, const int32_t* args)
     if (!p) return false;
     present_record_write(p, o, args, count);
     glrt_ring_commit();
-    osd_after_present();
+    gl_overlay_after_present();
     ws_take_hud_counters();
     ++g_presents_recorded;
     return true;

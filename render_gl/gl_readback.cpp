@@ -4,11 +4,11 @@
 #include <cstring>
 
 #include "gpu/sw_backend.h"
-#include "mods/mods.h"
 #include "platform/host_video.h"
 #include "present/dynres.h"
 #include "render_gl/gl_draw.h"
 #include "render_gl/gl_internal.h"
+#include "render_gl/gl_texture_links.h"
 #include "render_gl/render_gl.h"
 
 namespace {
@@ -161,7 +161,7 @@ int32_t select_texture_bank(int32_t bank)
     if (!g_bank_textures[id]) {
         const uint16_t* pixels = nullptr;
         int32_t w = 0, h = 0;
-        if (!mod_texture_bank_lookup(id, &pixels, &w, &h) || !pixels || w <= 0 || h <= 0) return 0;
+        if (!gl_texture_links.bank_lookup || !gl_texture_links.bank_lookup(id, &pixels, &w, &h) || !pixels || w <= 0 || h <= 0) return 0;
         g_bank_textures[id] = make_bank_texture(pixels, w, h);
         if (!g_bank_textures[id]) return 0;
     }

@@ -6,9 +6,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "assets/assets.h"
-#include "mods/mod_host_services.h"
 #include "render_gl/gl_draw.h"
+#include "render_gl/gl_texture_links.h"
 #include "render_gl/glrt_internal.h"
 #include "render_gl/render_gl.h"
 
@@ -36,7 +35,7 @@ void hd_evict_one()
     if (victim < 0) return;
     glDeleteTextures(1, &g_hd[victim].texture);
     g_hd_bytes -= g_hd[victim].bytes;
-    hd_count_gl_texture(1);
+    if (gl_texture_links.count_gl_texture) gl_texture_links.count_gl_texture(1);
     g_hd[victim] = HdEntry{};
 }
 
@@ -223,7 +222,7 @@ GLuint gl_hd_texture_for(const GlHdImage& image)
     HdEntry& e = g_hd[free_hd_slot()];
     e = HdEntry{image.source_key, image.hash_key, g_hd_uses, t, bytes, image.value_a, image.value_b};
     g_hd_bytes += bytes;
-    hd_count_gl_texture(0);
+    if (gl_texture_links.count_gl_texture) gl_texture_links.count_gl_texture(0);
     return t;
 }
 
@@ -287,7 +286,7 @@ void gl_submit_textured_triangle(const int32_t xs[3], const int32_t ys[3], const
         hd_filled = g_hd_lookup(texpage, (clut_x >> 4) | clut_y << 6, g_gld.texture_window, semi >= 0 ? 1 : 0, bounds,
                                 &hd_image) != 0;
         if (hd_filled) hd = gl_hd_texture_for(hd_image);
-        if (hd) hd_count_applied_draw();
+        if (hd && gl_texture_links.count_applied_draw) gl_texture_links.count_applied_draw();
     }
     // 6. The triangle draws into VRAM.
     float fx[3], fy[3];
@@ -303,7 +302,8 @@ void gl_submit_textured_triangle(const int32_t xs[3], const int32_t ys[3], const
     // Semi-transparent triangles flush one by one, except those of a mod texture bank while the
     // mod runtime's switch lets them batch (mask check off, modes 0, 1 and 3).
     const bool batchable =
-        semi >= 0 && mod_texture_mode_switch(bank != 0, uint32_t(g_gld.check_mask), uint32_t(semi));
+        semi >= 0 && gl_texture_links.texture_mode_switch &&
+        gl_texture_links.texture_mode_switch(bank != 0, uint32_t(g_gld.check_mask), uint32_t(semi));
     const GlBlendPlan plan = gl_blend_plan_textured(semi, g_gld.check_mask, batchable ? 1 : 0);
     const int32_t blend = semi < 0 ? -1 : plan.key;
     const bool immediate = semi >= 0 && plan.no_merge != 0;

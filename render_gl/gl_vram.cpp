@@ -3,7 +3,6 @@
 // in step, and refuse writes outside an open render pass.
 #include <cstdio>
 
-#include "assets/assets.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
 #include "gpu/sw_backend.h"
@@ -12,6 +11,7 @@
 #include "render_gl/gl_internal.h"
 #include "render_gl/gl_pass.h"
 #include "render_gl/gl_pass_internal.h"
+#include "render_gl/gl_texture_links.h"
 #include "render_gl/glrt_ring.h"
 #include "render_gl/render_gl.h"
 
@@ -360,13 +360,24 @@ int32_t gl_back_upload(int32_t x, int32_t y, int32_t w, int32_t h, const uint16_
 
 void gl_back_texture_dump_event(int32_t kind, int32_t a, int32_t b, int32_t c, int32_t d, int32_t e, int32_t f)
 {
+    const GlTextureLinks& t = gl_texture_links;
     switch (kind) {
-    case k_dump_event_upload_done: hd_on_vram_upload(a, b, c, d, nullptr); break;
-    case k_dump_event_upload_begin: hd_on_upload_begin(a, b, c, d); break;
+    case k_dump_event_upload_done:
+        if (t.vram_upload) t.vram_upload(a, b, c, d, nullptr);
+        break;
+    case k_dump_event_upload_begin:
+        if (t.upload_begin) t.upload_begin(a, b, c, d);
+        break;
     // The renderer interface gives the destination first and the source last.
-    case k_dump_event_copy_begin: hd_on_vram_copy_begin(e, f, a, b, c, d); break;
-    case k_dump_event_copy_end: hd_on_vram_copy_end(); break;
-    default: hd_on_vram_write(a, b, c, d); break;
+    case k_dump_event_copy_begin:
+        if (t.copy_begin) t.copy_begin(e, f, a, b, c, d);
+        break;
+    case k_dump_event_copy_end:
+        if (t.copy_end) t.copy_end();
+        break;
+    default:
+        if (t.vram_write) t.vram_write(a, b, c, d);
+        break;
     }
 }
 

@@ -7,12 +7,12 @@
 #include <cstring>
 #include <vector>
 
-#include "assets/assets.h"
 #include "gpu/renderer.h"
 #include "gpu/sw_backend.h"
 #include "render_gl/gl_backend.h"
 #include "render_gl/gl_draw.h"
 #include "render_gl/gl_internal.h"
+#include "render_gl/gl_texture_links.h"
 #include "render_gl/glrt_framegen.h"
 #include "render_gl/glrt_framegen_solution.h"
 #include "render_gl/glrt_ring.h"
@@ -316,7 +316,7 @@ void framegen_replay_list(const DisplayList* list, const DisplayList* other, flo
     g_margins = FramegenViewMargins{};
     g_replaying = true;
     // The replayed draws were dumped when the frame was drawn; a generated frame dumps nothing.
-    hd_set_replay_active(1);
+    if (gl_texture_links.set_replay_active) gl_texture_links.set_replay_active(1);
     place(list, other, phase);
     const bool own_wide =
         list->header[k_fgs_wide_selected] != 0 && list->header[k_fgs_wide_id] == list->display[0];
@@ -327,6 +327,6 @@ void framegen_replay_list(const DisplayList* list, const DisplayList* other, flo
     gl_flush_batch();
     gl_flush_textured_batch();
     gl_flush_window_queue();
-    hd_set_replay_active(0);
+    if (gl_texture_links.set_replay_active) gl_texture_links.set_replay_active(0);
     g_replaying = false;
 }

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "assets/assets.h"
 #include "geometry/ws_engine.h"
 #include "geometry/ws_hud.h"
 #include "gpu/gpu.h"

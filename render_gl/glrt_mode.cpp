@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "assets/assets.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
 #include "gpu/sw_backend.h"
@@ -18,12 +17,13 @@
 #include "render_gl/gl_internal.h"
 #include "render_gl/gl_present_hr.h"
 #include "render_gl/gl_present_thread.h"
+#include "render_gl/gl_state_links.h"
+#include "render_gl/gl_texture_links.h"
 #include "render_gl/glrt_framegen.h"
 #include "render_gl/glrt_internal.h"
 #include "render_gl/glrt_ring.h"
 #include "render_gl/render_gl.h"
 #include "platform/gl_context.h"
-#include "state/netplay_iface.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ void use_vram(uint16_t* image)
 {
     g_gl.vram = image;
     sw_set_vram(image);
-    hd_set_vram(image);
+    if (gl_texture_links.set_vram) gl_texture_links.set_vram(image);
 }
 
 void take_context(const char* reason, bool copy = true)
@@ -72,7 +72,7 @@ void stop_at_exit() { glrt_stop(); }
 const char* glrt_ineligible(bool starting)
 {
     if (renderer_kind() != k_renderer_opengl) return "the renderer is not OpenGL";
-    if (netplay_is_active()) return "netplay is running";
+    if (gl_netplay_active()) return "netplay is running";
     if (openxr_active()) return "OpenXR is active";
     if (!g_gl.context) return "no OpenGL context";
     if (!g_gl.ready) return "the OpenGL renderer is not ready";
@@ -208,7 +208,7 @@ void glrt_front_init(VramImage* image)
     if (g_glc.hd_mode_pending) set_hd_texture_mode(1);
     if (g_mode && !glrt_context_held() && g_render_vram) {
         sw_set_vram(g_render_vram);
-        hd_set_vram(g_render_vram);
+        if (gl_texture_links.set_vram) gl_texture_links.set_vram(g_render_vram);
     }
 }
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up a fresh machine, builds everything and runs every test: the unit and integration
 # suites, the same suites under AddressSanitizer and UndefinedBehaviorSanitizer, each
-# benchmark program once with a very short minimum time, and each fuzz target for 15 seconds.
+# benchmark program once with a very short minimum time, and each fuzz target for 5 to 15 seconds.
 # Prints how long each stage took; exits non-zero when anything fails.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -41,11 +41,14 @@ with_display() {
 # batches: a clean build in two thirds of the time, while a tree built file by file (the default)
 # recompiles only what an edit touches.
 unity="-DKORV_UNITY_BUILD=${KORV_UNITY_BUILD:-OFF}"
+# KORV_TEST_BATCH=ON (CI sets it) makes each test suite one ctest test, run in one process: a
+# sanitizer process takes about a tenth of a second to start, longer than most test cases.
+batch="-DKORV_TEST_BATCH=${KORV_TEST_BATCH:-OFF}"
 
 stage "build"
 # No debug information in the test builds: it costs a large share of the compile time and
 # the suites report failures by value.
-bash "$root/scripts/build.sh" "$root/build-test" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$unity" \
+bash "$root/scripts/build.sh" "$root/build-test" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$unity" "$batch" \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG"
 stage_end
 
@@ -79,7 +82,7 @@ if [ "${KORV_SKIP_SANITIZE:-0}" != "1" ]; then
     rm -rf "$root/build-test-sanitize"
   fi
   # Line tables only: enough for the sanitizers' reports.
-  CC=clang CXX=clang++ bash "$root/scripts/build.sh" "$root/build-test-sanitize" -DKORV_SANITIZE=ON -DKORV_FUZZ=ON "$unity" \
+  CC=clang CXX=clang++ bash "$root/scripts/build.sh" "$root/build-test-sanitize" -DKORV_SANITIZE=ON -DKORV_FUZZ=ON "$unity" "$batch" \
     -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1"
   stage_end
   stage "tests under sanitizers"
@@ -90,7 +93,16 @@ fi
 
 if [ "${KORV_SKIP_FUZZ:-0}" != "1" ]; then
   stage "fuzz (short run)"
-  KORV_FUZZ_TREE="$fuzz_tree" bash "$root/scripts/fuzz.sh" 15 "$jobs"
+  # Each target runs 15 s where the cores allow: the stage keeps to about two minutes of runs,
+  # and no target gets less than 5 s (the regression inputs and the seeds take the first).
+  fuzz_seconds=15
+  if [ -n "$fuzz_tree" ] && [ -s "$fuzz_tree/fuzz_targets.txt" ]; then
+    targets=$(grep -c . "$fuzz_tree/fuzz_targets.txt")
+    fuzz_seconds=$(( 120 * jobs / targets ))
+    [ "$fuzz_seconds" -le 15 ] || fuzz_seconds=15
+    [ "$fuzz_seconds" -ge 5 ] || fuzz_seconds=5
+  fi
+  KORV_FUZZ_TREE="$fuzz_tree" bash "$root/scripts/fuzz.sh" "$fuzz_seconds" "$jobs"
   stage_end
 fi
 echo "all stages passed"

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "config/title_profile.h"
 #include "platform/env.h"
-#include "state/title_profile.h"
 
 namespace {
 

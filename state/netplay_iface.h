@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "mods/netplay_host_settings.h"
 #include "state/netplay.h"
 
 struct CpuContext;
@@ -29,24 +30,8 @@ void netplay_link_status_text(char* text, size_t size);
 // "openbios" into a buffer of at least 9 characters and 0; -1 otherwise.
 int32_t netplay_bios_backend_name(char* text, size_t size);
 
-// One package of a host's mod plan; each text is NUL-terminated inside its width. An empty
-// package marks an entry every step skips; an empty version keeps this machine's choice.
-struct NetplayModEntry {
-    char package[96];
-    char version[96];
-    char features[392];  // "feature[=option~value+...],..." (see mods/mod_netplay.h)
-};
-
-// The host's netplay settings received from the lobby. This runtime's front never fills it:
-// the record stays zero-filled (not valid) unless a test installs one.
-struct NetplayHostSettings {
-    int32_t aspect_width, aspect_height;
-    int32_t mode;
-    int32_t valid;         // non-zero when the host has offered its settings
-    char fingerprint[65];  // the host's content fingerprint (64 lowercase hex digits), or ""
-    int32_t mod_count;     // used entries of mods (at most 12); 0 or less: no mods
-    NetplayModEntry mods[12];
-};
+// The host's settings offered through the lobby (mods/netplay_host_settings.h): never null,
+// the zero-filled record (not valid) in this runtime unless a test installs one.
 const NetplayHostSettings* netplay_host_settings();
 
 // The rewind browser's overlay: clears the outputs; false (no image).

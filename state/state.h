@@ -2,14 +2,13 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
+#include "config/title_profile.h"
 #include "state/bios_identity.h"
 #include "state/netplay.h"
 #include "state/netplay_iface.h"
 #include "state/savestate.h"
 #include "state/selfcheck.h"
-#include "state/title_profile.h"
 
 struct CpuContext;
 // Safe-point service of the event check: a pending save-state save or load (a load long-jumps
@@ -22,7 +21,3 @@ void savestate_service_requests(CpuContext* ctx, uint32_t pc);
 void boot_state_capture_at_entry(CpuContext* ctx);
 // Captures made so far (each armed capture fires once, whatever its outcome).
 uint32_t boot_state_captures();
-
-// Applies the title's netplay mod profile for the disc (the mod runtime's service); false
-// with *error set when it cannot.
-bool title_netplay_apply_profile(const char* disc_path, std::string* error);

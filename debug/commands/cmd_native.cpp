@@ -8,11 +8,11 @@
 
 #include <cstring>
 
-#include "app/fast_forward.h"
-#include "app/host_hooks.h"
 #include "cdrom/cdrom.h"
 #include "cdrom/cdrom_trace.h"
+#include "cdrom/load_accel.h"
 #include "core/probe.h"
+#include "debug/host_links.h"
 #include "overlay/capture.h"
 #include "overlay/overlay.h"
 
@@ -116,31 +116,53 @@ void cmd_cdrom_timing(int id, const char* line)
     dbg_reply_printf("{\"id\":%d,\"ok\":true,%s}\n", id, fields[0] ? fields : "\"samples\":0");
 }
 
+// The frame pump's load acceleration (debug/host_links.h): its settings, the frames that ran
+// accelerated and whether this frame does.
+struct LoadAccelView {
+    LoadAccelSettings settings;
+    uint64_t frames = 0;
+    int accelerating = 0;
+};
+
+LoadAccelView load_accel_view()
+{
+    LoadAccelView v;
+    if (debug_host_links.load_accel_get) debug_host_links.load_accel_get(&v.settings, &v.frames, &v.accelerating);
+    return v;
+}
+
+void load_accel_set(const LoadAccelSettings& settings)
+{
+    if (debug_host_links.load_accel_set) debug_host_links.load_accel_set(settings);
+}
+
 void cmd_turbo_loads(int id, const char* line)
 {
     const int32_t n = dbg_json_i32(line, "n", -1);
     if (n == 0 || n == 1) {
-        LoadAccelSettings s = host_load_accel_settings();
+        LoadAccelSettings s = load_accel_view().settings;
         s.enabled = n == 1;
-        host_set_load_accel_settings(s);
+        load_accel_set(s);
     }
+    const LoadAccelView v = load_accel_view();
     dbg_reply_printf("{\"id\":%d,\"ok\":true,\"enabled\":%d,\"load_active\":%d,\"game_started\":%d,\"turbo_frames\":%llu}\n",
-                     id, host_load_accel_settings().enabled ? 1 : 0, cdrom_load_active() ? 1 : 0,
-                     probe_boot_reached() ? 1 : 0, ull(host_load_accel_frames()));
+                     id, v.settings.enabled ? 1 : 0, cdrom_load_active() ? 1 : 0, probe_boot_reached() ? 1 : 0,
+                     ull(v.frames));
 }
 
 void cmd_turbo_audio_sink(int id, const char* line)
 {
     const int32_t n = dbg_json_i32(line, "n", -1);
     if (n == 0 || n == 1) {
-        LoadAccelSettings s = host_load_accel_settings();
+        LoadAccelSettings s = load_accel_view().settings;
         s.mute_audio = n == 1;
-        host_set_load_accel_settings(s);
+        load_accel_set(s);
     }
-    const bool on = host_load_accel_settings().mute_audio;
+    const LoadAccelView v = load_accel_view();
+    const bool on = v.settings.mute_audio;
     // The sink drops the sound of accelerated frames; it counts no frames of its own.
     dbg_reply_printf("{\"id\":%d,\"ok\":true,\"enabled\":%d,\"active\":%d,\"discarded_spu_frames\":%llu}\n", id, on ? 1 : 0,
-                     on && host_accelerating ? 1 : 0, 0ull);
+                     on && v.accelerating ? 1 : 0, 0ull);
 }
 
 void cmd_load_transitions(int id, const char* line)
@@ -148,12 +170,12 @@ void cmd_load_transitions(int id, const char* line)
     int32_t count = dbg_json_i32(line, "count", 128);
     if (count < 2) count = 1;
     if (count > int32_t(k_load_ring_size)) count = int32_t(k_load_ring_size);
-    const uint64_t total = host_load_transitions_total();
+    const uint64_t total = load_transition_count();
     dbg_reply_printf("{\"id\":%d,\"ok\":true,\"total\":%llu,\"edges\":[", id, ull(total));
     int listed = 0;
     for (uint64_t seq = total > uint64_t(count) ? total - uint64_t(count) : 0; seq < total; ++seq) {
         LoadTransition r;
-        if (!host_load_transitions_get(seq, &r)) continue;
+        if (!load_transition_get(seq, &r)) continue;
         dbg_reply_printf("%s{\"seq\":%llu,\"frame\":%u,\"host_ms\":%u,\"read\":%u,\"load\":%u,\"turbo\":%u,\"load_run\":%u}",
                          listed++ ? "," : "", ull(seq), r.frame, r.ticks_ms, unsigned(r.read_active), unsigned(r.loading),
                          unsigned(r.accelerating), unsigned(r.loading_frames));

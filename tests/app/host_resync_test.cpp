@@ -139,30 +139,30 @@ TEST_F(HostResync, RollbackIntoA24BitMovieDisarmsTheBlackout)
 TEST_F(HostResync, LoadTransitionGettersKeepTheRingsWindow)
 {
     load_transition_reset();
-    EXPECT_EQ(host_load_transitions_total(), 0u);
+    EXPECT_EQ(load_transition_count(), 0u);
     LoadTransition t{};
-    EXPECT_EQ(host_load_transitions_get(0, &t), 0);
+    EXPECT_FALSE(load_transition_get(0, &t));
     for (uint32_t i = 0; i < k_load_ring_size + 10; ++i) load_transition_note(i, i, i, i & 1, false, false);
-    const uint64_t total = host_load_transitions_total();
+    const uint64_t total = load_transition_count();
     ASSERT_EQ(total, uint64_t(k_load_ring_size + 10));
     const struct {
         uint64_t seq;
-        int got;
+        bool got;
     } cases[] = {
-        {total, 0},                        // not written yet
-        {total - 1, 1},                    // the newest
-        {total - k_load_ring_size, 1},     // the oldest still held
-        {total - k_load_ring_size - 1, 0}, // overwritten
-        {0, 0},
+        {total, false},                        // not written yet
+        {total - 1, true},                     // the newest
+        {total - k_load_ring_size, true},      // the oldest still held
+        {total - k_load_ring_size - 1, false}, // overwritten
+        {0, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.seq);
-        EXPECT_EQ(host_load_transitions_get(c.seq, &t), c.got);
+        EXPECT_EQ(load_transition_get(c.seq, &t), c.got);
         if (c.got) {
             EXPECT_EQ(t.frame, uint32_t(c.seq));
         }
     }
-    EXPECT_EQ(host_load_transitions_get(total - 1, nullptr), 0);
+    EXPECT_FALSE(load_transition_get(total - 1, nullptr));
     load_transition_reset();
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
+#include <pthread.h>
 #include <string>
 #include <thread>
 #include <sched.h>
@@ -140,6 +142,41 @@ TEST(PlatformThread, StackSampleOfAnotherThreadAndItGoesOn)
     EXPECT_EQ(platform_thread_sample_stack(0, pcs, 64), 0);
     EXPECT_TRUE(platform_thread_is(platform_thread_self_handle()));
     EXPECT_FALSE(platform_thread_is(0));
+}
+
+// A thread that holds the sample signal back past the sampler's wait gives no sample; the
+// signal it takes late belongs to a request withdrawn, and the next sample is of the thread as
+// it is then, taken whole.
+TEST(PlatformThread, SampleGivenUpOnLeavesTheNextOneWhole)
+{
+    std::atomic<int> stop{0}, blocked{0}, unblock{0};
+    std::atomic<uint64_t> handle{0};
+    std::thread t([&] {
+        sigset_t rt;
+        sigemptyset(&rt);
+        for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaddset(&rt, sig);
+        pthread_sigmask(SIG_BLOCK, &rt, nullptr);
+        handle.store(platform_thread_self_handle());
+        blocked.store(1);
+        while (!unblock.load()) platform_sleep_ns(1000000);
+        pthread_sigmask(SIG_UNBLOCK, &rt, nullptr);
+        sampled_wait(&stop);
+    });
+    while (!blocked.load()) platform_sleep_ns(1000000);
+    uint64_t pcs[64];
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(platform_thread_sample_stack(handle.load(), pcs, 64), 0) << i;
+    unblock.store(1);
+    while (g_sampled_sleep_return.load() == 0) platform_sleep_ns(1000000);
+    const uint64_t sleep_return = g_sampled_sleep_return.load();
+    bool in_wait = false;
+    for (int tries = 0; tries < 20 && !in_wait; ++tries) {
+        const int n = platform_thread_sample_stack(handle.load(), pcs, 64);
+        for (int i = 0; i < n; ++i)
+            if (pcs[i] == sleep_return) in_wait = true;
+    }
+    EXPECT_TRUE(in_wait);
+    stop.store(1);
+    t.join();
 }
 
 TEST(PlatformThread, DescribeAddressNamesExportedFunctions)

@@ -12,7 +12,9 @@
 #include "assets/pack_session.h"
 #include "geometry/ws_engine.h"
 #include "geometry/ws_hud.h"
+#include "input/osd.h"
 #include "render_gl/gl_draw.h"
+#include "render_gl/gl_overlay_links.h"
 #include "render_gl/gl_present_hr.h"
 #include "render_gl/gl_present_record.h"
 #include "render_gl/glrt_internal.h"
@@ -119,6 +121,63 @@ TEST(PresentRecord, MalformedHeadersAreRefused)
         EXPECT_FALSE(present_record_read(bad.data(), uint32_t(bad.size()), &v));
     }
     EXPECT_FALSE(present_record_read(good.data(), 79, &v)) << "shorter than the header";
+}
+
+// ---- the overlays a record gathers (no GL) ----
+
+// Pictures of a size that tells the slot apart: slot k answers 1 x (k + 1).
+uint32_t g_slot_pixels[8];
+template <int K>
+bool slot_picture(const uint32_t** pixels, int32_t* width, int32_t* height)
+{
+    *pixels = g_slot_pixels;
+    *width = 1;
+    *height = K + 1;
+    return true;
+}
+
+TEST(PresentOverlaysGather, EachOverlayComesFromItsSlotAndAnEmptyTableShowsNothing)
+{
+    const GlOverlayLinks installed = gl_overlay_links;
+    PresentOverlays o;
+
+    // As bring-up filled the table: the status line is the notices' picture, nothing else shows.
+    osd_reset();
+    osd_set_status_text("60 FPS");
+    present_overlays_gather(&o);
+    osd_set_status_text("");
+    EXPECT_TRUE(present_overlay_shown(o.image[k_overlay_notices]));
+    EXPECT_EQ(o.image[k_overlay_notices].width, 640);
+    for (int32_t k = 0; k < k_overlay_kinds; ++k) {
+        if (k != k_overlay_notices) {
+            EXPECT_FALSE(present_overlay_shown(o.image[k])) << "image " << k;
+        }
+    }
+    EXPECT_EQ(o.menu_wants_input, 0);
+
+    // Every slot in its own place.
+    gl_overlay_links = GlOverlayLinks{slot_picture<0>, slot_picture<1>, slot_picture<2>, slot_picture<3>,
+                                      slot_picture<4>, slot_picture<5>, [] { return 0.5f; }, [] { return true; },
+                                      nullptr};
+    present_overlays_gather(&o);
+    const int32_t kinds[] = {k_overlay_a, k_overlay_b, k_overlay_rewind, k_overlay_menu, k_overlay_notices,
+                             k_overlay_dialog};
+    for (int32_t slot = 0; slot < 6; ++slot) {
+        EXPECT_TRUE(present_overlay_shown(o.image[kinds[slot]])) << "slot " << slot;
+        EXPECT_EQ(o.image[kinds[slot]].height, slot + 1) << "slot " << slot;
+    }
+    EXPECT_EQ(o.slide, 0.5f);
+    EXPECT_EQ(o.menu_wants_input, 1);
+
+    // Without the overlays' owners: no picture, no slide, the input stays with the game.
+    gl_overlay_links = GlOverlayLinks{};
+    osd_set_status_text("60 FPS");
+    present_overlays_gather(&o);
+    osd_set_status_text("");
+    for (int32_t k = 0; k < k_overlay_kinds; ++k) EXPECT_FALSE(present_overlay_shown(o.image[k])) << "image " << k;
+    EXPECT_EQ(o.slide, 0.0f);
+    EXPECT_EQ(o.menu_wants_input, 0);
+    gl_overlay_links = installed;
 }
 
 // ---- on a real context ----

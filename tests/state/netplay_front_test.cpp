@@ -11,13 +11,14 @@
 #include <vector>
 
 #include "app/cli.h"
+#include "app/netplay_front.h"
+#include "config/title_profile.h"
 #include "devices/sio_pad.h"
 #include "mods/mod_input.h"
 #include "mods/mods.h"
 #include "mods/mods_state.h"
 #include "state/netplay.h"
 #include "state/netplay_iface.h"
-#include "state/title_profile.h"
 #include "tests/support/temp_env.h"
 
 namespace {

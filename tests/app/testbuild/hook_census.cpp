@@ -41,9 +41,11 @@
 #include "input/menu_loops.h"
 #include "input/mouse.h"
 #include "mods/mods.h"
+#include "mods/netplay_links.h"
 #include "mods/pad_record.h"
 #include "overlay/overlay.h"
 #include "overlay/overlay_abi.h"
+#include "overlay/overlay_state_links.h"
 #include "present/framegen.h"
 #include "present/pass_plan.h"
 #include "present/present_gl_links.h"
@@ -52,6 +54,9 @@
 #include "present/render_pass.h"
 #include "present/render_pass_links.h"
 #include "render_gl/gl_host_links.h"
+#include "render_gl/gl_overlay_links.h"
+#include "render_gl/gl_state_links.h"
+#include "render_gl/gl_texture_links.h"
 #include "render_gl/glrt_framegen.h"
 #include "render_gl/render_gl.h"
 #include "state/host_links.h"
@@ -106,8 +111,13 @@ constexpr const char* k_PresentHostLinks[] = {"headless", "fast_forward_active",
 constexpr const char* k_PresentGlLinks[] = {"render_thread_enabled", "on_render_thread", "context_held", "acquire_context", "pipeline_active", "dynres_scalable_scale", "dynres_build_step_resources", "dynres_ready", "dynres_level", "dynres_pass_open", "dynres_change", "dynres_frame_timing", "dynres_gpu_counters", "dynres_reserve_level_record", "commit_record", "mirror_note_scale", "sync_cpu", "reset_present_stats", "set_present_hold", "present_oversize_wide", "present_oversize", "set_fmv_filter", "present_d24", "present", "present_blank", "present_hold_last"};
 constexpr const char* k_PresentModLinks[] = {"display_aspect", "preboot_4_3", "native_wide_applied", "interpolation_source", "interpolation_blend", "interpolated_rate"};
 constexpr const char* k_RenderPassGuestLinks[] = {"native_summary", "native_restore_summary", "shard_cycle_flush", "shard_cycle_hook_get", "shard_cycle_hook_set", "netplay_resimulating", "selfcheck_in_window", "rewind_open", "netplay_note_render_pass"};
+constexpr const char* k_ModNetplayLinks[] = {"session_active", "host_settings"};
 constexpr const char* k_GlHostLinks[] = {"vsync_eligible"};
-constexpr const char* k_DebugHostLinks[] = {"video_info_get", "dynres_info_get", "dynres_force", "dynres_json", "fmv_state_get", "window_resize", "debug_key_status", "scanlines_get", "scanlines_set", "ram_usage_json"};
+constexpr const char* k_GlTextureLinks[] = {"count_applied_draw", "count_gl_texture", "set_replay_active", "set_vram", "upload_begin", "vram_upload", "copy_begin", "copy_end", "vram_write", "bank_lookup", "texture_mode_switch"};
+constexpr const char* k_GlOverlayLinks[] = {"overlay_a", "overlay_b", "rewind", "savestate_menu", "notices", "dialog", "rewind_slide", "menu_wants_input", "after_present"};
+constexpr const char* k_GlStateLinks[] = {"netplay_is_active", "title_needs_gl_textures"};
+constexpr const char* k_OverlayStateLinks[] = {"netplay_is_resimulating"};
+constexpr const char* k_DebugHostLinks[] = {"video_info_get", "dynres_info_get", "dynres_force", "dynres_json", "fmv_state_get", "window_resize", "debug_key_status", "scanlines_get", "scanlines_set", "ram_usage_json", "load_accel_get", "load_accel_set"};
 constexpr const char* k_PassPlanSource[] = {"ready", "pass_open", "schedule", "origin", "frequency", "guest_rate", "capture_size", "host_frame", "textures_created", "presented", "invalidate_presented", "blend", "blend_mode"};
 constexpr const char* k_RenderPassBackend[] = {"pass_unavailable", "stereo_unavailable", "local_view_unavailable", "pass_begin", "stereo_begin", "local_view_begin", "pass_end", "stereo_end", "local_view_end", "pass_leaks", "pass_verify_vram", "pass_begin_diag", "pass_set_flip_shown", "stereo_reset", "stereo_publish", "stereo_set_presentation"};
 
@@ -204,6 +214,12 @@ const CensusTable k_tables[] = {
     census_table<RenderPassGuestLinks>("RenderPassGuestLinks", [] { return as_void(&render_pass_guest_links); },
                                        k_RenderPassGuestLinks),
     census_table<GlHostLinks>("GlHostLinks", [] { return as_void(&gl_host_links); }, k_GlHostLinks),
+    census_table<ModNetplayLinks>("ModNetplayLinks", [] { return as_void(&mod_netplay_links); }, k_ModNetplayLinks),
+    census_table<GlTextureLinks>("GlTextureLinks", [] { return as_void(&gl_texture_links); }, k_GlTextureLinks),
+    census_table<GlOverlayLinks>("GlOverlayLinks", [] { return as_void(&gl_overlay_links); }, k_GlOverlayLinks),
+    census_table<GlStateLinks>("GlStateLinks", [] { return as_void(&gl_state_links); }, k_GlStateLinks),
+    census_table<OverlayStateLinks>("OverlayStateLinks", [] { return as_void(&overlay_state_links); },
+                                    k_OverlayStateLinks),
     census_table<StateHostLinks>("StateHostLinks", [] { return as_void(&state_host_links); }, k_StateHostLinks),
     census_table<DebugHostLinks>("DebugHostLinks", [] { return as_void(&debug_host_links); }, k_DebugHostLinks),
     census_table<PassPlanSource>("PassPlanSource", [] { return as_void(pass_plan_source()); }, k_PassPlanSource),

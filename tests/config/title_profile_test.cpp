@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "config/title_profile.h"
 #include "platform/checksum.h"
-#include "state/title_profile.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The title netplay profile registry (see title_profile.h).
 #include "platform/checksum.h"
-#include "state/title_profile.h"
+#include "config/title_profile.h"
 
 #include <cctype>
 #include <cstring>

@@ -1,8 +1,8 @@
-// The presentation of a netplay session (see netplay.h): the software GPU stays the authority
+// The presentation of a netplay session (see netplay_front.h): the software GPU stays the authority
 // over VRAM at 1x while the picture is presented either by OpenGL at the configured scale
 // (dual raster) or by SDL's 2D renderer from a staging buffer. No session starts in this
 // runtime, so nothing sets it up; the final teardown still releases what it would hold.
-#include "state/netplay.h"
+#include "app/netplay_front.h"
 
 #include <cstdio>
 #include <cstdlib>
