@@ -95,7 +95,7 @@ stage "benchmarks (smoke run)"
 while read -r b; do
   [ -n "$b" ] || continue
   echo "--- $b"
-  "$root/build-test/bench/$b" --benchmark_min_time=0.001 >/dev/null
+  KORV_BENCH_SMOKE=1 "$root/build-test/bench/$b" --benchmark_min_time=0.001 >/dev/null
 done < "$root/build-test/bench_programs.txt"
 stage_end
 
