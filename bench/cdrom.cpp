@@ -2,6 +2,7 @@
 // then per sector the INT1, its 512 words through the DMA word service and the acknowledge.
 // Reports guest sectors per second. The image (a raw Mode 2 BIN with its CUE sheet) is
 // generated in the temporary folder at start and removed at exit.
+#include "bench_smoke.h"
 #include "cdrom/cdrom.h"
 #include "core/timing.h"
 #include "platform/files.h"
@@ -132,6 +133,6 @@ void BM_CdromStreamInstant(benchmark::State& state)
     cdrom_init_with_image(nullptr);
     cdrom_set_read_speed_divisor(1);
 }
-BENCHMARK(BM_CdromStreamInstant)->MinTime(2.0)->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_CdromStreamInstant)->MinTime(bench_smoke() ? 0.001 : 2.0)->Unit(benchmark::kNanosecond);
 
 } // namespace

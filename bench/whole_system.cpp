@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_smoke.h"
 #include "platform/files.h"
 #include "platform/process.h"
 
@@ -113,7 +114,8 @@ double run_window(bool interpreted, bool idle_skip, Drawing drawing, uint64_t fr
 
 void scene(benchmark::State& state, bool interpreted, bool idle_skip, Drawing drawing = Drawing::software)
 {
-    const uint64_t frames = uint64_t(state.range(0));
+    // A smoke run times a few frames past the start-up.
+    const uint64_t frames = bench_smoke() ? 30 : uint64_t(state.range(0));
     double fps = 0, cpu_fps = 0;
     for (auto _ : state) {
         std::string error;

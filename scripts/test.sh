@@ -28,6 +28,9 @@ stage_end() {
 stage "packages"; bash "$root/scripts/deps.sh"; stage_end
 
 export SDL_AUDIODRIVER=dummy
+# The suites run as many tests at once as there are cores, so Mesa's software rasteriser gains
+# nothing from threads of its own: one thread draws the same pictures with a tenth less work.
+export LP_NUM_THREADS="${LP_NUM_THREADS:-1}"
 # Without a session bus, SDL's D-Bus client forks dbus-launch while the program's other threads
 # run; under AddressSanitizer the forked child can block forever on the allocator's lock. A bus
 # address that leads nowhere makes the client give up without forking.
@@ -44,6 +47,31 @@ unity="-DKORV_UNITY_BUILD=${KORV_UNITY_BUILD:-OFF}"
 # KORV_TEST_BATCH=ON (CI sets it) makes each test suite one ctest test, run in one process: a
 # sanitizer process takes about a tenth of a second to start, longer than most test cases.
 batch="-DKORV_TEST_BATCH=${KORV_TEST_BATCH:-OFF}"
+
+# One clang tree serves the sanitizer suites and the fuzz targets: the instrumented runtime is
+# compiled once. Without the sanitizer stage, fuzz.sh builds a tree of its own.
+sanitize=1
+[ "${KORV_SKIP_SANITIZE:-0}" != "1" ] || sanitize=0
+san_tree="$root/build-test-sanitize"
+san_pid=""
+san_log=""
+if [ "$sanitize" = 1 ]; then
+  # A tree left by an earlier gcc sanitizer build cannot switch compilers: start it anew.
+  if [ -f "$san_tree/CMakeCache.txt" ] &&
+     ! grep -q '^CMAKE_CXX_COMPILER_ID:.*=Clang$\|^CMAKE_CXX_COMPILER:.*clang++$' "$san_tree/CMakeCache.txt"; then
+    rm -rf "$san_tree"
+  fi
+  mkdir -p "$san_tree"
+  san_log="$san_tree/build.log"
+  # The sanitizer tree builds in the background from the start, at the lowest priority: it
+  # takes the time the stages before its own leave a core idle (a link waited for, a test that
+  # sleeps), and those stages run as fast as without it. Its own session, so that an early
+  # exit stops all of it. Line tables only: enough for the sanitizers' reports.
+  CC=clang CXX=clang++ setsid nice -n 19 bash "$root/scripts/build.sh" "$san_tree" -DKORV_SANITIZE=ON -DKORV_FUZZ=ON \
+    "$unity" "$batch" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" >"$san_log" 2>&1 &
+  san_pid=$!
+  trap 'rm -f "$times_file"; kill -- -"$san_pid" 2>/dev/null || true' EXIT
+fi
 
 stage "build"
 # No debug information in the test builds: it costs a large share of the compile time and
@@ -67,28 +95,27 @@ stage "benchmarks (smoke run)"
 while read -r b; do
   [ -n "$b" ] || continue
   echo "--- $b"
-  "$root/build-test/bench/$b" --benchmark_min_time=0.001 >/dev/null
+  KORV_BENCH_SMOKE=1 "$root/build-test/bench/$b" --benchmark_min_time=0.001 >/dev/null
 done < "$root/build-test/bench_programs.txt"
 stage_end
 
-# One clang tree serves the sanitizer suites and the fuzz targets: the instrumented runtime is
-# compiled once. Without the sanitizer stage, fuzz.sh builds a tree of its own.
 fuzz_tree=""
-if [ "${KORV_SKIP_SANITIZE:-0}" != "1" ]; then
-  stage "sanitizer build"
-  # A tree left by an earlier gcc sanitizer build cannot switch compilers: start it anew.
-  if [ -f "$root/build-test-sanitize/CMakeCache.txt" ] &&
-     ! grep -q '^CMAKE_CXX_COMPILER_ID:.*=Clang$\|^CMAKE_CXX_COMPILER:.*clang++$' "$root/build-test-sanitize/CMakeCache.txt"; then
-    rm -rf "$root/build-test-sanitize"
+if [ "$sanitize" = 1 ]; then
+  # The wall time is what is left of the build once the stages above ended; the CPU time is
+  # all of it (a background job's time counts when it is waited for).
+  stage "sanitizer build (begun with the build, in the background)"
+  if ! wait "$san_pid"; then
+    tail -n 200 "$san_log"
+    echo "=== sanitizer build failed (whole log: $san_log)"
+    exit 1
   fi
-  # Line tables only: enough for the sanitizers' reports.
-  CC=clang CXX=clang++ bash "$root/scripts/build.sh" "$root/build-test-sanitize" -DKORV_SANITIZE=ON -DKORV_FUZZ=ON "$unity" "$batch" \
-    -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1"
+  san_pid=""
+  tail -n 1 "$san_log"
   stage_end
   stage "tests under sanitizers"
-  (cd "$root/build-test-sanitize" && ASAN_OPTIONS=detect_leaks=0 with_display ctest --output-on-failure -j "$jobs")
+  (cd "$san_tree" && ASAN_OPTIONS=detect_leaks=0 with_display ctest --output-on-failure -j "$jobs")
   stage_end
-  fuzz_tree="$root/build-test-sanitize"
+  fuzz_tree="$san_tree"
 fi
 
 if [ "${KORV_SKIP_FUZZ:-0}" != "1" ]; then
