@@ -66,8 +66,11 @@ if [ "$sanitize" = 1 ]; then
   # The sanitizer tree builds in the background from the start, at the lowest priority: it
   # takes the time the stages before its own leave a core idle (a link waited for, a test that
   # sleeps), and those stages run as fast as without it. Its own session, so that an early
-  # exit stops all of it. Line tables only: enough for the sanitizers' reports.
-  CC=clang CXX=clang++ setsid nice -n 19 bash "$root/scripts/build.sh" "$san_tree" -DKORV_SANITIZE=ON -DKORV_FUZZ=ON \
+  # exit stops all of it; a new session is a scheduling group of its own where the kernel
+  # groups by session, so the group's priority is lowered too. Line tables only: enough for the
+  # sanitizers' reports.
+  CC=clang CXX=clang++ setsid bash -c '[ -w /proc/self/autogroup ] && echo 19 >/proc/self/autogroup; exec nice -n 19 "$@"' \
+    san-build bash "$root/scripts/build.sh" "$san_tree" -DKORV_SANITIZE=ON -DKORV_FUZZ=ON \
     "$unity" "$batch" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" >"$san_log" 2>&1 &
   san_pid=$!
   trap 'rm -f "$times_file"; kill -- -"$san_pid" 2>/dev/null || true' EXIT
