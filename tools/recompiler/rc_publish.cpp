@@ -63,7 +63,13 @@ void rc_publish_tree(const std::string& out_dir, const std::map<std::string, std
         std::string error;
         std::string path = (temp / kv.first).string();
         const fs::path old_file = target / kv.first;
-        if (holds(old_file, kv.second) && platform_hard_link(old_file.c_str(), path.c_str()) == 0) continue;
+        if (holds(old_file, kv.second) && platform_hard_link(old_file.c_str(), path.c_str()) == 0) {
+            // Another run may have exchanged the tree between the check and the link, and the
+            // link then took its file: checked again where no other run writes.
+            if (holds(path, kv.second)) continue;
+            std::error_code gone;
+            fs::remove(path, gone);
+        }
         if (platform_publish_file(path.c_str(), kv.second.data(), kv.second.size(), &error) != 0) {
             remove_quietly(temp);
             throw RcError("cannot write " + path + ": " + error);
