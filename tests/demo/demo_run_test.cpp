@@ -504,7 +504,9 @@ TEST(DemoRun, RenderThreadDrawsTheSamePictures)
 // guest frames stand still while it is open).
 TEST(DemoRun, RenderThreadDrawsTheSameOverlays)
 {
-    const std::vector<std::string> window = {"--hidden-window", "--renderer", "opengl", "--frames", "150"};
+    // The run goes on for 100 frames after the save: the toast's shot is taken by the clock,
+    // and frames that catch up after a stall must not end the run before it.
+    const std::vector<std::string> window = {"--hidden-window", "--renderer", "opengl", "--frames", "200"};
     struct Shots {
         DemoRun run;
         Picture toast, dialog;
@@ -518,7 +520,7 @@ TEST(DemoRun, RenderThreadDrawsTheSameOverlays)
         std::vector<std::string> env = {"SDL_VIDEODRIVER=offscreen", "PSX_HEADLESS=", "KORVINALE_NO_MESSAGE_BOXES=1",
                                         "MESA_GL_VERSION_OVERRIDE=3.3", "MESA_GLSL_VERSION_OVERRIDE=330"};
         if (render_thread) env.push_back("PSX_RENDER_THREAD=1");
-        Shots s{run_demo(dir, false, script.c_str(), 150, window, env), {}, {}};
+        Shots s{run_demo(dir, false, script.c_str(), 200, window, env), {}, {}};
         load_png(toast, &s.toast);
         load_png(dialog, &s.dialog);
         return s;
@@ -529,8 +531,10 @@ TEST(DemoRun, RenderThreadDrawsTheSameOverlays)
     ASSERT_EQ(on.run.child.status, 0) << on.run.child.out << on.run.child.err;
     EXPECT_NE(on.run.child.out.find("korvinale: render thread on"), std::string::npos) << on.run.child.out;
     for (const DemoRun* r : {&off.run, &on.run}) EXPECT_NE(r->child.err.find("korvinale: Saved slot 1\n"), std::string::npos);
-    ASSERT_EQ(off.toast.w, 640);
-    ASSERT_EQ(off.dialog.w, 640);
+    for (const Shots* s : {&off, &on}) {
+        ASSERT_EQ(s->toast.w, 640) << "no toast screenshot\n" << s->run.child.err;
+        ASSERT_EQ(s->dialog.w, 640) << "no dialog screenshot\n" << s->run.child.err;
+    }
     // The toast and the dialog are in the pictures at all: the toast's white text at the
     // bottom edge, the dialog's gold title.
     auto count = [](const Picture& p, uint8_t r, uint8_t g, uint8_t b, int y0) {
