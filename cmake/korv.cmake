@@ -192,13 +192,12 @@ function(korv_precompile_library_headers target)
   target_precompile_headers(${target} PRIVATE ${cxx_headers})
 endfunction()
 
-# The folder libraries each library calls into (the link graph). Subsystems call each other in
-# both directions where the hardware does (the core raises GPU work, the GPU raises interrupts),
-# so the graph has cycles; CMake repeats the static libraries of a cycle on the link line (up to
-# LINK_INTERFACE_MULTIPLICITY times). A folder's row lists what its own code calls, not what it
-# only includes for types or inline routines; generated code calls the core's translated-code
-# entries, the precision layer, the mod hooks and the debug watches. Rows name folders without
-# the korv_ prefix.
+# The folder libraries each library calls into (the link graph). A row names only folders on
+# lower floors (docs/architecture.md): a lower floor reaches an upper one through a table that
+# bring-up fills, never by a link, so the graph has no cycle (tests/boundaries checks both). A
+# folder's row lists what its own code calls, not what it only includes for types or inline
+# routines; generated code calls the core's translated-code entries, the precision layer, the
+# mod hooks and the debug watches. Rows name folders without the korv_ prefix.
 set(KORV_USES_platform "")
 set(KORV_USES_diag platform)
 set(KORV_USES_app assets cdrom config core debug devices diag generated geometry gpu input mods overlay platform present render_gl state)

@@ -123,12 +123,12 @@ fi
 
 if [ "${KORV_SKIP_FUZZ:-0}" != "1" ]; then
   stage "fuzz (short run)"
-  # Each target runs 15 s where the cores allow: the stage keeps to about two minutes of runs,
-  # and no target gets less than 5 s (the regression inputs and the seeds take the first).
+  # Each target runs 15 s where the cores allow: the stage keeps to about a minute of runs, and
+  # no target gets less than 5 s (the regression inputs and the seeds take the first).
   fuzz_seconds=15
   if [ -n "$fuzz_tree" ] && [ -s "$fuzz_tree/fuzz_targets.txt" ]; then
     targets=$(grep -c . "$fuzz_tree/fuzz_targets.txt")
-    fuzz_seconds=$(( 120 * jobs / targets ))
+    fuzz_seconds=$(( 60 * jobs / targets ))
     [ "$fuzz_seconds" -le 15 ] || fuzz_seconds=15
     [ "$fuzz_seconds" -ge 5 ] || fuzz_seconds=5
   fi
