@@ -378,7 +378,9 @@ TEST_F(AutocompileTest, ProtocolOutputsAsATable)
         const auto start = std::chrono::steady_clock::now();
         testing::internal::CaptureStderr();
         ASSERT_EQ(overlay_autocompile_run(), 1);
-        EXPECT_EQ(overlay_autocompile_running(), 1);
+        // A child that sleeps is still running here; a quick one may have ended already, and
+        // its run still waits to be collected.
+        if (c.time_limit_ms) EXPECT_EQ(overlay_autocompile_running(), 1);
         EXPECT_EQ(overlay_autocompile_run(), 0);  // one run at a time
         const std::string status = finish();
         const std::string log = testing::internal::GetCapturedStderr();
