@@ -178,7 +178,12 @@ void on_store_half(uint32_t insn, uint32_t address, uint32_t value, PgxpShadow* 
 
 // ---- Memory and generations ----
 
-void pgxp_set_alloc_for_tests(PgxpAllocFn fn) { g_alloc = fn; }
+void pgxp_set_alloc_for_tests(PgxpAllocFn fn) {
+    g_alloc = fn;
+    // What the engine holds unarmed came from the allocator before: the next arming takes
+    // its memory from the new one.
+    if (!g_pgxp.armed) free_memory();
+}
 void* pgxp_alloc_zeroed(size_t count, size_t size) {
     return g_alloc ? g_alloc(count, size) : std::calloc(count, size);
 }
@@ -240,10 +245,9 @@ bool pgxp_arm_shadow_engine(bool on) {
         }
     }
     if (!allocated && g_pgxp.armed == on) return g_pgxp.active;
-    const bool was_armed = g_pgxp.armed;
+    // Disarming keeps the memory: a new generation makes every record in it stale, and a
+    // setting switched on and off again does not take and clear 160 MB each time.
     g_pgxp.armed = on;
-    // The memory shadows are large: a run that stops following the guest gives them back.
-    if (was_armed && !on) free_memory();
     pgxp_reset_shadows();
     pgxp_update_active();
     return g_pgxp.active;

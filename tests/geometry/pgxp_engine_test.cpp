@@ -155,9 +155,10 @@ TEST_F(PgxpTest, HooksDoNothingWhileSuspendedOrUnarmed) {
     EXPECT_TRUE(pgxp_cpu_hooks_live);
     EXPECT_FALSE(pgxp_live(*pgxp_shadow_word(k_ram)));
     pgxp_arm_shadow_engine(false);
-    EXPECT_EQ(pgxp_shadow_word(k_ram), nullptr) << "the arena is given back on disarming";
+    const uint64_t stores = pgxp_store_ring(nullptr, nullptr);
     sw(8, k_scratch);
-    EXPECT_EQ(pgxp_store_ring(nullptr, nullptr), 0u);
+    EXPECT_EQ(pgxp_store_ring(nullptr, nullptr), stores) << "an unarmed engine records no store";
+    EXPECT_FALSE(pgxp_live(*pgxp_shadow_word(k_scratch)));
 }
 
 TEST_F(PgxpTest, Cop2MovesAndTheScreenVertexFifo) {
@@ -361,12 +362,34 @@ TEST_F(PgxpTest, CheckpointRollbackRestoresShadowsAndGeneration) {
     EXPECT_TRUE(pgxp_live(reg(8)));
 }
 
-TEST_F(PgxpTest, CheckpointAcrossADisarmStartsANewGeneration) {
+// Disarming keeps the arena: a rollback across a disarm and a new arming restores what the
+// checkpoint saw.
+TEST_F(PgxpTest, CheckpointAcrossADisarmRestoresTheShadows) {
+    give(8, 0x00320064, fx(100.25), fx(50.5), k_xy);
+    sw(8, k_ram);
     const uint32_t gen = pgxp_generation();
     pgxp_cpu_checkpoint_begin();
     give(9, 0x00000001, 0, 0, 0);
     sw(9, k_ram);
     pgxp_arm_shadow_engine(false);
+    pgxp_arm_shadow_engine(true);
+    EXPECT_FALSE(pgxp_live(*pgxp_shadow_word(k_ram))) << "arming starts a new generation";
+    pgxp_cpu_checkpoint_rollback();
+    EXPECT_EQ(pgxp_generation(), gen);
+    const PgxpShadow* m = pgxp_shadow_word(k_ram);
+    EXPECT_EQ(m->value, 0x00320064u);
+    EXPECT_TRUE(pgxp_live(*m));
+}
+
+// An arena allocated anew inside a checkpoint (a new allocator takes the unarmed engine's
+// memory) cannot take the journal back: the rollback starts a new generation instead.
+TEST_F(PgxpTest, CheckpointAcrossANewArenaStartsANewGeneration) {
+    const uint32_t gen = pgxp_generation();
+    pgxp_cpu_checkpoint_begin();
+    give(9, 0x00000001, 0, 0, 0);
+    sw(9, k_ram);
+    pgxp_arm_shadow_engine(false);
+    pgxp_set_alloc_for_tests(nullptr);
     pgxp_arm_shadow_engine(true);
     pgxp_cpu_checkpoint_rollback();
     EXPECT_GT(pgxp_generation(), gen) << "the old arena's records cannot be restored";

@@ -125,10 +125,16 @@ TEST_F(PgxpSettingsTest, GeometryCorrectionArmsTheEngineAndSwitchingOffDisarmsIt
     pgxp_set_geometry_correction(true);
     EXPECT_TRUE(pgxp_shadow_engine_armed());
     EXPECT_TRUE(pgxp_cpu_hooks_live);
+    PgxpShadow* word = pgxp_shadow_word(0x80010000);
+    ASSERT_NE(word, nullptr);
+    pgxp_plain(*word, 0x1234);
+    EXPECT_TRUE(pgxp_live(*word));
     pgxp_set_geometry_correction(false);
     EXPECT_FALSE(pgxp_shadow_engine_armed());
     EXPECT_FALSE(pgxp_cpu_hooks_live);
-    EXPECT_EQ(pgxp_shadow_word(0x80010000), nullptr);
+    // The memory stays for the next arming, but nothing recorded before is live any more.
+    const PgxpShadow* after = pgxp_shadow_word(0x80010000);
+    EXPECT_TRUE(after == nullptr || !pgxp_live(*after));
 }
 
 }  // namespace

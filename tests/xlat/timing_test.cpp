@@ -87,7 +87,7 @@ struct Seen {
     uint64_t now;
     uint32_t gpr[32];
     LoadModel load;
-    uint64_t ring;             // entries the precision engine's store ring took
+    uint64_t ring;             // entries the precision engine's store ring took in this run
     uint32_t shadows;          // registers with a live precision shadow
     uint32_t callback_stores;  // stores that reached the context's write callbacks
 };
@@ -97,6 +97,7 @@ struct Seen {
 struct Switches {
     uint32_t period = 0;
     CpuContext* ctx = nullptr;
+    uint64_t ring_base = 0;  // entries the ring held before the run (it outlives a disarm)
     std::vector<Seen> seen;
 };
 
@@ -139,7 +140,7 @@ void on_switch_event(uint64_t now, uint32_t)
     s.now = now;
     std::memcpy(s.gpr, c.gpr, sizeof s.gpr);
     s.load = load_model_of(c);
-    s.ring = ring_entries();
+    s.ring = ring_entries() - w.ring_base;
     s.shadows = live_shadows();
     s.callback_stores = s_callback_stores;
     switch (w.seen.size() % 4) {
@@ -229,6 +230,7 @@ protected:
         s_callback_stores = 0;
         if (switches) {
             switches->ctx = &ctx;
+            switches->ring_base = ring_entries();
             s_write32 = ctx.write32;
             s_write16 = ctx.write16;
             s_write8 = ctx.write8;
