@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr uint32_t k_phys = 0x1FFFFFFF;
-constexpr uint32_t k_rom_phys = 0x1FC00000;
 constexpr uint32_t k_ram_mirror_mask = 0x1FFFFF;
 constexpr uint32_t k_max_jump_table = 512;
 // A call target in a run of this many equal zero or all-ones words is padding, not code; a
@@ -60,13 +58,6 @@ struct Discovery {
 uint64_t ident(uint32_t side, uint32_t key) { return (uint64_t(side) << 32) | key; }
 
 bool region_contains(const RcRegion* r, uint32_t run) { return run - r->run_base < r->size; }
-
-std::string hex(uint32_t v)
-{
-    char b[16];
-    std::snprintf(b, sizeof b, "0x%08X", v);
-    return b;
-}
 
 bool padding_word(uint32_t w) { return w == 0 || w == 0xFFFFFFFFu; }
 
@@ -224,8 +215,8 @@ struct JumpTable {
 // True when a word of the table is a code address in region r (same segment, aligned).
 bool table_word_is_code(const RcRegion* r, uint32_t t)
 {
-    uint32_t rphys = r->run_base & k_phys;
-    if ((t & 3) || !region_contains(r, t) || (t & k_phys) - rphys >= r->size) return false;
+    uint32_t rphys = r->run_base & k_rc_phys;
+    if ((t & 3) || !region_contains(r, t) || (t & k_rc_phys) - rphys >= r->size) return false;
     return (t >> 29) == (r->run_base >> 29);
 }
 
@@ -284,10 +275,10 @@ JumpTable jump_table(const RcRegion* r, uint32_t entry, uint32_t pc, uint32_t re
     if (bound == 0) bound = any_bound;
     const bool bounded = bound != 0 && bound <= k_max_jump_table;
     const uint32_t count = bounded ? bound : k_max_jump_table;
-    const uint32_t rphys = r->run_base & k_phys;
+    const uint32_t rphys = r->run_base & k_rc_phys;
     for (uint32_t i = 0; i < count; i++) {
         // The table must lie in the same image as the code.
-        uint32_t tphys = (table + i * 4) & k_phys;
+        uint32_t tphys = (table + i * 4) & k_rc_phys;
         if (tphys - rphys >= r->size) break;
         uint32_t t = rc_word(r, r->run_base + (tphys - rphys));
         if (table_word_is_code(r, t)) out.targets.push_back(t);
@@ -340,7 +331,7 @@ std::string trace(Discovery& d, RcFunction& f, bool stop_at_entries)
                 d.entries.count(ident(side, side == k_rc_game ? a : rc_canonical_key(*d.layout, a))))
                 break;
             if (in_padding(r, a, k_padding_run_in_body)) {
-                implausible = "runs into padding at " + hex(a);
+                implausible = "runs into padding at " + rc_hex(a);
                 break;
             }
             if (f.insns.size() >= k_max_body) {
@@ -503,13 +494,13 @@ bool rc_branch_always_taken(const DecodedInsn& d)
 
 uint32_t rc_canonical_key(const RcBiosLayout& layout, uint32_t address)
 {
-    uint32_t p = address & k_phys;
+    uint32_t p = address & k_rc_phys;
     if (p < 0x800000) p &= k_ram_mirror_mask;
     uint32_t kernel_size = layout.kernel_ram_hi - layout.kernel_ram_lo;
-    uint32_t kernel_rom = k_rom_phys + layout.kernel_rom_off;
+    uint32_t kernel_rom = k_rc_rom_phys + layout.kernel_rom_off;
     if (layout.has_kernel && p - kernel_rom < kernel_size) p = p - kernel_rom + layout.kernel_ram_lo;
     if (layout.has_shell && p - layout.shell_ram < layout.shell_size)
-        p = p - layout.shell_ram + k_rom_phys + layout.shell_rom_off;
+        p = p - layout.shell_ram + k_rc_rom_phys + layout.shell_rom_off;
     return p;
 }
 
@@ -521,7 +512,7 @@ const RcRegion* rc_region_of_key(const RcProgram& prog, uint32_t key, uint32_t* 
             if (r.kind == k_rc_region_game) continue;
             bool copy = r.kind == k_rc_kernel || r.kind == k_rc_shell;
             if (copy != (pass == 0)) continue;
-            uint32_t key_base = r.kind == k_rc_shell || r.kind == k_rc_rom ? r.rom_source : (r.run_base & k_phys);
+            uint32_t key_base = r.kind == k_rc_shell || r.kind == k_rc_rom ? r.rom_source : (r.run_base & k_rc_phys);
             if (key - key_base < r.size) {
                 *run_address = r.run_base + (key - key_base);
                 return &r;
@@ -542,11 +533,11 @@ const RcRegion* rc_locate(const RcProgram& prog, const RcBiosLayout& layout, uin
                           uint32_t* run_address, uint32_t* key)
 {
     const RcRegion* g = rc_game_region(prog);
-    uint32_t p = address & k_phys;
+    uint32_t p = address & k_rc_phys;
     if (p < 0x800000) p &= k_ram_mirror_mask;
-    bool in_game = g && p - (g->run_base & k_phys) < g->size;
+    bool in_game = g && p - (g->run_base & k_rc_phys) < g->size;
     if (in_game && prefer == k_rc_game) {
-        *run_address = *key = g->run_base + (p - (g->run_base & k_phys));
+        *run_address = *key = g->run_base + (p - (g->run_base & k_rc_phys));
         return g;
     }
     uint32_t k = rc_canonical_key(layout, address);
@@ -555,7 +546,7 @@ const RcRegion* rc_locate(const RcProgram& prog, const RcBiosLayout& layout, uin
         return r;
     }
     if (in_game) {
-        *run_address = *key = g->run_base + (p - (g->run_base & k_phys));
+        *run_address = *key = g->run_base + (p - (g->run_base & k_rc_phys));
         return g;
     }
     return nullptr;
@@ -576,9 +567,9 @@ void rc_discover(RcProgram* prog, const RcBiosLayout& layout, const std::vector<
     d.layout = &layout;
     d.whole_image = whole_image;
     for (uint32_t e : entries) {
-        if (e & 3) throw RcError("seed " + hex(e) + " is not instruction-aligned");
+        if (e & 3) throw RcError("seed " + rc_hex(e) + " is not instruction-aligned");
         if (!add_entry(d, e, k_rc_game)) {
-            std::string msg = "seed " + hex(e) + " lies outside the BIOS image and the game, or is not code";
+            std::string msg = "seed " + rc_hex(e) + " lies outside the BIOS image and the game, or is not code";
             if (strict) throw RcError(msg);
             prog->warnings.push_back(msg);
         }
@@ -650,7 +641,7 @@ void rc_discover(RcProgram* prog, const RcBiosLayout& layout, const std::vector<
                 msg += " ... (" + std::to_string(prog->rejected.size() - 8) + " more)";
                 break;
             }
-            msg += " " + hex(x.first) + " (" + x.second + ")";
+            msg += " " + rc_hex(x.first) + " (" + x.second + ")";
         }
         prog->warnings.push_back(msg);
     }
@@ -663,7 +654,7 @@ void rc_discover(RcProgram* prog, const RcBiosLayout& layout, const std::vector<
                 msg += " ... (" + std::to_string(prog->unresolved_jumps.size() - 8) + " more)";
                 break;
             }
-            msg += " " + hex(a);
+            msg += " " + rc_hex(a);
         }
         prog->warnings.push_back(msg);
     }

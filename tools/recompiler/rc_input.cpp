@@ -19,15 +19,6 @@
 
 namespace {
 
-constexpr uint32_t k_phys = 0x1FFFFFFF;
-constexpr uint32_t k_rom_phys = 0x1FC00000;
-
-std::string hex(uint32_t v)
-{
-    char b[16];
-    std::snprintf(b, sizeof b, "0x%08X", v);
-    return b;
-}
 
 bool same_file(const std::string& a, const std::string& b)
 {
@@ -223,7 +214,7 @@ std::vector<uint32_t> rc_usable_entries(const RcProgram& prog, const RcBiosLayou
         DecodedInsn d;
         if (r) decode_insn(rc_word(r, run), &d);
         if (!r || (d.flags & k_dec_refused)) {
-            warnings->push_back(what + " " + hex(a) + " is not code of the BIOS image or the game; skipped");
+            warnings->push_back(what + " " + rc_hex(a) + " is not code of the BIOS image or the game; skipped");
             continue;
         }
         out.push_back(a);
@@ -277,17 +268,17 @@ void rc_apply_patches(const RcOptions& opt, RcInputs* in)
 {
     const RcBiosLayout& lay = opt.layout;
     for (const RcPatch& p : opt.patches) {
-        if (p.address & 3) throw RcError("patch '" + p.id + "' address " + hex(p.address) + " is not instruction-aligned");
-        uint32_t phys = p.address & k_phys;
+        if (p.address & 3) throw RcError("patch '" + p.id + "' address " + rc_hex(p.address) + " is not instruction-aligned");
+        uint32_t phys = p.address & k_rc_phys;
         std::vector<uint8_t>* image = nullptr;
         size_t off = 0;
-        if (in->has_game && phys - (in->game_load & k_phys) + 4 <= in->game.size() + 0u &&
-            phys >= (in->game_load & k_phys)) {
+        if (in->has_game && phys - (in->game_load & k_rc_phys) + 4 <= in->game.size() + 0u &&
+            phys >= (in->game_load & k_rc_phys)) {
             image = &in->game;
-            off = phys - (in->game_load & k_phys);
-        } else if (phys - k_rom_phys < k_rc_bios_size) {
+            off = phys - (in->game_load & k_rc_phys);
+        } else if (phys - k_rc_rom_phys < k_rc_bios_size) {
             image = &in->bios;
-            off = phys - k_rom_phys;
+            off = phys - k_rc_rom_phys;
         } else if (lay.has_kernel && phys >= lay.kernel_ram_lo && phys < lay.kernel_ram_hi) {
             image = &in->bios;
             off = lay.kernel_rom_off + (phys - lay.kernel_ram_lo);
@@ -296,11 +287,11 @@ void rc_apply_patches(const RcOptions& opt, RcInputs* in)
             off = lay.shell_rom_off + (phys - lay.shell_ram);
         }
         if (!image || off + 4 > image->size())
-            throw RcError("patch '" + p.id + "' address " + hex(p.address) + " lies outside the BIOS image and the game");
+            throw RcError("patch '" + p.id + "' address " + rc_hex(p.address) + " lies outside the BIOS image and the game");
         uint32_t found = get_word(*image, off);
         if (found != p.expected)
-            throw RcError("patch '" + p.id + "' at " + hex(p.address) + ": expected " + hex(p.expected) + " but the image holds " +
-                          hex(found));
+            throw RcError("patch '" + p.id + "' at " + rc_hex(p.address) + ": expected " + rc_hex(p.expected) + " but the image holds " +
+                          rc_hex(found));
         put_word(*image, off, p.replacement);
     }
 }
@@ -311,22 +302,22 @@ void rc_make_regions(const RcOptions& opt, const RcInputs& in, RcProgram* prog)
     prog->regions.clear();
     prog->regions.reserve(4);
     if (!in.bios.empty()) {
-        prog->regions.push_back({k_rc_rom, 0xBFC00000u, k_rc_bios_size, k_rom_phys, &in.bios, 0});
+        prog->regions.push_back({k_rc_rom, 0xBFC00000u, k_rc_bios_size, k_rc_rom_phys, &in.bios, 0});
         if (lay.has_kernel) {
             if (lay.kernel_ram_hi <= lay.kernel_ram_lo || lay.kernel_rom_off + (lay.kernel_ram_hi - lay.kernel_ram_lo) > k_rc_bios_size)
                 throw RcError("the kernel copy window does not fit the BIOS image");
             prog->regions.push_back({k_rc_kernel, lay.kernel_run_segment | lay.kernel_ram_lo, lay.kernel_ram_hi - lay.kernel_ram_lo,
-                                     k_rom_phys + lay.kernel_rom_off, &in.bios, lay.kernel_rom_off});
+                                     k_rc_rom_phys + lay.kernel_rom_off, &in.bios, lay.kernel_rom_off});
         }
         if (lay.has_shell) {
             if (lay.shell_size == 0 || lay.shell_rom_off + lay.shell_size > k_rc_bios_size)
                 throw RcError("the shell copy window does not fit the BIOS image");
-            prog->regions.push_back({k_rc_shell, 0x80000000u | lay.shell_ram, lay.shell_size, k_rom_phys + lay.shell_rom_off,
+            prog->regions.push_back({k_rc_shell, 0x80000000u | lay.shell_ram, lay.shell_size, k_rc_rom_phys + lay.shell_rom_off,
                                      &in.bios, lay.shell_rom_off});
         }
     }
     if (in.has_game && !in.game.empty()) {
         uint32_t size = uint32_t(in.game.size()) & ~3u;
-        prog->regions.push_back({k_rc_region_game, 0x80000000u | (in.game_load & k_phys), size, 0, &in.game, 0});
+        prog->regions.push_back({k_rc_region_game, 0x80000000u | (in.game_load & k_rc_phys), size, 0, &in.game, 0});
     }
 }

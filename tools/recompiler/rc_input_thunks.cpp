@@ -10,16 +10,7 @@
 
 namespace {
 
-constexpr uint32_t k_phys = 0x1FFFFFFF;
-constexpr uint32_t k_rom_phys = 0x1FC00000;
 constexpr int k_max_thunk_insns = 8;
-
-std::string hex(uint32_t v)
-{
-    char b[16];
-    std::snprintf(b, sizeof b, "0x%08X", v);
-    return b;
-}
 
 // Registers with known constant values while walking a thunk.
 struct Consts {
@@ -76,7 +67,7 @@ bool decode_thunk(const RcProgram& prog, const RcOptions& opt, uint32_t address,
         decode_insn(rc_word(r, pc), &d);
         if (d.op != k_op_j && d.op != k_op_jr) {
             if (!step(c, d)) {
-                *why = "holds " + std::string(decode_op_name(d.op)) + " at " + hex(pc) + " before its jump";
+                *why = "holds " + std::string(decode_op_name(d.op)) + " at " + rc_hex(pc) + " before its jump";
                 return false;
             }
             continue;
@@ -96,7 +87,7 @@ bool decode_thunk(const RcProgram& prog, const RcOptions& opt, uint32_t address,
         out->function = 0;
         out->vector_index = -1;
         for (const RcVector& v : opt.vectors) {
-            if ((target & k_phys) != v.address || !c.has(uint32_t(v.index_reg))) continue;
+            if ((target & k_rc_phys) != v.address || !c.has(uint32_t(v.index_reg))) continue;
             out->vector_index = int(c.value[v.index_reg] & 0xFFFF);
             if (c.value[v.index_reg] < v.count) out->function = 1;  // read by the caller from the image
         }
@@ -108,7 +99,7 @@ bool decode_thunk(const RcProgram& prog, const RcOptions& opt, uint32_t address,
 
 uint32_t rom_word(const std::vector<uint8_t>& bios, uint32_t phys)
 {
-    size_t o = phys - k_rom_phys;
+    size_t o = phys - k_rc_rom_phys;
     return uint32_t(bios[o]) | uint32_t(bios[o + 1]) << 8 | uint32_t(bios[o + 2]) << 16 | uint32_t(bios[o + 3]) << 24;
 }
 
@@ -124,14 +115,14 @@ std::vector<RcThunk> rc_read_thunks(const RcProgram& prog, const RcOptions& opt,
         RcThunk t;
         std::string why;
         if (!decode_thunk(prog, opt, a, &t, &why)) {
-            std::string msg = "bios_thunks " + hex(a) + " (" + opt.bios_thunks + ") " + why;
+            std::string msg = "bios_thunks " + rc_hex(a) + " (" + opt.bios_thunks + ") " + why;
             if (opt.strict) throw RcError(msg);
             warnings->push_back(msg);
             continue;
         }
         if (t.function) {
             for (const RcVector& v : opt.vectors)
-                if ((t.target & k_phys) == v.address) t.function = rom_word(bios, v.table_rom + uint32_t(t.vector_index) * 4);
+                if ((t.target & k_rc_phys) == v.address) t.function = rom_word(bios, v.table_rom + uint32_t(t.vector_index) * 4);
         }
         out.push_back(t);
     }

@@ -12,10 +12,7 @@
 
 namespace {
 
-constexpr uint32_t k_phys = 0x1FFFFFFF;
-constexpr uint32_t k_rom_phys = 0x1FC00000;
 constexpr uint32_t k_rom_size = 0x80000;
-constexpr uint32_t k_ram_size = 0x200000;
 constexpr uint64_t k_steps = 4000000;
 constexpr uint32_t k_min_copy = 0x100;  // bytes: shorter copies are data, not code
 constexpr uint32_t k_no_source = 0xFFFFFFFFu;
@@ -23,19 +20,19 @@ constexpr uint32_t k_vectors[] = {0x80, 0xA0, 0xB0, 0xC0};
 
 struct Machine {
     const std::vector<uint8_t>* rom;
-    std::vector<uint8_t> ram = std::vector<uint8_t>(k_ram_size, 0);
+    std::vector<uint8_t> ram = std::vector<uint8_t>(k_rc_ram_size, 0);
     uint32_t r[32] = {};
     uint32_t source[32];       // ROM address the value in each register was loaded from, k_no_source none
     uint8_t source_width[32];  // bytes that load read
-    std::vector<uint32_t> copied = std::vector<uint32_t>(k_ram_size, k_no_source);  // RAM byte -> ROM byte
+    std::vector<uint32_t> copied = std::vector<uint32_t>(k_rc_ram_size, k_no_source);  // RAM byte -> ROM byte
 };
 
 uint32_t read32(const Machine& m, uint32_t address)
 {
-    uint32_t p = address & k_phys;
+    uint32_t p = address & k_rc_phys;
     const uint8_t* b = nullptr;
-    if (p < 0x800000) b = m.ram.data() + (p & (k_ram_size - 1) & ~3u);
-    else if (p - k_rom_phys < k_rom_size) b = m.rom->data() + ((p - k_rom_phys) & ~3u);
+    if (p < 0x800000) b = m.ram.data() + (p & (k_rc_ram_size - 1) & ~3u);
+    else if (p - k_rc_rom_phys < k_rom_size) b = m.rom->data() + ((p - k_rc_rom_phys) & ~3u);
     if (!b) return 0;
     return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
 }
@@ -54,14 +51,14 @@ uint32_t load(const Machine& m, uint32_t address, uint32_t size, bool sign)
 // bytes copied there before, or k_no_source.
 uint32_t load_source(const Machine& m, uint32_t address, uint32_t size)
 {
-    uint32_t a = address & k_phys & ~(size - 1);
-    if (a - k_rom_phys < k_rom_size) return a;
+    uint32_t a = address & k_rc_phys & ~(size - 1);
+    if (a - k_rc_rom_phys < k_rom_size) return a;
     if (a >= 0x800000) return k_no_source;
-    a &= k_ram_size - 1;
+    a &= k_rc_ram_size - 1;
     const uint32_t first = m.copied[a];
     if (first == k_no_source) return k_no_source;
     for (uint32_t i = 1; i < size; i++)
-        if (m.copied[(a + i) & (k_ram_size - 1)] != first + i) return k_no_source;
+        if (m.copied[(a + i) & (k_rc_ram_size - 1)] != first + i) return k_no_source;
     return first;
 }
 
@@ -69,12 +66,12 @@ uint32_t load_source(const Machine& m, uint32_t address, uint32_t size)
 // filled by a load of the same width.
 void store(Machine& m, uint32_t address, uint32_t value, uint32_t size, uint32_t src)
 {
-    uint32_t p = address & k_phys;
+    uint32_t p = address & k_rc_phys;
     if (p >= 0x800000) return;
-    p &= (k_ram_size - 1) & ~(size - 1);
+    p &= (k_rc_ram_size - 1) & ~(size - 1);
     for (uint32_t i = 0; i < size; i++) {
-        m.ram[(p + i) & (k_ram_size - 1)] = uint8_t(value >> (8 * i));
-        m.copied[(p + i) & (k_ram_size - 1)] = src == k_no_source ? k_no_source : src + i;
+        m.ram[(p + i) & (k_rc_ram_size - 1)] = uint8_t(value >> (8 * i));
+        m.copied[(p + i) & (k_rc_ram_size - 1)] = src == k_no_source ? k_no_source : src + i;
     }
 }
 
@@ -206,7 +203,7 @@ bool rc_inspect_reset(const std::vector<uint8_t>& bios, RcResetReport* out)
             m.source_width[dest] = src == k_no_source ? 0 : width;
         }
         // The first instruction run from low RAM gives the kernel's segment.
-        if (!segment_seen && (next & k_phys) < 0x10000 && (next >> 29) != 5 && m.copied[next & k_phys] != k_no_source) {
+        if (!segment_seen && (next & k_rc_phys) < 0x10000 && (next >> 29) != 5 && m.copied[next & k_rc_phys] != k_no_source) {
             kernel_segment = next & 0xE0000000u;
             segment_seen = true;
         }
@@ -217,13 +214,13 @@ bool rc_inspect_reset(const std::vector<uint8_t>& bios, RcResetReport* out)
     out->steps = step;
     out->kernel_segment = segment_seen ? kernel_segment : 0x80000000u;
     // Runs of copied bytes whose ROM sources follow each other.
-    for (uint32_t a = 0; a < k_ram_size;) {
+    for (uint32_t a = 0; a < k_rc_ram_size;) {
         if (m.copied[a] == k_no_source) {
             ++a;
             continue;
         }
         uint32_t b = a + 1;
-        while (b < k_ram_size && m.copied[b] == m.copied[a] + (b - a)) ++b;
+        while (b < k_rc_ram_size && m.copied[b] == m.copied[a] + (b - a)) ++b;
         if (b - a >= k_min_copy) out->copies.push_back({a, m.copied[a], b - a});
         a = b;
     }
@@ -251,14 +248,14 @@ bool rc_derive_layout(const std::vector<uint8_t>& bios, RcBiosLayout* out)
     if (!kernel) return false;
     RcBiosLayout l = *out;
     l.has_kernel = true;
-    l.kernel_rom_off = kernel->rom - k_rom_phys;
+    l.kernel_rom_off = kernel->rom - k_rc_rom_phys;
     l.kernel_ram_lo = kernel->ram;
     l.kernel_ram_hi = kernel->ram + kernel->size;
     l.kernel_run_segment = report.kernel_segment;
     l.kernel_patch_ranges.clear();
     l.has_shell = shell != nullptr;
     if (shell) {
-        l.shell_rom_off = shell->rom - k_rom_phys;
+        l.shell_rom_off = shell->rom - k_rc_rom_phys;
         l.shell_ram = shell->ram;
         l.shell_size = shell->size;
     }
@@ -294,7 +291,7 @@ std::string rc_reset_report_text(const RcResetReport& r, const RcBiosLayout& use
     for (const RcCopy& c : r.copies)
         if (c.ram + c.size <= 0x10000 && (!kernel || c.size > kernel->size)) kernel = &c;
     if (used.has_kernel) {
-        const uint32_t rom = k_rom_phys + used.kernel_rom_off;
+        const uint32_t rom = k_rc_rom_phys + used.kernel_rom_off;
         if (!made_by_reset(r, rom, used.kernel_ram_lo, used.kernel_ram_hi - used.kernel_ram_lo)) {
             std::snprintf(b, sizeof b,
                           "note: the kernel copy in use (ROM 0x%08X to RAM 0x%X..0x%X) is not a copy the reset code "
@@ -311,7 +308,7 @@ std::string rc_reset_report_text(const RcResetReport& r, const RcBiosLayout& use
         }
     }
     if (used.has_shell) {
-        const uint32_t rom = k_rom_phys + used.shell_rom_off;
+        const uint32_t rom = k_rc_rom_phys + used.shell_rom_off;
         if (!made_by_reset(r, rom, used.shell_ram, used.shell_size)) {
             std::snprintf(b, sizeof b,
                           "note: the shell copy in use (ROM 0x%08X to RAM 0x%X, 0x%X bytes) is not a copy the reset code "

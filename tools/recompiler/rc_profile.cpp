@@ -14,13 +14,10 @@
 
 namespace {
 
-constexpr uint32_t k_phys = 0x1FFFFFFF;
-constexpr uint32_t k_rom_phys = 0x1FC00000;
-constexpr uint32_t k_ram_size = 0x200000;
 constexpr uint32_t k_kernel_window_end = 0x10000;  // kernel copies live in the first 64 KiB
 constexpr int32_t k_max_vector_entries = 4096;
 
-std::string hex(uint32_t v)
+std::string short_hex(uint32_t v)
 {
     char b[16];
     std::snprintf(b, sizeof b, "0x%X", v);
@@ -30,20 +27,20 @@ std::string hex(uint32_t v)
 std::string kernel_text(const RcBiosLayout& l)
 {
     if (!l.has_kernel) return "no kernel copy";
-    return hex(l.kernel_rom_off) + ":" + hex(l.kernel_ram_lo) + ":" + hex(l.kernel_ram_hi) + ":" + hex(l.kernel_run_segment);
+    return short_hex(l.kernel_rom_off) + ":" + short_hex(l.kernel_ram_lo) + ":" + short_hex(l.kernel_ram_hi) + ":" + short_hex(l.kernel_run_segment);
 }
 
 std::string shell_text(const RcBiosLayout& l)
 {
     if (!l.has_shell) return "no shell copy";
-    return hex(l.shell_rom_off) + ":" + hex(l.shell_ram) + ":" + hex(l.shell_size);
+    return short_hex(l.shell_rom_off) + ":" + short_hex(l.shell_ram) + ":" + short_hex(l.shell_size);
 }
 
 std::string ranges_text(const std::vector<std::pair<uint32_t, uint32_t>>& r)
 {
     if (r.empty()) return "none";
     std::string out;
-    for (const auto& x : r) out += (out.empty() ? "" : ", ") + hex(x.first) + ":" + hex(x.second);
+    for (const auto& x : r) out += (out.empty() ? "" : ", ") + short_hex(x.first) + ":" + short_hex(x.second);
     return out;
 }
 
@@ -54,18 +51,18 @@ struct CopyWindow {
 // The copy's ROM source as an offset in the image and its RAM destination, checked.
 CopyWindow copy_window(const AddressCopy& c, const std::string& where)
 {
-    uint32_t lo = c.rom_lo & k_phys, hi = c.rom_hi & k_phys;
-    if (lo < k_rom_phys || hi <= lo || hi > k_rom_phys + k_rc_bios_size)
-        throw RcError(where + ": copy '" + c.name + "' ROM range " + hex(c.rom_lo) + ".." + hex(c.rom_hi) +
+    uint32_t lo = c.rom_lo & k_rc_phys, hi = c.rom_hi & k_rc_phys;
+    if (lo < k_rc_rom_phys || hi <= lo || hi > k_rc_rom_phys + k_rc_bios_size)
+        throw RcError(where + ": copy '" + c.name + "' ROM range " + short_hex(c.rom_lo) + ".." + short_hex(c.rom_hi) +
                       " is not a range inside the 512 KiB image");
-    uint32_t ram = c.ram_lo & k_phys;
-    if ((c.runtime_base & k_phys) != ram)
-        throw RcError(where + ": copy '" + c.name + "' runtime_base " + hex(c.runtime_base) + " is not a form of its ram_lo " +
-                      hex(c.ram_lo));
+    uint32_t ram = c.ram_lo & k_rc_phys;
+    if ((c.runtime_base & k_rc_phys) != ram)
+        throw RcError(where + ": copy '" + c.name + "' runtime_base " + short_hex(c.runtime_base) + " is not a form of its ram_lo " +
+                      short_hex(c.ram_lo));
     uint32_t size = hi - lo;
-    if (ram >= k_ram_size || size > k_ram_size - ram)
+    if (ram >= k_rc_ram_size || size > k_rc_ram_size - ram)
         throw RcError(where + ": copy '" + c.name + "' does not fit in main RAM");
-    return {lo - k_rom_phys, ram, size};
+    return {lo - k_rc_rom_phys, ram, size};
 }
 
 // The layout the profile describes, starting from `layout` (the event return and shell entry
@@ -101,7 +98,7 @@ RcBiosLayout profile_layout(const BiosProfile& p, const std::string& where, RcBi
     }
     // Install slots inside the kernel copy are kernel RAM that the BIOS changes after copying.
     for (const InstallSlot& s : p.install_slots) {
-        uint32_t a = s.ram_addr & k_phys;
+        uint32_t a = s.ram_addr & k_rc_phys;
         if (!layout.has_kernel || a < layout.kernel_ram_lo || a >= layout.kernel_ram_hi || s.len == 0) continue;
         uint32_t end = s.len > layout.kernel_ram_hi - a ? layout.kernel_ram_hi : a + s.len;
         layout.kernel_patch_ranges.push_back({a, end});
@@ -128,10 +125,10 @@ std::vector<uint32_t> read_seeds(const std::string& path, const std::string& whe
 uint32_t rc_key_address(const RcBiosLayout& l, uint32_t key)
 {
     if (l.has_kernel && key >= l.kernel_ram_lo && key < l.kernel_ram_hi) return l.kernel_run_segment | key;
-    uint32_t shell_src = k_rom_phys + l.shell_rom_off;
+    uint32_t shell_src = k_rc_rom_phys + l.shell_rom_off;
     if (l.has_shell && key - shell_src < l.shell_size) return 0x80000000u | (l.shell_ram + (key - shell_src));
-    if (key - k_rom_phys < k_rc_bios_size) return 0xA0000000u | key;
-    return 0x80000000u | (key & k_phys);
+    if (key - k_rc_rom_phys < k_rc_bios_size) return 0xA0000000u | key;
+    return 0x80000000u | (key & k_rc_phys);
 }
 
 void rc_apply_bios_profile(RcOptions* opt)
@@ -144,8 +141,8 @@ void rc_apply_bios_profile(RcOptions* opt)
         throw RcError(std::string("BIOS profile: ") + e.what());
     }
     rc_note_input(where);
-    if ((p.load_address & k_phys) != k_rom_phys || p.text_size != k_rc_bios_size)
-        throw RcError(where + ": the profile describes " + hex(p.text_size) + " bytes at " + hex(p.load_address) +
+    if ((p.load_address & k_rc_phys) != k_rc_rom_phys || p.text_size != k_rc_bios_size)
+        throw RcError(where + ": the profile describes " + short_hex(p.text_size) + " bytes at " + short_hex(p.load_address) +
                       "; the translator takes a 512 KiB ROM image at 0xBFC00000");
 
     // Where the files are: the command line wins.
@@ -168,8 +165,8 @@ void rc_apply_bios_profile(RcOptions* opt)
         disagree("--kernel-patch-range", ranges_text(opt->layout.kernel_patch_ranges), where,
                  "install slots in the kernel copy: " + ranges_text(lay.kernel_patch_ranges));
     if (opt->given.deliver_event_ret && opt->layout.deliver_event_ret != p.deliver_event_ret)
-        disagree("--deliver-event-ret", hex(opt->layout.deliver_event_ret), where,
-                 "deliver_event_ret " + hex(p.deliver_event_ret));
+        disagree("--deliver-event-ret", short_hex(opt->layout.deliver_event_ret), where,
+                 "deliver_event_ret " + short_hex(p.deliver_event_ret));
     lay.deliver_event_ret = p.deliver_event_ret;
     if (!p.exception_returns.empty()) {
         std::vector<uint32_t> given = opt->exception_returns, wanted = p.exception_returns;
@@ -177,8 +174,8 @@ void rc_apply_bios_profile(RcOptions* opt)
         std::sort(wanted.begin(), wanted.end());
         if (!given.empty() && given != wanted) {
             std::string g, w;
-            for (uint32_t a : given) g += (g.empty() ? "" : ", ") + hex(a);
-            for (uint32_t a : wanted) w += (w.empty() ? "" : ", ") + hex(a);
+            for (uint32_t a : given) g += (g.empty() ? "" : ", ") + short_hex(a);
+            for (uint32_t a : wanted) w += (w.empty() ? "" : ", ") + short_hex(a);
             disagree("--exception-return", g, where, "exception_returns " + w);
         }
         opt->exception_returns = p.exception_returns;
@@ -199,13 +196,13 @@ void rc_apply_bios_profile(RcOptions* opt)
 
     for (const BiosVector& v : p.bios_vectors) {
         if (v.index_reg < 1 || v.index_reg > 31)
-            throw RcError(where + ": bios_vectors " + hex(v.ram_addr) + ": index_reg must be 1..31");
-        uint32_t t = v.table_rom_addr & k_phys;
-        if (v.table_count < 0 || v.table_count > k_max_vector_entries || t < k_rom_phys || (t & 3) ||
-            t - k_rom_phys + uint64_t(v.table_count) * 4 > k_rc_bios_size)
-            throw RcError(where + ": bios_vectors " + hex(v.ram_addr) + ": the table of " + std::to_string(v.table_count) +
-                          " entries at " + hex(v.table_rom_addr) + " is not inside the image");
-        opt->vectors.push_back({v.ram_addr & k_phys, v.index_reg, t, uint32_t(v.table_count)});
+            throw RcError(where + ": bios_vectors " + short_hex(v.ram_addr) + ": index_reg must be 1..31");
+        uint32_t t = v.table_rom_addr & k_rc_phys;
+        if (v.table_count < 0 || v.table_count > k_max_vector_entries || t < k_rc_rom_phys || (t & 3) ||
+            t - k_rc_rom_phys + uint64_t(v.table_count) * 4 > k_rc_bios_size)
+            throw RcError(where + ": bios_vectors " + short_hex(v.ram_addr) + ": the table of " + std::to_string(v.table_count) +
+                          " entries at " + short_hex(v.table_rom_addr) + " is not inside the image");
+        opt->vectors.push_back({v.ram_addr & k_rc_phys, v.index_reg, t, uint32_t(v.table_count)});
     }
     for (const BiosAlias& a : p.bios_aliases) {
         opt->aliases.push_back({a.ram_addr, a.target_key});
@@ -213,7 +210,7 @@ void rc_apply_bios_profile(RcOptions* opt)
     }
     for (const InstallSlot& s : p.install_slots) {
         if (s.resume != BIOS_SLOT_FALLTHROUGH) continue;
-        uint32_t after = (s.ram_addr & k_phys) + s.len;
+        uint32_t after = (s.ram_addr & k_rc_phys) + s.len;
         opt->soft_seeds.push_back(rc_key_address(lay, after));
     }
 
@@ -240,7 +237,7 @@ std::vector<uint32_t> rc_vector_entries(const RcOptions& opt, const std::vector<
     std::vector<uint32_t> out;
     for (const RcVector& v : opt.vectors) {
         for (uint32_t i = 0; i < v.count; i++) {
-            size_t off = v.table_rom - k_rom_phys + i * 4;
+            size_t off = v.table_rom - k_rc_rom_phys + i * 4;
             uint32_t w = uint32_t(bios[off]) | uint32_t(bios[off + 1]) << 8 | uint32_t(bios[off + 2]) << 16 |
                          uint32_t(bios[off + 3]) << 24;
             if (w != 0) out.push_back(w);

@@ -19,7 +19,6 @@ const char* const k_rc_shard_default_prefix = "korv_sh";
 
 namespace {
 
-constexpr uint32_t k_phys = 0x1FFFFFFFu;
 constexpr size_t k_max_ranges = 16;
 
 const char* const k_note =
@@ -158,7 +157,7 @@ std::vector<RcShardRecord> rc_shard_records(const RcProgram& prog, const std::ve
         uint32_t reg = 0xFFFFFFFFu;
         for (const auto& run : runs_of(f)) {
             reg = crc32_update(reg, image.data() + (run.first - load), run.second);
-            r.ranges.push_back({0x80000000u | (run.first & k_phys), run.second});
+            r.ranges.push_back({0x80000000u | (run.first & k_rc_phys), run.second});
         }
         r.crc = ~reg;
         out.push_back(r);
@@ -192,7 +191,7 @@ uint64_t rc_shard_pair_id(const std::vector<RcShardRecord>& records, uint32_t se
 
 std::string rc_shard_file_name(const std::vector<uint8_t>& image, uint32_t load)
 {
-    return hex8(load & k_phys) + "_" + hex8(crc32(image.data(), image.size())) + ".so";
+    return hex8(load & k_rc_phys) + "_" + hex8(crc32(image.data(), image.size())) + ".so";
 }
 
 uint32_t rc_run_shard(const RcOptions& opt)
@@ -204,11 +203,11 @@ uint32_t rc_run_shard(const RcOptions& opt)
     if (opt.out_dir.empty()) throw RcError("no output folder given (--out)");
     const uint32_t load = opt.shard_load;
     const uint32_t segment = load & 0xE0000000u;
-    if ((load & 3) || (load & k_phys) >= 0x800000u ||
+    if ((load & 3) || (load & k_rc_phys) >= 0x800000u ||
         (segment != 0x00000000u && segment != 0x80000000u && segment != 0xA0000000u))
         throw RcError("--load-address must be a word-aligned RAM address in KUSEG, KSEG0 or KSEG1");
     std::vector<uint8_t> image = read_image(opt.shard_image);
-    if ((load & k_phys) + image.size() > 0x800000u) throw RcError("the shard image runs past the end of RAM");
+    if ((load & k_rc_phys) + image.size() > 0x800000u) throw RcError("the shard image runs past the end of RAM");
 
     RcProgram prog;
     prog.regions.push_back({k_rc_region_game, load, uint32_t(image.size()) & ~3u, 0, &image, 0});

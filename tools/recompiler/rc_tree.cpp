@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr uint32_t k_phys = 0x1FFFFFFF;
-constexpr uint32_t k_rom_phys = 0x1FC00000;
 
 // Text as the body of a C++ string literal: quotes, backslashes and anything outside
 // printable ASCII become escapes, so no input can end the literal.
@@ -103,9 +101,9 @@ std::map<std::string, std::string> rc_build_tree(const RcTreeInput& in)
     names.fast_copies = !opt.bios_module;
     for (const RcFunction& f : prog.functions)
         if (f.side == k_rc_game) names.game_entries[f.entry] = &f;
-    for (uint32_t a : opt.mod_instruction_sites) names.mod_instruction_sites.insert(a & k_phys);
-    for (uint32_t a : opt.ws_sites) names.ws_sites.insert(a & k_phys);
-    for (uint32_t a : opt.mod_function_entries) names.mod_function_entries.insert(a & k_phys);
+    for (uint32_t a : opt.mod_instruction_sites) names.mod_instruction_sites.insert(a & k_rc_phys);
+    for (uint32_t a : opt.ws_sites) names.ws_sites.insert(a & k_rc_phys);
+    for (uint32_t a : opt.mod_function_entries) names.mod_function_entries.insert(a & k_rc_phys);
     std::vector<std::string> checked;  // rc_run reported these lists' faults already
     names.hot_funcs = rc_listed_game_functions(prog, opt.hot_funcs, "hot_funcs", false, &checked);
     names.load_charge_batch_funcs =
@@ -153,7 +151,7 @@ std::map<std::string, std::string> rc_build_tree(const RcTreeInput& in)
     std::vector<size_t> unit_size(units, 0);
     for (const RcFunction& f : prog.functions) {
         if (f.side == k_rc_bios && names.shared_bios_keys.count(f.key)) continue;
-        const bool hot = f.side == k_rc_game && names.hot_funcs.count(f.entry & k_phys);
+        const bool hot = f.side == k_rc_game && names.hot_funcs.count(f.entry & k_rc_phys);
         size_t best = hot_unit && !hot ? 1 : 0;
         for (size_t u = best + 1; u < (hot_unit && hot ? 1 : units); u++)
             if (unit_size[u] < unit_size[best]) best = u;
@@ -174,7 +172,7 @@ std::map<std::string, std::string> rc_build_tree(const RcTreeInput& in)
     std::string stubs;
     for (const RcFunction& f : prog.functions) {
         if (f.side != k_rc_bios) continue;
-        bios.emplace(f.key, BiosRow{f.key, rc_function_name(names, f), f.low & k_phys, f.high & k_phys});
+        bios.emplace(f.key, BiosRow{f.key, rc_function_name(names, f), f.low & k_rc_phys, f.high & k_rc_phys});
     }
     for (const RcFunction& f : prog.functions) {
         if (f.side != k_rc_bios) continue;
@@ -182,7 +180,7 @@ std::map<std::string, std::string> rc_build_tree(const RcTreeInput& in)
             uint32_t key = rc_canonical_key(lay, x);
             if (bios.count(key) || resume_owner(prog, f, x) != &f) continue;
             std::string stub = rc_reentry_name(names, key);
-            bios.emplace(key, BiosRow{key, stub, f.low & k_phys, f.high & k_phys});
+            bios.emplace(key, BiosRow{key, stub, f.low & k_rc_phys, f.high & k_rc_phys});
             stubs += "static void " + stub + "(CpuContext* ctx)\n{\n    ctx->pc = " + hex32(rc_resume_key(f, x)) +
                      ";\n    " + rc_function_name(names, f) + "(ctx);\n}\n";
         }
@@ -251,8 +249,8 @@ std::map<std::string, std::string> rc_build_tree(const RcTreeInput& in)
     // Game index, rows and ranges.
     uint32_t index_base = 0, index_count = 0;
     if (!game.empty()) {
-        index_base = game.begin()->first & k_phys;
-        index_count = ((game.rbegin()->first & k_phys) - index_base) / 4 + 1;
+        index_base = game.begin()->first & k_rc_phys;
+        index_count = ((game.rbegin()->first & k_rc_phys) - index_base) / 4 + 1;
         std::vector<uint16_t> index(index_count, 0);
         uint32_t row = 0;
         t += "static const GameCodeRow " + sym + "_game_rows[] = {\n";
@@ -260,7 +258,7 @@ std::map<std::string, std::string> rc_build_tree(const RcTreeInput& in)
             const GameRow& g = kv.second;
             t += "    {" + hex32(g.pc) + ", " + hex32(g.resume_key) + ", " + std::to_string(g.function_number) + ", 1, " +
                  g.function + "},\n";
-            index[((g.pc & k_phys) - index_base) / 4] = uint16_t(++row);
+            index[((g.pc & k_rc_phys) - index_base) / 4] = uint16_t(++row);
         }
         t += "};\n";
         t += "static const GameCodeRange " + sym + "_game_ranges[] = {\n";
@@ -308,13 +306,13 @@ std::map<std::string, std::string> rc_build_tree(const RcTreeInput& in)
     // Without a game no RAM above the kernel holds translated code: bottom = top = 0x10000.
     uint32_t image_bottom = 0x10000, code_top = 0x10000;
     if (in.has_game) {
-        uint32_t lo = in.game_load & k_phys;
+        uint32_t lo = in.game_load & k_rc_phys;
         region_low = lo & 0x1FFFF800u;
         region_span = ((lo + in.game_size + 0x7FF) & ~0x7FFu) - region_low;
         image_bottom = lo;
         code_top = region_low + region_span;
     }
-    uint32_t krs = k_rom_phys + lay.kernel_rom_off, ksz = lay.kernel_ram_hi - lay.kernel_ram_lo;
+    uint32_t krs = k_rc_rom_phys + lay.kernel_rom_off, ksz = lay.kernel_ram_hi - lay.kernel_ram_lo;
     std::string tree_sym = rc_tree_symbol(opt.symbol_prefix);
     t += "\nextern const GenCodeTree " + tree_sym + ";\nconst GenCodeTree " + tree_sym + " = {\n";
     t += bios.empty() ? std::string("    nullptr, 0,\n") : "    " + sym + "_bios_entries, " + std::to_string(bios.size()) + ",\n";
@@ -335,7 +333,7 @@ std::map<std::string, std::string> rc_build_tree(const RcTreeInput& in)
         t += "    0, 0, 0, 0, 0,  // no kernel copy\n";
     if (lay.has_shell)
         t += "    " + hex32(lay.shell_ram) + ", " + hex32(lay.shell_size) + ", " +
-             hex32(k_rom_phys + lay.shell_rom_off - lay.shell_ram) + ",  // shell RAM copy\n";
+             hex32(k_rc_rom_phys + lay.shell_rom_off - lay.shell_ram) + ",  // shell RAM copy\n";
     else
         t += "    0, 0, 0,  // no shell copy\n";
     t += "    " + hex32(image_bottom) + ", " + hex32(code_top) + ",  // game image bottom, translated code top\n";

@@ -15,6 +15,14 @@ struct RcError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The physical address mask, the ROM's physical base and the size of main RAM.
+constexpr uint32_t k_rc_phys = 0x1FFFFFFF;
+constexpr uint32_t k_rc_rom_phys = 0x1FC00000;
+constexpr uint32_t k_rc_ram_size = 0x200000;
+
+// An address or word as the translator's messages write it: "0x" and eight hex digits.
+std::string rc_hex(uint32_t v);
+
 enum RcSide : uint32_t { k_rc_bios = 0, k_rc_game = 1 };
 
 // How the runtime keys a region's code in its tables.
