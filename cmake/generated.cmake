@@ -35,7 +35,7 @@ function(korv_tree_sources_uninstrumented)
   # plain build; so it is compiled uninstrumented. COMPILE_FLAGS rather than COMPILE_OPTIONS
   # so that a caller's own options for these files (optimisation level) do not replace it.
   if(KORV_SANITIZE)
-    set_property(SOURCE ${ARGN} APPEND_STRING PROPERTY COMPILE_FLAGS " -fno-sanitize=all")
+    set_property(SOURCE ${ARGN} APPEND_STRING PROPERTY COMPILE_FLAGS " -fno-sanitize=all ${KORV_NO_COVERAGE_QUIET}")
   endif()
 endfunction()
 
@@ -139,7 +139,7 @@ function(korv_generated_from_sources)
   add_library(korv_generated STATIC ${ARGN})
   target_include_directories(korv_generated PUBLIC ${CMAKE_SOURCE_DIR})
   target_compile_options(korv_generated PRIVATE ${KORV_WARNINGS})
-  set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS "${KORV_TREE_OPT};-g0;-w")
+  set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS "${KORV_TREE_OPT};${KORV_TREE_CODEGEN}")
   korv_tree_sources_uninstrumented(${ARGN})
   set_property(GLOBAL APPEND PROPERTY KORV_LIBRARIES korv_generated)
 endfunction()
