@@ -344,41 +344,40 @@ TEST_F(PgxpTest, ProjectionRecordsFollowTheVertexIntoMemory) {
 
 // ---- CPU checkpoint ----
 
-TEST_F(PgxpTest, CheckpointRollbackRestoresShadowsAndGeneration) {
-    give(8, 0x00320064, fx(100.25), fx(50.5), k_xy);
-    sw(8, k_ram);
-    const uint32_t gen = pgxp_generation();
-    pgxp_cpu_checkpoint_begin();
-    give(9, 0x00000001, 0, 0, 0);
-    sw(9, k_ram);
-    sw(9, k_scratch);
-    pgxp_reset_shadows();
-    pgxp_cpu_checkpoint_rollback();
-    EXPECT_EQ(pgxp_generation(), gen);
-    const PgxpShadow* m = pgxp_shadow_word(k_ram);
-    EXPECT_EQ(m->value, 0x00320064u);
-    EXPECT_EQ(m->x16, fx(100.25));
-    EXPECT_TRUE(pgxp_live(*m));
-    EXPECT_TRUE(pgxp_live(reg(8)));
+// A shadow stored before a checkpoint, other stores inside it, then what `inside` does: the
+// rollback gives back the shadows and the generation the checkpoint saw.
+class PgxpRollbackTest : public PgxpTest {
+protected:
+    void expect_rollback_restores(void (*inside)()) {
+        give(8, 0x00320064, fx(100.25), fx(50.5), k_xy);
+        sw(8, k_ram);
+        const uint32_t gen = pgxp_generation();
+        pgxp_cpu_checkpoint_begin();
+        give(9, 0x00000001, 0, 0, 0);
+        sw(9, k_ram);
+        sw(9, k_scratch);
+        inside();
+        EXPECT_FALSE(pgxp_live(*pgxp_shadow_word(k_ram))) << "a new generation inside the checkpoint";
+        pgxp_cpu_checkpoint_rollback();
+        EXPECT_EQ(pgxp_generation(), gen);
+        const PgxpShadow* m = pgxp_shadow_word(k_ram);
+        EXPECT_EQ(m->value, 0x00320064u);
+        EXPECT_EQ(m->x16, fx(100.25));
+        EXPECT_TRUE(pgxp_live(*m));
+        EXPECT_TRUE(pgxp_live(reg(8)));
+    }
+};
+
+TEST_F(PgxpRollbackTest, RestoresShadowsAndGenerationAcrossAShadowReset) {
+    expect_rollback_restores([] { pgxp_reset_shadows(); });
 }
 
-// Disarming keeps the arena: a rollback across a disarm and a new arming restores what the
-// checkpoint saw.
-TEST_F(PgxpTest, CheckpointAcrossADisarmRestoresTheShadows) {
-    give(8, 0x00320064, fx(100.25), fx(50.5), k_xy);
-    sw(8, k_ram);
-    const uint32_t gen = pgxp_generation();
-    pgxp_cpu_checkpoint_begin();
-    give(9, 0x00000001, 0, 0, 0);
-    sw(9, k_ram);
-    pgxp_arm_shadow_engine(false);
-    pgxp_arm_shadow_engine(true);
-    EXPECT_FALSE(pgxp_live(*pgxp_shadow_word(k_ram))) << "arming starts a new generation";
-    pgxp_cpu_checkpoint_rollback();
-    EXPECT_EQ(pgxp_generation(), gen);
-    const PgxpShadow* m = pgxp_shadow_word(k_ram);
-    EXPECT_EQ(m->value, 0x00320064u);
-    EXPECT_TRUE(pgxp_live(*m));
+// Disarming keeps the arena, so a rollback across a disarm and a new arming restores as well.
+TEST_F(PgxpRollbackTest, RestoresShadowsAndGenerationAcrossADisarm) {
+    expect_rollback_restores([] {
+        pgxp_arm_shadow_engine(false);
+        pgxp_arm_shadow_engine(true);
+    });
 }
 
 // An arena allocated anew inside a checkpoint (a new allocator takes the unarmed engine's
