@@ -380,7 +380,9 @@ TEST_F(AutocompileTest, ProtocolOutputsAsATable)
         ASSERT_EQ(overlay_autocompile_run(), 1);
         // A child that sleeps is still running here; a quick one may have ended already, and
         // its run still waits to be collected.
-        if (c.time_limit_ms) EXPECT_EQ(overlay_autocompile_running(), 1);
+        if (c.time_limit_ms) {
+            EXPECT_EQ(overlay_autocompile_running(), 1);
+        }
         EXPECT_EQ(overlay_autocompile_run(), 0);  // one run at a time
         const std::string status = finish();
         const std::string log = testing::internal::GetCapturedStderr();
