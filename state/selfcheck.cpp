@@ -144,12 +144,14 @@ bool resumable_snapshot_pc(uint32_t pc)
 }
 
 // The interpreter checks for events at an exact instruction (the dispatch site) and passes no
-// branch hint; the site comes first then, as it does for a user save, because the return
-// address further down would resume the caller with the callee's state.
+// branch hint; the site comes first then, as it does for a user save. The return address is
+// no candidate: a safe point inside a call (the kernel's event wait, below 4096) would resume
+// the caller as if the call had returned, with the callee's registers, and every replay would
+// drift from the run it checks. Without a resumable point the next safe point is tried.
 uint32_t pick_snapshot_pc(const CpuContext* ctx, uint32_t hint)
 {
     const uint32_t site = irq_check_site_kind() != 0 ? irq_check_site_pc() : 0;
-    const uint32_t candidates[] = {site, hint, irq_last_check_pc(), irq_branch_hint(), ctx->gpr[31], ctx->pc};
+    const uint32_t candidates[] = {site, hint, irq_last_check_pc(), irq_branch_hint(), ctx->pc};
     for (uint32_t pc : candidates)
         if (resumable_snapshot_pc(pc)) return pc;
     return 0;

@@ -161,17 +161,24 @@ TEST_F(Selfcheck, SnapshotAtASafePointThenRecording)
 }
 
 // A snapshot PC: the hint when it can be resumed, else the first usable candidate ("picked");
-// none at all waits for a later safe point.
+// none at all waits for a later safe point. The return address is never one: a safe point
+// inside a call (the kernel's wait, below 4096) waits for one the caller's code offers.
 TEST_F(Selfcheck, SnapshotPcChoice)
 {
     open_window();
     ctx.gpr[31] = 0x80020000u;
     ctx.pc = 0;
     testing::internal::CaptureStderr();
+    selfcheck_snapshot_at_edge(&ctx, 0x80000bacu);  // inside the kernel: below 4096 physical
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(selfcheck_state(), k_selfcheck_snapshot_pending);
+    ctx.pc = 0x80020010u;
+    testing::internal::CaptureStderr();
     selfcheck_snapshot_at_edge(&ctx, 0x80000080u);  // an exception vector: never a resume point
     const std::string snap = testing::internal::GetCapturedStderr();
-    EXPECT_NE(snap.find(" pc=0x80020000 "), std::string::npos) << snap;
+    EXPECT_NE(snap.find(" pc=0x80020010 "), std::string::npos) << snap;
     EXPECT_NE(snap.find("(picked)\n"), std::string::npos) << snap;
+    EXPECT_EQ(selfcheck_state(), k_selfcheck_recording);
 
     selfcheck_reset();
     open_window();
