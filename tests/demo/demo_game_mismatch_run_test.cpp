@@ -91,7 +91,7 @@ TEST(DemoGameMismatch, TheOwnDiscKeepsItsTranslatedCode)
     ScratchDir dir;
     const ChildRun r = run(dir, release_without_exe(dir, ""), "");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(has(r.out, "korvinale: text image guard armed (0x80010000..0x80024000, disc demo.exe)")) << r.out;
+    EXPECT_TRUE(has(r.out, "korvinale: text image guard armed (0x80010000..0x80024800, disc demo.exe)")) << r.out;
     EXPECT_FALSE(has(r.out, "is not the program this build was translated from")) << r.out;
     EXPECT_TRUE(has(r.err, "tty: demo: start")) << r.err;
 }

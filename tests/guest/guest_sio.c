@@ -21,15 +21,20 @@ void sio_init(void)
     SIO_BAUD = 0x0088;
 }
 
-/* Sends one byte; returns its answer, and in *acked whether the device wants another. */
-static unsigned int xfer(unsigned int byte, int* acked)
+/* Sends one byte and returns its answer. Unless it is the last byte of the packet, waits for
+ * the device's acknowledge and tells in *acked whether it came (whether the device wants
+ * another byte): a device never acknowledges the last byte, so waiting for it would only run
+ * the timeout out. */
+static unsigned int xfer(unsigned int byte, int last, int* acked)
 {
     unsigned int i, answer;
     SIO_DATA = (unsigned char)byte;
     for (i = 0; i < SIO_TIMEOUT && !(SIO_STAT & 2); ++i) {
     }
     answer = SIO_DATA;
-    for (i = 0; i < SIO_TIMEOUT && !(I_STAT & 0x80); ++i) {
+    if (!last) {
+        for (i = 0; i < SIO_TIMEOUT && !(I_STAT & 0x80); ++i) {
+        }
     }
     *acked = (I_STAT & 0x80) != 0;
     SIO_CTRL = (unsigned short)(s_ctrl | 0x10); /* acknowledge at the port */
@@ -43,7 +48,13 @@ unsigned int sio_exchange(unsigned int slot, const unsigned char* tx, unsigned c
     int acked = 1;
     s_ctrl = 0x1003u | (slot ? 0x2000u : 0u);
     SIO_CTRL = (unsigned short)s_ctrl;
-    for (i = 0; i < n && acked; ++i) rx[i] = (unsigned char)xfer(tx[i], &acked);
+    for (i = 0; i < n && acked; ++i) {
+        rx[i] = (unsigned char)xfer(tx[i], i + 1 == n, &acked);
+        /* A controller's ID byte tells how long its packet is: the 0x5A byte and then as many
+         * halfwords as the ID's low nibble says (none means the packet's length is not known
+         * from it, as with a multitap). */
+        if (i == 1 && tx[0] == 0x01 && (rx[1] & 0x0F) != 0 && 3u + 2u * (rx[1] & 0x0Fu) < n) n = 3u + 2u * (rx[1] & 0x0Fu);
+    }
     SIO_CTRL = 0;
     return i;
 }

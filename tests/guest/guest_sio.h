@@ -7,7 +7,8 @@
 /* Resets the port: 8 bits, no parity, the controllers' baud rate. */
 void sio_init(void);
 /* Exchanges up to n bytes with the device in slot 0 or 1 (a pad or a card), stopping early
- * when it does not acknowledge a byte; returns how many answers came. */
+ * when it does not acknowledge a byte, and after the last byte of a controller's packet (as
+ * long as its ID byte says); returns how many answers came. */
 unsigned int sio_exchange(unsigned int slot, const unsigned char* tx, unsigned char* rx, unsigned int n);
 /* Writes memory-card frame `frame` in the slot (with a wrong checksum when break_checksum is
  * set); returns the card's end status ('G' 0x47 when written), 0xFFFF when it stopped early.
