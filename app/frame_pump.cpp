@@ -459,8 +459,10 @@ void host_frame_pump(FramePumpResult* out)
     bool reached = false;
     const bool pace_here = !out->netplay_active && !selfcheck_in_window();
     if (g_app_headless) {
-        // 15. Headless runs never present; they pace only when asked to.
+        // 15. Headless runs never present; they pace only when asked to. Their OpenGL
+        // drawing still goes to the driver frame by frame.
         out->skip_pacing = 1;
+        if (renderer_gl_active()) gl_flush_unpresented_frame();
         if (pace_here && host_headless_pacing() && host_pacing_applies() && !host_accelerating)
             host_note_pacer_wait(pacer_wait_deadline(host_pacer_deadline(), host_frame_period_ms()));
     } else {

@@ -144,6 +144,10 @@ void glrt_execute_record(void*, const RingRecordHeader* h, const uint8_t* payloa
         glrt_timer_close_frame();
         return;
     }
+    if (h->opcode == k_op_frame_flush) {
+        glFlush();
+        return;
+    }
     glrt_timer_open_frame();
     // While frame generation is on, the drawing also goes into the open display list (and a
     // sample record only there).

@@ -199,6 +199,15 @@ void glrt_frame_boundary()
     glrt_end_frame();
 }
 
+void gl_flush_unpresented_frame()
+{
+    if (g_mode && !glrt_context_held() && !glrt_on_render_thread()) {
+        if (glrt_ring_reserve(k_op_frame_flush, 0, 0)) glrt_ring_commit();
+        return;
+    }
+    glFlush();
+}
+
 void glrt_front_init(VramImage* image)
 {
     // The context is here (or the mode is off): the image given is the GPU's own from now on.

@@ -31,6 +31,7 @@ enum RenderOp : uint16_t {
     k_op_present_oversize_wide = 32, k_op_sync_display_state = 33, k_op_fbo_peek = 34,
     k_op_dynres_set_level = 36, k_op_frame_timer_mark = 37, k_op_framegen_sample = 38,
     k_op_set_vertex_depth = 39, k_op_texture_dump_event = 40, k_op_set_dither = 41,
+    k_op_frame_flush = 42,
 };
 
 // Hint bits of a drawing record's flags: a HUD classification is present (bit 0), the

@@ -334,6 +334,11 @@ void glrt_disable();
 // Once per guest frame while the mode is on: hands a held context back when the renderer
 // allows it, takes it when not, and closes the frame in the ring.
 void glrt_frame_boundary();
+// At the end of a frame that nothing presents (a headless run): hands the frame's drawing to
+// the driver, on the thread that holds the context (through the ring while the render thread
+// holds it). Without it a software driver keeps every frame queued until something waits for
+// the GPU, and that wait then covers all of them.
+void gl_flush_unpresented_frame();
 // Before an OpenGL entry point touches GL state from the emulation thread: takes the context
 // (reason = the entry point's name) when the render thread owns it.
 void glrt_acquire_direct(const char* reason);

@@ -247,6 +247,32 @@ TEST_F(GlrtRecordsTest, DrawingRecordsCarryTheHudClassOfTheEmulationThread)
     EXPECT_EQ(g_gl_hints.valid, 0) << "the class of the last record stayed behind";
 }
 
+// A frame that nothing presents is flushed on the thread that holds the context: through the
+// ring while the render thread has it (the emulation thread never calls GL without it), at once
+// while the emulation thread holds it.
+TEST_F(GlrtRecordsTest, AnUnpresentedFrameIsFlushedWhereTheContextIs)
+{
+    start(1);
+    ASSERT_EQ(enable_render_thread(2), 1);
+    const Table t = gl_backend_table();
+    t->fill(0, 0, 64, 64, 0x1F);
+    glrt_frame_boundary();
+    ASSERT_EQ(glrt_context_held(), 0);
+    uint64_t records = stats().records;
+    const uint64_t acquires = stats().acquires;
+    gl_flush_unpresented_frame();
+    EXPECT_EQ(stats().records, records + 1) << "the flush goes to the render thread";
+    glrt_wait_drained();
+    EXPECT_EQ(stats().acquires, acquires) << "the flush took the context";
+    EXPECT_EQ(glrt_context_held(), 0);
+
+    glrt_acquire_context("test");
+    records = stats().records;
+    gl_flush_unpresented_frame();
+    EXPECT_EQ(stats().records, records) << "the context is here: nothing to send";
+    EXPECT_EQ(gl_picture()[size_t(10) * k_vram_width + 10], 0x1F) << "the drawing before the flushes was lost";
+}
+
 TEST_F(GlrtRecordsTest, TheDisplayStateIsRecordedWhenItChangesWhileWideSurfacesExist)
 {
     start(1);
