@@ -83,14 +83,15 @@ if(NOT added STREQUAL "kept \n")
   message(FATAL_ERROR "the kept list was made again:\n${added}")
 endif()
 
-# A program that cannot list its tests is an error, not an empty suite.
+# A program that cannot list its tests is an error, not an empty suite. (CMake wraps a long
+# message: in a deep build folder the words of it stand on two lines.)
 file(WRITE "${program}" "#!/bin/sh\necho broken >&2\nexit 3\n")
 file(REMOVE "${KORV_BATCH_LIST}")
 execute_process(COMMAND ${CMAKE_COMMAND} -DKORV_BATCH_PROGRAM=${program} -DKORV_BATCH_NAME=fake
                         -DKORV_BATCH_DIR=${KORV_SCRATCH} -DKORV_BATCH_LIST=${KORV_BATCH_LIST}
                         -DKORV_BATCH_TIMEOUT=300 -P "${KORV_SOURCE_DIR}/cmake/korv_test_batches_list.cmake"
                 RESULT_VARIABLE rc ERROR_VARIABLE err)
-if(rc EQUAL 0 OR NOT err MATCHES "--gtest_list_tests failed")
+if(rc EQUAL 0 OR NOT err MATCHES "--gtest_list_tests[ \t\r\n]+failed")
   message(FATAL_ERROR "a failing listing was taken: rc ${rc}\n${err}")
 endif()
 message(STATUS "test batches: all checks passed")
