@@ -28,6 +28,7 @@
 #include "core/probe.h"
 #include "core/syscall.h"
 #include "core/timing.h"
+#include "platform/sanitizers.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "guest RAM words are read as host words");
 
@@ -64,7 +65,16 @@ static constexpr uint8_t k_touch_special[64] = {
 
 // ---- Small helpers ---------------------------------------------------------------------
 
+// The steps and the page run are built from helpers forced inline: the ordinary build's speed.
+// Under AddressSanitizer the forced copies make a few functions so large that clang spends
+// minutes weighing their branches (nearly all of the instrumented build's compile time of this
+// file, about 3 minutes against 6 s): there the compiler chooses, and every helper is
+// instrumented all the same.
+#if KORV_ASAN
+#define INTERP_INLINE inline
+#else
 #define INTERP_INLINE inline __attribute__((always_inline))
+#endif
 #define INTERP_COLD __attribute__((noinline, cold))
 #define INTERP_UNLIKELY(x) __builtin_expect(!!(x), 0)
 #define INTERP_LIKELY(x) __builtin_expect(!!(x), 1)

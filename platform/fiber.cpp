@@ -9,7 +9,9 @@
 #include <ucontext.h>
 #include <unistd.h>
 
-#if defined(__SANITIZE_ADDRESS__)
+#include "platform/sanitizers.h"
+
+#if KORV_ASAN
 #include <sanitizer/common_interface_defs.h>
 #define KORV_FIBER_ASAN 1
 #else
