@@ -10,6 +10,13 @@
 #define CD_REG(n) (*(volatile unsigned char*)(0x1F801800 + (n)))
 #define CD_I_STAT (*(volatile unsigned int*)0x1F801070)
 #define CD_WAIT_LIMIT 4000000u
+/* cd_wait counts down CD_POLL_SPIN times in registers between two reads of I_STAT, and gives
+ * up after CD_POLL_LIMIT reads (about as long as CD_WAIT_LIMIT plain reads). The drive answers
+ * in milliseconds, so a read every few hundred cycles notices it as early as a caller can
+ * tell; and a device register read is the costly step of a recompiled or interpreted wait, as
+ * every device is brought up to date before it. */
+#define CD_POLL_SPIN 64u
+#define CD_POLL_LIMIT 200000u
 
 static unsigned char cd_resp[16];
 static unsigned int cd_resp_n;
@@ -18,9 +25,11 @@ static unsigned int cd_resp_n;
  * interrupt controller and the drive. 0 when nothing came. */
 static unsigned int cd_wait(void)
 {
-    unsigned int n, level;
-    for (n = 0; !(CD_I_STAT & 4); ++n)
-        if (n > CD_WAIT_LIMIT) return 0;
+    unsigned int n, i, level;
+    for (n = 0; !(CD_I_STAT & 4); ++n) {
+        if (n > CD_POLL_LIMIT) return 0;
+        for (i = CD_POLL_SPIN; i; --i) __asm__ volatile("");
+    }
     CD_I_STAT = ~4u;
     CD_REG(0) = 1;
     level = CD_REG(3) & 7;
