@@ -54,7 +54,7 @@ double max_gen_fps(const std::string& out)
 void quit(DemoWithDebugPort& demo)
 {
     EXPECT_EQ(demo.ask("{\"cmd\":\"quit\"}"), "{\"id\":0,\"ok\":true}\n");
-    EXPECT_EQ(demo.wait_for_exit(), 0);
+    EXPECT_EQ(demo.wait_for_exit(), 0) << demo.output();
 }
 
 } // namespace
