@@ -21,6 +21,8 @@
     REQUIRED(PFNGLGETPROGRAMINFOLOGPROC, glGetProgramInfoLog)                           \
     REQUIRED(PFNGLUSEPROGRAMPROC, glUseProgram)                                         \
     REQUIRED(PFNGLGETUNIFORMLOCATIONPROC, glGetUniformLocation)                         \
+    REQUIRED(PFNGLGETUNIFORMFVPROC, glGetUniformfv)                                     \
+    REQUIRED(PFNGLGETUNIFORMIVPROC, glGetUniformiv)                                     \
     REQUIRED(PFNGLUNIFORM1IPROC, glUniform1i)                                           \
     REQUIRED(PFNGLUNIFORM1FPROC, glUniform1f)                                           \
     REQUIRED(PFNGLUNIFORM2IPROC, glUniform2i)                                           \

@@ -509,6 +509,7 @@ void gl_flush_textured_batch()
     const int32_t hint = g_tex.bloom_depth ? 1 : 0;
 
     gl_bind_hr_target(true);
+    gl_textured_program_for(g_tex.v, n);
     glUseProgram(g_gl.prog.textured);
     glActiveTexture(GL_TEXTURE2);
     glBindTexture(GL_TEXTURE_2D, hd);

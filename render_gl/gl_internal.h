@@ -39,8 +39,11 @@ struct GlFrameBlendUniforms {
 };
 struct GlPrograms {
     // present: plain sampling; present_filtered: the sampling filters and chroma smoothing.
+    // textured: the console's texel fetch alone until a batch needs the texture filters or a
+    // replacement image; then textured_filtered, which has them, takes its place (and is 0).
     GLuint flat, textured, copy, copy_wide, downsample, mask_stencil, present, present_filtered, frame_blend;
-    GlPolygonUniforms flat_u, textured_u;
+    GLuint textured_filtered;
+    GlPolygonUniforms flat_u, textured_u, textured_filtered_u;
     GlCopyUniforms copy_u, copy_wide_u;
     GLint downsample_hr, downsample_scale;
     GLint mask_src, mask_off;
@@ -61,8 +64,12 @@ GLuint gl_build_program_pieces(const char* const* vertex, int32_t vertex_count, 
 GLuint gl_build_program(const char* vertex, const char* fragment, bool dual_source);
 // The presentation and frame-blend programs with their uniforms; false when either failed.
 bool gl_build_present_programs();
-// The six renderer programs with their uniforms; false when any failed.
+// The renderer programs with their uniforms (both textured ones); false when any failed.
 bool gl_build_renderer_programs();
+// Makes the textured program the one with the texture filters and replacement images when one
+// of the `count` vertices (k_gl_textured_floats each) uses either; from then on for the rest of
+// the context. Call before the batch's glUseProgram(g_gl.prog.textured).
+void gl_textured_program_for(const float* vertices, int32_t count);
 // Deletes every program (the ones made are non-zero) and forgets the locations.
 void gl_delete_programs();
 // Sets the constant uniforms of gl_init: the x stretch, offsets and u_shift of the surface

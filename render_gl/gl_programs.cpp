@@ -191,10 +191,15 @@ bool gl_build_present_programs()
 bool gl_build_renderer_programs()
 {
     GlPrograms& p = g_gl.prog;
+    // A software OpenGL (llvmpipe) runs every branch of a shader for every pixel: the texture
+    // filters and replacement images cost it five times the plain texel fetch even where no
+    // primitive uses them. The textured program starts without them.
+    static const char k_filters[] = "#define TEXTURED_FILTERS 1\n";
     const char* flat_vs[] = {k_glsl_version, k_glsl_polygon_vertex, k_glsl_flat_vert};
     const char* flat_fs[] = {k_glsl_version, k_glsl_polygon_fragment, k_glsl_flat_frag};
     const char* textured_vs[] = {k_glsl_version, k_glsl_polygon_vertex, k_glsl_textured_vert};
     const char* textured_fs[] = {k_glsl_version, k_glsl_polygon_fragment, k_glsl_textured_frag};
+    const char* filtered_fs[] = {k_glsl_version, k_filters, k_glsl_polygon_fragment, k_glsl_textured_frag};
     const char* copy_vs[] = {k_glsl_version, k_glsl_copy_vert};
     const char* copy_wide_vs[] = {k_glsl_version, k_glsl_copy_wide_vert};
     const char* copy_fs[] = {k_glsl_version, k_glsl_copy_frag};
@@ -203,13 +208,17 @@ bool gl_build_renderer_programs()
     const char* mask_fs[] = {k_glsl_version, k_glsl_mask_stencil_frag};
     p.flat = gl_build_program_pieces(flat_vs, 3, flat_fs, 3, false);
     p.textured = gl_build_program_pieces(textured_vs, 3, textured_fs, 3, true);
+    p.textured_filtered = gl_build_program_pieces(textured_vs, 3, filtered_fs, 4, true);
     p.copy = gl_build_program_pieces(copy_vs, 2, copy_fs, 2, false);
     p.copy_wide = gl_build_program_pieces(copy_wide_vs, 2, copy_fs, 2, false);
     p.downsample = gl_build_program_pieces(full_vs, 2, downsample_fs, 2, false);
     p.mask_stencil = gl_build_program_pieces(full_vs, 2, mask_fs, 2, false);
-    if (!p.flat || !p.textured || !p.copy || !p.copy_wide || !p.downsample || !p.mask_stencil) return false;
+    if (!p.flat || !p.textured || !p.textured_filtered || !p.copy || !p.copy_wide || !p.downsample ||
+        !p.mask_stencil)
+        return false;
     find_polygon(p.flat, &p.flat_u);
     find_polygon(p.textured, &p.textured_u);
+    find_polygon(p.textured_filtered, &p.textured_filtered_u);
     find_copy(p.copy, &p.copy_u);
     find_copy(p.copy_wide, &p.copy_wide_u);
     p.downsample_hr = find(p.downsample, "u_hr");
@@ -223,8 +232,8 @@ void gl_delete_programs()
 {
     GlPrograms& p = g_gl.prog;
     if (glDeleteProgram) {
-        for (GLuint program : {p.flat, p.textured, p.copy, p.copy_wide, p.downsample, p.mask_stencil, p.present,
-                               p.present_filtered, p.frame_blend})
+        for (GLuint program : {p.flat, p.textured, p.textured_filtered, p.copy, p.copy_wide, p.downsample,
+                               p.mask_stencil, p.present, p.present_filtered, p.frame_blend})
             if (program) glDeleteProgram(program);
     }
     p = GlPrograms{};
@@ -236,6 +245,7 @@ void gl_apply_accurate_blending()
     if (!p.textured) return;
     const int32_t on = gl_renderer_options()->accurate_blending ? 1 : 0;
     set_int(p.textured, p.textured_u.accurate, on);
+    if (p.textured_filtered) set_int(p.textured_filtered, p.textured_filtered_u.accurate, on);
     if (p.flat) set_int(p.flat, p.flat_u.accurate, on);
 }
 
@@ -245,6 +255,7 @@ void gl_apply_dithering()
     if (!p.textured || !p.flat) return;
     const int32_t mode = gl_renderer_options()->dithering;
     set_int(p.textured, p.textured_u.dither, mode);
+    if (p.textured_filtered) set_int(p.textured_filtered, p.textured_filtered_u.dither, mode);
     set_int(p.flat, p.flat_u.dither, mode);
 }
 
@@ -252,7 +263,9 @@ void gl_apply_aniso()
 {
     const GlPrograms& p = g_gl.prog;
     if (!p.textured) return;
-    set_int(p.textured, p.textured_u.aniso, gl_renderer_options()->anisotropy);
+    const int32_t aniso = gl_renderer_options()->anisotropy;
+    set_int(p.textured, p.textured_u.aniso, aniso);
+    if (p.textured_filtered) set_int(p.textured_filtered, p.textured_filtered_u.aniso, aniso);
 }
 
 void gl_set_initial_uniforms()
@@ -262,11 +275,70 @@ void gl_set_initial_uniforms()
     gl_apply_accurate_blending();
     gl_apply_dithering();
     set_polygon_geometry(p.flat, p.flat_u, g_gl.draw_shift);
-    set_polygon_geometry(p.textured, p.textured_u, g_gl.draw_shift);
-    set_int(p.textured, p.textured_u.vram, 0);
-    set_int(p.textured, p.textured_u.palette, 1);
-    set_int(p.textured, p.textured_u.hd_texture, 2);
+    for (const GLuint program : {p.textured, p.textured_filtered}) {
+        if (!program) continue;
+        const GlPolygonUniforms& u = program == p.textured ? p.textured_u : p.textured_filtered_u;
+        set_polygon_geometry(program, u, g_gl.draw_shift);
+        set_int(program, u.vram, 0);
+        set_int(program, u.palette, 1);
+        set_int(program, u.hd_texture, 2);
+    }
     const GLuint previous = use_program_saving(p.copy);
     glUniform1f(p.copy_u.shift, g_gl.draw_shift);
     use_program_back(previous);
+}
+
+namespace {
+
+// The polygon uniforms that draws change after start-up (targets, offsets, the passes' state):
+// what the filtered program takes over from the plain one.
+struct PolygonUniform {
+    GLint GlPolygonUniforms::*location;
+    bool is_float;
+};
+constexpr PolygonUniform k_polygon_uniforms[] = {
+    {&GlPolygonUniforms::shift, true},     {&GlPolygonUniforms::xoff, true},      {&GlPolygonUniforms::xhalf, true},
+    {&GlPolygonUniforms::xscale, true},    {&GlPolygonUniforms::xcenter, true},   {&GlPolygonUniforms::zbias, true},
+    {&GlPolygonUniforms::bcls, false},     {&GlPolygonUniforms::dither, false},   {&GlPolygonUniforms::accurate, false},
+    {&GlPolygonUniforms::vram, false},     {&GlPolygonUniforms::palette, false},  {&GlPolygonUniforms::semipass, false},
+    {&GlPolygonUniforms::semimode, false}, {&GlPolygonUniforms::maskset, false},
+};
+
+bool uses_filters(const float* v, int32_t count)
+{
+    for (int32_t i = 0; i < count; ++i) {
+        const float* p = v + size_t(i) * k_gl_textured_floats;
+        if (p[25] != 0.0f || p[26] != 0.0f) return true;  // replacement mode, filter
+    }
+    return false;
+}
+
+} // namespace
+
+void gl_textured_program_for(const float* vertices, int32_t count)
+{
+    GlPrograms& p = g_gl.prog;
+    if (!p.textured_filtered || !uses_filters(vertices, count)) return;
+    GLint current = 0;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &current);
+    glUseProgram(p.textured_filtered);
+    for (const PolygonUniform& f : k_polygon_uniforms) {
+        const GLint from = p.textured_u.*f.location, to = p.textured_filtered_u.*f.location;
+        if (from < 0 || to < 0) continue;
+        if (f.is_float) {
+            GLfloat value = 0.0f;
+            glGetUniformfv(p.textured, from, &value);
+            glUniform1f(to, value);
+        } else {
+            GLint value = 0;
+            glGetUniformiv(p.textured, from, &value);
+            glUniform1i(to, value);
+        }
+    }
+    glUseProgram(GLuint(current) == p.textured ? p.textured_filtered : GLuint(current));
+    if (glDeleteProgram) glDeleteProgram(p.textured);
+    p.textured = p.textured_filtered;
+    p.textured_u = p.textured_filtered_u;
+    p.textured_filtered = 0;
+    p.textured_filtered_u = GlPolygonUniforms{};
 }

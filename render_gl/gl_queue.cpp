@@ -54,6 +54,7 @@ void draw_entry(const GlQueueEntry& e, float xoff, float xscale, float xcenter)
 {
     const float* v = g_q.pool + e.first;
     if (e.kind == 1) {
+        gl_textured_program_for(v, e.count);
         const GlPolygonUniforms& u = g_gl.prog.textured_u;
         glUseProgram(g_gl.prog.textured);
         set_x_uniforms(u, xoff, xscale, xcenter);

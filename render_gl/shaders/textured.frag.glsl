@@ -1,6 +1,8 @@
 // Textured primitives: the console's texel fetch from raw 16-bit VRAM (texture pages, CLUTs,
 // the texture window), the filters, HD replacement, modulation, dithering and the factors of
-// dual-source semi-transparency. Outputs `frag` and `blend_factor`.
+// dual-source semi-transparency. Outputs `frag` and `blend_factor`. The filters and HD
+// replacement are compiled in with TEXTURED_FILTERS only: without them the program is the
+// texel fetch alone, which a software OpenGL runs in a fraction of the time.
 uniform usampler2D u_vram;       // raw VRAM words (unit 0)
 uniform usampler2D u_palette;    // the CLUT source (unit 1)
 uniform sampler2D u_hd_texture;  // replacement image (unit 2)
@@ -82,6 +84,7 @@ uint fetch(ivec2 t)
     return page_texel(window_or_clamp(t));
 }
 
+#ifdef TEXTURED_FILTERS
 // The filters' fetch: without a window the position is clamped before it wraps, so that no
 // texel from the far side of the page bleeds in.
 uint fetch_clamped(ivec2 t)
@@ -89,6 +92,8 @@ uint fetch_clamped(ivec2 t)
     if (!has_window()) t = clamp(t, v_limits.xy, v_limits.zw);
     return fetch(t);
 }
+
+#endif
 
 vec3 texel_rgb(uint w)
 {
@@ -105,6 +110,7 @@ struct Sample {
     bool stp;
 };
 
+#ifdef TEXTURED_FILTERS
 Sample bilinear(vec2 uv)
 {
     vec2 s = uv + u_shift;
@@ -268,12 +274,15 @@ Sample replacement(vec2 uv)
     return Sample(r.rgb, stp);
 }
 
+#endif
+
 void main()
 {
     // Derivatives first: they are undefined once a fragment of the quad has been discarded.
     vec2 uv = v_persp != 0 ? v_puv : v_uv;
-    vec2 dx = dFdx(uv), dy = dFdy(uv);
     Sample s;
+#ifdef TEXTURED_FILTERS
+    vec2 dx = dFdx(uv), dy = dFdy(uv);
     if (v_hd_mode != 0) {
         s = replacement(uv);
     } else {
@@ -288,6 +297,11 @@ void main()
         }
         if ((v_filter & 16) != 0) s.rgb = level_of_detail(uv, dx, dy, s);
     }
+#else
+    uint t = fetch(ivec2(floor(uv)));
+    if (t == 0u) discard;
+    s = Sample(texel_rgb(t), texel_stp(t));
+#endif
     int blend = v_semi - 1;  // -1 opaque, else the semi-transparency mode
     if (u_bcls == 1) {
         if (!(v_b3d > 0.999 || (s.stp && (blend == 1 || blend == 3)))) discard;

@@ -1,7 +1,8 @@
-// The OpenGL renderer's programs: every one of the eight compiles and links under an exact 3.3
-// core context with the uniforms its callers set; the textured program's texel fetch (4-, 8- and
-// 15-bit texels, CLUTs, the texture window, the clamp to the primitive's limits) draws what the
-// software rasteriser draws; the downsample packs white to 0xFFFF.
+// The OpenGL renderer's programs: every one compiles and links under an exact 3.3 core context
+// with the uniforms its callers set; the filtered textured program replaces the plain one when a
+// batch needs it; the texel fetch of both textured programs (4-, 8- and 15-bit texels, CLUTs,
+// the texture window, the clamp to the primitive's limits) draws what the software rasteriser
+// draws; the downsample packs white to 0xFFFF.
 #include "gl_fixture.h"
 
 #include <algorithm>
@@ -75,6 +76,15 @@ void draw_with_textured_program(const Sprite& s)
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
+// Swaps the filtered textured program in, as the first batch with a filter does.
+void swap_in_filtered_program()
+{
+    gl_hold_context();
+    float v[k_gl_textured_floats] = {};
+    v[26] = 1.0f;
+    gl_textured_program_for(v, 1);
+}
+
 int32_t texpage_bits(const Sprite& s) { return s.page_x | s.page_y << 4 | s.depth << 7; }
 
 // The software sprite of the same texels.
@@ -97,10 +107,19 @@ TEST_P(GlProgramTest, EveryProgramIsBuiltWithItsUniforms)
     for (GLint location : {p.flat_u.shift, p.flat_u.xoff, p.flat_u.xhalf, p.flat_u.xscale, p.flat_u.xcenter,
                            p.flat_u.zbias, p.flat_u.bcls, p.flat_u.badd, p.flat_u.dither, p.flat_u.accurate})
         EXPECT_GE(location, 0);
+    // The filtered textured program has every uniform; the plain one has all but those of the
+    // filters and replacement images.
+    EXPECT_NE(p.textured_filtered, 0u);
+    const GlPolygonUniforms& f = p.textured_filtered_u;
+    for (GLint location : {f.shift, f.xoff, f.xhalf, f.xscale, f.xcenter, f.zbias, f.bcls, f.dither, f.accurate,
+                           f.vram, f.palette, f.hd_texture, f.semipass, f.semimode, f.maskset, f.aniso})
+        EXPECT_GE(location, 0);
     const GlPolygonUniforms& t = p.textured_u;
     for (GLint location : {t.shift, t.xoff, t.xhalf, t.xscale, t.xcenter, t.zbias, t.bcls, t.dither, t.accurate,
-                           t.vram, t.palette, t.hd_texture, t.semipass, t.semimode, t.maskset, t.aniso})
+                           t.vram, t.palette, t.semipass, t.semimode, t.maskset})
         EXPECT_GE(location, 0);
+    EXPECT_EQ(t.hd_texture, -1);
+    EXPECT_EQ(t.aniso, -1);
     for (const GlCopyUniforms* c : {&p.copy_u, &p.copy_wide_u})
         for (GLint location : {c->shift, c->src, c->stp_pass, c->maskset, c->src_div, c->src_off}) EXPECT_GE(location, 0);
     EXPECT_GE(p.copy_wide_u.xoff, 0);
@@ -141,14 +160,72 @@ TEST_P(GlProgramTest, TexelFetchMatchesTheSoftwareRasteriser)
         // A mask of 0 with offsets: the window leaves the coordinates alone.
         {800, 40, 32, 16, 4, 4, 10, 0, 384, 470, 1, 31 << 10 | 31 << 15, {0, 0, 255, 255}, 1},
     };
-    uint32_t n = 600;
-    for (const Sprite& s : cases) {
-        SCOPED_TRACE(testing::Message() << "sprite at " << s.x << "," << s.y << " depth " << s.depth << " window "
-                                        << s.window);
-        seed(n++);
-        draw_with_textured_program(s);
-        on_reference([&] { draw_with_software(s); });
-        EXPECT_TRUE(equals_reference(gl_picture()));
+    // The plain textured program, then the filtered one that replaces it: both fetch the same
+    // texels for a primitive without a filter.
+    for (const bool filtered : {false, true}) {
+        if (filtered) swap_in_filtered_program();
+        ASSERT_EQ(g_gl.prog.textured_filtered == 0, filtered);
+        uint32_t n = 600;
+        for (const Sprite& s : cases) {
+            SCOPED_TRACE(testing::Message() << (filtered ? "filtered" : "plain") << " program, sprite at " << s.x
+                                            << "," << s.y << " depth " << s.depth << " window " << s.window);
+            seed(n++);
+            draw_with_textured_program(s);
+            on_reference([&] { draw_with_software(s); });
+            EXPECT_TRUE(equals_reference(gl_picture()));
+        }
+    }
+}
+
+// A batch without a filter or a replacement image keeps the plain textured program; the first
+// with either (the vertex's filter, its replacement mode) swaps in the filtered one, which takes
+// the values the draws had set and stays bound where the plain one was.
+TEST_P(GlProgramTest, AFilteredBatchSwapsInTheFilteredProgramWithTheValuesSet)
+{
+    for (const int32_t slot : {26, 25}) {
+        SCOPED_TRACE(slot == 26 ? "filter" : "replacement mode");
+        if (slot == 25) {
+            TearDown();
+            start(GetParam());
+        }
+        gl_hold_context();
+        GlPrograms& p = g_gl.prog;
+        const GLuint plain = p.textured, filtered = p.textured_filtered;
+        ASSERT_NE(filtered, 0u);
+        float v[3][k_gl_textured_floats] = {};
+        gl_textured_program_for(v[0], 3);
+        EXPECT_EQ(p.textured, plain) << "a batch without filters swapped the program";
+        glUseProgram(plain);
+        glUniform1f(p.textured_u.xhalf, 300.0f);
+        glUniform1f(p.textured_u.zbias, 0.25f);
+        glUniform1i(p.textured_u.semipass, 2);
+        glUniform1i(p.textured_u.dither, 1);
+        v[2][slot] = 1.0f;
+        gl_textured_program_for(v[0], 3);
+        ASSERT_EQ(p.textured, filtered);
+        EXPECT_EQ(p.textured_filtered, 0u);
+        GLint current = 0;
+        glGetIntegerv(GL_CURRENT_PROGRAM, &current);
+        EXPECT_EQ(GLuint(current), filtered) << "the deleted plain program stayed bound";
+        GLfloat xhalf = 0.0f, zbias = 0.0f, shift = 0.0f;
+        GLint semipass = 0, dither = 0, hd_unit = 0, palette_unit = 0;
+        glGetUniformfv(filtered, p.textured_u.xhalf, &xhalf);
+        glGetUniformfv(filtered, p.textured_u.zbias, &zbias);
+        glGetUniformfv(filtered, p.textured_u.shift, &shift);
+        glGetUniformiv(filtered, p.textured_u.semipass, &semipass);
+        glGetUniformiv(filtered, p.textured_u.dither, &dither);
+        glGetUniformiv(filtered, p.textured_u.hd_texture, &hd_unit);
+        glGetUniformiv(filtered, p.textured_u.palette, &palette_unit);
+        EXPECT_FLOAT_EQ(xhalf, 300.0f);
+        EXPECT_FLOAT_EQ(zbias, 0.25f);
+        EXPECT_FLOAT_EQ(shift, g_gl.draw_shift);
+        EXPECT_EQ(semipass, 2);
+        EXPECT_EQ(dither, 1);
+        EXPECT_EQ(hd_unit, 2);
+        EXPECT_EQ(palette_unit, 1);
+        gl_textured_program_for(v[0], 3);
+        EXPECT_EQ(p.textured, filtered) << "a second filtered batch changed the program";
+        glUseProgram(0);
     }
 }
 
