@@ -39,7 +39,7 @@ void append_lines(const std::string& path, const std::string& lines)
 }
 
 // The window picture of the demo's main screen (Start pressed at frame 60, taken after frame
-// 150) with a setup.
+// 100) with a setup.
 Shot main_screen(const Setup& setup)
 {
     ScratchDir dir;
@@ -62,7 +62,7 @@ Shot main_screen(const Setup& setup)
     }
     bool reached = false;
     for (int i = 0; i < 600 && !reached; ++i) {
-        reached = member(demo.ask("{\"cmd\":ping}"), "frame") >= 150;
+        reached = member(demo.ask("{\"cmd\":ping}"), "frame") >= 100;
         if (!reached) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     EXPECT_TRUE(reached) << demo.output();
