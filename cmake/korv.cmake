@@ -192,21 +192,6 @@ function(korv_precompile_library_headers target)
   target_precompile_headers(${target} PRIVATE ${cxx_headers})
 endfunction()
 
-# korv_sanitized_unoptimized(name...): the libraries of settings files, packages and packs are
-# standard containers and TOML templates, run a few times in a run; instrumented, the optimiser
-# takes half their compile time. Their sanitized builds (the sanitizer tree, the
-# ThreadSanitizer twin) compile at -O0; every check stays.
-function(korv_sanitized_unoptimized)
-  foreach(name ${ARGN})
-    if((KORV_SANITIZE OR KORV_FUZZ) AND TARGET korv_${name})
-      target_compile_options(korv_${name} PRIVATE -O0)
-    endif()
-    if(TARGET korv_tsan_${name})
-      target_compile_options(korv_tsan_${name} PRIVATE -O0)
-    endif()
-  endforeach()
-endfunction()
-
 # The folder libraries each library calls into (the link graph). A row names only folders on
 # lower floors (docs/architecture.md): a lower floor reaches an upper one through a table that
 # bring-up fills, never by a link, so the graph has no cycle (tests/boundaries checks both). A
