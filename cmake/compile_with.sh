@@ -6,6 +6,18 @@
 compiler="$1"
 launcher="$2"
 shift 3
+# A precompiled header is built with its own header included, and clang reads the file it is
+# about to write there: one that GCC wrote (the tree compiled its tests with GCC before) is
+# refused as invalid. It is rebuilt in any case, so it goes first.
+out=""
+prev=""
+for arg in "$@"; do
+  if [ "$prev" = "-o" ]; then out="$arg"; fi
+  prev="$arg"
+done
+case "$out" in
+  *.gch | *.pch) rm -f "$out" ;;
+esac
 if [ "$launcher" = "-" ]; then
   exec "$compiler" "$@"
 fi
