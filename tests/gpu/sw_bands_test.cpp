@@ -138,8 +138,12 @@ TEST_F(SwBandsTest, PrimitivesAcrossBandEdgesAreTheSameWithAnyThreadCount) {
             const std::vector<uint16_t> many = draw(straddling_primitives, scale, threads, &banded);
             EXPECT_GT(banded, 50u);
             ASSERT_EQ(many.size(), one.size());
+            // Through plain pointers: the pictures hold millions of pixels, and unoptimised
+            // element calls made this loop a fifth of the suite's time under the sanitizers.
+            const uint16_t* a = one.data();
+            const uint16_t* b = many.data();
             size_t diffs = 0;
-            for (size_t i = 0; i < one.size(); i++) diffs += one[i] != many[i];
+            for (size_t i = 0, n = one.size(); i < n; i++) diffs += a[i] != b[i];
             EXPECT_EQ(diffs, 0u) << "scale " << scale << ", " << threads << " threads";
         }
     }

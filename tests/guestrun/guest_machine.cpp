@@ -3,8 +3,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "cdrom/cdrom.h"
 #include "core/bios_backend.h"
@@ -28,6 +26,7 @@
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
 #include "gpu/sw_backend.h"
+#include "platform/text_files.h"
 #include "tests/guest/guest.h"
 
 namespace {
@@ -88,9 +87,9 @@ std::string guest_image_path(const std::string& file)
 
 std::vector<uint8_t> guest_read_file(const std::string& path)
 {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) return {};
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    std::string text;
+    if (platform_read_file(path.c_str(), &text) != PLATFORM_READ_OK) return {};
+    return std::vector<uint8_t>(text.begin(), text.end());
 }
 
 bool guest_machine_boot(const std::string& rom_path, const std::vector<uint8_t>& exe, std::string* error)

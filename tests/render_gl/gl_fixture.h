@@ -76,13 +76,7 @@ protected:
     }
 
     // The same random picture (mask bits included) in both images and in every GL copy.
-    void seed(uint32_t seed)
-    {
-        std::mt19937 rng(seed);
-        for (int y = 0; y < k_vram_height; ++y)
-            for (int x = 0; x < k_vram_width; ++x) vram_->px[y][x] = ref_->px[y][x] = uint16_t(rng());
-        restage_vram_after_savestate();
-    }
+    void seed(uint32_t seed);
     // Runs software operations on the reference image.
     void on_reference(const std::function<void()>& draw)
     {
@@ -98,50 +92,12 @@ protected:
         return out;
     }
     // Stencil bit 0 of the hr surface, the top-left sample of every VRAM pixel.
-    std::vector<uint8_t> stencil_bits()
-    {
-        const int32_t s = g_gl.surface_scale;
-        std::vector<uint8_t> full(size_t(k_vram_width) * s * k_vram_height * s);
-        gl_hold_context();
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, g_gl.hr_fbo);
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glReadPixels(0, 0, k_vram_width * s, k_vram_height * s, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, full.data());
-        glPixelStorei(GL_PACK_ALIGNMENT, 4);
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-        std::vector<uint8_t> out(size_t(k_vram_width) * k_vram_height);
-        for (int y = 0; y < k_vram_height; ++y)
-            for (int x = 0; x < k_vram_width; ++x)
-                out[size_t(y) * k_vram_width + x] = full[size_t(y) * s * k_vram_width * s + size_t(x) * s] & 1;
-        return out;
-    }
+    std::vector<uint8_t> stencil_bits();
     // Compares a 1x picture with the reference image: the number of differing pixels, with the
     // first one described.
-    ::testing::AssertionResult equals_reference(const std::vector<uint16_t>& picture)
-    {
-        long differing = 0;
-        int fx = -1, fy = -1;
-        for (int y = 0; y < k_vram_height; ++y)
-            for (int x = 0; x < k_vram_width; ++x)
-                if (picture[size_t(y) * k_vram_width + x] != ref_->px[y][x]) {
-                    if (differing++ == 0) fx = x, fy = y;
-                }
-        if (differing == 0) return ::testing::AssertionSuccess();
-        char text[160];
-        std::snprintf(text, sizeof text, "%ld pixels differ; first (%d, %d): GL %04X, software %04X", differing, fx,
-                      fy, picture[size_t(fy) * k_vram_width + fx], ref_->px[fy][fx]);
-        return ::testing::AssertionFailure() << text;
-    }
+    ::testing::AssertionResult equals_reference(const std::vector<uint16_t>& picture);
     // Stencil bit 0 equals the mask bit of the reference everywhere.
-    ::testing::AssertionResult stencil_matches_reference()
-    {
-        const std::vector<uint8_t> bits = stencil_bits();
-        long differing = 0;
-        for (int y = 0; y < k_vram_height; ++y)
-            for (int x = 0; x < k_vram_width; ++x)
-                differing += bits[size_t(y) * k_vram_width + x] != (ref_->px[y][x] >> 15);
-        if (differing == 0) return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << differing << " stencil bits differ from the mask bits";
-    }
+    ::testing::AssertionResult stencil_matches_reference();
 
     std::unique_ptr<VramImage> vram_;  // the renderer's CPU image
     std::unique_ptr<VramImage> ref_;   // the software reference
