@@ -139,7 +139,7 @@ TEST_F(SwBandsTest, PrimitivesAcrossBandEdgesAreTheSameWithAnyThreadCount) {
             EXPECT_GT(banded, 50u);
             ASSERT_EQ(many.size(), one.size());
             // Through plain pointers: the pictures hold millions of pixels, and unoptimised
-            // element calls made this loop a fifth of the suite's time under the sanitizers.
+            // element calls made this loop a fifth of the suite's samples under the sanitizers.
             const uint16_t* a = one.data();
             const uint16_t* b = many.data();
             size_t diffs = 0;
