@@ -15,6 +15,7 @@
 #include "core/exe.h"
 #include "platform/checksum.h"
 #include "platform/files.h"
+#include "platform/text_files.h"
 #include "tools/recompiler/rc_discover.h"
 
 namespace {
@@ -28,10 +29,10 @@ bool same_file(const std::string& a, const std::string& b)
 
 bool read_file(const std::string& path, std::vector<uint8_t>* out)
 {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) return false;
-    out->assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-    return !f.bad();
+    std::string bytes;
+    if (platform_read_file(path.c_str(), &bytes) != PLATFORM_READ_OK) return false;
+    out->assign(bytes.begin(), bytes.end());
+    return true;
 }
 
 uint32_t get_word(const std::vector<uint8_t>& v, size_t off)

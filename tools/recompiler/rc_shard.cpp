@@ -6,10 +6,9 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 
 #include "platform/checksum.h"
+#include "platform/text_files.h"
 #include "tools/recompiler/rc_discover.h"
 #include "tools/recompiler/rc_emit.h"
 #include "tools/recompiler/rc_module.h"
@@ -118,9 +117,9 @@ std::string hex8(uint32_t v)
 
 std::vector<uint8_t> read_image(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw RcError("cannot read the shard image " + path);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text;
+    if (platform_read_file(path.c_str(), &text) != PLATFORM_READ_OK) throw RcError("cannot read the shard image " + path);
+    const std::vector<uint8_t> bytes(text.begin(), text.end());
     if (bytes.size() < 4) throw RcError("the shard image " + path + " holds no instruction");
     return bytes;
 }
