@@ -45,7 +45,7 @@ run_one() {
   cp -n "$build/seeds/$t/"* "$work/" 2>/dev/null || true
   # Regression inputs of earlier finds start every run too.
   cp -n "$root/fuzz/regressions/$t/"* "$work/" 2>/dev/null || true
-  if (cd "$scratch" && exec "$build/fuzz/fuzz_$t" "$work" -max_total_time="$seconds" -max_len=131072 -timeout=10 \
+  if (cd "$scratch" && exec "$build/fuzz/fuzz_$t" "$work" -max_total_time="$limit" -max_len=131072 -timeout=10 \
         -rss_limit_mb=2048 -artifact_prefix="$crashes/" -print_final_stats=1) >"$log" 2>&1; then
     echo "fuzz_$t: $(grep -E '^stat::number_of_executed_units' "$log" | awk '{print $2}') runs, nothing found"
   else
@@ -55,6 +55,10 @@ run_one() {
     return 1
   fi
 }
+
+# libFuzzer ends a run once its whole seconds since start exceed -max_total_time, a second
+# past the limit: asked for one less, each target runs for the time given here.
+limit=$(( seconds > 1 ? seconds - 1 : 1 ))
 
 failed=0
 pids=()
