@@ -116,7 +116,9 @@ if [ "$sanitize" = 1 ]; then
   tail -n 1 "$san_log"
   stage_end
   stage "tests under sanitizers"
-  (cd "$san_tree" && ASAN_OPTIONS=detect_leaks=0 with_display ctest --output-on-failure -j "$jobs")
+  # One suite more than there are cores: a suite that waits for its child program or a paced
+  # frame leaves its core to the next one (the plain suites have the sanitizer build for that).
+  (cd "$san_tree" && ASAN_OPTIONS=detect_leaks=0 with_display ctest --output-on-failure -j "$(( jobs + 1 ))")
   stage_end
   fuzz_tree="$san_tree"
 fi
