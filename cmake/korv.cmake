@@ -109,9 +109,19 @@ endforeach()
 # reports: the twin compiles in two thirds of the time it takes at -O1 (143 CPU s against 209 in
 # a unity build), and the one run on it, the demo's, takes a tenth longer (44 s against 40). A
 # race is found at any level: unoptimised code only makes more of its accesses, all checked.
+#
+# In a GCC tree the twin, and the demo build linked on it, are compiled and linked by clang
+# where clang can build a ThreadSanitizer program (scripts/deps.sh installs clang for the
+# sanitizer tree): clang compiles the twin unoptimised and instrumented in a sixth less time
+# than GCC (109 CPU s against 129 in a unity build, the mods 15 against 23). The link
+# goes through clang as well, so the program carries the runtime of the compiler that
+# instrumented it; the uninstrumented GCC objects it links (the translated tree) share the one
+# C++ standard library. KORV_TSAN_CLANG=OFF keeps the tree's compiler.
 set(KORV_TSAN_FLAGS -fsanitize=thread -O0 -g1)
+option(KORV_TSAN_CLANG "In a GCC tree, compile and link the ThreadSanitizer twin with clang when it can" ON)
 function(korv_tsan_twins_decide)
   set(on OFF)
+  set(launcher "")
   if(KORV_TSAN_DEMO AND KORV_BUILD_TESTS AND NOT KORV_SANITIZE AND NOT KORV_FUZZ AND NOT KORV_GENERATED_DIR
      AND NOT KORV_BIOS_IMAGE)
     include(CheckCXXSourceCompiles)
@@ -120,9 +130,56 @@ function(korv_tsan_twins_decide)
     check_cxx_source_compiles("int main() { return 0; }" KORV_HAVE_TSAN)
     if(KORV_HAVE_TSAN)
       set(on ON)
+      if(KORV_TSAN_CLANG AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        korv_tsan_clang_launcher(launcher)
+      endif()
     endif()
   endif()
   set(KORV_TSAN_TWINS ${on} PARENT_SCOPE)
+  set(KORV_TSAN_LAUNCHER "${launcher}" PARENT_SCOPE)
+endfunction()
+
+# The compile and link launcher (cmake/compile_with.sh) that puts clang++ in the place of the
+# tree's compiler, into out_var; empty when clang++ is missing or cannot link
+# a ThreadSanitizer program. The answer is kept in the cache.
+function(korv_tsan_clang_launcher out_var)
+  set(${out_var} "" PARENT_SCOPE)
+  find_program(KORV_TSAN_CLANGXX clang++)
+  if(NOT KORV_TSAN_CLANGXX)
+    return()
+  endif()
+  if(NOT DEFINED KORV_TSAN_CLANG_WORKS)
+    set(dir ${CMAKE_BINARY_DIR}/CMakeFiles/korv_tsan_clang_check)
+    file(MAKE_DIRECTORY ${dir})
+    file(WRITE ${dir}/check.cpp "#include <thread>\nint main() { std::thread t([] {}); t.join(); return 0; }\n")
+    execute_process(COMMAND ${KORV_TSAN_CLANGXX} -fsanitize=thread -pthread ${dir}/check.cpp -o ${dir}/check
+                    RESULT_VARIABLE rc OUTPUT_QUIET ERROR_QUIET)
+    set(works OFF)
+    if(rc EQUAL 0)
+      set(works ON)
+    endif()
+    set(KORV_TSAN_CLANG_WORKS ${works} CACHE INTERNAL "clang++ links a ThreadSanitizer program")
+  endif()
+  if(NOT KORV_TSAN_CLANG_WORKS)
+    return()
+  endif()
+  set(cache -)
+  if(KORV_CCACHE)
+    set(cache ${KORV_CCACHE})
+  endif()
+  set(${out_var} sh ${CMAKE_SOURCE_DIR}/cmake/compile_with.sh ${KORV_TSAN_CLANGXX} ${cache} PARENT_SCOPE)
+endfunction()
+
+# korv_tsan_compiler(targets...): the targets compiled and linked by the twin's compiler (above);
+# links go past the compiler cache, which has nothing to keep of them.
+function(korv_tsan_compiler)
+  if(KORV_TSAN_LAUNCHER)
+    set(link ${KORV_TSAN_LAUNCHER})
+    list(REMOVE_AT link -1)
+    list(APPEND link -)
+    set_target_properties(${ARGN} PROPERTIES CXX_COMPILER_LAUNCHER "${KORV_TSAN_LAUNCHER}"
+                                             CXX_LINKER_LAUNCHER "${link}" KORV_CLANG_COMPILED ON)
+  endif()
 endfunction()
 
 # The twin of korv_<name> over the same sources (see above); nothing without twins.
@@ -134,6 +191,7 @@ function(korv_tsan_twin name srcs links)
   korv_unity(korv_tsan_${name})
   target_include_directories(korv_tsan_${name} PUBLIC ${CMAKE_SOURCE_DIR})
   target_compile_options(korv_tsan_${name} PRIVATE ${KORV_WARNINGS} ${KORV_TSAN_FLAGS})
+  korv_tsan_compiler(korv_tsan_${name})
   if(links)
     target_link_libraries(korv_tsan_${name} PUBLIC ${links})
   endif()
