@@ -181,18 +181,21 @@ void dispatch_site_pc_set(uint32_t pc) { s_site_pc = pc; }
 // dispatcher's and the mixed-owner guard's, kept by the diagnostics for the reports.
 static void count_frame(int which) { trace_dispatch_count_call(which, host_frame_count, timing_now()); }
 
-uint32_t exec_interp_active() { return s_interp_active.load(std::memory_order_relaxed); }
-uint32_t exec_interp_active_set(uint32_t value) { return s_interp_active.exchange(value, std::memory_order_relaxed); }
-uint32_t exec_phase() { return s_phase.load(std::memory_order_relaxed); }
-// Only the emulation thread writes the phase (other threads sample it), so a plain load and
-// store stand in for an exchange: the GPU sets it twice for every GP0 word, and a locked
-// exchange there was a visible share of a frame.
-uint32_t exec_phase_set(uint32_t phase)
+// Only the emulation thread writes the phase and the interpreter flag (other threads sample
+// them), so a plain load and store stand in for an exchange: the GPU sets the phase twice for
+// every GP0 word and every dispatch sets both, and a locked exchange there was a visible share
+// of a frame.
+static uint32_t swap_owned(std::atomic<uint32_t>& flag, uint32_t value)
 {
-    const uint32_t old = s_phase.load(std::memory_order_relaxed);
-    s_phase.store(phase, std::memory_order_relaxed);
+    const uint32_t old = flag.load(std::memory_order_relaxed);
+    flag.store(value, std::memory_order_relaxed);
     return old;
 }
+
+uint32_t exec_interp_active() { return s_interp_active.load(std::memory_order_relaxed); }
+uint32_t exec_interp_active_set(uint32_t value) { return swap_owned(s_interp_active, value); }
+uint32_t exec_phase() { return s_phase.load(std::memory_order_relaxed); }
+uint32_t exec_phase_set(uint32_t phase) { return swap_owned(s_phase, phase); }
 
 void dispatch_set_halt_hook(void (*hook)(const char* reason)) { s_halt = hook ? hook : fatal_halt; }
 
@@ -946,8 +949,14 @@ bool dispatch_address(CpuContext* ctx, uint32_t a, uint32_t r) {
     watch_entry(ctx, a);
     refresh_memory();
 
-    DispatchFrame f{s_interp_active.exchange(1, std::memory_order_relaxed), s_phase.exchange(1, std::memory_order_relaxed),
-                    nullptr, a, false, {}};
+    // fp_before is written before fp_pending is set, and read only then: left unset here, as
+    // zeroing it on every dispatch was a tenth of the dispatcher's own time.
+    DispatchFrame f;
+    f.saved_active = swap_owned(s_interp_active, 1);
+    f.saved_phase = swap_owned(s_phase, 1);
+    f.entry = nullptr;
+    f.a = a;
+    f.fp_pending = false;
     const uint32_t p = a & 0x1FFFFFFF;
     if (a == k_exception_sentinel) return end_at_sentinel(ctx, f);
 
@@ -1065,8 +1074,8 @@ int cpu_block_head_check(CpuContext* ctx, uint32_t b, uint32_t n, uint32_t force
     g_dispatch_counters.slices.fetch_add(1, std::memory_order_relaxed);
     ctx->pc = b;
     s_in_slice = true;
-    uint32_t saved_active = s_interp_active.exchange(1, std::memory_order_relaxed);
-    uint32_t saved_phase = s_phase.exchange(1, std::memory_order_relaxed);
+    uint32_t saved_active = swap_owned(s_interp_active, 1);
+    uint32_t saved_phase = swap_owned(s_phase, 1);
     s_slice = SliceRecord{};
     s_slice.entry_pc = b;
     s_slice.entry_insn = dispatch_read_code_word(b);

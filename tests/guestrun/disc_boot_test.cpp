@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 
 namespace {
 
@@ -42,14 +43,30 @@ Snapshot snapshot()
     return s;
 }
 
+// The runs of the programs from the expansion window, by program: the reference of a
+// program's CUE and ISO boots, run once for both by the first of them (and kept only when it
+// passed).
+std::map<std::string, Snapshot>& window_references()
+{
+    static std::map<std::string, Snapshot> runs;
+    return runs;
+}
+
 TEST_P(GuestDiscBoot, ProgramRunsAsFromTheExpansionWindow)
 {
     const DiscCase& c = GetParam();
     const std::string exe = std::string(c.program) + ".exe";
-    const GuestRunStats ref_st = run(exe, c.budget);
-    expect_completed(ref_st);
-    const Snapshot ref = snapshot();
-    guest_machine_shutdown();
+    std::map<std::string, Snapshot>& refs = window_references();
+    Snapshot ref;
+    if (refs.count(c.program) != 0) {
+        ref = refs[c.program];
+    } else {
+        const GuestRunStats ref_st = run(exe, c.budget);
+        expect_completed(ref_st);
+        ref = snapshot();
+        guest_machine_shutdown();
+        if (!HasFailure()) refs[c.program] = ref;
+    }
 
     const std::string disc = guest_image_path(std::string(c.program) + (c.iso ? "_disc.iso" : "_disc.cue"));
     std::string error;
