@@ -97,16 +97,19 @@ TEST_F(GpuCommandStates, EveryAcceptedCommandSavesAndLoadsBack)
     const std::vector<GpuStep> steps = gpu_steps();
     ASSERT_GT(steps.size(), 400u);
     int loaded = 0;
+    RawImage saved, after;
     for (const GpuStep& step : steps) {
         if (step.gp0.empty() && step.reads == 0) gpu_write_gp1(step.gp1);
         for (uint32_t w : step.gp0) gpu_write_gp0(w);
         for (int i = 0; i < step.reads; ++i) gpu_read_data();
-        const std::vector<uint8_t> saved = snapshot();
+        raw_image(&saved);
+        ASSERT_NE(saved.data, nullptr) << step.name;
         StateLoadResult r;
-        const int ok = state_load_image(saved.data(), saved.size(), k_test_bios_id, k_test_entry, &ctx, &r);
+        const int ok = state_load_image(saved.data, saved.size, k_test_bios_id, k_test_entry, &ctx, &r);
         ASSERT_EQ(ok, 1) << step.name << ": " << r.reason;
-        const std::vector<uint8_t> after = snapshot();
-        ASSERT_TRUE(after == saved) << step.name << ": the loaded machine differs in " << differing_chunks(saved, after);
+        raw_image(&after);
+        ASSERT_TRUE(after == saved) << step.name << ": the loaded machine differs in "
+                                    << differing_chunks(saved.copy(), after.copy());
         ++loaded;
     }
     EXPECT_EQ(loaded, int(steps.size()));

@@ -82,6 +82,21 @@ std::vector<uint8_t> StateMachineTest::image(bool raw)
     return out;
 }
 
+StateMachineTest::RawImage::~RawImage() { std::free(data); }
+
+bool StateMachineTest::RawImage::operator==(const RawImage& other) const
+{
+    return size == other.size && (size == 0 || std::memcmp(data, other.data, size) == 0);
+}
+
+void StateMachineTest::raw_image(RawImage* out)
+{
+    std::free(out->data);
+    out->data = nullptr;
+    out->size = 0;
+    EXPECT_EQ(state_write_blob(&ctx, k_test_bios_id, k_test_entry, &out->data, &out->size), 1);
+}
+
 std::string differing_chunks(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
 {
     const auto chunks = [](const std::vector<uint8_t>& img) {

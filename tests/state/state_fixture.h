@@ -28,6 +28,20 @@ protected:
     // The raw image: equal snapshots mean an unchanged machine.
     std::vector<uint8_t> snapshot() { return image(true); }
     std::vector<uint8_t> compressed() { return image(false); }
+
+    // The raw image as the writer returned it, without the copy into a vector: for a test that
+    // takes hundreds of them (each is as large as the machine's memories).
+    struct RawImage {
+        uint8_t* data = nullptr;
+        size_t size = 0;
+        RawImage() = default;
+        RawImage(const RawImage&) = delete;
+        RawImage& operator=(const RawImage&) = delete;
+        ~RawImage();
+        bool operator==(const RawImage& other) const;
+        std::vector<uint8_t> copy() const { return std::vector<uint8_t>(data, data + size); }
+    };
+    void raw_image(RawImage* out);
 };
 
 // The ids of the chunks in which two raw images differ ("" when they are equal), for failure
