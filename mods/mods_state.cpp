@@ -11,7 +11,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -21,7 +20,6 @@ namespace KorvinaleV4 {
 namespace {
 
 ModsState* g_state = nullptr;
-std::once_flag g_state_once;
 
 void mods_state_destroy()
 {
@@ -81,10 +79,15 @@ void create_default_texture_pack_folders(ModsState& s)
 
 ModsState& mods_state()
 {
-    std::call_once(g_state_once, [] {
+    // Made once, by the first caller of any thread. A static's guard costs one load once it is
+    // set, where std::call_once prepared its thread-local callable on every call: the emulation
+    // thread asks here at every guest function entry (the boot plan's check).
+    static const bool made = [] {
         g_state = new ModsState();
         std::atexit(mods_state_destroy);
-    });
+        return true;
+    }();
+    (void)made;
     return *g_state;
 }
 
