@@ -198,6 +198,25 @@ function(korv_tsan_twin name srcs links)
   set_property(GLOBAL APPEND PROPERTY KORV_TSAN_LIBRARIES korv_tsan_${name})
 endfunction()
 
+# korv_without_fuzz_coverage(target [file...]): in the fuzz-instrumented tree, the files of the
+# target (every file when none is named) compiled without libFuzzer's coverage feedback, beside
+# the functions that fuzz/coverage_ignorelist.txt names: code that the whole-program suites run
+# millions of times and no fuzz target guards (the interpreter, the rasteriser's pixel loops,
+# the sound mix, the translator). Both sanitizers still check it. A named file becomes a unit of
+# its own, so that the option reaches that file alone.
+function(korv_without_fuzz_coverage target)
+  if(NOT KORV_FUZZ)
+    return()
+  endif()
+  set(options -fno-sanitize=fuzzer-no-link ${KORV_NO_COVERAGE_QUIET})
+  if(NOT ARGN)
+    target_compile_options(${target} PRIVATE ${options})
+    return()
+  endif()
+  set_property(SOURCE ${ARGN} TARGET_DIRECTORY ${target} APPEND PROPERTY COMPILE_OPTIONS ${options})
+  set_property(SOURCE ${ARGN} TARGET_DIRECTORY ${target} PROPERTY SKIP_UNITY_BUILD_INCLUSION ON)
+endfunction()
+
 # korv_library_sources(name sources...): more sources of korv_<name> (and of its twin).
 function(korv_library_sources name)
   target_sources(korv_${name} PRIVATE ${ARGN})
