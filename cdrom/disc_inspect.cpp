@@ -289,6 +289,9 @@ std::string disc_game_id_from_system_cnf(const uint8_t* data, size_t length)
     static const char k_key[] = "cdrom:";
     if (!data) return "";
     for (size_t i = 0; i + 6 < length; ++i) {
+        // The first letter by its case bit alone (only 'C' and 'c' pass), before the library
+        // calls: a disc without the file is scanned through its first megabytes.
+        if ((data[i] | 0x20) != 'c') continue;
         bool hit = true;
         for (size_t k = 0; k < 6 && hit; ++k)
             hit = std::tolower(data[i + k]) == k_key[k];
