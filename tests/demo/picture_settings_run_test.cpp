@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,7 +41,7 @@ void append_lines(const std::string& path, const std::string& lines)
 
 // The window picture of the demo's main screen (Start pressed at frame 60, taken after frame
 // 100) with a setup.
-Shot main_screen(const Setup& setup)
+Shot run_main_screen(const Setup& setup)
 {
     ScratchDir dir;
     const std::string program = demo_release(dir);
@@ -74,6 +75,20 @@ Shot main_screen(const Setup& setup)
     demo.ask("{\"cmd\":\"quit\"}");
     EXPECT_EQ(demo.wait_for_exit(), 0);
     shot.output = demo.output();
+    return shot;
+}
+
+// run_main_screen, kept by setup: a setup that more than one test compares with (the plain
+// picture) runs once. A run that failed is not kept.
+Shot main_screen(const Setup& setup)
+{
+    static std::map<std::string, Shot> kept;
+    const std::string key = setup.settings + '\0' + setup.game + '\0' + setup.port;
+    const auto it = kept.find(key);
+    if (it != kept.end()) return it->second;
+    const bool failed_before = ::testing::Test::HasFailure();
+    Shot shot = run_main_screen(setup);
+    if (!failed_before && !::testing::Test::HasFailure()) kept[key] = shot;
     return shot;
 }
 
