@@ -78,9 +78,11 @@ fi
 
 stage "build"
 # No debug information in the test builds: it costs a large share of the compile time and
-# the suites report failures by value.
+# the suites report failures by value. The libraries a run goes through a few times (settings,
+# mods, the debug server, the front end, overlays) at -O1: a quarter less compile time, and
+# the suites do not notice.
 bash "$root/scripts/build.sh" "$root/build-test" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$unity" "$batch" \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG"
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DKORV_COLD_OPT=-O1
 stage_end
 
 stage "tests"
