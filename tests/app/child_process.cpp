@@ -135,6 +135,14 @@ ScratchDir::~ScratchDir()
 bool copy_file(const std::string& from, const std::string& to, bool executable)
 {
     std::error_code ec;
+    // A program is linked, not copied, where the folders share a file system: the sanitizer
+    // tree's programs are about 80 MB, and the suites place one in a scratch folder for most of
+    // their runs. The program finds its folder by the path it was started from, which is the link.
+    if (executable) {
+        std::filesystem::remove(to, ec);
+        std::filesystem::create_hard_link(from, to, ec);
+        if (!ec) return true;
+    }
     std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
     if (ec) return false;
     if (executable) chmod(to.c_str(), 0755);

@@ -84,7 +84,8 @@ struct ScratchDir {
     std::string file(const std::string& name) const { return path + "/" + name; }
 };
 
-// Copies a file (false when it cannot be read or written); mode 0755 when executable.
+// Copies a file (false when it cannot be read or written); mode 0755 when executable. An
+// executable is a hard link to `from` where the file system allows one: never write to it.
 bool copy_file(const std::string& from, const std::string& to, bool executable = false);
 std::string read_text(const std::string& path);
 bool write_text(const std::string& path, const std::string& text);
