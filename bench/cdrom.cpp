@@ -17,7 +17,8 @@
 
 namespace {
 
-const uint64_t k_image_bytes = 600ull << 20;
+// The smoke run (bench_smoke.h) streams a small image: writing 600 MiB took most of its time.
+uint64_t image_bytes() { return bench_smoke() ? 16ull << 20 : 600ull << 20; }
 
 struct BenchDisc {
     std::filesystem::path dir;
@@ -33,7 +34,7 @@ struct BenchDisc {
         const std::string cnf = discw::system_cnf("BENCH.EXE;1");
         plan.files.push_back({"SYSTEM.CNF", std::vector<uint8_t>(cnf.begin(), cnf.end()), 0});
         // One big file fills the image up to 600 MiB of raw sectors.
-        const uint64_t sectors = k_image_bytes / discw::k_raw;
+        const uint64_t sectors = image_bytes() / discw::k_raw;
         plan.files.push_back({"BIG.DAT", {}, (sectors - 32) * discw::k_user});
         cue = (dir / "bench.cue").string();
         std::string err;
