@@ -8,9 +8,13 @@
 # PRE_TEST mode): the list is made again whenever the program is newer than it.
 #
 # A suite of more than 16 cases runs in parts of 16 ("<program>:<Suite>:1of3"), so that a long
-# suite started last cannot hold up the end of a run. A part's time bound is the bound of one
-# case times the number of its cases (at most an hour); its cost, when the folder gives one,
-# likewise.
+# suite started last cannot hold up the end of a run; smaller suites that follow each other in
+# the program run together up to 16 cases ("<program>:<Suite>+<Suite>+..."): 300 sanitizer
+# processes instead of 700, each of which takes 70 to 90 ms to start. A test's time bound is the
+# bound of one case times the number of its cases (at most an hour); its cost, when the folder
+# gives one, likewise. The target property KORV_TEST_ALONE names suites that must run in a
+# process of their own: a suite whose fixture needs another video driver than the suites
+# before it in the process, for one.
 set(KORV_TEST_BATCH_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/korv_test_batches_list.cmake)
 
 function(korv_test_batches target)
@@ -25,6 +29,8 @@ set(KORV_BATCH_DIR [==[${dir}]==])
 set(KORV_BATCH_LIST [==[${list_file}]==])
 set(KORV_BATCH_TIMEOUT [==[${ARG_TIMEOUT}]==])
 set(KORV_BATCH_COST [==[${ARG_COST}]==])
+set(KORV_BATCH_ALONE [==[$<TARGET_PROPERTY:${target},KORV_TEST_ALONE>]==])
+set(KORV_BATCH_SETTINGS [==[${include_file}]==])
 include([==[${KORV_TEST_BATCH_SCRIPT}]==])
 ")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})

@@ -1,8 +1,9 @@
 # Runs cmake/korv_test_batches_list.cmake against a stand-in for a GoogleTest program (a shell
-# script printing a --gtest_list_tests listing) and checks the tests it adds: one per suite with
-# an enabled case (a long suite in parts of 16 cases), its filter, its bound and cost scaled by
-# its case count, none for a disabled suite or a suite of disabled cases; the list is written once and kept while the program is
-# older. Then a program whose listing fails stops the script.
+# script printing a --gtest_list_tests listing) and checks the tests it adds: suites with an
+# enabled case, those that follow each other together up to 16 cases, a long suite in parts of
+# 16 cases, each test's filter, its bound and cost scaled by its case count, none for a
+# disabled suite or a suite of disabled cases, a suite named to run alone in its own; the list
+# is written once and kept while the program is older. Then a program whose listing fails stops the script.
 file(REMOVE_RECURSE "${KORV_SCRATCH}")
 file(MAKE_DIRECTORY "${KORV_SCRATCH}")
 set(program "${KORV_SCRATCH}/fake_tests")
@@ -20,8 +21,10 @@ Scales/Gamma.  # TypeParam = int
   Flat/3  # GetParam() = 16
 Delta.
   DISABLED_Only
-Long.
+Epsilon.
 LIST
+for i in $(seq 1 12); do echo \"  Case$i\"; done
+echo Long.
 for i in $(seq 1 40); do echo \"  Case$i\"; done
 ")
 file(CHMOD "${program}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
@@ -55,8 +58,8 @@ foreach(i RANGE 33 40)
 endforeach()
 list(JOIN part1 ":" part1)
 list(JOIN part3 ":" part3)
-set(want_added "fake:Alpha ${program} --gtest_filter=Alpha.*
-fake:Scales/Gamma ${program} --gtest_filter=Scales/Gamma.*
+set(want_added "fake:Alpha+Scales/Gamma ${program} --gtest_filter=Alpha.*:Scales/Gamma.*
+fake:Epsilon ${program} --gtest_filter=Epsilon.*
 fake:Long:1of3 ${program} --gtest_filter=${part1}
 ")
 string(FIND "${added}" "${want_added}" at)
@@ -64,8 +67,8 @@ if(NOT at EQUAL 0 OR NOT added MATCHES "\nfake:Long:2of3 [^\n]*=Long.Case17:[^\n
    OR NOT added MATCHES "\nfake:Long:3of3 ${program} --gtest_filter=${part3}\n$")
   message(FATAL_ERROR "tests added:\n${added}\nexpected to begin with:\n${want_added}")
 endif()
-foreach(want "fake:Alpha;PROPERTIES;WORKING_DIRECTORY;${KORV_SCRATCH};ENVIRONMENT;SDL_AUDIODRIVER=dummy;TIMEOUT;600;COST;20"
-             "fake:Scales/Gamma;PROPERTIES;WORKING_DIRECTORY;${KORV_SCRATCH};ENVIRONMENT;SDL_AUDIODRIVER=dummy;TIMEOUT;900;COST;30"
+foreach(want "fake:Alpha+Scales/Gamma;PROPERTIES;WORKING_DIRECTORY;${KORV_SCRATCH};ENVIRONMENT;SDL_AUDIODRIVER=dummy;TIMEOUT;1500;COST;50"
+             "fake:Epsilon;PROPERTIES;WORKING_DIRECTORY;${KORV_SCRATCH};ENVIRONMENT;SDL_AUDIODRIVER=dummy;TIMEOUT;3600;COST;120"
              "fake:Long:1of3;PROPERTIES;WORKING_DIRECTORY;${KORV_SCRATCH};ENVIRONMENT;SDL_AUDIODRIVER=dummy;TIMEOUT;3600;COST;160"
              "fake:Long:3of3;PROPERTIES;WORKING_DIRECTORY;${KORV_SCRATCH};ENVIRONMENT;SDL_AUDIODRIVER=dummy;TIMEOUT;2400;COST;80")
   string(FIND "${props}" "${want}\n" at)
@@ -73,6 +76,20 @@ foreach(want "fake:Alpha;PROPERTIES;WORKING_DIRECTORY;${KORV_SCRATCH};ENVIRONMEN
     message(FATAL_ERROR "no properties ${want} in:\n${props}")
   endif()
 endforeach()
+
+# A suite the program's KORV_TEST_ALONE names runs in a process of its own; the next ones group.
+file(REMOVE "${KORV_BATCH_LIST}")
+set(KORV_BATCH_ALONE Alpha)
+set(added "")
+include("${KORV_SOURCE_DIR}/cmake/korv_test_batches_list.cmake")
+set(KORV_BATCH_ALONE "")
+set(want_alone "fake:Alpha ${program} --gtest_filter=Alpha.*
+fake:Scales/Gamma+Epsilon ${program} --gtest_filter=Scales/Gamma.*:Epsilon.*
+fake:Long:1of3 ")
+string(FIND "${added}" "${want_alone}" at)
+if(NOT at EQUAL 0)
+  message(FATAL_ERROR "tests added with Alpha alone:\n${added}\nexpected to begin with:\n${want_alone}")
+endif()
 
 # A second start with the program unchanged reads the list as written.
 file(TIMESTAMP "${KORV_BATCH_LIST}" first "%s")
