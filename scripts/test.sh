@@ -29,8 +29,9 @@ stage "packages"; bash "$root/scripts/deps.sh"; stage_end
 
 export SDL_AUDIODRIVER=dummy
 # The suites run as many tests at once as there are cores, so Mesa's software rasteriser gains
-# nothing from threads of its own: one thread draws the same pictures with a tenth less work.
-export LP_NUM_THREADS="${LP_NUM_THREADS:-1}"
+# nothing from threads of its own: drawing on the calling thread (0) takes the least work, a
+# tenth less than a thread per core and a few percent less than one thread of its own.
+export LP_NUM_THREADS="${LP_NUM_THREADS:-0}"
 # Without a session bus, SDL's D-Bus client forks dbus-launch while the program's other threads
 # run; under AddressSanitizer the forked child can block forever on the allocator's lock. A bus
 # address that leads nowhere makes the client give up without forking.
