@@ -6,6 +6,10 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="$(nproc)"
+# As many compile jobs as cores (ninja's default is two more): with the two builds running at
+# once, the extra jobs only time-share the cores, and a plain build on two cores took 3% more CPU
+# time with them (1,235 against 1,198 s).
+export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$jobs}"
 stage_start=0
 stage_cpu=0
 # CPU seconds (user + system) of every finished child process so far, from bash's times, which
