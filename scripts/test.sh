@@ -84,8 +84,8 @@ fi
 stage "build"
 # No debug information in the test builds: it costs a large share of the compile time and
 # the suites report failures by value. The guest machine's libraries at the release level
-# (-O2), everything else of the runtime and the tools at -O1: a twelfth less compile time, and
-# the suites take a few seconds more (CMakeLists.txt, KORV_HOT_OPT).
+# (-O2), everything else of the runtime and the tools at -O1: 3% less CPU time for the build,
+# and the suites take a few seconds more (CMakeLists.txt, KORV_HOT_OPT).
 bash "$root/scripts/build.sh" "$root/build-test" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$unity" "$batch" \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -DNDEBUG" -DKORV_HOT_OPT=-O2
 stage_end
