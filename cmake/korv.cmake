@@ -35,6 +35,76 @@ function(korv_unity_alone)
   endforeach()
 endfunction()
 
+# korv_wrapped_unit(unit entries...): writes the source file unit, which compiles the files the
+# entries name (absolute paths, each with an optional "|NAME=value" macro defined around it) as
+# one unit, each file inside a namespace of its own, korv_wrapped_<n>: the names a file keeps to
+# itself no longer meet another file's, and every file after the first costs no precompiled
+# header, no start of the compiler and no second pass over the headers they share (a suite's six
+# such files: 9.7 against 21.9 CPU s). The headers the files include come first, at file scope,
+# so that a file's own includes inside its namespace find them included already. A file that
+# defines a macro (the next file would see it) or opens a named namespace at file scope (its
+# definitions may be declared in a header) cannot be wrapped: korv_wrappable says so. An edit to
+# a wrapped file configures the tree again, so that a header it starts to include is listed.
+function(korv_wrapped_unit unit)
+  set(heads "")
+  set(body "")
+  set(n 0)
+  foreach(entry ${ARGN})
+    string(REPLACE "|" ";" parts "${entry}")
+    list(GET parts 0 path)
+    list(LENGTH parts count)
+    file(STRINGS ${path} includes REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]")
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${path})
+    get_filename_component(dir ${path} DIRECTORY)
+    foreach(line ${includes})
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*([<\"])([^>\"]+)[>\"].*$" "\\1;\\2" inc "${line}")
+      list(GET inc 0 kind)
+      list(GET inc 1 header)
+      # Only headers: a table included for its lines means something only where it stands.
+      if(NOT header MATCHES "(\\.h|\\.hpp|^[^.]+)$")
+        continue()
+      endif()
+      if(kind STREQUAL "<")
+        set(spec "<${header}>")
+      elseif(EXISTS ${dir}/${header})
+        set(spec "\"${dir}/${header}\"")
+      else()
+        set(spec "\"${header}\"")
+      endif()
+      if(NOT spec IN_LIST heads)
+        list(APPEND heads ${spec})
+      endif()
+    endforeach()
+    string(APPEND body "namespace korv_wrapped_${n} {\n")
+    if(count GREATER 1)
+      list(GET parts 1 macro)
+      string(REGEX REPLACE "=.*$" "" name "${macro}")
+      string(REGEX REPLACE "^[^=]*=" "" value "${macro}")
+      string(APPEND body "#define ${name} ${value}\n#include \"${path}\"\n#undef ${name}\n")
+    else()
+      string(APPEND body "#include \"${path}\"\n")
+    endif()
+    string(APPEND body "}  // namespace korv_wrapped_${n}\n")
+    math(EXPR n "${n} + 1")
+  endforeach()
+  set(text "// Files that keep names to themselves, each in a namespace of its own (korv_wrapped_unit,\n// cmake/korv.cmake).\n")
+  foreach(spec ${heads})
+    string(APPEND text "#include ${spec}\n")
+  endforeach()
+  string(APPEND text "${body}")
+  file(CONFIGURE OUTPUT ${unit} CONTENT "${text}")
+endfunction()
+
+# korv_wrappable(path out_var): whether korv_wrapped_unit can compile the file.
+function(korv_wrappable path out_var)
+  file(STRINGS ${path} refusals REGEX "^[ \t]*#[ \t]*define|^namespace[ \t]+[A-Za-z_][A-Za-z_0-9]*[ \t]*({|$)")
+  if(refusals)
+    set(${out_var} OFF PARENT_SCOPE)
+  else()
+    set(${out_var} ON PARENT_SCOPE)
+  endif()
+endfunction()
+
 # The files (paths from the source root) that reuse a name of internal linkage (an unnamed
 # namespace's, a static one) that another file of their target defines too, or that compile a
 # single-header library's implementation (stb): in a batch they would clash.
