@@ -42,8 +42,9 @@ endfunction()
 # header, no start of the compiler and no second pass over the headers they share (a suite's six
 # such files: 9.7 against 21.9 CPU s). The headers the files include come first, at file scope,
 # so that a file's own includes inside its namespace find them included already. A file that
-# defines a macro (the next file would see it) or opens a named namespace at file scope (its
-# definitions may be declared in a header) cannot be wrapped: korv_wrappable says so. An edit to
+# defines a macro (the next file would see it), opens a named namespace at file scope (its
+# definitions may be declared in a header) or declares an object of another file there (`extern`,
+# but for "C") cannot be wrapped: korv_wrappable says so. An edit to
 # a wrapped file configures the tree again, so that a header it starts to include is listed.
 function(korv_wrapped_unit unit)
   set(heads "")
@@ -97,7 +98,8 @@ endfunction()
 
 # korv_wrappable(path out_var): whether korv_wrapped_unit can compile the file.
 function(korv_wrappable path out_var)
-  file(STRINGS ${path} refusals REGEX "^[ \t]*#[ \t]*define|^namespace[ \t]+[A-Za-z_][A-Za-z_0-9]*[ \t]*({|$)")
+  file(STRINGS ${path} refusals
+       REGEX "^[ \t]*#[ \t]*define|^namespace[ \t]+[A-Za-z_][A-Za-z_0-9]*[ \t]*({|$)|^extern[ \t]+[^\" \t]")
   if(refusals)
     set(${out_var} OFF PARENT_SCOPE)
   else()
